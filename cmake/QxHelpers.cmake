@@ -1,0 +1,48 @@
+include_guard(GLOBAL)
+
+# qx_add_gtest(<target> [LABELS l...] [TSAN] SOURCES s... [LIBS l...])
+# One GoogleTest executable registered test by test with ctest.
+# TSAN marks a stress test that also runs in the ThreadSanitizer build;
+# in that build only such executables are made.
+function(qx_add_gtest target)
+  cmake_parse_arguments(A "TSAN" "" "LABELS;SOURCES;LIBS" ${ARGN})
+  if(QX_TSAN AND NOT A_TSAN)
+    return()
+  endif()
+  if(QX_FUZZ)
+    return()
+  endif()
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  add_executable(${target} ${A_SOURCES})
+  target_link_libraries(${target} PRIVATE qxtestsupport ${A_LIBS} GTest::gtest GTest::gmock)
+  gtest_discover_tests(${target}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300
+    DISCOVERY_MODE PRE_TEST)
+  if(QX_TSAN)
+    add_dependencies(qx_tsan_tests ${target})
+  endif()
+endfunction()
+
+# qx_add_fuzzer(<target> SOURCES s... [LIBS l...]): a libFuzzer target, built with QX_FUZZ only.
+function(qx_add_fuzzer target)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT QX_FUZZ)
+    return()
+  endif()
+  add_executable(${target} ${A_SOURCES})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${target} PRIVATE ${A_LIBS})
+  add_dependencies(qx_fuzzers ${target})
+endfunction()
+
+# qx_library(<target> <dir> [LIBS...]): static library from every .cpp below dir.
+function(qx_library target dir)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARGN})
+endfunction()

@@ -1,0 +1,22 @@
+#pragma once
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+namespace qx {
+
+// Windows-1252 <-> UTF-8. Movie records and other stored 8-bit texts are
+// Windows-1252; convert only at the user-interface edge.
+std::string Cp1252ToUtf8(std::string_view s);
+// Characters with no Windows-1252 form become '?'.
+std::string Utf8ToCp1252(std::string_view s);
+
+// printf into a std::string; the result is cut to at most maxLen bytes.
+std::string FormatV(size_t maxLen, const char* fmt, va_list ap);
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Case-insensitive (ASCII) comparison, as Windows names compare.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+std::string ToLowerAscii(std::string_view s);
+
+}  // namespace qx

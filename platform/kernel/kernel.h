@@ -1,0 +1,96 @@
+#pragma once
+// Named kernel objects shared between processes of this user: mutexes,
+// events and memory mappings. Names are the programs' own ("Quellix Player
+// Running", "ZoJournixRegMMF_V2"); a leading "Global\" or "Local\" is
+// dropped. Objects live in paths::RuntimeDir() (0700 folder, 0600 files) and
+// as POSIX shared memory whose name carries the uid.
+//
+// Lifetime: an object exists while some live process holds a handle to it.
+// Each handle holds a shared flock on a per-name lock file; the last closer
+// (or the next creator, after a crash) removes the stale object.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qx::kernel {
+
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+enum class WaitResult {
+  Signaled,   // acquired / event set
+  Abandoned,  // acquired, but the previous owner died holding it
+  Timeout,
+  Failed,
+};
+
+class NamedMutex {
+ public:
+  // Creates or opens. `existed` tells whether another holder had it already.
+  static std::unique_ptr<NamedMutex> Create(std::string_view name, bool initialOwner = false,
+                                            bool* existed = nullptr);
+  // Opens an existing one; nullptr if no live process holds it.
+  static std::unique_ptr<NamedMutex> Open(std::string_view name);
+  ~NamedMutex();
+  NamedMutex(const NamedMutex&) = delete;
+  NamedMutex& operator=(const NamedMutex&) = delete;
+
+  // Recursive for the owning thread, like a Windows mutex.
+  WaitResult Lock(uint32_t timeoutMs = kInfinite);
+  bool Unlock();
+  const std::string& Name() const;
+
+  struct Impl;
+ private:
+  explicit NamedMutex(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+class NamedEvent {
+ public:
+  static std::unique_ptr<NamedEvent> Create(std::string_view name, bool manualReset,
+                                            bool initialState, bool* existed = nullptr);
+  static std::unique_ptr<NamedEvent> Open(std::string_view name);
+  ~NamedEvent();
+  NamedEvent(const NamedEvent&) = delete;
+  NamedEvent& operator=(const NamedEvent&) = delete;
+
+  bool Set();
+  bool Reset();
+  // Auto-reset events release one waiter and reset themselves.
+  WaitResult Wait(uint32_t timeoutMs = kInfinite);
+  const std::string& Name() const;
+
+  struct Impl;
+ private:
+  explicit NamedEvent(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+class SharedMemory {
+ public:
+  // Creates (zero-filled) or opens a mapping of `size` bytes; an existing one
+  // smaller than `size` fails.
+  static std::unique_ptr<SharedMemory> Create(std::string_view name, size_t size,
+                                              bool* existed = nullptr);
+  // Opens an existing mapping with its own size; nullptr if none is held.
+  static std::unique_ptr<SharedMemory> Open(std::string_view name);
+  ~SharedMemory();
+  SharedMemory(const SharedMemory&) = delete;
+  SharedMemory& operator=(const SharedMemory&) = delete;
+
+  uint8_t* Data() const;
+  size_t Size() const;
+  const std::string& Name() const;
+
+  struct Impl;
+ private:
+  explicit SharedMemory(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// True while some live process holds a mutex, event or mapping of that name.
+bool NamedObjectExists(std::string_view name);
+
+}  // namespace qx::kernel

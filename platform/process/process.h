@@ -1,0 +1,38 @@
+#pragma once
+// Processes: started with an argument vector, never through a shell.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qx::process {
+
+struct StartOptions {
+  std::string workingDir;                // empty: inherit
+  std::vector<std::string> extraEnv;     // "NAME=value" added to the environment
+  bool detached = false;                 // own session, not waited by us
+};
+
+// argv[0] is the program path. Returns the pid, or -1 with errno set
+// (a program that cannot be executed is a failure here, not in the child).
+pid_t Start(const std::vector<std::string>& argv, const StartOptions& opts = {});
+// Waits up to timeoutMs (-1: forever). Exit code, or 128+signal for a
+// signalled child; nullopt on time-out or when pid is not our child.
+std::optional<int> Wait(pid_t pid, int timeoutMs = -1);
+pid_t OwnPid();
+bool IsAlive(pid_t pid);
+
+struct ProcessInfo {
+  pid_t pid = 0;
+  std::string exe;    // full path of the executable, "" when unreadable
+  std::string name;   // comm
+};
+std::vector<ProcessInfo> ListProcesses();
+
+// Splits a Windows-style command line ("\"a b\" -x c") into arguments, with
+// the quoting rules of the C runtime (quotes group, \" is a quote).
+std::vector<std::string> SplitCommandLine(const std::string& cmdline);
+
+}  // namespace qx::process

@@ -1,0 +1,87 @@
+#pragma once
+// The registry: HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE as typed stores under
+// paths::RegistryRoot() ("HKCU/", "HKLM/"). A key is a folder; its values live
+// in one small file rewritten atomically (temp + rename) under flock, so two
+// processes writing different values of one key lose nothing. Names compare
+// without regard to case; enumeration order is stable (order of creation).
+// Strings are 8-bit as the programs store them; REG_SZ/REG_EXPAND_SZ data
+// carries its terminating NUL, REG_MULTI_SZ its double NUL, as Windows keeps
+// the exact data size.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx::reg {
+
+enum class Hive { CurrentUser, LocalMachine };
+
+enum Type : uint32_t {
+  REG_NONE = 0,
+  REG_SZ = 1,
+  REG_EXPAND_SZ = 2,
+  REG_BINARY = 3,
+  REG_DWORD = 4,
+  REG_MULTI_SZ = 7,
+  REG_QWORD = 11,
+};
+
+enum class Status {
+  Ok,
+  NotFound,     // key or value missing
+  WrongType,    // value exists with another type (or a size that does not fit)
+  KeyDeleted,   // the key vanished under an open handle
+  AccessDenied,
+  IoError,
+};
+
+struct Value {
+  uint32_t type = REG_NONE;
+  std::vector<uint8_t> data;
+};
+
+class Key {
+ public:
+  Key() = default;
+  // Opens `path` ("Software\\Corvane\\Journix Server"; '\' or '/'); with
+  // create, missing keys are made. `created` tells whether it was new.
+  static Status Open(Hive hive, std::string_view path, Key& out, bool create = false,
+                     bool* created = nullptr);
+  // Deletes the key and everything below it.
+  static Status DeleteTree(Hive hive, std::string_view path);
+  static bool Exists(Hive hive, std::string_view path);
+
+  bool IsOpen() const { return !dir_.empty(); }
+  const std::string& Dir() const { return dir_; }
+
+  // "" names the default value.
+  Status Get(std::string_view name, Value& out) const;
+  Status Set(std::string_view name, const Value& v);
+  Status Delete(std::string_view name);
+  bool HasValue(std::string_view name) const;
+
+  // Typed helpers: WrongType when the stored type differs (REG_SZ and
+  // REG_EXPAND_SZ both read as strings; DWORD reads need exactly 4 bytes).
+  Status GetString(std::string_view name, std::string& out) const;
+  Status GetDword(std::string_view name, uint32_t& out) const;
+  Status GetQword(std::string_view name, uint64_t& out) const;
+  Status GetBinary(std::string_view name, std::vector<uint8_t>& out) const;
+  Status GetMultiString(std::string_view name, std::vector<std::string>& out) const;
+  Status SetString(std::string_view name, std::string_view s);
+  Status SetExpandString(std::string_view name, std::string_view s);
+  Status SetDword(std::string_view name, uint32_t v);
+  Status SetQword(std::string_view name, uint64_t v);
+  Status SetBinary(std::string_view name, const std::vector<uint8_t>& data);
+  Status SetMultiString(std::string_view name, const std::vector<std::string>& items);
+
+  // Value names (original case) and subkey names, in stable order.
+  Status EnumValues(std::vector<std::string>& names) const;
+  Status EnumSubKeys(std::vector<std::string>& names) const;
+  // Opens or creates a subkey relative to this one.
+  Status OpenSubKey(std::string_view path, Key& out, bool create = false) const;
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace qx::reg

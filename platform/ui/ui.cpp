@@ -1,0 +1,67 @@
+#include "platform/ui/ui.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace qx::ui {
+namespace {
+std::mutex g_mu;
+MessageBoxHandler g_box;
+FileDialogHandler g_file;
+
+Answer DefaultAnswer(const MessageBoxRequest& r) {
+  static const Answer kFirst[] = {Answer::Ok, Answer::Ok, Answer::Yes, Answer::Yes, Answer::Retry, Answer::Abort};
+  static const Answer kSecond[] = {Answer::Ok, Answer::Cancel, Answer::No, Answer::No, Answer::Cancel, Answer::Retry};
+  static const Answer kThird[] = {Answer::Ok, Answer::Cancel, Answer::No, Answer::Cancel, Answer::Cancel, Answer::Ignore};
+  int b = static_cast<int>(r.buttons);
+  if (r.defaultButton == 1) return kSecond[b];
+  if (r.defaultButton == 2) return kThird[b];
+  return kFirst[b];
+}
+}  // namespace
+
+Answer MessageBox(const MessageBoxRequest& req) {
+  MessageBoxHandler h;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    h = g_box;
+  }
+  if (h) return h(req);
+  std::fprintf(stderr, "[%s] %s\n", req.caption.c_str(), req.text.c_str());
+  return DefaultAnswer(req);
+}
+
+Answer MessageBox(const std::string& text, const std::string& caption, Icon icon, Buttons buttons,
+                  int defaultButton) {
+  MessageBoxRequest r;
+  r.text = text;
+  r.caption = caption;
+  r.icon = icon;
+  r.buttons = buttons;
+  r.defaultButton = defaultButton;
+  return MessageBox(r);
+}
+
+std::optional<FileDialogResult> FileDialog(const FileDialogRequest& req) {
+  FileDialogHandler h;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    h = g_file;
+  }
+  if (h) return h(req);
+  return std::nullopt;
+}
+
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler h) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  std::swap(g_box, h);
+  return h;
+}
+
+FileDialogHandler SetFileDialogHandler(FileDialogHandler h) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  std::swap(g_file, h);
+  return h;
+}
+
+}  // namespace qx::ui

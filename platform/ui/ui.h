@@ -1,0 +1,56 @@
+#pragma once
+// Message boxes and file dialogs. The programs install a Qt handler; tests
+// install one that answers from a script and records what was asked. With
+// no handler the text goes to stderr and the default button is answered.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qx::ui {
+
+enum class Icon { None, Error, Warning, Question, Information };
+enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, AbortRetryIgnore };
+enum class Answer { Ok = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7 };
+
+struct MessageBoxRequest {
+  std::string text;     // UTF-8
+  std::string caption;  // UTF-8
+  Icon icon = Icon::None;
+  Buttons buttons = Buttons::Ok;
+  int defaultButton = 0;  // 0 = first button, 1 = second, 2 = third
+  void* owner = nullptr;  // the owning window, when there is one
+};
+
+struct FileDialogRequest {
+  bool save = false;
+  std::string title;
+  std::string filter;       // "Movies (*.qxr)|*.qxr|All files (*.*)|*.*"
+  int filterIndex = 1;
+  std::string initialDir;
+  std::string fileName;     // proposed name
+  std::string defaultExt;   // without dot
+  bool overwritePrompt = false;
+  bool fileMustExist = false;
+  void* owner = nullptr;
+};
+
+struct FileDialogResult {
+  std::string fileName;
+  int filterIndex = 1;
+};
+
+using MessageBoxHandler = std::function<Answer(const MessageBoxRequest&)>;
+using FileDialogHandler = std::function<std::optional<FileDialogResult>(const FileDialogRequest&)>;
+
+Answer MessageBox(const MessageBoxRequest& req);
+Answer MessageBox(const std::string& text, const std::string& caption, Icon icon = Icon::None,
+                  Buttons buttons = Buttons::Ok, int defaultButton = 0);
+// nullopt when the user cancelled.
+std::optional<FileDialogResult> FileDialog(const FileDialogRequest& req);
+
+// Installs a handler (an empty function restores the default); returns the previous one.
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler h);
+FileDialogHandler SetFileDialogHandler(FileDialogHandler h);
+
+}  // namespace qx::ui

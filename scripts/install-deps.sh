@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, tests, benchmarks and demo need.
+# Idempotent: does nothing when everything is present.
+set -euo pipefail
+
+PKGS=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev hyperfine
+  # core libraries
+  zlib1g-dev libdeflate-dev libpugixml-dev libzip-dev zip unzip libcurl4-openssl-dev
+  libspdlog-dev libfmt-dev
+  # Qt
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  fonts-liberation fonts-dejavu-core
+  # sound and video
+  libmpg123-dev libmp3lame-dev libpulse-dev libavformat-dev libavcodec-dev libavutil-dev
+  libswscale-dev libswresample-dev ffmpeg sox libsox-fmt-mp3 lame mpg123
+  pulseaudio pulseaudio-utils
+  # X11
+  xvfb x11-utils x11-xserver-utils xdotool imagemagick
+  libx11-dev libxdamage-dev libxfixes-dev libxext-dev libxtst-dev libxi-dev libxrandr-dev
+  libxkbcommon-dev libxkbcommon-x11-dev
+  # local services for tests
+  rsyslog chrony faketime nginx-light libxml2-utils xsltproc libxslt1-dev
+  procps psmisc
+)
+
+missing=()
+for p in "${PKGS[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}"
+  SUDO=
+  if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "platform/common/bytes.h"
+#include "platform/common/paths.h"
+#include "platform/common/programs.h"
+#include "platform/common/text.h"
+#include "platform/timer/clock.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/message_capture.h"
+#include "tests/support/test_env.h"
+
+TEST(Bytes, ReadWriteStayInsideTheBuffer) {
+  uint8_t buf[8] = {};
+  std::span<uint8_t> b(buf);
+  EXPECT_TRUE(qx::WriteLE<uint32_t>(b, 4, 0x11223344u));
+  EXPECT_FALSE(qx::WriteLE<uint32_t>(b, 5, 1));
+  EXPECT_FALSE(qx::WriteLE<uint64_t>(b, SIZE_MAX - 2, 1));
+  EXPECT_EQ(buf[4], 0x44);
+  EXPECT_EQ(buf[7], 0x11);
+  EXPECT_EQ(qx::ReadLE<uint32_t>(b, 4), 0x11223344u);
+  EXPECT_EQ(qx::ReadLE<uint32_t>(b, 6, 7u), 7u);
+}
+
+TEST(Bytes, FixedStringsStopAtFieldBufferAndNul) {
+  uint8_t buf[6] = {'a', 'b', 'c', 'd', 'e', 'f'};
+  EXPECT_EQ(qx::ReadFixedString(buf, 0, 4), "abcd");  // fills the field: no terminator
+  EXPECT_EQ(qx::ReadFixedString(buf, 4, 10), "ef");   // bounded by the buffer
+  buf[1] = 0;
+  EXPECT_EQ(qx::ReadFixedString(buf, 0, 4), "a");
+  EXPECT_TRUE(qx::WriteFixedString(buf, 0, 4, "xyzzy"));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "xyzz");
+  EXPECT_TRUE(qx::WriteFixedString(buf, 0, 4, "q"));
+  EXPECT_EQ(buf[1], 0);
+  EXPECT_EQ(buf[3], 0);
+}
+
+TEST(Text, Cp1252RoundTripsThroughUtf8) {
+  std::string cp = "Caf\xE9 \x80 \x93x\x94 \x9F";
+  std::string u = qx::Cp1252ToUtf8(cp);
+  EXPECT_EQ(u, "Caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D \xC5\xB8");
+  EXPECT_EQ(qx::Utf8ToCp1252(u), cp);
+  EXPECT_EQ(qx::Utf8ToCp1252("\xE4\xB8\xAD"), "?");  // no 1252 form
+}
+
+TEST(Text, FormatCutsAtTheLimit) {
+  EXPECT_EQ(qx::Format("%s::%s Exit with result=%d", "A", "B", 3), "A::B Exit with result=3");
+  std::string big(3000, 'x');
+  EXPECT_EQ(qx::Format("%s", big.c_str()).size(), 3000u);
+  EXPECT_TRUE(qx::EqualsNoCase("Enable Logging", "enable LOGGING"));
+  EXPECT_FALSE(qx::EqualsNoCase("abc", "abd"));
+}
+
+TEST(Paths, FollowTheTestEnvironment) {
+  std::string dir = qx::test::TestDir();
+  EXPECT_EQ(qx::paths::RegistryRoot(), dir + "/registry");
+  EXPECT_EQ(qx::paths::RuntimeDir(), dir + "/run");
+  std::string tmp = qx::paths::PrivateTempDir();
+  EXPECT_EQ(tmp.rfind(dir + "/tmp/quellix-", 0), 0u) << tmp;
+  struct stat st {};
+  ASSERT_EQ(stat(tmp.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(qx::paths::BaseName("c:\\movies\\a.qxr"), "a.qxr");
+  EXPECT_EQ(qx::paths::Extension("dir.x/name"), "");
+  EXPECT_EQ(qx::paths::Extension("a/b.Wav"), ".Wav");
+}
+
+TEST(Programs, WindowsNamesMapToDeliverables) {
+  EXPECT_EQ(qx::programs::LinuxFileName("quellix player.EXE"), "quellix-player");
+  EXPECT_EQ(qx::programs::LinuxFileName("MkRecorder.exe"), "quellix-recorder");
+  EXPECT_EQ(qx::programs::LinuxFileName("other.exe"), "other.exe");
+}
+
+TEST(Clock, FakeClockDrivesSleepers) {
+  qx::test::FakeClock fake;
+  qx::test::ScopedClock scope(&fake);
+  int64_t t0 = qx::timer::GetClock().NowNs();
+  std::thread t([&] { qx::timer::GetClock().SleepUntilNs(t0 + 5'000'000); });
+  while (fake.Sleepers() == 0) std::this_thread::yield();
+  fake.AdvanceMs(5);
+  t.join();
+  EXPECT_EQ(qx::timer::NowMs(), (t0 + 5'000'000) / 1'000'000);
+  EXPECT_EQ(qx::timer::MulDiv64(INT64_MAX / 2, 1000, 1000), INT64_MAX / 2);
+  EXPECT_EQ(qx::timer::MulDiv64(5, 1, 0), 0);
+}
+
+TEST(MessageBoxes, CaptureRecordsTextsAndAnswersFromScript) {
+  qx::test::MessageCapture cap;
+  cap.Answer(qx::ui::Answer::No);
+  EXPECT_EQ(qx::ui::MessageBox("Save changes?", "Quellix Player", qx::ui::Icon::Question,
+                               qx::ui::Buttons::YesNoCancel),
+            qx::ui::Answer::No);
+  EXPECT_EQ(qx::ui::MessageBox("Second", "Error", qx::ui::Icon::Error, qx::ui::Buttons::YesNo, 1),
+            qx::ui::Answer::No);  // script ran out: default button
+  ASSERT_EQ(cap.Count(), 2u);
+  EXPECT_EQ(cap.Boxes()[0].caption, "Quellix Player");
+  EXPECT_EQ(cap.Texts()[1], "Second");
+  cap.AnswerFile("/x/y.qxr", 2);
+  auto r = qx::ui::FileDialog({});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->fileName, "/x/y.qxr");
+  EXPECT_FALSE(qx::ui::FileDialog({}));
+}
