@@ -1,0 +1,423 @@
+#include "platform/gdi/image32.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace qx::gdi {
+
+Image32::Image32(Image32&& o) noexcept
+    : bits_(o.bits_), w_(o.w_), h_(o.h_), bottomUp_(o.bottomUp_) {
+  o.bits_ = nullptr;
+  o.w_ = o.h_ = 0;
+}
+
+Image32& Image32::operator=(Image32&& o) noexcept {
+  if (this != &o) {
+    Reset();
+    bits_ = o.bits_;
+    w_ = o.w_;
+    h_ = o.h_;
+    bottomUp_ = o.bottomUp_;
+    o.bits_ = nullptr;
+    o.w_ = o.h_ = 0;
+  }
+  return *this;
+}
+
+Image32::~Image32() { Reset(); }
+
+void Image32::Reset() {
+  std::free(bits_);
+  bits_ = nullptr;
+  w_ = h_ = 0;
+  bottomUp_ = false;
+}
+
+bool Image32::Create(int w, int h, bool bottomUp) {
+  if (!ValidImageSize(w, h)) {
+    Reset();
+    return false;
+  }
+  size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+  if (bits_ && byteSize() == bytes) {  // reuse the buffer
+    w_ = w;
+    h_ = h;
+    bottomUp_ = bottomUp;
+    return true;
+  }
+  Reset();
+  // 64-byte alignment keeps rows friendly to vector loads.
+  void* p = std::aligned_alloc(64, (bytes + 63) & ~size_t(63));
+  if (!p) return false;
+  bits_ = static_cast<uint32_t*>(p);
+  w_ = w;
+  h_ = h;
+  bottomUp_ = bottomUp;
+  return true;
+}
+
+bool Image32::Create(int w, int h, bool bottomUp, uint32_t pixel) {
+  if (!Create(w, h, bottomUp)) return false;
+  Fill(pixel);
+  return true;
+}
+
+bool Image32::CopyFrom(const Image32& other) {
+  if (&other == this) return true;
+  if (other.empty()) {
+    Reset();
+    return true;
+  }
+  if (!Create(other.w_, other.h_, other.bottomUp_)) return false;
+  std::memcpy(bits_, other.bits_, byteSize());
+  return true;
+}
+
+void Image32::Fill(uint32_t pixel) noexcept {
+  if (!bits_) return;
+  size_t n = static_cast<size_t>(w_) * h_;
+  if (pixel == 0) {
+    std::memset(bits_, 0, n * 4);
+    return;
+  }
+  std::fill_n(bits_, n, pixel);
+}
+
+namespace {
+
+// Clips [a, a + len) to [0, limit); returns false when nothing is left.
+bool ClipSpan(int64_t& a, int64_t& len, int64_t limit) {
+  if (a < 0) {
+    len += a;
+    a = 0;
+  }
+  if (a + len > limit) len = limit - a;
+  return len > 0;
+}
+
+}  // namespace
+
+void FillRect(Image32& img, int x, int y, int w, int h, uint32_t pixel) noexcept {
+  if (img.empty()) return;
+  int64_t x0 = x, y0 = y, ww = w, hh = h;
+  if (ww < 0) {
+    x0 += ww;
+    ww = -ww;
+  }
+  if (hh < 0) {
+    y0 += hh;
+    hh = -hh;
+  }
+  if (!ClipSpan(x0, ww, img.width()) || !ClipSpan(y0, hh, img.height())) return;
+  for (int64_t r = y0; r < y0 + hh; ++r) {
+    std::fill_n(img.row(static_cast<int>(r)) + x0, ww, pixel);
+  }
+}
+
+void SetPixel(Image32& img, int x, int y, uint32_t pixel) noexcept {
+  if (img.empty() || !img.contains(x, y)) return;
+  img.row(y)[x] = pixel;
+}
+
+void DrawLine(Image32& img, int x1, int y1, int x2, int y2, uint32_t pixel) noexcept {
+  if (img.empty()) return;
+  int64_t dx = int64_t(x2) - x1, dy = int64_t(y2) - y1;
+  int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+  bool xMajor = adx >= ady;
+  int64_t n = xMajor ? adx : ady;  // pixels set: the end point is left out
+  if (n == 0) return;
+  int64_t dMaj = n, dMin = xMajor ? ady : adx;
+  int sMaj = (xMajor ? dx : dy) < 0 ? -1 : 1;
+  int sMin = (xMajor ? dy : dx) < 0 ? -1 : 1;
+  int64_t maj0 = xMajor ? x1 : y1, min0 = xMajor ? y1 : x1;
+  int64_t majLimit = xMajor ? img.width() : img.height();
+  int64_t minLimit = xMajor ? img.height() : img.width();
+  // Steps i whose major coordinate lies inside the image; the walk is
+  // bounded by the image, not by the line's length.
+  int64_t iLo, iHi;  // inclusive
+  if (sMaj > 0) {
+    iLo = -maj0;
+    iHi = majLimit - 1 - maj0;
+  } else {
+    iLo = maj0 - (majLimit - 1);
+    iHi = maj0;
+  }
+  iLo = std::max<int64_t>(iLo, 0);
+  iHi = std::min<int64_t>(iHi, n - 1);
+  for (int64_t i = iLo; i <= iHi; ++i) {
+    // Minor offset: i * dMin / dMaj rounded to nearest, halves upwards.
+    int64_t off = (2 * i * dMin + dMaj) / (2 * dMaj);
+    int64_t mn = min0 + sMin * off;
+    if (mn < 0 || mn >= minLimit) continue;
+    int64_t mj = maj0 + sMaj * i;
+    if (xMajor) {
+      img.row(static_cast<int>(mn))[mj] = pixel;
+    } else {
+      img.row(static_cast<int>(mj))[mn] = pixel;
+    }
+  }
+}
+
+namespace {
+
+inline void RowOp(uint32_t* d, const uint32_t* s, int64_t n, Rop rop) {
+  switch (rop) {
+    case Rop::Copy:
+      std::memmove(d, s, static_cast<size_t>(n) * 4);
+      break;
+    case Rop::CopyOpaque:
+      if (d <= s || d >= s + n) {
+        for (int64_t i = 0; i < n; ++i) d[i] = s[i] | 0xFF000000u;
+      } else {
+        for (int64_t i = n - 1; i >= 0; --i) d[i] = s[i] | 0xFF000000u;
+      }
+      break;
+    case Rop::And:
+      for (int64_t i = 0; i < n; ++i) d[i] &= s[i] | 0xFF000000u;
+      break;
+    case Rop::Xor:
+      for (int64_t i = 0; i < n; ++i) d[i] ^= s[i] & 0x00FFFFFFu;
+      break;
+  }
+}
+
+// Clips a block against both images; false when nothing remains.
+bool ClipBlock(const Image32& dst, int64_t& dx, int64_t& dy, int64_t& w, int64_t& h,
+               const Image32& src, int64_t& sx, int64_t& sy) {
+  if (w <= 0 || h <= 0) return false;
+  auto clipAxis = [](int64_t& d, int64_t& s, int64_t& len, int64_t dLim, int64_t sLim) {
+    int64_t cut = std::max<int64_t>({0, -d, -s});
+    d += cut;
+    s += cut;
+    len -= cut;
+    len = std::min({len, dLim - d, sLim - s});
+    return len > 0;
+  };
+  return clipAxis(dx, sx, w, dst.width(), src.width()) &&
+         clipAxis(dy, sy, h, dst.height(), src.height());
+}
+
+}  // namespace
+
+void BitBlt(Image32& dst, int dx, int dy, int w, int h, const Image32& src, int sx, int sy,
+            Rop rop) noexcept {
+  if (dst.empty() || src.empty()) return;
+  int64_t x = dx, y = dy, ww = w, hh = h, s_x = sx, s_y = sy;
+  if (!ClipBlock(dst, x, y, ww, hh, src, s_x, s_y)) return;
+  bool same = &dst == &src;
+  if (same && (rop == Rop::And || rop == Rop::Xor)) {
+    // Source must be read before it is changed: take a copy of the block.
+    std::vector<uint32_t> tmp(static_cast<size_t>(ww * hh));
+    for (int64_t r = 0; r < hh; ++r)
+      std::memcpy(&tmp[r * ww], src.row(static_cast<int>(s_y + r)) + s_x, ww * 4);
+    for (int64_t r = 0; r < hh; ++r)
+      RowOp(dst.row(static_cast<int>(y + r)) + x, &tmp[r * ww], ww, rop);
+    return;
+  }
+  // Within one image, walk rows away from the overlap so every source row
+  // is read before it is written.
+  bool upward = same && y > s_y;
+  for (int64_t k = 0; k < hh; ++k) {
+    int64_t r = upward ? hh - 1 - k : k;
+    RowOp(dst.row(static_cast<int>(y + r)) + x, src.row(static_cast<int>(s_y + r)) + s_x, ww,
+          rop);
+  }
+}
+
+void AlphaBlend(Image32& dst, int dx, int dy, int w, int h, const Image32& src, int sx,
+                int sy) noexcept {
+  if (dst.empty() || src.empty() || &dst == &src) return;
+  int64_t x = dx, y = dy, ww = w, hh = h, s_x = sx, s_y = sy;
+  if (!ClipBlock(dst, x, y, ww, hh, src, s_x, s_y)) return;
+  for (int64_t r = 0; r < hh; ++r) {
+    uint32_t* d = dst.row(static_cast<int>(y + r)) + x;
+    const uint32_t* s = src.row(static_cast<int>(s_y + r)) + s_x;
+    for (int64_t i = 0; i < ww; ++i) {
+      uint32_t sp = s[i];
+      uint32_t a = sp >> 24;
+      if (a == 255) {
+        d[i] = sp;
+        continue;
+      }
+      uint32_t dp = d[i], inv = 255 - a, out = 0;
+      for (int sh = 0; sh < 32; sh += 8) {
+        uint32_t sc = (sp >> sh) & 0xFF, dc = (dp >> sh) & 0xFF;
+        uint32_t v = sc + (dc * inv + 127) / 255;
+        out |= std::min<uint32_t>(v, 255) << sh;
+      }
+      d[i] = out;
+    }
+  }
+}
+
+bool Bitmap::Assign(const Bitmap& other) {
+  if (&other == this) return true;
+  transparentMode = other.transparentMode;
+  return image.CopyFrom(other.image);
+}
+
+namespace {
+
+uint32_t Rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint16_t Rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// Value of a bit field scaled to 8 bits.
+uint32_t FieldTo8(uint32_t v, uint32_t mask) {
+  if (!mask) return 0;
+  int shift = __builtin_ctz(mask);
+  uint32_t m = mask >> shift;
+  v = (v & mask) >> shift;
+  int bits = 32 - __builtin_clz(m);
+  if (bits >= 8) return v >> (bits - 8);
+  // Replicate the high bits so that a full field maps to 255.
+  uint32_t out = 0;
+  int have = 0;
+  while (have < 8) {
+    out = (out << bits) | v;
+    have += bits;
+  }
+  return out >> (have - 8);
+}
+
+}  // namespace
+
+bool ReadBmp(const uint8_t* data, size_t size, Image32& out, size_t* consumed) {
+  out.Reset();
+  if (!data || size < 14 + 12 || data[0] != 'B' || data[1] != 'M') return false;
+  uint32_t fileSize = Rd32(data + 2);
+  uint32_t pixOff = Rd32(data + 10);
+  uint32_t hdrSize = Rd32(data + 14);
+  if (hdrSize < 12 || hdrSize > size - 14) return false;
+  int64_t w, h;
+  uint16_t bpp;
+  uint32_t compression = 0, clrUsed = 0;
+  size_t palEntry = 4;
+  if (hdrSize == 12) {  // OS/2 core header
+    w = Rd16(data + 18);
+    h = static_cast<int16_t>(Rd16(data + 20));
+    bpp = Rd16(data + 24);
+    palEntry = 3;
+  } else {
+    if (hdrSize < 40) return false;
+    w = static_cast<int32_t>(Rd32(data + 18));
+    h = static_cast<int32_t>(Rd32(data + 22));
+    bpp = Rd16(data + 28);
+    compression = Rd32(data + 30);
+    clrUsed = Rd32(data + 46);
+  }
+  bool topDown = h < 0;
+  if (topDown) h = -h;
+  if (!ValidImageSize(w, h)) return false;
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
+  // 0 = none, 3 = bit fields; run-length and embedded formats are refused.
+  if (compression != 0 && compression != 3) return false;
+  if (compression == 3 && bpp != 16 && bpp != 32) return false;
+
+  uint32_t rmask = 0x00FF0000, gmask = 0x0000FF00, bmask = 0x000000FF;
+  if (bpp == 16) {
+    rmask = 0x7C00;
+    gmask = 0x03E0;
+    bmask = 0x001F;
+  }
+  size_t afterHdr = 14 + hdrSize;
+  if (compression == 3) {
+    if (hdrSize >= 52) {  // masks inside a V2+ header
+      rmask = Rd32(data + 54);
+      gmask = Rd32(data + 58);
+      bmask = Rd32(data + 62);
+    } else {
+      if (size - afterHdr < 12) return false;
+      rmask = Rd32(data + afterHdr);
+      gmask = Rd32(data + afterHdr + 4);
+      bmask = Rd32(data + afterHdr + 8);
+      afterHdr += 12;
+    }
+  }
+  uint32_t palette[256] = {};
+  if (bpp <= 8) {
+    size_t n = clrUsed ? clrUsed : (size_t(1) << bpp);
+    if (n > 256) return false;
+    if (afterHdr > size || n * palEntry > size - afterHdr) return false;
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* e = data + afterHdr + i * palEntry;
+      palette[i] = 0xFF000000u | uint32_t(e[2]) << 16 | uint32_t(e[1]) << 8 | e[0];
+    }
+    afterHdr += n * palEntry;
+  }
+  size_t rowBytes = ((static_cast<size_t>(w) * bpp + 31) / 32) * 4;
+  size_t need = rowBytes * static_cast<size_t>(h);
+  size_t start = pixOff >= afterHdr && pixOff < size ? pixOff : afterHdr;
+  if (start > size || need > size - start) return false;
+  if (!out.Create(static_cast<int>(w), static_cast<int>(h), false)) return false;
+
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* src = data + start + static_cast<size_t>(topDown ? r : h - 1 - r) * rowBytes;
+    uint32_t* d = out.row(static_cast<int>(r));
+    for (int64_t x = 0; x < w; ++x) {
+      switch (bpp) {
+        case 1:
+          d[x] = palette[(src[x >> 3] >> (7 - (x & 7))) & 1];
+          break;
+        case 4:
+          d[x] = palette[(src[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
+          break;
+        case 8:
+          d[x] = palette[src[x]];
+          break;
+        case 16: {
+          uint32_t v = Rd16(src + x * 2);
+          d[x] = 0xFF000000u | FieldTo8(v, rmask) << 16 | FieldTo8(v, gmask) << 8 |
+                 FieldTo8(v, bmask);
+          break;
+        }
+        case 24:
+          d[x] = 0xFF000000u | uint32_t(src[x * 3 + 2]) << 16 | uint32_t(src[x * 3 + 1]) << 8 |
+                 src[x * 3];
+          break;
+        case 32: {
+          uint32_t v = Rd32(src + x * 4);
+          if (compression == 3) {
+            v = (v & 0xFF000000u) | FieldTo8(v, rmask) << 16 | FieldTo8(v, gmask) << 8 |
+                FieldTo8(v, bmask);
+          }
+          d[x] = v;
+          break;
+        }
+      }
+    }
+  }
+  if (consumed) {
+    size_t used = start + need;
+    *consumed = fileSize >= used && fileSize <= size ? fileSize : used;
+  }
+  return true;
+}
+
+void MakeArrowCursor(Bitmap& bmp, int* hotX, int* hotY) {
+  // '#' outline (black), '.' inside (white), ' ' transparent.
+  static const char* const kArrow[] = {
+      "#",           "##",          "#.#",         "#..#",        "#...#",
+      "#....#",      "#.....#",     "#......#",    "#.......#",   "#........#",
+      "#.....#####", "#..#..#",     "#.# #..#",    "##  #..#",    "#    #..#",
+      "     #..#",   "      #..#",  "      #..#",  "       ##",
+  };
+  constexpr int kSide = 32;
+  bmp.image.Create(kSide, 2 * kSide, false, 0xFFFFFFFFu);  // AND half: all keep
+  for (int y = kSide; y < 2 * kSide; ++y) std::fill_n(bmp.image.row(y), kSide, 0xFF000000u);
+  for (int y = 0; y < static_cast<int>(sizeof(kArrow) / sizeof(kArrow[0])); ++y) {
+    for (int x = 0; kArrow[y][x]; ++x) {
+      char c = kArrow[y][x];
+      if (c == ' ') continue;
+      bmp.image.row(y)[x] = 0xFF000000u;                                       // AND: clear
+      bmp.image.row(kSide + y)[x] = c == '.' ? 0xFFFFFFFFu : 0xFF000000u;  // XOR: white inside
+    }
+  }
+  bmp.transparentMode = Bitmap::TransparentMode::Fixed;
+  if (hotX) *hotX = 0;
+  if (hotY) *hotY = 0;
+}
+
+}  // namespace qx::gdi

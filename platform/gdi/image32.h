@@ -1,0 +1,146 @@
+#pragma once
+// Our 32-bit image: the stand-in for DIB sections, memory bitmaps and
+// off-screen surfaces. Pixels are 32-bit values B, G, R, top byte (little
+// endian 0xAARRGGBB, the layout of a 32-bit DIB and of QImage::Format_RGB32).
+// Rows are kept either top-down (surfaces, bitmaps) or bottom-up (the order
+// in which screen-image payloads store them, so they decode in place);
+// every drawing call takes top-down coordinates either way.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace qx::gdi {
+
+// COLORREF: 0x00BBGGRR.
+using COLORREF = uint32_t;
+
+// The system's button-face colour (COLOR_BTNFACE of the default scheme).
+inline constexpr COLORREF kButtonFaceColor = 0x00F0F0F0;
+
+// The one place where COLORREF and pixel values meet. Pixels made from a
+// colour are opaque (top byte 0xFF).
+constexpr uint32_t PixelFromColorRef(COLORREF c) noexcept {
+  return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
+}
+constexpr COLORREF ColorRefFromPixel(uint32_t p) noexcept {
+  return ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16);
+}
+
+// Largest side accepted for any image; larger sizes in a file are refused
+// before anything is allocated.
+inline constexpr int kMaxImageSide = 32768;
+// Largest pixel buffer (bytes) for one image.
+inline constexpr size_t kMaxImageBytes = size_t(1) << 30;
+
+// True when a w x h 32-bit image may be made.
+constexpr bool ValidImageSize(int64_t w, int64_t h) noexcept {
+  return w > 0 && h > 0 && w <= kMaxImageSide && h <= kMaxImageSide &&
+         static_cast<size_t>(w) * static_cast<size_t>(h) * 4 <= kMaxImageBytes;
+}
+
+class Image32 {
+ public:
+  Image32() = default;
+  Image32(Image32&&) noexcept;
+  Image32& operator=(Image32&&) noexcept;
+  Image32(const Image32&) = delete;
+  Image32& operator=(const Image32&) = delete;
+  ~Image32();
+
+  // Makes a w x h image; its pixels are undefined. False (and the image
+  // left empty) for an invalid size or a failed allocation.
+  bool Create(int w, int h, bool bottomUp = false);
+  // Same, with every pixel set to `pixel`.
+  bool Create(int w, int h, bool bottomUp, uint32_t pixel);
+  void Reset();
+  // A copy with the same size and row order; false when allocation fails.
+  bool CopyFrom(const Image32& other);
+
+  bool empty() const noexcept { return bits_ == nullptr; }
+  int width() const noexcept { return w_; }
+  int height() const noexcept { return h_; }
+  bool bottomUp() const noexcept { return bottomUp_; }
+  // Pixel buffer in storage order and its size in bytes.
+  uint32_t* bits() noexcept { return bits_; }
+  const uint32_t* bits() const noexcept { return bits_; }
+  size_t byteSize() const noexcept { return static_cast<size_t>(w_) * h_ * 4; }
+  size_t stride() const noexcept { return static_cast<size_t>(w_) * 4; }
+
+  // Row y counted from the top.
+  uint32_t* row(int y) noexcept { return bits_ + static_cast<size_t>(bottomUp_ ? h_ - 1 - y : y) * w_; }
+  const uint32_t* row(int y) const noexcept {
+    return bits_ + static_cast<size_t>(bottomUp_ ? h_ - 1 - y : y) * w_;
+  }
+  bool contains(int x, int y) const noexcept { return x >= 0 && y >= 0 && x < w_ && y < h_; }
+  uint32_t pixel(int x, int y) const noexcept { return row(y)[x]; }
+
+  void Fill(uint32_t pixel) noexcept;
+
+ private:
+  uint32_t* bits_ = nullptr;
+  int w_ = 0;
+  int h_ = 0;
+  bool bottomUp_ = false;
+};
+
+// Raster operations of a block copy.
+enum class Rop {
+  Copy,        // plain source copy, all 32 bits
+  CopyOpaque,  // source copy with the top byte made 0xFF (pictures shown on screen)
+  And,         // destination AND source in the colour bits (cursor mask)
+  Xor,         // destination XOR source in the colour bits (cursor image)
+};
+
+// GDI's pixel rules. All calls clip to the images; nothing is drawn outside.
+
+// A Rectangle drawn with a one-pixel pen and a solid brush of the same
+// colour: exactly the w x h pixels from (x, y). A negative width or height
+// spans the other way from (x, y); zero draws nothing.
+void FillRect(Image32& img, int x, int y, int w, int h, uint32_t pixel) noexcept;
+// A one-pixel line from (x1, y1) towards (x2, y2); the end point itself is
+// not set.
+void DrawLine(Image32& img, int x1, int y1, int x2, int y2, uint32_t pixel) noexcept;
+void SetPixel(Image32& img, int x, int y, uint32_t pixel) noexcept;
+// Copies w x h pixels from (sx, sy) of src to (dx, dy) of dst. The block is
+// clipped to both images (parts whose source lies outside src are left
+// unchanged). dst and src may be the same image; overlapping copies read the
+// state before the copy.
+void BitBlt(Image32& dst, int dx, int dy, int w, int h, const Image32& src, int sx, int sy,
+            Rop rop = Rop::Copy) noexcept;
+// Blends w x h pixels of a 32-bit premultiplied-alpha source over dst
+// (AlphaBlend with per-pixel source alpha, constant alpha 255).
+void AlphaBlend(Image32& dst, int dx, int dy, int w, int h, const Image32& src, int sx,
+                int sy) noexcept;
+
+// The stand-in for a 32-bit TBitmap that carries a cursor shape: a mask
+// pair (AND mask in the upper half, XOR image in the lower half, fixed
+// transparent mode) or an alpha image (automatic transparent mode).
+// `canvas` is the bitmap's canvas lock: hold it while reading or replacing
+// the picture from another thread.
+class Bitmap {
+ public:
+  enum class TransparentMode { Fixed, Automatic };
+  Image32 image;
+  TransparentMode transparentMode = TransparentMode::Fixed;
+  std::mutex canvas;
+
+  int width() const noexcept { return image.width(); }
+  int height() const noexcept { return image.height(); }
+  // Copies picture and mode from another bitmap (the canvases are not taken).
+  bool Assign(const Bitmap& other);
+};
+
+// Reads one BMP file (file header, info header, palette, pixels) into a
+// top-down 32-bit image. Depths 1, 4, 8, 16, 24 and 32; uncompressed or bit
+// fields. Palette colours and 16/24-bit pixels become opaque; 32-bit pixels
+// keep their top byte (alpha). `consumed` gets the file's size (its header
+// size when that lies within `size`, else the bytes used). Every size and
+// offset is checked against `size` before use.
+bool ReadBmp(const uint8_t* data, size_t size, Image32& out, size_t* consumed = nullptr);
+
+// The standard arrow cursor of our own drawing: a 32 x 64 mask pair with
+// the hot spot at (0, 0).
+void MakeArrowCursor(Bitmap& bmp, int* hotX, int* hotY);
+
+}  // namespace qx::gdi
