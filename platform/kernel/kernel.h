@@ -3,7 +3,9 @@
 // events and memory mappings. Names are the programs' own ("Quellix Player
 // Running", "ZoJournixRegMMF_V2"); a leading "Global\" or "Local\" is
 // dropped. Objects live in paths::RuntimeDir() (0700 folder, 0600 files) and
-// as POSIX shared memory whose name carries the uid.
+// as POSIX shared memory whose name carries the uid. As on Windows, one name
+// is one object: creating or opening another kind under a live name fails.
+// An empty name makes an unnamed object, shared only with forked children.
 //
 // Lifetime: an object exists while some live process holds a handle to it.
 // Each handle holds a shared flock on a per-name lock file; the last closer

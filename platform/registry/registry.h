@@ -3,11 +3,14 @@
 // paths::RegistryRoot() ("HKCU/", "HKLM/"). A key is a folder; its values live
 // in one small file rewritten atomically (temp + rename) under flock, so two
 // processes writing different values of one key lose nothing. Names compare
-// without regard to case; enumeration order is stable (order of creation).
+// without regard to case and keep their first spelling; enumeration order is
+// stable: values in order of creation, subkeys in name order (as Windows
+// lists them). Folder names are encoded, so no key name can leave the hive.
 // Strings are 8-bit as the programs store them; REG_SZ/REG_EXPAND_SZ data
 // carries its terminating NUL, REG_MULTI_SZ its double NUL, as Windows keeps
 // the exact data size.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,7 +84,12 @@ class Key {
   Status OpenSubKey(std::string_view path, Key& out, bool create = false) const;
 
  private:
+  Status CheckAlive() const;
+  Status Update(const std::function<Status(std::vector<std::pair<std::string, Value>>&)>& fn);
+  Status Load(std::vector<std::pair<std::string, Value>>& values) const;
   std::string dir_;
+  std::string id_;  // identity of the key at open: a key deleted and made
+                    // again is another key for old handles
 };
 
 }  // namespace qx::reg
