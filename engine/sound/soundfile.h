@@ -1,0 +1,74 @@
+#pragma once
+// Small file helpers shared by the sound editors: a file descriptor with
+// positioned reads and writes, range copies, and a temporary file beside a
+// target that replaces it only when complete, so that an edit which fails
+// halfway never leaves a damaged file behind.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qx::sound {
+
+class SoundFile {
+ public:
+  SoundFile() = default;
+  ~SoundFile() { Close(); }
+  SoundFile(const SoundFile&) = delete;
+  SoundFile& operator=(const SoundFile&) = delete;
+  SoundFile(SoundFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  SoundFile& operator=(SoundFile&& o) noexcept;
+
+  bool OpenRead(const std::string& path);
+  bool OpenReadWrite(const std::string& path);
+  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  void Close();
+
+  // File size, or -1.
+  int64_t Size() const;
+  // Reads up to n bytes at off; fewer only at the end of the file. -1 on error.
+  int64_t ReadAt(void* dst, size_t n, uint64_t off) const;
+  // Reads exactly n bytes at off.
+  bool ReadExact(void* dst, size_t n, uint64_t off) const { return ReadAt(dst, n, off) == static_cast<int64_t>(n); }
+  bool WriteAt(const void* src, size_t n, uint64_t off);
+  bool Truncate(uint64_t size);
+  bool Sync();
+
+ private:
+  friend class TempFile;
+  int fd_ = -1;
+};
+
+// Copies len bytes from in at inOff to out at outOff; false on any shortfall.
+bool CopyRange(const SoundFile& in, uint64_t inOff, uint64_t len, SoundFile& out, uint64_t outOff);
+
+// A new file in the folder of `target`, renamed over it by Commit() and
+// removed when dropped uncommitted.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& target);
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  bool IsOpen() const { return file_.IsOpen(); }
+  SoundFile& File() { return file_; }
+  const std::string& Path() const { return path_; }
+  // Flushes, closes and renames over the target (keeping the target's
+  // permission bits when it exists). False leaves the target untouched.
+  bool Commit();
+  void Discard();
+
+ private:
+  std::string target_, path_;
+  SoundFile file_;
+  bool done_ = false;
+};
+
+bool FileExists(const std::string& path);
+// True when both names lead to the same existing file.
+bool SameFile(const std::string& a, const std::string& b);
+// The file name without its folder.
+std::string FileBaseName(const std::string& path);
+
+}  // namespace qx::sound

@@ -1,0 +1,412 @@
+#include "engine/sound/waveeditor.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+#include <cstring>
+#include <limits>
+
+#include "engine/sound/pcmconvert.h"
+#include "engine/sound/soundlog.h"
+#include "platform/common/bytes.h"
+
+namespace qx::sound {
+
+namespace {
+
+constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
+constexpr size_t kJoinBuffer = 500000;
+
+bool WriteU32(SoundFile& f, uint64_t off, uint32_t v) {
+  uint8_t b[4];
+  StoreLE<uint32_t>(b, v);
+  return f.WriteAt(b, 4, off);
+}
+
+// Writes "data" + size at dataOffset - 8 and the RIFF size (file size - 8).
+bool PatchSizes(SoundFile& f, uint64_t dataOffset, uint64_t dataSize) {
+  int64_t size = f.Size();
+  if (size < 8 || dataOffset < 8) return false;
+  if (dataSize > kMax32 || static_cast<uint64_t>(size) - 8 > kMax32) return false;
+  uint8_t hdr[8];
+  StoreLE<uint32_t>(hdr, FourCC("data"));
+  StoreLE<uint32_t>(hdr + 4, static_cast<uint32_t>(dataSize));
+  return f.WriteAt(hdr, 8, dataOffset - 8) &&
+         WriteU32(f, 4, static_cast<uint32_t>(static_cast<uint64_t>(size) - 8));
+}
+
+}  // namespace
+
+TWaveEditor::TWaveEditor(const std::string& fileName, const WaveFormat* format)
+    : fileName_(fileName) {
+  LogInfo("TWaveEditor::TWaveEditor %s", fileName.c_str());
+  bool exists = FileExists(fileName);
+  if (!exists && format) exists = CreateEmptyFile(fileName, *format);
+  loaded_ = exists && ReadHeader();
+  LogInfo("TWaveEditor::TWaveEditor Exit, loaded = %d", loaded_);
+}
+
+TWaveEditor::~TWaveEditor() = default;
+
+bool TWaveEditor::ReadHeader() {
+  WaveHeader h;
+  if (!ReadWaveHeader(fileName_, &h)) {
+    LogError("TWaveEditor::ReadHeader Exit, unable to read the header of %s", fileName_.c_str());
+    format_ = {};
+    return false;
+  }
+  format_ = std::move(h.format);
+  riff_ = h.riff;
+  fmt_ = h.fmt;
+  data_ = h.data;
+  fileSize_ = h.fileSize;
+  return true;
+}
+
+int64_t TWaveEditor::FrameOf(int64_t ms) const {
+  __int128 v = static_cast<__int128>(format_.samplesPerSec) * ms / 1000;
+  if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+bool TWaveEditor::GetFormat(std::vector<uint8_t>* out) const {
+  if (!loaded_ || !out) return false;
+  WaveFormat f = format_;
+  f.cbSize = 0;
+  f.extra.clear();
+  *out = f.Bytes();
+  return true;
+}
+
+bool TWaveEditor::GetFormat(WaveFormat* out) const {
+  if (!loaded_ || !out) return false;
+  *out = format_;
+  out->cbSize = 0;
+  out->extra.clear();
+  return true;
+}
+
+bool TWaveEditor::GetFormat(const std::string& fileName, WaveFormat* out) {
+  WaveHeader h;
+  if (!ReadWaveHeader(fileName, &h) || h.format.formatTag != kWaveFormatPcm) return false;
+  *out = h.format;
+  out->cbSize = 0;
+  out->extra.clear();
+  return true;
+}
+
+bool TWaveEditor::GetDataSize(uint32_t* size) const {
+  if (!loaded_ || !size) return false;
+  *size = data_.size;
+  return true;
+}
+
+bool TWaveEditor::OpenForRead() {
+  if (!loaded_) return false;
+  readStream_.Close();
+  return readStream_.OpenRead(fileName_);
+}
+
+bool TWaveEditor::CloseRead() {
+  readStream_.Close();
+  return true;
+}
+
+int32_t TWaveEditor::ReadData(void* buffer, int32_t offset, int32_t count) {
+  if (!loaded_ || !readStream_.IsOpen() || offset < 0) return -1;
+  if (static_cast<uint32_t>(offset) >= data_.size || count <= 0) return 0;
+  uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(count), data_.size - offset);
+  int64_t r = readStream_.ReadAt(buffer, n, data_.dataOffset + static_cast<uint64_t>(offset));
+  return static_cast<int32_t>(r);
+}
+
+bool TWaveEditor::CreateEmptyFile(const std::string& fileName, const WaveFormat& format) {
+  LogInfo("TWaveEditor::CreateEmptyFile %s", fileName.c_str());
+  std::vector<uint8_t> b(44);
+  StoreLE<uint32_t>(&b[0], FourCC("RIFF"));
+  StoreLE<uint32_t>(&b[4], 36);
+  StoreLE<uint32_t>(&b[8], FourCC("WAVE"));
+  StoreLE<uint32_t>(&b[12], FourCC("fmt "));
+  StoreLE<uint32_t>(&b[16], 16);
+  std::vector<uint8_t> f16 = format.Bytes16();
+  std::memcpy(&b[20], f16.data(), 16);
+  StoreLE<uint32_t>(&b[36], FourCC("data"));
+  StoreLE<uint32_t>(&b[40], 0);
+  TempFile out(fileName);
+  if (!out.IsOpen() || !out.File().WriteAt(b.data(), b.size(), 0) || !out.Commit()) {
+    LogError("TWaveEditor::CreateEmptyFile Exit, unable to write %s", fileName.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool TWaveEditor::DeleteSample(int64_t from, int64_t to) {
+  LogInfo("TWaveEditor::DeleteSample %lld - %lld", static_cast<long long>(from),
+          static_cast<long long>(to));
+  if (!loaded_) {
+    LogError("TWaveEditor::DeleteSample Exit, !loaded");
+    return false;
+  }
+  const uint64_t ba = format_.blockAlign;
+  const int64_t first = std::max<int64_t>(0, FrameOf(from));
+  const int64_t last = to == -1 ? static_cast<int64_t>(data_.size / ba)
+                                : std::max<int64_t>(0, FrameOf(to));
+  if (first > last || static_cast<unsigned __int128>(first) * ba > data_.size) {
+    LogInfo("TWaveEditor::DeleteSample Exit, nothing to cut");
+    return true;
+  }
+  const uint64_t start = data_.dataOffset + static_cast<uint64_t>(first) * ba;
+  const uint64_t end =
+      data_.dataOffset +
+      static_cast<uint64_t>(std::min<unsigned __int128>(static_cast<unsigned __int128>(last) * ba,
+                                                        data_.size));
+  if (start >= end) {
+    LogInfo("TWaveEditor::DeleteSample Exit, start >= end");
+    return true;
+  }
+
+  SoundFile in;
+  if (!in.OpenRead(fileName_)) {
+    LogError("TWaveEditor::DeleteSample Exit, unable to open %s", fileName_.c_str());
+    return false;
+  }
+  const int64_t size = in.Size();
+  if (size < 0 || static_cast<uint64_t>(size) < end) {
+    LogError("TWaveEditor::DeleteSample Exit, the file changed under the editor");
+    return false;
+  }
+  TempFile out(fileName_);
+  const uint64_t newData = data_.size - (end - start);
+  if (!out.IsOpen() || !CopyRange(in, 0, start, out.File(), 0) ||
+      !CopyRange(in, end, static_cast<uint64_t>(size) - end, out.File(), start) ||
+      !PatchSizes(out.File(), data_.dataOffset, newData) || !out.Commit()) {
+    LogError("TWaveEditor::DeleteSample Exit, unable to write the cut file");
+    return false;
+  }
+  data_.size = static_cast<uint32_t>(newData);
+  fileSize_ = static_cast<uint64_t>(size) - (end - start);
+  riff_.size = static_cast<uint32_t>(fileSize_ - 8);
+  LogInfo("TWaveEditor::DeleteSample Exit");
+  return true;
+}
+
+bool TWaveEditor::SplitFile(const std::string& second, int64_t position) {
+  LogInfo("TWaveEditor::SplitFile %s at %lld", second.c_str(), static_cast<long long>(position));
+  if (!loaded_) {
+    LogError("TWaveEditor::SplitFile Exit, !loaded");
+    return false;
+  }
+  const int64_t k64 = FrameOf(position);
+  const uint64_t ba = format_.blockAlign;
+  if (k64 <= 0 || k64 > std::numeric_limits<int32_t>::max() ||
+      static_cast<uint64_t>(k64) * ba >= data_.size) {
+    LogError("TWaveEditor::SplitFile Exit, position outside the data");
+    return false;
+  }
+  if (SameFile(second, fileName_)) {
+    LogError("TWaveEditor::SplitFile Exit, the second file is the file itself");
+    return false;
+  }
+  const uint64_t splitBytes = static_cast<uint64_t>(k64) * ba;
+  const uint64_t split = data_.dataOffset + splitBytes;
+  const uint64_t dataEnd = data_.dataOffset + data_.size;
+
+  SoundFile in;
+  if (!in.OpenRead(fileName_)) {
+    LogError("TWaveEditor::SplitFile Exit, unable to open %s", fileName_.c_str());
+    return false;
+  }
+  const int64_t size = in.Size();
+  if (size < 0 || static_cast<uint64_t>(size) < dataEnd) {
+    LogError("TWaveEditor::SplitFile Exit, the file changed under the editor");
+    return false;
+  }
+  const uint64_t tail = static_cast<uint64_t>(size) - dataEnd;
+  TempFile two(second);
+  TempFile one(fileName_);
+  bool ok = two.IsOpen() && one.IsOpen() &&
+            CopyRange(in, 0, data_.dataOffset, two.File(), 0) &&
+            CopyRange(in, split, static_cast<uint64_t>(size) - split, two.File(), data_.dataOffset) &&
+            PatchSizes(two.File(), data_.dataOffset, data_.size - splitBytes) &&
+            CopyRange(in, 0, split, one.File(), 0) &&
+            CopyRange(in, dataEnd, tail, one.File(), split) &&
+            PatchSizes(one.File(), data_.dataOffset, splitBytes) && two.Commit();
+  if (ok && !one.Commit()) {
+    ::unlink(second.c_str());
+    ok = false;
+  }
+  if (!ok) {
+    LogError("TWaveEditor::SplitFile Exit, unable to write the split files");
+    return false;
+  }
+  data_.size = static_cast<uint32_t>(splitBytes);
+  fileSize_ = split + tail;
+  riff_.size = static_cast<uint32_t>(fileSize_ - 8);
+  LogInfo("TWaveEditor::SplitFile Exit");
+  return true;
+}
+
+bool TWaveEditor::JoinFiles(const std::vector<std::string>& list, const std::string& output) {
+  LogInfo("TWaveEditor::JoinFiles %zu files into %s", list.size(), output.c_str());
+  if (list.empty()) {
+    LogError("TWaveEditor::JoinFiles Exit, empty list");
+    return false;
+  }
+  // Built beside the output, so an output that is also an input is read
+  // whole before it is replaced, and a failure leaves no output.
+  TempFile out(output);
+  if (!out.IsOpen()) {
+    LogError("TWaveEditor::JoinFiles Exit, unable to create %s", output.c_str());
+    return false;
+  }
+  std::vector<uint8_t> buf(kJoinBuffer);
+  WaveFormat joint;
+  uint64_t headerSize = 0, written = 0, total = 0;
+  std::vector<uint8_t> trailer;
+  for (size_t i = 0; i < list.size(); ++i) {
+    SoundFile in;
+    WaveHeader h;
+    if (!in.OpenRead(list[i]) || !ReadWaveHeader(in, &h)) {
+      LogError("TWaveEditor::JoinFiles Exit, unable to read %s", list[i].c_str());
+      return false;
+    }
+    const WaveFormat& f = h.format;
+    if (i == 0) {
+      joint = f;
+      headerSize = h.data.dataOffset;
+      if (!CopyRange(in, 0, headerSize, out.File(), 0)) return false;
+      written = headerSize;
+      const uint64_t after = h.data.dataOffset + h.data.size;
+      trailer.resize(static_cast<size_t>(h.fileSize - after));
+      if (!trailer.empty() && !in.ReadExact(trailer.data(), trailer.size(), after)) return false;
+    } else {
+      bool same = f.formatTag == joint.formatTag && f.channels == joint.channels &&
+                  f.samplesPerSec == joint.samplesPerSec &&
+                  f.avgBytesPerSec == joint.avgBytesPerSec && f.blockAlign == joint.blockAlign &&
+                  f.bitsPerSample == joint.bitsPerSample &&
+                  (f.formatTag == kWaveFormatPcm ? joint.cbSize == 0 : f.cbSize == joint.cbSize);
+      if (!same) {
+        LogError("TWaveEditor::JoinFiles Exit, %s has a different format", list[i].c_str());
+        return false;
+      }
+    }
+    total += h.data.size;
+    if (total > kMax32) {
+      LogError("TWaveEditor::JoinFiles Exit, joined data exceeds 4 GiB");
+      return false;
+    }
+    uint64_t pos = h.data.dataOffset, left = h.data.size;
+    while (left > 0) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+      if (!in.ReadExact(buf.data(), n, pos) || !out.File().WriteAt(buf.data(), n, written)) {
+        LogError("TWaveEditor::JoinFiles Exit, short read in %s", list[i].c_str());
+        return false;
+      }
+      pos += n;
+      left -= n;
+      written += n;
+    }
+  }
+  if ((!trailer.empty() && !out.File().WriteAt(trailer.data(), trailer.size(), written)) ||
+      !PatchSizes(out.File(), headerSize, total) || !out.Commit()) {
+    LogError("TWaveEditor::JoinFiles Exit, unable to finish %s", output.c_str());
+    return false;
+  }
+  LogInfo("TWaveEditor::JoinFiles Exit");
+  return true;
+}
+
+bool TWaveEditor::ConvertToFormat(const std::string& source, const std::string& destination,
+                                  const WaveFormat& target) {
+  LogInfo("TWaveEditor::ConvertToFormat %s -> %s", source.c_str(), destination.c_str());
+  if (target.channels < 1 || target.channels > 2 || target.samplesPerSec < 11025 ||
+      target.samplesPerSec > 44100 || (target.bitsPerSample != 8 && target.bitsPerSample != 16)) {
+    LogError("TWaveEditor::ConvertToFormat Exit, unsupported target %u ch %u Hz %u bits",
+             target.channels, target.samplesPerSec, target.bitsPerSample);
+    return false;
+  }
+  SoundFile in;
+  WaveHeader h;
+  if (!in.OpenRead(source) || !ReadWaveHeader(in, &h)) {
+    LogError("TWaveEditor::ConvertToFormat Exit, unable to read %s", source.c_str());
+    return false;
+  }
+  const WaveFormat& s = h.format;
+  if (s.formatTag != kWaveFormatPcm || s.channels < 1 || s.channels > 2 ||
+      (s.bitsPerSample != 8 && s.bitsPerSample != 16 && s.bitsPerSample != 24 &&
+       s.bitsPerSample != 32)) {
+    LogError("TWaveEditor::ConvertToFormat Exit, unsupported source format");
+    return false;
+  }
+  const bool same = SameFile(source, destination);
+  if (s.channels == target.channels && s.samplesPerSec == target.samplesPerSec &&
+      s.bitsPerSample == target.bitsPerSample) {
+    if (same) return true;
+    TempFile out(destination);
+    bool ok = out.IsOpen() && CopyRange(in, 0, h.fileSize, out.File(), 0) && out.Commit();
+    LogInfo("TWaveEditor::ConvertToFormat Exit, copied, result = %d", ok);
+    return ok;
+  }
+  // The target's block align and byte rate are written as given: they must
+  // describe the samples that follow.
+  if (target.blockAlign != target.channels * target.bitsPerSample / 8 ||
+      target.avgBytesPerSec != target.samplesPerSec * target.blockAlign) {
+    LogError("TWaveEditor::ConvertToFormat Exit, inconsistent target block align %u",
+             target.blockAlign);
+    return false;
+  }
+  if (s.samplesPerSec == 0) {
+    LogError("TWaveEditor::ConvertToFormat Exit, source sample rate 0");
+    return false;
+  }
+  const uint64_t frames64 = h.data.size / s.blockAlign;
+  if (frames64 > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return false;
+  const int32_t frames = static_cast<int32_t>(frames64);
+  std::vector<uint8_t> data(static_cast<size_t>(frames64) * s.blockAlign);
+  if (!data.empty() && !in.ReadExact(data.data(), data.size(), h.data.dataOffset)) {
+    LogError("TWaveEditor::ConvertToFormat Exit, short read in %s", source.c_str());
+    return false;
+  }
+  in.Close();
+  // Reject outputs the 32-bit sizes cannot describe before converting.
+  const double outFrames = static_cast<double>(frames) * target.samplesPerSec / s.samplesPerSec;
+  if (outFrames * target.blockAlign + 38 > static_cast<double>(kMax32)) {
+    LogError("TWaveEditor::ConvertToFormat Exit, output exceeds 4 GiB");
+    return false;
+  }
+  uint8_t* converted = nullptr;
+  const int32_t n = ConvertPCMData(frames, static_cast<int32_t>(s.samplesPerSec), s.channels,
+                                   s.bitsPerSample, data.data(),
+                                   static_cast<int32_t>(target.samplesPerSec), target.channels,
+                                   target.bitsPerSample, &converted);
+  data = {};
+  if (n <= 0) {
+    std::free(converted);
+    LogError("TWaveEditor::ConvertToFormat Exit, conversion gave %d frames", n);
+    return false;
+  }
+  const uint64_t bytes = static_cast<uint64_t>(n) * target.blockAlign;
+  std::vector<uint8_t> hdr(46);
+  StoreLE<uint32_t>(&hdr[0], FourCC("RIFF"));
+  StoreLE<uint32_t>(&hdr[4], static_cast<uint32_t>(38 + bytes));
+  StoreLE<uint32_t>(&hdr[8], FourCC("WAVE"));
+  StoreLE<uint32_t>(&hdr[12], FourCC("fmt "));
+  StoreLE<uint32_t>(&hdr[16], 18);
+  WaveFormat t = target;
+  t.extra.clear();
+  std::vector<uint8_t> tb = t.Bytes();
+  std::memcpy(&hdr[20], tb.data(), 18);
+  StoreLE<uint32_t>(&hdr[38], FourCC("data"));
+  StoreLE<uint32_t>(&hdr[42], static_cast<uint32_t>(bytes));
+  // Same file or not, the result is built aside and renamed over.
+  TempFile out(same ? source : destination);
+  bool ok = out.IsOpen() && out.File().WriteAt(hdr.data(), hdr.size(), 0) &&
+            out.File().WriteAt(converted, static_cast<size_t>(bytes), 46) &&
+            PatchSizes(out.File(), 46, bytes) && out.Commit();
+  std::free(converted);
+  LogInfo("TWaveEditor::ConvertToFormat Exit, result = %d", ok);
+  return ok;
+}
+
+}  // namespace qx::sound

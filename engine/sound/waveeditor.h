@@ -1,0 +1,68 @@
+#pragma once
+// Reads and changes RIFF/WAVE files directly: format and data position,
+// empty files, cut, split, join, PCM format conversion, raw data reads for
+// the exports, and the mixer. Edits that rewrite a file build the new file
+// beside it and rename it over the old one when complete.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/sound/soundfile.h"
+#include "engine/sound/soundmixitem.h"
+#include "engine/sound/waveformat.h"
+
+namespace qx::sound {
+
+class TWaveEditor {
+ public:
+  // Loaded when the file exists (or could be created empty in `format`)
+  // and its header reads.
+  explicit TWaveEditor(const std::string& fileName, const WaveFormat* format = nullptr);
+  ~TWaveEditor();
+  TWaveEditor(const TWaveEditor&) = delete;
+  TWaveEditor& operator=(const TWaveEditor&) = delete;
+
+  bool IsLoaded() const { return loaded_; }
+  bool ReadHeader();
+
+  // The format as an 18-byte WAVEFORMATEX with cbSize 0.
+  bool GetFormat(std::vector<uint8_t>* out) const;
+  bool GetFormat(WaveFormat* out) const;
+  // The PCM format of a readable PCM WAVE file, cbSize 0.
+  static bool GetFormat(const std::string& fileName, WaveFormat* out);
+  bool GetDataSize(uint32_t* size) const;
+  // Byte offset of the first sample in the file (0 when not loaded).
+  uint64_t GetDataOffset() const { return loaded_ ? data_.dataOffset : 0; }
+
+  bool OpenForRead();
+  bool CloseRead();
+  // Bytes of sample data from `offset`: -1 when not loaded, without a read
+  // stream or with a negative offset; 0 at or beyond the end of the data.
+  int32_t ReadData(void* buffer, int32_t offset, int32_t count);
+
+  // Cuts frames [frame(from), frame(to)) out; to = -1 cuts to the end.
+  bool DeleteSample(int64_t from, int64_t to);
+  // The file keeps the part before `position`; `second` gets the rest.
+  bool SplitFile(const std::string& second, int64_t position);
+
+  static bool JoinFiles(const std::vector<std::string>& list, const std::string& output);
+  static bool ConvertToFormat(const std::string& source, const std::string& destination,
+                              const WaveFormat& target);
+  static bool CreateEmptyFile(const std::string& fileName, const WaveFormat& format);
+  // Mixes the items into `resultFile` from `start` to `end` ms.
+  static bool MixFiles(const std::string& resultFile, const std::vector<SoundMixItem>& items,
+                       int32_t start, int32_t end);
+
+ private:
+  // Frame number of a time in ms.
+  int64_t FrameOf(int64_t ms) const;
+
+  WaveFormat format_;
+  ChunkInfo riff_, data_, fmt_;
+  uint64_t fileSize_ = 0;
+  bool loaded_ = false;
+  std::string fileName_;
+  SoundFile readStream_;
+};
+
+}  // namespace qx::sound
