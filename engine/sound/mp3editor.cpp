@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/sound/soundlog.h"
+#include "diagnostics/log.h"
 #include "platform/common/bytes.h"
 
 namespace qx::sound {

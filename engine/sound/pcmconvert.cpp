@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/sound/soundlog.h"
+#include "diagnostics/log.h"
 
 namespace qx::sound {
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "engine/sound/pcmconvert.h"
-#include "engine/sound/soundlog.h"
+#include "diagnostics/log.h"
 #include "platform/common/bytes.h"
 
 namespace qx::sound {

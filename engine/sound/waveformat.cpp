@@ -1,7 +1,7 @@
 #include "engine/sound/waveformat.h"
 
 #include "engine/sound/soundfile.h"
-#include "engine/sound/soundlog.h"
+#include "diagnostics/log.h"
 #include "platform/common/bytes.h"
 
 namespace qx::sound {

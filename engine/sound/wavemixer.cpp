@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "engine/sound/soundlog.h"
+#include "diagnostics/log.h"
 #include "engine/sound/waveeditor.h"
 #include "platform/common/bytes.h"
 
