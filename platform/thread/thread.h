@@ -3,9 +3,22 @@
 // main thread drains the synchronise queue from its event loop and from
 // every wait on a worker (WaitFor), so a stop that waits never deadlocks
 // with a worker inside Synchronize.
+//
+// Execute is virtual, so it cannot run before the derived constructor is
+// done: the thread runs from Start(), which the creator (or the derived
+// constructor, at its end) calls. createSuspended is kept for the old API's
+// shape. Priorities are best effort: a change the system refuses (raising
+// without the right) is ignored.
+//
+// FreeOnTerminate: when set before Start, the object deletes itself on its
+// own thread right after Execute returns; nobody may touch it after Start,
+// nor WaitFor it. Wait for such threads through what they signal.
+#include <sys/types.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -25,31 +38,35 @@ class TThread {
   virtual void Terminate();  // sets the flag; derived classes also wake their waits
   bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
   // Waits for Execute to return, draining the synchronise queue when called
-  // on the main thread. Returns the thread's ReturnValue.
+  // on the main thread. Returns the thread's ReturnValue (at once when the
+  // thread never started or when it is the thread itself that asks).
   int WaitFor();
   bool Finished() const { return finished_.load(std::memory_order_acquire); }
   void SetPriority(Priority p);  // best effort
-  Priority GetPriority() const { return priority_; }
+  Priority GetPriority() const { return priority_.load(); }
   bool FreeOnTerminate = false;
   int ReturnValue = 0;
 
  protected:
   virtual void Execute() = 0;
   // Runs fn on the main thread and waits for it. On the main thread itself
-  // it runs fn at once. If the main thread never drains, it waits.
+  // it runs fn at once. If the main thread never drains, it waits. An
+  // exception thrown by fn is thrown again here.
   void Synchronize(const std::function<void()>& fn);
 
  private:
   void Run();
+  std::mutex threadMu_;  // guards thread_ (assigned by Start, joined by WaitFor)
   std::thread thread_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
   std::atomic<bool> started_{false};
-  Priority priority_ = Priority::Normal;
+  std::atomic<Priority> priority_{Priority::Normal};
+  std::atomic<pid_t> tid_{0};  // kernel id of the running thread, 0 outside Run
 };
 
 // Marks the calling thread as the main thread (done once at start-up; by
-// default the first thread that calls any function here).
+// default it is the process's initial thread).
 void SetMainThread();
 bool IsMainThread();
 // Runs every queued synchronise call; returns how many ran. Main thread only.
