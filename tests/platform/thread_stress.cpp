@@ -29,7 +29,7 @@ class Syncer : public TThread {
 
 TEST(ThreadStress, StoppingAWorkerInsideSynchronizeNeverDeadlocks) {
   int counter = 0;
-  constexpr int kRounds = 300;
+  constexpr int kRounds = 2000;
   for (int i = 0; i < kRounds; ++i) {
     Syncer t(&counter, 3);
     t.Start();
@@ -54,7 +54,7 @@ TEST(ThreadStress, ManyWorkersSynchronizeWhileTheMainThreadWaitsForEach) {
   EXPECT_GE(counter, 40 * 4 * 5);
 }
 
-TEST(ThreadStress, AWaitOffTheMainThreadRelysOnTheEventLoop) {
+TEST(ThreadStress, AWaitOffTheMainThreadReliesOnTheEventLoop) {
   // The main thread runs a small event loop; a helper thread stops a worker
   // that synchronises: the helper's wait does not drain, the loop does.
   std::mutex mu;
@@ -68,7 +68,7 @@ TEST(ThreadStress, AWaitOffTheMainThreadRelysOnTheEventLoop) {
   int counter = 0;
   std::atomic<bool> done{false};
   std::thread helper([&] {
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 200; ++i) {
       Syncer t(&counter, 2);
       t.Start();
       t.Terminate();
@@ -87,7 +87,7 @@ TEST(ThreadStress, AWaitOffTheMainThreadRelysOnTheEventLoop) {
   }
   helper.join();
   SetSynchronizeWakeup({});
-  EXPECT_GE(counter, 100);
+  EXPECT_GE(counter, 400);
 }
 
 namespace {
