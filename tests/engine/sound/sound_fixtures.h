@@ -3,6 +3,8 @@
 // (not through the editor), tones from sox/lame, and peer checks with
 // ffprobe, soxi and mpg123.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstring>
@@ -92,6 +94,33 @@ inline std::string Sh(const std::string& cmd) {
   return out;
 }
 
+// Runs fn while no file of this process may grow past `bytes` (writes
+// beyond fail with EFBIG, for root too).
+template <class Fn>
+void WithFileSizeLimit(rlim_t bytes, Fn fn) {
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ign, &old);
+  rlimit lim{}, saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  lim.rlim_cur = bytes;
+  lim.rlim_max = saved.rlim_max;
+  setrlimit(RLIMIT_FSIZE, &lim);
+  fn();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old, nullptr);
+}
+
+// Byte-for-byte equality that reports sizes and the first difference
+// instead of dumping binary data.
+inline ::testing::AssertionResult SameBytes(const std::string& a, const std::string& b) {
+  if (a == b) return ::testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size()
+                                       << ", first difference at " << i;
+}
+
 // "rate channels bits samples" as soxi reads them.
 inline std::string Soxi(const std::string& path) {
   std::string r;
@@ -122,13 +151,26 @@ inline std::vector<Packet> FfprobePackets(const std::string& path) {
   return v;
 }
 
-// mpg123 decodes the whole file without a complaint.
+// mpg123 and ffmpeg decode the whole file without a complaint.
 inline void ExpectDecodesCleanly(const std::string& path) {
   std::string out;
-  int rc = qx::test::RunCapture("mpg123 -t -q '" + path + "'", &out);
+  int rc = qx::test::RunCapture("mpg123 -t '" + path + "'", &out);
   EXPECT_EQ(rc, 0) << out;
-  for (const char* bad : {"Illegal", "rror", "arning", "Junk", "Cannot", "bad"})
+  // The encoder's info frame keeps the frame count of the file it was made
+  // for: mpg123 notes that its seek table is off, or that more frames follow
+  // than it announced (and then decodes them all).
+  std::istringstream lines(out);
+  std::string kept, line;
+  while (std::getline(lines, line))
+    if (line.find("Xing stream size off") == std::string::npos &&
+        line.find("Frankenstein") == std::string::npos)
+      kept += line + "\n";
+  out = kept;
+  for (const char* bad : {"Illegal", "resync", "Skipped", "rror", "arning", "Junk", "Cannot"})
     EXPECT_EQ(out.find(bad), std::string::npos) << path << ": " << out;
+  rc = qx::test::RunCapture("ffmpeg -v error -i '" + path + "' -f null -", &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(out, "") << path;
 }
 
 }  // namespace qx::sound::testing

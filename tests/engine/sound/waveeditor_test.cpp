@@ -1,8 +1,6 @@
 #include "engine/sound/waveeditor.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 
@@ -138,20 +136,12 @@ TEST(WaveEditor, FailedCutLeavesTheFileWhole) {
   ASSERT_TRUE(WriteFile(f, original));
   TWaveEditor ed(f);
   ASSERT_TRUE(ed.IsLoaded());
-  // Writes past 4 KiB fail while the limit holds (even for root).
-  struct sigaction ign {}, old {};
-  ign.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ign, &old);
-  rlimit lim{}, saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  lim.rlim_cur = 4096;
-  lim.rlim_max = saved.rlim_max;
-  setrlimit(RLIMIT_FSIZE, &lim);
-  bool cut = ed.DeleteSample(10, 20);
+  bool cut = true, split = true;
   std::string second = TestPath("second.wav");
-  bool split = ed.SplitFile(second, 500);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  sigaction(SIGXFSZ, &old, nullptr);
+  WithFileSizeLimit(4096, [&] {
+    cut = ed.DeleteSample(10, 20);
+    split = ed.SplitFile(second, 500);
+  });
   EXPECT_FALSE(cut);
   EXPECT_FALSE(split);
   EXPECT_EQ(ReadFile(f), original);
