@@ -1,0 +1,173 @@
+#include "engine/format/actions.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/format/stream.h"
+#include "platform/common/bytes.h"
+
+namespace qx::engine {
+
+int32_t WrittenActionSize(int32_t type) {
+  switch (type) {
+    case kCursorPosition: return 48;
+    case kCursorShape: return 64;
+    case kScreenImage: return 72;
+    case kMovieDescription: return 80;
+    case kBookmark: return 768;
+    case kText: return 3048;
+    case kRemoveText: return 48;
+    case kGroup: return 144;
+    case kRectangle: return 64;
+    case kRemovedCursorShape: return 64;
+    case kAuthorInfo: return 392;
+    case kTextOut: return 664;
+    case kShiftImage: return 64;
+    case kMouseClick: return 56;
+    case kPauseGraphics: return 584;
+    case kEditorFile: return 568;
+    case kSound: return 608;
+    case kClippingRect: return 56;
+    case kMainSoundTrack: return 56;
+    case kKeyPress: return 56;
+    case kHideCursor: return 40;
+    case kShowCursor: return 40;
+    case kScreenImageEx: return 72;
+    default: return 0;
+  }
+}
+
+int32_t ReadActionSize(int32_t type) {
+  if (int32_t w = WrittenActionSize(type)) return w;
+  switch (type) {
+    case kOutputFrame: return 56;
+    case kEditorInformation: return 568;
+    case kLine: return 60;
+    case kPoint: return 52;
+    case kFlashControl: return 411;
+    default: return kActionHeaderSize;  // Message (text up to the record's end), 12, unknown
+  }
+}
+
+std::string ActionTypeName(int32_t type) {
+  switch (type) {
+    case kCursorPosition: return "Cursor Position";
+    case kCursorShape: return "Cursor Shape";
+    case kScreenImage: return "Screen Image";
+    case kMovieDescription: return "Movie Description";
+    case kMessage: return "Message";
+    case kOutputFrame: return "Output Frame";
+    case kEditorInformation: return "Editor Information";
+    case kBookmark: return "Bookmark";
+    case kText: return "Text";
+    case kRemoveText: return "Remove Text";
+    case kRectangle: return "Rectangle";
+    case kLine: return "Line";
+    case kPoint: return "Point";
+    case kRemovedCursorShape: return "RemovedCursorShape";
+    case kAuthorInfo: return "Author Info";
+    case kTextOut: return "TextOut";
+    case kShiftImage: return "Shift Image";
+    case kMouseClick: return "Mouse Click";
+    case kPauseGraphics: return "Pause Graphics";
+    case kSound: return "Sound";
+    case kClippingRect: return "Clipping Rect";
+    case kKeyPress: return "Key Press";
+    case kHideCursor: return "Hide Cursor";
+    case kShowCursor: return "Show Cursor";
+    case kScreenImageEx: return "Screen Image Ex";
+    default: return "Other (" + std::to_string(type) + ")";
+  }
+}
+
+const char* MouseClickName(uint32_t message) {
+  switch (message) {
+    case 513: return "Left Mouse Down";
+    case 514: return "Left Mouse Up";
+    case 515: return "Left Mouse DblClick";
+    case 516: return "Right Mouse Down";
+    case 517: return "Right Mouse Up";
+    case 518: return "Right Mouse DblClick";
+    case 519: return "Middle Mouse Down";
+    case 520: return "Middle Mouse Up";
+    case 521: return "Middle Mouse DblClick";
+    default: return "Mouse Click";
+  }
+}
+
+ActionRecord::ActionRecord(int32_t type, int32_t size)
+    : bytes_(static_cast<size_t>(std::clamp(size, kActionHeaderSize, kMaxActionSize)), 0) {
+  Set(act::Header::Size, static_cast<int32_t>(bytes_.size()));
+  Set(act::Header::Type, type);
+}
+
+ActionRecord ActionRecord::Make(int32_t type) {
+  int32_t size = WrittenActionSize(type);
+  return ActionRecord(type, size ? size : kActionHeaderSize);
+}
+
+ActionRecord ActionRecord::FromBytes(std::span<const uint8_t> bytes) {
+  ActionRecord r;
+  r.bytes_.assign(bytes.begin(), bytes.end());
+  return r;
+}
+
+std::string ActionRecord::GetString(StrField f) const { return ReadFixedString(bytes_, f.off, f.len); }
+
+bool ActionRecord::SetString(StrField f, std::string_view s) {
+  return WriteFixedString(bytes_, f.off, f.len, s);
+}
+
+void ActionRecord::Widen(int32_t size) {
+  if (size > static_cast<int32_t>(bytes_.size())) bytes_.resize(static_cast<size_t>(size), 0);
+  if (bytes_.size() >= 4) Set(act::Header::Size, static_cast<int32_t>(bytes_.size()));
+}
+
+std::u16string ActionRecord::GetTextOutChars() const {
+  int32_t n = std::clamp(Get(act::TextOut::Count), 0, act::TextOut::kMaxChars);
+  std::u16string s;
+  for (int32_t i = 0; i < n; ++i) {
+    size_t off = act::TextOut::CharsOffset + 2 * static_cast<size_t>(i);
+    if (!InRange(bytes_.size(), off, 2)) break;
+    s.push_back(static_cast<char16_t>(ReadLE<uint16_t>(bytes_, off)));
+  }
+  return s;
+}
+
+bool ActionRecord::SetTextOutChars(std::u16string_view s) {
+  if (!InRange(bytes_.size(), act::TextOut::CharsOffset, 2 * act::TextOut::kMaxChars)) return false;
+  size_t n = std::min<size_t>(s.size(), act::TextOut::kMaxChars);
+  for (size_t i = 0; i < act::TextOut::kMaxChars; ++i)
+    WriteLE<uint16_t>(bytes_, act::TextOut::CharsOffset + 2 * i, i < n ? static_cast<uint16_t>(s[i]) : 0);
+  return Set(act::TextOut::Count, static_cast<int32_t>(n));
+}
+
+uint32_t ActionRecord::SoundSize(uint32_t formatVersion) const {
+  return formatVersion <= 0x30001 ? Get(act::Sound::OldSize) : Get(act::Sound::Size);
+}
+
+void ApplyActionReadRules(ActionRecord& rec) {
+  if (rec.Delay() > kMaxDelay) rec.SetDelay(0);
+  int32_t want = ReadActionSize(rec.Type());
+  if (static_cast<int32_t>(rec.BufferSize()) < want) rec.Widen(want);
+}
+
+ActionReadStatus ReadActionRecord(TStream& s, ActionRecord& out) {
+  uint8_t head[4];
+  if (!s.ReadBuffer(head, 4)) return ActionReadStatus::kEnd;
+  int32_t size = LoadLE<int32_t>(head);
+  if (size < kActionHeaderSize || size > kMaxActionSize) return ActionReadStatus::kBadSize;
+  uint8_t buf[kMaxActionSize];
+  std::memcpy(buf, head, 4);
+  if (!s.ReadBuffer(buf + 4, size - 4)) return ActionReadStatus::kEnd;
+  out = ActionRecord::FromBytes({buf, static_cast<size_t>(size)});
+  ApplyActionReadRules(out);
+  return ActionReadStatus::kRecord;
+}
+
+bool WriteActionRecord(TStream& s, const ActionRecord& rec) {
+  int64_t n = std::clamp<int64_t>(rec.Size(), 0, static_cast<int64_t>(rec.BufferSize()));
+  return s.WriteBuffer(rec.Bytes().data(), n);
+}
+
+}  // namespace qx::engine

@@ -1,0 +1,379 @@
+#include "engine/format/qxrfile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "diagnostics/log.h"
+#include "engine/format/gzreader.h"
+#include "engine/format/stream.h"
+#include "platform/common/bytes.h"
+#include "platform/common/text.h"
+
+namespace qx::engine {
+
+namespace {
+constexpr char kMDZO[4] = {'M', 'D', 'Z', 'O'};
+constexpr char kBUSB[4] = {'B', 'U', 'S', 'B'};
+constexpr char kELZO[4] = {'E', 'L', 'Z', 'O'};
+constexpr size_t kCopyChunk = 1000000;
+
+// An open descriptor closed on scope exit.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  bool ok() const { return fd >= 0; }
+  bool Close() {
+    int r = fd >= 0 ? ::close(fd) : 0;
+    fd = -1;
+    return r == 0;
+  }
+};
+
+int OpenFile(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int64_t FdSize(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool PReadAll(int fd, void* buf, size_t n, int64_t off) {
+  auto* p = static_cast<uint8_t*>(buf);
+  while (n > 0) {
+    ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+    off += r;
+  }
+  return true;
+}
+
+bool PWriteAll(int fd, const void* buf, size_t n, int64_t off) {
+  const auto* p = static_cast<const uint8_t*>(buf);
+  while (n > 0) {
+    ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(off));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+    off += r;
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const void* buf, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(buf);
+  while (n > 0) {
+    ssize_t r = ::write(fd, p, std::min<size_t>(n, 1u << 30));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// An anonymous mapping (no zero-fill pass, huge pages where possible).
+struct Mapping {
+  void* p = MAP_FAILED;
+  size_t n = 0;
+  ~Mapping() {
+    if (p != MAP_FAILED) ::munmap(p, n);
+  }
+  uint8_t* data() const { return static_cast<uint8_t*>(p); }
+};
+
+// The tail's action part lies inside the file, before the tail.
+bool ActionPartFits(const QXRTail& t, int64_t fileSize) {
+  if (fileSize < static_cast<int64_t>(kQXRTailSize)) return false;
+  int64_t limit = fileSize - static_cast<int64_t>(kQXRTailSize);
+  return t.ActionOffset() <= limit && t.ActionLength() <= limit - t.ActionOffset();
+}
+
+// One pass with libdeflate over the whole data part, straight into the bdm
+// file. False (and the bdm file emptied) when the data is truncated or
+// corrupt or does not inflate to exactly bdmLength bytes; the caller then
+// reads it with the streaming reader. `writeFailed` tells a disk error
+// apart from bad data.
+bool InflateDataPartFast(int mfd, uint32_t dataLength, uint32_t bdmLength, int dfd, bool& writeFailed) {
+  writeFailed = false;
+  if (dataLength < 18) return false;  // smaller than any gzip member
+  Mapping in;
+  in.n = dataLength;
+  in.p = ::mmap(nullptr, in.n, PROT_READ, MAP_PRIVATE, mfd, 0);
+  if (in.p == MAP_FAILED) return false;
+  ::madvise(in.p, in.n, MADV_SEQUENTIAL | MADV_WILLNEED);
+  Mapping out;
+  out.n = bdmLength ? bdmLength : 1;
+  out.p = ::mmap(nullptr, out.n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (out.p == MAP_FAILED) return false;
+  ::madvise(out.p, out.n, MADV_HUGEPAGE);
+
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!d) return false;
+  size_t inPos = 0, outPos = 0;
+  while (inPos < dataLength) {
+    size_t used = 0, made = 0;
+    libdeflate_result r = libdeflate_gzip_decompress_ex(d.get(), in.data() + inPos, dataLength - inPos,
+                                                        out.data() + outPos, bdmLength - outPos, &used, &made);
+    if (r != LIBDEFLATE_SUCCESS || used == 0) return false;
+    inPos += used;
+    outPos += made;
+  }
+  if (outPos != bdmLength) return false;
+  if (!WriteAll(dfd, out.data(), bdmLength)) {
+    writeFailed = true;
+    return false;
+  }
+  return true;
+}
+
+// The gz reader's copy: every uncompressed byte (members one after the
+// other, trailing bytes as they are) until a read gives 0 or less. With a
+// limit only the data part is read, so a damaged one cannot run on into
+// the action part.
+bool StreamCopy(int mfd, int64_t limit, int dfd) {
+  if (::lseek(mfd, 0, SEEK_SET) != 0) return true;  // nothing to copy
+  GzReader in(mfd, limit);
+  std::vector<uint8_t> buf(kCopyChunk);
+  for (;;) {
+    int64_t n = in.Read(buf.data(), static_cast<int64_t>(buf.size()));
+    if (n <= 0) break;
+    if (!WriteAll(dfd, buf.data(), static_cast<size_t>(n))) return false;
+  }
+  return true;
+}
+
+bool CopyFileOver(const std::string& from, const std::string& to) {
+  Fd src(OpenFile(from, O_RDONLY));
+  if (!src.ok()) return true;  // a missing source is not an error here
+  Fd dst(OpenFile(to, O_WRONLY | O_CREAT | O_TRUNC));
+  if (!dst.ok()) return false;
+  std::vector<uint8_t> buf(kCopyChunk);
+  for (;;) {
+    ssize_t n = ::read(src.fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (!WriteAll(dst.fd, buf.data(), static_cast<size_t>(n))) return false;
+  }
+  return dst.Close();
+}
+}  // namespace
+
+// ------------------------------------------------------------------ tail
+
+QXRTail QXRTail::Make(uint64_t movieLengthMs, uint32_t bdmLength, uint32_t actionOffset,
+                      uint32_t actionLength) {
+  QXRTail t;
+  StoreLE<uint64_t>(t.bytes_.data(), movieLengthMs);
+  std::memcpy(t.bytes_.data() + 8, kMDZO, 4);
+  StoreLE<uint32_t>(t.bytes_.data() + 12, bdmLength);
+  std::memcpy(t.bytes_.data() + 16, kBUSB, 4);
+  StoreLE<uint32_t>(t.bytes_.data() + 20, actionOffset);
+  StoreLE<uint32_t>(t.bytes_.data() + 24, actionLength);
+  std::memcpy(t.bytes_.data() + 28, kELZO, 4);
+  return t;
+}
+
+uint64_t QXRTail::MovieLength() const { return LoadLE<uint64_t>(bytes_.data()); }
+uint32_t QXRTail::BdmLength() const { return LoadLE<uint32_t>(bytes_.data() + 12); }
+uint32_t QXRTail::ActionOffset() const { return LoadLE<uint32_t>(bytes_.data() + 20); }
+uint32_t QXRTail::ActionLength() const { return LoadLE<uint32_t>(bytes_.data() + 24); }
+bool QXRTail::HasMDZO() const { return std::memcmp(bytes_.data() + 8, kMDZO, 4) == 0; }
+bool QXRTail::HasBUSB() const { return std::memcmp(bytes_.data() + 16, kBUSB, 4) == 0; }
+bool QXRTail::HasELZO() const { return std::memcmp(bytes_.data() + 28, kELZO, 4) == 0; }
+void QXRTail::SetMovieLength(uint64_t ms) { StoreLE<uint64_t>(bytes_.data(), ms); }
+void QXRTail::SetMDZO() { std::memcpy(bytes_.data() + 8, kMDZO, 4); }
+void QXRTail::SetActionLength(uint32_t n) { StoreLE<uint32_t>(bytes_.data() + 24, n); }
+
+// ------------------------------------------------------------------ readers
+
+bool IsGzipFile(const std::string& fileName) {
+  Fd f(OpenFile(fileName, O_RDONLY));
+  if (!f.ok()) throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName.c_str(), std::strerror(errno)));
+  uint8_t b[2];
+  if (!PReadAll(f.fd, b, 1, 0) || b[0] != 0x1F) return false;
+  return PReadAll(f.fd, b + 1, 1, 1) && b[1] == 0x8B;
+}
+
+bool ReadQXRTail(const std::string& fileName, QXRTail& tail) {
+  Fd f(OpenFile(fileName, O_RDONLY));
+  if (!f.ok()) return false;
+  int64_t size = FdSize(f.fd);
+  if (size < static_cast<int64_t>(kQXRTailSize)) return false;
+  if (!PReadAll(f.fd, tail.Bytes().data(), kQXRTailSize, size - static_cast<int64_t>(kQXRTailSize)))
+    return false;
+  return tail.HasELZO();
+}
+
+bool DecompressQXRFile(const std::string& movieFile, const std::string& bdmFile) {
+  static const char* kName = "DecompressQXRFile";
+  LogInfo("%s %s -> %s", kName, movieFile.c_str(), bdmFile.c_str());
+  if (!IsGzipFile(movieFile)) {
+    LogInfo("%s Exit, not a gzip file", kName);
+    return false;
+  }
+  ::unlink(bdmFile.c_str());
+  Fd dst(OpenFile(bdmFile, O_WRONLY | O_CREAT | O_TRUNC));
+  if (!dst.ok()) {
+    LogError("%s Exit, cannot create %s: %s", kName, bdmFile.c_str(), std::strerror(errno));
+    return false;
+  }
+  Fd src(OpenFile(movieFile, O_RDONLY));
+  int64_t movieSize = src.ok() ? FdSize(src.fd) : -1;
+  QXRTail tail;
+  bool hasTail = ReadQXRTail(movieFile, tail);
+  bool fits = hasTail && ActionPartFits(tail, movieSize);
+  if (hasTail && !fits)
+    LogWarning("%s tail of %s does not fit the file (offset %u, length %u, file %lld)", kName, movieFile.c_str(),
+               tail.ActionOffset(), tail.ActionLength(), static_cast<long long>(movieSize));
+
+  bool done = false, writeFailed = false;
+  if (fits && tail.HasBUSB() && src.ok())
+    done = InflateDataPartFast(src.fd, tail.ActionOffset(), tail.BdmLength(), dst.fd, writeFailed);
+  if (!done && !writeFailed) {
+    if (fits && tail.HasBUSB()) LogWarning("%s data part of %s is damaged; reading what it holds", kName, movieFile.c_str());
+    int64_t limit = fits && tail.HasBUSB() ? static_cast<int64_t>(tail.ActionOffset()) : -1;
+    if (::ftruncate(dst.fd, 0) != 0 || ::lseek(dst.fd, 0, SEEK_SET) != 0 ||
+        (src.ok() && !StreamCopy(src.fd, limit, dst.fd)))
+      writeFailed = true;
+    // Leaves exactly the bdm data; never lengthens a file that came out short.
+    if (!writeFailed && hasTail && tail.HasBUSB()) {
+      int64_t got = FdSize(dst.fd);
+      if (got >= 0 && got > static_cast<int64_t>(tail.BdmLength()) && ::ftruncate(dst.fd, tail.BdmLength()) != 0)
+        writeFailed = true;
+    }
+  }
+  if (!dst.Close()) writeFailed = true;
+  if (writeFailed) {
+    LogError("%s Exit, writing %s failed: %s", kName, bdmFile.c_str(), std::strerror(errno));
+    return false;
+  }
+
+  std::string movieTsc = movieFile + ".tsc";
+  std::string bdmTsc = bdmFile + ".tsc";
+  if (hasTail) {
+    ::unlink(bdmTsc.c_str());
+    if (fits && src.ok()) {
+      std::vector<uint8_t> part(tail.ActionLength());
+      if (PReadAll(src.fd, part.data(), part.size(), tail.ActionOffset())) {
+        Fd tsc(OpenFile(bdmTsc, O_WRONLY | O_CREAT | O_TRUNC));
+        if (tsc.ok() && (!WriteAll(tsc.fd, part.data(), part.size()) || !tsc.Close())) {
+          LogError("%s Exit, writing %s failed", kName, bdmTsc.c_str());
+          return false;
+        }
+      }
+    }
+  } else if (!CopyFileOver(movieTsc, bdmTsc)) {
+    LogError("%s Exit, copying %s failed", kName, movieTsc.c_str());
+    return false;
+  }
+  LogInfo("%s Exit", kName);
+  return true;
+}
+
+// ------------------------------------------------------------------ writers
+
+bool AppendActionsAndTail(const std::string& movieFile, const std::string& actionFile,
+                          uint64_t movieLengthMs, uint32_t bdmLength) {
+  static const char* kName = "AppendActionsAndTail";
+  std::vector<uint8_t> side;
+  if (!ReadWholeFile(actionFile, side)) {
+    LogError("%s Exit, cannot read %s", kName, actionFile.c_str());
+    return false;
+  }
+  Fd m(OpenFile(movieFile, O_RDWR));
+  if (!m.ok()) {
+    LogError("%s Exit, cannot open %s", kName, movieFile.c_str());
+    return false;
+  }
+  int64_t offset = FdSize(m.fd);
+  if (offset < 0 || offset > UINT32_MAX || side.size() > UINT32_MAX - static_cast<uint64_t>(offset)) {
+    LogError("%s Exit, %s is too large for the movie format", kName, movieFile.c_str());
+    return false;
+  }
+  QXRTail tail = QXRTail::Make(movieLengthMs, bdmLength, static_cast<uint32_t>(offset),
+                               static_cast<uint32_t>(side.size()));
+  bool ok = PWriteAll(m.fd, side.data(), side.size(), offset) &&
+            PWriteAll(m.fd, tail.Bytes().data(), kQXRTailSize, offset + static_cast<int64_t>(side.size()));
+  if (!ok) {
+    // Leave the data part alone: without a tail, the side file serves.
+    [[maybe_unused]] int r = ::ftruncate(m.fd, offset);
+    LogError("%s Exit, writing %s failed: %s", kName, movieFile.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (!m.Close()) {
+    LogError("%s Exit, closing %s failed", kName, movieFile.c_str());
+    return false;
+  }
+  ::unlink(actionFile.c_str());
+  return true;
+}
+
+bool RewriteActionPart(const std::string& movieFile, const std::string& actionFile, uint64_t movieLengthMs) {
+  static const char* kName = "RewriteActionPart";
+  QXRTail tail;
+  if (!ReadQXRTail(movieFile, tail)) {
+    LogWarning("%s Exit, %s has no tail", kName, movieFile.c_str());
+    return false;
+  }
+  Fd m(OpenFile(movieFile, O_RDWR));
+  if (!m.ok()) return false;
+  int64_t size = FdSize(m.fd);
+  int64_t offset = tail.ActionOffset();
+  if (size < static_cast<int64_t>(kQXRTailSize) || offset > size - static_cast<int64_t>(kQXRTailSize)) {
+    LogError("%s Exit, tail of %s does not fit the file", kName, movieFile.c_str());
+    return false;
+  }
+  std::vector<uint8_t> side;
+  if (!ReadWholeFile(actionFile, side)) {
+    LogError("%s Exit, cannot read %s", kName, actionFile.c_str());
+    return false;
+  }
+  if (side.size() > UINT32_MAX - static_cast<uint64_t>(offset)) return false;
+  // What follows the data part now, put back if the rewrite fails half way.
+  std::vector<uint8_t> old(static_cast<size_t>(size - offset));
+  if (!PReadAll(m.fd, old.data(), old.size(), offset)) return false;
+
+  tail.SetActionLength(static_cast<uint32_t>(side.size()));
+  tail.SetMovieLength(movieLengthMs);
+  tail.SetMDZO();
+  int64_t end = offset + static_cast<int64_t>(side.size()) + static_cast<int64_t>(kQXRTailSize);
+  bool ok = PWriteAll(m.fd, side.data(), side.size(), offset) &&
+            PWriteAll(m.fd, tail.Bytes().data(), kQXRTailSize, offset + static_cast<int64_t>(side.size())) &&
+            ::ftruncate(m.fd, end) == 0 && ::fsync(m.fd) == 0;
+  if (!ok) {
+    int err = errno;
+    if (!PWriteAll(m.fd, old.data(), old.size(), offset) || ::ftruncate(m.fd, size) != 0)
+      LogError("%s could not restore %s", kName, movieFile.c_str());
+    LogError("%s Exit, writing %s failed: %s", kName, movieFile.c_str(), std::strerror(err));
+    return false;
+  }
+  if (!m.Close()) return false;
+  ::unlink(actionFile.c_str());
+  return true;
+}
+
+}  // namespace qx::engine

@@ -1,0 +1,181 @@
+#include "engine/format/stream.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace qx::engine {
+
+int64_t TStream::Size() {
+  int64_t pos = Seek(0, soFromCurrent);
+  if (pos < 0) return -1;
+  int64_t end = Seek(0, soFromEnd);
+  Seek(pos, soFromBeginning);
+  return end;
+}
+
+bool TStream::ReadBuffer(void* buffer, int64_t count) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (count > 0) {
+    int64_t n = Read(p, count);
+    if (n <= 0) return false;
+    p += n;
+    count -= n;
+  }
+  return true;
+}
+
+bool TStream::WriteBuffer(const void* buffer, int64_t count) {
+  if (count <= 0) return count == 0;
+  return Write(buffer, count) == count;
+}
+
+// ---------------------------------------------------------------- file
+
+TFileStream::TFileStream(const std::string& path, Mode mode) : path_(path) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case kRead: flags |= O_RDONLY; break;
+    case kReadWrite: flags |= O_RDWR; break;
+    case kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+  }
+  do {
+    fd_ = ::open(path.c_str(), flags, 0644);
+  } while (fd_ < 0 && errno == EINTR);
+}
+
+TFileStream::~TFileStream() { Close(); }
+
+bool TFileStream::Close() {
+  if (fd_ < 0) return true;
+  int r = ::close(fd_);
+  fd_ = -1;
+  return r == 0;
+}
+
+int64_t TFileStream::Read(void* buffer, int64_t count) {
+  if (fd_ < 0 || count < 0) return -1;
+  auto* p = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(fd_, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done ? done : -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t TFileStream::Write(const void* buffer, int64_t count) {
+  if (fd_ < 0 || count < 0) return -1;
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd_, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done ? done : -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t TFileStream::Seek(int64_t offset, int origin) {
+  if (fd_ < 0) return -1;
+  int whence = origin == soFromCurrent ? SEEK_CUR : origin == soFromEnd ? SEEK_END : SEEK_SET;
+  off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
+  return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+int64_t TFileStream::Size() {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool TFileStream::Truncate(int64_t size) {
+  if (fd_ < 0 || size < 0) return false;
+  int r;
+  do {
+    r = ::ftruncate(fd_, static_cast<off_t>(size));
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+// ---------------------------------------------------------------- memory
+
+int64_t TMemoryStream::Read(void* buffer, int64_t count) {
+  if (count < 0) return -1;
+  if (pos_ >= data_.size()) return 0;
+  size_t n = std::min<size_t>(static_cast<size_t>(count), data_.size() - pos_);
+  std::memcpy(buffer, data_.data() + pos_, n);
+  pos_ += n;
+  return static_cast<int64_t>(n);
+}
+
+int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
+  if (count < 0) return -1;
+  size_t n = static_cast<size_t>(count);
+  if (pos_ + n > data_.size()) data_.resize(pos_ + n);
+  if (n) std::memcpy(data_.data() + pos_, buffer, n);
+  pos_ += n;
+  return count;
+}
+
+namespace {
+int64_t SeekIn(size_t& pos, size_t size, int64_t offset, int origin) {
+  int64_t base = origin == soFromCurrent ? static_cast<int64_t>(pos)
+                 : origin == soFromEnd   ? static_cast<int64_t>(size)
+                                         : 0;
+  int64_t target = base + offset;
+  if (target < 0) return -1;
+  pos = static_cast<size_t>(target);
+  return target;
+}
+}  // namespace
+
+int64_t TMemoryStream::Seek(int64_t offset, int origin) { return SeekIn(pos_, data_.size(), offset, origin); }
+
+int64_t TSpanStream::Read(void* buffer, int64_t count) {
+  if (count < 0) return -1;
+  if (pos_ >= size_) return 0;
+  size_t n = std::min<size_t>(static_cast<size_t>(count), size_ - pos_);
+  std::memcpy(buffer, p_ + pos_, n);
+  pos_ += n;
+  return static_cast<int64_t>(n);
+}
+
+int64_t TSpanStream::Seek(int64_t offset, int origin) { return SeekIn(pos_, size_, offset, origin); }
+
+// ---------------------------------------------------------------- helpers
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
+  TFileStream f(path, TFileStream::kRead);
+  if (!f.IsOpen()) return false;
+  int64_t size = f.Size();
+  if (size < 0) return false;
+  out.resize(static_cast<size_t>(size));
+  return f.Read(out.data(), size) == size;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int64_t FileSizeOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+}  // namespace qx::engine

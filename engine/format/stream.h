@@ -1,0 +1,108 @@
+#pragma once
+// TStream: the engine's byte stream (read, write, seek, size), the base of
+// the gzip stream, the file stream and the memory stream. Counts and
+// positions are 64-bit; a movie's data may be up to 4 GiB.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qx::engine {
+
+enum SeekOrigin : int { soFromBeginning = 0, soFromCurrent = 1, soFromEnd = 2 };
+
+class TStream {
+ public:
+  virtual ~TStream() = default;
+  // Bytes read (0 at the end), or -1 on error.
+  virtual int64_t Read(void* buffer, int64_t count) = 0;
+  // Bytes accepted, or -1 / fewer on error.
+  virtual int64_t Write(const void* buffer, int64_t count) = 0;
+  // New position, or -1 when the stream cannot seek there.
+  virtual int64_t Seek(int64_t offset, int origin) = 0;
+
+  int64_t Position() { return Seek(0, soFromCurrent); }
+  bool SetPosition(int64_t pos) { return Seek(pos, soFromBeginning) == pos; }
+  // Through seeks, as the base stream class does: -1 when the stream
+  // cannot seek to its end.
+  virtual int64_t Size();
+  // Reads exactly count bytes; false on a short read (the bytes that did
+  // arrive are in the buffer).
+  bool ReadBuffer(void* buffer, int64_t count);
+  bool WriteBuffer(const void* buffer, int64_t count);
+};
+
+// Raised when a file cannot be opened where the caller expects the
+// platform's file-open error.
+class EFOpenError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A file opened for reading, writing or both. Reading never locks others
+// out (the share-deny-none opens of the movie helpers).
+class TFileStream : public TStream {
+ public:
+  enum Mode { kRead, kReadWrite, kCreate };
+  // kCreate truncates or creates the file (mode 0644 before the umask).
+  TFileStream(const std::string& path, Mode mode);
+  ~TFileStream() override;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  const std::string& FileName() const { return path_; }
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, int origin) override;
+  int64_t Size() override;
+  bool Truncate(int64_t size);
+  // Closes the file; false when a write-back failed.
+  bool Close();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// A growable stream in memory (reads from what was written or given).
+class TMemoryStream : public TStream {
+ public:
+  TMemoryStream() = default;
+  explicit TMemoryStream(std::vector<uint8_t> data) : data_(std::move(data)) {}
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, int origin) override;
+  int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+  const std::vector<uint8_t>& Data() const { return data_; }
+  std::vector<uint8_t>& Data() { return data_; }
+
+ private:
+  std::vector<uint8_t> data_;
+  size_t pos_ = 0;
+};
+
+// A read-only stream over bytes owned by someone else.
+class TSpanStream : public TStream {
+ public:
+  TSpanStream(const void* data, size_t size) : p_(static_cast<const uint8_t*>(data)), size_(size) {}
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void*, int64_t) override { return -1; }
+  int64_t Seek(int64_t offset, int origin) override;
+  int64_t Size() override { return static_cast<int64_t>(size_); }
+
+ private:
+  const uint8_t* p_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+// Whole-file helpers (binary). ReadWholeFile is false when the file cannot
+// be opened or read completely.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out);
+bool FileExists(const std::string& path);
+int64_t FileSizeOf(const std::string& path);  // -1 when missing
+
+}  // namespace qx::engine
