@@ -1,0 +1,141 @@
+#include "engine/format/screenimage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "diagnostics/log.h"
+#include "engine/format/rle.h"
+#include "engine/format/stream.h"
+#include "platform/common/bytes.h"
+
+namespace qx::engine {
+
+ScreenImageHeader ScreenImageHeader::Parse(const uint8_t (&b)[kScreenImageHeaderSize]) {
+  ScreenImageHeader h;
+  h.fileSize = LoadLE<uint32_t>(b + 2);
+  h.pixelOffset = LoadLE<uint32_t>(b + 10);
+  h.infoSize = LoadLE<uint32_t>(b + 14);
+  h.width = LoadLE<int32_t>(b + 18);
+  h.height = LoadLE<int32_t>(b + 22);
+  h.planes = LoadLE<uint16_t>(b + 26);
+  h.bitsPerPixel = LoadLE<uint16_t>(b + 28);
+  h.compression = LoadLE<uint32_t>(b + 30);
+  h.imageSize = LoadLE<uint32_t>(b + 34);
+  return h;
+}
+
+int64_t ScreenImageHeader::PixelBytes() const {
+  if (bitsPerPixel != 32 || width <= 0 || height <= 0 || width > kMaxBitmapSide || height > kMaxBitmapSide ||
+      static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxBitmapPixels)
+    return -1;
+  return static_cast<int64_t>(width) * height * 4;
+}
+
+std::array<uint8_t, kScreenImageHeaderSize> MakeScreenImageHeader(int32_t width, int32_t height) {
+  std::array<uint8_t, kScreenImageHeaderSize> b{};
+  const uint32_t image = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 4u;
+  b[0] = 'B';
+  b[1] = 'M';
+  StoreLE<uint32_t>(b.data() + 2, image + kScreenImageHeaderSize);
+  StoreLE<uint32_t>(b.data() + 10, kScreenImageHeaderSize);
+  StoreLE<uint32_t>(b.data() + 14, 40);
+  StoreLE<int32_t>(b.data() + 18, width);
+  StoreLE<int32_t>(b.data() + 22, height);
+  StoreLE<uint16_t>(b.data() + 26, 1);
+  StoreLE<uint16_t>(b.data() + 28, 32);
+  StoreLE<uint32_t>(b.data() + 34, image);
+  return b;
+}
+
+ScreenImageStatus ReadScreenImage(TStream& data, const ActionRecord& rec, Dib32& out, ScreenImageHeader* header) {
+  uint8_t raw[kScreenImageHeaderSize] = {};
+  // A failed seek or short header leaves zeros, which no bitmap is made of.
+  if (data.SetPosition(rec.Get(act::ScreenImage::DataOffset))) data.ReadBuffer(raw, sizeof raw);
+  ScreenImageHeader h = ScreenImageHeader::Parse(raw);
+  if (header) *header = h;
+  const int64_t pixelBytes = h.PixelBytes();
+  if (pixelBytes < 0) return ScreenImageStatus::kBadHeader;
+  const bool coded = rec.Get(act::ScreenImage::Coded) == 1;
+  int64_t codedBytes = 0;
+  if (coded) {
+    codedBytes = static_cast<int64_t>(rec.Get(act::ScreenImage::DataSize)) - static_cast<int64_t>(kScreenImageHeaderSize);
+    if (codedBytes < 0 || pixelBytes < codedBytes) return ScreenImageStatus::kCodedTooLong;
+  }
+  Dib32 img;
+  if (!img.Allocate(h.width, h.height)) return ScreenImageStatus::kBadHeader;
+  auto* bytes = reinterpret_cast<uint8_t*>(img.pixels.data());
+  if (coded) {
+    // Short reads leave zero run words, which write nothing.
+    int64_t got = 0;
+    while (got < codedBytes) {
+      int64_t n = data.Read(bytes + got, codedBytes - got);
+      if (n <= 0) break;
+      got += n;
+    }
+    if (!DecodeRLEBmp(img.pixels.data(), static_cast<size_t>(codedBytes), static_cast<size_t>(pixelBytes)))
+      return ScreenImageStatus::kDecodeFault;
+  } else {
+    int64_t got = 0;
+    while (got < pixelBytes) {
+      int64_t n = data.Read(bytes + got, pixelBytes - got);
+      if (n <= 0) break;
+      got += n;
+    }
+  }
+  out = std::move(img);
+  return ScreenImageStatus::kOk;
+}
+
+bool LoadScreenImage(TStream& data, const ActionRecord& rec, int32_t actionIndex, Dib32& out,
+                     ScreenImageHeader* header, const char* logName) {
+  LogInfo("%s", logName);
+  switch (ReadScreenImage(data, rec, out, header)) {
+    case ScreenImageStatus::kOk:
+      LogInfo("%s Exit", logName);
+      return true;
+    case ScreenImageStatus::kBadHeader:
+      LogError("%s Exit, falied CreateDIBSection", logName);
+      return false;
+    case ScreenImageStatus::kCodedTooLong:
+      LogError("%s Exit, bmpsize < iCompressedSize - it's impossible, bitmaps corrupted", logName);
+      return false;
+    case ScreenImageStatus::kDecodeFault:
+      LogError("%s Exception on ZoCapturer::DecodeRLEBmp", logName);
+      LogError("%s Exit, (action = %d) wrong action data", logName, actionIndex);
+      return false;
+  }
+  return false;
+}
+
+bool WriteScreenImage(TStream& data, const Dib32& source, int32_t srcX, int32_t srcY, int32_t width,
+                      int32_t height, int32_t x, int32_t y, bool code, ActionRecord& rec) {
+  Dib32 cut;
+  if (!cut.Allocate(width, height)) return false;
+  for (int32_t row = 0; row < height; ++row) {
+    const int64_t sy = static_cast<int64_t>(srcY) + row;
+    if (sy < 0 || sy >= source.height) continue;
+    for (int32_t col = 0; col < width; ++col) {
+      const int64_t sx = static_cast<int64_t>(srcX) + col;
+      if (sx >= 0 && sx < source.width) cut.At(col, row) = source.At(static_cast<int32_t>(sx), static_cast<int32_t>(sy));
+    }
+  }
+  const int64_t start = data.Position();
+  if (start < 0 || start > UINT32_MAX) return false;
+  size_t pixelBytes = cut.ByteSize();
+  if (code) pixelBytes = EncodeRLEBmp(cut.pixels.data(), pixelBytes);
+  const auto header = MakeScreenImageHeader(width, height);
+  if (!data.WriteBuffer(header.data(), header.size()) ||
+      !data.WriteBuffer(cut.pixels.data(), static_cast<int64_t>(pixelBytes)))
+    return false;
+  const int64_t end = data.Position();
+  rec.Set(act::ScreenImage::Coded, code ? 1 : 0);
+  rec.Set(act::ScreenImage::Width, width);
+  rec.Set(act::ScreenImage::Height, height);
+  rec.Set(act::ScreenImage::X, x);
+  rec.Set(act::ScreenImage::Y, y);
+  rec.Set(act::ScreenImage::DataOffset, static_cast<uint32_t>(start));
+  rec.Set(act::ScreenImage::DataSize, static_cast<uint32_t>(end - start));
+  return true;
+}
+
+}  // namespace qx::engine

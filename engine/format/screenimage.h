@@ -1,0 +1,68 @@
+#pragma once
+// Screen-image payloads in the bdm data: a 66-byte bitmap header ("BM",
+// sizes, a 40-byte info header for 32 bits per pixel, 12 bytes of colour
+// masks nobody reads) followed by raw pixels or run words (the owning
+// record's +48 says which). Loading and making them.
+#include <array>
+#include <cstdint>
+
+#include "engine/format/actions.h"
+#include "engine/format/bitmap.h"
+
+namespace qx::engine {
+
+class TStream;
+
+constexpr size_t kScreenImageHeaderSize = 66;
+
+struct ScreenImageHeader {
+  uint32_t fileSize = 0;     // +2: 66 + width * height * 4
+  uint32_t pixelOffset = 0;  // +10: 66
+  uint32_t infoSize = 0;     // +14: 40
+  int32_t width = 0;         // +18
+  int32_t height = 0;        // +22: positive, rows bottom-up
+  uint16_t planes = 0;       // +26
+  uint16_t bitsPerPixel = 0; // +28: 32
+  uint32_t compression = 0;  // +30: 0
+  uint32_t imageSize = 0;    // +34: width * height * 4
+
+  static ScreenImageHeader Parse(const uint8_t (&bytes)[kScreenImageHeaderSize]);
+  // Pixel bytes from the header: width * height * bits per pixel / 8;
+  // -1 when the header describes no bitmap a reader accepts (32 bits per
+  // pixel, positive sides within the limits).
+  int64_t PixelBytes() const;
+};
+
+// The header a writer puts before width x height 32-bit pixels.
+std::array<uint8_t, kScreenImageHeaderSize> MakeScreenImageHeader(int32_t width, int32_t height);
+
+enum class ScreenImageStatus {
+  kOk,
+  kBadHeader,     // no bitmap can be made from the header
+  kCodedTooLong,  // the coded length (+56 - 66) exceeds the pixel bytes
+  kDecodeFault,   // run words that cannot be decoded into the bitmap
+};
+
+// Reads the payload a Screen Image (or Screen Image Ex) record points to
+// from the data stream into `out`: seek to +52, read the header, then
+// +56 - 66 coded bytes decoded in place (+48 == 1) or the raw pixel bytes.
+// Sizes are checked before anything is allocated or decoded. A short read
+// of the pixels is not an error: the bitmap keeps zeros where nothing came.
+ScreenImageStatus ReadScreenImage(TStream& data, const ActionRecord& rec, Dib32& out,
+                                  ScreenImageHeader* header = nullptr);
+
+// ReadScreenImage with the movie model's log lines, under `logName`
+// ("ZoMovie::LoadScreenImage"); `actionIndex` goes into the wrong-data line.
+bool LoadScreenImage(TStream& data, const ActionRecord& rec, int32_t actionIndex, Dib32& out,
+                     ScreenImageHeader* header = nullptr, const char* logName = "ZoMovie::LoadScreenImage");
+
+// Appends a payload made from the width x height rectangle of `source`
+// whose top-left corner is (srcX, srcY) (parts outside the source are
+// black) to the data stream at its current position, and fills the
+// Screen Image record: +48 coding flag, +40/+44 size, +60/+64 = (x, y),
+// +52 the payload's offset, +56 its stored size. False when the sizes are
+// out of range or the stream refuses the bytes.
+bool WriteScreenImage(TStream& data, const Dib32& source, int32_t srcX, int32_t srcY, int32_t width,
+                      int32_t height, int32_t x, int32_t y, bool code, ActionRecord& rec);
+
+}  // namespace qx::engine
