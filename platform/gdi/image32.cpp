@@ -8,84 +8,6 @@
 
 namespace qx::gdi {
 
-Image32::Image32(Image32&& o) noexcept
-    : bits_(o.bits_), w_(o.w_), h_(o.h_), bottomUp_(o.bottomUp_) {
-  o.bits_ = nullptr;
-  o.w_ = o.h_ = 0;
-}
-
-Image32& Image32::operator=(Image32&& o) noexcept {
-  if (this != &o) {
-    Reset();
-    bits_ = o.bits_;
-    w_ = o.w_;
-    h_ = o.h_;
-    bottomUp_ = o.bottomUp_;
-    o.bits_ = nullptr;
-    o.w_ = o.h_ = 0;
-  }
-  return *this;
-}
-
-Image32::~Image32() { Reset(); }
-
-void Image32::Reset() {
-  std::free(bits_);
-  bits_ = nullptr;
-  w_ = h_ = 0;
-  bottomUp_ = false;
-}
-
-bool Image32::Create(int w, int h, bool bottomUp) {
-  if (!ValidImageSize(w, h)) {
-    Reset();
-    return false;
-  }
-  size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
-  if (bits_ && byteSize() == bytes) {  // reuse the buffer
-    w_ = w;
-    h_ = h;
-    bottomUp_ = bottomUp;
-    return true;
-  }
-  Reset();
-  // 64-byte alignment keeps rows friendly to vector loads.
-  void* p = std::aligned_alloc(64, (bytes + 63) & ~size_t(63));
-  if (!p) return false;
-  bits_ = static_cast<uint32_t*>(p);
-  w_ = w;
-  h_ = h;
-  bottomUp_ = bottomUp;
-  return true;
-}
-
-bool Image32::Create(int w, int h, bool bottomUp, uint32_t pixel) {
-  if (!Create(w, h, bottomUp)) return false;
-  Fill(pixel);
-  return true;
-}
-
-bool Image32::CopyFrom(const Image32& other) {
-  if (&other == this) return true;
-  if (other.empty()) {
-    Reset();
-    return true;
-  }
-  if (!Create(other.w_, other.h_, other.bottomUp_)) return false;
-  std::memcpy(bits_, other.bits_, byteSize());
-  return true;
-}
-
-void Image32::Fill(uint32_t pixel) noexcept {
-  if (!bits_) return;
-  size_t n = static_cast<size_t>(w_) * h_;
-  if (pixel == 0) {
-    std::memset(bits_, 0, n * 4);
-    return;
-  }
-  std::fill_n(bits_, n, pixel);
-}
-
 namespace {
 
 // Clips [a, a + len) to [0, limit); returns false when nothing is left.
@@ -251,12 +173,6 @@ void AlphaBlend(Image32& dst, int dx, int dy, int w, int h, const Image32& src, 
       d[i] = out;
     }
   }
-}
-
-bool Bitmap::Assign(const Bitmap& other) {
-  if (&other == this) return true;
-  transparentMode = other.transparentMode;
-  return image.CopyFrom(other.image);
 }
 
 namespace {

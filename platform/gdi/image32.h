@@ -5,10 +5,13 @@
 // Rows are kept either top-down (surfaces, bitmaps) or bottom-up (the order
 // in which screen-image payloads store them, so they decode in place);
 // every drawing call takes top-down coordinates either way.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace qx::gdi {
 
@@ -41,21 +44,70 @@ constexpr bool ValidImageSize(int64_t w, int64_t h) noexcept {
 
 class Image32 {
  public:
+  // The class itself is inline so that code holding images (draw items in
+  // the engine core) needs no drawing library to link.
   Image32() = default;
-  Image32(Image32&&) noexcept;
-  Image32& operator=(Image32&&) noexcept;
+  Image32(Image32&& o) noexcept : bits_(o.bits_), w_(o.w_), h_(o.h_), bottomUp_(o.bottomUp_) {
+    o.bits_ = nullptr;
+    o.w_ = o.h_ = 0;
+  }
+  Image32& operator=(Image32&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      std::swap(bits_, o.bits_);
+      w_ = o.w_;
+      h_ = o.h_;
+      bottomUp_ = o.bottomUp_;
+      o.w_ = o.h_ = 0;
+    }
+    return *this;
+  }
   Image32(const Image32&) = delete;
   Image32& operator=(const Image32&) = delete;
-  ~Image32();
+  ~Image32() { Reset(); }
 
   // Makes a w x h image; its pixels are undefined. False (and the image
   // left empty) for an invalid size or a failed allocation.
-  bool Create(int w, int h, bool bottomUp = false);
+  bool Create(int w, int h, bool bottomUp = false) {
+    if (!ValidImageSize(w, h)) {
+      Reset();
+      return false;
+    }
+    size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+    if (!bits_ || byteSize() != bytes) {  // else the buffer is reused
+      Reset();
+      // 64-byte alignment keeps rows friendly to vector loads.
+      bits_ = static_cast<uint32_t*>(std::aligned_alloc(64, (bytes + 63) & ~size_t(63)));
+      if (!bits_) return false;
+    }
+    w_ = w;
+    h_ = h;
+    bottomUp_ = bottomUp;
+    return true;
+  }
   // Same, with every pixel set to `pixel`.
-  bool Create(int w, int h, bool bottomUp, uint32_t pixel);
-  void Reset();
+  bool Create(int w, int h, bool bottomUp, uint32_t pixel) {
+    if (!Create(w, h, bottomUp)) return false;
+    Fill(pixel);
+    return true;
+  }
+  void Reset() noexcept {
+    std::free(bits_);
+    bits_ = nullptr;
+    w_ = h_ = 0;
+    bottomUp_ = false;
+  }
   // A copy with the same size and row order; false when allocation fails.
-  bool CopyFrom(const Image32& other);
+  bool CopyFrom(const Image32& other) {
+    if (&other == this) return true;
+    if (other.empty()) {
+      Reset();
+      return true;
+    }
+    if (!Create(other.w_, other.h_, other.bottomUp_)) return false;
+    std::memcpy(bits_, other.bits_, byteSize());
+    return true;
+  }
 
   bool empty() const noexcept { return bits_ == nullptr; }
   int width() const noexcept { return w_; }
@@ -75,7 +127,12 @@ class Image32 {
   bool contains(int x, int y) const noexcept { return x >= 0 && y >= 0 && x < w_ && y < h_; }
   uint32_t pixel(int x, int y) const noexcept { return row(y)[x]; }
 
-  void Fill(uint32_t pixel) noexcept;
+  void Fill(uint32_t pixel) noexcept {
+    if (!bits_) return;
+    size_t n = static_cast<size_t>(w_) * h_;
+    if (pixel == 0) std::memset(bits_, 0, n * 4);
+    else std::fill_n(bits_, n, pixel);
+  }
 
  private:
   uint32_t* bits_ = nullptr;
@@ -128,7 +185,11 @@ class Bitmap {
   int width() const noexcept { return image.width(); }
   int height() const noexcept { return image.height(); }
   // Copies picture and mode from another bitmap (the canvases are not taken).
-  bool Assign(const Bitmap& other);
+  bool Assign(const Bitmap& other) {
+    if (&other == this) return true;
+    transparentMode = other.transparentMode;
+    return image.CopyFrom(other.image);
+  }
 };
 
 // Reads one BMP file (file header, info header, palette, pixels) into a
