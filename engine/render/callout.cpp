@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/enginelog.h"
+#include "diagnostics/log.h"
 #include "engine/format/actions.h"
 
 namespace qx::engine {
