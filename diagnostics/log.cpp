@@ -1,15 +1,245 @@
 #include "diagnostics/log.h"
 
-// Lines are dropped until the channel is in place.
-void LogInfoV(const char*, va_list) {}
-void LogWarningV(const char*, va_list) {}
-void LogErrorV(const char*, va_list) {}
-void LogInfo(const char*, ...) {}
-void LogWarning(const char*, ...) {}
-void LogError(const char*, ...) {}
-void LogThreadName(const char*, ...) {}
-void LogException(const ExceptionRecord*) {}
+#include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "diagnostics/exception_filter.h"
+#include "diagnostics/journix_client.h"
+#include "platform/common/bytes.h"
+#include "platform/common/paths.h"
+#include "platform/common/programs.h"
+#include "platform/process/process.h"
+
+using namespace journix;
+using qx::reg::Hive;
+using qx::reg::Key;
+using qx::reg::Status;
+
+namespace {
+
+// The one client of the process, made by the first log call and left in
+// place at exit (other threads may still be reading its switches).
+std::atomic<CZoJournixClient*> g_client{nullptr};
+std::atomic<bool> g_shutdown{false};
+std::atomic<int> g_inflight{0};
+std::mutex* g_createMu = new std::mutex;
+thread_local bool t_creating = false;
+
+struct Inflight {
+  Inflight() { g_inflight.fetch_add(1); }
+  ~Inflight() { g_inflight.fetch_sub(1); }
+};
+
+void ShutdownClient() {
+  g_shutdown = true;
+  CZoJournixClient* c = g_client.load();
+  if (!c) return;
+  c->ClearLoggingEnabled();
+  // Let calls already under way finish before the area goes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (g_inflight.load() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (g_inflight.load() == 0) c->Unregister();
+  RemoveJournixExceptionFilter();
+}
+
+// A fork child has its own process id and needs its own slot; the parent's
+// client (and its handles, shared with the parent) is left untouched.
+void AfterForkInChild() {
+  g_createMu = new std::mutex;  // the parent's may have been held by another thread
+  g_client.store(nullptr);
+  g_inflight.store(0);
+  g_shutdown.store(false);
+  t_creating = false;
+  ForgetThreadIdAfterFork();
+}
+
+CZoJournixClient* Client() {
+  if (auto* c = g_client.load(std::memory_order_acquire)) return c;
+  if (g_shutdown.load() || t_creating || InCrashHandler()) return nullptr;
+  std::lock_guard<std::mutex> lock(*g_createMu);
+  if (auto* c = g_client.load()) return c;
+  static std::once_flag processHooks;  // inherited by fork children
+  std::call_once(processHooks, [] {
+    pthread_atfork(nullptr, nullptr, AfterForkInChild);
+    std::atexit(ShutdownClient);
+  });
+  t_creating = true;
+  auto* c = new CZoJournixClient(qx::paths::ProgramPath());
+  if (!c->Inert()) InstallJournixExceptionFilter();
+  g_client.store(c, std::memory_order_release);
+  t_creating = false;
+  return c;
+}
+
+void LogLine(uint32_t level, const char* fmt, va_list ap) {
+  Inflight inflight;
+  CZoJournixClient* c = Client();
+  if (!c || !c->LoggingEnabled()) return;
+  uint8_t buf[rec::kCommonHeader + kMaxLogLine + 1];
+  char* text = reinterpret_cast<char*>(buf + rec::kCommonHeader);
+  int n = std::vsnprintf(text, kMaxLogLine + 1, fmt, ap);
+  if (n < 0) {
+    n = 0;
+    text[0] = 0;
+  }
+  const size_t len = std::min(n, kMaxLogLine);
+  if (c->SystemDisabled()) {
+    c->AppendFallback(text, len);
+    return;
+  }
+  const size_t total = c->BuildTextRecord(buf, sizeof buf, len);
+  if (!total) return;
+  qx::StoreLE<uint32_t>(buf + rec::kType, level);
+  c->Write({buf, total}, true);
+}
+
+int ErrnoOf(Status s) {
+  switch (s) {
+    case Status::Ok: return 0;
+    case Status::NotFound: case Status::KeyDeleted: return ENOENT;
+    case Status::WrongType: return EINVAL;
+    case Status::AccessDenied: return EACCES;
+    default: return EIO;
+  }
+}
+
+// Path of the module that holds the logging client (the program itself
+// when it is linked in statically).
+std::string ClientModulePath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ClientModulePath), &info) && info.dli_fname && *info.dli_fname) {
+    char real[PATH_MAX];
+    if (realpath(info.dli_fname, real)) return real;
+  }
+  return qx::paths::ProgramPath();
+}
+
+std::string FolderOf(const std::string& path) {
+  auto pos = path.find_last_of('/');
+  return pos == std::string::npos ? std::string() : path.substr(0, pos);
+}
+
+}  // namespace
+
+void LogInfoV(const char* fmt, va_list ap) { LogLine(kInfo, fmt, ap); }
+void LogWarningV(const char* fmt, va_list ap) { LogLine(kWarning, fmt, ap); }
+void LogErrorV(const char* fmt, va_list ap) { LogLine(kError, fmt, ap); }
+
+void LogInfo(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  LogLine(kInfo, fmt, ap);
+  va_end(ap);
+}
+
+void LogWarning(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  LogLine(kWarning, fmt, ap);
+  va_end(ap);
+}
+
+void LogError(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  LogLine(kError, fmt, ap);
+  va_end(ap);
+}
+
+void LogThreadName(const char* fmt, ...) {
+  Inflight inflight;
+  CZoJournixClient* c = Client();
+  if (!c || !c->LoggingEnabled() || c->SystemDisabled()) return;
+  EnsureCrashStack();
+  va_list ap;
+  va_start(ap, fmt);
+  c->NameThread(fmt, ap);
+  va_end(ap);
+}
+
+void LogException(const ExceptionRecord* record) {
+  if (!record) return;
+  const bool crash = InCrashHandler();
+  if (!crash) g_inflight.fetch_add(1);
+  CZoJournixClient* c = crash ? g_client.load(std::memory_order_acquire) : Client();
+  if (c && !c->Inert()) {
+    if (c->SystemDisabled()) {
+      static const char kText[] = "Exception occured";
+      c->AppendFallback(kText, sizeof kText - 1);
+    } else {
+      uint8_t buf[rec::kLongHeader];
+      if (c->BuildExceptionRecord(buf, sizeof buf)) {
+        qx::StoreLE<uint32_t>(buf + 48, record->code);
+        qx::StoreLE<uint32_t>(buf + 52, record->flags);
+        qx::StoreLE<uint32_t>(buf + 56, static_cast<uint32_t>(record->address));  // low 32 bits
+        if (record->code == kExceptionAccessViolation && record->numberParameters >= 2) {
+          qx::StoreLE<uint32_t>(buf + 60, record->information[0] != 0 ? 1 : 0);
+          qx::StoreLE<uint32_t>(buf + 64, static_cast<uint32_t>(record->information[1]));  // low 32 bits
+        }
+        c->Write({buf, sizeof buf}, true);
+      }
+    }
+  }
+  if (!crash) g_inflight.fetch_sub(1);
+}
+
 int GetWindowsVersion() { return 0; }
-bool IsLoggingEnabled() { return true; }
-int SetLoggingEnabled(bool) { return 0; }
-bool RunReportWizard(int) { return false; }
+
+bool IsLoggingEnabled() {
+  Key key;
+  if (CZoJournixClient::OpenClientKey(qx::paths::ProgramFileName(), key) != Status::Ok) return true;
+  uint32_t v = 0;
+  if (key.GetDword("Enable Logging", v) != Status::Ok) return true;
+  return v != 0;
+}
+
+int SetLoggingEnabled(bool enabled) {
+  Key key;
+  Status s = CZoJournixClient::OpenClientKey(qx::paths::ProgramFileName(), key);
+  if (s != Status::Ok) return ErrnoOf(s);
+  return ErrnoOf(key.SetDword("Enable Logging", enabled ? 1 : 0));
+}
+
+bool RunReportWizard(int mode) {
+  std::string path = qx::paths::ProgramPath();
+  if (mode == 0) {
+    uint32_t perModule = 0;
+    Key key;
+    if (CZoJournixClient::OpenClientKey(qx::paths::ProgramFileName(), key) != Status::Ok ||
+        key.GetDword("Send Report Per Module", perModule) != Status::Ok)
+      perModule = 0;
+    mode = 1 + static_cast<int>(perModule);
+  }
+  if (mode == 2) path = ClientModulePath();
+  Key server;
+  if (Key::Open(Hive::LocalMachine, CZoJournixClient::kServerKey, server, true) != Status::Ok) return false;
+  std::string program;
+  qx::reg::Value v;
+  if (server.Get("Installation Path", v) == Status::Ok && v.type == qx::reg::REG_SZ) {
+    program = qx::ReadFixedString(v.data, 0, std::min<size_t>(v.data.size(), 260));
+    if (program.size() >= 2 && program.front() == '"' && program.back() == '"')
+      program = program.substr(1, program.size() - 2);
+    if (qx::paths::BaseName(program) == "JournixServer.exe")
+      program = qx::paths::Join(FolderOf(program), CZoJournixClient::ServerProgramFile());
+  }
+  if (program.empty()) program = qx::paths::Join(FolderOf(path), CZoJournixClient::ServerProgramFile());
+  std::vector<std::string> argv{program};
+  if (mode == 1) argv.push_back("-a");
+  if (mode == 2) argv.push_back("-m");
+  argv.push_back(path);
+  qx::process::StartOptions opts;
+  opts.detached = true;
+  return qx::process::Start(argv, opts) > 0;
+}
