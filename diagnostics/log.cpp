@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "diagnostics/exception_filter.h"
@@ -31,9 +32,10 @@ namespace {
 // The one client of the process, made by the first log call and left in
 // place at exit (other threads may still be reading its switches).
 std::atomic<CZoJournixClient*> g_client{nullptr};
+std::atomic<CZoJournixClient*> g_abandoned{nullptr};  // a fork parent's, kept as it is
 std::atomic<bool> g_shutdown{false};
 std::atomic<int> g_inflight{0};
-std::mutex* g_createMu = new std::mutex;
+std::mutex g_createMu;
 thread_local bool t_creating = false;
 
 struct Inflight {
@@ -57,7 +59,8 @@ void ShutdownClient() {
 // A fork child has its own process id and needs its own slot; the parent's
 // client (and its handles, shared with the parent) is left untouched.
 void AfterForkInChild() {
-  g_createMu = new std::mutex;  // the parent's may have been held by another thread
+  new (&g_createMu) std::mutex;  // the parent's may have been held by another thread
+  g_abandoned.store(g_client.load());
   g_client.store(nullptr);
   g_inflight.store(0);
   g_shutdown.store(false);
@@ -68,7 +71,7 @@ void AfterForkInChild() {
 CZoJournixClient* Client() {
   if (auto* c = g_client.load(std::memory_order_acquire)) return c;
   if (g_shutdown.load() || t_creating || InCrashHandler()) return nullptr;
-  std::lock_guard<std::mutex> lock(*g_createMu);
+  std::lock_guard<std::mutex> lock(g_createMu);
   if (auto* c = g_client.load()) return c;
   static std::once_flag processHooks;  // inherited by fork children
   std::call_once(processHooks, [] {

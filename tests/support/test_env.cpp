@@ -18,8 +18,11 @@ std::string g_dir;
 class EnvListener : public ::testing::EmptyTestEventListener {
  public:
   void OnTestStart(const ::testing::TestInfo&) override {
-    const char* base = getenv("QX_TEST_BASE");
-    std::string root = base && *base ? base : std::filesystem::temp_directory_path().string();
+    // Taken once: later tests see TMPDIR pointing into an earlier test's folder.
+    static const std::string root = [] {
+      const char* base = getenv("QX_TEST_BASE");
+      return std::string(base && *base ? base : std::filesystem::temp_directory_path().string());
+    }();
     std::string pattern = root + "/qxtest-XXXXXX";
     if (!mkdtemp(pattern.data())) {
       std::perror("mkdtemp");

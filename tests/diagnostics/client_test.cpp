@@ -1,0 +1,251 @@
+// The logging client: registry settings, slot choice, modules, thread
+// names, close records.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/common/bytes.h"
+#include "platform/timer/clock.h"
+#include "platform/common/paths.h"
+#include "platform/registry/registry.h"
+#include "tests/diagnostics/channel_fixture.h"
+#include "tests/support/test_env.h"
+
+using namespace journix;
+using qx::reg::Hive;
+using qx::reg::Key;
+using qx::reg::Status;
+
+namespace {
+
+Key ClientKey(const std::string& program) {
+  Key k;
+  EXPECT_EQ(Key::Open(Hive::LocalMachine, std::string(CZoJournixClient::kClientsKey) + "\\" + program, k, true),
+            Status::Ok);
+  return k;
+}
+
+uint32_t Dword(const Key& k, const char* name) {
+  uint32_t v = 0xFFFFFFFF;
+  k.GetDword(name, v);
+  return v;
+}
+
+void SetServerDword(const char* name, uint32_t v) {
+  Key k;
+  ASSERT_EQ(Key::Open(Hive::LocalMachine, CZoJournixClient::kServerKey, k, true), Status::Ok);
+  ASSERT_EQ(k.SetDword(name, v), Status::Ok);
+}
+
+std::string SlotName(TestChannel& ch, uint32_t i) {
+  return qx::ReadFixedString(ch.ProgramName(i), 0, 256);
+}
+
+TEST(JournixClient, FirstStartWritesDefaultsAndTakesSlot0) {
+  CZoJournixClient c("/opt/quellix/quellix-player");
+  ASSERT_TRUE(c.IsOpen());
+  EXPECT_EQ(c.OwnSlot(), 0);
+  Key k = ClientKey("quellix-player");
+  EXPECT_EQ(Dword(k, "Journix Version"), 3u);
+  EXPECT_EQ(Dword(k, "Journix Version Minor"), 3u);
+  EXPECT_EQ(Dword(k, "Autostart Journix Server"), 1u);
+  EXPECT_EQ(Dword(k, "Session Per Thread"), 0u);
+  EXPECT_EQ(Dword(k, "Session Per Module"), 0u);
+  EXPECT_EQ(Dword(k, "Enable Logging"), 1u);
+  EXPECT_EQ(Dword(k, "Enable Registry Logging at Startup"), 0u);
+  qx::reg::Value app;
+  ASSERT_EQ(k.Get("Application Path", app), Status::Ok);
+  EXPECT_EQ(app.type, qx::reg::REG_SZ);
+  EXPECT_EQ(std::string(app.data.begin(), app.data.end()), "/opt/quellix") << "no terminating zero";
+  Key server;
+  ASSERT_EQ(Key::Open(Hive::LocalMachine, CZoJournixClient::kServerKey, server), Status::Ok);
+  EXPECT_EQ(Dword(server, "Disable Journix"), 0u);
+
+  TestChannel ch;
+  ASSERT_TRUE(ch.OpenChannel());
+  EXPECT_EQ(U32(ch.SlotField(0, slot::kState)), 1u);
+  EXPECT_EQ(U32(ch.SlotField(0, slot::kRegCount)), 1u);
+  EXPECT_EQ(U32(ch.SlotField(0, slot::kPid)), static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(SlotName(ch, 0), "quellix-player");
+  EXPECT_EQ(qx::ReadFixedString(ch.Folder(0), 0, 261), "/opt/quellix");
+  EXPECT_EQ(U32(ch.SlotField(1, slot::kState)), 0u);
+  // The module table starts with the module holding the client: this test program.
+  ModuleEntry m;
+  auto table = ch.ModuleTable(0);
+  ASSERT_TRUE(ReadModule(table, U32(ch.SlotField(0, slot::kModuleUsed)), c.MainModuleOffset(), m));
+  EXPECT_EQ(m.name, qx::paths::ProgramFileName());
+  EXPECT_EQ(c.MainModuleOffset(), 0u);
+  EXPECT_GT(U32(ch.SlotField(0, slot::kModuleCount)), 1u) << "libraries follow";
+}
+
+TEST(JournixClient, ServerAndRegsvr32AreInert) {
+  for (const char* prog : {"/usr/bin/journix-server", "/x/regsvr32.exe"}) {
+    CZoJournixClient c(prog);
+    EXPECT_TRUE(c.Inert());
+    EXPECT_FALSE(c.IsOpen());
+    EXPECT_FALSE(c.LoggingEnabled());
+  }
+  EXPECT_FALSE(Key::Exists(Hive::LocalMachine, CZoJournixClient::kServerKey)) << "no registry access";
+  EXPECT_FALSE(qx::kernel::NamedObjectExists(kMappingName));
+  // Other letter case is an ordinary client, with autostart on.
+  CZoJournixClient other("/usr/bin/Journix-Server");
+  EXPECT_FALSE(other.Inert());
+  EXPECT_TRUE(other.IsOpen());
+  EXPECT_EQ(Dword(ClientKey("Journix-Server"), "Autostart Journix Server"), 1u);
+  CZoJournixClient asp("/w/aspnet_wp.exe");
+  EXPECT_EQ(Dword(ClientKey("aspnet_wp.exe"), "Autostart Journix Server"), 0u);
+}
+
+TEST(JournixClient, SecondClientJoinsSlotAndLastOneCloses) {
+  TestChannel ch;
+  ASSERT_TRUE(ch.OpenChannel());
+  auto a = std::make_unique<CZoJournixClient>("/bin/prog");
+  auto b = std::make_unique<CZoJournixClient>("/bin/prog");
+  EXPECT_EQ(a->OwnSlot(), 0);
+  EXPECT_EQ(b->OwnSlot(), 0);
+  EXPECT_EQ(U32(ch.SlotField(0, slot::kRegCount)), 2u);
+  a.reset();
+  EXPECT_EQ(U32(ch.SlotField(0, slot::kRegCount)), 1u);
+  auto recs = ch.Drain();
+  EXPECT_TRUE(recs.empty()) << "no close record while a client is left";
+  b.reset();
+  recs = ch.Drain();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(U32(recs[0], rec::kType), static_cast<uint32_t>(kClosed));
+  EXPECT_EQ(U32(recs[0], rec::kSlot), 0u);
+  EXPECT_EQ(U32(ch.SlotField(0, slot::kState)), 0u) << "taking the close record out frees the slot";
+}
+
+TEST(JournixClient, SlotRulesForBusyAndDeadSlots) {
+  TestChannel ch;
+  ASSERT_TRUE(ch.OpenChannel());
+  // A process that has ended, to own slots 0 and 1.
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const uint32_t parent = static_cast<uint32_t>(getppid());
+  for (uint32_t i = 0; i < kClientSlots; ++i) {
+    qx::StoreLE<uint32_t>(ch.SlotField(i, slot::kState), 1);
+    qx::StoreLE<uint32_t>(ch.SlotField(i, slot::kPid), i < 2 ? static_cast<uint32_t>(dead) : parent);
+  }
+  qx::StoreLE<int32_t>(ch.SlotField(0, slot::kPending), 3);  // unread records: keep it
+  qx::StoreLE<uint32_t>(ch.SlotField(1, slot::kModuleUsed), 500);
+  {
+    CZoJournixClient c("/bin/late");
+    EXPECT_EQ(c.OwnSlot(), 1) << "dead owner, nothing pending";
+    EXPECT_EQ(SlotName(ch, 1), "late");
+    EXPECT_LT(U32(ch.SlotField(1, slot::kModuleUsed)), 60'000u);
+    EXPECT_EQ(U32(ch.SlotField(1, slot::kPid)), static_cast<uint32_t>(getpid()));
+    qx::StoreLE<uint32_t>(ch.SlotField(1, slot::kPid), parent);  // another live owner from now on
+    qx::StoreLE<uint32_t>(ch.SlotField(1, slot::kRegCount), 5);  // keep it in use after c goes
+  }
+  CZoJournixClient full("/bin/overflow");
+  EXPECT_EQ(full.OwnSlot(), 20);
+  EXPECT_EQ(SlotName(ch, 20), "UNDEFINED");
+  EXPECT_EQ(U32(ch.SlotField(20, slot::kPid)), 0u);
+  EXPECT_EQ(qx::ReadFixedString(ch.Folder(20), 0, 261), "");
+}
+
+TEST(JournixClient, ProjectNameRedirectsClientKey) {
+  {
+    Key own = ClientKey("quellix-recorder");
+    ASSERT_EQ(own.SetString("Project Name", "Quellix Suite"), Status::Ok);
+  }
+  CZoJournixClient c("/opt/q/quellix-recorder");
+  ASSERT_TRUE(c.IsOpen());
+  Key project = ClientKey("Quellix Suite");
+  EXPECT_EQ(Dword(project, "Enable Logging"), 1u);
+  EXPECT_EQ(Dword(project, "Journix Version"), 0xFFFFFFFFu) << "versions stay in the program's own key";
+  EXPECT_EQ(Dword(ClientKey("quellix-recorder"), "Journix Version"), 3u);
+  TestChannel ch;
+  ASSERT_TRUE(ch.OpenChannel());
+  EXPECT_EQ(qx::ReadFixedString(ch.ProjectName(0), 0, 128), "Quellix Suite");
+}
+
+TEST(JournixClient, DisabledSystemTakesNoSlot) {
+  SetServerDword("Disable Journix", 1);
+  CZoJournixClient c("/opt/q/quellix-player");
+  EXPECT_TRUE(c.SystemDisabled());
+  EXPECT_FALSE(c.IsOpen());
+  EXPECT_FALSE(qx::kernel::NamedObjectExists(kMappingName));
+  Key k = ClientKey("quellix-player");
+  EXPECT_EQ(Dword(k, "Enable Logging"), 1u);
+  EXPECT_EQ(Dword(k, "Enable Registry Logging at Startup"), 0u);
+  EXPECT_TRUE(k.HasValue("Application Path"));
+  EXPECT_FALSE(k.HasValue("Autostart Journix Server"));
+  EXPECT_EQ(std::string(c.FallbackPath()), qx::paths::StateHome() + "/quellix-player_log.txt");
+}
+
+TEST(JournixClient, LoggingDisabledLeavesClientClosed) {
+  ASSERT_EQ(ClientKey("quiet").SetDword("Enable Logging", 0), Status::Ok);
+  CZoJournixClient c("/bin/quiet");
+  EXPECT_FALSE(c.IsOpen());
+  EXPECT_FALSE(c.LoggingEnabled());
+  uint8_t buf[100];
+  EXPECT_EQ(c.BuildTextRecord(buf, sizeof buf, 0), 0u);
+}
+
+TEST(JournixClient, ThreadNamesAndRecords) {
+  CZoJournixClient c("/bin/named");
+  ASSERT_TRUE(c.IsOpen());
+  TestChannel ch;
+  ASSERT_TRUE(ch.OpenChannel());
+  struct Namer {
+    static void Call(CZoJournixClient& c, const char* fmt, ...) {
+      va_list ap;
+      va_start(ap, fmt);
+      c.NameThread(fmt, ap);
+      va_end(ap);
+    }
+  };
+  Namer::Call(c, "%s", "MainThread");
+  Namer::Call(c, "%s", "MainThread");
+  Namer::Call(c, "Worker%d", 2);
+  auto table = ch.ThreadTable(0);
+  const uint32_t used = U32(ch.SlotField(0, slot::kThreadUsed));
+  EXPECT_EQ(U32(ch.SlotField(0, slot::kThreadCount)), 2u);
+  EXPECT_EQ(ThreadNameInTable(table, used, CurrentThreadId()), "Worker2");
+  EXPECT_EQ(U32(table.data() + 8), 0u) << "first entry dead";
+  auto recs = ch.Drain();
+  ASSERT_EQ(recs.size(), 3u);
+  for (auto& r : recs) {
+    EXPECT_EQ(U32(r, rec::kType), static_cast<uint32_t>(kThreadNamed));
+    EXPECT_EQ(U32(r, rec::kThread), CurrentThreadId());
+    EXPECT_EQ(U32(r, rec::kTotalSize), 49u);
+    EXPECT_EQ(U32(r, rec::kText), 48u);
+  }
+}
+
+TEST(JournixClient, RecordHeadersAndTimeStamps) {
+  CZoJournixClient c("/bin/stamps");
+  ASSERT_TRUE(c.IsOpen());
+  TestChannel ch;
+  ASSERT_TRUE(ch.OpenChannel());
+  const uint64_t start = qx::LoadLE<uint64_t>(ch.SlotField(0, slot::kStartCounter));
+  uint8_t buf[200] = {};
+  std::memcpy(buf + 48, "hello", 5);
+  size_t n = c.BuildTextRecord(buf, sizeof buf, 5);
+  ASSERT_EQ(n, 54u);
+  const int64_t now = qx::timer::GetClock().NowNs();
+  const uint64_t ts = qx::LoadLE<uint64_t>(buf + rec::kTime);
+  EXPECT_LE(ts, static_cast<uint64_t>((now - static_cast<int64_t>(start)) / 1000));
+  EXPECT_GE(ts + 100'000, static_cast<uint64_t>((now - static_cast<int64_t>(start)) / 1000));
+  EXPECT_EQ(U32(buf + rec::kHeaderSize), 48u);
+  EXPECT_EQ(U32(buf + rec::kSlot), 0u);
+  EXPECT_EQ(U32(buf + rec::kModule), c.MainModuleOffset());
+  auto reg = c.NewRegistryRecord("HKEY_CURRENT_USER", "Software\\Corvane", 4, "", "7");
+  RecordView v;
+  ASSERT_TRUE(DecodeRecord(reg, v));
+  EXPECT_FALSE(v.malformed);
+  EXPECT_EQ(v.type, 15u);
+  EXPECT_EQ(v.headerSize, 72u);
+  EXPECT_EQ(U32(reg, 52), 72u);
+  EXPECT_EQ(v.keyPath, "Software\\Corvane");
+  EXPECT_EQ(v.valueName, "");
+  EXPECT_EQ(v.valueData, "7");
+  EXPECT_EQ(U32(reg, rec::kText), 0u);
+}
+
+}  // namespace
