@@ -236,7 +236,7 @@ int64_t NowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-timespec DeadlineIn(uint32_t ms) {
+[[maybe_unused]] timespec DeadlineIn(uint32_t ms) {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   ts.tv_sec += ms / 1000;
@@ -333,8 +333,22 @@ WaitResult NamedMutex::Lock(uint32_t timeoutMs) {
   } else if (timeoutMs == 0) {
     r = pthread_mutex_trylock(mu);
   } else {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer does not intercept clocklock: it would see the unlock
+    // of a lock it never saw taken.
+    timespec dl{};
+    ::clock_gettime(CLOCK_REALTIME, &dl);
+    dl.tv_sec += timeoutMs / 1000;
+    dl.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (dl.tv_nsec >= 1000000000L) {
+      dl.tv_sec += 1;
+      dl.tv_nsec -= 1000000000L;
+    }
+    r = pthread_mutex_timedlock(mu, &dl);
+#else
     timespec dl = DeadlineIn(timeoutMs);
     r = pthread_mutex_clocklock(mu, CLOCK_MONOTONIC, &dl);
+#endif
   }
   WaitResult res;
   if (r == 0) {
@@ -358,8 +372,15 @@ WaitResult NamedMutex::Lock(uint32_t timeoutMs) {
 }
 
 bool NamedMutex::Unlock() {
-  if (pthread_mutex_unlock(&impl_->block->mutex) != 0) return false;
-  if (impl_->owner.load() == ThreadId() && --impl_->count == 0) impl_->owner.store(0);
+  // The bookkeeping changes while the mutex is still held: once it is
+  // released another thread of this handle may take it and set them.
+  const pid_t self = ThreadId();
+  const bool mine = impl_->owner.load() == self && impl_->count > 0;
+  if (mine && --impl_->count == 0) impl_->owner.store(0);
+  if (pthread_mutex_unlock(&impl_->block->mutex) != 0) {
+    if (mine && impl_->count++ == 0) impl_->owner.store(self);
+    return false;
+  }
   return true;
 }
 

@@ -88,7 +88,16 @@ TEST(JournixStress, ThreadsWriteWhileReaderTakes) {
   EXPECT_EQ(qx::LoadLE<int32_t>(reader.SlotField(0, slot::kPending)), 0);
 }
 
+// ThreadSanitizer follows one process; in forked children it reports the
+// robust mutexes' hand-over between processes as misuse.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_TSAN() GTEST_SKIP() << "cross-process test"
+#else
+#define SKIP_UNDER_TSAN() (void)0
+#endif
+
 TEST(JournixStress, ForkedWritersAndOneReader) {
+  SKIP_UNDER_TSAN();
   TestChannel reader;
   ASSERT_TRUE(reader.OpenChannel());
   constexpr int kWriters = 3, kLines = 15'000;  // all fit in the ring: nothing may be lost
@@ -130,6 +139,7 @@ TEST(JournixStress, ForkedWritersAndOneReader) {
 }
 
 TEST(JournixStress, WriterKilledHoldingWriteMutex) {
+  SKIP_UNDER_TSAN();
   TestChannel reader;
   ASSERT_TRUE(reader.OpenChannel());
   int pipeFd[2];
