@@ -21,6 +21,7 @@
 #include "platform/common/paths.h"
 #include "platform/common/programs.h"
 #include "platform/process/process.h"
+#include "platform/timer/clock.h"
 
 using namespace journix;
 using qx::reg::Hive;
@@ -76,6 +77,9 @@ CZoJournixClient* Client() {
   static std::once_flag processHooks;  // inherited by fork children
   std::call_once(processHooks, [] {
     pthread_atfork(nullptr, nullptr, AfterForkInChild);
+    // The clock is a function-local static: made before the exit handler
+    // is registered, it is destroyed after the handler has run.
+    qx::timer::RealClock();
     std::atexit(ShutdownClient);
   });
   t_creating = true;
