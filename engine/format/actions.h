@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace qx::engine {
@@ -262,8 +263,9 @@ class ActionRecord {
 
   template <class T>
   T Get(Field<T> f) const;
+  // The value converts to the field's type (Set(act::Sound::Volume, 100)).
   template <class T>
-  bool Set(Field<T> f, T v);
+  bool Set(Field<T> f, std::type_identity_t<T> v);
   std::string GetString(StrField f) const;
   bool SetString(StrField f, std::string_view s);
 
@@ -313,7 +315,7 @@ T ActionRecord::Get(Field<T> f) const {
 }
 
 template <class T>
-bool ActionRecord::Set(Field<T> f, T v) {
+bool ActionRecord::Set(Field<T> f, std::type_identity_t<T> v) {
   if (!(f.off <= bytes_.size() && sizeof(T) <= bytes_.size() - f.off)) return false;
   __builtin_memcpy(bytes_.data() + f.off, &v, sizeof(T));
   return true;
