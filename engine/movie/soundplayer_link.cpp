@@ -1,0 +1,9 @@
+// The one place that needs the sound player's full type: deleting it.
+#include "engine/movie/soundplayer_standin.h"
+#include "engine/movie/zomovie.h"
+
+namespace qx::engine {
+
+void SoundPlayerDeleter::operator()(TSoundPlayer* p) const { delete p; }
+
+}  // namespace qx::engine

@@ -1,0 +1,247 @@
+#pragma once
+// ZoMovie: a loaded movie. Its action records in stream order, its Group
+// records, the files it unpacked into the private temporary folder, its
+// sound tracks, its clipping rectangle and the two flags that tell a save
+// what must be rewritten. Loading, queries, edits that keep the side lists
+// consistent, saving and compaction.
+//
+//   ZoMovie m;
+//   bool seq = false;
+//   if (m.LoadMovie(bdmFile, bdmFile + ".tse", &seq) != 0) ...  // 1 wrong version, 2 cannot open
+//   for (auto& rec : m.actions()) rec->Type() ...
+//   int64_t t = m.GetActionTime(i, true);   // movie time of record i in ms
+//   m.DeleteAction(i, false, false);        // its delay goes to the next record
+//   m.SaveMovie(movie + ".tsc", movie, seqFile, false);
+//
+// Main thread only. Records are owned by their list; a record's address
+// stays the same while it is in the list (text-box lists and searches by
+// identity rely on it).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/format/actions.h"
+
+namespace qx::engine {
+
+class TStream;
+class TSoundPlayer;
+struct Dib32;               // engine/format/bitmap.h
+struct CursorPicture;       // engine/format/bitmap.h
+struct ScreenImageHeader;   // engine/format/screenimage.h
+
+using ActionList = std::vector<std::unique_ptr<ActionRecord>>;
+// Text records of the action list in effect at some point, oldest first.
+// The records belong to the movie.
+using TextBoxList = std::vector<ActionRecord*>;
+
+struct TPoint {
+  int32_t x = 0;
+  int32_t y = 0;
+  bool operator==(const TPoint&) const = default;
+};
+
+// Right and bottom are exclusive where a record's area is meant.
+struct TRect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+  bool operator==(const TRect&) const = default;
+};
+
+TRect RectFromPointSize(TPoint p, TPoint size);     // (x, y, x + w, y + h)
+TRect RectFromPoints(TPoint a, TPoint b);           // corners as given
+bool PointInRect(const TRect& r, int32_t x, int32_t y);  // edges included
+
+// Long operations report (total, done, 0, 0, cancel flag) as they go; the
+// closure holds its own object.
+using ProgressCallback = std::function<void(int64_t total, int64_t done, int64_t, int64_t, bool* cancel)>;
+
+// A file the movie unpacked (or reserved) in the temporary folder; deleted
+// from the disk when the movie's externals are cleared.
+struct ExternalTempFile {
+  ExternalTempFile(int32_t type, int32_t index) : actionIndex(index), actionType(type) {}
+  int32_t actionIndex;   // the record it was made for; -1 when that record is gone
+  int32_t actionType;    // 24 pause image, 25 editor sequence file, 26 sound
+  std::string fileName;  // full name; empty when made
+  uint32_t dataOffset = 0;  // sounds: offset in the bdm data; 0 = not stored there yet
+};
+
+struct SoundPlayerDeleter {
+  void operator()(TSoundPlayer* p) const;
+};
+
+// One sound track: a Sound record with its player and its unpacked file.
+struct ExtSoundFile {
+  explicit ExtSoundFile(int32_t index) : actionIndex(index) {}
+  std::unique_ptr<TSoundPlayer, SoundPlayerDeleter> player;  // null until the document makes it
+  ExternalTempFile* file = nullptr;  // not owned; several entries may share one
+  int32_t actionIndex;
+  int32_t frame = -1;
+  uint32_t id = 0;  // what the Sound record's +592 holds while loaded
+};
+
+using ExternalList = std::vector<std::unique_ptr<ExternalTempFile>>;
+using SoundList = std::vector<std::unique_ptr<ExtSoundFile>>;
+
+// A new file name in the private temporary folder for a record's unpacked
+// data, reserved by creating the (empty) file: "(stored_image)" (type 24) or
+// "(stored_sound)" (type 26) plus a safe extension of the record's stored
+// name, "(temp_file).tmp" for other types; "_1", "_2" ... before the
+// extension when taken. Type 25 gets "". "" also when no file can be made.
+std::string MakeActionTempFileName(const ActionRecord* rec);
+
+class ZoMovie {
+ public:
+  ZoMovie();
+  ~ZoMovie();
+  ZoMovie(const ZoMovie&) = delete;
+  ZoMovie& operator=(const ZoMovie&) = delete;
+
+  // ---- lists
+  ActionList& actions() { return actions_; }
+  const ActionList& actions() const { return actions_; }
+  ActionList& groups() { return groups_; }
+  const ActionList& groups() const { return groups_; }
+  ExternalList& externals() { return externals_; }
+  const ExternalList& externals() const { return externals_; }
+  SoundList& sounds() { return sounds_; }
+  const SoundList& sounds() const { return sounds_; }
+  int Count() const { return static_cast<int>(actions_.size()); }
+
+  void ClearActions();
+  void ClearGroups();
+  void ClearExternals();  // deletes each file from the disk
+  void ClearSounds();     // deletes each entry with its player
+
+  // The bdm file whose payloads the records address. A save or compaction
+  // of a movie whose bdm file is not a working copy in the temporary folder
+  // moves the working data to a new file there: take the name from here.
+  const std::string& GetDataFileName() const { return dataFileName_; }
+
+  // ---- loading
+  // 0 loaded, 1 wrong format version (the movie is then empty), 2 the
+  // action stream cannot be opened or read. `sequenceFile` receives an
+  // embedded editor sequence file; `editorFileFound` (may be null) tells.
+  int LoadMovie(const std::string& fileName, const std::string& sequenceFile, bool* editorFileFound);
+
+  // ---- queries
+  ActionRecord* GetAction(int index);
+  const ActionRecord* GetAction(int index) const;
+  const ActionRecord* GetEditorInfo() const;
+  // Width and height: the Editor Information record when there is one,
+  // else record 0; 0 x 0 for an empty movie.
+  TPoint GetScreenSize() const;
+  // The area a drawable record covers; false for other types. A Mouse
+  // Click answers true and leaves `rect` as given.
+  bool GetActionRect(int index, TRect& rect) const;
+  // cumulative: movie time in ms (sum of the delays of records 0..index);
+  // otherwise the record's own time (+24, microseconds). Sequential calls
+  // (index, index + 1, ...) cost one addition each.
+  int64_t GetActionTime(int index, bool cumulative);
+  // Text boxes in effect after records first..last, starting from `start`
+  // (may be null): a new list, or null when it ends empty.
+  std::unique_ptr<TextBoxList> CollectTextBoxes(int first, int last, const TextBoxList* start) const;
+  // The same, updating `list` in place.
+  void CollectTextBoxes(int first, int last, TextBoxList& list) const;
+  // Index of `rec` searching from `start` down to 0; -1 when not found.
+  int FindActionBackwards(int start, const ActionRecord* rec) const;
+  TRect GetClippingRect() const { return clip_; }
+  // Clamps the rectangle to the screen and writes it into the movie and
+  // its first Clipping Rect record.
+  void SetClippingRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
+
+  // ---- edits
+  // Inserts at index (0..count). With split the record goes `delay` ms
+  // before the action now at the index (taking its group id, capture tag
+  // and reserved +32..+39), and no later time moves. Shifts the externals'
+  // and sounds' indices at or above the index. Returns the record, or null
+  // when the index is outside 0..count (the record is then freed).
+  ActionRecord* InsertAction(int index, std::unique_ptr<ActionRecord> rec, uint32_t delay, bool split);
+  ActionRecord* InsertActionToList(ActionList& list, int index, uint32_t delay, bool split,
+                                   std::unique_ptr<ActionRecord> rec);
+  // True when the record was removed. Without force, types 4, 7, 19, 20,
+  // 24, 26 and 27 stay. A Cursor Shape always stays, turned into a
+  // RemovedCursorShape with delay 0 (false). Unless keepDelay, the
+  // record's delay passes to the next record.
+  bool DeleteAction(int index, bool keepDelay, bool force);
+  bool DeleteActionFromList(ActionList& list, int index, bool keepDelay, bool force);
+  // Changes a record's delay (and forgets the cached movie time). Code that
+  // writes a delay field directly must call InvalidateTimeCache.
+  void SetActionDelay(int index, uint32_t delay);
+  void InvalidateTimeCache();
+
+  // Sound tracks: the entry a Sound record points to (+592), or null.
+  ExtSoundFile* SoundEntryOf(const ActionRecord* rec) const;
+  // Adds an entry for the Sound record at its index and links the record
+  // to it.
+  ExtSoundFile* AddSound(std::unique_ptr<ExtSoundFile> entry, ActionRecord* rec);
+
+  // ---- screen images and cursors
+  // Reads the payload of the Screen Image at `index` from `data` (the bdm
+  // data) into `bitmap`; `header` and `recordCopy` may be null.
+  bool LoadScreenImage(int index, TStream& data, Dib32& bitmap, ScreenImageHeader* header = nullptr,
+                       ActionRecord* recordCopy = nullptr);
+  // Cuts width x height at `srcPos` out of `source`, appends it to `data`
+  // as a payload and makes (replace: in place of the record at index; else
+  // a new record right after it, index moving to it) the Screen Image that
+  // points to it, placed at (x, y) on the screen.
+  bool CreateScreenImageEvent(int& index, const Dib32& source, ActionList& list, TStream& data,
+                              bool replace, bool code, int32_t height, int32_t width, int32_t y, int32_t x,
+                              TPoint srcPos);
+  // The cursor in effect at record `index` (records index..1): position
+  // into x, y; the picture with its hot spot and colour flag. The standard
+  // arrow when no shape is found; `found` false when no position was found
+  // either. countRemoved also counts RemovedCursorShape records.
+  CursorPicture GetLatestCursor(int index, int32_t& x, int32_t& y, bool countRemoved, bool& found) const;
+
+  // ---- saving
+  // Writes the action stream (Editor File record from `sequenceFile` when
+  // given, the actions, the groups) and then either rewrites the whole
+  // movie file (compact, or payloads changed) through a temporary file
+  // beside it, or replaces only its action part, or (no movie file with a
+  // tail) leaves the new stream in `actionFile`. False when the save did
+  // not complete; the previous movie file is then unchanged.
+  bool SaveMovie(const std::string& actionFile, const std::string& movieFile, const std::string& sequenceFile,
+                 bool compact, const ProgressCallback& progress = {});
+  // Rewrites the bdm data with only the payloads the records use. True when
+  // the movie now works on the compacted data; on false nothing changed.
+  bool CompactMovie();
+
+  bool ImagesModified() const { return imagesModified_; }
+  void SetImagesModified(bool on) { imagesModified_ = on; }
+  bool NeedsCompacting() const { return needsCompacting_; }
+  void SetNeedsCompacting(bool on) { needsCompacting_ = on; }
+
+ private:
+  struct CompactionPlan;
+  bool PrepareCompaction(CompactionPlan& plan);
+  bool CommitCompaction(CompactionPlan& plan);
+  bool UseDataFile(const std::string& newFile, bool renameOver);
+  bool WriteActionStream(const std::string& file, const std::string& sequenceFile, uint64_t& movieLength);
+  bool WriteMovieFile(const std::string& movieFile, const std::string& streamFile, uint64_t movieLength,
+                      const ProgressCallback& progress);
+  void ShiftIndices(int from, int by);
+  void RemoveSoundOf(ActionRecord* rec, int index, bool inActionList);
+  ExternalTempFile* AddSoundEntry(ActionRecord* rec, int index);
+  void LoadStoredFile(std::unique_ptr<ActionRecord> rec, TStream& in, const std::string& sequenceFile,
+                      bool* editorFileFound);
+
+  std::string dataFileName_;
+  std::string ownedDataFile_;  // a working copy of the data this movie made; deleted with it
+  ActionList actions_;
+  ActionList groups_;
+  ExternalList externals_;
+  SoundList sounds_;
+  int cachedIndex_ = -2;
+  uint64_t cachedSum_ = 0;
+  TRect clip_;
+  bool imagesModified_ = false;
+  bool needsCompacting_ = false;
+  uint32_t nextSoundId_ = 1;
+};
+
+}  // namespace qx::engine
