@@ -23,14 +23,13 @@
 #include <vector>
 
 #include "engine/format/actions.h"
+#include "engine/format/bitmap.h"
+#include "engine/format/screenimage.h"
 
 namespace qx::engine {
 
 class TStream;
 class TSoundPlayer;
-struct Dib32;               // engine/format/bitmap.h
-struct CursorPicture;       // engine/format/bitmap.h
-struct ScreenImageHeader;   // engine/format/screenimage.h
 
 using ActionList = std::vector<std::unique_ptr<ActionRecord>>;
 // Text records of the action list in effect at some point, oldest first.

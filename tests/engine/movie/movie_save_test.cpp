@@ -70,6 +70,25 @@ std::vector<Bytes> Payloads(const ZoMovie& m) {
   return out;
 }
 
+// Every image and cursor of the movie as a reader decodes it.
+std::vector<std::vector<uint32_t>> Decoded(ZoMovie& m) {
+  std::vector<std::vector<uint32_t>> out;
+  TFileStream data(m.GetDataFileName(), TFileStream::kRead);
+  for (int i = 0; i < m.Count(); ++i) {
+    const int32_t type = m.GetAction(i)->Type();
+    if (type == kScreenImage) {
+      Dib32 img;
+      EXPECT_TRUE(m.LoadScreenImage(i, data, img)) << i;
+      out.push_back(img.pixels);
+    } else if (type == kCursorShape || type == kRemovedCursorShape) {
+      int32_t x, y;
+      bool found;
+      out.push_back(m.GetLatestCursor(i, x, y, true, found).image.pixels);
+    }
+  }
+  return out;
+}
+
 std::vector<Bytes> RecordBytes(const ZoMovie& m) {
   std::vector<Bytes> out;
   for (auto& a : m.actions()) {
@@ -135,6 +154,8 @@ TEST(MovieSave, CompactionDropsDeletedPayloads) {
   ASSERT_TRUE(movie.DeleteAction(5, false, false));
   EXPECT_TRUE(movie.NeedsCompacting());
   std::vector<Bytes> payloads = Payloads(movie);
+  auto decoded = Decoded(movie);
+  ASSERT_EQ(decoded.size(), 3u);
 
   std::vector<std::pair<int64_t, int64_t>> progress;
   ASSERT_TRUE(movie.SaveMovie(o.movieFile + ".tsc", o.movieFile, "", false,
@@ -156,6 +177,7 @@ TEST(MovieSave, CompactionDropsDeletedPayloads) {
   ASSERT_EQ(reloaded.LoadMovie(again.bdmFile, "", nullptr), 0);
   EXPECT_EQ(Types(reloaded), Types(movie));
   EXPECT_EQ(Payloads(reloaded), payloads);
+  EXPECT_EQ(Decoded(reloaded), decoded);
   EXPECT_EQ(ReadFile(again.bdmFile).size(), size_t{before - dropped});
   EXPECT_FALSE(Exists(o.movieFile + ".tsc"));
 }
