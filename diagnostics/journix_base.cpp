@@ -1,5 +1,6 @@
 #include "diagnostics/journix_base.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,9 @@ uint32_t CurrentThreadId() {
   return t_threadId;
 }
 void ForgetThreadIdAfterFork() { t_threadId = 0; }
+namespace {
+[[maybe_unused]] const int kForgetInChild = pthread_atfork(nullptr, nullptr, ForgetThreadIdAfterFork);
+}
 }  // namespace journix
 
 using namespace journix;
@@ -37,7 +41,9 @@ using namespace journix;
 
 CZoLogMutexLock::CZoLogMutexLock(NamedMutex* mutex, uint32_t timeoutMs) : mutex_(mutex) {
   if (!mutex_) return;
-  WaitResult r = mutex_->Lock(timeoutMs);
+  // Uncontended, a try is enough and spares the deadline arithmetic.
+  WaitResult r = mutex_->Lock(0);
+  if (r == WaitResult::Timeout && timeoutMs != 0) r = mutex_->Lock(timeoutMs);
   acquired_ = r == WaitResult::Signaled || r == WaitResult::Abandoned;
   abandoned_ = r == WaitResult::Abandoned;
 }

@@ -248,7 +248,16 @@ int64_t NowMs() {
   return ts;
 }
 
-pid_t ThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+// The thread id is asked for on every lock and unlock: cached per thread,
+// and forgotten in a fork child, whose only thread has a new id.
+thread_local pid_t t_threadId = 0;
+[[maybe_unused]] const int kForgetThreadIdInChild =
+    pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; });
+
+pid_t ThreadId() {
+  if (t_threadId == 0) t_threadId = static_cast<pid_t>(::syscall(SYS_gettid));
+  return t_threadId;
+}
 
 struct MutexBlock {
   uint32_t magic;
