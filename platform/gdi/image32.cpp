@@ -108,7 +108,7 @@ inline void RowOp(uint32_t* d, const uint32_t* s, int64_t n, Rop rop) {
 
 // Clips a block against both images; false when nothing remains.
 bool ClipBlock(const Image32& dst, int64_t& dx, int64_t& dy, int64_t& w, int64_t& h,
-               const Image32& src, int64_t& sx, int64_t& sy) {
+               const PixelView& src, int64_t& sx, int64_t& sy) {
   if (w <= 0 || h <= 0) return false;
   auto clipAxis = [](int64_t& d, int64_t& s, int64_t& len, int64_t dLim, int64_t sLim) {
     int64_t cut = std::max<int64_t>({0, -d, -s});
@@ -118,18 +118,28 @@ bool ClipBlock(const Image32& dst, int64_t& dx, int64_t& dy, int64_t& w, int64_t
     len = std::min({len, dLim - d, sLim - s});
     return len > 0;
   };
-  return clipAxis(dx, sx, w, dst.width(), src.width()) &&
-         clipAxis(dy, sy, h, dst.height(), src.height());
+  return clipAxis(dx, sx, w, dst.width(), src.width) &&
+         clipAxis(dy, sy, h, dst.height(), src.height);
 }
 
 }  // namespace
 
-void BitBlt(Image32& dst, int dx, int dy, int w, int h, const Image32& src, int sx, int sy,
+void BitBlt(Image32& dst, int dx, int dy, int w, int h, const PixelView& src, int sx, int sy,
             Rop rop) noexcept {
-  if (dst.empty() || src.empty()) return;
+  if (dst.empty() || !src.bits) return;
   int64_t x = dx, y = dy, ww = w, hh = h, s_x = sx, s_y = sy;
   if (!ClipBlock(dst, x, y, ww, hh, src, s_x, s_y)) return;
-  bool same = &dst == &src;
+  for (int64_t r = 0; r < hh; ++r)
+    RowOp(dst.row(static_cast<int>(y + r)) + x, src.row(static_cast<int>(s_y + r)) + s_x, ww, rop);
+}
+
+void BitBlt(Image32& dst, int dx, int dy, int w, int h, const Image32& srcImg, int sx, int sy,
+            Rop rop) noexcept {
+  if (dst.empty() || srcImg.empty()) return;
+  const PixelView src = PixelView::Of(srcImg);
+  int64_t x = dx, y = dy, ww = w, hh = h, s_x = sx, s_y = sy;
+  if (!ClipBlock(dst, x, y, ww, hh, src, s_x, s_y)) return;
+  bool same = &dst == &srcImg;
   if (same && (rop == Rop::And || rop == Rop::Xor)) {
     // Source must be read before it is changed: take a copy of the block.
     std::vector<uint32_t> tmp(static_cast<size_t>(ww * hh));
@@ -153,7 +163,7 @@ void AlphaBlend(Image32& dst, int dx, int dy, int w, int h, const Image32& src, 
                 int sy) noexcept {
   if (dst.empty() || src.empty() || &dst == &src) return;
   int64_t x = dx, y = dy, ww = w, hh = h, s_x = sx, s_y = sy;
-  if (!ClipBlock(dst, x, y, ww, hh, src, s_x, s_y)) return;
+  if (!ClipBlock(dst, x, y, ww, hh, PixelView::Of(src), s_x, s_y)) return;
   for (int64_t r = 0; r < hh; ++r) {
     uint32_t* d = dst.row(static_cast<int>(y + r)) + x;
     const uint32_t* s = src.row(static_cast<int>(s_y + r)) + s_x;
@@ -173,143 +183,6 @@ void AlphaBlend(Image32& dst, int dx, int dy, int w, int h, const Image32& src, 
       d[i] = out;
     }
   }
-}
-
-namespace {
-
-uint32_t Rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t Rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-// Value of a bit field scaled to 8 bits.
-uint32_t FieldTo8(uint32_t v, uint32_t mask) {
-  if (!mask) return 0;
-  int shift = __builtin_ctz(mask);
-  uint32_t m = mask >> shift;
-  v = (v & mask) >> shift;
-  int bits = 32 - __builtin_clz(m);
-  if (bits >= 8) return v >> (bits - 8);
-  // Replicate the high bits so that a full field maps to 255.
-  uint32_t out = 0;
-  int have = 0;
-  while (have < 8) {
-    out = (out << bits) | v;
-    have += bits;
-  }
-  return out >> (have - 8);
-}
-
-}  // namespace
-
-bool ReadBmp(const uint8_t* data, size_t size, Image32& out, size_t* consumed) {
-  out.Reset();
-  if (!data || size < 14 + 12 || data[0] != 'B' || data[1] != 'M') return false;
-  uint32_t fileSize = Rd32(data + 2);
-  uint32_t pixOff = Rd32(data + 10);
-  uint32_t hdrSize = Rd32(data + 14);
-  if (hdrSize < 12 || hdrSize > size - 14) return false;
-  int64_t w, h;
-  uint16_t bpp;
-  uint32_t compression = 0, clrUsed = 0;
-  size_t palEntry = 4;
-  if (hdrSize == 12) {  // OS/2 core header
-    w = Rd16(data + 18);
-    h = static_cast<int16_t>(Rd16(data + 20));
-    bpp = Rd16(data + 24);
-    palEntry = 3;
-  } else {
-    if (hdrSize < 40) return false;
-    w = static_cast<int32_t>(Rd32(data + 18));
-    h = static_cast<int32_t>(Rd32(data + 22));
-    bpp = Rd16(data + 28);
-    compression = Rd32(data + 30);
-    clrUsed = Rd32(data + 46);
-  }
-  bool topDown = h < 0;
-  if (topDown) h = -h;
-  if (!ValidImageSize(w, h)) return false;
-  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
-  // 0 = none, 3 = bit fields; run-length and embedded formats are refused.
-  if (compression != 0 && compression != 3) return false;
-  if (compression == 3 && bpp != 16 && bpp != 32) return false;
-
-  uint32_t rmask = 0x00FF0000, gmask = 0x0000FF00, bmask = 0x000000FF;
-  if (bpp == 16) {
-    rmask = 0x7C00;
-    gmask = 0x03E0;
-    bmask = 0x001F;
-  }
-  size_t afterHdr = 14 + hdrSize;
-  if (compression == 3) {
-    if (hdrSize >= 52) {  // masks inside a V2+ header
-      rmask = Rd32(data + 54);
-      gmask = Rd32(data + 58);
-      bmask = Rd32(data + 62);
-    } else {
-      if (size - afterHdr < 12) return false;
-      rmask = Rd32(data + afterHdr);
-      gmask = Rd32(data + afterHdr + 4);
-      bmask = Rd32(data + afterHdr + 8);
-      afterHdr += 12;
-    }
-  }
-  uint32_t palette[256] = {};
-  if (bpp <= 8) {
-    size_t n = clrUsed ? clrUsed : (size_t(1) << bpp);
-    if (n > 256) return false;
-    if (afterHdr > size || n * palEntry > size - afterHdr) return false;
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t* e = data + afterHdr + i * palEntry;
-      palette[i] = 0xFF000000u | uint32_t(e[2]) << 16 | uint32_t(e[1]) << 8 | e[0];
-    }
-    afterHdr += n * palEntry;
-  }
-  size_t rowBytes = ((static_cast<size_t>(w) * bpp + 31) / 32) * 4;
-  size_t need = rowBytes * static_cast<size_t>(h);
-  size_t start = pixOff >= afterHdr && pixOff < size ? pixOff : afterHdr;
-  if (start > size || need > size - start) return false;
-  if (!out.Create(static_cast<int>(w), static_cast<int>(h), false)) return false;
-
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* src = data + start + static_cast<size_t>(topDown ? r : h - 1 - r) * rowBytes;
-    uint32_t* d = out.row(static_cast<int>(r));
-    for (int64_t x = 0; x < w; ++x) {
-      switch (bpp) {
-        case 1:
-          d[x] = palette[(src[x >> 3] >> (7 - (x & 7))) & 1];
-          break;
-        case 4:
-          d[x] = palette[(src[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
-          break;
-        case 8:
-          d[x] = palette[src[x]];
-          break;
-        case 16: {
-          uint32_t v = Rd16(src + x * 2);
-          d[x] = 0xFF000000u | FieldTo8(v, rmask) << 16 | FieldTo8(v, gmask) << 8 |
-                 FieldTo8(v, bmask);
-          break;
-        }
-        case 24:
-          d[x] = 0xFF000000u | uint32_t(src[x * 3 + 2]) << 16 | uint32_t(src[x * 3 + 1]) << 8 |
-                 src[x * 3];
-          break;
-        case 32: {
-          uint32_t v = Rd32(src + x * 4);
-          if (compression == 3) {
-            v = (v & 0xFF000000u) | FieldTo8(v, rmask) << 16 | FieldTo8(v, gmask) << 8 |
-                FieldTo8(v, bmask);
-          }
-          d[x] = v;
-          break;
-        }
-      }
-    }
-  }
-  if (consumed) {
-    size_t used = start + need;
-    *consumed = fileSize >= used && fileSize <= size ? fileSize : used;
-  }
-  return true;
 }
 
 void MakeArrowCursor(Bitmap& bmp, int* hotX, int* hotY) {

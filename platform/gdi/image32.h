@@ -141,6 +141,21 @@ class Image32 {
   bool bottomUp_ = false;
 };
 
+// Read-only pixels of any 32-bit buffer (an image, or a bitmap another layer
+// keeps in its own storage).
+struct PixelView {
+  const uint32_t* bits = nullptr;
+  int width = 0;
+  int height = 0;
+  bool bottomUp = false;
+  const uint32_t* row(int y) const noexcept {
+    return bits + static_cast<size_t>(bottomUp ? height - 1 - y : y) * width;
+  }
+  static PixelView Of(const Image32& img) noexcept {
+    return {img.bits(), img.width(), img.height(), img.bottomUp()};
+  }
+};
+
 // Raster operations of a block copy.
 enum class Rop {
   Copy,        // plain source copy, all 32 bits
@@ -164,6 +179,9 @@ void SetPixel(Image32& img, int x, int y, uint32_t pixel) noexcept;
 // unchanged). dst and src may be the same image; overlapping copies read the
 // state before the copy.
 void BitBlt(Image32& dst, int dx, int dy, int w, int h, const Image32& src, int sx, int sy,
+            Rop rop = Rop::Copy) noexcept;
+// The same from pixels held elsewhere (must not be dst's own).
+void BitBlt(Image32& dst, int dx, int dy, int w, int h, const PixelView& src, int sx, int sy,
             Rop rop = Rop::Copy) noexcept;
 // Blends w x h pixels of a 32-bit premultiplied-alpha source over dst
 // (AlphaBlend with per-pixel source alpha, constant alpha 255).
@@ -191,14 +209,6 @@ class Bitmap {
     return image.CopyFrom(other.image);
   }
 };
-
-// Reads one BMP file (file header, info header, palette, pixels) into a
-// top-down 32-bit image. Depths 1, 4, 8, 16, 24 and 32; uncompressed or bit
-// fields. Palette colours and 16/24-bit pixels become opaque; 32-bit pixels
-// keep their top byte (alpha). `consumed` gets the file's size (its header
-// size when that lies within `size`, else the bytes used). Every size and
-// offset is checked against `size` before use.
-bool ReadBmp(const uint8_t* data, size_t size, Image32& out, size_t* consumed = nullptr);
 
 // The standard arrow cursor of our own drawing: a 32 x 64 mask pair with
 // the hot spot at (0, 0).

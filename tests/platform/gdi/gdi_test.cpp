@@ -174,51 +174,6 @@ TEST(Gdi, CursorMaskPairAndAlphaBlend) {
   EXPECT_EQ(bg.pixel(2, 0), 0xFF80007Fu);
 }
 
-namespace {
-std::string Bmp1Bit(int w, int h, const std::vector<std::string>& rowsTopDown) {
-  int rowBytes = ((w + 31) / 32) * 4;
-  std::string f(14 + 40 + 8 + rowBytes * h, '\0');
-  auto put32 = [&](size_t o, uint32_t v) { std::memcpy(&f[o], &v, 4); };
-  auto put16 = [&](size_t o, uint16_t v) { std::memcpy(&f[o], &v, 2); };
-  f[0] = 'B';
-  f[1] = 'M';
-  put32(2, static_cast<uint32_t>(f.size()));
-  put32(10, 14 + 40 + 8);
-  put32(14, 40);
-  put32(18, w);
-  put32(22, h);
-  put16(26, 1);
-  put16(28, 1);
-  put32(58, 0x00FFFFFF);  // palette: black, white
-  for (int y = 0; y < h; ++y) {
-    size_t row = 14 + 40 + 8 + static_cast<size_t>(h - 1 - y) * rowBytes;
-    for (int x = 0; x < w; ++x)
-      if (rowsTopDown[y][x] == '1') f[row + x / 8] |= char(0x80 >> (x % 8));
-  }
-  return f;
-}
-}  // namespace
-
-TEST(Gdi, ReadsBmpFilesAndRefusesBadOnes) {
-  std::string f = Bmp1Bit(3, 2, {"101", "010"});
-  Image32 img;
-  size_t used = 0;
-  ASSERT_TRUE(ReadBmp(reinterpret_cast<const uint8_t*>(f.data()), f.size() + 10, img, &used));
-  EXPECT_EQ(used, f.size());
-  EXPECT_EQ(img.width(), 3);
-  EXPECT_EQ(img.height(), 2);
-  EXPECT_EQ(img.pixel(0, 0), 0xFFFFFFFFu);
-  EXPECT_EQ(img.pixel(1, 0), 0xFF000000u);
-  EXPECT_EQ(img.pixel(1, 1), 0xFFFFFFFFu);
-  // Every truncation and a huge size are refused without a fault.
-  for (size_t n = 0; n < f.size(); ++n)
-    EXPECT_FALSE(ReadBmp(reinterpret_cast<const uint8_t*>(f.data()), n, img)) << n;
-  std::string huge = f;
-  uint32_t big = 100000;
-  std::memcpy(&huge[18], &big, 4);
-  EXPECT_FALSE(ReadBmp(reinterpret_cast<const uint8_t*>(huge.data()), huge.size(), img));
-}
-
 TEST(Gdi, ArrowCursorIsAMaskPairWithItsHotSpotAtTheTip) {
   Bitmap bmp;
   int hx = -1, hy = -1;
