@@ -77,6 +77,31 @@ bool CutBlock(const gdi::Image32& screen, const Box& part, Dib32& out) {
   return true;
 }
 
+// Writes `block` as a new screen-image payload at the end of `out` and makes
+// the Screen Image record for it at (x, y): in place of the record at
+// `index` (replace), or as a new record right after it (delay 0), taking
+// over the group id, capture tag and time of that record.
+bool PlaceScreenImage(ZoMovie& movie, ActionList& work, size_t index, bool replace, bool code,
+                      const Dib32& block, int32_t x, int32_t y, TStream& out) {
+  if (index >= work.size() || out.Seek(0, soFromEnd) < 0) return false;
+  ActionRecord& old = *work[index];
+  auto made = std::make_unique<ActionRecord>(kScreenImage, act::ScreenImage::kSize);
+  made->SetDelay(replace ? old.Delay() : 0);
+  made->SetGroupId(old.GroupId());
+  made->Set(act::Header::CaptureTag, old.CaptureTag());
+  made->SetTime(old.Time());
+  ActionRecord& target = replace && old.Type() == kScreenImage ? old : *made;
+  if (!WriteScreenImage(out, block, 0, 0, block.width, block.height, x, y, code, target))
+    return false;
+  if (&target == &old) return true;
+  if (replace) {
+    work[index] = std::move(made);
+    return true;
+  }
+  return movie.InsertActionToList(work, static_cast<int>(index) + 1, 0, false, std::move(made)) !=
+         nullptr;
+}
+
 std::string NewDataFileName(const std::string& old) {
   std::error_code ec;
   std::string name = old + "_";
@@ -181,11 +206,9 @@ bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCall
           rec.Set(S::Y, I32(rec.Get(S::Y) - C.t));
         } else {
           Dib32 block;
-          int index = static_cast<int>(j);
-          ok = CutBlock(screen, part, block) && out->Seek(0, soFromEnd) >= 0 &&
-               movie.CreateScreenImageEvent(index, block, work, *out, true, rec.Get(S::Coded) == 1,
-                                            block.height, block.width, I32(part.t - C.t),
-                                            I32(part.l - C.l), TPoint{0, 0});
+          ok = CutBlock(screen, part, block) &&
+               PlaceScreenImage(movie, work, j, true, rec.Get(S::Coded) == 1, block,
+                                I32(part.l - C.l), I32(part.t - C.t), *out);
         }
         break;
       }
@@ -261,7 +284,6 @@ bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCall
         }
         const Box Sc = Dc.Moved(sx - D.l, sy - D.t);  // where Dc's pixels come from
         const Box Scc = Sc.Intersect(C);
-        int index = static_cast<int>(j);
         bool replace = true;
         if (!Scc.Empty()) {
           const Box dest = Scc.Moved(D.l - sx, D.t - sy).Moved(-C.l, -C.t);
@@ -273,13 +295,14 @@ bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCall
           rec.Set(S::Bottom, I32(dest.b));
           replace = false;
         }
-        // The copied pixels as a picture of their own, cut from the screen as
-        // it was before this copy.
+        // A source wholly inside the rectangle is copied by the kept record
+        // itself. Otherwise the copied pixels become a picture of their own,
+        // cut from the screen as it was before this copy.
+        if (!replace && Scc.l == Sc.l && Scc.t == Sc.t && Scc.r == Sc.r && Scc.b == Sc.b) break;
         Dib32 block;
-        ok = CutBlock(screen, Sc, block) && out->Seek(0, soFromEnd) >= 0 &&
-             movie.CreateScreenImageEvent(index, block, work, *out, replace, codeNew == 1,
-                                          block.height, block.width, I32(Dc.t - C.t),
-                                          I32(Dc.l - C.l), TPoint{0, 0});
+        ok = CutBlock(screen, Sc, block) &&
+             PlaceScreenImage(movie, work, j, replace, codeNew == 1, block, I32(Dc.l - C.l),
+                              I32(Dc.t - C.t), *out);
         if (!replace) advance = 2;
         break;
       }
