@@ -117,9 +117,12 @@ void ZoFrameRenderer::DrawEvent(gdi::Image32* target, gdi::Bitmap* bitmap, int* 
                                 int* hotY, bool* cursorLoaded, uint32_t first, uint32_t last,
                                 bool yield) {
   static const char* const kFn = "ZoFrameRenderer::DrawEvent";
-  if (!bdm_ && !Open()) {
-    LogWarning("%s Exit, bitmaps isn't opened", kFn);
-    return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!OpenLocked()) {
+      LogWarning("%s Exit, bitmaps isn't opened", kFn);
+      return;
+    }
   }
   LogInfo("%s from=%d to=%d", kFn, static_cast<int>(first), static_cast<int>(last));
   for (uint64_t i = first; i <= last; ++i) {
