@@ -4,6 +4,8 @@
 
 #include "diagnostics/log.h"
 #include "engine/format/actions.h"
+#include "engine/format/bitmap.h"
+#include "engine/movie/zomovie.h"
 
 namespace qx::engine {
 
@@ -105,6 +107,23 @@ bool CompareBitmaps(const gdi::Image32* a, const gdi::Image32* b) {
       differ = Differ32(reinterpret_cast<const uint8_t*>(a->row(y)),
                         reinterpret_cast<const uint8_t*>(b->row(y)), a->width());
   }
+  LogInfo("%s result=%d", __func__, differ ? 1 : 0);
+  return differ;
+}
+
+void ZoMovie::CalculateCallout(ActionRecord& text) { qx::engine::CalculateCallout(text); }
+
+bool ZoMovie::CompareBitmaps(const void* a, const void* b, size_t bytes, int bitsPerPixel) {
+  return qx::engine::CompareBitmaps(a, b, bytes, bitsPerPixel);
+}
+
+bool ZoMovie::CompareBitmaps(const Dib32* a, const Dib32* b) {
+  LogInfo("%s implementation 2", __func__);
+  const bool differ = !a || !b || a->width != b->width || a->height != b->height ||
+                      a->pixels.size() != b->pixels.size() ||
+                      Differ32(reinterpret_cast<const uint8_t*>(a->pixels.data()),
+                               reinterpret_cast<const uint8_t*>(b->pixels.data()),
+                               a->pixels.size());
   LogInfo("%s result=%d", __func__, differ ? 1 : 0);
   return differ;
 }

@@ -1,4 +1,4 @@
-#include "engine/render/clipping.h"
+#include "engine/movie/zomovie.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,6 @@
 #include "engine/format/screenimage.h"
 #include "engine/format/stream.h"
 #include "engine/render/callout.h"
-#include "engine/render/duplicates.h"
 #include "engine/render/zoframerenderer.h"
 
 namespace qx::engine {
@@ -111,7 +110,8 @@ std::string NewDataFileName(const std::string& old) {
 
 }  // namespace
 
-bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCallback& progress) {
+bool ZoMovie::ApplyClipping(ZoFrameRenderer& renderer, const ProgressCallback& progress) {
+  ZoMovie& movie = *this;
   static const char* const kFn = "ZoMovie::ApplyClipping";
   LogInfo("%s", kFn);
   const std::string oldName = movie.GetDataFileName();
@@ -374,29 +374,6 @@ bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCall
   movie.SetImagesModified(true);
   LogInfo("%s Exit", kFn);
   return true;
-}
-
-bool SearchDuplicates(ZoMovie& movie, const std::string& dataFileName,
-                      const ProgressCallback& progress, int* duplicates, int* imagesSeen,
-                      std::vector<int32_t>* table, bool loaded) {
-  static const char* const kFn = "ZoMovie::SearchDuplicates";
-  LogInfo("%s filename=%s", kFn, dataFileName.c_str());
-  if (!loaded) movie.LoadMovie(dataFileName, "", nullptr);
-  const int n = movie.Count();
-  if (n == 0) {
-    if (table) table->clear();
-    return true;
-  }
-  TFileStream bdm(movie.GetDataFileName(), TFileStream::kRead);
-  std::vector<int32_t> found;
-  DuplicateProgress step;
-  if (progress)
-    step = [&](int64_t total, int64_t done, bool* cancel) { progress(total, done, 0, 0, cancel); };
-  bool done = FindDuplicateImages([&](int i) -> const ActionRecord* { return movie.GetAction(i); },
-                                  n, bdm, step, duplicates, imagesSeen, found);
-  if (table) *table = std::move(found);
-  LogInfo("%s Exit", kFn);
-  return done;
 }
 
 }  // namespace qx::engine

@@ -3,7 +3,10 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "diagnostics/log.h"
 #include "engine/format/actions.h"
+#include "engine/format/stream.h"
+#include "engine/movie/zomovie.h"
 #include "engine/format/bitmap.h"
 #include "engine/format/screenimage.h"
 
@@ -111,6 +114,30 @@ bool FindDuplicateImages(const std::function<const ActionRecord*(int)>& action, 
     if (done >= nextReport) nextReport = (done / 1000 + 1) * 1000;
   }
   return !cancel;
+}
+
+bool ZoMovie::SearchDuplicates(const std::string& dataFileName, const ProgressCallback& progress,
+                               int* duplicates, int* imagesSeen, std::vector<int32_t>* table,
+                               bool loaded) {
+  ZoMovie& movie = *this;
+  static const char* const kFn = "ZoMovie::SearchDuplicates";
+  LogInfo("%s filename=%s", kFn, dataFileName.c_str());
+  if (!loaded) movie.LoadMovie(dataFileName, "", nullptr);
+  const int n = movie.Count();
+  if (n == 0) {
+    if (table) table->clear();
+    return true;
+  }
+  TFileStream bdm(movie.GetDataFileName(), TFileStream::kRead);
+  std::vector<int32_t> found;
+  DuplicateProgress step;
+  if (progress)
+    step = [&](int64_t total, int64_t done, bool* cancel) { progress(total, done, 0, 0, cancel); };
+  bool done = FindDuplicateImages([&](int i) -> const ActionRecord* { return movie.GetAction(i); },
+                                  n, bdm, step, duplicates, imagesSeen, found);
+  if (table) *table = std::move(found);
+  LogInfo("%s Exit", kFn);
+  return done;
 }
 
 }  // namespace qx::engine

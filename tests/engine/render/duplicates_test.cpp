@@ -3,8 +3,11 @@
 #include <vector>
 
 #include "engine/format/actions.h"
+#include "engine/format/bitmap.h"
 #include "engine/format/stream.h"
+#include "engine/movie/zomovie.h"
 #include "engine/render/duplicates.h"
+#include "tests/support/test_env.h"
 #include "tests/support/engine/movie_builder.h"
 
 using namespace qx::engine;
@@ -81,4 +84,35 @@ TEST(Duplicates, ProgressEveryThousandPairsAndCancel) {
   EXPECT_FALSE(FindDuplicateImages(get, 60, s, [](int64_t, int64_t, bool* c) { *c = true; },
                                    nullptr, &seen, table));
   EXPECT_LT(seen, 60);
+}
+
+TEST(Duplicates, MovieSearchLoadsTheMovieAndHandsTheTableOver) {
+  qx::test::MovieBuilder b;
+  b.Add(qx::test::rec::MovieDescription(16, 8));
+  qx::test::Image a{16, 8, std::vector<uint32_t>(128, 0xFF336699u)};
+  qx::test::Image c{16, 8, std::vector<uint32_t>(128, 0xFF996633u)};
+  b.AddImage(qx::test::rec::ScreenImage(0, 0), a, true);
+  b.AddImage(qx::test::rec::ScreenImage(0, 0).Delay(40), c, true);
+  b.AddImage(qx::test::rec::ScreenImage(0, 0).Delay(40), a, true);
+  const std::string bdm = qx::test::TestPath("dups.bdm");
+  ASSERT_TRUE(b.WriteUncompressed(bdm));
+  ZoMovie movie;
+  std::vector<int32_t> table;
+  int dups = 0, seen = 0;
+  ASSERT_TRUE(movie.SearchDuplicates(bdm, {}, &dups, &seen, &table, false));
+  EXPECT_EQ(table, (std::vector<int32_t>{0, 0, 0, 1}));
+  EXPECT_EQ(dups, 1);
+  EXPECT_EQ(seen, 3);
+  // Loaded already: the same answer, counters added to.
+  ASSERT_TRUE(movie.SearchDuplicates(bdm, {}, &dups, &seen, nullptr, true));
+  EXPECT_EQ(dups, 2);
+
+  Dib32 x, y;
+  ASSERT_TRUE(x.Allocate(3, 2));
+  ASSERT_TRUE(y.Allocate(3, 2));
+  y.pixels[4] = 0xFF000000u;  // top byte only
+  EXPECT_FALSE(ZoMovie::CompareBitmaps(&x, &y));
+  y.pixels[4] = 1;
+  EXPECT_TRUE(ZoMovie::CompareBitmaps(&x, &y));
+  EXPECT_TRUE(ZoMovie::CompareBitmaps(&x, nullptr));
 }
