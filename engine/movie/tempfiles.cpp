@@ -19,7 +19,9 @@ std::string SafeExtension(std::string_view storedName) {
   if (ext.empty() || ext.size() > 10) return {};
   for (char c : ext)
     if (!std::isalnum(static_cast<unsigned char>(c))) return {};
-  return "." + std::string(ext);
+  std::string out(1, '.');
+  out.append(ext);
+  return out;
 }
 
 std::string CreateUniqueFile(const std::string& folder, const std::string& stem,
