@@ -78,27 +78,13 @@ bool CutBlock(const gdi::Image32& screen, const Box& part, Dib32& out) {
 
 // Writes `block` as a new screen-image payload at the end of `out` and makes
 // the Screen Image record for it at (x, y): in place of the record at
-// `index` (replace), or as a new record right after it (delay 0), taking
-// over the group id, capture tag and time of that record.
+// `index` (replace), or as a new record right after it.
 bool PlaceScreenImage(ZoMovie& movie, ActionList& work, size_t index, bool replace, bool code,
                       const Dib32& block, int32_t x, int32_t y, TStream& out) {
   if (index >= work.size() || out.Seek(0, soFromEnd) < 0) return false;
-  ActionRecord& old = *work[index];
-  auto made = std::make_unique<ActionRecord>(kScreenImage, act::ScreenImage::kSize);
-  made->SetDelay(replace ? old.Delay() : 0);
-  made->SetGroupId(old.GroupId());
-  made->Set(act::Header::CaptureTag, old.CaptureTag());
-  made->SetTime(old.Time());
-  ActionRecord& target = replace && old.Type() == kScreenImage ? old : *made;
-  if (!WriteScreenImage(out, block, 0, 0, block.width, block.height, x, y, code, target))
-    return false;
-  if (&target == &old) return true;
-  if (replace) {
-    work[index] = std::move(made);
-    return true;
-  }
-  return movie.InsertActionToList(work, static_cast<int>(index) + 1, 0, false, std::move(made)) !=
-         nullptr;
+  int at = static_cast<int>(index);
+  return movie.CreateScreenImageEvent(at, block, work, out, replace, code, block.height,
+                                      block.width, y, x, TPoint{0, 0});
 }
 
 std::string NewDataFileName(const std::string& old) {
