@@ -10,6 +10,7 @@
 #include "engine/format/stream.h"
 #include "engine/frames/zodrawitem.h"
 #include "engine/frames/zoframemanager.h"
+#include "engine/movie/arrowcursor.h"
 #include "engine/movie/zomovie.h"
 
 namespace qx::engine {
@@ -287,11 +288,15 @@ void ZoFrameRenderer::DrawFrame(gdi::Image32& surface, gdi::Bitmap* bitmap, int*
       }
     }
     if (!found) {
+      // The standard arrow, as the movie gives it before any recorded shape.
+      const CursorPicture arrow = StandardArrowCursor();
       std::lock_guard<std::mutex> canvas(bitmap->canvas);
-      int hx = 0, hy = 0;
-      gdi::MakeArrowCursor(*bitmap, &hx, &hy);
-      if (hotX) *hotX = hx;
-      if (hotY) *hotY = hy;
+      if (bitmap->image.Create(arrow.image.width, arrow.image.height, false))
+        gdi::BitBlt(bitmap->image, 0, 0, arrow.image.width, arrow.image.height,
+                    ViewOf(arrow.image), 0, 0);
+      bitmap->transparentMode = gdi::Bitmap::TransparentMode::Fixed;
+      if (hotX) *hotX = arrow.hotX;
+      if (hotY) *hotY = arrow.hotY;
     }
   }
   if (yield) Yield();

@@ -185,28 +185,4 @@ void AlphaBlend(Image32& dst, int dx, int dy, int w, int h, const Image32& src, 
   }
 }
 
-void MakeArrowCursor(Bitmap& bmp, int* hotX, int* hotY) {
-  // '#' outline (black), '.' inside (white), ' ' transparent.
-  static const char* const kArrow[] = {
-      "#",           "##",          "#.#",         "#..#",        "#...#",
-      "#....#",      "#.....#",     "#......#",    "#.......#",   "#........#",
-      "#.....#####", "#..#..#",     "#.# #..#",    "##  #..#",    "#    #..#",
-      "     #..#",   "      #..#",  "      #..#",  "       ##",
-  };
-  constexpr int kSide = 32;
-  bmp.image.Create(kSide, 2 * kSide, false, 0xFFFFFFFFu);  // AND half: all keep
-  for (int y = kSide; y < 2 * kSide; ++y) std::fill_n(bmp.image.row(y), kSide, 0xFF000000u);
-  for (int y = 0; y < static_cast<int>(sizeof(kArrow) / sizeof(kArrow[0])); ++y) {
-    for (int x = 0; kArrow[y][x]; ++x) {
-      char c = kArrow[y][x];
-      if (c == ' ') continue;
-      bmp.image.row(y)[x] = 0xFF000000u;                                       // AND: clear
-      bmp.image.row(kSide + y)[x] = c == '.' ? 0xFFFFFFFFu : 0xFF000000u;  // XOR: white inside
-    }
-  }
-  bmp.transparentMode = Bitmap::TransparentMode::Fixed;
-  if (hotX) *hotX = 0;
-  if (hotY) *hotY = 0;
-}
-
 }  // namespace qx::gdi

@@ -210,8 +210,4 @@ class Bitmap {
   }
 };
 
-// The standard arrow cursor of our own drawing: a 32 x 64 mask pair with
-// the hot spot at (0, 0).
-void MakeArrowCursor(Bitmap& bmp, int* hotX, int* hotY);
-
 }  // namespace qx::gdi

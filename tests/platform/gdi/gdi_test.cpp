@@ -174,25 +174,6 @@ TEST(Gdi, CursorMaskPairAndAlphaBlend) {
   EXPECT_EQ(bg.pixel(2, 0), 0xFF80007Fu);
 }
 
-TEST(Gdi, ArrowCursorIsAMaskPairWithItsHotSpotAtTheTip) {
-  Bitmap bmp;
-  int hx = -1, hy = -1;
-  MakeArrowCursor(bmp, &hx, &hy);
-  EXPECT_EQ(bmp.width(), 32);
-  EXPECT_EQ(bmp.height(), 64);
-  EXPECT_EQ(bmp.transparentMode, Bitmap::TransparentMode::Fixed);
-  EXPECT_EQ(hx, 0);
-  EXPECT_EQ(hy, 0);
-  // Drawn on grey: the tip is black, the inside white, far corner untouched.
-  Image32 screen;
-  ASSERT_TRUE(screen.Create(40, 40, false, 0xFF808080u));
-  BitBlt(screen, 0, 0, 32, 32, bmp.image, 0, 0, Rop::And);
-  BitBlt(screen, 0, 0, 32, 32, bmp.image, 0, 32, Rop::Xor);
-  EXPECT_EQ(screen.pixel(0, 0), 0xFF000000u);
-  EXPECT_EQ(screen.pixel(1, 3), 0xFFFFFFFFu);
-  EXPECT_EQ(screen.pixel(30, 30), 0xFF808080u);
-}
-
 TEST(Gdi, TextIsAliasedAndStaysInsideItsBox) {
   int argc = 1;
   char arg0[] = "gdi_tests";
