@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "diagnostics/event_log.h"
 #include "diagnostics/log.h"
@@ -229,10 +230,10 @@ bool CZoJournixBase::Write(std::span<const uint8_t> record, bool wait) {
   auto a = Area();
   uint8_t* rh = a.data() + g->ringHeader;
   uint8_t* data = a.data() + g->ringData;
-  std::unique_ptr<CZoLogMutexLock> readLock;
+  std::optional<CZoLogMutexLock> readLock;  // no allocation: the crash handler writes too
   auto holdRead = [&]() {
     if (!readLock) {
-      readLock = std::make_unique<CZoLogMutexLock>(readMutex_.get(), AccessWait());
+      readLock.emplace(readMutex_.get(), AccessWait());
       NoteWait(readLock->Acquired());
     }
     return readLock->Acquired();

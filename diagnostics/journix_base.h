@@ -74,7 +74,7 @@ class CZoJournixBase {
   bool IsOpen() const { return opened_; }
   int OsKind() const { return osKind_; }
   uint32_t Version() const { return version_.load(std::memory_order_acquire); }
-  int OwnSlot() const { return slot_; }
+  int OwnSlot() const { return slot_.load(std::memory_order_relaxed); }
 
   // The mapped area (empty while closed).
   std::span<uint8_t> Area() const;
@@ -130,12 +130,13 @@ class CZoJournixBase {
 
   int osKind_;
   std::atomic<uint32_t> version_{0};
-  int slot_ = -1;
+  // Read by every log call; changed at registration and at the end.
+  std::atomic<int> slot_{-1};
   std::unique_ptr<qx::kernel::SharedMemory> mapping_;
   std::unique_ptr<qx::kernel::NamedMutex> regMutex_;
   uint32_t layoutTotalSize_;
   uint32_t layoutSlotSize_;
-  bool opened_ = false;
+  std::atomic<bool> opened_{false};
   std::unique_ptr<qx::kernel::NamedMutex> readMutex_;
   std::unique_ptr<qx::kernel::NamedMutex> writeMutex_;
 

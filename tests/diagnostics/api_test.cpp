@@ -95,6 +95,29 @@ TEST(LogApi, LinesReachTheChannel) {
   EXPECT_FALSE(qx::test::ReadFile(FallbackFile()).size());
 }
 
+// A program that forks: the child gets a slot of its own and its end
+// closes only that slot.
+TEST(LogApi, ForkedChildKeepsItsParentsSlot) {
+  TestChannel ch;
+  ASSERT_TRUE(ch.OpenChannel());
+  LogInfo("parent");
+  InChild([] { LogInfo("child"); });
+  InChild([] {});
+  LogInfo("parent again");
+  auto recs = ch.Drain();
+  ASSERT_EQ(recs.size(), 4u);
+  EXPECT_EQ(RecordText(recs[0]), "parent");
+  EXPECT_EQ(U32(recs[0], rec::kSlot), 0u);
+  EXPECT_EQ(RecordText(recs[1]), "child");
+  EXPECT_EQ(U32(recs[1], rec::kSlot), 1u);
+  EXPECT_NE(U32(recs[1], rec::kThread), U32(recs[0], rec::kThread));
+  EXPECT_EQ(U32(recs[2], rec::kType), static_cast<uint32_t>(kClosed));
+  EXPECT_EQ(U32(recs[2], rec::kSlot), 1u);
+  EXPECT_EQ(RecordText(recs[3]), "parent again");
+  EXPECT_EQ(U32(ch.SlotField(0, slot::kState)), 1u);
+  EXPECT_EQ(U32(ch.SlotField(0, slot::kPid)), static_cast<uint32_t>(getpid()));
+}
+
 TEST(LogApi, DisabledSystemAppendsToFallbackFile) {
   SetServer("Disable Journix", 1);
   qx::test::WriteFile(FallbackFile(), "old\r\n");

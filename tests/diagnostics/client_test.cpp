@@ -1,6 +1,7 @@
 // The logging client: registry settings, slot choice, modules, thread
 // names, close records.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "platform/common/paths.h"
 #include "platform/registry/registry.h"
 #include "tests/diagnostics/channel_fixture.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/test_env.h"
 
 using namespace journix;
@@ -246,6 +248,64 @@ TEST(JournixClient, RecordHeadersAndTimeStamps) {
   EXPECT_EQ(v.valueName, "");
   EXPECT_EQ(v.valueData, "7");
   EXPECT_EQ(U32(reg, rec::kText), 0u);
+}
+
+TEST(JournixClient, TimeStampsFromTheChannelCounter) {
+  qx::test::FakeClock clock(5'000'000'000);
+  qx::test::ScopedClock use(&clock);
+  uint8_t buf[64] = {};
+  {
+    CZoJournixClient c("/bin/clocked");
+    ASSERT_TRUE(c.IsOpen());
+    clock.Advance(36'000'000'000'000 + 7'000);  // ten hours and 7 us
+    ASSERT_EQ(c.BuildTextRecord(buf, sizeof buf, 0), 49u);
+    EXPECT_EQ(qx::LoadLE<uint64_t>(buf + rec::kTime), 36'000'000'007u);
+  }
+  // An area without a performance counter (frequency 0), laid out by an
+  // older writer: no base time, tick counts in milliseconds.
+  auto area = qx::kernel::SharedMemory::Create(kMappingName, kMappingSize);
+  ASSERT_TRUE(area);
+  std::span<uint8_t> a(area->Data(), area->Size());
+  LayOut(a, 3);
+  TestChannel ch;
+  ASSERT_TRUE(ch.OpenChannel());
+  ch.SetBaseTime();
+  EXPECT_EQ(LoadSystemTime(a.data() + hdr::kBaseTime).year, 0);
+  CZoJournixClient c("/bin/ticks");
+  ASSERT_TRUE(c.IsOpen());
+  EXPECT_EQ(qx::LoadLE<uint64_t>(ch.SlotField(0, slot::kStartCounter)),
+            static_cast<uint64_t>(clock.NowNs() / 1'000'000));
+  clock.Advance(1'500'400'000);  // 1500.4 ms: whole ticks only
+  ASSERT_EQ(c.BuildTextRecord(buf, sizeof buf, 0), 49u);
+  EXPECT_EQ(qx::LoadLE<uint64_t>(buf + rec::kTime), 1'500'000u);
+}
+
+TEST(JournixClient, AutostartRunsServerUnlessRunning) {
+  const std::string server = qx::test::TestPath("journix-server");
+  qx::test::WriteFile(server, "#!/bin/sh\nprintf '%s|' \"$@\" >> \"$0.args\"\n");
+  chmod(server.c_str(), 0700);
+  Key k;
+  ASSERT_EQ(Key::Open(Hive::LocalMachine, CZoJournixClient::kServerKey, k, true), Status::Ok);
+  ASSERT_EQ(k.SetString("Installation Path", server), Status::Ok);
+  { CZoJournixClient c("/bin/starter"); }
+  std::string args;
+  for (int i = 0; i < 500 && args.empty(); ++i) {
+    args = qx::test::ReadFile(server + ".args");
+    usleep(10'000);
+  }
+  EXPECT_EQ(args, "-x|");
+  // While the server holds its run mutex, nobody starts another.
+  auto running = qx::kernel::NamedMutex::Create(kServerRunMutexName);
+  ASSERT_EQ(ClientKey("starter").SetDword("Autostart Journix Server", 1), Status::Ok);
+  { CZoJournixClient c("/bin/starter"); }
+  usleep(200'000);
+  EXPECT_EQ(qx::test::ReadFile(server + ".args"), "-x|");
+  // Autostart 0: not even looked for.
+  running.reset();
+  ASSERT_EQ(ClientKey("starter").SetDword("Autostart Journix Server", 0), Status::Ok);
+  { CZoJournixClient c("/bin/starter"); }
+  usleep(200'000);
+  EXPECT_EQ(qx::test::ReadFile(server + ".args"), "-x|");
 }
 
 }  // namespace
