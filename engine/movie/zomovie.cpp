@@ -280,6 +280,9 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
       for (auto& a : actions_) a->SetGroupId(0);
   } catch (const std::exception& e) {
     LogError("%s falied", kLoadName);
+    ExceptionRecord er;
+    er.code = kExceptionCppCode;
+    LogException(&er);
     LogError("%s exception: %s", kLoadName, e.what());
     ClearExternals();
     ClearSounds();
