@@ -318,9 +318,16 @@ void ZoMovie::LoadStoredFile(std::unique_ptr<ActionRecord> rec, TStream& in, con
   }
 
   std::string target = pause ? MakeActionTempFileName(rec.get()) : sequenceFile;
+  // A sequence file already there is replaced only by a complete one.
+  std::string writeName = target;
+  if (!pause && !target.empty()) {
+    size_t slash = target.rfind('/');
+    writeName = CreateUniqueFile(slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash),
+                                 qx::paths::BaseName(target), ".part");
+  }
   std::unique_ptr<TFileStream> out;
-  if (!target.empty()) {
-    out = std::make_unique<TFileStream>(target, TFileStream::kCreate);
+  if (!writeName.empty()) {
+    out = std::make_unique<TFileStream>(writeName, TFileStream::kCreate);
     if (!out->IsOpen()) out.reset();
   }
 
@@ -339,8 +346,10 @@ void ZoMovie::LoadStoredFile(std::unique_ptr<ActionRecord> rec, TStream& in, con
   }
   if (out && !out->Close()) writeFailed = true;
 
+  if (out && !pause && !writeFailed && !readShort && ::rename(writeName.c_str(), target.c_str()) != 0)
+    writeFailed = true;
   if (!out) {
-    if (pause && !target.empty()) ::unlink(target.c_str());
+    if (!writeName.empty()) ::unlink(writeName.c_str());
     if (readShort) {
       keepWithoutFile();
     } else if (!target.empty() || pause) {
@@ -351,7 +360,7 @@ void ZoMovie::LoadStoredFile(std::unique_ptr<ActionRecord> rec, TStream& in, con
     return;
   }
   if (readShort || writeFailed) {
-    ::unlink(target.c_str());
+    ::unlink(writeName.c_str());
     LogWarning("%s %s of %s", kLoadName, readShort ? "short read" : "short write", target.c_str());
     if (readShort) keepWithoutFile();
     return;

@@ -243,6 +243,19 @@ TEST(MovieLoad, BrokenStoredFiles) {
     EXPECT_FALSE(Exists(InTemp("(stored_image).bmp")));
   }
   {
+    SCOPED_TRACE("a cut editor file leaves the sequence file there alone");
+    const std::string seq = TestPath("keep.tse");
+    ASSERT_TRUE(qx::test::WriteFile(seq, "OLD"));
+    MovieBuilder m = Described();
+    m.Add(rec::EditorFile("NEW").U32(40, 1000));
+    ZoMovie movie;
+    bool found = true;
+    ASSERT_EQ(movie.LoadMovie(WriteUncompressed(m, "cut.bdm"), seq, &found), 0);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(ReadFile(seq), "OLD");
+    EXPECT_FALSE(Exists(seq + ".part"));
+  }
+  {
     SCOPED_TRACE("editor file whose target cannot be made");
     MovieBuilder m = Described();
     m.Add(rec::EditorFile("SEQ"));
