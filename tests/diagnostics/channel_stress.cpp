@@ -75,9 +75,11 @@ TEST(JournixStress, ThreadsWriteWhileReaderTakes) {
   Tally tally;
   std::vector<uint8_t> r;
   for (;;) {
+    // Read "done" first: an empty ring seen after every writer finished is final.
+    bool finished = done.load() == kThreads;
     if (reader.Read(&r, true, nullptr)) {
       tally.Take(r);
-    } else if (done.load() == kThreads) {
+    } else if (finished) {
       break;
     }
   }
