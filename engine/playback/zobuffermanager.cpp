@@ -1,0 +1,470 @@
+#include "engine/playback/zobuffermanager.h"
+
+#include <chrono>
+
+#include "diagnostics/log.h"
+#include "engine/frames/zodrawitem.h"
+#include "engine/frames/zoframemanager.h"
+#include "engine/movie/zomovie.h"
+#include "engine/render/zoframerenderer.h"
+#include "platform/gdi/image32.h"
+
+namespace qx::engine {
+
+namespace {
+// Marks an item whose owner field the buffer holds while it takes the item
+// back from its frame; the cache does not adopt an item in this state.
+const char kReclaiming = 0;
+}  // namespace
+
+ZoDrawItem* NewDrawItem(const void* owner, int w, int h) {
+  auto* item = new ZoDrawItem;
+  item->owner.store(owner, std::memory_order_release);
+  if (w > 0 && h > 0) (void)item->surface.Create(w, h, false, 0xFF000000u);
+  return item;
+}
+
+bool DrawItemReady(const ZoDrawItem* item, int w, int h) {
+  return item && !item->surface.empty() && item->surface.width() == w &&
+         item->surface.height() == h && !item->surface.bottomUp();
+}
+
+void FreeDrawItem(ZoDrawItem* item) { delete item; }
+
+ZoBufferManager::ZoBufferManager(ZoMovie* movie, ZoFrameRenderer* renderer, ZoFrameManager* frames)
+    : TThread(true), movie_(movie), renderer_(renderer), frames_(frames) {
+  SetPriority(thread::Priority::Higher);
+  Start();
+}
+
+ZoBufferManager::~ZoBufferManager() {
+  StopBuffer();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    FreeItemsLocked();
+  }
+  Terminate();
+  WaitFor();
+}
+
+void ZoBufferManager::Terminate() {
+  TThread::Terminate();
+  std::lock_guard<std::mutex> lock(mu_);
+  wake_ = true;
+  cv_.notify_all();
+}
+
+void ZoBufferManager::FreeItemsLocked() {
+  for (Slot& s : ring_) {
+    if (!s.item) continue;
+    if (s.item->owner.load(std::memory_order_acquire) == Self()) {
+      // A record still showing the picture forgets it first.
+      if (s.frame >= 0)
+        if (ZOFRAME_INFO* p = frames_->GetFrame(s.frame); p && p->DrawItem() == s.item)
+          p->ClearDrawItem();
+      if (s.needsGrace && peer_) peer_->WaitPassed(s.graceMark);
+      FreeDrawItem(s.item);
+    }
+    s.item = nullptr;
+  }
+  for (auto& q : quarantine_) {
+    if (peer_) peer_->WaitPassed(q.second);
+    FreeDrawItem(q.first);
+  }
+  quarantine_.clear();
+  ring_.clear();
+  capacity_ = read_ = write_ = 0;
+}
+
+void ZoBufferManager::Init() {
+  StopBuffer();
+  std::lock_guard<std::mutex> lock(mu_);
+  FreeItemsLocked();
+  // Give the stop back without waking the thread: there is nothing to buffer.
+  if (--stopCount_ < 0) stopCount_ = 0;
+}
+
+void ZoBufferManager::SetBufferSize(int n) {
+  if (n < 0) n = 0;
+  LogInfo("%s nBufferSize changed to %d", "ZoBufferManager::SetBufferSize", n);
+  TPoint size = movie_ ? movie_->GetScreenSize() : TPoint{};
+  Init();
+  StopBuffer();
+  std::lock_guard<std::mutex> lock(mu_);
+  screenW_ = size.x;
+  screenH_ = size.y;
+  capacity_ = n;
+  ring_.assign(static_cast<size_t>(n), Slot{});
+  for (Slot& s : ring_) {
+    s.item = NewDrawItem(Self(), screenW_, screenH_);
+    if (!DrawItemReady(s.item, screenW_, screenH_))
+      LogError("%s Failed creating surface %dx%d", "ZoBufferManager::SetBufferSize", screenW_,
+               screenH_);
+  }
+  read_ = write_ = 0;
+  if (--stopCount_ < 0) stopCount_ = 0;
+}
+
+int ZoBufferManager::GetBufferSize() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return capacity_;
+}
+
+void ZoBufferManager::StopBuffer() {
+  std::unique_lock<std::mutex> lock(mu_);
+  ++stopCount_;
+  stoppedEvent_ = false;
+  if (!stopped_) {
+    stopped_ = true;
+    cv_.wait(lock, [&] { return stoppedEvent_ || Finished(); });
+  }
+}
+
+bool ZoBufferManager::StartBuffer(int32_t frame, bool force) {
+  static const char* const kFn = "ZoBufferManager::StartBuffer";
+  std::lock_guard<std::mutex> lock(mu_);
+  if (--stopCount_ > 0) {
+    LogInfo("%s Exit, StopCountRef=%d", kFn, stopCount_);
+    return false;
+  }
+  stopCount_ = 0;
+  if (!stopped_) {
+    LogInfo("%s Exit, bStopped = false", kFn);
+    return false;
+  }
+  endFrame_ = frames_->GetNumFrames();
+  if (frame != -1) nextFrame_ = frame;
+  if (!FullLocked() || (force && capacity_ > 1)) {
+    stopped_ = false;
+    wake_ = true;
+    cv_.notify_all();
+    return true;
+  }
+  return false;
+}
+
+int ZoBufferManager::FindKeptLocked(int32_t frame, const ZoDrawItem* item) const {
+  if (capacity_ <= 0) return -1;
+  for (int i = read_; i != write_; i = Next(i))
+    if (ring_[i].frame == frame && (!item || ring_[i].item == item)) return i;
+  return -1;
+}
+
+void ZoBufferManager::MoveToReadLocked(int s) {
+  Slot moved = ring_[s];
+  for (int i = s; i != read_; i = Prev(i)) ring_[i] = ring_[Prev(i)];
+  ring_[read_] = moved;
+}
+
+void ZoBufferManager::DetachSlotLocked(int s) {
+  Slot& sl = ring_[s];
+  if (sl.frame < 0 || !sl.item) {
+    sl.frame = -1;
+    return;
+  }
+  ZoDrawItem* x = sl.item;
+  const int32_t g = sl.frame;
+  sl.frame = -1;
+  // Win the item from a cache that may be adopting it right now.
+  if (!x->ChangeOwner(Self(), &kReclaiming)) {
+    sl.item = nullptr;  // the cache owns it: this slot gets a new one
+    sl.needsGrace = false;
+    return;
+  }
+  ZOFRAME_INFO* p = frames_->GetFrame(g);
+  if (p && p->DrawItem() == x) {
+    if (p->bKeyFrame.load(std::memory_order_acquire)) {
+      // A key frame keeps its picture for the cache to adopt.
+      x->owner.store(nullptr, std::memory_order_release);
+      sl.item = nullptr;
+      sl.needsGrace = false;
+      return;
+    }
+    ZoDrawItem* expected = x;
+    p->pDrawItem.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+  }
+  x->owner.store(Self(), std::memory_order_release);
+  sl.needsGrace = true;
+  sl.graceMark = PeerMark();
+}
+
+bool ZoBufferManager::PrepareSlotLocked(int s) {
+  Slot& sl = ring_[s];
+  if (sl.item && sl.item->owner.load(std::memory_order_acquire) != Self()) {
+    sl.item = nullptr;  // handed over or adopted: not ours to render into
+    sl.needsGrace = false;
+  }
+  if (sl.item && sl.needsGrace && !PeerPassed(sl.graceMark)) {
+    // The cache thread may be reading it: set it aside and take one that
+    // has been set aside long enough, or a new one.
+    ZoDrawItem* spare = nullptr;
+    for (size_t i = 0; i < quarantine_.size(); ++i)
+      if (PeerPassed(quarantine_[i].second)) {
+        spare = quarantine_[i].first;
+        quarantine_.erase(quarantine_.begin() + static_cast<long>(i));
+        break;
+      }
+    if (!spare && quarantine_.size() >= 4) {
+      // Bound the pictures set aside: wait for the oldest.
+      peer_->WaitPassed(quarantine_.front().second);
+      spare = quarantine_.front().first;
+      quarantine_.erase(quarantine_.begin());
+    }
+    quarantine_.emplace_back(sl.item, sl.graceMark);
+    sl.item = spare;
+  }
+  sl.needsGrace = false;
+  if (!sl.item) sl.item = NewDrawItem(Self(), screenW_, screenH_);
+  if (!DrawItemReady(sl.item, screenW_, screenH_))
+    (void)sl.item->surface.Create(screenW_, screenH_, false, 0xFF000000u);
+  return DrawItemReady(sl.item, screenW_, screenH_);
+}
+
+void ZoBufferManager::SetStepLocked() {
+  stepEvent_ = true;
+  cv_.notify_all();
+}
+
+void ZoBufferManager::Execute() {
+  LogThreadName("BufferThread");
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return wake_ || Terminated(); });
+    wake_ = false;
+  }
+  while (!Terminated()) Step();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stoppedEvent_ = true;
+    SetStepLocked();
+  }
+  LogInfo("%s Exit", "ZoBufferManager::Execute");
+}
+
+void ZoBufferManager::Step() {
+  static const char* const kFn = "ZoBufferManager::Execute";
+  std::unique_lock<std::mutex> lock(mu_);
+  if (stopped_) {
+    stoppedEvent_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return wake_ || Terminated(); });
+    wake_ = false;
+    if (Terminated()) return;
+    LogInfo("%s Restart buffering after bStopped", kFn);
+    if (capacity_ > 1 && FullLocked()) {
+      LogInfo("%s Buffer full", kFn);
+      LogInfo("%s bWriteToEnd=%d", kFn, writeToEnd_ ? 1 : 0);
+      if (writeToEnd_) {
+        write_ = Prev(write_);  // drop the newest
+        DetachSlotLocked(write_);
+      } else {
+        read_ = Next(read_);  // drop the oldest; its slot is taken back when reached
+      }
+    }
+    writeToEnd_ = false;
+  }
+
+  int32_t f = nextFrame_;
+  ZOFRAME_INFO* p = frames_->GetFrame(f);
+  if (!p) {
+    LogError("%s frame_info=NULL of %d, stop buffering", kFn, f);
+    stopped_ = true;
+    SetStepLocked();
+    return;
+  }
+  if (p->IsDummy()) {
+    // A dummy shows its real frame's picture: buffer that one once.
+    int32_t r = frames_->FindRealFrame(f, false);
+    if (r >= 0 && FindKeptLocked(r, nullptr) < 0) {
+      f = r;
+      p = frames_->GetFrame(r);
+    } else {
+      f = -1;
+    }
+  }
+  if (f != -1 && p) {
+    ZoDrawItem* current = p->DrawItem();
+    if (!current) {
+      if (FullLocked()) {
+        stopped_ = true;
+        SetStepLocked();
+        return;
+      }
+      LogInfo("%s Bufferring frame %d", kFn, f);
+      const int slot = write_;
+      if (!PrepareSlotLocked(slot)) {
+        // Never hand out a picture that could not be made.
+        LogError("%s Failed creating surface for frame %d, stop buffering", kFn, f);
+        stopped_ = true;
+        SetStepLocked();
+        return;
+      }
+      ZoDrawItem* item = ring_[slot].item;
+      ring_[slot].frame = f;
+      lock.unlock();
+      {
+        ZoRenderPassScope pass(pass_);
+        renderer_->DrawFrame(item->surface, &item->cursor, &item->hotX, &item->hotY, f, false);
+      }
+      lock.lock();
+      ++rendered_;
+      write_ = Next(write_);
+      if (!DrawItemReady(item, screenW_, screenH_)) {
+        LogError("%s Failed creating surface for frame %d, stop buffering", kFn, f);
+        write_ = Prev(write_);
+        ring_[slot].frame = -1;
+        stopped_ = true;
+        SetStepLocked();
+        return;
+      }
+      if (!p->AttachDrawItem(item)) {
+        LogWarning("%s While bufferring frame %d it was buffered by another component", kFn, f);
+        write_ = Prev(write_);
+        ring_[slot].frame = -1;
+      } else {
+        LogInfo("%s Saving bufferred frame %d to buffer", kFn, f);
+        DetachSlotLocked(write_);
+      }
+    } else if (current->owner.load(std::memory_order_acquire) == Self()) {
+      LogInfo("%s Frame %d already buffered, stop buffering", kFn, f);
+      stopped_ = true;
+      SetStepLocked();
+      return;
+    }
+  }
+
+  if (f == -1) {
+    int32_t n = frames_->FindRealFrame(nextFrame_, true);
+    if (n < 0) {
+      LogInfo("%s Reached end of the movie, buffering from the begin", kFn);
+      n = 0;
+    }
+    nextFrame_ = n;
+  } else {
+    ++nextFrame_;
+  }
+  if (nextFrame_ >= endFrame_) {
+    LogInfo("%s Reached end of the movie, buffering from the begin", kFn);
+    nextFrame_ = 0;
+  }
+  SetStepLocked();
+}
+
+ZoDrawItem* ZoBufferManager::GetFrameDrawItem(int32_t frame, bool playing) {
+  static const char* const kFn = "ZoBufferManager::GetFrameDrawItem";
+  LogInfo("%s frame %d", kFn, frame);
+  const int32_t b = frames_->FindRealFrame(frame, false);
+  ZOFRAME_INFO* p = b >= 0 ? frames_->GetFrame(b) : nullptr;
+  if (!p) {
+    LogWarning("%s Exit with NULL", kFn);
+    return nullptr;
+  }
+  // Our own picture outside the kept part of the ring is about to be
+  // reused: it is rendered again rather than shown.
+  auto needsBuffering = [&] {
+    ZoDrawItem* x = p->DrawItem();
+    return !x || (x->owner.load(std::memory_order_acquire) == Self() && FindKeptLocked(b, x) < 0);
+  };
+  bool need;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    need = needsBuffering();
+  }
+  if (need) {
+    LogInfo("%s frame_info->DrawItem=NULL of frame %d, need to buffer frame", kFn, b);
+    StopBuffer();
+    std::unique_lock<std::mutex> lock(mu_);
+    writeToEnd_ = !playing;
+    if (needsBuffering()) {
+      // Take a stale picture of this frame back so that it is rendered anew.
+      if (ZoDrawItem* x = p->DrawItem())
+        for (int i = 0; i < capacity_; ++i)
+          if (ring_[i].item == x) DetachSlotLocked(i);
+      nextFrame_ = b;
+      stepEvent_ = false;
+      lock.unlock();
+      if (StartBuffer(-1, true)) {
+        lock.lock();
+        cv_.wait(lock, [&] { return stepEvent_ || Finished(); });
+      }
+    } else {
+      stepEvent_ = false;
+      lock.unlock();
+      StartBuffer(-1, false);
+    }
+  }
+
+  ZoDrawItem* item = p->DrawItem();
+  if (!item) {
+    LogWarning("%s Exit with NULL", kFn);
+    return nullptr;
+  }
+  if (item->owner.load(std::memory_order_acquire) != Self()) {
+    LogInfo("%s Exit, surface owned by another component", kFn);
+    return item;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  int s = FindKeptLocked(b, item);
+  if (s < 0) {
+    LogWarning("%s Exit with NULL", kFn);
+    return nullptr;
+  }
+  if (!playing) {
+    MoveToReadLocked(s);
+  } else if (s != read_) {
+    read_ = s;  // frees every slot before it
+    if (stopped_ && stopCount_ == 0 && !FullLocked()) {
+      stopped_ = false;
+      wake_ = true;
+      cv_.notify_all();
+    }
+  }
+  return ring_[read_].item;
+}
+
+void ZoBufferManager::ReleaseFrame(int32_t frame) {
+  ZOFRAME_INFO* p = frames_->GetFrame(frame);
+  ZoDrawItem* x = p ? p->DrawItem() : nullptr;
+  if (p) p->ClearDrawItem();
+  std::lock_guard<std::mutex> lock(mu_);
+  int s = FindKeptLocked(frame, x);
+  if (s >= 0) {
+    MoveToReadLocked(s);
+    ring_[read_].frame = -1;
+    ring_[read_].needsGrace = true;
+    ring_[read_].graceMark = PeerMark();
+    read_ = Next(read_);
+    return;
+  }
+  for (Slot& sl : ring_)
+    if (x && sl.item == x) {
+      sl.needsGrace = true;
+      sl.graceMark = PeerMark();
+    }
+}
+
+std::vector<int32_t> ZoBufferManager::KeptFrames() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<int32_t> out;
+  if (capacity_ <= 0) return out;
+  for (int i = read_; i != write_; i = Next(i)) out.push_back(ring_[i].frame);
+  return out;
+}
+
+int ZoBufferManager::StopCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stopCount_;
+}
+
+uint64_t ZoBufferManager::RenderedFrames() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return rendered_;
+}
+
+bool ZoBufferManager::WaitIdle(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                      [&] { return stopped_ && stoppedEvent_; });
+}
+
+}  // namespace qx::engine

@@ -1,0 +1,133 @@
+#pragma once
+// ZoBufferManager: the frame buffer thread ("BufferThread"). It renders
+// frames ahead of the player into a ring of prepared pictures (ZoDrawItem)
+// and attaches each to its frame record; the player thread and the main
+// thread take them out through the frame manager's frame request, which
+// restarts buffering at a frame that is not ready and waits for it.
+//
+// Stops are counted: the thread runs again only when every StopBuffer has
+// been matched by a StartBuffer. The ring's positions, flags and counts are
+// guarded by one mutex that is never held while a frame renders.
+//
+// A picture belongs to one place at a time. The buffer renders only into
+// items whose owner is the buffer and that no frame record holds; it takes
+// an item back from a record only after winning the item's owner field
+// against the frame cache, and reuses it only once the cache thread can no
+// longer be reading it (ZoRenderPass).
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "engine/frames/zoframethreads.h"
+#include "engine/playback/zorenderpass.h"
+#include "platform/thread/thread.h"
+
+namespace qx::engine {
+
+class ZoMovie;
+class ZoFrameRenderer;
+class ZoFrameManager;
+struct ZoDrawItem;
+struct ZOFRAME_INFO;
+
+// A new picture owned by `owner` with a w x h surface (none when the size is
+// 0); null surface when it cannot be made (see DrawItemReady).
+ZoDrawItem* NewDrawItem(const void* owner, int w, int h);
+// True when the item's surface exists and has the size w x h.
+bool DrawItemReady(const ZoDrawItem* item, int w, int h);
+void FreeDrawItem(ZoDrawItem* item);
+
+class ZoBufferManager : public thread::TThread, public ZoFrameBufferThread {
+ public:
+  ZoBufferManager(ZoMovie* movie, ZoFrameRenderer* renderer, ZoFrameManager* frames);
+  ~ZoBufferManager() override;
+
+  void Terminate() override;
+
+  // Frees the buffer's pictures and the ring (capacity 0).
+  void Init();
+  // A ring of n slots (n < 0 counts as 0), each with a picture of the
+  // recorded screen size.
+  void SetBufferSize(int n);
+  int GetBufferSize() const;
+
+  void StopBuffer() override;
+  bool StartBuffer(int32_t frame, bool force = false) override;
+  ZoDrawItem* GetFrameDrawItem(int32_t frame, bool playing) override;
+  void ReleaseFrame(int32_t frame) override;
+
+  // The cache thread's passes: pictures taken from records are reused only
+  // once its passes that might read them are over. May be null.
+  void SetPeerPass(const ZoRenderPass* peer) { peer_ = peer; }
+  ZoRenderPass& RenderPass() { return pass_; }
+  // The identity the frame manager compares item owners with.
+  const void* Self() const { return static_cast<const ZoFrameBufferThread*>(this); }
+
+  // Inspection (tests, diagnostics).
+  // Frames kept in the ring, oldest first.
+  std::vector<int32_t> KeptFrames() const;
+  int StopCount() const;
+  // Waits until the thread has stopped by itself (ring full, own frame met,
+  // no record); false after timeoutMs.
+  bool WaitIdle(int timeoutMs);
+  // Frames rendered since construction.
+  uint64_t RenderedFrames() const;
+
+ protected:
+  void Execute() override;
+
+ private:
+  struct Slot {
+    ZoDrawItem* item = nullptr;
+    int32_t frame = -1;
+    bool needsGrace = false;  // taken from a record: the cache may still read it
+    uint64_t graceMark = 0;
+  };
+
+  void Step();
+  int Next(int i) const { return i + 1 == capacity_ ? 0 : i + 1; }
+  int Prev(int i) const { return i == 0 ? capacity_ - 1 : i - 1; }
+  bool FullLocked() const { return capacity_ <= 0 || Next(write_) == read_; }
+  // Slot of a kept frame (read .. write - 1) holding `item` (any item when
+  // null); -1 when none.
+  int FindKeptLocked(int32_t frame, const ZoDrawItem* item) const;
+  void MoveToReadLocked(int s);
+  // Takes a slot's picture back from its frame (see the class comment).
+  void DetachSlotLocked(int s);
+  // Makes the slot's item one the buffer may render into now.
+  bool PrepareSlotLocked(int s);
+  void FreeItemsLocked();
+  void SetStepLocked();
+  uint64_t PeerMark() const { return peer_ ? peer_->Mark() : 0; }
+  bool PeerPassed(uint64_t mark) const { return !peer_ || peer_->PassedSince(mark); }
+
+  ZoMovie* movie_;
+  ZoFrameRenderer* renderer_;
+  ZoFrameManager* frames_;
+  const ZoRenderPass* peer_ = nullptr;
+  ZoRenderPass pass_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Slot> ring_;
+  // Pictures taken out of the ring that the cache thread might still read.
+  std::vector<std::pair<ZoDrawItem*, uint64_t>> quarantine_;
+  int capacity_ = 0;
+  int read_ = 0;
+  int write_ = 0;
+  int screenW_ = 0;
+  int screenH_ = 0;
+  int32_t endFrame_ = 0;
+  bool stopped_ = true;
+  bool writeToEnd_ = false;
+  int32_t nextFrame_ = 0;
+  int stopCount_ = 0;
+  bool wake_ = false;          // auto-reset
+  bool stoppedEvent_ = false;  // manual reset
+  bool stepEvent_ = false;     // manual reset
+  uint64_t rendered_ = 0;
+};
+
+}  // namespace qx::engine

@@ -1,0 +1,359 @@
+#include "engine/playback/zocachemanager.h"
+
+#include <chrono>
+#include <thread>
+
+#include "diagnostics/log.h"
+#include "engine/frames/zodrawitem.h"
+#include "engine/frames/zoframemanager.h"
+#include "engine/movie/zomovie.h"
+#include "engine/playback/zobuffermanager.h"
+#include "engine/render/zoframerenderer.h"
+
+namespace qx::engine {
+
+ZoCacheManager::ZoCacheManager(ZoMovie* movie, ZoFrameRenderer* renderer, ZoFrameManager* frames)
+    : TThread(true), movie_(movie), renderer_(renderer), frames_(frames) {
+  SetPriority(thread::Priority::Idle);
+  Start();
+}
+
+ZoCacheManager::~ZoCacheManager() {
+  StopCache();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    FreeItemsLocked();
+  }
+  Terminate();
+  WaitFor();
+}
+
+void ZoCacheManager::Terminate() {
+  TThread::Terminate();
+  std::lock_guard<std::mutex> lock(mu_);
+  wake_ = true;
+  cv_.notify_all();
+}
+
+void ZoCacheManager::FreeSlotItem(Slot& s) {
+  if (s.item && s.item->owner.load(std::memory_order_acquire) == Self()) {
+    if (s.needsGrace && peer_) peer_->WaitPassed(s.graceMark);
+    FreeDrawItem(s.item);
+  }
+  s.item = nullptr;
+  s.needsGrace = false;
+}
+
+void ZoCacheManager::FreeItemsLocked() {
+  for (int i = 0; i < static_cast<int>(slots_.size()); ++i) {
+    Slot& s = slots_[i];
+    if (i < cacheLength_ && s.frame >= 0 && s.item)
+      if (ZOFRAME_INFO* p = frames_->GetFrame(s.frame); p && p->DrawItem() == s.item) {
+        p->ClearDrawItem();
+        s.needsGrace = true;
+        s.graceMark = peer_ ? peer_->Mark() : 0;
+      }
+    FreeSlotItem(s);
+  }
+  slots_.clear();
+  cacheSize_ = cacheLength_ = cacheCapacity_ = 0;
+}
+
+void ZoCacheManager::Init() {
+  StopCache();
+  std::lock_guard<std::mutex> lock(mu_);
+  FreeItemsLocked();
+  if (--stopCount_ < 0) stopCount_ = 0;
+}
+
+void ZoCacheManager::SetCacheSize(int n) {
+  if (n < 0) n = 0;
+  LogInfo("%s nCacheSize changed to %d", "ZoCacheManager::SetCacheSize", n);
+  TPoint size = movie_ ? movie_->GetScreenSize() : TPoint{};
+  Init();
+  std::lock_guard<std::mutex> lock(mu_);
+  screenW_ = size.x;
+  screenH_ = size.y;
+  cacheSize_ = n;
+  slots_.assign(static_cast<size_t>(n), Slot{});
+}
+
+int ZoCacheManager::GetCacheSize() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return cacheSize_;
+}
+
+void ZoCacheManager::StopCache() {
+  std::unique_lock<std::mutex> lock(mu_);
+  LogInfo("%s StopCountRef=%d", "ZoCacheManager::StopCache", stopCount_);
+  ++stopCount_;
+  stoppedEvent_ = false;
+  if (!stopped_) {
+    stopped_ = true;
+    cv_.wait(lock, [&] { return stoppedEvent_ || Finished(); });
+  }
+}
+
+void ZoCacheManager::StartCache(int32_t frame) {
+  static const char* const kFn = "ZoCacheManager::StartCache";
+  std::unique_lock<std::mutex> lock(mu_);
+  LogInfo("%s StopCountRef=%d", kFn, stopCount_);
+  if (--stopCount_ > 0) {
+    LogInfo("%s Exit, StopCountRef=%d", kFn, stopCount_);
+    return;
+  }
+  stopCount_ = 0;
+  if (!stopped_) {
+    LogInfo("%s Exit, bStopped=false", kFn);
+    return;
+  }
+  if (frame != -1) {
+    // The thread is stopped: the distribution runs here. Nobody may stop
+    // or start the cache meanwhile without being seen below.
+    ++stopCount_;
+    lock.unlock();
+    int32_t first = DistributeKeyFrames(frame);
+    lock.lock();
+    --stopCount_;
+    if (first < curFrame_) curFrame_ = first;
+    if (stopCount_ > 0 || !stopped_) return;
+  }
+  stopped_ = false;
+  wake_ = true;
+  cv_.notify_all();
+}
+
+void ZoCacheManager::ReleaseFrameLocked(int32_t frame) {
+  if (ZOFRAME_INFO* p = frames_->GetFrame(frame)) p->ClearDrawItem();
+  for (int s = 0; s < cacheLength_; ++s) {
+    if (slots_[s].frame != frame) continue;
+    Slot taken = slots_[s];
+    for (int i = s; i + 1 < cacheLength_; ++i) slots_[i] = slots_[i + 1];
+    taken.frame = -1;
+    taken.needsGrace = true;  // the buffer thread may be reading it
+    taken.graceMark = peer_ ? peer_->Mark() : 0;
+    slots_[cacheLength_ - 1] = taken;
+    --cacheLength_;
+    return;
+  }
+}
+
+void ZoCacheManager::ReleaseFrame(int32_t frame) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ReleaseFrameLocked(frame);
+}
+
+int32_t ZoCacheManager::DistributeKeyFrames(int32_t from) {
+  static const char* const kFn = "ZoCacheManager::DistributeKeyFrames";
+  LogInfo("%s from_frame=%d", kFn, from);
+  std::lock_guard<std::mutex> lock(mu_);
+  const int32_t n = frames_->GetNumFrames();
+  if (from < 0) from = 0;
+  int64_t total = 0;
+  for (int32_t f = from; f < n; ++f) {
+    ZOFRAME_INFO* p = frames_->GetFrame(f);
+    if (p->bKeyFrame.load(std::memory_order_acquire)) {
+      ZoDrawItem* x = p->DrawItem();
+      if (x && x->owner.load(std::memory_order_acquire) == Self()) ReleaseFrameLocked(f);
+      p->bKeyFrame.store(0, std::memory_order_release);
+    }
+    total += p->nComplexity;
+  }
+  int capacity = 0;
+  int32_t last = 0;
+  for (int32_t f = 0; f < from && f < n; ++f)
+    if (frames_->GetFrame(f)->bKeyFrame.load(std::memory_order_acquire)) {
+      ++capacity;
+      last = f;
+    }
+  const int64_t parts = int64_t(cacheSize_) - capacity + 1;
+  const int64_t step = parts > 0 ? total / parts : 0;
+  int64_t acc = 0;
+  int32_t first = -1;
+  for (int32_t j = last + 1; j < n && capacity < cacheSize_ && step > 0; ++j) {
+    ZOFRAME_INFO* p = frames_->GetFrame(j);
+    acc += p->nComplexity;
+    if (acc >= step && p->bHasDrawing) {
+      if (first < 0) first = j;
+      acc -= step;
+      p->bKeyFrame.store(1, std::memory_order_release);
+      ++capacity;
+    }
+  }
+  if (first < 0) first = last + 1;
+  if (capacity < cacheLength_)
+    LogWarning("%s Rare case, CacheCapacity(%d) < CacheLength(%d)", kFn, capacity, cacheLength_);
+  cacheCapacity_ = capacity;
+  LogInfo("%s Exit with result=%d", kFn, first);
+  return first;
+}
+
+void ZoCacheManager::Execute() {
+  LogThreadName("CacheThread");
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return wake_ || Terminated(); });
+    wake_ = false;
+  }
+  while (!Terminated()) Step();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stoppedEvent_ = true;
+    cv_.notify_all();
+  }
+  LogInfo("%s Exit", "ZoCacheManager::Execute");
+}
+
+void ZoCacheManager::Step() {
+  static const char* const kFn = "ZoCacheManager::Execute";
+  std::unique_lock<std::mutex> lock(mu_);
+  if (stopped_) {
+    stoppedEvent_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return wake_ || Terminated(); });
+    wake_ = false;
+    if (Terminated()) return;
+    LogInfo("%s Restart caching after bStopped", kFn);
+    const int32_t n = frames_->GetNumFrames();
+    if (curFrame_ >= n) {
+      LogInfo("%s CurFrame(%d) >= nFrames(%d), stop caching", kFn, curFrame_, n);
+      stopped_ = true;
+      return;
+    }
+  }
+  if (cacheLength_ >= cacheCapacity_) {
+    LogInfo("%s CacheLength(%d) >= CacheCapacity(%d), stop caching", kFn, cacheLength_,
+            cacheCapacity_);
+    stopped_ = true;
+    return;
+  }
+  ZOFRAME_INFO* p = frames_->GetFrame(curFrame_);
+  if (!p) {
+    LogError("%s frame_info=NULL of %d, stop caching", kFn, curFrame_);
+    stopped_ = true;
+    lock.unlock();
+    std::this_thread::yield();
+    return;
+  }
+  if (p->bKeyFrame.load(std::memory_order_acquire) && cacheLength_ < cacheSize_) {
+    Slot& slot = slots_[cacheLength_];
+    ZoDrawItem* x = p->DrawItem();
+    if (!x) {
+      LogInfo("%s Caching frame %d", kFn, curFrame_);
+      if (slot.item && slot.item->owner.load(std::memory_order_acquire) != Self()) {
+        slot.item = nullptr;
+        slot.needsGrace = false;
+      }
+      if (slot.item && slot.needsGrace && peer_) {
+        // A spare the buffer thread may still be reading.
+        uint64_t mark = slot.graceMark;
+        lock.unlock();
+        peer_->WaitPassed(mark);
+        lock.lock();
+      }
+      slot.needsGrace = false;
+      if (!slot.item) slot.item = NewDrawItem(Self(), screenW_, screenH_);
+      if (!DrawItemReady(slot.item, screenW_, screenH_))
+        (void)slot.item->surface.Create(screenW_, screenH_, false, 0xFF000000u);
+      ZoDrawItem* item = slot.item;
+      const int32_t frame = curFrame_;
+      slot.frame = frame;
+      lock.unlock();
+      {
+        ZoRenderPassScope pass(pass_);
+        if (DrawItemReady(item, screenW_, screenH_))
+          renderer_->DrawFrame(item->surface, &item->cursor, &item->hotX, &item->hotY, frame, true);
+      }
+      lock.lock();
+      ++rendered_;
+      Slot& s = slots_[cacheLength_];
+      if (!DrawItemReady(item, screenW_, screenH_)) {
+        // Never keep a picture that could not be made.
+        LogError("%s Failed creating surface for frame %d, stop caching", kFn, frame);
+        s.frame = -1;
+        stopped_ = true;
+        return;
+      }
+      if (!p->AttachDrawItem(item)) {
+        LogWarning("%s While caching frame %d it was cached by another component", kFn, frame);
+        FreeDrawItem(item);  // never attached: nobody else saw it
+        s.item = nullptr;
+        s.frame = -1;
+        ZoDrawItem* winner = p->DrawItem();
+        const void* o = winner ? winner->owner.load(std::memory_order_acquire) : nullptr;
+        if (!winner || !Adoptable(o) || !winner->ChangeOwner(o, Self())) {
+          lock.unlock();
+          std::this_thread::yield();  // look at this frame again
+          return;
+        }
+        s.item = winner;
+        s.frame = frame;
+      }
+      ++cacheLength_;
+    } else {
+      const void* o = x->owner.load(std::memory_order_acquire);
+      if (o != Self()) {
+        if (!Adoptable(o) || !x->ChangeOwner(o, Self())) {
+          lock.unlock();
+          std::this_thread::yield();  // the buffer is taking it back: look again
+          return;
+        }
+        LogInfo("%s Frame %d was cached by another component, owning the frame", kFn, curFrame_);
+        if (slot.item) {
+          Slot spare = slot;
+          slot.item = nullptr;
+          lock.unlock();
+          FreeSlotItem(spare);
+          lock.lock();
+        }
+        Slot& s = slots_[cacheLength_];
+        s.item = x;
+        s.frame = curFrame_;
+        s.needsGrace = false;
+        ++cacheLength_;
+      }
+    }
+  }
+  ++curFrame_;
+  if (curFrame_ >= frames_->GetNumFrames()) {
+    LogInfo("%s Reached end of the movie, stop caching", kFn);
+    stopped_ = true;
+  }
+  lock.unlock();
+  std::this_thread::yield();
+}
+
+std::vector<int32_t> ZoCacheManager::CachedFrames() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<int32_t> out;
+  for (int i = 0; i < cacheLength_; ++i) out.push_back(slots_[i].frame);
+  return out;
+}
+
+int ZoCacheManager::CacheCapacity() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return cacheCapacity_;
+}
+
+int32_t ZoCacheManager::CurrentFrame() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return curFrame_;
+}
+
+int ZoCacheManager::StopCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stopCount_;
+}
+
+uint64_t ZoCacheManager::RenderedFrames() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return rendered_;
+}
+
+bool ZoCacheManager::WaitIdle(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                      [&] { return stopped_ && stoppedEvent_; });
+}
+
+}  // namespace qx::engine

@@ -1,0 +1,105 @@
+#pragma once
+// ZoCacheManager: the frame cache thread ("CacheThread", idle priority).
+// DistributeKeyFrames chooses key frames so that they split the rendering
+// work of the movie evenly; the thread renders each key frame into a
+// picture that it keeps for as long as the sequence does not change, or
+// adopts the picture the frame buffer already made for it. Stopped for the
+// whole of a play; stops are counted as for the buffer.
+//
+// Adoption is a compare-and-exchange of the item's owner from the buffer
+// (or from nobody, after a hand-over) to the cache, so the buffer and the
+// cache never both take the same item. Pictures taken from records are
+// freed or reused only when the buffer thread can no longer be reading them.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "engine/frames/zoframethreads.h"
+#include "engine/playback/zorenderpass.h"
+#include "platform/thread/thread.h"
+
+namespace qx::engine {
+
+class ZoMovie;
+class ZoFrameRenderer;
+class ZoFrameManager;
+struct ZoDrawItem;
+
+class ZoCacheManager : public thread::TThread, public ZoFrameCacheThread {
+ public:
+  ZoCacheManager(ZoMovie* movie, ZoFrameRenderer* renderer, ZoFrameManager* frames);
+  ~ZoCacheManager() override;
+
+  void Terminate() override;
+
+  // Frees the cache's pictures and its slots; sizes and counts 0.
+  void Init();
+  void SetCacheSize(int n);
+  int GetCacheSize() const;
+
+  void StopCache() override;
+  void StartCache(int32_t frame) override;
+  // Chooses the key frames from a frame on; returns the first frame the
+  // thread has to look at. The thread must be stopped.
+  int32_t DistributeKeyFrames(int32_t fromFrame);
+  void ReleaseFrame(int32_t frame) override;
+
+  // The buffer thread: its identity as an item owner and its passes.
+  void SetBuffer(const void* bufferOwner, const ZoRenderPass* bufferPass) {
+    bufferOwner_ = bufferOwner;
+    peer_ = bufferPass;
+  }
+  ZoRenderPass& RenderPass() { return pass_; }
+  const void* Self() const { return static_cast<const ZoFrameCacheThread*>(this); }
+
+  // Inspection (tests, diagnostics).
+  std::vector<int32_t> CachedFrames() const;
+  int CacheCapacity() const;
+  int32_t CurrentFrame() const;
+  int StopCount() const;
+  bool WaitIdle(int timeoutMs);
+  uint64_t RenderedFrames() const;
+
+ protected:
+  void Execute() override;
+
+ private:
+  struct Slot {
+    ZoDrawItem* item = nullptr;
+    int32_t frame = -1;
+    bool needsGrace = false;  // taken from a record: the buffer may still read it
+    uint64_t graceMark = 0;
+  };
+
+  void Step();
+  // Frees a slot's item (once the buffer is done with it) when it is ours.
+  void FreeSlotItem(Slot& s);
+  void FreeItemsLocked();
+  void ReleaseFrameLocked(int32_t frame);
+  bool Adoptable(const void* owner) const { return owner == nullptr || owner == bufferOwner_; }
+
+  ZoMovie* movie_;
+  ZoFrameRenderer* renderer_;
+  ZoFrameManager* frames_;
+  const void* bufferOwner_ = nullptr;
+  const ZoRenderPass* peer_ = nullptr;
+  ZoRenderPass pass_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Slot> slots_;
+  int cacheSize_ = 0;
+  int cacheLength_ = 0;
+  int cacheCapacity_ = 0;
+  int32_t curFrame_ = 0;
+  bool stopped_ = true;
+  int stopCount_ = 0;
+  bool wake_ = false;
+  bool stoppedEvent_ = false;
+  int screenW_ = 0;
+  int screenH_ = 0;
+  uint64_t rendered_ = 0;
+};
+
+}  // namespace qx::engine

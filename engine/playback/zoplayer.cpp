@@ -1,0 +1,412 @@
+#include "engine/playback/zoplayer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "diagnostics/log.h"
+#include "engine/frames/zoframemanager.h"
+#include "engine/playback/zobuffermanager.h"
+#include "engine/playback/zocachemanager.h"
+#include "engine/playback/zotimer.h"
+#include "engine/render/zoframerenderer.h"
+
+namespace qx::engine {
+
+namespace {
+
+// Total and available memory in bytes (/proc/meminfo, else sysconf).
+void ReadMemory(uint64_t& total, uint64_t& avail) {
+  total = avail = 0;
+  if (FILE* f = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      unsigned long long kb = 0;
+      if (std::sscanf(line, "MemTotal: %llu kB", &kb) == 1) total = kb * 1024;
+      else if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) avail = kb * 1024;
+    }
+    std::fclose(f);
+  }
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (total == 0 && page > 0) total = uint64_t(::sysconf(_SC_PHYS_PAGES)) * uint64_t(page);
+  if (avail == 0 && page > 0) avail = uint64_t(::sysconf(_SC_AVPHYS_PAGES)) * uint64_t(page);
+}
+
+}  // namespace
+
+ZoPlayer::ZoPlayer(ZoPlayPanel* panel, ZoPlayerDocument* document)
+    : TThread(true), panel_(panel), doc_(document) {
+  fla_.LoadFromProgramFolder();
+  timer_ = std::make_unique<ZoTimer>();
+  movie_ = std::make_unique<ZoMovie>();
+  frames_ = std::make_unique<ZoFrameManager>(movie_.get());
+  renderer_ = std::make_unique<ZoFrameRenderer>(frames_.get());
+  auto buffer = std::make_unique<ZoBufferManager>(movie_.get(), renderer_.get(), frames_.get());
+  auto cache = std::make_unique<ZoCacheManager>(movie_.get(), renderer_.get(), frames_.get());
+  buffer->SetPeerPass(&cache->RenderPass());
+  cache->SetBuffer(buffer->Self(), &buffer->RenderPass());
+  buffer_ = buffer.get();
+  cache_ = cache.get();
+  frames_->SetDrawingThreads(std::move(buffer), std::move(cache));
+  LogInfo("%s Set draw_method to dm2VideoBuffered", "ZoPlayer::ZoPlayer");
+  SetPriority(thread::Priority::Highest);
+  Start();
+}
+
+ZoPlayer::~ZoPlayer() {
+  Terminate();
+  WaitFor();  // serves the thread's synchronise calls meanwhile
+  // The buffer goes before the cache: neither waits for the other's passes
+  // from here on (both are stopped).
+  frames_->StopAllOperations(false);
+  buffer_->SetPeerPass(nullptr);
+  cache_->SetBuffer(buffer_->Self(), nullptr);
+  frames_.reset();
+  renderer_.reset();
+  movie_.reset();
+  timer_.reset();
+}
+
+void ZoPlayer::Terminate() {
+  TThread::Terminate();
+  std::lock_guard<std::mutex> lock(ctl_);
+  playEvent_ = true;
+  ctlCv_.notify_all();
+}
+
+void ZoPlayer::SetFramesPerSec(int fps) {
+  frames_->SetFramesPerSec(fps);
+  const int rate = frames_->GetFramesPerSec();
+  if (rate > 0) msPerFrame_.store(1000 / rate);
+}
+
+int ZoPlayer::LoadMovie(const std::string& bdmFile, const std::string& sequenceFile,
+                        bool* editorFileFound) {
+  int result = movie_->LoadMovie(bdmFile, sequenceFile, editorFileFound);
+  if (result == 0) SetBufferCacheSize();
+  return result;
+}
+
+// ------------------------------------------------------------ main thread
+
+void ZoPlayer::InvalidatePanel(bool updateNow) {
+  if (!panel_) return;
+  panel_->Invalidate();
+  if (updateNow) panel_->Update();
+}
+
+void ZoPlayer::StartPlay(int32_t frame, FrameCallback callback) {
+  StopPlay(true);
+  std::lock_guard<std::mutex> lock(ctl_);
+  currentFrame_.store(frame);
+  callback_ = std::move(callback);
+  playing_.store(true);
+  playEvent_ = true;
+  ctlCv_.notify_all();
+}
+
+void ZoPlayer::StopPlay(bool wait) {
+  LogInfo("%s bPlaying=%d", "ZoPlayer::StopPlay", playing_.load() ? 1 : 0);
+  bool wasPlaying;
+  {
+    std::lock_guard<std::mutex> lock(ctl_);
+    wasPlaying = playing_.load();
+    if (wasPlaying) {
+      playing_.store(false);
+      stoppedEvent_ = false;
+      playEvent_ = true;  // also wakes a paused thread
+      ctlCv_.notify_all();
+    }
+    if (!wasPlaying && !inPlay_) return;
+  }
+  // Even a play whose flag an earlier stop already cleared is waited for:
+  // the caller is about to use what the thread uses.
+  if (wait) WaitPlayEnded();
+  if (wasPlaying) InvalidatePanel(true);
+}
+
+void ZoPlayer::WaitPlayEnded() {
+  const bool serve = thread::IsMainThread();
+  std::unique_lock<std::mutex> lock(ctl_);
+  while (inPlay_ && !Finished()) {
+    if (serve && syncPending_ > 0) {
+      lock.unlock();
+      int ran = thread::DrainSynchronizeQueue();
+      lock.lock();
+      // The call may not be queued yet: look again shortly.
+      if (ran == 0) ctlCv_.wait_for(lock, std::chrono::microseconds(200));
+      continue;
+    }
+    ctlCv_.wait(lock);
+  }
+}
+
+void ZoPlayer::PausePlay() {
+  {
+    std::lock_guard<std::mutex> lock(ctl_);
+    if (!playing_.load()) return;
+    playEvent_ = false;
+    paused_.store(true);
+  }
+  InvalidatePanel(true);
+}
+
+void ZoPlayer::ResumePlay() {
+  std::lock_guard<std::mutex> lock(ctl_);
+  if (!playing_.load()) return;
+  paused_.store(false);
+  playEvent_ = true;
+  ctlCv_.notify_all();
+}
+
+void ZoPlayer::SetCurrentFrame(int32_t frame) {
+  StopPlay(true);
+  currentFrame_.store(frame);
+  bool changed = false;
+  ZoSelectedFrame sel = frames_->SelectFrame(frame, changed, false);
+  Publish(sel, changed);
+  InvalidatePanel(true);
+  if (doc_) doc_->nCurrentFrame.store(frame);
+  frames_->SetCurrentFrame(frame);
+  SyncDocument(&ZoPlayerDocument::PositionAllSounds);
+}
+
+void ZoPlayer::Redraw() {
+  redraw_.store(true);
+  InvalidatePanel(true);
+}
+
+void ZoPlayer::SetDrawPauseImage(bool on) {
+  if (drawPauseImage_.exchange(on) != on) Redraw();
+}
+
+void ZoPlayer::SetDrawClippingRect(bool on) {
+  if (drawClippingRect_.exchange(on) != on) Redraw();
+}
+
+void ZoPlayer::SetDrawInClippingRect(bool on) {
+  if (playClipped_.exchange(on) != on) Redraw();
+}
+
+ZoDrawPicture ZoPlayer::GetDrawItem(bool& changed) {
+  ZoDrawPicture pic;
+  pic.lock = std::unique_lock<std::mutex>(drawMu_);
+  changed = frameChanged_.exchange(false);
+  pic.item = shownValid_[front_] ? &shown_[front_] : nullptr;
+  pic.frame = shownFrame_;
+  return pic;
+}
+
+void ZoPlayer::Publish(const ZoSelectedFrame& sel, bool changed) {
+  std::lock_guard<std::mutex> publish(publishMu_);
+  if (changed) {
+    const int back = 1 - front_;  // front_ changes only here, under publishMu_
+    ZoDrawItem& dst = shown_[back];
+    bool ok = false;
+    if (const ZoDrawItem* src = sel.item) {
+      ok = !src->surface.empty() && dst.surface.CopyFrom(src->surface);
+      if (ok) {
+        std::lock_guard<std::mutex> canvas(const_cast<ZoDrawItem*>(src)->cursor.canvas);
+        ok = dst.cursor.Assign(src->cursor);
+        dst.hotX = src->hotX;
+        dst.hotY = src->hotY;
+      }
+      if (!ok) {
+        // Shown as no picture, never as a blank one.
+        pictureFailures_.fetch_add(1);
+        LogError("%s Failed copying the picture of frame %d", "ZoPlayer::Publish", sel.frame);
+      }
+    }
+    std::lock_guard<std::mutex> draw(drawMu_);
+    shownValid_[back] = ok;
+    front_ = back;
+    shownFrame_ = sel.frame;
+    frameChanged_.store(true);
+  } else {
+    std::lock_guard<std::mutex> draw(drawMu_);
+    shownFrame_ = sel.frame;
+  }
+}
+
+// ------------------------------------------------------------ sizes
+
+ZoBufferCacheSizes ZoPlayer::ComputeBufferCacheSize(uint64_t totalMemory, uint64_t availMemory,
+                                                    uint64_t pitch, uint64_t height) {
+  uint64_t memory = std::min(static_cast<uint64_t>(double(totalMemory) * 0.4),
+                             static_cast<uint64_t>(double(availMemory) * 0.5));
+  memory = std::min(memory, kMaxPictureMemory);
+  const uint64_t frames = pitch && height ? memory / pitch / height : 0;
+  ZoBufferCacheSizes s;
+  s.buffer = static_cast<int>(std::clamp<uint64_t>(static_cast<uint64_t>(double(frames) * 0.5), 3, 15));
+  s.cache = frames > uint64_t(s.buffer) ? static_cast<int>(frames - s.buffer) : 0;
+  return s;
+}
+
+void ZoPlayer::SetBufferCacheSize() {
+  const TPoint size = movie_->GetScreenSize();
+  const bool haveFrames = frames_->GetNumFrames() > 0;
+  if (haveFrames) frames_->StopAllOperations(true);
+  buffer_->Init();
+  cache_->Init();
+  uint64_t total = 0, avail = 0;
+  ReadMemory(total, avail);
+  // Our surfaces have no row padding.
+  const uint64_t pitch = size.x > 0 ? uint64_t(size.x) * 4 : 0;
+  ZoBufferCacheSizes s =
+      ComputeBufferCacheSize(total, avail, pitch, size.y > 0 ? uint64_t(size.y) : 0);
+  buffer_->SetBufferSize(s.buffer);
+  cache_->SetCacheSize(s.cache);
+  if (haveFrames) {
+    buffer_->StartBuffer(std::max(frames_->CurrentFrameClamped(), 0), false);
+    cache_->StartCache(0);
+  }
+}
+
+void ZoPlayer::ApplyClipping(const ProgressCallback& progress) {
+  static const char* const kFn = "ZoPlayer::ApplyClipping";
+  const TRect r = movie_->GetClippingRect();
+  const TPoint size = movie_->GetScreenSize();
+  if (r.left == 0 && r.top == 0 && r.right == size.x && r.bottom == size.y) {
+    LogInfo("%s Exit, rect.left == 0 && rect.top == 0 && rect.right == size.x && rect.bottom == size.y",
+            kFn);
+    return;
+  }
+  StopPlay(true);
+  frames_->StopAllOperations(true);
+  buffer_->Init();
+  cache_->Init();
+  if (!movie_->ApplyClipping(*renderer_, progress))
+    LogError("%s Failed applying the clipping rectangle", kFn);
+  SetBufferCacheSize();
+  frames_->StartAllOperations(true);
+  const int32_t last = frames_->GetNumFrames() - 1;
+  SetCurrentFrame(std::clamp(currentFrame_.load(), 0, std::max(last, 0)));
+}
+
+// ------------------------------------------------------------ player thread
+
+void ZoPlayer::SyncCall(const std::function<void()>& fn) {
+  {
+    std::lock_guard<std::mutex> lock(ctl_);
+    ++syncPending_;
+  }
+  ctlCv_.notify_all();
+  try {
+    Synchronize(fn);
+  } catch (...) {
+    LogError("%s Exception in a callback", "ZoPlayer::SyncCall");
+  }
+  std::lock_guard<std::mutex> lock(ctl_);
+  --syncPending_;
+}
+
+void ZoPlayer::SyncDocument(void (ZoPlayerDocument::*call)()) {
+  if (!doc_) return;
+  if (thread::IsMainThread()) {
+    (doc_->*call)();
+    return;
+  }
+  SyncCall([this, call] { (doc_->*call)(); });
+}
+
+void ZoPlayer::Execute() {
+  LogThreadName("PlayerThread");
+  while (!Terminated()) {
+    {
+      std::unique_lock<std::mutex> lock(ctl_);
+      ctlCv_.wait(lock, [&] { return playEvent_ || Terminated(); });
+      if (Terminated()) break;
+      if (!playing_.load()) {
+        // Woken by a stop with nothing to play.
+        playEvent_ = false;
+        stoppedEvent_ = true;
+        ctlCv_.notify_all();
+        continue;
+      }
+      inPlay_ = true;
+    }
+    PlayOnce();
+  }
+  {
+    std::lock_guard<std::mutex> lock(ctl_);
+    inPlay_ = false;
+    stoppedEvent_ = true;
+    ctlCv_.notify_all();
+  }
+  LogInfo("%s Exit", "ZoPlayer::Execute");
+}
+
+void ZoPlayer::PlayOnce() {
+  static const char* const kFn = "ZoPlayer::Execute";
+  FrameCallback callback;
+  {
+    std::lock_guard<std::mutex> lock(ctl_);
+    callback = callback_;
+  }
+  LogInfo("%s Start playing from frame %d", kFn, currentFrame_.load());
+  cache_->StopCache();
+  const int32_t count = frames_->GetNumFrames();
+  frameCount_.store(count);
+  baseFrame_ = currentFrame_.load();
+  baseTime_ = timer_->GetTime();
+  paused_.store(false);
+  drawPauseImage_.store(false);
+  drawClippingRect_.store(false);
+  redraw_.store(true);
+  SyncDocument(&ZoPlayerDocument::StartAllSounds);
+
+  while (!Terminated() && playing_.load() && currentFrame_.load() < count) {
+    const int32_t cur = currentFrame_.load();
+    bool changed = false;
+    ZoSelectedFrame sel = frames_->SelectFrame(cur, changed, true);
+    Publish(sel, changed);
+    if (doc_) doc_->nCurrentFrame.store(cur);
+    frames_->SetCurrentFrame(cur);
+    InvalidatePanel(false);
+    if (callback) SyncCall([&] { callback(cur, count); });
+    currentFrame_.store(cur + 1);
+    // Every deadline counts from the base: a late frame shortens the next
+    // waits instead of moving the schedule, and no frame is skipped.
+    const int64_t due =
+        baseTime_ + int64_t(cur + 1 - baseFrame_) * msPerFrame_.load() - timer_->GetTime();
+    timer_->Wait(static_cast<int>(std::clamp<int64_t>(due, INT_MIN, INT_MAX)));
+    if (paused_.load() && playing_.load()) {
+      LogInfo("%s bPaused on frame %d", kFn, currentFrame_.load());
+      SyncDocument(&ZoPlayerDocument::PauseAllSounds);
+      {
+        std::unique_lock<std::mutex> lock(ctl_);
+        ctlCv_.wait(lock, [&] { return playEvent_ || Terminated(); });
+      }
+      LogInfo("%s Resumed after bPaused", kFn);
+      if (!playing_.load()) currentFrame_.fetch_sub(1);  // back to the frame on the screen
+      drawPauseImage_.store(false);
+      baseFrame_ = currentFrame_.load();
+      baseTime_ = timer_->GetTime();
+      SyncDocument(&ZoPlayerDocument::ResumeAllSounds);
+    }
+  }
+
+  LogInfo("%s Stop playing on frame %d", kFn, currentFrame_.load());
+  {
+    // The play flag and the play event are cleared before the stopped
+    // event is set, all at once: a StartPlay from here on is never lost.
+    std::lock_guard<std::mutex> lock(ctl_);
+    if (count > 0 && currentFrame_.load() >= count) currentFrame_.store(count - 1);
+    drawPauseImage_.store(false);
+    playEvent_ = false;
+    playing_.store(false);
+    paused_.store(false);
+    inPlay_ = false;
+    stoppedEvent_ = true;
+    ctlCv_.notify_all();
+  }
+  SyncDocument(&ZoPlayerDocument::StopAllSounds);
+  SyncDocument(&ZoPlayerDocument::PlayerCallbackStop);
+  cache_->StartCache(-1);
+}
+
+}  // namespace qx::engine

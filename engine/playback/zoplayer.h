@@ -1,0 +1,215 @@
+#pragma once
+// ZoPlayer: the playback engine of one open movie. Its thread
+// ("PlayerThread") plays the frame sequence at the frame rate; its other
+// members run on the main thread: load the movie, move to a frame, size
+// the frame buffer and cache, make the clipping permanent. It owns the
+// movie, the frame sequence (with the renderer and the buffer and cache
+// threads), the timer and the FLA library.
+//
+// The player calls the document back on the main thread through the
+// synchronise call, and asks the play panel to repaint (never touching a
+// widget itself). A wait of the main thread for the player thread keeps
+// serving the player's synchronise calls, so a stop never deadlocks with a
+// thread that is inside a callback.
+//
+// The picture shown is the player's own copy of the frame's prepared
+// picture, made when the frame changes: the panel paints from it under
+// the lock that GetDrawItem hands out, while the buffer and cache threads
+// go on reusing their pictures.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/frames/zodrawitem.h"
+#include "engine/movie/zomovie.h"
+#include "engine/playback/zoflalibrary.h"
+#include "platform/thread/thread.h"
+
+namespace qx::engine {
+
+class ZoFrameManager;
+class ZoFrameRenderer;
+class ZoBufferManager;
+class ZoCacheManager;
+class ZoTimer;
+struct ZoSelectedFrame;
+
+// What the open document offers the player. Each call runs on the main
+// thread; the player thread waits for it.
+class ZoPlayerDocument {
+ public:
+  virtual ~ZoPlayerDocument() = default;
+  virtual void StartAllSounds() = 0;
+  virtual void PauseAllSounds() = 0;
+  virtual void ResumeAllSounds() = 0;
+  virtual void StopAllSounds() = 0;
+  // A play has ended (after StopAllSounds).
+  virtual void PlayerCallbackStop() = 0;
+  // The player moved to a frame while stopped.
+  virtual void PositionAllSounds() = 0;
+  // The document's current frame; written by the player thread every frame.
+  std::atomic<int32_t> nCurrentFrame{0};
+};
+
+// The panel the movie is painted on.
+class ZoPlayPanel {
+ public:
+  virtual ~ZoPlayPanel() = default;
+  // Marks the panel for repainting. Called from any thread; never blocks
+  // (the panel posts its repaint to the main thread).
+  virtual void Invalidate() = 0;
+  // Paints what is marked, now. Main thread only.
+  virtual void Update() = 0;
+};
+
+struct ZoBufferCacheSizes {
+  int buffer = 0;
+  int cache = 0;
+};
+
+// The picture to show and the frame it was asked for. `item` is null when
+// the frame has no picture (it could not be made). Read it while `lock` is
+// held.
+struct ZoDrawPicture {
+  const ZoDrawItem* item = nullptr;
+  int32_t frame = -1;
+  std::unique_lock<std::mutex> lock;
+};
+
+class ZoPlayer : public thread::TThread {
+ public:
+  using FrameCallback = std::function<void(int32_t frame, int32_t frameCount)>;
+
+  // Either may be null (no repaints, no callbacks).
+  ZoPlayer(ZoPlayPanel* panel, ZoPlayerDocument* document);
+  ~ZoPlayer() override;
+
+  void Terminate() override;
+
+  // ---- set-up
+  void SetScale(float scale) { scale_.store(scale); }
+  float GetScale() const { return scale_.load(); }
+  void SetFramesPerSec(int fps);
+  // 0 loaded, 1 wrong file version, other values: cannot open.
+  int LoadMovie(const std::string& bdmFile, const std::string& sequenceFile, bool* editorFileFound);
+
+  // ---- playing (main thread)
+  void StartPlay(int32_t frame, FrameCallback callback);
+  void StopPlay(bool wait);
+  void PausePlay();
+  void ResumePlay();
+  bool IsPlaying() const { return playing_.load(); }
+  bool IsPaused() const { return paused_.load(); }
+
+  // ---- moving and drawing (main thread)
+  void SetCurrentFrame(int32_t frame);
+  int32_t GetCurrentFrame() const { return currentFrame_.load(); }
+  void Redraw();
+  // Hands out and clears the frame-changed flag.
+  ZoDrawPicture GetDrawItem(bool& changed);
+  // The redraw flag, handed out and cleared.
+  bool TakeRedraw() { return redraw_.exchange(false); }
+  void SetDrawPauseImage(bool on);
+  void SetDrawClippingRect(bool on);
+  void SetDrawInClippingRect(bool on);
+  bool DrawPauseImage() const { return drawPauseImage_.load(); }
+  bool DrawClippingRect() const { return drawClippingRect_.load(); }
+  bool PlayClipped() const { return playClipped_.load(); }
+
+  // ---- buffer, cache, clipping
+  void SetBufferCacheSize();
+  // Sizes from the machine's memory (bytes) and one picture's row pitch
+  // (bytes) and height: at most 40 % of all memory, 50 % of the available
+  // memory and 2 GB; the buffer gets half the pictures, 3 to 15.
+  static ZoBufferCacheSizes ComputeBufferCacheSize(uint64_t totalMemory, uint64_t availMemory,
+                                                   uint64_t pitch, uint64_t height);
+  static constexpr uint64_t kMaxPictureMemory = uint64_t(2) << 30;
+  void ApplyClipping(const ProgressCallback& progress);
+  // Kept for the document's image-cache commands: no image-cache file is
+  // written or read.
+  bool CreateImagesCache(const ProgressCallback&) { return true; }
+  void DeleteImagesCache() {}
+
+  // ---- the parts
+  bool CanExportToFLA() const { return fla_.Loaded(); }
+  const ZoFlaLibrary& FlaLibrary() const { return fla_; }
+  ZoMovie* GetMovie() const { return movie_.get(); }
+  ZoFrameManager* GetFrameManager() const { return frames_.get(); }
+  ZoFrameRenderer* GetRenderer() const { return renderer_.get(); }
+  ZoBufferManager* GetBufferManager() const { return buffer_; }
+  ZoCacheManager* GetCacheManager() const { return cache_; }
+  ZoTimer* GetTimer() const { return timer_.get(); }
+  ActionList& actions() { return movie_->actions(); }
+  SoundList& sounds() { return movie_->sounds(); }
+  ExternalList& externals() { return movie_->externals(); }
+  int GetMsPerFrame() const { return msPerFrame_.load(); }
+  void SetMsPerFrame(int ms) { msPerFrame_.store(ms > 0 ? ms : 1); }
+  // Pictures that could not be made (each also logged as an error).
+  int PictureFailures() const { return pictureFailures_.load(); }
+
+ protected:
+  void Execute() override;
+
+ private:
+  void PlayOnce();
+  // Runs fn on the main thread through the synchronise call, letting a main
+  // thread that waits for this thread serve it.
+  void SyncCall(const std::function<void()>& fn);
+  void SyncDocument(void (ZoPlayerDocument::*call)());
+  // Waits for the thread to leave a play; on the main thread it serves the
+  // thread's synchronise calls meanwhile.
+  void WaitPlayEnded();
+  // Makes the selected frame the picture to show.
+  void Publish(const ZoSelectedFrame& sel, bool changed);
+  void InvalidatePanel(bool updateNow);
+
+  ZoPlayPanel* panel_;
+  ZoPlayerDocument* doc_;
+  ZoFlaLibrary fla_;
+  std::unique_ptr<ZoTimer> timer_;
+  std::unique_ptr<ZoMovie> movie_;
+  std::unique_ptr<ZoFrameRenderer> renderer_;
+  std::unique_ptr<ZoFrameManager> frames_;
+  ZoBufferManager* buffer_ = nullptr;  // owned by frames_
+  ZoCacheManager* cache_ = nullptr;    // owned by frames_
+
+  // Play control: the play and stopped events, and whether the thread is
+  // inside a play, guarded by ctl_.
+  std::mutex ctl_;
+  std::condition_variable ctlCv_;
+  bool playEvent_ = false;    // manual reset
+  bool stoppedEvent_ = false; // manual reset
+  bool inPlay_ = false;
+  int syncPending_ = 0;       // synchronise calls of the thread under way
+  FrameCallback callback_;
+  std::atomic<bool> playing_{false};
+  std::atomic<bool> paused_{false};
+
+  std::atomic<int32_t> currentFrame_{0};
+  std::atomic<int32_t> frameCount_{0};
+  std::atomic<int> msPerFrame_{40};
+  int64_t baseTime_ = 0;    // player thread only
+  int32_t baseFrame_ = 0;   // player thread only
+  std::atomic<float> scale_{1.0f};
+  std::atomic<bool> frameChanged_{false};
+  std::atomic<bool> redraw_{false};
+  std::atomic<bool> drawPauseImage_{false};
+  std::atomic<bool> drawClippingRect_{false};
+  std::atomic<bool> playClipped_{false};
+  std::atomic<int> pictureFailures_{0};
+
+  // The picture shown: two copies, the front one painted under drawMu_, the
+  // other filled by the publisher (one at a time: publishMu_).
+  std::mutex publishMu_;
+  std::mutex drawMu_;
+  ZoDrawItem shown_[2];
+  bool shownValid_[2] = {false, false};
+  int front_ = 0;             // guarded by drawMu_
+  int32_t shownFrame_ = -1;   // guarded by drawMu_
+};
+
+}  // namespace qx::engine

@@ -1,0 +1,179 @@
+// The player thread on the fake clock: the order of its callbacks, its
+// schedule, pause and stop, and a play started from the end-of-play
+// callback.
+#include <gtest/gtest.h>
+
+#include "engine/playback/zotimer.h"
+#include "tests/engine/playback/playback_fixture.h"
+#include "tests/support/fake_clock.h"
+
+namespace qx::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct PlayerTest : ::testing::Test {
+  FakeClock clock;
+  ScopedClock use{&clock};
+  PlayerRig rig;
+  void SetUp() override {
+    clock.SetAutoAdvance(true);
+    ASSERT_TRUE(rig.Load(ColourMovie(8)));
+  }
+  int Frames() { return rig.fm()->GetNumFrames(); }
+};
+
+TEST_F(PlayerTest, CallsBackInOrderAndEndsOnTheLastFrame) {
+  const int n = Frames();
+  ASSERT_GE(n, 8);
+  Strings frames;
+  rig.player->StartPlay(0, [&](int32_t f, int32_t count) {
+    frames.push_back(std::to_string(f) + "/" + std::to_string(count));
+    rig.doc.Add("frame " + std::to_string(f));
+  });
+  ASSERT_TRUE(Pump([&] { return rig.doc.stops == 1; }));
+  Strings want{"StartAllSounds"};
+  for (int f = 0; f < n; ++f) want.push_back("frame " + std::to_string(f));
+  want.push_back("StopAllSounds");
+  want.push_back("PlayerCallbackStop");
+  EXPECT_EQ(rig.doc.Calls(), want);
+  EXPECT_EQ(frames.front(), "0/" + std::to_string(n));
+  EXPECT_EQ(rig.player->GetCurrentFrame(), n - 1);
+  EXPECT_EQ(rig.doc.nCurrentFrame.load(), n - 1);
+  EXPECT_FALSE(rig.player->IsPlaying());
+  // Every frame shown was that frame's own picture.
+  bool changed = false;
+  auto pic = rig.player->GetDrawItem(changed);
+  EXPECT_EQ(pic.frame, n - 1);
+  EXPECT_EQ(Corner(pic.item), ExpectedPixel(*rig.player, n - 1));
+  EXPECT_GE(rig.panel.invalidated.load(), n);
+}
+
+TEST_F(PlayerTest, LateFramesCatchUpWithoutSkipping) {
+  const int n = Frames();
+  const int64_t start = clock.NowNs() / 1000000;
+  std::vector<int> seen;
+  rig.player->StartPlay(0, [&](int32_t f, int32_t) {
+    seen.push_back(f);
+    if (f == 2) clock.AdvanceMs(100);  // this frame took 100 ms too long
+  });
+  ASSERT_TRUE(Pump([&] { return rig.doc.stops == 1; }));
+  std::vector<int> all(n);
+  for (int i = 0; i < n; ++i) all[i] = i;
+  EXPECT_EQ(seen, all);
+  // The schedule is kept: the play lasts n frame lengths, not 100 ms more.
+  EXPECT_EQ(clock.NowNs() / 1000000 - start, int64_t(n) * 40);
+}
+
+TEST_F(PlayerTest, StopDuringAPauseKeepsTheFrameOnTheScreen) {
+  rig.player->StartPlay(0, [&](int32_t f, int32_t) {
+    if (f == 3) rig.player->PausePlay();
+  });
+  ASSERT_TRUE(Pump([&] {
+    auto c = rig.doc.Calls();
+    return !c.empty() && c.back() == "PauseAllSounds";
+  }));
+  EXPECT_TRUE(rig.player->IsPaused());
+  rig.player->StopPlay(true);
+  ASSERT_TRUE(Pump([&] { return rig.doc.stops == 1; }));
+  EXPECT_EQ(rig.player->GetCurrentFrame(), 3);
+  EXPECT_EQ(rig.doc.nCurrentFrame.load(), 3);
+  EXPECT_EQ(rig.doc.Calls(), (Strings{"StartAllSounds", "PauseAllSounds", "ResumeAllSounds",
+                                      "StopAllSounds", "PlayerCallbackStop"}));
+}
+
+TEST_F(PlayerTest, PauseAndResumeStartANewSchedule) {
+  const int n = Frames();
+  std::vector<int> seen;
+  rig.player->StartPlay(0, [&](int32_t f, int32_t) {
+    seen.push_back(f);
+    if (f == 1) rig.player->PausePlay();
+  });
+  ASSERT_TRUE(Pump([&] {
+    auto c = rig.doc.Calls();
+    return !c.empty() && c.back() == "PauseAllSounds";
+  }));
+  clock.AdvanceMs(5000);  // a long pause does not make later frames late
+  rig.player->ResumePlay();
+  ASSERT_TRUE(Pump([&] { return rig.doc.stops == 1; }));
+  EXPECT_EQ(int(seen.size()), n);
+  EXPECT_EQ(rig.player->GetCurrentFrame(), n - 1);
+}
+
+TEST_F(PlayerTest, AStartFromTheEndOfPlayCallbackIsNeverLost) {
+  int plays = 0;
+  rig.doc.onStop = [&] {
+    if (++plays < 3) rig.player->StartPlay(Frames() - 2, nullptr);  // loop near the end
+  };
+  rig.player->StartPlay(0, nullptr);
+  ASSERT_TRUE(Pump([&] { return rig.doc.stops == 3; }));
+  auto calls = rig.doc.Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "StartAllSounds"), 3);
+  EXPECT_FALSE(rig.player->IsPlaying());
+}
+
+TEST_F(PlayerTest, StartPlayWhilePlayingEndsTheRunningPlayFirst) {
+  std::atomic<int> seen{0};
+  rig.player->StartPlay(0, [&](int32_t f, int32_t) {
+    if (f == 1 && seen++ == 0) rig.doc.Add("restart");
+  });
+  ASSERT_TRUE(Pump([&] { return seen.load() > 0; }));
+  // From the main thread, while the first play runs (and may be waiting
+  // inside its next per-frame callback).
+  rig.player->StartPlay(0, nullptr);
+  ASSERT_TRUE(Pump([&] { return rig.doc.stops == 2; }));
+  Strings calls = rig.doc.Calls();
+  Strings head(calls.begin(), calls.begin() + 4);
+  EXPECT_EQ(head, (Strings{"StartAllSounds", "restart", "StopAllSounds", "PlayerCallbackStop"}));
+}
+
+TEST_F(PlayerTest, SetCurrentFrameShowsThatFramesPicture) {
+  const int n = Frames();
+  for (int f : {5, 0, n - 1, 2, 2}) {
+    rig.player->SetCurrentFrame(f);
+    bool changed = false;
+    auto pic = rig.player->GetDrawItem(changed);
+    EXPECT_EQ(pic.frame, f);
+    EXPECT_EQ(Corner(pic.item), ExpectedPixel(*rig.player, f)) << f;
+    EXPECT_EQ(rig.doc.nCurrentFrame.load(), f);
+  }
+  auto calls = rig.doc.Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "PositionAllSounds"), 5);
+}
+
+TEST(PlayerSizes, BufferAndCacheFromMemory) {
+  // Room for 4, 2 and 100 pictures of 100 rows of 400 bytes.
+  const uint64_t one = 400 * 100;
+  struct Case {
+    uint64_t pictures;
+    int buffer, cache;
+  } cases[] = {{4, 3, 1}, {2, 3, 0}, {100, 15, 85}, {0, 3, 0}};
+  for (const auto& c : cases) {
+    // 40 % of total memory is the limit here.
+    uint64_t total = c.pictures * one * 10 / 4;
+    auto s = engine::ZoPlayer::ComputeBufferCacheSize(total, total, 400, 100);
+    EXPECT_EQ(s.buffer, c.buffer) << c.pictures;
+    EXPECT_EQ(s.cache, c.cache) << c.pictures;
+  }
+  // Half of the available memory when that is less.
+  auto s = engine::ZoPlayer::ComputeBufferCacheSize(1000 * one, 20 * one, 400, 100);
+  EXPECT_EQ(s.buffer + s.cache, 10);
+  // A large machine gives no more than 2 GB of pictures (1080p: 258).
+  s = engine::ZoPlayer::ComputeBufferCacheSize(uint64_t(256) << 30, uint64_t(200) << 30, 1920 * 4, 1080);
+  EXPECT_EQ(s.buffer + s.cache, int((uint64_t(2) << 30) / (1920 * 4) / 1080));
+  // No screen size: no division by zero.
+  s = engine::ZoPlayer::ComputeBufferCacheSize(1 << 30, 1 << 30, 0, 0);
+  EXPECT_EQ(s.buffer, 3);
+  EXPECT_EQ(s.cache, 0);
+}
+
+TEST(PlayerFla, NoLibraryBesideTheProgramMeansNoFlaExport) {
+  FakeClock clock;
+  ScopedClock use(&clock);
+  engine::ZoPlayer p(nullptr, nullptr);
+  EXPECT_FALSE(p.CanExportToFLA());
+  EXPECT_EQ(p.FlaLibrary().Api().flaCreateDocument, nullptr);
+}
+
+}  // namespace
+}  // namespace qx::test
