@@ -1,0 +1,172 @@
+// The frame buffer ring and the key-frame cache on a real movie, with the
+// test acting as the player thread.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tests/engine/playback/playback_fixture.h"
+
+namespace qx::test {
+namespace {
+
+using Frames = std::vector<int32_t>;
+
+struct BufferTest : ::testing::Test {
+  PlayerRig rig;
+  // Ring of 5: four frames kept.
+  void SetUp() override {
+    ASSERT_TRUE(rig.Load(ColourMovie(30, 10), 5, 0));
+    ASSERT_TRUE(rig.buffer()->WaitIdle(20000));
+  }
+  engine::ZoDrawItem* ItemOf(int f) { return rig.fm()->GetFrame(f)->DrawItem(); }
+};
+
+TEST_F(BufferTest, PlayingFromTheStartFillsAllButOneSlot) {
+  EXPECT_EQ(rig.buffer()->KeptFrames(), (Frames{0, 1, 2, 3}));
+  for (int f : {0, 1, 2, 3}) EXPECT_EQ(Corner(ItemOf(f)), ExpectedPixel(*rig.player, f));
+  EXPECT_EQ(ItemOf(4), nullptr);
+  // Each frame shown frees the slots before it and buffering goes on.
+  engine::ZoDrawItem* item = rig.buffer()->GetFrameDrawItem(2, true);
+  EXPECT_EQ(Corner(item), ExpectedPixel(*rig.player, 2));
+  ASSERT_TRUE(rig.buffer()->WaitIdle(20000));
+  EXPECT_EQ(rig.buffer()->KeptFrames(), (Frames{2, 3, 4, 5}));
+  EXPECT_EQ(ItemOf(0), nullptr);
+}
+
+TEST_F(BufferTest, AFrameFarAheadWhilePlayingDropsTheOldest) {
+  engine::ZoDrawItem* item = rig.buffer()->GetFrameDrawItem(20, true);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item, ItemOf(20));
+  EXPECT_EQ(Corner(item), ExpectedPixel(*rig.player, 20));
+  ASSERT_TRUE(rig.buffer()->WaitIdle(20000));
+  Frames kept = rig.buffer()->KeptFrames();
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(kept[0], 20);
+  for (int f : {0, 1, 2, 3}) EXPECT_EQ(ItemOf(f), nullptr) << f;
+}
+
+TEST_F(BufferTest, SteppingBackWhileStoppedDropsTheNewest) {
+  engine::ZoDrawItem* item = rig.buffer()->GetFrameDrawItem(15, false);
+  EXPECT_EQ(Corner(item), ExpectedPixel(*rig.player, 15));
+  ASSERT_TRUE(rig.buffer()->WaitIdle(20000));
+  // The frame asked for goes to the front; 3, the newest, made room.
+  EXPECT_EQ(rig.buffer()->KeptFrames(), (Frames{15, 0, 1, 2}));
+  EXPECT_EQ(ItemOf(3), nullptr);
+}
+
+TEST_F(BufferTest, DummyFramesResolveToTheirRealFrame) {
+  int dummy = -1;
+  for (int f = 0; f < rig.fm()->GetNumFrames() && dummy < 0; ++f)
+    if (f > 8 && rig.fm()->GetFrame(f)->IsDummy()) dummy = f;
+  ASSERT_GT(dummy, 0);
+  const int real = rig.fm()->FindRealFrame(dummy, false);
+  engine::ZoDrawItem* item = rig.buffer()->GetFrameDrawItem(dummy, true);
+  EXPECT_EQ(item, ItemOf(real));
+  EXPECT_EQ(ItemOf(dummy), nullptr);  // never rendered itself
+  EXPECT_EQ(Corner(item), ExpectedPixel(*rig.player, dummy));
+  ASSERT_TRUE(rig.buffer()->WaitIdle(20000));
+  Frames kept = rig.buffer()->KeptFrames();
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), dummy), 0);
+}
+
+TEST_F(BufferTest, SelectFrameHandsOutEachFramesOwnPicture) {
+  for (int f : {7, 8, 25, 1, 1, 29, 12}) {
+    bool changed = false;
+    engine::ZoSelectedFrame sel = rig.fm()->SelectFrame(f, changed, false);
+    EXPECT_EQ(sel.frame, f);
+    EXPECT_EQ(Corner(sel.item), ExpectedPixel(*rig.player, f)) << f;
+  }
+}
+
+TEST(CacheDistribution, KeyFramesSplitTheWorkEvenly) {
+  PlayerRig rig;
+  ASSERT_TRUE(rig.Load(ColourMovie(12), 3, 0));
+  auto* fm = rig.fm();
+  const int n = fm->GetNumFrames();
+  fm->StopAllOperations(true);
+  auto setWork = [&](std::vector<int64_t> c, std::vector<int> noDrawing = {}) {
+    for (int f = 0; f < n; ++f) {
+      auto* p = fm->GetFrame(f);
+      p->nComplexity = f < int(c.size()) ? c[f] : 0;
+      p->bHasDrawing = 1;
+      p->bKeyFrame = 0;
+    }
+    for (int f : noDrawing) fm->GetFrame(f)->bHasDrawing = 0;
+  };
+  auto keys = [&] {
+    Frames k;
+    for (int f = 0; f < n; ++f)
+      if (fm->GetFrame(f)->bKeyFrame) k.push_back(f);
+    return k;
+  };
+  std::vector<int64_t> even(10, 100);
+  struct Case {
+    int size;
+    std::vector<int64_t> work;
+    std::vector<int> noDrawing;
+    int from;
+    Frames want;
+    int first;
+  } cases[] = {
+      {4, even, {}, 0, {2, 4, 6, 8}, 2},
+      {4, even, {4}, 0, {2, 5, 6, 8}, 2},     // a frame without drawing is passed over
+      {0, even, {}, 0, {}, 1},                // no cache: no key frame
+      {4, std::vector<int64_t>(10, 0), {}, 0, {}, 1},  // no work after the start
+      {1, {0, 0, 0, 0, 0, 900, 100}, {}, 0, {5}, 5},
+  };
+  for (const auto& c : cases) {
+    rig.cache()->SetCacheSize(c.size);
+    setWork(c.work, c.noDrawing);
+    EXPECT_EQ(rig.cache()->DistributeKeyFrames(c.from), c.first) << c.size;
+    EXPECT_EQ(keys(), c.want) << c.size;
+  }
+  // Choosing again from frame 5 keeps the key frames before it.
+  rig.cache()->SetCacheSize(4);
+  setWork(even);
+  rig.cache()->DistributeKeyFrames(0);
+  EXPECT_EQ(rig.cache()->DistributeKeyFrames(5), 6);
+  EXPECT_EQ(keys(), (Frames{2, 4, 6, 8}));
+  EXPECT_EQ(rig.cache()->CacheCapacity(), 4);
+  fm->StartAllOperations(false);
+}
+
+TEST(Cache, AKeyFrameAlreadyBufferedIsAdoptedNotRenderedAgain) {
+  PlayerRig rig;
+  ASSERT_TRUE(rig.Load(ColourMovie(30), 12, 2));
+  auto* fm = rig.fm();
+  // Hold the cache while the buffer fills frames 0 to 10. Equal work in
+  // frames 1 to 9 puts the two key frames at 3 and 6.
+  fm->StopAllOperations(true);
+  for (int f = 0; f < fm->GetNumFrames(); ++f) fm->GetFrame(f)->nComplexity = f >= 1 && f <= 9 ? 100 : 0;
+  rig.buffer()->StartBuffer(0, false);
+  ASSERT_TRUE(rig.buffer()->WaitIdle(20000));
+  ASSERT_EQ(rig.buffer()->KeptFrames().size(), 11u);
+  for (int f : {3, 6}) ASSERT_NE(fm->GetFrame(f)->DrawItem(), nullptr) << f;
+  const uint64_t renderedBefore = rig.cache()->RenderedFrames();
+  rig.cache()->StartCache(0);  // key frames chosen now
+  ASSERT_TRUE(rig.cache()->WaitIdle(20000));
+  Frames cached = rig.cache()->CachedFrames();
+  ASSERT_EQ(cached, (Frames{3, 6}));
+  std::set<engine::ZoDrawItem*> items;
+  for (int f : cached) {
+    ASSERT_TRUE(fm->GetFrame(f)->bKeyFrame);
+    engine::ZoDrawItem* item = fm->GetFrame(f)->DrawItem();
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->owner.load(), rig.cache()->Self());
+    EXPECT_EQ(Corner(item), ExpectedPixel(*rig.player, f));
+    items.insert(item);
+  }
+  // Both were buffered: taken, not rendered again.
+  EXPECT_EQ(rig.cache()->RenderedFrames(), renderedBefore);
+  // The buffer gives those slots new pictures as it moves on; the cached
+  // ones keep their frames' pictures.
+  for (int f = 12; f < fm->GetNumFrames(); f += 3) rig.buffer()->GetFrameDrawItem(f, true);
+  ASSERT_TRUE(rig.buffer()->WaitIdle(20000));
+  for (int f : cached) {
+    EXPECT_TRUE(items.count(fm->GetFrame(f)->DrawItem()));
+    EXPECT_EQ(Corner(fm->GetFrame(f)->DrawItem()), ExpectedPixel(*rig.player, f));
+  }
+}
+
+}  // namespace
+}  // namespace qx::test
