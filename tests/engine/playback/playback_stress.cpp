@@ -1,1 +1,198 @@
-// placeholder
+// Seeks, plays, pauses, stops, edits and rebuilds in random order with the
+// player, buffer and cache threads all running. Checked throughout: every
+// picture shown and every picture attached to a frame is that frame's own;
+// no picture is attached to two frames; items belong to the buffer, the
+// cache or nobody; a play started from the end-of-play callback is never
+// lost; nothing deadlocks (a watchdog aborts); nothing leaks (LeakSanitizer).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <set>
+
+#include "tests/engine/playback/playback_fixture.h"
+
+namespace qx::test {
+namespace {
+
+class Watchdog {
+ public:
+  explicit Watchdog(int seconds) : seconds_(seconds), thread_([this] { Run(); }) {}
+  ~Watchdog() {
+    done_ = true;
+    thread_.join();
+  }
+  void Tick(const char* what) {
+    what_.store(what);
+    ++ticks_;
+  }
+
+ private:
+  void Run() {
+    uint64_t last = ticks_.load();
+    auto since = std::chrono::steady_clock::now();
+    while (!done_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (ticks_.load() != last) {
+        last = ticks_.load();
+        since = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - since > std::chrono::seconds(seconds_)) {
+        std::fprintf(stderr, "watchdog: no progress for %d s at '%s'\n", seconds_, what_.load());
+        std::abort();
+      }
+    }
+  }
+  int seconds_;
+  std::atomic<bool> done_{false};
+  std::atomic<uint64_t> ticks_{0};
+  std::atomic<const char*> what_{""};
+  std::thread thread_;
+};
+
+struct Stress {
+  PlayerRig rig;
+  std::mt19937 rnd;
+  std::atomic<int> wrongPictures{0};
+  int starts = 0;
+
+  int Rand(int n) { return n > 0 ? int(rnd() % unsigned(n)) : 0; }
+  int Frames() { return rig.fm()->GetNumFrames(); }
+
+  void CheckShown(const char* where) {
+    bool changed = false;
+    auto pic = rig.player->GetDrawItem(changed);
+    if (pic.item && pic.frame >= 0 && pic.frame < Frames() &&
+        Corner(pic.item) != ExpectedPixel(*rig.player, pic.frame)) {
+      ++wrongPictures;
+      ADD_FAILURE() << where << ": frame " << pic.frame << " shows another frame's picture";
+    }
+  }
+
+  // With every thread held: the hand-over rules and each picture's frame.
+  void CheckFrames() {
+    rig.player->StopPlay(true);
+    auto* fm = rig.fm();
+    fm->StopAllOperations(false);
+    std::set<engine::ZoDrawItem*> seen;
+    for (int f = 0; f < fm->GetNumFrames(); ++f) {
+      engine::ZoDrawItem* item = fm->GetFrame(f)->DrawItem();
+      if (!item) continue;
+      EXPECT_TRUE(seen.insert(item).second) << "picture of frame " << f << " also on another frame";
+      const void* o = item->owner.load();
+      EXPECT_TRUE(o == nullptr || o == rig.buffer()->Self() || o == rig.cache()->Self());
+      EXPECT_FALSE(fm->GetFrame(f)->IsDummy()) << f;
+      if (Corner(item) != ExpectedPixel(*rig.player, f)) {
+        ++wrongPictures;
+        ADD_FAILURE() << "frame " << f << " holds another frame's picture";
+      }
+    }
+    fm->StartAllOperations(false);
+  }
+
+  void PlayFrom(int frame) {
+    ++starts;
+    rig.player->StartPlay(frame, [this](int32_t, int32_t) {
+      CheckShown("playing");
+      if (Rand(50) == 0) rig.player->PausePlay();
+    });
+  }
+};
+
+TEST(PlaybackStress, RandomSeeksPlaysStopsAndEdits) {
+  Watchdog dog(60);
+  Stress s;
+  const unsigned seed = std::random_device{}();
+  s.rnd.seed(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  ASSERT_TRUE(s.rig.Load(ColourMovie(80, 9), 6, 5));
+  auto& player = *s.rig.player;
+  player.SetMsPerFrame(1);
+  int loops = 0;
+  s.rig.doc.onStop = [&] {
+    // Loop from the end-of-play callback now and then, as the main window
+    // does with "Loop" on.
+    if (s.Rand(3) == 0) {
+      ++loops;
+      s.PlayFrom(std::max(0, s.Frames() - 5));
+    }
+  };
+  auto startsSeen = [&] {
+    auto c = s.rig.doc.Calls();
+    return int(std::count(c.begin(), c.end(), "StartAllSounds"));
+  };
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  int iterations = 0;
+  for (; iterations < 20000 && std::chrono::steady_clock::now() < deadline; ++iterations) {
+    dog.Tick("operation");
+    const int n = s.Frames();
+    switch (s.Rand(10)) {
+      case 0:
+      case 1:
+        dog.Tick("seek");
+        player.SetCurrentFrame(s.Rand(n));
+        s.CheckShown("seek");
+        break;
+      case 2:
+      case 3:
+        dog.Tick("play");
+        s.PlayFrom(s.Rand(n));
+        break;
+      case 4:
+        dog.Tick("stop");
+        player.StopPlay(s.Rand(2) == 0);
+        break;
+      case 5:
+        dog.Tick("pause");
+        if (s.Rand(2)) player.PausePlay();
+        else player.ResumePlay();
+        break;
+      case 6: {
+        // An edit of a frame range: threads held, pictures released, both
+        // restarted at the edited frame.
+        dog.Tick("edit");
+        player.StopPlay(true);
+        auto* fm = s.rig.fm();
+        int a = s.Rand(n), b = std::min(n - 1, a + s.Rand(10));
+        fm->StopAllOperations(false);
+        fm->ReleaseDrawItems(a, b);
+        s.rig.buffer()->StartBuffer(a, false);
+        s.rig.cache()->StartCache(a);
+        break;
+      }
+      case 7:
+        if (s.Rand(4) == 0) {
+          dog.Tick("rebuild");
+          player.StopPlay(true);
+          player.SetFramesPerSec(20 + 5 * s.Rand(3));
+          player.SetMsPerFrame(1);
+        }
+        break;
+      case 8:
+        dog.Tick("check");
+        if (s.Rand(5) == 0) s.CheckFrames();
+        break;
+      default: {
+        dog.Tick("pump");
+        // Let the threads run, serving the callbacks; a loop started from
+        // the end-of-play callback must start.
+        int before = startsSeen();
+        int loopsBefore = loops;
+        Pump([&] { return false; }, s.Rand(5));
+        if (loops != loopsBefore)
+          EXPECT_TRUE(Pump([&] { return startsSeen() > before; }, 20000)) << "a loop was lost";
+        break;
+      }
+    }
+    thread::DrainSynchronizeQueue();
+  }
+  dog.Tick("end");
+  s.CheckFrames();
+  player.StopPlay(true);
+  EXPECT_EQ(s.wrongPictures.load(), 0);
+  std::printf("%d operations, %d plays, %d loops\n", iterations, s.starts, loops);
+}
+
+}  // namespace
+}  // namespace qx::test
