@@ -443,6 +443,15 @@ void ZoBufferManager::ReleaseFrame(int32_t frame) {
     }
 }
 
+void ZoBufferManager::ForgetItem(const ZoDrawItem* item) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (Slot& sl : ring_)
+    if (sl.item == item) {
+      sl.item = nullptr;  // the slot gets a new picture before it is rendered into
+      sl.needsGrace = false;
+    }
+}
+
 std::vector<int32_t> ZoBufferManager::KeptFrames() const {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<int32_t> out;

@@ -57,6 +57,8 @@ class ZoBufferManager : public thread::TThread, public ZoFrameBufferThread {
   bool StartBuffer(int32_t frame, bool force = false) override;
   ZoDrawItem* GetFrameDrawItem(int32_t frame, bool playing) override;
   void ReleaseFrame(int32_t frame) override;
+  // The cache has adopted `item`: no slot of the ring refers to it any more.
+  void ForgetItem(const ZoDrawItem* item);
 
   // The cache thread's passes: pictures taken from records are reused only
   // once its passes that might read them are over. May be null.

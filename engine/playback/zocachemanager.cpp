@@ -28,6 +28,21 @@ ZoCacheManager::~ZoCacheManager() {
   WaitFor();
 }
 
+void ZoCacheManager::SetBuffer(ZoBufferManager* buffer, const ZoRenderPass* bufferPass) {
+  buffer_ = buffer;
+  bufferOwner_ = buffer ? buffer->Self() : nullptr;
+  peer_ = bufferPass;
+}
+
+bool ZoCacheManager::Adopt(ZoDrawItem* item) {
+  const void* o = item->owner.load(std::memory_order_acquire);
+  if (o == Self()) return true;
+  if (!Adoptable(o) || !item->ChangeOwner(o, Self())) return false;
+  // From here on the item is the cache's alone.
+  if (buffer_) buffer_->ForgetItem(item);
+  return true;
+}
+
 void ZoCacheManager::Terminate() {
   TThread::Terminate();
   std::lock_guard<std::mutex> lock(mu_);
@@ -280,8 +295,7 @@ void ZoCacheManager::Step() {
         s.item = nullptr;
         s.frame = -1;
         ZoDrawItem* winner = p->DrawItem();
-        const void* o = winner ? winner->owner.load(std::memory_order_acquire) : nullptr;
-        if (!winner || !Adoptable(o) || !winner->ChangeOwner(o, Self())) {
+        if (!winner || !Adopt(winner)) {
           lock.unlock();
           std::this_thread::yield();  // look at this frame again
           return;
@@ -291,9 +305,8 @@ void ZoCacheManager::Step() {
       }
       ++cacheLength_;
     } else {
-      const void* o = x->owner.load(std::memory_order_acquire);
-      if (o != Self()) {
-        if (!Adoptable(o) || !x->ChangeOwner(o, Self())) {
+      if (x->owner.load(std::memory_order_acquire) != Self()) {
+        if (!Adopt(x)) {
           lock.unlock();
           std::this_thread::yield();  // the buffer is taking it back: look again
           return;

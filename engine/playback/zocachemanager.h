@@ -24,6 +24,7 @@ namespace qx::engine {
 class ZoMovie;
 class ZoFrameRenderer;
 class ZoFrameManager;
+class ZoBufferManager;
 struct ZoDrawItem;
 
 class ZoCacheManager : public thread::TThread, public ZoFrameCacheThread {
@@ -45,11 +46,9 @@ class ZoCacheManager : public thread::TThread, public ZoFrameCacheThread {
   int32_t DistributeKeyFrames(int32_t fromFrame);
   void ReleaseFrame(int32_t frame) override;
 
-  // The buffer thread: its identity as an item owner and its passes.
-  void SetBuffer(const void* bufferOwner, const ZoRenderPass* bufferPass) {
-    bufferOwner_ = bufferOwner;
-    peer_ = bufferPass;
-  }
+  // The buffer thread: its identity as an item owner, its ring (told of
+  // every adoption) and its passes. `bufferPass` may be null.
+  void SetBuffer(ZoBufferManager* buffer, const ZoRenderPass* bufferPass);
   ZoRenderPass& RenderPass() { return pass_; }
   const void* Self() const { return static_cast<const ZoFrameCacheThread*>(this); }
 
@@ -78,11 +77,15 @@ class ZoCacheManager : public thread::TThread, public ZoFrameCacheThread {
   void FreeItemsLocked();
   void ReleaseFrameLocked(int32_t frame);
   bool Adoptable(const void* owner) const { return owner == nullptr || owner == bufferOwner_; }
+  // Takes the item from the buffer (or from nobody): false when the buffer
+  // is taking it back right now.
+  bool Adopt(ZoDrawItem* item);
 
   ZoMovie* movie_;
   ZoFrameRenderer* renderer_;
   ZoFrameManager* frames_;
   const void* bufferOwner_ = nullptr;
+  ZoBufferManager* buffer_ = nullptr;
   const ZoRenderPass* peer_ = nullptr;
   ZoRenderPass pass_;
 

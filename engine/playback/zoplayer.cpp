@@ -48,7 +48,7 @@ ZoPlayer::ZoPlayer(ZoPlayPanel* panel, ZoPlayerDocument* document)
   auto buffer = std::make_unique<ZoBufferManager>(movie_.get(), renderer_.get(), frames_.get());
   auto cache = std::make_unique<ZoCacheManager>(movie_.get(), renderer_.get(), frames_.get());
   buffer->SetPeerPass(&cache->RenderPass());
-  cache->SetBuffer(buffer->Self(), &buffer->RenderPass());
+  cache->SetBuffer(buffer.get(), &buffer->RenderPass());
   buffer_ = buffer.get();
   cache_ = cache.get();
   frames_->SetDrawingThreads(std::move(buffer), std::move(cache));
@@ -64,7 +64,7 @@ ZoPlayer::~ZoPlayer() {
   // from here on (both are stopped).
   frames_->StopAllOperations(false);
   buffer_->SetPeerPass(nullptr);
-  cache_->SetBuffer(buffer_->Self(), nullptr);
+  cache_->SetBuffer(nullptr, nullptr);
   frames_.reset();
   renderer_.reset();
   movie_.reset();
