@@ -1,0 +1,234 @@
+// The player on a synthetic 1920 x 1080 movie of 3,000 frames (a full-screen
+// image every 250 frames, a 320 x 180 image and a few rectangles in every
+// frame):
+//  - random seeks (SetCurrentFrame) with the key-frame cache off and on,
+//    beside the time to decode one full-screen image in the same run;
+//  - playback pacing over 60 s at 25 frames per second against the
+//    schedule (lateness, frames more than a frame late);
+//  - ZoTimer::Wait overshoot beside a bare clock_nanosleep loop.
+// Usage: playback_bench [seconds of playback, default 60]
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/format/screenimage.h"
+#include "engine/format/stream.h"
+#include "engine/frames/zoframemanager.h"
+#include "engine/playback/zobuffermanager.h"
+#include "engine/playback/zocachemanager.h"
+#include "engine/playback/zoplayer.h"
+#include "engine/playback/zotimer.h"
+#include "engine/render/zoframerenderer.h"
+#include "platform/thread/thread.h"
+#include "tests/support/engine/movie_builder.h"
+
+using namespace qx;
+using namespace qx::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080, kFrames = 3000, kFullEvery = 250;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Pct(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = std::min(v.size() - 1, size_t(p / 100.0 * double(v.size() - 1) + 0.5));
+  return v[i];
+}
+
+Image Blocks(int w, int h, uint32_t seed) {
+  Image img{w, h, std::vector<uint32_t>(size_t(w) * h)};
+  std::mt19937 r(seed);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; x += 24) {
+      uint32_t c = 0xFF000000u | (r() & 0xFFFFFF);
+      for (int i = x; i < std::min(w, x + 24); ++i) img.px[size_t(y) * w + i] = c;
+    }
+  return img;
+}
+
+std::string MakeMovie(const std::string& dir) {
+  MovieBuilder b;
+  b.Add(rec::MovieDescription(kW, kH));
+  std::mt19937 r(7);
+  Image small = Blocks(320, 180, 3);
+  for (int f = 0; f < kFrames; ++f) {
+    if (f % kFullEvery == 0) {
+      Rec im = rec::ScreenImage(0, 0);
+      im.Delay(f == 0 ? 0 : 0);
+      b.AddImage(im, Blocks(kW, kH, 100 + f), true);
+    }
+    Rec im = rec::ScreenImage(int(r() % (kW - 320)), int(r() % (kH - 180)));
+    b.AddImage(im, small, true);
+    for (int k = 0; k < 3; ++k) {
+      Rec rc = rec::Rectangle(r() & 0xFFFFFF, 200, 120, int(r() % (kW - 200)), int(r() % (kH - 120)));
+      b.Add(rc);
+    }
+    b.Add(rec::CursorPosition(int(r() % kW), int(r() % kH)).Delay(40));
+  }
+  std::string bdm = dir + "/bench.bdm";
+  if (!b.WriteUncompressed(bdm)) {
+    std::fprintf(stderr, "cannot write the movie\n");
+    std::exit(1);
+  }
+  return bdm;
+}
+
+struct NullPanel : engine::ZoPlayPanel {
+  void Invalidate() override {}
+  void Update() override {}
+};
+
+struct PacingDoc : engine::ZoPlayerDocument {
+  void StartAllSounds() override {}
+  void PauseAllSounds() override {}
+  void ResumeAllSounds() override {}
+  void StopAllSounds() override {}
+  void PlayerCallbackStop() override { stopped = true; }
+  void PositionAllSounds() override {}
+  bool stopped = false;
+};
+
+void Pump(const std::function<bool()>& done) {
+  while (!done())
+    if (thread::DrainSynchronizeQueue() == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+std::unique_ptr<engine::ZoPlayer> Open(const std::string& bdm, engine::ZoPlayPanel* panel,
+                                       engine::ZoPlayerDocument* doc, bool cache) {
+  auto p = std::make_unique<engine::ZoPlayer>(panel, doc);
+  bool seq = false;
+  if (p->LoadMovie(bdm, bdm + ".tse", &seq) != 0) {
+    std::fprintf(stderr, "cannot load the movie\n");
+    std::exit(1);
+  }
+  if (!cache) p->GetCacheManager()->SetCacheSize(0);
+  p->SetFramesPerSec(25);
+  return p;
+}
+
+void Seeks(const std::string& bdm, bool cache, double decodeMs) {
+  NullPanel panel;
+  PacingDoc doc;
+  auto p = Open(bdm, &panel, &doc, cache);
+  p->GetBufferManager()->WaitIdle(600000);
+  if (cache) p->GetCacheManager()->WaitIdle(600000);
+  const int n = p->GetFrameManager()->GetNumFrames();
+  std::mt19937 r(11);
+  std::vector<double> t;
+  for (int i = 0; i < 300; ++i) {
+    int f = int(r() % unsigned(n));
+    auto s = Clock::now();
+    p->SetCurrentFrame(f);
+    t.push_back(Ms(Clock::now() - s));
+  }
+  std::printf("seek, cache %-3s (%3d key frames): p50 %7.2f ms  p99 %7.2f ms  p99/decode %.2fx\n",
+              cache ? "on" : "off", int(p->GetCacheManager()->CachedFrames().size()), Pct(t, 50),
+              Pct(t, 99), Pct(t, 99) / decodeMs);
+}
+
+double DecodeOne(const std::string& bdm) {
+  engine::ZoMovie movie;
+  bool seq = false;
+  movie.LoadMovie(bdm, bdm + ".tse", &seq);
+  engine::ZoFrameManager fm(&movie);
+  engine::ZoFrameRenderer renderer(&fm);
+  renderer.Open();
+  int index = -1;
+  for (int i = 0; i < movie.Count(); ++i) {
+    auto* rec = movie.GetAction(i);
+    if (rec->Type() == engine::kScreenImage && rec->Get(engine::act::ScreenImage::Width) == kW) {
+      index = i;
+      break;
+    }
+  }
+  engine::Dib32 dib;
+  std::vector<double> t;
+  for (int i = 0; i < 20; ++i) {
+    auto s = Clock::now();
+    renderer.LoadScreenImage(index, dib);
+    t.push_back(Ms(Clock::now() - s));
+  }
+  return Pct(t, 50);
+}
+
+void Pacing(const std::string& bdm, int seconds) {
+  NullPanel panel;
+  PacingDoc doc;
+  auto p = Open(bdm, &panel, &doc, false);
+  p->GetBufferManager()->WaitIdle(600000);
+  std::vector<int64_t> shown;  // ms on the timer when each frame was handed to the window
+  engine::ZoTimer* timer = p->GetTimer();
+  const int frames = seconds * 25;
+  p->StartPlay(0, [&](int32_t f, int32_t) {
+    shown.push_back(timer->GetTime());
+    if (f + 1 >= frames) p->PausePlay();
+  });
+  Pump([&] { return int(shown.size()) >= frames; });
+  p->StopPlay(true);
+  Pump([&] { return doc.stopped; });
+  std::vector<double> late;
+  int missed = 0;
+  for (size_t k = 0; k < shown.size(); ++k) {
+    double l = double(shown[k] - (shown[0] + int64_t(k) * 40));
+    late.push_back(std::max(0.0, l));
+    if (l >= 40) ++missed;
+  }
+  std::printf("pacing %d s at 25 fps: %zu frames, lateness p50 %.1f ms p99 %.1f ms max %.1f ms, "
+              "frames a frame late or more: %d\n",
+              seconds, shown.size(), Pct(late, 50), Pct(late, 99), Pct(late, 100), missed);
+}
+
+void TimerWaits() {
+  engine::ZoTimer timer;
+  std::vector<double> ours, bare;
+  for (int i = 0; i < 400; ++i) {
+    int ms = 1 + i % 5;
+    auto s = Clock::now();
+    timer.Wait(ms);
+    ours.push_back(Ms(Clock::now() - s) - ms);
+  }
+  for (int i = 0; i < 400; ++i) {
+    int ms = 1 + i % 5;
+    timespec ts{0, long(ms) * 1000000};
+    auto s = Clock::now();
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
+    bare.push_back(Ms(Clock::now() - s) - ms);
+  }
+  std::printf("wait overshoot (1-5 ms): ZoTimer::Wait p50 %.3f ms p99 %.3f ms | clock_nanosleep p50 "
+              "%.3f ms p99 %.3f ms\n",
+              Pct(ours, 50), Pct(ours, 99), Pct(bare, 50), Pct(bare, 99));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
+  char tmpl[] = "/tmp/qxpbench-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  std::string dir = tmpl;
+  TimerWaits();
+  auto s = Clock::now();
+  std::string bdm = MakeMovie(dir);
+  std::printf("movie: %dx%d, %d frames, made in %.1f s\n", kW, kH, kFrames, Ms(Clock::now() - s) / 1000);
+  double decode = DecodeOne(bdm);
+  std::printf("decode one full-screen image: %.2f ms\n", decode);
+  Seeks(bdm, false, decode);
+  Seeks(bdm, true, decode);
+  Pacing(bdm, seconds);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}
