@@ -1,7 +1,8 @@
 // The player on a synthetic 1920 x 1080 movie of 3,000 frames (a full-screen
 // image every 250 frames, a 320 x 180 image and a few rectangles in every
 // frame):
-//  - random seeks (SetCurrentFrame) with the key-frame cache off and on,
+//  - random seeks (SetCurrentFrame until the frame is ready to show), each
+//    after the buffer has settled, with the key-frame cache off and on,
 //    beside the time to decode one full-screen image in the same run;
 //  - playback pacing over 60 s at 25 frames per second against the
 //    schedule (lateness, frames more than a frame late);
@@ -130,6 +131,8 @@ void Seeks(const std::string& bdm, bool cache, double decodeMs) {
   std::vector<double> t;
   for (int i = 0; i < 300; ++i) {
     int f = int(r() % unsigned(n));
+    // As a user who looks at each frame: the buffer has settled.
+    p->GetBufferManager()->WaitIdle(600000);
     auto s = Clock::now();
     p->SetCurrentFrame(f);
     t.push_back(Ms(Clock::now() - s));
@@ -185,6 +188,8 @@ void Pacing(const std::string& bdm, int seconds) {
     double l = double(shown[k] - (shown[0] + int64_t(k) * 40));
     late.push_back(std::max(0.0, l));
     if (l >= 40) ++missed;
+    if (getenv("QX_BENCH_DEBUG") && k > 0 && shown[k] - shown[k - 1] > 60)
+      std::printf("  frame %zu came %lld ms after the one before\n", k, (long long)(shown[k] - shown[k - 1]));
   }
   std::printf("pacing %d s at 25 fps: %zu frames, lateness p50 %.1f ms p99 %.1f ms max %.1f ms, "
               "frames a frame late or more: %d\n",

@@ -20,7 +20,8 @@ const char kReclaiming = 0;
 ZoDrawItem* NewDrawItem(const void* owner, int w, int h) {
   auto* item = new ZoDrawItem;
   item->owner.store(owner, std::memory_order_release);
-  if (w > 0 && h > 0) (void)item->surface.Create(w, h, false, 0xFF000000u);
+  // No fill: the renderer covers the whole surface before it is shown.
+  if (w > 0 && h > 0) (void)item->surface.Create(w, h, false);
   return item;
 }
 
@@ -216,7 +217,7 @@ bool ZoBufferManager::PrepareSlotLocked(int s) {
   sl.needsGrace = false;
   if (!sl.item) sl.item = NewDrawItem(Self(), screenW_, screenH_);
   if (!DrawItemReady(sl.item, screenW_, screenH_))
-    (void)sl.item->surface.Create(screenW_, screenH_, false, 0xFF000000u);
+    (void)sl.item->surface.Create(screenW_, screenH_, false);
   return DrawItemReady(sl.item, screenW_, screenH_);
 }
 

@@ -269,7 +269,7 @@ void ZoCacheManager::Step() {
       slot.needsGrace = false;
       if (!slot.item) slot.item = NewDrawItem(Self(), screenW_, screenH_);
       if (!DrawItemReady(slot.item, screenW_, screenH_))
-        (void)slot.item->surface.Create(screenW_, screenH_, false, 0xFF000000u);
+        (void)slot.item->surface.Create(screenW_, screenH_, false);
       ZoDrawItem* item = slot.item;
       const int32_t frame = curFrame_;
       slot.frame = frame;
