@@ -310,7 +310,9 @@ void ZoPlayer::SyncDocument(void (ZoPlayerDocument::*call)()) {
     (doc_->*call)();
     return;
   }
-  SyncCall([this, call] { (doc_->*call)(); });
+  ZoPlayerDocument* doc = doc_;
+  const std::function<void()> fn = [doc, call] { (doc->*call)(); };
+  SyncCall(fn);
 }
 
 void ZoPlayer::Execute() {
