@@ -127,6 +127,28 @@ TEST_F(PlayerTest, StartPlayWhilePlayingEndsTheRunningPlayFirst) {
   EXPECT_EQ(head, (Strings{"StartAllSounds", "restart", "StopAllSounds", "PlayerCallbackStop"}));
 }
 
+TEST_F(PlayerTest, AStopThatWaitsServesTheCallbackThePlayerIsIn) {
+  std::atomic<int> last{-1};
+  rig.player->StartPlay(0, [&](int32_t f, int32_t) { last = f; });
+  ASSERT_TRUE(Pump([&] { return last.load() >= 1; }));
+  // No pumping now: the player thread queues its next per-frame callback
+  // and waits for the main thread.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  rig.player->StopPlay(true);  // returns only because it serves that call
+  EXPECT_FALSE(rig.player->IsPlaying());
+  EXPECT_GE(last.load(), 2);
+  ASSERT_TRUE(Pump([&] { return rig.doc.stops == 1; }));
+}
+
+TEST_F(PlayerTest, DestroyingThePlayerDuringACallbackCompletes) {
+  std::atomic<int> last{-1};
+  rig.player->StartPlay(0, [&](int32_t f, int32_t) { last = f; });
+  ASSERT_TRUE(Pump([&] { return last.load() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  rig.player.reset();  // the thread is waiting inside a callback
+  EXPECT_GE(last.load(), 2);
+}
+
 TEST_F(PlayerTest, SetCurrentFrameShowsThatFramesPicture) {
   const int n = Frames();
   for (int f : {5, 0, n - 1, 2, 2}) {
@@ -139,6 +161,25 @@ TEST_F(PlayerTest, SetCurrentFrameShowsThatFramesPicture) {
   }
   auto calls = rig.doc.Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "PositionAllSounds"), 5);
+}
+
+TEST(PlayerPictures, APictureThatCannotBeMadeIsNotShownAsABlankOne) {
+  FakeClock clock;
+  ScopedClock use(&clock);
+  clock.SetAutoAdvance(true);
+  // Wider than any picture may be.
+  MovieBuilder b;
+  b.Add(rec::MovieDescription(40000, 8));
+  for (int i = 0; i < 5; ++i) b.Add(rec::Rectangle(FrameColour(i), 4, 4, 0, 0).Delay(40));
+  PlayerRig rig;
+  ASSERT_TRUE(rig.Load(b, 4, 0));
+  const int f = rig.fm()->GetNumFrames() - 1;
+  rig.player->SetCurrentFrame(f);
+  bool changed = false;
+  auto pic = rig.player->GetDrawItem(changed);
+  EXPECT_EQ(pic.frame, f);
+  EXPECT_EQ(pic.item, nullptr);
+  EXPECT_EQ(rig.fm()->GetFrame(f)->DrawItem(), nullptr);
 }
 
 TEST(PlayerSizes, BufferAndCacheFromMemory) {
