@@ -1,0 +1,173 @@
+// Frame sequence speed beside the movie load it follows, in the same run:
+// a recording-like movie of 1,000,000 actions (cursor moves, clicks, keys,
+// screen images, fills, copies, text boxes and markers, with bursts and
+// pauses), loaded with ZoMovie::LoadMovie, then cut into frames at 25 fps by
+// the flow and the proportional method (PrepareSequence, including the
+// text-box lists and complexities), and saved to and loaded from the editor
+// sequence file. The movie is made once under bench/out/frames/.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "engine/format/actions.h"
+#include "engine/format/gzstream.h"
+#include "engine/frames/zoframemanager.h"
+#include "engine/movie/zomovie.h"
+
+using namespace qx::engine;
+
+namespace {
+
+constexpr int kActions = 1000000;
+const std::string kDir = "bench/out/frames";
+const std::string kMovie = kDir + "/movie.bdm";
+
+bool MakeMovie() {
+  if (std::filesystem::exists(kMovie + ".tsc")) return true;
+  std::filesystem::create_directories(kDir);
+  { FILE* f = std::fopen(kMovie.c_str(), "wb"); if (!f) return false; std::fclose(f); }
+  TgzStream out(kMovie + ".tsc", "wb6", 0);
+  std::mt19937 rng(7);
+  auto add = [&](ActionRecord r, uint32_t delay) {
+    r.SetDelay(delay);
+    WriteActionRecord(out, r);
+  };
+  ActionRecord md = ActionRecord::Make(kMovieDescription);
+  md.Set(act::MovieDescription::ScreenWidth, 1920);
+  md.Set(act::MovieDescription::ScreenHeight, 1080);
+  md.Set(act::MovieDescription::Version, kMovieFormatVersion);
+  add(md, 0);
+  ActionRecord full = ActionRecord::Make(kScreenImage);
+  full.Set(act::ScreenImage::Width, 1920);
+  full.Set(act::ScreenImage::Height, 1080);
+  full.Set(act::ScreenImage::DataSize, 500000u);
+  add(full, 0);
+  int32_t textId = 0;
+  for (int i = 2; i < kActions; ++i) {
+    // Mostly short gaps, bursts of zero to three ms, now and then a pause.
+    uint32_t r = rng() % 100;
+    uint32_t delay = r < 30 ? rng() % 4 : r < 97 ? 5 + rng() % 30 : 200 + rng() % 3000;
+    uint32_t kind = rng() % 100;
+    ActionRecord a;
+    if (kind < 50) {
+      a = ActionRecord::Make(kCursorPosition);
+      a.Set(act::CursorPosition::X, static_cast<int32_t>(rng() % 1920));
+      a.Set(act::CursorPosition::Y, static_cast<int32_t>(rng() % 1080));
+    } else if (kind < 62) {
+      a = ActionRecord::Make(kScreenImage);
+      a.Set(act::ScreenImage::Width, static_cast<int32_t>(10 + rng() % 600));
+      a.Set(act::ScreenImage::Height, static_cast<int32_t>(10 + rng() % 400));
+      a.Set(act::ScreenImage::DataSize, static_cast<uint32_t>(66 + rng() % 100000));
+    } else if (kind < 72) {
+      a = ActionRecord::Make(kRectangle);
+      a.Set(act::Rectangle::Width, static_cast<int32_t>(rng() % 800));
+      a.Set(act::Rectangle::Height, static_cast<int32_t>(rng() % 600));
+    } else if (kind < 77) {
+      a = ActionRecord::Make(kShiftImage);
+      a.Set(act::ShiftImage::Right, static_cast<int32_t>(rng() % 1920));
+      a.Set(act::ShiftImage::Bottom, static_cast<int32_t>(rng() % 1080));
+    } else if (kind < 82) {
+      a = ActionRecord::Make(kMouseClick);
+      a.Set(act::MouseClick::Message, 513u);
+    } else if (kind < 92) {
+      a = ActionRecord::Make(kKeyPress);
+      a.Set(act::KeyPress::Char, static_cast<uint16_t>('a' + rng() % 26));
+    } else if (kind < 95) {
+      a = ActionRecord::Make(kTextOut);
+    } else if (kind < 96 && i % 50 == 0) {
+      a = ActionRecord::Make(kText);
+      a.Set(act::Text::Id, ++textId);
+    } else if (kind < 97 && textId > 3 && i % 3 == 0) {
+      a = ActionRecord::Make(kRemoveText);
+      a.Set(act::RemoveText::Id, textId - 3);
+    } else if (kind < 98 && i % 100 == 0) {
+      a = ActionRecord::Make(kBookmark);
+      a.SetString(act::Bookmark::Text, "Marker " + std::to_string(i));
+    } else {
+      a = ActionRecord::Make(kCursorPosition);
+    }
+    add(std::move(a), delay);
+  }
+  return out.Close();
+}
+
+std::unique_ptr<ZoMovie> LoadOnce() {
+  auto m = std::make_unique<ZoMovie>();
+  bool found = false;
+  if (m->LoadMovie(kMovie, kDir + "/unused.tse", &found) != 0 || m->Count() != kActions) {
+    std::fprintf(stderr, "load failed\n");
+    std::exit(1);
+  }
+  return m;
+}
+
+void BM_LoadMovie(benchmark::State& st) {
+  for (auto _ : st) {
+    auto m = LoadOnce();
+    benchmark::DoNotOptimize(m.get());
+  }
+}
+
+ZoMovie& Shared() {
+  static std::unique_ptr<ZoMovie> m = LoadOnce();
+  return *m;
+}
+
+void BM_Build(benchmark::State& st, int method) {
+  ZoFrameManager fm(&Shared());
+  fm.SetPrepMetod(method);
+  for (auto _ : st) fm.SetFramesPerSec(25);
+  st.counters["frames"] = fm.GetNumFrames();
+}
+
+void BM_SaveSequence(benchmark::State& st) {
+  ZoFrameManager fm(&Shared());
+  fm.SetFramesPerSec(25);
+  for (auto _ : st)
+    if (!fm.Save(kDir + "/movie.tse")) st.SkipWithError("save failed");
+}
+
+void BM_LoadSequence(benchmark::State& st) {
+  ZoFrameManager fm(&Shared());
+  fm.SetFramesPerSec(25);
+  fm.Save(kDir + "/movie.tse");
+  for (auto _ : st)
+    if (!fm.Load(kDir + "/movie.tse")) st.SkipWithError("load failed");
+}
+
+class Collect : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ms;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!MakeMovie()) {
+    std::fprintf(stderr, "cannot make %s\n", kMovie.c_str());
+    return 1;
+  }
+  benchmark::RegisterBenchmark("LoadMovie", BM_LoadMovie)->Unit(benchmark::kMillisecond)->MinTime(2);
+  benchmark::RegisterBenchmark("PrepareSequence/flow", BM_Build, 1)->Unit(benchmark::kMillisecond)->MinTime(2);
+  benchmark::RegisterBenchmark("PrepareSequence/proportional", BM_Build, 2)->Unit(benchmark::kMillisecond)->MinTime(2);
+  benchmark::RegisterBenchmark("Save .tse", BM_SaveSequence)->Unit(benchmark::kMillisecond)->MinTime(2);
+  benchmark::RegisterBenchmark("Load .tse", BM_LoadSequence)->Unit(benchmark::kMillisecond)->MinTime(2);
+  benchmark::Initialize(&argc, argv);
+  Collect rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  const double load = rep.ms["LoadMovie"];
+  std::printf("\n%d actions; LoadMovie %.1f ms\n", kActions, load);
+  for (const char* b : {"PrepareSequence/flow", "PrepareSequence/proportional", "Save .tse", "Load .tse"})
+    if (rep.ms.count(b)) std::printf("  %-30s %7.1f ms = %.3fx the load time (target <= 0.2x for building)\n", b,
+                                     rep.ms[b], rep.ms[b] / load);
+  return 0;
+}

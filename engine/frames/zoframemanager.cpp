@@ -1,0 +1,730 @@
+#include "engine/frames/zoframemanager.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <unordered_set>
+
+#include "diagnostics/log.h"
+#include "engine/format/actions.h"
+#include "engine/movie/zomovie.h"
+
+namespace qx::engine {
+
+// ---------------------------------------------------------------- ZOFRAME_INFO
+
+ZOFRAME_INFO& ZOFRAME_INFO::operator=(ZOFRAME_INFO&& o) noexcept {
+  if (this == &o) return *this;
+  bDummy = o.bDummy;
+  nEndAction = o.nEndAction;
+  nFirstAction = o.nFirstAction;
+  ptCursor = o.ptCursor;
+  bClick = o.bClick;
+  bCursorHidden = o.bCursorHidden;
+  nMarkerFrame = o.nMarkerFrame;
+  nFlags = o.nFlags;
+  pszMarkerText = std::move(o.pszMarkerText);
+  bKeyFrame.store(o.bKeyFrame.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  pTextBoxes = std::move(o.pTextBoxes);
+  pDrawItem.store(o.pDrawItem.exchange(nullptr, std::memory_order_acq_rel), std::memory_order_release);
+  nComplexity = o.nComplexity;
+  bHasDrawing = o.bHasDrawing;
+  return *this;
+}
+
+void ZOFRAME_INFO::SetMarkerText(const char* text, size_t len) {
+  if (!text) {
+    pszMarkerText.reset();
+    return;
+  }
+  auto p = std::make_unique<char[]>(len + 1);
+  std::memcpy(p.get(), text, len);
+  p[len] = '\0';
+  pszMarkerText = std::move(p);
+}
+
+// ---------------------------------------------------------------- life cycle
+
+ZoFrameManager::ZoFrameManager(ZoMovie* movie)
+    : pZoMovie(movie),
+      pBufferManager(std::make_unique<ZoIdleBufferThread>()),
+      pCacheManager(std::make_unique<ZoIdleCacheThread>()) {
+  Reset();
+}
+
+ZoFrameManager::~ZoFrameManager() {
+  pBufferManager->StopBuffer();
+  pCacheManager->StopCache();
+  ReleaseDrawItems(0, -1);
+  pBufferManager.reset();
+  pCacheManager.reset();
+  Reset();
+}
+
+void ZoFrameManager::SetDrawingThreads(std::unique_ptr<ZoFrameBufferThread> buffer,
+                                       std::unique_ptr<ZoFrameCacheThread> cache) {
+  if (buffer) pBufferManager = std::move(buffer);
+  if (cache) pCacheManager = std::move(cache);
+}
+
+void ZoFrameManager::Reset() {
+  pFrames.clear();
+  pFrames.shrink_to_fit();
+  nTotalFrames = 0;
+  nLastTextId = 0;
+}
+
+// ---------------------------------------------------------------- settings
+
+void ZoFrameManager::SetFramesPerSec(int32_t fps) {
+  if (fps < kMinFramesPerSec || fps > kMaxFramesPerSec) {
+    LogWarning("%s Exit, frame rate %d out of range", __func__, fps);
+    return;
+  }
+  nFramesPerSec = fps;
+  if (!pZoMovie || pZoMovie->Count() == 0) {
+    LogInfo("%s Exit, actions count = 0", __func__);
+    return;
+  }
+  PrepareSequence();
+}
+
+int32_t ZoFrameManager::FrameLength() const {
+  // The rate is kept in range everywhere it is set; this guards the division
+  // for good.
+  int32_t fps = std::clamp(nFramesPerSec, kMinFramesPerSec, kMaxFramesPerSec);
+  return 1000 / fps;
+}
+
+int32_t ZoFrameManager::CurrentFrameClamped() const {
+  int32_t f = GetCurrentFrame();
+  if (f >= nTotalFrames) f = nTotalFrames - 1;
+  return std::max(f, 0);
+}
+
+ZOFRAME_INFO& ZoFrameManager::FrameAt(int32_t index) {
+  const size_t need = static_cast<size_t>(index) + 1;
+  if (need > pFrames.size()) {
+    if (need > pFrames.capacity()) pFrames.reserve(std::max(need, pFrames.capacity() * 2));
+    pFrames.resize(need);
+  }
+  return pFrames[static_cast<size_t>(index)];
+}
+
+// ---------------------------------------------------------------- building
+
+namespace {
+
+struct BuildCommon {
+  int32_t n = 0;            // number of actions
+  int64_t F = 40;           // frame length in ms
+  int64_t leadIn = 0;       // C: negative when the time before the first image exceeds a frame
+  int64_t total = 0;        // T: sum of all delays
+  TPoint startCursor;
+  int64_t areaThreshold = 0;
+};
+
+bool IsLargeImage(const ActionRecord& rec, int64_t threshold) {
+  int64_t w = 0, h = 0;
+  if (rec.Type() == kScreenImage) {
+    w = rec.Get(act::ScreenImage::Width);
+    h = rec.Get(act::ScreenImage::Height);
+  } else {
+    w = rec.Get(act::Rectangle::Width);
+    h = rec.Get(act::Rectangle::Height);
+  }
+  return w * h > threshold;
+}
+
+// Frames that may still be spent on dummies when action k closes frames and
+// j frames exist: every later action may need one real frame of its own.
+int64_t DummyBudget(int32_t limit, int32_t j, int32_t k, int32_t n) {
+  return static_cast<int64_t>(limit) - j - (static_cast<int64_t>(n) - 1 - k) - 1;
+}
+
+// What the proportional method collects for a frame before it is emitted.
+struct HeldFrame {
+  uint8_t flags = 0;
+  uint8_t click = 0;
+  TPoint cursor;
+  int32_t hidden = 0;
+  std::unique_ptr<char[]> text;
+
+  void Clear() { *this = HeldFrame(); }
+  // Or-s in what `h` held: flags, click and, when this has none, its text.
+  void Merge(HeldFrame& h) {
+    flags |= h.flags;
+    click |= h.click;
+    if (!text) text = std::move(h.text);
+    h.text.reset();
+  }
+};
+
+std::unique_ptr<char[]> CopyText(const std::string& s) {
+  auto p = std::make_unique<char[]>(s.size() + 1);
+  std::memcpy(p.get(), s.data(), s.size());
+  p[s.size()] = '\0';
+  return p;
+}
+
+}  // namespace
+
+// Steps common to both methods: the first pass over the actions and the
+// fresh frame array. False when nothing is to be built.
+static bool PrepareBuilding(ZoMovie* movie, int32_t fps, int32_t frameLen, bool flow,
+                            BuildCommon& c, std::vector<ZOFRAME_INFO>& frames,
+                            int32_t& totalFrames, const char* fn) {
+  if (!movie) {
+    LogError("%s Exit, pZoMovie=NULL", fn);
+    return false;
+  }
+  c.n = movie->Count();
+  c.F = frameLen;
+  auto size = movie->GetScreenSize();
+  c.areaThreshold = static_cast<int64_t>(size.x) * size.y / 16;
+
+  bool cursorSeen = false, imageSeen = false;
+  int64_t beforeImage = 0;
+  for (int32_t k = 0; k < c.n; ++k) {
+    const ActionRecord* rec = movie->GetAction(k);
+    int64_t d = rec->Delay();
+    c.total += d;
+    if (!imageSeen) beforeImage += d;
+    int32_t type = rec->Type();
+    if (type == kCursorPosition && !cursorSeen) {
+      cursorSeen = true;
+      c.startCursor = {rec->Get(act::CursorPosition::X), rec->Get(act::CursorPosition::Y)};
+    } else if (type == kScreenImage) {
+      imageSeen = true;
+    }
+  }
+  c.leadIn = std::min<int64_t>(c.F - beforeImage - 1, 0);
+
+  // The estimate only sizes the first allocation; the array grows as needed.
+  int64_t estimate = 0;
+  if (c.total > 0) {
+    long double base = static_cast<long double>(c.total + c.leadIn) * 0.001L * fps;
+    if (flow) {
+      long double first = std::trunc(base + 10.0L);
+      estimate = static_cast<int64_t>(
+          std::min<long double>(std::trunc(first + first * (1000 % fps) * 0.001L), INT64_MAX / 2));
+    } else {
+      estimate = static_cast<int64_t>(std::min<long double>(std::trunc(base + 2.0L), INT64_MAX / 2));
+    }
+  }
+  frames.clear();
+  frames.shrink_to_fit();
+  totalFrames = 0;
+  LogInfo("%s calculated frames count %d", fn,
+          static_cast<int32_t>(std::min<int64_t>(estimate, INT32_MAX)));
+  if (estimate <= 0) return false;
+  int64_t first = std::min<int64_t>({estimate, int64_t{1} << 20});
+  frames.resize(static_cast<size_t>(first));
+  return true;
+}
+
+void ZoFrameManager::EndBuilding(int32_t produced, const char* fn) {
+  nTotalFrames = produced;
+  LogInfo("%s real frames count %d", fn, produced);
+}
+
+void ZoFrameManager::PrepareSequence1() {
+  static constexpr const char* fn = "ZoFrameManager::PrepareSequence1";
+  BuildCommon c;
+  if (!PrepareBuilding(pZoMovie, std::clamp(nFramesPerSec, kMinFramesPerSec, kMaxFramesPerSec),
+                       FrameLength(), true, c, pFrames, nTotalFrames, fn))
+    return;
+  const int32_t n = c.n;
+  const int64_t F = c.F;
+  int32_t j = 0;
+  int64_t A = c.leadIn;
+  int32_t firstAction = 0;
+  int32_t marker = -1;
+  bool hidden = false;
+  bool shortened = false;
+  TPoint cursor = c.startCursor;
+  std::unordered_set<int32_t> tracks;
+
+  for (int32_t k = 0; k < n; ++k) {
+    const ActionRecord& rec = *pZoMovie->GetAction(k);
+    if (k + 1 < n) A += pZoMovie->GetAction(k + 1)->Delay();
+    ZOFRAME_INFO& f = FrameAt(j);
+    switch (rec.Type()) {
+      case kCursorPosition:
+        cursor = {rec.Get(act::CursorPosition::X), rec.Get(act::CursorPosition::Y)};
+        f.ptCursor = cursor;
+        break;
+      case kMouseClick:
+        cursor = {rec.Get(act::MouseClick::X), rec.Get(act::MouseClick::Y)};
+        f.ptCursor = cursor;
+        f.bClick = 1;
+        break;
+      case kHideCursor: hidden = true; break;
+      case kShowCursor: hidden = false; break;
+      case kScreenImage:
+      case kRectangle:
+        if (IsLargeImage(rec, c.areaThreshold)) f.nFlags |= FRAME_IMAGE_CHANGE;
+        break;
+      case kBookmark: {
+        f.nFlags |= FRAME_MARKER;
+        std::string text = rec.GetString(act::Bookmark::Text);
+        f.SetMarkerText(text.data(), text.size());
+        marker = j;
+        break;
+      }
+      case kText: f.nFlags |= FRAME_TEXT; break;
+      case kRemoveText: f.nFlags |= FRAME_REMOVE_TEXT; break;
+      case kSound:
+        if (tracks.insert(rec.Get(act::Sound::Track)).second) f.nFlags |= FRAME_NEW_SOUND;
+        break;
+      case kKeyPress: f.nFlags |= FRAME_KEY_PRESS; break;
+      default: f.nMarkerFrame = marker; break;
+    }
+    if (k == n - 1) A += F;
+    if (A >= F) {
+      // The first frame closed is real; further ones repeat it as dummies.
+      FrameAt(j).bDummy = 1;
+      int64_t budget = DummyBudget(nFrameLimit, j, k, n);
+      while (A >= F) {
+        ZOFRAME_INFO& g = FrameAt(j);
+        g.bDummy = !g.bDummy;
+        g.nEndAction = k + 1;
+        // Building never makes an empty range here, but never an overlap either.
+        g.nFirstAction = std::min(firstAction, g.nEndAction);
+        g.ptCursor = cursor;
+        g.bCursorHidden = hidden;
+        g.nMarkerFrame = marker;
+        A -= F;
+        ++j;
+        if (A >= F && budget-- <= 0) {
+          A %= F;
+          shortened = true;
+        }
+      }
+      firstAction = k + 1;
+    }
+  }
+  if (shortened) LogWarning("%s idle time shortened to stay within %d frames", fn, nFrameLimit);
+  EndBuilding(j, fn);
+}
+
+void ZoFrameManager::PrepareSequence2() {
+  static constexpr const char* fn = "ZoFrameManager::PrepareSequence2";
+  BuildCommon c;
+  if (!PrepareBuilding(pZoMovie, std::clamp(nFramesPerSec, kMinFramesPerSec, kMaxFramesPerSec),
+                       FrameLength(), false, c, pFrames, nTotalFrames, fn))
+    return;
+  const int32_t n = c.n;
+  const int64_t F = c.F;
+  // Gaps up to a tenth of a frame keep actions together as a burst.
+  const uint32_t G = static_cast<uint32_t>(std::max(1, static_cast<int32_t>(static_cast<float>(F) * 0.1f)));
+  int32_t j = 0;
+  int64_t A = c.leadIn;
+  int32_t firstAction = 0;
+  int32_t marker = -1;
+  bool hidden = false;
+  bool shortened = false;
+  TPoint cursor = c.startCursor;
+  std::unordered_set<int32_t> tracks;
+  HeldFrame B;      // the frame being collected
+  HeldFrame H;      // what B held when the current burst began
+  int64_t S = 0;    // length of the burst so far
+  int32_t Q = 0;    // first action of the burst
+
+  for (int32_t k = 0; k < n; ++k) {
+    const ActionRecord& rec = *pZoMovie->GetAction(k);
+    if (k + 1 < n) {
+      uint32_t d = pZoMovie->GetAction(k + 1)->Delay();
+      A += d;
+      if (d <= G) {
+        if (S == 0) {
+          H = std::move(B);
+          // Cursor state before the burst, also when B was just emitted.
+          H.cursor = cursor;
+          H.hidden = hidden;
+          B.Clear();
+          Q = k;
+        }
+        S += d;
+      } else {
+        S = 0;
+        B.Merge(H);
+        H.Clear();
+      }
+    }
+    switch (rec.Type()) {
+      case kCursorPosition:
+        cursor = {rec.Get(act::CursorPosition::X), rec.Get(act::CursorPosition::Y)};
+        break;
+      case kMouseClick:
+        cursor = {rec.Get(act::MouseClick::X), rec.Get(act::MouseClick::Y)};
+        B.click = 1;
+        break;
+      case kHideCursor: hidden = true; B.hidden = 1; break;
+      case kShowCursor: hidden = false; B.hidden = 0; break;
+      case kScreenImage:
+      case kRectangle:
+        if (IsLargeImage(rec, c.areaThreshold)) B.flags |= FRAME_IMAGE_CHANGE;
+        break;
+      case kBookmark:
+        B.flags |= FRAME_MARKER;
+        B.text = CopyText(rec.GetString(act::Bookmark::Text));
+        break;
+      case kText: B.flags |= FRAME_TEXT; break;
+      case kRemoveText: B.flags |= FRAME_REMOVE_TEXT; break;
+      case kSound:
+        if (tracks.insert(rec.Get(act::Sound::Track)).second) B.flags |= FRAME_NEW_SOUND;
+        break;
+      case kKeyPress: B.flags |= FRAME_KEY_PRESS; break;
+      default: break;
+    }
+    B.cursor = cursor;
+    B.hidden = hidden;
+    if (k == n - 1) A += F;
+    if (A < F) continue;
+
+    int32_t e = k + 1;
+    HeldFrame emitted;
+    if (k == n - 1) {
+      B.Merge(H);
+      emitted = std::move(B);
+      B.Clear();
+    } else if (S > 0) {
+      if (2 * (A - F) > S) {
+        // More than half of the burst lies past the boundary: close the
+        // frame before it; B keeps the burst.
+        e = Q;
+        emitted = std::move(H);
+        H.Clear();
+      } else if (S >= F) {
+        // A burst longer than a frame is cut here.
+        S = 0;
+        B.Merge(H);
+        emitted = std::move(B);
+        B.Clear();
+        H.Clear();
+      } else {
+        continue;  // the boundary waits for the end of the burst
+      }
+    } else {
+      emitted = std::move(B);
+      B.Clear();
+    }
+
+    ZOFRAME_INFO& f = FrameAt(j);
+    f.nFlags = emitted.flags;
+    f.bClick = emitted.click;
+    f.pszMarkerText = std::move(emitted.text);
+    if (f.nFlags & FRAME_MARKER) marker = j;
+    f.bDummy = 1;
+    int64_t budget = DummyBudget(nFrameLimit, j, k, n);
+    while (A >= F) {
+      ZOFRAME_INFO& g = FrameAt(j);
+      g.bDummy = !g.bDummy;
+      g.nEndAction = std::min(e, n);
+      // A frame closed before a burst that starts its range is empty; it
+      // must not reach back into the frame before it.
+      g.nFirstAction = std::min(firstAction, g.nEndAction);
+      g.ptCursor = emitted.cursor;
+      g.bCursorHidden = emitted.hidden;
+      g.nMarkerFrame = marker;
+      A -= F;
+      ++j;
+      if (A >= F && budget-- <= 0) {
+        A %= F;
+        shortened = true;
+      }
+    }
+    firstAction = e;
+  }
+  if (shortened) LogWarning("%s idle time shortened to stay within %d frames", fn, nFrameLimit);
+  EndBuilding(j, fn);
+}
+
+void ZoFrameManager::PrepareSequence() {
+  pBufferManager->StopBuffer();
+  pCacheManager->StopCache();
+  ReleaseDrawItems(0, -1);
+  if (nPrepMetod == 1)
+    PrepareSequence1();
+  else if (nPrepMetod == 2)
+    PrepareSequence2();
+  FinalProcessing();
+}
+
+void ZoFrameManager::FinalProcessing() {
+  GetNewMessageId(true);
+  // The frames always cover the whole action list here: a building ends at
+  // the last action and a loaded sequence that does not is refused.
+  if (nTotalFrames > 0 && pZoMovie &&
+      pFrames[nTotalFrames - 1].nEndAction != pZoMovie->Count())
+    LogError("%s last frame ends at %d of %d actions", __func__, pFrames[nTotalFrames - 1].nEndAction,
+             pZoMovie->Count());
+  ClearOut();
+  UpdateFramesTextBoxes(0, -1);
+  CalculateFramesComplexity(0, -1);
+  pCurDrawItem = nullptr;
+  nCurDrawFrame = -1;
+  pBufferManager->StartBuffer(0);
+  pCacheManager->StartCache(0);
+}
+
+void ZoFrameManager::ClearOut() {
+  while (nTotalFrames > 0 && pFrames[nTotalFrames - 1].nFirstAction == pFrames[nTotalFrames - 1].nEndAction)
+    --nTotalFrames;
+}
+
+void ZoFrameManager::CalculateFramesComplexity(int32_t fromFrame, int32_t toFrame) {
+  if (nTotalFrames == 0) return;
+  int32_t last = nTotalFrames - 1;
+  if (toFrame < 0 || toFrame > last) toFrame = last;
+  fromFrame = std::clamp(fromFrame, 0, last);
+  for (int32_t i = fromFrame; i <= toFrame; ++i) {
+    ZOFRAME_INFO& f = pFrames[i];
+    f.nComplexity = 0;
+    f.bHasDrawing = 0;
+    if (f.bDummy) continue;
+    for (int32_t a = f.nFirstAction; a < f.nEndAction; ++a) {
+      const ActionRecord* rec = GetAction(a);
+      if (!rec) break;
+      switch (rec->Type()) {
+        case kCursorShape:
+          f.nComplexity += static_cast<uint32_t>(
+              (rec->Get(act::CursorShape::MaskSize) + rec->Get(act::CursorShape::ImageSize)) * 50u);
+          break;
+        case kScreenImage:
+          f.nComplexity += static_cast<uint32_t>(rec->Get(act::ScreenImage::DataSize) * 50u);
+          f.bHasDrawing = 1;
+          break;
+        case kRectangle:
+          f.nComplexity += static_cast<int64_t>(rec->Get(act::Rectangle::Width)) *
+                           rec->Get(act::Rectangle::Height);
+          f.bHasDrawing = 1;
+          break;
+        case kLine:
+        case kPoint:
+          f.bHasDrawing = 1;
+          break;
+        case kShiftImage: {
+          int64_t w = static_cast<int64_t>(rec->Get(act::ShiftImage::Right)) - rec->Get(act::ShiftImage::Left);
+          int64_t h = static_cast<int64_t>(rec->Get(act::ShiftImage::Bottom)) - rec->Get(act::ShiftImage::Top);
+          f.nComplexity += w * h;
+          f.bHasDrawing = 1;
+          break;
+        }
+        default: break;
+      }
+    }
+  }
+}
+
+void ZoFrameManager::CreateGroups() {
+  if (!pZoMovie) return;
+  pZoMovie->ClearGroups();
+  int32_t lastCovered = -1;
+  for (int32_t i = 0; i < nTotalFrames; ++i) {
+    const ZOFRAME_INFO& f = pFrames[i];
+    if (f.bDummy) continue;
+    ActionRecord group(kGroup, act::Group::kSize);
+    group.SetDelay(0);
+    group.SetGroupId(i + 1);
+    group.SetString(act::Group::Name, "Unnamed");
+    pZoMovie->groups().push_back(std::make_unique<ActionRecord>(std::move(group)));
+    for (int32_t a = f.nFirstAction; a < f.nEndAction; ++a) {
+      if (ActionRecord* rec = GetAction(a)) rec->SetGroupId(i + 1);
+    }
+    if (f.nEndAction > f.nFirstAction) lastCovered = std::max(lastCovered, f.nEndAction - 1);
+  }
+  int32_t n = pZoMovie->Count();
+  for (int32_t a = lastCovered + 1; a < n; ++a) GetAction(a)->SetGroupId(nTotalFrames + 1);
+}
+
+int32_t ZoFrameManager::GetNewMessageId(bool rescan) {
+  if (rescan) {
+    int32_t highest = 0;
+    for (int32_t i = 0; i < nTotalFrames; ++i) {
+      const ZOFRAME_INFO& f = pFrames[i];
+      if (f.bDummy) continue;
+      for (int32_t a = f.nFirstAction; a < f.nEndAction; ++a) {
+        const ActionRecord* rec = GetAction(a);
+        if (rec && rec->Type() == kText) highest = std::max(highest, rec->Get(act::Text::Id));
+      }
+    }
+    nLastTextId = highest;
+  }
+  // Ids come from the file: wrap rather than overflow.
+  nLastTextId = static_cast<int32_t>(static_cast<uint32_t>(nLastTextId) + 1u);
+  LogInfo("%s Exit with nLastTextId=%d", __func__, nLastTextId);
+  return nLastTextId;
+}
+
+// ---------------------------------------------------------------- upkeep
+
+void ZoFrameManager::UpdateFramesTextBoxes(int32_t fromFrame, int32_t toFrame) {
+  if (nTotalFrames == 0 || !pZoMovie) return;
+  int32_t last = nTotalFrames - 1;
+  if (toFrame < 0 || toFrame > last) toFrame = last;
+  fromFrame = std::clamp(fromFrame, 0, last);
+  const TextBoxList* start = nullptr;
+  if (fromFrame > 0) {
+    int32_t r = FindRealFrame(fromFrame - 1, false);
+    if (r >= 0) start = pFrames[r].pTextBoxes.get();
+  }
+  for (int32_t i = fromFrame; i <= toFrame; ++i) {
+    ZOFRAME_INFO& f = pFrames[i];
+    f.pTextBoxes.reset();
+    if (f.bDummy) continue;
+    f.pTextBoxes = pZoMovie->CollectTextBoxes(f.nFirstAction, f.nEndAction - 1, start);
+    start = f.pTextBoxes.get();
+  }
+}
+
+void ZoFrameManager::UpdateFrameTextBox(const ActionRecord* textRecord, bool removeOnly, int32_t fromFrame) {
+  if (fromFrame < 0) fromFrame = 0;
+  for (int32_t i = fromFrame; i < nTotalFrames; ++i) {
+    ZOFRAME_INFO& f = pFrames[i];
+    if (!f.pTextBoxes) continue;
+    auto& list = *f.pTextBoxes;
+    auto it = std::find(list.begin(), list.end(), textRecord);
+    if (it == list.end()) break;
+    list.erase(std::remove(list.begin(), list.end(), textRecord), list.end());
+    if (list.empty()) f.pTextBoxes.reset();
+  }
+  if (removeOnly) {
+    LogInfo("%s Exit, remove_only=true", __func__);
+    return;
+  }
+  const int32_t id = textRecord->Get(act::Text::Id);
+  for (int32_t i = fromFrame; i < nTotalFrames; ++i) {
+    ZOFRAME_INFO& f = pFrames[i];
+    if (f.bDummy) continue;
+    if (f.nFlags & FRAME_REMOVE_TEXT) {
+      bool ends = false;
+      for (int32_t a = f.nFirstAction; a < f.nEndAction && !ends; ++a) {
+        const ActionRecord* rec = GetAction(a);
+        ends = rec && rec->Type() == kRemoveText && rec->Get(act::RemoveText::Id) == id;
+      }
+      if (ends) break;
+    }
+    if (!f.pTextBoxes) f.pTextBoxes = std::make_unique<TextBoxList>();
+    f.pTextBoxes->push_back(const_cast<ActionRecord*>(textRecord));
+  }
+}
+
+void ZoFrameManager::AssignDummies(int32_t first, int32_t after) {
+  if (nTotalFrames == 0) return;
+  int32_t last = nTotalFrames - 1;
+  first = std::clamp(first, 0, last);
+  after = std::clamp(after, 0, last);
+  const ZOFRAME_INFO& fa = pFrames[after];
+  const ZOFRAME_INFO& ff = pFrames[first];
+  int32_t m;
+  if (fa.nFlags & FRAME_MARKER)
+    m = after;
+  else if (fa.nMarkerFrame >= 0 && fa.nMarkerFrame <= last && (pFrames[fa.nMarkerFrame].nFlags & FRAME_MARKER))
+    m = fa.nMarkerFrame;
+  else if (ff.nFlags & FRAME_MARKER)
+    m = first;
+  else
+    m = ff.nMarkerFrame;
+  bool copying = true, marking = true;
+  for (int32_t i = after + 1; i <= last && (copying || marking); ++i) {
+    ZOFRAME_INFO& f = pFrames[i];
+    if (copying) {
+      if (f.bDummy) {
+        f.nFirstAction = pFrames[after].nFirstAction;
+        f.nEndAction = pFrames[after].nEndAction;
+      } else {
+        copying = false;
+      }
+    }
+    if (marking) {
+      if (f.nFlags & FRAME_MARKER)
+        marking = false;
+      else
+        f.nMarkerFrame = m;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- drawing support
+
+ActionRecord* ZoFrameManager::GetAction(int32_t index) const {
+  return pZoMovie ? pZoMovie->GetAction(index) : nullptr;
+}
+
+void ZoFrameManager::ReleaseDrawItems(int32_t fromFrame, int32_t toFrame) {
+  int32_t last = nTotalFrames - 1;
+  if (toFrame < 0 || toFrame > last) toFrame = last;
+  fromFrame = std::max(fromFrame, 0);
+  for (int32_t i = fromFrame; i <= toFrame; ++i) {
+    if (i == nCurDrawFrame) {
+      // The cached picture may be the one released below.
+      nCurDrawFrame = -1;
+      pCurDrawItem = nullptr;
+    }
+    ZOFRAME_INFO& f = pFrames[i];
+    ZoDrawItem* item = f.DrawItem();
+    if (!item) continue;
+    const void* owner = item->owner.load(std::memory_order_acquire);
+    if (owner == pBufferManager.get()) {
+      pBufferManager->ReleaseFrame(i);
+    } else if (owner == pCacheManager.get()) {
+      pCacheManager->ReleaseFrame(i);
+    } else if (!owner) {
+      f.ClearDrawItem();
+      delete item;
+    }
+  }
+}
+
+ZoSelectedFrame ZoFrameManager::SelectFrame(int32_t frame, bool& changed, bool playing) {
+  if (frame == nCurDrawFrame) {
+    changed = false;
+    return {pCurDrawItem, nCurDrawFrame};
+  }
+  auto realAtOrBefore = [this](int32_t f) {
+    if (f < 0) return -1;
+    if (f >= nTotalFrames) f = nTotalFrames - 1;
+    return f < 0 ? -1 : FindRealFrame(f, false);
+  };
+  int32_t oldReal = nCurDrawFrame != -1 ? realAtOrBefore(nCurDrawFrame) : -1;
+  int32_t newReal = realAtOrBefore(frame);
+  nCurDrawFrame = frame;
+  if (oldReal == newReal) {
+    changed = false;
+    return {pCurDrawItem, nCurDrawFrame};
+  }
+  changed = true;
+  pCurDrawItem = nullptr;
+  if (newReal >= 0) {
+    ZOFRAME_INFO& f = pFrames[newReal];
+    ZoDrawItem* item = f.DrawItem();
+    if (!item || item->owner.load(std::memory_order_acquire) == pBufferManager.get())
+      pBufferManager->GetFrameDrawItem(frame, playing);
+    pCurDrawItem = f.DrawItem();
+  }
+  return {pCurDrawItem, nCurDrawFrame};
+}
+
+void ZoFrameManager::StopAllOperations(bool release) {
+  pBufferManager->StopBuffer();
+  pCacheManager->StopCache();
+  if (release) ReleaseDrawItems(0, -1);
+}
+
+void ZoFrameManager::StartAllOperations(bool rebuild) {
+  if (rebuild) {
+    if (nPrepMetod == 1)
+      PrepareSequence1();
+    else if (nPrepMetod == 2)
+      PrepareSequence2();
+    FinalProcessing();
+  } else {
+    pBufferManager->StartBuffer(-1);
+    pCacheManager->StartCache(-1);
+  }
+}
+
+}  // namespace qx::engine

@@ -1,0 +1,73 @@
+#pragma once
+// What the frame manager needs of the two drawing threads: counted stops
+// and starts (a thread runs again only when every stop has been matched by a
+// start, so bracketed operations nest), the release of a frame's picture, and
+// the buffer's frame request. The real threads implement these; until one is
+// attached the manager uses the idle stand-ins below, which only count.
+#include <cstdint>
+
+namespace qx::engine {
+
+struct ZoDrawItem;
+
+class ZoFrameBufferThread {
+ public:
+  virtual ~ZoFrameBufferThread() = default;
+  // Counted stop; returns once the thread is stopped.
+  virtual void StopBuffer() = 0;
+  // Counted start at a frame (-1 keeps its place); true when it woke the thread.
+  virtual bool StartBuffer(int32_t frame, bool force = false) = 0;
+  // The picture of a frame, rendering it first when needed (may wait).
+  virtual ZoDrawItem* GetFrameDrawItem(int32_t frame, bool playing) = 0;
+  // Takes back the picture attached to a frame and clears the frame's item.
+  virtual void ReleaseFrame(int32_t frame) = 0;
+};
+
+class ZoFrameCacheThread {
+ public:
+  virtual ~ZoFrameCacheThread() = default;
+  virtual void StopCache() = 0;
+  // Counted start; with a frame, key frames from there on are chosen again.
+  virtual void StartCache(int32_t frame) = 0;
+  virtual void ReleaseFrame(int32_t frame) = 0;
+};
+
+// Stand-ins with the stop counting of the real threads and no thread. They
+// never own a picture, so nothing is ever handed back to them.
+class ZoIdleBufferThread : public ZoFrameBufferThread {
+ public:
+  void StopBuffer() override { ++stopCount_; }
+  bool StartBuffer(int32_t frame, bool force = false) override {
+    if (--stopCount_ > 0) return false;
+    stopCount_ = 0;
+    if (frame != -1) startFrame_ = frame;
+    return false;
+  }
+  ZoDrawItem* GetFrameDrawItem(int32_t, bool) override { return nullptr; }
+  void ReleaseFrame(int32_t) override {}
+  int StopCount() const { return stopCount_; }
+  int32_t StartFrame() const { return startFrame_; }
+
+ private:
+  int stopCount_ = 0;
+  int32_t startFrame_ = 0;
+};
+
+class ZoIdleCacheThread : public ZoFrameCacheThread {
+ public:
+  void StopCache() override { ++stopCount_; }
+  void StartCache(int32_t frame) override {
+    if (--stopCount_ > 0) return;
+    stopCount_ = 0;
+    if (frame != -1) startFrame_ = frame;
+  }
+  void ReleaseFrame(int32_t) override {}
+  int StopCount() const { return stopCount_; }
+  int32_t StartFrame() const { return startFrame_; }
+
+ private:
+  int stopCount_ = 0;
+  int32_t startFrame_ = 0;
+};
+
+}  // namespace qx::engine
