@@ -2,13 +2,14 @@
 // a recording-like movie of 1,000,000 actions (cursor moves, clicks, keys,
 // screen images, fills, copies, text boxes and markers, with bursts and
 // pauses), loaded with ZoMovie::LoadMovie, then cut into frames at 25 fps by
-// the flow and the proportional method (PrepareSequence, including the
-// text-box lists and complexities), and saved to and loaded from the editor
-// sequence file. The movie is made once under bench/out/frames/.
+// the flow and the proportional method (alone, and as the whole
+// PrepareSequence with text-box lists and complexities), and saved to and
+// loaded from the editor sequence file. The movie is made once under bench/out/frames/.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -118,7 +119,21 @@ ZoMovie& Shared() {
   return *m;
 }
 
-void BM_Build(benchmark::State& st, int method) {
+// The building method alone (steps up to the frame array).
+void BM_Method(benchmark::State& st, int method) {
+  ZoFrameManager fm(&Shared());
+  for (auto _ : st) {
+    if (method == 1)
+      fm.PrepareSequence1();
+    else
+      fm.PrepareSequence2();
+  }
+  st.counters["frames"] = fm.GetNumFrames();
+}
+
+// The whole rebuild a change of frame rate makes: threads stopped, the
+// method, text-box lists, complexities, threads started.
+void BM_Prepare(benchmark::State& st, int method) {
   ZoFrameManager fm(&Shared());
   fm.SetPrepMetod(method);
   for (auto _ : st) fm.SetFramesPerSec(25);
@@ -144,7 +159,10 @@ class Collect : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ms;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) {
+      std::string name = r.benchmark_name();
+      ms[name.substr(0, name.find("/min_time"))] = r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -156,18 +174,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot make %s\n", kMovie.c_str());
     return 1;
   }
-  benchmark::RegisterBenchmark("LoadMovie", BM_LoadMovie)->Unit(benchmark::kMillisecond)->MinTime(2);
-  benchmark::RegisterBenchmark("PrepareSequence/flow", BM_Build, 1)->Unit(benchmark::kMillisecond)->MinTime(2);
-  benchmark::RegisterBenchmark("PrepareSequence/proportional", BM_Build, 2)->Unit(benchmark::kMillisecond)->MinTime(2);
-  benchmark::RegisterBenchmark("Save .tse", BM_SaveSequence)->Unit(benchmark::kMillisecond)->MinTime(2);
-  benchmark::RegisterBenchmark("Load .tse", BM_LoadSequence)->Unit(benchmark::kMillisecond)->MinTime(2);
+  const std::vector<std::pair<std::string, std::function<void(benchmark::State&)>>> runs = {
+      {"LoadMovie", BM_LoadMovie},
+      {"PrepareSequence1", [](benchmark::State& st) { BM_Method(st, 1); }},
+      {"PrepareSequence2", [](benchmark::State& st) { BM_Method(st, 2); }},
+      {"PrepareSequence/flow", [](benchmark::State& st) { BM_Prepare(st, 1); }},
+      {"PrepareSequence/proportional", [](benchmark::State& st) { BM_Prepare(st, 2); }},
+      {"Save", BM_SaveSequence},
+      {"Load", BM_LoadSequence},
+  };
+  for (const auto& [name, fn] : runs)
+    benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMillisecond)->MinTime(2);
   benchmark::Initialize(&argc, argv);
   Collect rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   const double load = rep.ms["LoadMovie"];
-  std::printf("\n%d actions; LoadMovie %.1f ms\n", kActions, load);
-  for (const char* b : {"PrepareSequence/flow", "PrepareSequence/proportional", "Save .tse", "Load .tse"})
-    if (rep.ms.count(b)) std::printf("  %-30s %7.1f ms = %.3fx the load time (target <= 0.2x for building)\n", b,
-                                     rep.ms[b], rep.ms[b] / load);
+  std::printf("\n%d actions at 25 fps; LoadMovie %.1f ms (target for the building methods: <= 0.2x)\n",
+              kActions, load);
+  for (size_t i = 1; i < runs.size(); ++i) {
+    const std::string& b = runs[i].first;
+    if (rep.ms.count(b) && load > 0)
+      std::printf("  %-30s %7.1f ms = %.3fx the load time\n", b.c_str(), rep.ms[b], rep.ms[b] / load);
+  }
   return 0;
 }

@@ -20,25 +20,27 @@ constexpr uint8_t FRAME_NEW_SOUND = 0x10;     // a Sound of a track not met befo
 constexpr uint8_t FRAME_KEY_PRESS = 0x20;     // a Key Press
 constexpr uint8_t FRAME_ALL_FLAGS = 0x3F;
 
+// The fields are those of the frame record; their order here packs the
+// record into 64 bytes (the sequence file writes its fields one by one).
 struct ZOFRAME_INFO {
-  uint8_t bDummy = 0;        // repeats the picture of the real frame before it
   int32_t nEndAction = 0;    // one past the last action of the range
   int32_t nFirstAction = 0;  // first action; equal to nEndAction for an empty range
-  TPoint ptCursor;          // cursor position at the end of the frame
-  uint8_t bClick = 0;        // a Mouse Click lies in the frame
+  TPoint ptCursor;           // cursor position at the end of the frame
   int32_t bCursorHidden = 0;
   int32_t nMarkerFrame = 0;  // frame whose marker is in effect; -1 none
+  uint8_t bDummy = 0;        // repeats the picture of the real frame before it
+  uint8_t bClick = 0;        // a Mouse Click lies in the frame
   uint8_t nFlags = 0;        // FRAME_* bits
-  std::unique_ptr<char[]> pszMarkerText;  // text of the frame's own marker
+  uint8_t bHasDrawing = 0;   // holds a Screen Image, Rectangle, Line, Point or Shift Image
   // Set and cleared by the frame cache's key-frame choice only; read by the
   // buffer thread meanwhile.
   std::atomic<uint8_t> bKeyFrame{0};
-  std::unique_ptr<TextBoxList> pTextBoxes;  // null when none; always null on a dummy
+  int64_t nComplexity = 0;                    // estimated drawing cost
+  std::unique_ptr<char[]> pszMarkerText;      // text of the frame's own marker
+  std::unique_ptr<TextBoxList> pTextBoxes;    // null when none; always null on a dummy
   // The frame's prepared picture. Attached only by compare-and-exchange
   // against null (AttachDrawItem); owned as the item's owner field says.
   std::atomic<ZoDrawItem*> pDrawItem{nullptr};
-  int64_t nComplexity = 0;  // estimated drawing cost
-  uint8_t bHasDrawing = 0;  // holds a Screen Image, Rectangle, Line, Point or Shift Image
 
   ZOFRAME_INFO() = default;
   ZOFRAME_INFO(ZOFRAME_INFO&& o) noexcept { *this = std::move(o); }
@@ -63,7 +65,18 @@ struct ZOFRAME_INFO {
 
   // Clears every field (frees the marker text and the text-box list; the
   // draw item is only forgotten).
-  void Clear() { *this = ZOFRAME_INFO(); }
+  void Clear() {
+    nEndAction = nFirstAction = 0;
+    ptCursor = {};
+    bCursorHidden = nMarkerFrame = 0;
+    bDummy = bClick = nFlags = bHasDrawing = 0;
+    bKeyFrame.store(0, std::memory_order_relaxed);
+    nComplexity = 0;
+    pszMarkerText.reset();
+    pTextBoxes.reset();
+    pDrawItem.store(nullptr, std::memory_order_relaxed);
+  }
 };
+static_assert(sizeof(void*) != 8 || sizeof(ZOFRAME_INFO) == 64, "one frame record per cache line");
 
 }  // namespace qx::engine

@@ -16,20 +16,22 @@ namespace qx::engine {
 
 ZOFRAME_INFO& ZOFRAME_INFO::operator=(ZOFRAME_INFO&& o) noexcept {
   if (this == &o) return *this;
-  bDummy = o.bDummy;
   nEndAction = o.nEndAction;
   nFirstAction = o.nFirstAction;
   ptCursor = o.ptCursor;
-  bClick = o.bClick;
   bCursorHidden = o.bCursorHidden;
   nMarkerFrame = o.nMarkerFrame;
+  bDummy = o.bDummy;
+  bClick = o.bClick;
   nFlags = o.nFlags;
-  pszMarkerText = std::move(o.pszMarkerText);
-  bKeyFrame.store(o.bKeyFrame.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  pTextBoxes = std::move(o.pTextBoxes);
-  pDrawItem.store(o.pDrawItem.exchange(nullptr, std::memory_order_acq_rel), std::memory_order_release);
-  nComplexity = o.nComplexity;
   bHasDrawing = o.bHasDrawing;
+  bKeyFrame.store(o.bKeyFrame.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  nComplexity = o.nComplexity;
+  pszMarkerText = std::move(o.pszMarkerText);
+  pTextBoxes = std::move(o.pTextBoxes);
+  // Records move only while the drawing threads are stopped.
+  pDrawItem.store(o.pDrawItem.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  o.pDrawItem.store(nullptr, std::memory_order_relaxed);
   return *this;
 }
 
@@ -104,19 +106,23 @@ int32_t ZoFrameManager::CurrentFrameClamped() const {
 }
 
 ZOFRAME_INFO& ZoFrameManager::FrameAt(int32_t index) {
-  const size_t need = static_cast<size_t>(index) + 1;
-  if (need > pFrames.size()) {
-    if (need > pFrames.capacity()) pFrames.reserve(std::max(need, pFrames.capacity() * 2));
-    pFrames.resize(need);
+  // A building takes frames in order; each is cleared when first taken, so
+  // the old array is reused without a pass of its own.
+  while (static_cast<size_t>(index) >= nFreshFrames) {
+    if (nFreshFrames < pFrames.size()) {
+      pFrames[nFreshFrames].Clear();
+    } else {
+      if (pFrames.size() == pFrames.capacity()) pFrames.reserve(std::max<size_t>(64, pFrames.capacity() * 2));
+      pFrames.emplace_back();
+    }
+    ++nFreshFrames;
   }
   return pFrames[static_cast<size_t>(index)];
 }
 
 // ---------------------------------------------------------------- building
 
-namespace {
-
-struct BuildCommon {
+struct ZoFrameManager::BuildCommon {
   int32_t n = 0;            // number of actions
   int64_t F = 40;           // frame length in ms
   int64_t leadIn = 0;       // C: negative when the time before the first image exceeds a frame
@@ -124,6 +130,15 @@ struct BuildCommon {
   TPoint startCursor;
   int64_t areaThreshold = 0;
 };
+
+namespace {
+
+// Reading the action list is a walk through separately allocated records;
+// fetching a few records ahead keeps the passes from waiting on memory.
+inline void Prefetch(const ActionList& actions, size_t k) {
+  if (k + 16 < actions.size()) __builtin_prefetch(actions[k + 16].get());
+  if (k + 8 < actions.size()) __builtin_prefetch(actions[k + 8]->Bytes().data());
+}
 
 bool IsLargeImage(const ActionRecord& rec, int64_t threshold) {
   int64_t w = 0, h = 0;
@@ -171,60 +186,78 @@ std::unique_ptr<char[]> CopyText(const std::string& s) {
 }  // namespace
 
 // Steps common to both methods: the first pass over the actions and the
-// fresh frame array. False when nothing is to be built.
-static bool PrepareBuilding(ZoMovie* movie, int32_t fps, int32_t frameLen, bool flow,
-                            BuildCommon& c, std::vector<ZOFRAME_INFO>& frames,
-                            int32_t& totalFrames, const char* fn) {
+// frame array made ready. False when nothing is to be built.
+bool ZoFrameManager::BeginBuilding(bool flow, BuildCommon& c, const char* fn) {
+  ZoMovie* movie = pZoMovie;
+  const int32_t fps = std::clamp(nFramesPerSec, kMinFramesPerSec, kMaxFramesPerSec);
   if (!movie) {
     LogError("%s Exit, pZoMovie=NULL", fn);
     return false;
   }
-  c.n = movie->Count();
-  c.F = frameLen;
-  auto size = movie->GetScreenSize();
-  c.areaThreshold = static_cast<int64_t>(size.x) * size.y / 16;
+  const ActionList& actions = movie->actions();
+  c.n = static_cast<int32_t>(actions.size());
+  c.F = FrameLength();
 
-  bool cursorSeen = false, imageSeen = false;
+  // The screen size is the movie's (GetScreenSize: the first Editor
+  // Information record, else record 0), found here in the pass that reads
+  // every record anyway.
+  TPoint size;
+  bool editorInfo = false, cursorSeen = false, imageSeen = false;
   int64_t beforeImage = 0;
-  for (int32_t k = 0; k < c.n; ++k) {
-    const ActionRecord* rec = movie->GetAction(k);
-    int64_t d = rec->Delay();
+  for (size_t k = 0; k < actions.size(); ++k) {
+    Prefetch(actions, k);
+    const ActionRecord& rec = *actions[k];
+    const int64_t d = rec.Delay();
     c.total += d;
     if (!imageSeen) beforeImage += d;
-    int32_t type = rec->Type();
-    if (type == kCursorPosition && !cursorSeen) {
-      cursorSeen = true;
-      c.startCursor = {rec->Get(act::CursorPosition::X), rec->Get(act::CursorPosition::Y)};
-    } else if (type == kScreenImage) {
-      imageSeen = true;
+    switch (rec.Type()) {
+      case kCursorPosition:
+        if (!cursorSeen) {
+          cursorSeen = true;
+          c.startCursor = {rec.Get(act::CursorPosition::X), rec.Get(act::CursorPosition::Y)};
+        }
+        break;
+      case kScreenImage: imageSeen = true; break;
+      case kEditorInformation:
+        if (!editorInfo) {
+          editorInfo = true;
+          size = {rec.Get(act::EditorInformation::ScreenWidth), rec.Get(act::EditorInformation::ScreenHeight)};
+        }
+        break;
+      default: break;
     }
   }
+  if (!editorInfo && c.n > 0)
+    size = {actions[0]->Get(act::MovieDescription::ScreenWidth), actions[0]->Get(act::MovieDescription::ScreenHeight)};
+  c.areaThreshold = static_cast<int64_t>(size.x) * size.y / 16;
   c.leadIn = std::min<int64_t>(c.F - beforeImage - 1, 0);
 
-  // The estimate only sizes the first allocation; the array grows as needed.
   int64_t estimate = 0;
   if (c.total > 0) {
     long double base = static_cast<long double>(c.total + c.leadIn) * 0.001L * fps;
-    if (flow) {
-      long double first = std::trunc(base + 10.0L);
-      estimate = static_cast<int64_t>(
-          std::min<long double>(std::trunc(first + first * (1000 % fps) * 0.001L), INT64_MAX / 2));
-    } else {
-      estimate = static_cast<int64_t>(std::min<long double>(std::trunc(base + 2.0L), INT64_MAX / 2));
-    }
+    long double n = std::trunc(base + (flow ? 10.0L : 2.0L));
+    if (flow) n = std::trunc(n + n * (1000 % fps) * 0.001L);
+    estimate = static_cast<int64_t>(std::min<long double>(n, static_cast<long double>(INT64_MAX / 2)));
   }
-  frames.clear();
-  frames.shrink_to_fit();
-  totalFrames = 0;
-  LogInfo("%s calculated frames count %d", fn,
-          static_cast<int32_t>(std::min<int64_t>(estimate, INT32_MAX)));
-  if (estimate <= 0) return false;
-  int64_t first = std::min<int64_t>({estimate, int64_t{1} << 20});
-  frames.resize(static_cast<size_t>(first));
+  nTotalFrames = 0;
+  nFreshFrames = 0;
+  LogInfo("%s calculated frames count %d", fn, static_cast<int32_t>(std::min<int64_t>(estimate, INT32_MAX)));
+  if (estimate <= 0) {
+    pFrames.clear();
+    return false;
+  }
+  // The estimate only sizes the allocation (it can fall short, and for a
+  // movie with absurd pauses be absurd); the array grows as needed.
+  const size_t want = static_cast<size_t>(std::min<int64_t>(estimate, int64_t{nFrameLimit} + c.n));
+  if (want > pFrames.capacity()) {
+    pFrames.clear();
+    pFrames.reserve(want);
+  }
   return true;
 }
 
 void ZoFrameManager::EndBuilding(int32_t produced, const char* fn) {
+  pFrames.resize(static_cast<size_t>(produced));  // frees what an earlier building left beyond
   nTotalFrames = produced;
   LogInfo("%s real frames count %d", fn, produced);
 }
@@ -232,8 +265,7 @@ void ZoFrameManager::EndBuilding(int32_t produced, const char* fn) {
 void ZoFrameManager::PrepareSequence1() {
   static constexpr const char* fn = "ZoFrameManager::PrepareSequence1";
   BuildCommon c;
-  if (!PrepareBuilding(pZoMovie, std::clamp(nFramesPerSec, kMinFramesPerSec, kMaxFramesPerSec),
-                       FrameLength(), true, c, pFrames, nTotalFrames, fn))
+  if (!BeginBuilding(true, c, fn))
     return;
   const int32_t n = c.n;
   const int64_t F = c.F;
@@ -245,10 +277,12 @@ void ZoFrameManager::PrepareSequence1() {
   bool shortened = false;
   TPoint cursor = c.startCursor;
   std::unordered_set<int32_t> tracks;
+  const ActionList& actions = pZoMovie->actions();
 
   for (int32_t k = 0; k < n; ++k) {
-    const ActionRecord& rec = *pZoMovie->GetAction(k);
-    if (k + 1 < n) A += pZoMovie->GetAction(k + 1)->Delay();
+    Prefetch(actions, k);
+    const ActionRecord& rec = *actions[k];
+    if (k + 1 < n) A += actions[k + 1]->Delay();
     ZOFRAME_INFO& f = FrameAt(j);
     switch (rec.Type()) {
       case kCursorPosition:
@@ -312,8 +346,7 @@ void ZoFrameManager::PrepareSequence1() {
 void ZoFrameManager::PrepareSequence2() {
   static constexpr const char* fn = "ZoFrameManager::PrepareSequence2";
   BuildCommon c;
-  if (!PrepareBuilding(pZoMovie, std::clamp(nFramesPerSec, kMinFramesPerSec, kMaxFramesPerSec),
-                       FrameLength(), false, c, pFrames, nTotalFrames, fn))
+  if (!BeginBuilding(false, c, fn))
     return;
   const int32_t n = c.n;
   const int64_t F = c.F;
@@ -331,11 +364,13 @@ void ZoFrameManager::PrepareSequence2() {
   HeldFrame H;      // what B held when the current burst began
   int64_t S = 0;    // length of the burst so far
   int32_t Q = 0;    // first action of the burst
+  const ActionList& actions = pZoMovie->actions();
 
   for (int32_t k = 0; k < n; ++k) {
-    const ActionRecord& rec = *pZoMovie->GetAction(k);
+    Prefetch(actions, k);
+    const ActionRecord& rec = *actions[k];
     if (k + 1 < n) {
-      uint32_t d = pZoMovie->GetAction(k + 1)->Delay();
+      uint32_t d = actions[k + 1]->Delay();
       A += d;
       if (d <= G) {
         if (S == 0) {
@@ -454,25 +489,89 @@ void ZoFrameManager::PrepareSequence() {
 }
 
 void ZoFrameManager::FinalProcessing() {
-  GetNewMessageId(true);
   // The frames always cover the whole action list here: a building ends at
   // the last action and a loaded sequence that does not is refused.
-  if (nTotalFrames > 0 && pZoMovie &&
-      pFrames[nTotalFrames - 1].nEndAction != pZoMovie->Count())
+  if (nTotalFrames > 0 && pZoMovie && pFrames[nTotalFrames - 1].nEndAction != pZoMovie->Count())
     LogError("%s last frame ends at %d of %d actions", __func__, pFrames[nTotalFrames - 1].nEndAction,
              pZoMovie->Count());
   ClearOut();
-  UpdateFramesTextBoxes(0, -1);
-  CalculateFramesComplexity(0, -1);
+  // The highest text id, every text-box list and every complexity, in one
+  // pass (GetNewMessageId (true), UpdateFramesTextBoxes and
+  // CalculateFramesComplexity over all frames).
+  RefreshAllFrames();
+  GetNewMessageId(false);
   pCurDrawItem = nullptr;
   nCurDrawFrame = -1;
   pBufferManager->StartBuffer(0);
   pCacheManager->StartCache(0);
 }
 
+void ZoFrameManager::RefreshAllFrames() {
+  nLastTextId = 0;
+  if (!pZoMovie) return;
+  const ActionList& actions = pZoMovie->actions();
+  const int32_t n = static_cast<int32_t>(actions.size());
+  TextBoxList boxes;  // in effect after the last real frame
+  for (int32_t i = 0; i < nTotalFrames; ++i) {
+    ZOFRAME_INFO& f = pFrames[i];
+    f.pTextBoxes.reset();
+    f.nComplexity = 0;
+    f.bHasDrawing = 0;
+    if (f.bDummy) continue;
+    const int32_t end = std::min(f.nEndAction, n);
+    for (int32_t a = std::max(f.nFirstAction, 0); a < end; ++a) {
+      Prefetch(actions, static_cast<size_t>(a));
+      ActionRecord& rec = *actions[a];
+      switch (rec.Type()) {
+        case kText:
+          nLastTextId = std::max(nLastTextId, rec.Get(act::Text::Id));
+          boxes.push_back(&rec);
+          break;
+        case kRemoveText: {
+          const int32_t id = rec.Get(act::RemoveText::Id);
+          std::erase_if(boxes, [id](const ActionRecord* b) { return b->Get(act::Text::Id) == id; });
+          break;
+        }
+        default: AddComplexity(f, rec); break;
+      }
+    }
+    if (!boxes.empty()) f.pTextBoxes = std::make_unique<TextBoxList>(boxes);
+  }
+}
+
 void ZoFrameManager::ClearOut() {
   while (nTotalFrames > 0 && pFrames[nTotalFrames - 1].nFirstAction == pFrames[nTotalFrames - 1].nEndAction)
     --nTotalFrames;
+}
+
+// Adds what drawing one record costs to its frame's complexity.
+void ZoFrameManager::AddComplexity(ZOFRAME_INFO& f, const ActionRecord& rec) {
+  switch (rec.Type()) {
+    case kCursorShape:
+      f.nComplexity += static_cast<uint32_t>(
+          (rec.Get(act::CursorShape::MaskSize) + rec.Get(act::CursorShape::ImageSize)) * 50u);
+      break;
+    case kScreenImage:
+      f.nComplexity += static_cast<uint32_t>(rec.Get(act::ScreenImage::DataSize) * 50u);
+      f.bHasDrawing = 1;
+      break;
+    case kRectangle:
+      f.nComplexity += static_cast<int64_t>(rec.Get(act::Rectangle::Width)) * rec.Get(act::Rectangle::Height);
+      f.bHasDrawing = 1;
+      break;
+    case kLine:
+    case kPoint:
+      f.bHasDrawing = 1;
+      break;
+    case kShiftImage: {
+      const int64_t w = static_cast<int64_t>(rec.Get(act::ShiftImage::Right)) - rec.Get(act::ShiftImage::Left);
+      const int64_t h = static_cast<int64_t>(rec.Get(act::ShiftImage::Bottom)) - rec.Get(act::ShiftImage::Top);
+      f.nComplexity += w * h;
+      f.bHasDrawing = 1;
+      break;
+    }
+    default: break;
+  }
 }
 
 void ZoFrameManager::CalculateFramesComplexity(int32_t fromFrame, int32_t toFrame) {
@@ -485,37 +584,8 @@ void ZoFrameManager::CalculateFramesComplexity(int32_t fromFrame, int32_t toFram
     f.nComplexity = 0;
     f.bHasDrawing = 0;
     if (f.bDummy) continue;
-    for (int32_t a = f.nFirstAction; a < f.nEndAction; ++a) {
-      const ActionRecord* rec = GetAction(a);
-      if (!rec) break;
-      switch (rec->Type()) {
-        case kCursorShape:
-          f.nComplexity += static_cast<uint32_t>(
-              (rec->Get(act::CursorShape::MaskSize) + rec->Get(act::CursorShape::ImageSize)) * 50u);
-          break;
-        case kScreenImage:
-          f.nComplexity += static_cast<uint32_t>(rec->Get(act::ScreenImage::DataSize) * 50u);
-          f.bHasDrawing = 1;
-          break;
-        case kRectangle:
-          f.nComplexity += static_cast<int64_t>(rec->Get(act::Rectangle::Width)) *
-                           rec->Get(act::Rectangle::Height);
-          f.bHasDrawing = 1;
-          break;
-        case kLine:
-        case kPoint:
-          f.bHasDrawing = 1;
-          break;
-        case kShiftImage: {
-          int64_t w = static_cast<int64_t>(rec->Get(act::ShiftImage::Right)) - rec->Get(act::ShiftImage::Left);
-          int64_t h = static_cast<int64_t>(rec->Get(act::ShiftImage::Bottom)) - rec->Get(act::ShiftImage::Top);
-          f.nComplexity += w * h;
-          f.bHasDrawing = 1;
-          break;
-        }
-        default: break;
-      }
-    }
+    for (int32_t a = f.nFirstAction; a < f.nEndAction; ++a)
+      if (const ActionRecord* rec = GetAction(a)) AddComplexity(f, *rec);
   }
 }
 

@@ -154,7 +154,11 @@ class ZoFrameManager {
  private:
   // Grows the array so that frame `index` exists (zero-filled).
   ZOFRAME_INFO& FrameAt(int32_t index);
+  struct BuildCommon;
+  bool BeginBuilding(bool flow, BuildCommon& c, const char* fn);
   void EndBuilding(int32_t produced, const char* fn);
+  void RefreshAllFrames();
+  static void AddComplexity(ZOFRAME_INFO& f, const ActionRecord& rec);
   bool IsRealFrameIndex(int32_t frame) const;
 
   std::vector<ZOFRAME_INFO> pFrames;  // capacity may exceed nTotalFrames
@@ -169,6 +173,7 @@ class ZoFrameManager {
   std::unique_ptr<ZoFrameCacheThread> pCacheManager;
   std::atomic<int32_t> nCurrentFrame{0};
   int32_t nFrameLimit = kMaxSequenceFrames;
+  size_t nFreshFrames = 0;  // frames a building has taken so far
 };
 
 }  // namespace qx::engine
