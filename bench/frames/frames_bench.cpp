@@ -131,6 +131,20 @@ void BM_Method(benchmark::State& st, int method) {
   st.counters["frames"] = fm.GetNumFrames();
 }
 
+// The first building of a freshly opened movie: no array to reuse.
+void BM_FirstMethod(benchmark::State& st, int method) {
+  for (auto _ : st) {
+    auto fm = std::make_unique<ZoFrameManager>(&Shared());
+    if (method == 1)
+      fm->PrepareSequence1();
+    else
+      fm->PrepareSequence2();
+    st.PauseTiming();
+    fm.reset();
+    st.ResumeTiming();
+  }
+}
+
 // The whole rebuild a change of frame rate makes: threads stopped, the
 // method, text-box lists, complexities, threads started.
 void BM_Prepare(benchmark::State& st, int method) {
@@ -178,6 +192,8 @@ int main(int argc, char** argv) {
       {"LoadMovie", BM_LoadMovie},
       {"PrepareSequence1", [](benchmark::State& st) { BM_Method(st, 1); }},
       {"PrepareSequence2", [](benchmark::State& st) { BM_Method(st, 2); }},
+      {"PrepareSequence1/first", [](benchmark::State& st) { BM_FirstMethod(st, 1); }},
+      {"PrepareSequence2/first", [](benchmark::State& st) { BM_FirstMethod(st, 2); }},
       {"PrepareSequence/flow", [](benchmark::State& st) { BM_Prepare(st, 1); }},
       {"PrepareSequence/proportional", [](benchmark::State& st) { BM_Prepare(st, 2); }},
       {"Save", BM_SaveSequence},

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/frames/textboxes.h"
 #include "engine/frames/zodrawitem.h"
 #include "engine/movie/zomovie.h"
 
@@ -37,7 +38,9 @@ struct ZOFRAME_INFO {
   std::atomic<uint8_t> bKeyFrame{0};
   int64_t nComplexity = 0;                    // estimated drawing cost
   std::unique_ptr<char[]> pszMarkerText;      // text of the frame's own marker
-  std::unique_ptr<TextBoxList> pTextBoxes;    // null when none; always null on a dummy
+  // The text boxes visible in the frame, oldest first (shared with the
+  // frames showing the same ones); null when none; always null on a dummy.
+  ZoTextBoxes pTextBoxes;
   // The frame's prepared picture. Attached only by compare-and-exchange
   // against null (AttachDrawItem); owned as the item's owner field says.
   std::atomic<ZoDrawItem*> pDrawItem{nullptr};

@@ -511,13 +511,15 @@ void ZoFrameManager::RefreshAllFrames() {
   if (!pZoMovie) return;
   const ActionList& actions = pZoMovie->actions();
   const int32_t n = static_cast<int32_t>(actions.size());
-  TextBoxList boxes;  // in effect after the last real frame
+  ZoTextBoxes shown;  // the list in effect after the last real frame
+  TextBoxList boxes;
   for (int32_t i = 0; i < nTotalFrames; ++i) {
     ZOFRAME_INFO& f = pFrames[i];
     f.pTextBoxes.reset();
     f.nComplexity = 0;
     f.bHasDrawing = 0;
     if (f.bDummy) continue;
+    bool changed = false;
     const int32_t end = std::min(f.nEndAction, n);
     for (int32_t a = std::max(f.nFirstAction, 0); a < end; ++a) {
       Prefetch(actions, static_cast<size_t>(a));
@@ -526,16 +528,18 @@ void ZoFrameManager::RefreshAllFrames() {
         case kText:
           nLastTextId = std::max(nLastTextId, rec.Get(act::Text::Id));
           boxes.push_back(&rec);
+          changed = true;
           break;
         case kRemoveText: {
           const int32_t id = rec.Get(act::RemoveText::Id);
-          std::erase_if(boxes, [id](const ActionRecord* b) { return b->Get(act::Text::Id) == id; });
+          changed |= std::erase_if(boxes, [id](const ActionRecord* b) { return b->Get(act::Text::Id) == id; }) > 0;
           break;
         }
         default: AddComplexity(f, rec); break;
       }
     }
-    if (!boxes.empty()) f.pTextBoxes = std::make_unique<TextBoxList>(boxes);
+    if (changed) shown = ZoTextBoxes::Make(boxes);
+    f.pTextBoxes = shown;
   }
 }
 
@@ -636,36 +640,59 @@ void ZoFrameManager::UpdateFramesTextBoxes(int32_t fromFrame, int32_t toFrame) {
   int32_t last = nTotalFrames - 1;
   if (toFrame < 0 || toFrame > last) toFrame = last;
   fromFrame = std::clamp(fromFrame, 0, last);
-  const TextBoxList* start = nullptr;
+  ZoTextBoxes start;
   if (fromFrame > 0) {
     int32_t r = FindRealFrame(fromFrame - 1, false);
-    if (r >= 0) start = pFrames[r].pTextBoxes.get();
+    if (r >= 0) start = pFrames[r].pTextBoxes;
   }
   for (int32_t i = fromFrame; i <= toFrame; ++i) {
     ZOFRAME_INFO& f = pFrames[i];
     f.pTextBoxes.reset();
     if (f.bDummy) continue;
-    f.pTextBoxes = pZoMovie->CollectTextBoxes(f.nFirstAction, f.nEndAction - 1, start);
-    start = f.pTextBoxes.get();
+    // A range without Text and Remove Text records shows what the frame
+    // before showed: the same list.
+    bool touches = false;
+    for (int32_t a = f.nFirstAction; a < f.nEndAction && !touches; ++a) {
+      const ActionRecord* rec = GetAction(a);
+      touches = rec && (rec->Type() == kText || rec->Type() == kRemoveText);
+    }
+    if (touches) {
+      auto list = pZoMovie->CollectTextBoxes(f.nFirstAction, f.nEndAction - 1, start.get());
+      start = list ? ZoTextBoxes::Make(std::move(*list)) : ZoTextBoxes();
+    }
+    f.pTextBoxes = start;
   }
 }
 
 void ZoFrameManager::UpdateFrameTextBox(const ActionRecord* textRecord, bool removeOnly, int32_t fromFrame) {
   if (fromFrame < 0) fromFrame = 0;
+  // Frames showing the same list get the same new list.
+  const TextBoxList* oldList = nullptr;
+  ZoTextBoxes newList;
   for (int32_t i = fromFrame; i < nTotalFrames; ++i) {
     ZOFRAME_INFO& f = pFrames[i];
     if (!f.pTextBoxes) continue;
-    auto& list = *f.pTextBoxes;
-    auto it = std::find(list.begin(), list.end(), textRecord);
-    if (it == list.end()) break;
-    list.erase(std::remove(list.begin(), list.end(), textRecord), list.end());
-    if (list.empty()) f.pTextBoxes.reset();
+    if (f.pTextBoxes.get() != oldList) {
+      const TextBoxList& list = *f.pTextBoxes;
+      if (std::find(list.begin(), list.end(), textRecord) == list.end()) break;
+      TextBoxList without;
+      without.reserve(list.size());
+      for (ActionRecord* b : list)
+        if (b != textRecord) without.push_back(b);
+      oldList = f.pTextBoxes.get();
+      newList = ZoTextBoxes::Make(std::move(without));
+    }
+    f.pTextBoxes = newList;
   }
   if (removeOnly) {
     LogInfo("%s Exit, remove_only=true", __func__);
     return;
   }
   const int32_t id = textRecord->Get(act::Text::Id);
+  ActionRecord* box = const_cast<ActionRecord*>(textRecord);
+  oldList = nullptr;
+  newList.reset();
+  bool first = true;
   for (int32_t i = fromFrame; i < nTotalFrames; ++i) {
     ZOFRAME_INFO& f = pFrames[i];
     if (f.bDummy) continue;
@@ -677,8 +704,14 @@ void ZoFrameManager::UpdateFrameTextBox(const ActionRecord* textRecord, bool rem
       }
       if (ends) break;
     }
-    if (!f.pTextBoxes) f.pTextBoxes = std::make_unique<TextBoxList>();
-    f.pTextBoxes->push_back(const_cast<ActionRecord*>(textRecord));
+    if (first || f.pTextBoxes.get() != oldList) {
+      TextBoxList with = f.pTextBoxes ? *f.pTextBoxes : TextBoxList();
+      with.push_back(box);
+      oldList = f.pTextBoxes.get();
+      newList = ZoTextBoxes::Make(std::move(with));
+      first = false;
+    }
+    f.pTextBoxes = newList;
   }
 }
 
