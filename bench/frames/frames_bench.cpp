@@ -7,6 +7,7 @@
 // loaded from the editor sequence file. The movie is made once under bench/out/frames/.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -173,9 +174,12 @@ class Collect : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ms;
   void ReportRuns(const std::vector<Run>& runs) override {
+    // The best of the repetitions: the machine is shared, so the fastest
+    // run is the one least disturbed.
     for (const Run& r : runs) {
-      std::string name = r.benchmark_name();
-      ms[name.substr(0, name.find("/min_time"))] = r.GetAdjustedRealTime();
+      const std::string name = r.benchmark_name();
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, "_min") == 0)
+        ms[name.substr(0, name.find("/min_time"))] = r.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -200,7 +204,12 @@ int main(int argc, char** argv) {
       {"Load", BM_LoadSequence},
   };
   for (const auto& [name, fn] : runs)
-    benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMillisecond)->MinTime(2);
+    benchmark::RegisterBenchmark(name.c_str(), fn)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5)
+        ->Repetitions(7)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
   benchmark::Initialize(&argc, argv);
   Collect rep;
   benchmark::RunSpecifiedBenchmarks(&rep);

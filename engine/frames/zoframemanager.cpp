@@ -4,7 +4,10 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <unordered_set>
+
+#include <sys/mman.h>
 
 #include "diagnostics/log.h"
 #include "engine/format/actions.h"
@@ -136,9 +139,52 @@ namespace {
 // Reading the action list is a walk through separately allocated records;
 // fetching a few records ahead keeps the passes from waiting on memory.
 inline void Prefetch(const ActionList& actions, size_t k) {
-  if (k + 16 < actions.size()) __builtin_prefetch(actions[k + 16].get());
-  if (k + 8 < actions.size()) __builtin_prefetch(actions[k + 8]->Bytes().data());
+  if (k + 32 < actions.size()) __builtin_prefetch(actions[k + 32].get());
+  if (k + 16 < actions.size()) __builtin_prefetch(actions[k + 16]->Bytes().data());
 }
+
+// A large frame array is filled in one sweep: large pages spare most of
+// its page faults. Only a hint; nothing depends on it.
+void AdviseHugePages(void* p, size_t bytes) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+// What the first pass learns from a part of the action list.
+struct FirstPass {
+  int64_t total = 0;        // sum of the delays
+  int64_t beforeImage = 0;  // of the delays up to and including the first Screen Image
+  bool imageSeen = false, cursorSeen = false, editorInfo = false;
+  TPoint cursor, editorSize;
+
+  void Scan(const ActionList& actions, size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      Prefetch(actions, k);
+      const ActionRecord& rec = *actions[k];
+      const int64_t d = rec.Delay();
+      total += d;
+      if (!imageSeen) beforeImage += d;
+      switch (rec.Type()) {
+        case kCursorPosition:
+          if (!cursorSeen) {
+            cursorSeen = true;
+            cursor = {rec.Get(act::CursorPosition::X), rec.Get(act::CursorPosition::Y)};
+          }
+          break;
+        case kScreenImage: imageSeen = true; break;
+        case kEditorInformation:
+          if (!editorInfo) {
+            editorInfo = true;
+            editorSize = {rec.Get(act::EditorInformation::ScreenWidth), rec.Get(act::EditorInformation::ScreenHeight)};
+          }
+          break;
+        default: break;
+      }
+    }
+  }
+};
 
 bool IsLargeImage(const ActionRecord& rec, int64_t threshold) {
   int64_t w = 0, h = 0;
@@ -200,31 +246,31 @@ bool ZoFrameManager::BeginBuilding(bool flow, BuildCommon& c, const char* fn) {
 
   // The screen size is the movie's (GetScreenSize: the first Editor
   // Information record, else record 0), found here in the pass that reads
-  // every record anyway.
+  // every record anyway. A long list is read in parts side by side.
+  const size_t parts = actions.size() >= 200000 ? std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4) : 1;
+  std::vector<FirstPass> scans(parts);
+  {
+    std::vector<std::thread> helpers;
+    const size_t step = (actions.size() + parts - 1) / parts;
+    for (size_t p = 1; p < parts; ++p)
+      helpers.emplace_back([&, p] { scans[p].Scan(actions, p * step, std::min(actions.size(), (p + 1) * step)); });
+    scans[0].Scan(actions, 0, std::min(actions.size(), step));
+    for (auto& t : helpers) t.join();
+  }
   TPoint size;
   bool editorInfo = false, cursorSeen = false, imageSeen = false;
   int64_t beforeImage = 0;
-  for (size_t k = 0; k < actions.size(); ++k) {
-    Prefetch(actions, k);
-    const ActionRecord& rec = *actions[k];
-    const int64_t d = rec.Delay();
-    c.total += d;
-    if (!imageSeen) beforeImage += d;
-    switch (rec.Type()) {
-      case kCursorPosition:
-        if (!cursorSeen) {
-          cursorSeen = true;
-          c.startCursor = {rec.Get(act::CursorPosition::X), rec.Get(act::CursorPosition::Y)};
-        }
-        break;
-      case kScreenImage: imageSeen = true; break;
-      case kEditorInformation:
-        if (!editorInfo) {
-          editorInfo = true;
-          size = {rec.Get(act::EditorInformation::ScreenWidth), rec.Get(act::EditorInformation::ScreenHeight)};
-        }
-        break;
-      default: break;
+  for (const FirstPass& p : scans) {
+    c.total += p.total;
+    if (!imageSeen) beforeImage += p.beforeImage;
+    imageSeen |= p.imageSeen;
+    if (!cursorSeen && p.cursorSeen) {
+      cursorSeen = true;
+      c.startCursor = p.cursor;
+    }
+    if (!editorInfo && p.editorInfo) {
+      editorInfo = true;
+      size = p.editorSize;
     }
   }
   if (!editorInfo && c.n > 0)
@@ -252,6 +298,7 @@ bool ZoFrameManager::BeginBuilding(bool flow, BuildCommon& c, const char* fn) {
   if (want > pFrames.capacity()) {
     pFrames.clear();
     pFrames.reserve(want);
+    AdviseHugePages(pFrames.data(), want * sizeof(ZOFRAME_INFO));
   }
   return true;
 }
