@@ -809,13 +809,14 @@ void ZoFrameManager::ReleaseDrawItems(int32_t fromFrame, int32_t toFrame) {
   if (toFrame < 0 || toFrame > last) toFrame = last;
   fromFrame = std::max(fromFrame, 0);
   for (int32_t i = fromFrame; i <= toFrame; ++i) {
-    if (i == nCurDrawFrame) {
-      // The cached picture may be the one released below.
+    ZOFRAME_INFO& f = pFrames[i];
+    ZoDrawItem* item = f.DrawItem();
+    // The picture last handed out must not outlive its release: a dummy
+    // after the released range shows the picture of a real frame inside it.
+    if (i == nCurDrawFrame || (item && item == pCurDrawItem)) {
       nCurDrawFrame = -1;
       pCurDrawItem = nullptr;
     }
-    ZOFRAME_INFO& f = pFrames[i];
-    ZoDrawItem* item = f.DrawItem();
     if (!item) continue;
     const void* owner = item->owner.load(std::memory_order_acquire);
     if (owner == pBufferManager.get()) {

@@ -21,7 +21,6 @@ namespace {
 
 constexpr size_t kHeaderSize = 53;
 constexpr size_t kFrameBlockSize = 53;   // bDummy .. nFlags
-constexpr size_t kFrameRecordMin = 61;   // block, text length, extra length
 
 void PutFrameBlock(std::vector<uint8_t>& out, const ZOFRAME_INFO& f) {
   const size_t at = out.size();

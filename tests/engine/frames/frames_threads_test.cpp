@@ -207,6 +207,20 @@ TEST_F(FrameThreads, PicturesAreReleasedByTheirOwner) {
   fm->ReleaseDrawItems(0, -1);
 }
 
+TEST_F(FrameThreads, ReleasingARealFrameForgetsThePictureItsDummiesShow) {
+  bool changed = false;
+  auto shown = fm->SelectFrame(2, changed, false);  // a dummy of frame 0
+  ASSERT_NE(shown.item, nullptr);
+  EXPECT_EQ(shown.item, fm->GetFrame(0)->DrawItem());
+  fm->ReleaseDrawItems(0, 0);
+  // Asking for the same dummy again must not hand out the released picture.
+  auto again = fm->SelectFrame(2, changed, false);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(again.item, fm->GetFrame(0)->DrawItem());
+  EXPECT_EQ(fb->requests, (std::vector<int32_t>{2, 2}));
+  fm->ReleaseDrawItems(0, -1);
+}
+
 TEST(FrameManager, CurrentFrameIsAHintClampedToTheFrames) {
   TestMovie m;
   m.Add(rec::ScreenImage(0, 0, 800, 600));
