@@ -84,12 +84,12 @@ void ZoFrameManager::Reset() {
 
 void ZoFrameManager::SetFramesPerSec(int32_t fps) {
   if (fps < kMinFramesPerSec || fps > kMaxFramesPerSec) {
-    LogWarning("%s Exit, frame rate %d out of range", __func__, fps);
+    LogWarning("%s Exit, frame rate %d out of range", "ZoFrameManager::SetFramesPerSec", fps);
     return;
   }
   nFramesPerSec = fps;
   if (!pZoMovie || pZoMovie->Count() == 0) {
-    LogInfo("%s Exit, actions count = 0", __func__);
+    LogInfo("%s Exit, actions count = 0", "ZoFrameManager::SetFramesPerSec");
     return;
   }
   PrepareSequence();
@@ -539,7 +539,7 @@ void ZoFrameManager::FinalProcessing() {
   // The frames always cover the whole action list here: a building ends at
   // the last action and a loaded sequence that does not is refused.
   if (nTotalFrames > 0 && pZoMovie && pFrames[nTotalFrames - 1].nEndAction != pZoMovie->Count())
-    LogError("%s last frame ends at %d of %d actions", __func__, pFrames[nTotalFrames - 1].nEndAction,
+    LogError("%s last frame ends at %d of %d actions", "ZoFrameManager::FinalProcessing", pFrames[nTotalFrames - 1].nEndAction,
              pZoMovie->Count());
   ClearOut();
   // The highest text id, every text-box list and every complexity, in one
@@ -676,7 +676,7 @@ int32_t ZoFrameManager::GetNewMessageId(bool rescan) {
   }
   // Ids come from the file: wrap rather than overflow.
   nLastTextId = static_cast<int32_t>(static_cast<uint32_t>(nLastTextId) + 1u);
-  LogInfo("%s Exit with nLastTextId=%d", __func__, nLastTextId);
+  LogInfo("%s Exit with nLastTextId=%d", "ZoFrameManager::GetNewMessageId", nLastTextId);
   return nLastTextId;
 }
 
@@ -732,7 +732,7 @@ void ZoFrameManager::UpdateFrameTextBox(const ActionRecord* textRecord, bool rem
     f.pTextBoxes = newList;
   }
   if (removeOnly) {
-    LogInfo("%s Exit, remove_only=true", __func__);
+    LogInfo("%s Exit, remove_only=true", "ZoFrameManager::UpdateFrameTextBox");
     return;
   }
   const int32_t id = textRecord->Get(act::Text::Id);

@@ -255,12 +255,12 @@ int32_t ZoFrameManager::FindTextOutNext(int32_t frame, std::string_view text) co
       if (!rec || rec->Type() != kTextOut) continue;
       if (needle.empty() || AnsiLowerCase(Utf16ToCp1252(rec->GetTextOutChars())).find(needle) !=
                                 std::string::npos) {
-        LogInfo("%s Exit with %d", __func__, i);
+        LogInfo("%s Exit with %d", "ZoFrameManager::FindTextOutNext", i);
         return i;
       }
     }
   }
-  LogInfo("%s Exit with -1", __func__);
+  LogInfo("%s Exit with -1", "ZoFrameManager::FindTextOutNext");
   return -1;
 }
 
