@@ -161,11 +161,11 @@ class FramesMovie {
   }
 
  private:
-  struct Spec {
+  struct Layout {
     std::vector<Rec> recs;
     int gap;
   };
-  std::vector<Spec> frames_;
+  std::vector<Layout> frames_;
   std::map<size_t, uint32_t> extra_;
 };
 
