@@ -258,9 +258,13 @@ void ZoFrameManager::InsertKeyframe(int32_t frame) {
   f.nFlags = 0;
   const int32_t prev = FindRealFrame(frame - 1, false);
   if (prev >= 0 && pFrames[prev].pTextBoxes) {
-    if (!f.pTextBoxes) f.pTextBoxes = std::make_unique<TextBoxList>();
-    const TextBoxList& from = *pFrames[prev].pTextBoxes;
-    f.pTextBoxes->insert(f.pTextBoxes->end(), from.begin(), from.end());
+    if (!f.pTextBoxes) {
+      f.pTextBoxes = pFrames[prev].pTextBoxes;  // lists are shared, never changed
+    } else {
+      TextBoxList both = *f.pTextBoxes;
+      both.insert(both.end(), pFrames[prev].pTextBoxes->begin(), pFrames[prev].pTextBoxes->end());
+      f.pTextBoxes = ZoTextBoxes::Make(std::move(both));
+    }
   }
   AssignDummies(frame, frame);
   LogInfo("%s Exit", fn);

@@ -145,6 +145,56 @@ class ZoFrameManager {
   int32_t FindTextOutNext(int32_t frame, std::string_view text) const;
   TRect GetClippingRect() const;
 
+  // --- edits of actions and text boxes (each keeps the frame array
+  // consistent and runs between a stop and a restart of the drawing threads)
+  // Deletes action `action` (an index of the movie's action list) of a
+  // frame; its delay passes to the next record. True when the movie
+  // changed: the record was removed, or a Cursor Shape was turned into a
+  // RemovedCursorShape, which stays (`removed` tells the two apart).
+  bool DeleteAction(int32_t frame, int32_t action, bool force, bool* removed = nullptr);
+  // Inserts a record (zero-filled, size and type set) at action index
+  // `position`, held to the frame's range with its end, at the frame's
+  // time. The movie owns it; null (record freed) when refused.
+  ActionRecord* InsertAction(int32_t frame, std::unique_ptr<ActionRecord> record, int32_t position);
+  // Turns a dummy frame into a real frame with an empty range.
+  void InsertKeyframe(int32_t frame);
+  void DeleteMarker(int32_t frame);
+  // Places the Remove Text record of a text box of `frame` (id 0: its
+  // first) about `duration` ms later.
+  void RemoveText(int32_t frame, int32_t duration, int32_t id);
+  // keep: fills in missing display times; otherwise also moves each text
+  // box's end back to its stored display time.
+  void ResetTextsTime(bool keep);
+  void DeleteText(int32_t frame);
+  void DeleteRemoveText(int32_t id);
+  // Adds the Clipping Rect record when missing and sets the rectangle.
+  void SetClippingRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
+
+  // --- frame edits
+  // Deletes frames from..to with their deletable actions; the movie gets
+  // shorter by their time. The last frame always stays.
+  void DeleteFrames(int32_t from, int32_t to);
+  // One step of DeleteFrames: deletes the deletable actions of one real
+  // frame and hands the kept ones to the next frame.
+  void DeleteFrameActions(int32_t frame);
+  // Drops the frame records from..to (actions untouched) and takes their
+  // time from the next real frame.
+  void RemoveFrames(int32_t from, int32_t to);
+  // Or-s cursor, click and flag bits derived from the frame's actions into it.
+  void RefreshFrameInfo(int32_t frame);
+  // Inserts dummy frames repeating frame `after`; the movie gets longer by
+  // their time.
+  bool InsertFrame(int32_t after);
+  bool InsertFrames(int32_t after, int32_t count);
+  // Splits a real frame before action `splitPosition` (-1: half way).
+  bool SplitFrame(int32_t frame, int32_t splitPosition = -1);
+  // Moves the actions of real frame `source` into frame `target` before it,
+  // at the target's time; the frames between must be dummies.
+  bool Merge(int32_t target, int32_t source);
+  // Merges frames from + 1..to into frame from; without keepFrames they are
+  // deleted (the movie gets shorter), with it they stay as dummies.
+  void MergeFrames(int32_t from, int32_t to, bool keepFrames);
+
   // --- editor sequence file
   bool Save(const std::string& fileName);
   // Replaces the frame array with the file's when the file is sound and
@@ -160,6 +210,15 @@ class ZoFrameManager {
   void RefreshAllFrames();
   static void AddComplexity(ZOFRAME_INFO& f, const ActionRecord& rec);
   bool IsRealFrameIndex(int32_t frame) const;
+  // Edit helpers (action_edits.cpp, frame_edits.cpp).
+  void TextRecordInserted(const ActionRecord* rec, int32_t index, int32_t frame);
+  void TextRecordDeleted(const ActionRecord* rec, int32_t type, int32_t id, int32_t index, int32_t frame);
+  int32_t TextDurationOf(int32_t frame, int32_t id) const;
+  int32_t MarkerBefore(int32_t frame) const;
+  void InsertDummyFrames(int32_t after, int32_t count);
+  void MergeInto(int32_t target, int32_t source);
+  void DeleteRangeActions(int32_t from, int32_t to);
+  void DropTrailingEmptyFrames();
 
   std::vector<ZOFRAME_INFO> pFrames;  // capacity may exceed nTotalFrames
   ZoDrawItem* pCurDrawItem = nullptr;
