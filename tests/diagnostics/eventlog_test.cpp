@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "diagnostics/event_log.h"
@@ -52,8 +53,9 @@ class Rsyslog {
       qx::process::Wait(pid_, 5000);
     }
   }
-  // The lines written so far, once there are at least `n`.
-  std::vector<std::string> Lines(size_t n) {
+  // The lines written so far, once there are at least `n` and `done` says
+  // the awaited line has arrived (or about 5 s have passed).
+  std::vector<std::string> Lines(size_t n, const std::function<bool(const std::vector<std::string>&)>& done = {}) {
     std::vector<std::string> out;
     for (int i = 0; i < 500; ++i) {
       out.clear();
@@ -63,7 +65,7 @@ class Rsyslog {
         out.push_back(all.substr(pos, nl - pos));
         pos = nl + 1;
       }
-      if (out.size() >= n) break;
+      if (out.size() >= n && (!done || done(out))) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return out;
@@ -106,13 +108,20 @@ TEST(EventLog, ClientFailuresAreReported) {
   setenv("QX_RUNTIME_DIR", blocked.c_str(), 1);
   CZoJournixClient c("/opt/q/quellix-player");
   EXPECT_FALSE(c.IsOpen());
-  auto lines = rs.Lines(2);
+  auto isReport = [](const std::string& l) {
+    return l.find("user.err ZoJournixBase[") == 0 && l.find("Failed creating registration mutex") != std::string::npos;
+  };
+  // Other failures may be reported first; wait for the one this test is about.
+  auto lines = rs.Lines(2, [&](const std::vector<std::string>& ls) {
+    for (auto& l : ls)
+      if (isReport(l)) return true;
+    return false;
+  });
   ASSERT_GE(lines.size(), 2u);
   EXPECT_NE(lines[0].find("user.info ZoJournixClient["), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("Initialising CZoJournixClient"), std::string::npos);
   bool reported = false;
-  for (auto& l : lines)
-    reported |= l.find("user.err ZoJournixBase[") == 0 && l.find("Failed creating registration mutex") != std::string::npos;
+  for (auto& l : lines) reported |= isReport(l);
   EXPECT_TRUE(reported) << lines.back();
 }
 
