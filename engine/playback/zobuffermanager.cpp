@@ -51,7 +51,6 @@ ZoBufferManager::~ZoBufferManager() {
 void ZoBufferManager::Terminate() {
   TThread::Terminate();
   std::lock_guard<std::mutex> lock(mu_);
-  wake_ = true;
   cv_.notify_all();
 }
 
@@ -114,11 +113,10 @@ int ZoBufferManager::GetBufferSize() const {
 void ZoBufferManager::StopBuffer() {
   std::unique_lock<std::mutex> lock(mu_);
   ++stopCount_;
-  stoppedEvent_ = false;
-  if (!stopped_) {
-    stopped_ = true;
-    cv_.wait(lock, [&] { return stoppedEvent_ || Finished(); });
-  }
+  // Returns only once the thread waits in its stopped state: a thread that
+  // was woken but has not yet left that wait stays there.
+  stopped_ = true;
+  cv_.wait(lock, [&] { return parked_ || Finished(); });
 }
 
 bool ZoBufferManager::StartBuffer(int32_t frame, bool force) {
@@ -137,7 +135,6 @@ bool ZoBufferManager::StartBuffer(int32_t frame, bool force) {
   if (frame != -1) nextFrame_ = frame;
   if (!FullLocked() || (force && capacity_ > 1)) {
     stopped_ = false;
-    wake_ = true;
     cv_.notify_all();
     return true;
   }
@@ -221,6 +218,13 @@ bool ZoBufferManager::PrepareSlotLocked(int s) {
   return DrawItemReady(sl.item, screenW_, screenH_);
 }
 
+void ZoBufferManager::Park(std::unique_lock<std::mutex>& lock) {
+  parked_ = true;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return !stopped_ || Terminated(); });
+  parked_ = false;
+}
+
 void ZoBufferManager::SetStepLocked() {
   stepEvent_ = true;
   cv_.notify_all();
@@ -230,13 +234,12 @@ void ZoBufferManager::Execute() {
   LogThreadName("BufferThread");
   {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return wake_ || Terminated(); });
-    wake_ = false;
+    Park(lock);
   }
   while (!Terminated()) Step();
   {
     std::lock_guard<std::mutex> lock(mu_);
-    stoppedEvent_ = true;
+    parked_ = true;  // for good: stops return at once
     SetStepLocked();
   }
   LogInfo("%s Exit", "ZoBufferManager::Execute");
@@ -246,10 +249,7 @@ void ZoBufferManager::Step() {
   static const char* const kFn = "ZoBufferManager::Execute";
   std::unique_lock<std::mutex> lock(mu_);
   if (stopped_) {
-    stoppedEvent_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return wake_ || Terminated(); });
-    wake_ = false;
+    Park(lock);
     if (Terminated()) return;
     LogInfo("%s Restart buffering after bStopped", kFn);
     if (capacity_ > 1 && FullLocked()) {
@@ -377,16 +377,21 @@ ZoDrawItem* ZoBufferManager::GetFrameDrawItem(int32_t frame, bool playing) {
     std::unique_lock<std::mutex> lock(mu_);
     writeToEnd_ = !playing;
     if (needsBuffering()) {
-      // Take a stale picture of this frame back so that it is rendered anew.
+      // Take a stale picture of this frame back so that it is rendered anew
+      // (from b's record, which is the one showing it).
       if (ZoDrawItem* x = p->DrawItem())
         for (int i = 0; i < capacity_; ++i)
-          if (ring_[i].item == x) DetachSlotLocked(i);
+          if (ring_[i].item == x) {
+            ring_[i].frame = b;
+            DetachSlotLocked(i);
+          }
       nextFrame_ = b;
       stepEvent_ = false;
       lock.unlock();
       if (StartBuffer(-1, true)) {
         lock.lock();
-        cv_.wait(lock, [&] { return stepEvent_ || Finished(); });
+        // A stop from elsewhere before the thread left its wait means no step.
+        cv_.wait(lock, [&] { return stepEvent_ || Finished() || (stopped_ && parked_); });
       }
     } else {
       stepEvent_ = false;
@@ -416,7 +421,6 @@ ZoDrawItem* ZoBufferManager::GetFrameDrawItem(int32_t frame, bool playing) {
     read_ = s;  // frees every slot before it
     if (stopped_ && stopCount_ == 0 && !FullLocked()) {
       stopped_ = false;
-      wake_ = true;
       cv_.notify_all();
     }
   }
@@ -474,7 +478,7 @@ uint64_t ZoBufferManager::RenderedFrames() const {
 bool ZoBufferManager::WaitIdle(int timeoutMs) {
   std::unique_lock<std::mutex> lock(mu_);
   return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                      [&] { return stopped_ && stoppedEvent_; });
+                      [&] { return stopped_ && parked_; });
 }
 
 }  // namespace qx::engine

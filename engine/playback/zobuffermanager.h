@@ -53,6 +53,7 @@ class ZoBufferManager : public thread::TThread, public ZoFrameBufferThread {
   void SetBufferSize(int n);
   int GetBufferSize() const;
 
+  // Returns once the thread rests in its stopped state.
   void StopBuffer() override;
   bool StartBuffer(int32_t frame, bool force = false) override;
   ZoDrawItem* GetFrameDrawItem(int32_t frame, bool playing) override;
@@ -101,6 +102,8 @@ class ZoBufferManager : public thread::TThread, public ZoFrameBufferThread {
   // Makes the slot's item one the buffer may render into now.
   bool PrepareSlotLocked(int s);
   void FreeItemsLocked();
+  // Waits, stopped, until started or terminated.
+  void Park(std::unique_lock<std::mutex>& lock);
   void SetStepLocked();
   uint64_t PeerMark() const { return peer_ ? peer_->Mark() : 0; }
   bool PeerPassed(uint64_t mark) const { return !peer_ || peer_->PassedSince(mark); }
@@ -126,8 +129,10 @@ class ZoBufferManager : public thread::TThread, public ZoFrameBufferThread {
   bool writeToEnd_ = false;
   int32_t nextFrame_ = 0;
   int stopCount_ = 0;
-  bool wake_ = false;          // auto-reset
-  bool stoppedEvent_ = false;  // manual reset
+  // The thread waits in its stopped state. Only the thread sets and clears
+  // it, so a stop is never released by a start the thread has not yet seen
+  // while it still runs a step.
+  bool parked_ = false;
   bool stepEvent_ = false;     // manual reset
   uint64_t rendered_ = 0;
 };

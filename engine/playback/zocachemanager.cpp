@@ -46,7 +46,6 @@ bool ZoCacheManager::Adopt(ZoDrawItem* item) {
 void ZoCacheManager::Terminate() {
   TThread::Terminate();
   std::lock_guard<std::mutex> lock(mu_);
-  wake_ = true;
   cv_.notify_all();
 }
 
@@ -102,11 +101,10 @@ void ZoCacheManager::StopCache() {
   std::unique_lock<std::mutex> lock(mu_);
   LogInfo("%s StopCountRef=%d", "ZoCacheManager::StopCache", stopCount_);
   ++stopCount_;
-  stoppedEvent_ = false;
-  if (!stopped_) {
-    stopped_ = true;
-    cv_.wait(lock, [&] { return stoppedEvent_ || Finished(); });
-  }
+  // Returns only once the thread waits in its stopped state: a thread that
+  // was woken but has not yet left that wait stays there.
+  stopped_ = true;
+  cv_.wait(lock, [&] { return parked_ || Finished(); });
 }
 
 void ZoCacheManager::StartCache(int32_t frame) {
@@ -134,7 +132,6 @@ void ZoCacheManager::StartCache(int32_t frame) {
     if (stopCount_ > 0 || !stopped_) return;
   }
   stopped_ = false;
-  wake_ = true;
   cv_.notify_all();
 }
 
@@ -207,26 +204,29 @@ void ZoCacheManager::Execute() {
   LogThreadName("CacheThread");
   {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return wake_ || Terminated(); });
-    wake_ = false;
+    Park(lock);
   }
   while (!Terminated()) Step();
   {
     std::lock_guard<std::mutex> lock(mu_);
-    stoppedEvent_ = true;
+    parked_ = true;  // for good: stops return at once
     cv_.notify_all();
   }
   LogInfo("%s Exit", "ZoCacheManager::Execute");
+}
+
+void ZoCacheManager::Park(std::unique_lock<std::mutex>& lock) {
+  parked_ = true;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return !stopped_ || Terminated(); });
+  parked_ = false;
 }
 
 void ZoCacheManager::Step() {
   static const char* const kFn = "ZoCacheManager::Execute";
   std::unique_lock<std::mutex> lock(mu_);
   if (stopped_) {
-    stoppedEvent_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return wake_ || Terminated(); });
-    wake_ = false;
+    Park(lock);
     if (Terminated()) return;
     LogInfo("%s Restart caching after bStopped", kFn);
     const int32_t n = frames_->GetNumFrames();
@@ -242,9 +242,12 @@ void ZoCacheManager::Step() {
     stopped_ = true;
     return;
   }
-  ZOFRAME_INFO* p = frames_->GetFrame(curFrame_);
+  // The slots, their length and the current frame change only here and
+  // while the thread rests, so they hold across the unlocked parts below.
+  const int32_t frame = curFrame_;
+  ZOFRAME_INFO* p = frames_->GetFrame(frame);
   if (!p) {
-    LogError("%s frame_info=NULL of %d, stop caching", kFn, curFrame_);
+    LogError("%s frame_info=NULL of %d, stop caching", kFn, frame);
     stopped_ = true;
     lock.unlock();
     std::this_thread::yield();
@@ -254,7 +257,7 @@ void ZoCacheManager::Step() {
     Slot& slot = slots_[cacheLength_];
     ZoDrawItem* x = p->DrawItem();
     if (!x) {
-      LogInfo("%s Caching frame %d", kFn, curFrame_);
+      LogInfo("%s Caching frame %d", kFn, frame);
       if (slot.item && slot.item->owner.load(std::memory_order_acquire) != Self()) {
         slot.item = nullptr;
         slot.needsGrace = false;
@@ -271,7 +274,6 @@ void ZoCacheManager::Step() {
       if (!DrawItemReady(slot.item, screenW_, screenH_))
         (void)slot.item->surface.Create(screenW_, screenH_, false);
       ZoDrawItem* item = slot.item;
-      const int32_t frame = curFrame_;
       slot.frame = frame;
       lock.unlock();
       {
@@ -311,7 +313,7 @@ void ZoCacheManager::Step() {
           std::this_thread::yield();  // the buffer is taking it back: look again
           return;
         }
-        LogInfo("%s Frame %d was cached by another component, owning the frame", kFn, curFrame_);
+        LogInfo("%s Frame %d was cached by another component, owning the frame", kFn, frame);
         if (slot.item) {
           Slot spare = slot;
           slot.item = nullptr;
@@ -321,7 +323,7 @@ void ZoCacheManager::Step() {
         }
         Slot& s = slots_[cacheLength_];
         s.item = x;
-        s.frame = curFrame_;
+        s.frame = frame;
         s.needsGrace = false;
         ++cacheLength_;
       }
@@ -366,7 +368,7 @@ uint64_t ZoCacheManager::RenderedFrames() const {
 bool ZoCacheManager::WaitIdle(int timeoutMs) {
   std::unique_lock<std::mutex> lock(mu_);
   return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                      [&] { return stopped_ && stoppedEvent_; });
+                      [&] { return stopped_ && parked_; });
 }
 
 }  // namespace qx::engine

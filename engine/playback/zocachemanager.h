@@ -39,7 +39,10 @@ class ZoCacheManager : public thread::TThread, public ZoFrameCacheThread {
   void SetCacheSize(int n);
   int GetCacheSize() const;
 
+  // Returns once the thread rests in its stopped state.
   void StopCache() override;
+  // Counted start; with a frame (when no stop remains), key frames from
+  // there on are chosen again.
   void StartCache(int32_t frame) override;
   // Chooses the key frames from a frame on; returns the first frame the
   // thread has to look at. The thread must be stopped.
@@ -72,6 +75,8 @@ class ZoCacheManager : public thread::TThread, public ZoFrameCacheThread {
   };
 
   void Step();
+  // Waits, stopped, until started or terminated.
+  void Park(std::unique_lock<std::mutex>& lock);
   // Frees a slot's item (once the buffer is done with it) when it is ours.
   void FreeSlotItem(Slot& s);
   void FreeItemsLocked();
@@ -98,8 +103,7 @@ class ZoCacheManager : public thread::TThread, public ZoFrameCacheThread {
   int32_t curFrame_ = 0;
   bool stopped_ = true;
   int stopCount_ = 0;
-  bool wake_ = false;
-  bool stoppedEvent_ = false;
+  bool parked_ = false;  // the thread waits in its stopped state (see the buffer)
   int screenW_ = 0;
   int screenH_ = 0;
   uint64_t rendered_ = 0;

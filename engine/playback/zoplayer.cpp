@@ -58,6 +58,10 @@ ZoPlayer::ZoPlayer(ZoPlayPanel* panel, ZoPlayerDocument* document)
 }
 
 ZoPlayer::~ZoPlayer() {
+  // The play ends first, while the player is whole; the document still hears
+  // of it, but a play it starts from those callbacks is refused.
+  closing_.store(true);
+  StopPlay(true);
   Terminate();
   WaitFor();  // serves the thread's synchronise calls meanwhile
   // The buffer goes before the cache: neither waits for the other's passes
@@ -100,8 +104,17 @@ void ZoPlayer::InvalidatePanel(bool updateNow) {
 }
 
 void ZoPlayer::StartPlay(int32_t frame, FrameCallback callback) {
+  static const char* const kFn = "ZoPlayer::StartPlay";
+  if (closing_.load()) {
+    LogWarning("%s Exit, the player is being destroyed", kFn);
+    return;
+  }
   StopPlay(true);
   std::lock_guard<std::mutex> lock(ctl_);
+  if (closing_.load()) {
+    LogWarning("%s Exit, the player is being destroyed", kFn);
+    return;
+  }
   currentFrame_.store(frame);
   callback_ = std::move(callback);
   playing_.store(true);
@@ -393,6 +406,10 @@ void ZoPlayer::PlayOnce() {
   }
 
   LogInfo("%s Stop playing on frame %d", kFn, currentFrame_.load());
+  // The cache goes on before a waiting stop is released: an edit made right
+  // after it (or from the end-of-play callback) then brackets a cache that
+  // no stop of ours holds, so its new choice of key frames is made.
+  cache_->StartCache(-1);
   {
     // The play flag and the play event are cleared before the stopped
     // event is set, all at once: a StartPlay from here on is never lost.
@@ -408,7 +425,6 @@ void ZoPlayer::PlayOnce() {
   }
   SyncDocument(&ZoPlayerDocument::StopAllSounds);
   SyncDocument(&ZoPlayerDocument::PlayerCallbackStop);
-  cache_->StartCache(-1);
 }
 
 }  // namespace qx::engine

@@ -98,6 +98,8 @@ class ZoPlayer : public thread::TThread {
   int LoadMovie(const std::string& bdmFile, const std::string& sequenceFile, bool* editorFileFound);
 
   // ---- playing (main thread)
+  // Refused once the destructor has begun (its stop still calls the
+  // document back, which must not start another play).
   void StartPlay(int32_t frame, FrameCallback callback);
   void StopPlay(bool wait);
   void PausePlay();
@@ -188,6 +190,7 @@ class ZoPlayer : public thread::TThread {
   FrameCallback callback_;
   std::atomic<bool> playing_{false};
   std::atomic<bool> paused_{false};
+  std::atomic<bool> closing_{false};  // the destructor has begun: no new play
 
   std::atomic<int32_t> currentFrame_{0};
   std::atomic<int32_t> frameCount_{0};

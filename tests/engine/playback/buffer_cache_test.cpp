@@ -2,7 +2,9 @@
 // test acting as the player thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <thread>
 
 #include "tests/engine/playback/playback_fixture.h"
 
@@ -128,6 +130,98 @@ TEST(CacheDistribution, KeyFramesSplitTheWorkEvenly) {
   EXPECT_EQ(keys(), (Frames{2, 4, 6, 8}));
   EXPECT_EQ(rig.cache()->CacheCapacity(), 4);
   fm->StartAllOperations(false);
+}
+
+// Key frames spread over the movie, all cached, the buffer at rest.
+struct CacheTest : ::testing::Test {
+  PlayerRig rig;
+  void SetUp() override {
+    ASSERT_TRUE(rig.Load(ColourMovie(30), 3, 3));
+    ASSERT_TRUE(rig.buffer()->WaitIdle(20000));
+    ASSERT_TRUE(rig.cache()->WaitIdle(20000));
+    ASSERT_GE(rig.cache()->CacheCapacity(), 2);
+    ASSERT_EQ(int(rig.cache()->CachedFrames().size()), rig.cache()->CacheCapacity());
+  }
+  Frames KeyFrames() {
+    Frames keys;
+    for (int f = 0; f < rig.fm()->GetNumFrames(); ++f)
+      if (rig.fm()->GetFrame(f)->bKeyFrame) keys.push_back(f);
+    return keys;
+  }
+  void ExpectKeyFramesCached() {
+    auto* fm = rig.fm();
+    Frames keys = KeyFrames();
+    Frames cached = rig.cache()->CachedFrames();
+    std::sort(cached.begin(), cached.end());
+    EXPECT_EQ(cached, keys);
+    for (int f : keys) {
+      engine::ZoDrawItem* item = fm->GetFrame(f)->DrawItem();
+      ASSERT_NE(item, nullptr) << f;
+      EXPECT_EQ(item->owner.load(), rig.cache()->Self()) << f;
+      EXPECT_EQ(Corner(item), ExpectedPixel(*rig.player, f)) << f;
+    }
+  }
+};
+
+TEST_F(CacheTest, AStopReturnsOnlyOnceTheThreadRests) {
+  auto* cache = rig.cache();
+  rig.buffer()->StopBuffer();
+  cache->StopCache();
+  // The test stands for a buffer thread inside a render pass: the pictures
+  // a new choice releases cannot be reused before the pass ends, so the
+  // cache thread, restarted, waits in the middle of its step.
+  engine::ZoRenderPass& pass = rig.buffer()->RenderPass();
+  pass.Enter();
+  cache->StartCache(0);
+  Frames keys = KeyFrames();
+  ASSERT_FALSE(keys.empty());
+  ASSERT_TRUE(Pump([&] { return cache->CurrentFrame() == keys[0]; }));
+  // Two stops from two threads (the player's and the main thread's): each
+  // returns only after that step, however the thread was stopped before.
+  std::atomic<int> returned{0};
+  std::thread first([&] { cache->StopCache(); ++returned; });
+  ASSERT_TRUE(Pump([&] { return cache->StopCount() == 1; }));
+  std::thread second([&] { cache->StopCache(); ++returned; });
+  ASSERT_TRUE(Pump([&] { return cache->StopCount() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(returned.load(), 0) << "a stop returned while the thread was still in its step";
+  pass.Leave();
+  first.join();
+  second.join();
+  // At rest: nothing changes until the last stop is undone.
+  const uint64_t rendered = cache->RenderedFrames();
+  const Frames cached = cache->CachedFrames();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(cache->RenderedFrames(), rendered);
+  EXPECT_EQ(cache->CachedFrames(), cached);
+  cache->StartCache(-1);
+  cache->StartCache(-1);
+  ASSERT_TRUE(cache->WaitIdle(20000));
+  ExpectKeyFramesCached();
+  rig.buffer()->StartBuffer(-1);
+}
+
+TEST_F(CacheTest, AnEditRightAfterAPlayChoosesItsKeyFramesAgain) {
+  auto* fm = rig.fm();
+  auto* cache = rig.cache();
+  const int from = KeyFrames()[1];
+  std::atomic<int> shown{-1};
+  rig.player->StartPlay(0, [&](int32_t f, int32_t) { shown = f; });
+  ASSERT_TRUE(Pump([&] { return shown.load() >= 1; }));
+  rig.player->StopPlay(true);
+  // The edit, before the end-of-play callbacks have been served.
+  fm->StopAllOperations(false);
+  fm->ReleaseDrawItems(from, -1);
+  rig.buffer()->StartBuffer(from, false);
+  cache->StartCache(from);
+  ASSERT_TRUE(Pump([&] { return rig.doc.stops == 1; }));
+  ASSERT_TRUE(cache->WaitIdle(20000));
+  // Chosen again after the key frames before the edited one, and all
+  // cached; a choice lost to the play's stop would leave the released key
+  // frames without pictures.
+  EXPECT_GE(cache->CacheCapacity(), 2);
+  EXPECT_EQ(int(cache->CachedFrames().size()), cache->CacheCapacity());
+  ExpectKeyFramesCached();
 }
 
 TEST(Cache, AKeyFrameAlreadyBufferedIsAdoptedNotRenderedAgain) {

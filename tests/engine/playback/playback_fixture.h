@@ -134,7 +134,10 @@ struct PlayerRig {
   engine::ZoFrameManager* fm() { return player->GetFrameManager(); }
   engine::ZoBufferManager* buffer() { return player->GetBufferManager(); }
   engine::ZoCacheManager* cache() { return player->GetCacheManager(); }
+  // Nothing may start a play once the rig is going: the callbacks of the
+  // last play run while the player is being destroyed.
   ~PlayerRig() {
+    doc.onStop = nullptr;
     if (player) {
       player->StopPlay(true);
       player.reset();

@@ -102,9 +102,15 @@ struct Stress {
 TEST(PlaybackStress, RandomSeeksPlaysStopsAndEdits) {
   Watchdog dog(60);
   Stress s;
-  const unsigned seed = std::random_device{}();
+  // QX_STRESS_SEED replays the choices of a failed run (the threads'
+  // timing still varies).
+  unsigned seed = std::random_device{}();
+  if (const char* env = std::getenv("QX_STRESS_SEED"); env && *env)
+    seed = unsigned(std::strtoul(env, nullptr, 10));
   s.rnd.seed(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
+  std::printf("seed %u\n", seed);  // also for a run that crashes
+  std::fflush(stdout);
   ASSERT_TRUE(s.rig.Load(ColourMovie(80, 9), 6, 5));
   auto& player = *s.rig.player;
   player.SetMsPerFrame(1);

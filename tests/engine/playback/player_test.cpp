@@ -149,6 +149,31 @@ TEST_F(PlayerTest, DestroyingThePlayerDuringACallbackCompletes) {
   EXPECT_GE(last.load(), 2);
 }
 
+TEST_F(PlayerTest, DestroyingThePlayerEndsThePlayAndRefusesARestartFromItsCallbacks) {
+  // The document keeps its own pointer, as the open document does.
+  engine::ZoPlayer* player = rig.player.get();
+  std::atomic<int> last{-1};
+  std::atomic<bool> closing{false};
+  int restarts = 0;
+  bool playingAfterRestart = false;
+  rig.doc.onStop = [&] {
+    if (!closing) return;
+    ++restarts;
+    player->StartPlay(0, nullptr);  // "Loop" on
+    playingAfterRestart = player->IsPlaying();
+  };
+  player->StartPlay(0, [&](int32_t f, int32_t) { last = f; });
+  ASSERT_TRUE(Pump([&] { return last.load() >= 1; }));
+  closing = true;
+  rig.player.reset();  // the thread waits inside a per-frame callback
+  EXPECT_EQ(restarts, 1);
+  EXPECT_FALSE(playingAfterRestart);
+  Strings calls = rig.doc.Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "StartAllSounds"), 1);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(Strings(calls.end() - 2, calls.end()), (Strings{"StopAllSounds", "PlayerCallbackStop"}));
+}
+
 TEST_F(PlayerTest, SetCurrentFrameShowsThatFramesPicture) {
   const int n = Frames();
   for (int f : {5, 0, n - 1, 2, 2}) {
