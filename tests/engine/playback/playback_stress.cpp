@@ -186,8 +186,9 @@ TEST(PlaybackStress, RandomSeeksPlaysStopsAndEdits) {
         int before = startsSeen();
         int loopsBefore = loops;
         Pump([&] { return false; }, s.Rand(5));
-        if (loops != loopsBefore)
+        if (loops != loopsBefore) {
           EXPECT_TRUE(Pump([&] { return startsSeen() > before; }, 20000)) << "a loop was lost";
+        }
         break;
       }
     }
