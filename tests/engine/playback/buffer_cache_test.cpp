@@ -176,6 +176,8 @@ TEST_F(CacheTest, AStopReturnsOnlyOnceTheThreadRests) {
   Frames keys = KeyFrames();
   ASSERT_FALSE(keys.empty());
   ASSERT_TRUE(Pump([&] { return cache->CurrentFrame() == keys[0]; }));
+  // Held in its step, not merely about to take it.
+  ASSERT_TRUE(Pump([&] { return pass.Waiters() > 0; }));
   // Two stops from two threads (the player's and the main thread's): each
   // returns only after that step, however the thread was stopped before.
   std::atomic<int> returned{0};
