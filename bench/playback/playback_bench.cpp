@@ -175,6 +175,25 @@ void Pacing(const std::string& bdm, int seconds) {
   std::vector<int64_t> shown;  // ms on the timer when each frame was handed to the window
   engine::ZoTimer* timer = p->GetTimer();
   const int frames = seconds * 25;
+  // The reference: a bare thread sleeping to the same 40 ms schedule at the
+  // same time; on a virtual machine it shows the host's own stalls.
+  int refLate = 0;
+  double refMax = 0;
+  std::thread ref([&] {
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const int64_t start = int64_t(next.tv_sec) * 1000000000 + next.tv_nsec;
+    for (int k = 1; k < frames; ++k) {
+      const int64_t due = start + int64_t(k) * 40000000;
+      next = {time_t(due / 1000000000), long(due % 1000000000)};
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const double l = double(int64_t(now.tv_sec) * 1000000000 + now.tv_nsec - due) / 1e6;
+      refMax = std::max(refMax, l);
+      if (l >= 40) ++refLate;
+    }
+  });
   p->StartPlay(0, [&](int32_t f, int32_t) {
     shown.push_back(timer->GetTime());
     if (f + 1 >= frames) p->PausePlay();
@@ -182,6 +201,7 @@ void Pacing(const std::string& bdm, int seconds) {
   Pump([&] { return int(shown.size()) >= frames; });
   p->StopPlay(true);
   Pump([&] { return doc.stopped; });
+  ref.join();
   std::vector<double> late;
   int missed = 0;
   for (size_t k = 0; k < shown.size(); ++k) {
@@ -194,6 +214,9 @@ void Pacing(const std::string& bdm, int seconds) {
   std::printf("pacing %d s at 25 fps: %zu frames, lateness p50 %.1f ms p99 %.1f ms max %.1f ms, "
               "frames a frame late or more: %d\n",
               seconds, shown.size(), Pct(late, 50), Pct(late, 99), Pct(late, 100), missed);
+  std::printf("reference, a bare thread on the same 40 ms schedule meanwhile: max %.1f ms late, "
+              "wake-ups a frame late or more: %d\n",
+              refMax, refLate);
 }
 
 void TimerWaits() {
