@@ -170,4 +170,19 @@ bool WriteActionRecord(TStream& s, const ActionRecord& rec) {
   return s.WriteBuffer(rec.Bytes().data(), n);
 }
 
+bool IsKeptOnDelete(int32_t type) {
+  switch (type) {
+    case kMovieDescription:
+    case kEditorInformation:
+    case kRemovedCursorShape:
+    case kAuthorInfo:
+    case kPauseGraphics:
+    case kSound:
+    case kClippingRect:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace qx::engine

@@ -65,6 +65,8 @@ int32_t ReadActionSize(int32_t type);
 std::string ActionTypeName(int32_t type);
 // Mouse Click names by message (513..521), "Mouse Click" for any other.
 const char* MouseClickName(uint32_t message);
+// Records a movie keeps when a deletion is not forced.
+bool IsKeptOnDelete(int32_t type);
 
 template <class T>
 struct Field {

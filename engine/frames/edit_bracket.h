@@ -35,20 +35,4 @@ class ZoEditBracket {
   bool cacheAtCurrent_ = false;
 };
 
-// Records the movie keeps when a deletion is not forced.
-inline bool IsKeptOnDelete(int32_t type) {
-  switch (type) {
-    case kMovieDescription:
-    case kEditorInformation:
-    case kRemovedCursorShape:
-    case kAuthorInfo:
-    case kPauseGraphics:
-    case kSound:
-    case kClippingRect:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace qx::engine

@@ -90,20 +90,6 @@ class BufferedReader : public TStream {
 
 void ErrorBox(const std::string& text) { qx::ui::MessageBox(text, "Error", qx::ui::Icon::Warning); }
 
-bool IsProtectedType(int32_t type) {
-  switch (type) {
-    case kMovieDescription:
-    case kEditorInformation:
-    case kRemovedCursorShape:
-    case kAuthorInfo:
-    case kPauseGraphics:
-    case kSound:
-    case kClippingRect:
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -627,7 +613,7 @@ bool ZoMovie::DeleteActionFromList(ActionList& list, int index, bool keepDelay, 
   if (index < 0 || static_cast<size_t>(index) >= list.size()) return false;
   ActionRecord* r = list[static_cast<size_t>(index)].get();
   const int32_t type = r->Type();
-  if (!force && IsProtectedType(type)) return false;
+  if (!force && IsKeptOnDelete(type)) return false;
   const uint32_t delay = r->Delay();
   const bool inActionList = &list == &actions_;
   InvalidateTimeCache();
