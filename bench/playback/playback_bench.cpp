@@ -7,7 +7,7 @@
 //  - playback pacing over 60 s at 25 frames per second against the
 //    schedule (lateness, frames more than a frame late);
 //  - ZoTimer::Wait overshoot beside a bare clock_nanosleep loop.
-// Usage: playback_bench [seconds of playback, default 60]
+// Usage: playback_bench [seconds of playback, default 60] [seeks|pacing|timer]
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -247,15 +247,19 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/qxpbench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   std::string dir = tmpl;
-  TimerWaits();
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (only.empty() || only == "timer") TimerWaits();
+  if (only == "timer") return 0;
   auto s = Clock::now();
   std::string bdm = MakeMovie(dir);
   std::printf("movie: %dx%d, %d frames, made in %.1f s\n", kW, kH, kFrames, Ms(Clock::now() - s) / 1000);
   double decode = DecodeOne(bdm);
   std::printf("decode one full-screen image: %.2f ms\n", decode);
-  Seeks(bdm, false, decode);
-  Seeks(bdm, true, decode);
-  Pacing(bdm, seconds);
+  if (only.empty() || only == "seeks") {
+    Seeks(bdm, false, decode);
+    Seeks(bdm, true, decode);
+  }
+  if (only.empty() || only == "pacing") Pacing(bdm, seconds);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;

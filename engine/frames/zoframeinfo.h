@@ -57,14 +57,16 @@ struct ZOFRAME_INFO {
   void SetMarkerText(const char* text, size_t len);
   int32_t NumActions() const { return nEndAction - nFirstAction; }
 
-  ZoDrawItem* DrawItem() const { return pDrawItem.load(std::memory_order_acquire); }
+  // Sequentially consistent, as the player's hold on a picture and the
+  // taking of a picture off its frame must see each other (ZoShownPictures).
+  ZoDrawItem* DrawItem() const { return pDrawItem.load(std::memory_order_seq_cst); }
   // Attaches a picture only when the frame has none; false when another
   // component got there first.
   bool AttachDrawItem(ZoDrawItem* item) {
     ZoDrawItem* expected = nullptr;
-    return pDrawItem.compare_exchange_strong(expected, item, std::memory_order_acq_rel);
+    return pDrawItem.compare_exchange_strong(expected, item, std::memory_order_seq_cst);
   }
-  void ClearDrawItem() { pDrawItem.store(nullptr, std::memory_order_release); }
+  void ClearDrawItem() { pDrawItem.store(nullptr, std::memory_order_seq_cst); }
 
   // Clears every field (frees the marker text and the text-box list; the
   // draw item is only forgotten).

@@ -825,7 +825,7 @@ void ZoFrameManager::ReleaseDrawItems(int32_t fromFrame, int32_t toFrame) {
       pCacheManager->ReleaseFrame(i);
     } else if (!owner) {
       f.ClearDrawItem();
-      delete item;
+      shown_.Retire(item);
     }
   }
 }
@@ -851,10 +851,18 @@ ZoSelectedFrame ZoFrameManager::SelectFrame(int32_t frame, bool& changed, bool p
   pCurDrawItem = nullptr;
   if (newReal >= 0) {
     ZOFRAME_INFO& f = pFrames[newReal];
-    ZoDrawItem* item = f.DrawItem();
-    if (!item || item->owner.load(std::memory_order_acquire) == pBufferManager.get())
-      pBufferManager->GetFrameDrawItem(frame, playing);
-    pCurDrawItem = f.DrawItem();
+    for (;;) {
+      ZoDrawItem* item = f.DrawItem();
+      if (!item || item->owner.load(std::memory_order_acquire) == pBufferManager.get())
+        pBufferManager->GetFrameDrawItem(frame, playing);
+      item = f.DrawItem();
+      // Held first, then seen still on its frame: nobody reuses it now.
+      shown_.HoldNext(item);
+      if (!item || f.DrawItem() == item) {
+        pCurDrawItem = item;
+        break;
+      }
+    }
   }
   return {pCurDrawItem, nCurDrawFrame};
 }

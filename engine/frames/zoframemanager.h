@@ -19,6 +19,7 @@
 
 #include "engine/frames/zoframeinfo.h"
 #include "engine/frames/zoframethreads.h"
+#include "engine/frames/zoshownpictures.h"
 
 namespace qx::engine {
 
@@ -54,6 +55,9 @@ class ZoFrameManager {
                          std::unique_ptr<ZoFrameCacheThread> cache);
   ZoFrameBufferThread* GetBufferManager() const { return pBufferManager.get(); }
   ZoFrameCacheThread* GetCacheManager() const { return pCacheManager.get(); }
+  // The pictures the player paints (see ZoShownPictures for the rule every
+  // reuse and free of a picture follows).
+  ZoShownPictures& Shown() { return shown_; }
   ZoMovie* GetMovie() const { return pZoMovie; }
 
   // Frees the frame array; no frames, no text id handed out.
@@ -221,6 +225,8 @@ class ZoFrameManager {
   void DropTrailingEmptyFrames();
 
   std::vector<ZOFRAME_INFO> pFrames;  // capacity may exceed nTotalFrames
+  // Declared before the threads: it outlives them and frees what they retired.
+  ZoShownPictures shown_;
   ZoDrawItem* pCurDrawItem = nullptr;
   int32_t nCurDrawFrame = -1;
   int32_t nTotalFrames = 0;

@@ -63,13 +63,13 @@ void ZoBufferManager::FreeItemsLocked() {
         if (ZOFRAME_INFO* p = frames_->GetFrame(s.frame); p && p->DrawItem() == s.item)
           p->ClearDrawItem();
       if (s.needsGrace && peer_) peer_->WaitPassed(s.graceMark);
-      FreeDrawItem(s.item);
+      frames_->Shown().Retire(s.item);  // the player may still paint it
     }
     s.item = nullptr;
   }
   for (auto& q : quarantine_) {
     if (peer_) peer_->WaitPassed(q.second);
-    FreeDrawItem(q.first);
+    frames_->Shown().Retire(q.first);
   }
   quarantine_.clear();
   ring_.clear();
@@ -179,7 +179,7 @@ void ZoBufferManager::DetachSlotLocked(int s) {
       return;
     }
     ZoDrawItem* expected = x;
-    p->pDrawItem.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+    p->pDrawItem.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst);
   }
   x->owner.store(Self(), std::memory_order_release);
   sl.needsGrace = true;
@@ -188,14 +188,23 @@ void ZoBufferManager::DetachSlotLocked(int s) {
 
 bool ZoBufferManager::PrepareSlotLocked(int s) {
   Slot& sl = ring_[s];
+  ZoShownPictures& shown = frames_->Shown();
   if (sl.item && sl.item->owner.load(std::memory_order_acquire) != Self()) {
     sl.item = nullptr;  // handed over or adopted: not ours to render into
+    sl.needsGrace = false;
+  }
+  if (sl.item && shown.IsShown(sl.item)) {
+    // The player paints it: it goes when the player lets it go.
+    shown.Retire(sl.item, sl.needsGrace ? peer_ : nullptr, sl.graceMark);
+    sl.item = nullptr;
     sl.needsGrace = false;
   }
   if (sl.item && sl.needsGrace && !PeerPassed(sl.graceMark)) {
     // The cache thread may be reading it: set it aside and take one that
     // has been set aside long enough, or a new one.
     ZoDrawItem* spare = nullptr;
+    // (Nothing set aside is shown: it was not when set aside, and off its
+    // frame it cannot be held again.)
     for (size_t i = 0; i < quarantine_.size(); ++i)
       if (PeerPassed(quarantine_[i].second)) {
         spare = quarantine_[i].first;

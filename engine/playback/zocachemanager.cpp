@@ -52,7 +52,7 @@ void ZoCacheManager::Terminate() {
 void ZoCacheManager::FreeSlotItem(Slot& s) {
   if (s.item && s.item->owner.load(std::memory_order_acquire) == Self()) {
     if (s.needsGrace && peer_) peer_->WaitPassed(s.graceMark);
-    FreeDrawItem(s.item);
+    frames_->Shown().Retire(s.item);  // the player may still paint it
   }
   s.item = nullptr;
   s.needsGrace = false;
@@ -259,6 +259,12 @@ void ZoCacheManager::Step() {
     if (!x) {
       LogInfo("%s Caching frame %d", kFn, frame);
       if (slot.item && slot.item->owner.load(std::memory_order_acquire) != Self()) {
+        slot.item = nullptr;
+        slot.needsGrace = false;
+      }
+      if (slot.item && frames_->Shown().IsShown(slot.item)) {
+        // The player paints it: it goes when the player lets it go.
+        frames_->Shown().Retire(slot.item, slot.needsGrace ? peer_ : nullptr, slot.graceMark);
         slot.item = nullptr;
         slot.needsGrace = false;
       }

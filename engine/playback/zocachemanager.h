@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/frames/zoframethreads.h"
-#include "engine/playback/zorenderpass.h"
+#include "engine/frames/zorenderpass.h"
 #include "platform/thread/thread.h"
 
 namespace qx::engine {

@@ -69,6 +69,11 @@ ZoPlayer::~ZoPlayer() {
   frames_->StopAllOperations(false);
   buffer_->SetPeerPass(nullptr);
   cache_->SetBuffer(nullptr, nullptr);
+  {
+    std::lock_guard<std::mutex> draw(drawMu_);
+    shown_ = nullptr;
+    frames_->Shown().Clear();
+  }
   frames_.reset();
   renderer_.reset();
   movie_.reset();
@@ -209,40 +214,37 @@ ZoDrawPicture ZoPlayer::GetDrawItem(bool& changed) {
   ZoDrawPicture pic;
   pic.lock = std::unique_lock<std::mutex>(drawMu_);
   changed = frameChanged_.exchange(false);
-  pic.item = shownValid_[front_] ? &shown_[front_] : nullptr;
+  pic.item = shown_;
   pic.frame = shownFrame_;
   return pic;
 }
 
 void ZoPlayer::Publish(const ZoSelectedFrame& sel, bool changed) {
   std::lock_guard<std::mutex> publish(publishMu_);
-  if (changed) {
-    const int back = 1 - front_;  // front_ changes only here, under publishMu_
-    ZoDrawItem& dst = shown_[back];
-    bool ok = false;
-    if (const ZoDrawItem* src = sel.item) {
-      ok = !src->surface.empty() && dst.surface.CopyFrom(src->surface);
-      if (ok) {
-        std::lock_guard<std::mutex> canvas(const_cast<ZoDrawItem*>(src)->cursor.canvas);
-        ok = dst.cursor.Assign(src->cursor);
-        dst.hotX = src->hotX;
-        dst.hotY = src->hotY;
-      }
-      if (!ok) {
-        // Shown as no picture, never as a blank one.
-        pictureFailures_.fetch_add(1);
-        LogError("%s Failed copying the picture of frame %d", "ZoPlayer::Publish", sel.frame);
-      }
-    }
+  if (!changed) {
     std::lock_guard<std::mutex> draw(drawMu_);
-    shownValid_[back] = ok;
-    front_ = back;
+    shownFrame_ = sel.frame;
+    return;
+  }
+  // The frame request holds the picture for us (ZoShownPictures): it is
+  // painted as it stands, with no copy.
+  const ZoDrawItem* item = sel.item;
+  const bool ok = !item || !item->surface.empty();
+  if (!ok) {
+    // Shown as no picture, never as a blank one.
+    pictureFailures_.fetch_add(1);
+    LogError("%s Frame %d has no picture", "ZoPlayer::Publish", sel.frame);
+  }
+  ZoShownPictures& pictures = frames_->Shown();
+  {
+    std::lock_guard<std::mutex> draw(drawMu_);
+    shown_ = ok ? item : nullptr;
     shownFrame_ = sel.frame;
     frameChanged_.store(true);
-  } else {
-    std::lock_guard<std::mutex> draw(drawMu_);
-    shownFrame_ = sel.frame;
+    // Nobody paints the previous picture any more.
+    pictures.Promote();
   }
+  pictures.Sweep();
 }
 
 // ------------------------------------------------------------ sizes

@@ -12,10 +12,10 @@
 // serving the player's synchronise calls, so a stop never deadlocks with a
 // thread that is inside a callback.
 //
-// The picture shown is the player's own copy of the frame's prepared
-// picture, made when the frame changes: the panel paints from it under
-// the lock that GetDrawItem hands out, while the buffer and cache threads
-// go on reusing their pictures.
+// The picture shown is the frame's prepared picture itself, held for the
+// player (ZoShownPictures) so that the buffer and cache threads neither
+// render into it nor free it while it is shown: the panel paints from it
+// under the lock that GetDrawItem hands out.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -205,14 +205,12 @@ class ZoPlayer : public thread::TThread {
   std::atomic<bool> playClipped_{false};
   std::atomic<int> pictureFailures_{0};
 
-  // The picture shown: two copies, the front one painted under drawMu_, the
-  // other filled by the publisher (one at a time: publishMu_).
+  // The picture shown, painted under drawMu_ (one publisher at a time:
+  // publishMu_).
   std::mutex publishMu_;
   std::mutex drawMu_;
-  ZoDrawItem shown_[2];
-  bool shownValid_[2] = {false, false};
-  int front_ = 0;             // guarded by drawMu_
-  int32_t shownFrame_ = -1;   // guarded by drawMu_
+  const ZoDrawItem* shown_ = nullptr;  // guarded by drawMu_
+  int32_t shownFrame_ = -1;            // guarded by drawMu_
 };
 
 }  // namespace qx::engine

@@ -4,12 +4,16 @@
 // no picture is attached to two frames; items belong to the buffer, the
 // cache or nobody; a play started from the end-of-play callback is never
 // lost; nothing deadlocks (a watchdog aborts); nothing leaks (LeakSanitizer).
+// A painter thread reads the whole shown picture all the while, as the
+// panel does: a picture rendered into or freed while shown is a data race
+// (ThreadSanitizer), a use after free (AddressSanitizer) or a torn corner.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "tests/engine/playback/playback_fixture.h"
 
@@ -54,7 +58,36 @@ struct Stress {
   PlayerRig rig;
   std::mt19937 rnd;
   std::atomic<int> wrongPictures{0};
+  std::atomic<int> tornPictures{0};
+  std::atomic<bool> painting{true};
+  std::atomic<uint64_t> paints{0};
+  std::atomic<uint64_t> checksum{0};
   int starts = 0;
+
+  // Paints from another thread: reads every pixel; the frame's 16 x 16
+  // corner is one colour.
+  void Paint() {
+    while (painting.load()) {
+      {
+        bool changed = false;
+        auto pic = rig.player->GetDrawItem(changed);
+        if (pic.item && !pic.item->surface.empty()) {
+          const auto& img = pic.item->surface;
+          uint64_t sum = 0;
+          for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) sum += img.pixel(x, y);
+          const uint32_t c = img.pixel(0, 0);
+          bool torn = false;
+          for (int y = 0; y < 16 && y < img.height(); ++y)
+            for (int x = 0; x < 16 && x < img.width(); ++x) torn |= img.pixel(x, y) != c;
+          if (torn) ++tornPictures;
+          checksum.fetch_add(sum, std::memory_order_relaxed);  // keeps the reads
+          paints.fetch_add(1);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
 
   int Rand(int n) { return n > 0 ? int(rnd() % unsigned(n)) : 0; }
   int Frames() { return rig.fm()->GetNumFrames(); }
@@ -113,6 +146,7 @@ TEST(PlaybackStress, RandomSeeksPlaysStopsAndEdits) {
   std::fflush(stdout);
   ASSERT_TRUE(s.rig.Load(ColourMovie(80, 9), 6, 5));
   auto& player = *s.rig.player;
+  std::thread painter([&] { s.Paint(); });
   player.SetMsPerFrame(1);
   int loops = 0;
   s.rig.doc.onStop = [&] {
@@ -197,7 +231,11 @@ TEST(PlaybackStress, RandomSeeksPlaysStopsAndEdits) {
   dog.Tick("end");
   s.CheckFrames();
   player.StopPlay(true);
+  s.painting = false;
+  painter.join();
   EXPECT_EQ(s.wrongPictures.load(), 0);
+  EXPECT_EQ(s.tornPictures.load(), 0);
+  EXPECT_GT(s.paints.load(), 0u);
   std::printf("%d operations, %d plays, %d loops\n", iterations, s.starts, loops);
 }
 
