@@ -137,6 +137,13 @@ void Seeks(const std::string& bdm, bool cache, double decodeMs) {
     p->SetCurrentFrame(f);
     t.push_back(Ms(Clock::now() - s));
   }
+  if (getenv("QX_BENCH_DEBUG")) {
+    std::vector<double> w = t;
+    std::sort(w.rbegin(), w.rend());
+    std::printf("  slowest seeks:");
+    for (int i = 0; i < 8; ++i) std::printf(" %.2f", w[size_t(i)]);
+    std::printf(" ms\n");
+  }
   std::printf("seek, cache %-3s (%3d key frames): p50 %7.2f ms  p99 %7.2f ms  p99/decode %.2fx\n",
               cache ? "on" : "off", int(p->GetCacheManager()->CachedFrames().size()), Pct(t, 50),
               Pct(t, 99), Pct(t, 99) / decodeMs);

@@ -114,6 +114,19 @@ void ZoFrameRenderer::DrawScreenImage(gdi::Image32& target, int action) {
               ViewOf(decode_), 0, 0, gdi::Rop::CopyOpaque);
 }
 
+void ZoFrameRenderer::DrawBaseImage(gdi::Image32& target, int action) {
+  replayed_.fetch_add(1, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool loaded = OpenLocked() && LoadScreenImage(action, decode_);
+  // Black wherever the image cannot be drawn, never an older picture. (Only
+  // then: clearing a screen the image covers costs a full pass.)
+  if (!loaded || decode_.width < target.width() || decode_.height < target.height())
+    target.Fill(0xFF000000u);
+  if (loaded)
+    gdi::BitBlt(target, 0, 0, target.width(), target.height(), ViewOf(decode_), 0, 0,
+                gdi::Rop::CopyOpaque);
+}
+
 void ZoFrameRenderer::DrawEvent(gdi::Image32* target, gdi::Bitmap* bitmap, int* hotX,
                                 int* hotY, bool* cursorLoaded, uint32_t first, uint32_t last,
                                 bool yield) {
@@ -243,9 +256,7 @@ void ZoFrameRenderer::DrawFrame(gdi::Image32& surface, gdi::Bitmap* bitmap, int*
           rec->Get(S::Y) == 0) {
         found = true;
         if (f != c) {
-          surface.Fill(0xFF000000u);  // in case the image cannot be loaded
-          DrawEvent(&surface, nullptr, nullptr, nullptr, nullptr, static_cast<uint32_t>(a),
-                    static_cast<uint32_t>(a), false);
+          DrawBaseImage(surface, static_cast<int>(a));
           start = a + 1;
           based = true;
         }

@@ -58,6 +58,8 @@ class ZoFrameRenderer {
  private:
   bool OpenLocked();
   void DrawScreenImage(gdi::Image32& target, int action);
+  // A full-screen image as the base of a frame.
+  void DrawBaseImage(gdi::Image32& target, int action);
 
   ZoFrameManager* manager_;
   std::mutex mutex_;  // the bdm stream position and the shared decode image
