@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -120,7 +121,10 @@ std::unique_ptr<engine::ZoPlayer> Open(const std::string& bdm, engine::ZoPlayPan
   return p;
 }
 
-void Seeks(const std::string& bdm, bool cache, double decodeMs) {
+// Rounds of 300 seeks each: on a virtual machine whose host now and then
+// stops every CPU for tens of milliseconds, a round's p99 shows whether a
+// stop fell into it; the rounds side by side tell the player from the host.
+void Seeks(const std::string& bdm, bool cache, double decodeMs, int rounds) {
   NullPanel panel;
   PacingDoc doc;
   auto p = Open(bdm, &panel, &doc, cache);
@@ -128,25 +132,44 @@ void Seeks(const std::string& bdm, bool cache, double decodeMs) {
   if (cache) p->GetCacheManager()->WaitIdle(600000);
   const int n = p->GetFrameManager()->GetNumFrames();
   std::mt19937 r(11);
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<double> t;
+    for (int i = 0; i < 300; ++i) {
+      int f = int(r() % unsigned(n));
+      // As a user who looks at each frame: the buffer has settled.
+      p->GetBufferManager()->WaitIdle(600000);
+      auto s = Clock::now();
+      p->SetCurrentFrame(f);
+      t.push_back(Ms(Clock::now() - s));
+    }
+    if (getenv("QX_BENCH_DEBUG")) {
+      std::vector<double> w = t;
+      std::sort(w.rbegin(), w.rend());
+      std::printf("  slowest seeks:");
+      for (int i = 0; i < 8; ++i) std::printf(" %.2f", w[size_t(i)]);
+      std::printf(" ms\n");
+    }
+    std::printf("seek, cache %-3s (%3d key frames): p50 %7.2f ms  p99 %7.2f ms  p99/decode %.2fx\n",
+                cache ? "on" : "off", int(p->GetCacheManager()->CachedFrames().size()), Pct(t, 50),
+                Pct(t, 99), Pct(t, 99) / decodeMs);
+  }
+}
+
+// A seek from a cached key frame copies that picture (which must stay as it
+// is) into the buffer's: one full-screen copy between pictures that are not
+// in the processor's caches, as 2 GB of key frames are not.
+double ColdCopy() {
+  const size_t bytes = size_t(kW) * kH * 4;
+  std::vector<std::vector<uint32_t>> pics(48, std::vector<uint32_t>(bytes / 4, 0xFF102030u));
   std::vector<double> t;
-  for (int i = 0; i < 300; ++i) {
-    int f = int(r() % unsigned(n));
-    // As a user who looks at each frame: the buffer has settled.
-    p->GetBufferManager()->WaitIdle(600000);
+  for (int i = 0; i < 100; ++i) {
+    const auto& src = pics[size_t(i % 24)];
+    auto& dst = pics[size_t(24 + (i * 7) % 24)];
     auto s = Clock::now();
-    p->SetCurrentFrame(f);
+    std::memcpy(dst.data(), src.data(), bytes);
     t.push_back(Ms(Clock::now() - s));
   }
-  if (getenv("QX_BENCH_DEBUG")) {
-    std::vector<double> w = t;
-    std::sort(w.rbegin(), w.rend());
-    std::printf("  slowest seeks:");
-    for (int i = 0; i < 8; ++i) std::printf(" %.2f", w[size_t(i)]);
-    std::printf(" ms\n");
-  }
-  std::printf("seek, cache %-3s (%3d key frames): p50 %7.2f ms  p99 %7.2f ms  p99/decode %.2fx\n",
-              cache ? "on" : "off", int(p->GetCacheManager()->CachedFrames().size()), Pct(t, 50),
-              Pct(t, 99), Pct(t, 99) / decodeMs);
+  return Pct(t, 50);
 }
 
 double DecodeOne(const std::string& bdm) {
@@ -263,8 +286,9 @@ int main(int argc, char** argv) {
   double decode = DecodeOne(bdm);
   std::printf("decode one full-screen image: %.2f ms\n", decode);
   if (only.empty() || only == "seeks") {
-    Seeks(bdm, false, decode);
-    Seeks(bdm, true, decode);
+    std::printf("one full-screen copy between pictures out of the caches: %.2f ms\n", ColdCopy());
+    Seeks(bdm, false, decode, 1);
+    Seeks(bdm, true, decode, 3);
   }
   if (only.empty() || only == "pacing") Pacing(bdm, seconds);
   std::error_code ec;
