@@ -207,6 +207,46 @@ TEST(PlayerPictures, APictureThatCannotBeMadeIsNotShownAsABlankOne) {
   EXPECT_EQ(rig.fm()->GetFrame(f)->DrawItem(), nullptr);
 }
 
+TEST(PlayerPictures, TheShownPictureIsNeitherRenderedIntoNorFreedWhileShown) {
+  FakeClock clock;
+  ScopedClock use(&clock);
+  clock.SetAutoAdvance(true);
+  PlayerRig rig;
+  ASSERT_TRUE(rig.Load(ColourMovie(30), 4, 0));
+  const int n = rig.fm()->GetNumFrames();
+  rig.player->SetCurrentFrame(0);
+  const uint32_t want = ExpectedPixel(*rig.player, 0);
+  const engine::ZoDrawItem* shown = nullptr;
+  {
+    bool changed = false;
+    shown = rig.player->GetDrawItem(changed).item;
+  }
+  ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(Corner(shown), want);
+  // Every picture is taken back and the buffer fills elsewhere, until it
+  // has come to the picture on the screen.
+  engine::ZoShownPictures& pictures = rig.fm()->Shown();
+  for (int k = 1; k <= 4 && pictures.RetiredCount() == 0; ++k) {
+    rig.fm()->StopAllOperations(true);
+    rig.buffer()->StartBuffer(k * n / 5, false);
+    rig.cache()->StartCache(-1);
+    ASSERT_TRUE(rig.buffer()->WaitIdle(20000));
+  }
+  EXPECT_EQ(pictures.RetiredCount(), 1u);
+  {
+    bool changed = false;
+    auto pic = rig.player->GetDrawItem(changed);
+    EXPECT_EQ(pic.item, shown);
+    EXPECT_EQ(pic.frame, 0);
+    EXPECT_EQ(Corner(pic.item), want);
+  }
+  // Another frame on the screen: the old picture goes.
+  rig.player->SetCurrentFrame(n - 1);
+  EXPECT_EQ(pictures.RetiredCount(), 0u);
+  bool changed = false;
+  EXPECT_EQ(Corner(rig.player->GetDrawItem(changed).item), ExpectedPixel(*rig.player, n - 1));
+}
+
 TEST(PlayerSizes, BufferAndCacheFromMemory) {
   // Room for 4, 2 and 100 pictures of 100 rows of 400 bytes.
   const uint64_t one = 400 * 100;
