@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/best_of.h"
 #include "engine/format/actions.h"
 #include "engine/format/gzstream.h"
 #include "engine/format/qxrfile.h"
@@ -121,18 +122,7 @@ class Collect : public benchmark::ConsoleReporter {
   }
 };
 
-double BestSeconds(int runs, const std::function<bool()>& fn) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (!fn()) {
-      std::fprintf(stderr, "run failed\n");
-      std::exit(1);
-    }
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
+using qx::bench::BestSeconds;
 
 int64_t FileSize(const std::string& p) {
   struct stat st;

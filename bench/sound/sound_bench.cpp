@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/best_of.h"
 #include "engine/sound/mp3editor.h"
 #include "engine/sound/waveeditor.h"
 
@@ -45,18 +46,7 @@ bool RunProgram(std::vector<std::string> args, const char* out = nullptr) {
   return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
-double BestSeconds(int runs, const std::function<bool()>& fn) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (!fn()) {
-      std::fprintf(stderr, "run failed\n");
-      std::exit(1);
-    }
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
+using qx::bench::BestSeconds;
 
 }  // namespace
 
