@@ -13,13 +13,11 @@ ZoShownPictures::~ZoShownPictures() {
 void ZoShownPictures::Promote() {
   slots_[kPainted].store(slots_[kNext].load(std::memory_order_seq_cst), std::memory_order_seq_cst);
   slots_[kNext].store(nullptr, std::memory_order_seq_cst);
-  Sweep();
 }
 
 void ZoShownPictures::Clear() {
   slots_[kNext].store(nullptr, std::memory_order_seq_cst);
   slots_[kPainted].store(nullptr, std::memory_order_seq_cst);
-  Sweep();
 }
 
 void ZoShownPictures::Retire(ZoDrawItem* item, const ZoRenderPass* peer, uint64_t mark) {

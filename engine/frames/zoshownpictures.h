@@ -31,7 +31,7 @@ class ZoShownPictures {
   void HoldNext(ZoDrawItem* item) { slots_[kNext].store(item, std::memory_order_seq_cst); }
   ZoDrawItem* Next() const { return slots_[kNext].load(std::memory_order_seq_cst); }
   // The next picture becomes the painted one; the one painted before is
-  // let go and retired pictures no longer shown are freed.
+  // let go (Sweep then frees it if it was retired).
   void Promote();
   // Nothing is held any more (the player is closing).
   void Clear();

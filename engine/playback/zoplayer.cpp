@@ -74,6 +74,7 @@ ZoPlayer::~ZoPlayer() {
     shown_ = nullptr;
     frames_->Shown().Clear();
   }
+  frames_->Shown().Sweep();
   frames_.reset();
   renderer_.reset();
   movie_.reset();
