@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdarg>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,10 @@ std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Case-insensitive (ASCII) comparison, as Windows names compare.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 std::string ToLowerAscii(std::string_view s);
+
+// 64-bit FNV-1a of the bytes: the short stand-in for a cut-off name.
+uint64_t Fnv1a(std::string_view s);
+// Every byte `keep` refuses as %XX (upper-case hex).
+std::string PercentEncode(std::string_view s, bool (*keep)(unsigned char));
 
 }  // namespace qx

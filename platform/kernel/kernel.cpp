@@ -34,15 +34,6 @@ constexpr uint32_t kMutexMagic = 0x5158'4d31;  // "QXM1"
 constexpr uint32_t kEventMagic = 0x5158'4531;  // "QXE1"
 constexpr size_t kMaxEncoded = 180;
 
-uint64_t Fnv1a(std::string_view s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
 std::string_view StripPrefix(std::string_view name) {
   for (std::string_view p : {std::string_view("Global\\"), std::string_view("Local\\")}) {
     if (name.size() >= p.size() && EqualsNoCase(name.substr(0, p.size()), p))
@@ -54,19 +45,10 @@ std::string_view StripPrefix(std::string_view name) {
 // Safe for a file name and a shm name: letters, digits, '.', '-', '_'; all
 // else as %XX (names are case-sensitive, as the Windows objects are).
 std::string Encode(std::string_view name) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '.' || c == '-' || c == '_';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
+  std::string out = PercentEncode(name, [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '.' || c == '-' || c == '_';
+  });
   if (out.size() > kMaxEncoded) {
     out.resize(kMaxEncoded - 17);
     out += Format("~%016llx", static_cast<unsigned long long>(Fnv1a(name)));

@@ -50,15 +50,6 @@ class Fd {
   int fd_;
 };
 
-uint64_t Fnv1a(std::string_view s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
 bool KeepInName(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ' ';
 }
@@ -67,18 +58,8 @@ bool KeepInName(unsigned char c) {
 // outside a small safe set as %XX, so ".", ".." or "/" cannot escape and the
 // name never starts with '.'.
 std::string EncodeKeyName(std::string_view name) {
-  static const char* hex = "0123456789ABCDEF";
   std::string lower = ToLowerAscii(name);
-  std::string out;
-  for (unsigned char c : lower) {
-    if (KeepInName(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
+  std::string out = PercentEncode(lower, KeepInName);
   if (out.size() > kMaxFolderName) {
     out.resize(kMaxFolderName - 17);
     if (out.size() >= 2 && out[out.size() - 1] == '%') out.pop_back();
