@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "diagnostics/journix_base.h"
+#include "diagnostics/crash_state.h"
 #include "platform/common/paths.h"
 
 namespace journix {

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "diagnostics/event_log.h"
-#include "diagnostics/log.h"
+#include "diagnostics/os_version.h"
 #include "platform/common/bytes.h"
 #include "platform/common/text.h"
 #include "platform/timer/clock.h"
@@ -20,12 +20,9 @@ using qx::kernel::WaitResult;
 
 namespace journix {
 namespace {
-thread_local bool t_inCrashHandler = false;
 thread_local uint32_t t_threadId = 0;
 std::mutex g_geometryMu;
 }  // namespace
-bool InCrashHandler() { return t_inCrashHandler; }
-void SetInCrashHandler(bool on) { t_inCrashHandler = on; }
 uint32_t CurrentThreadId() {
   if (t_threadId == 0) t_threadId = static_cast<uint32_t>(gettid());
   return t_threadId;

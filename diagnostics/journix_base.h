@@ -17,14 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/crash_state.h"
 #include "diagnostics/journix_layout.h"
 #include "platform/kernel/kernel.h"
 
 namespace journix {
-// True on a thread that is inside the crash handler: nothing may allocate,
-// report or wait without limit there.
-bool InCrashHandler();
-void SetInCrashHandler(bool on);
 // Kernel id of the calling thread (cached per thread).
 uint32_t CurrentThreadId();
 // In a fork child: the cached id of the forking thread is stale.

@@ -202,8 +202,6 @@ void LogException(const ExceptionRecord* record) {
   if (!crash) g_inflight.fetch_sub(1);
 }
 
-int GetWindowsVersion() { return 0; }
-
 bool IsLoggingEnabled() {
   Key key;
   if (CZoJournixClient::OpenClientKey(qx::paths::ProgramFileName(), key) != Status::Ok) return true;

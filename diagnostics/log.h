@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "diagnostics/os_version.h"  // GetWindowsVersion, part of this API
+
 // Lines are cut to this many characters after formatting.
 constexpr int kMaxLogLine = 1024;
 
@@ -45,11 +47,6 @@ constexpr uint32_t kExceptionNoncontinuable = 1;
 
 // Sends one exception record (only this record, not its chain).
 void LogException(const ExceptionRecord* record);
-
-// OS kind of the logging system: 1 Windows 95, 2 98/Me, 4 NT 4, 5 Windows
-// 2000, 6 NT 5.1/5.2, 0 anything else. Always 0 here, so no named object of
-// the logging system ever carries the "Global\" prefix.
-int GetWindowsVersion();
 
 // "Enable Logging" of this program's client key; true when it cannot be read.
 bool IsLoggingEnabled();
