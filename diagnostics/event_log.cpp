@@ -17,7 +17,7 @@
 namespace journix {
 namespace {
 
-std::mutex g_syslogMu;  // openlog's ident is process-wide
+std::mutex g_syslogMu;  // openlog's ident is process-wide; an event's lines go together
 
 // Sends one datagram in the form syslog(3) uses, to a socket named by
 // QX_SYSLOG_SOCKET (tests and private log daemons).
@@ -41,30 +41,46 @@ void SendToSocket(const char* path, const char* ident, int priority, const std::
 
 }  // namespace
 
-std::string EventText(const char* message, const std::string& module, int errorCode, int eventType) {
-  std::string m = message ? message : "";
+EventMessage FormatEvent(const char* message, const std::string& module, int errorCode, int eventType) {
+  const std::string m = message ? message : "";
   if (eventType != kEventInformation && errorCode != 0) {
     char buf[256];
     const char* sys = strerror_r(errorCode, buf, sizeof buf);
-    return "Journix: " + m + ". Module: " + module + ". Error message: " + sys + ".";
+    return {3, "Journix: " + m + ".\r\nModule: " + module + ".\r\nError message: " + sys + ".\r\n\r\n"};
   }
-  return "Message: " + m + ". Module: " + module + ".";
+  return {2, "Message: " + m + ".\r\nModule: " + module + ".\r\n"};
+}
+
+std::vector<std::string> SyslogLines(const EventMessage& event) {
+  const std::string lead = "[event " + std::to_string(event.id) + "] ";
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < event.text.size()) {
+    size_t end = event.text.find("\r\n", pos);
+    if (end == std::string::npos) end = event.text.size();
+    if (end > pos) out.push_back(lead + event.text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return out;
 }
 
 void ReportToEventLog(const char* source, const char* message, int eventType) {
   const int lastError = eventType == kEventInformation ? 0 : errno;
   if (InCrashHandler()) return;  // nothing here is async-signal-safe
-  std::string module = qx::paths::ProgramPath().substr(0, 260);
-  std::string text = EventText(message, module, lastError, eventType);
+  const std::string module = qx::paths::ProgramPath().substr(0, 260);
+  const auto lines = SyslogLines(FormatEvent(message, module, lastError, eventType));
   const int priority = LOG_USER | (eventType == kEventInformation ? LOG_INFO : LOG_ERR);
   const char* sock = std::getenv("QX_SYSLOG_SOCKET");
-  if (sock && *sock) {
-    SendToSocket(sock, source, priority, text);
-  } else {
+  {
+    // One event's lines stay together among this process's reports.
     std::lock_guard<std::mutex> lock(g_syslogMu);
-    openlog(source, LOG_PID, LOG_USER);
-    syslog(priority, "%s", text.c_str());
-    closelog();
+    if (sock && *sock) {
+      for (const auto& l : lines) SendToSocket(sock, source, priority, l);
+    } else {
+      openlog(source, LOG_PID, LOG_USER);
+      for (const auto& l : lines) syslog(priority, "%s", l.c_str());
+      closelog();
+    }
   }
   errno = lastError;
 }

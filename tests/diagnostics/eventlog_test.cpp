@@ -88,14 +88,34 @@ TEST(EventLog, ReportsReachSyslog) {
   ReportToEventLog("ZoJournixBase", "Failed creating file-mapping", kEventError);
   EXPECT_EQ(errno, ENOENT) << "the caller's error is kept";
   ReportToEventLog("ZoJournixClient", "Initialising CZoJournixClient", kEventInformation);
-  auto lines = rs.Lines(3);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "user.err ZoJournixClient[" + pid + "]: Message: Failed creating server run mutex. Module: " +
-                          me + ".");
-  EXPECT_EQ(lines[1], "user.err ZoJournixBase[" + pid + "]: Journix: Failed creating file-mapping. Module: " + me +
-                          ". Error message: No such file or directory.");
-  EXPECT_EQ(lines[2],
-            "user.info ZoJournixClient[" + pid + "]: Message: Initialising CZoJournixClient. Module: " + me + ".");
+  // Each line of the message table's form is a message of its own, led by
+  // the event id; the blank line that ends event 3 is not sent.
+  const std::vector<std::string> want = {
+      "user.err ZoJournixClient[" + pid + "]: [event 2] Message: Failed creating server run mutex.",
+      "user.err ZoJournixClient[" + pid + "]: [event 2] Module: " + me + ".",
+      "user.err ZoJournixBase[" + pid + "]: [event 3] Journix: Failed creating file-mapping.",
+      "user.err ZoJournixBase[" + pid + "]: [event 3] Module: " + me + ".",
+      "user.err ZoJournixBase[" + pid + "]: [event 3] Error message: No such file or directory.",
+      "user.info ZoJournixClient[" + pid + "]: [event 2] Message: Initialising CZoJournixClient.",
+      "user.info ZoJournixClient[" + pid + "]: [event 2] Module: " + me + ".",
+  };
+  EXPECT_EQ(rs.Lines(want.size()), want);
+}
+
+// The text each event carries, as the server's message table renders it.
+TEST(EventLog, MessageTableForms) {
+  EventMessage e = FormatEvent("Failed creating server run mutex", "/opt/q/quellix-player", 0, kEventError);
+  EXPECT_EQ(e.id, 2);
+  EXPECT_EQ(e.text, "Message: Failed creating server run mutex.\r\nModule: /opt/q/quellix-player.\r\n");
+  e = FormatEvent("Failed creating file-mapping", "/opt/q/quellix-player", EACCES, kEventError);
+  EXPECT_EQ(e.id, 3);
+  EXPECT_EQ(e.text,
+            "Journix: Failed creating file-mapping.\r\nModule: /opt/q/quellix-player.\r\n"
+            "Error message: Permission denied.\r\n\r\n");
+  e = FormatEvent("Initialising CZoJournixClient", "/opt/q/quellix-player", EACCES, kEventInformation);
+  EXPECT_EQ(e.id, 2) << "an information carries no error text";
+  e = FormatEvent(nullptr, "", 0, kEventError);
+  EXPECT_EQ(e.text, "Message: .\r\nModule: .\r\n");
 }
 
 TEST(EventLog, ClientFailuresAreReported) {
