@@ -30,8 +30,9 @@ using qx::reg::Status;
 
 namespace {
 
-// The one client of the process, made by the first log call and left in
-// place at exit (other threads may still be reading its switches).
+// The one client of the process, made while the program starts (or, in a
+// fork child or a process that opted out, by the first log call) and left
+// in place at exit (other threads may still be reading its switches).
 std::atomic<CZoJournixClient*> g_client{nullptr};
 std::atomic<CZoJournixClient*> g_abandoned{nullptr};  // a fork parent's, kept as it is
 std::atomic<bool> g_shutdown{false};
@@ -89,6 +90,18 @@ CZoJournixClient* Client() {
   t_creating = false;
   return c;
 }
+
+// Made before main, so that a program that crashes before its first log
+// line still leaves its exception record and holds its slot from the
+// start. It lives in the unit every log call lands in: a program that logs
+// cannot leave it out of its link.
+struct StartupClient {
+  StartupClient() {
+    if (&qx_log_client_at_first_call != nullptr && qx_log_client_at_first_call) return;
+    Client();
+  }
+};
+StartupClient g_startupClient;
 
 void LogLine(uint32_t level, const char* fmt, va_list ap) {
   Inflight inflight;

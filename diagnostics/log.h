@@ -10,6 +10,12 @@
 
 #include "diagnostics/os_version.h"  // GetWindowsVersion, part of this API
 
+// The client is made while the program starts, before main, together with
+// its crash filter. A process that points the registry and the runtime
+// folder elsewhere only once it runs (the test runner, a benchmark) defines
+// this as true; its client is then made at its first log call.
+extern "C" __attribute__((weak)) const bool qx_log_client_at_first_call;
+
 // Lines are cut to this many characters after formatting.
 constexpr int kMaxLogLine = 1024;
 

@@ -310,6 +310,9 @@ void Print(const Result& r) {
 
 }  // namespace
 
+// The benchmark's own folders are set in main: no client before that.
+extern "C" const bool qx_log_client_at_first_call = true;
+
 int main(int argc, char** argv) {
   const long lines = argc > 1 ? std::atol(argv[1]) : 1'000'000;
   char tmpl[] = "/tmp/log_bench-XXXXXX";

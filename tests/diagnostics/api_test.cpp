@@ -16,6 +16,7 @@
 #include "diagnostics/log.h"
 #include "platform/common/bytes.h"
 #include "platform/common/paths.h"
+#include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "tests/diagnostics/channel_fixture.h"
 #include "tests/support/test_env.h"
@@ -321,6 +322,67 @@ TEST(LogApi, FilterLogsChainSkippingUnwinding) {
   EXPECT_EQ(U32(recs[0], 64), 0x1234u);
   EXPECT_EQ(U32(recs[1], 48), 0xE06D7363u);
   EXPECT_EQ(U32(recs[1], 64), 0u);
+}
+
+// ------------------------------------------------------------- start-up
+
+// Runs the probe program (its own executable, with the test's registry and
+// runtime folder) and returns its exit code, 128 + signal when killed. A
+// crash goes through the program's own filter to the default action, as in
+// a build without a sanitizer, and leaves no core file.
+int RunProbe(const char* mode, pid_t* started = nullptr) {
+  std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+  qx::process::StartOptions opts;
+  opts.extraEnv = {"ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "handle_segv=0"};
+  rlimit old{};
+  getrlimit(RLIMIT_CORE, &old);
+  rlimit none{0, old.rlim_max};
+  setrlimit(RLIMIT_CORE, &none);
+  const pid_t pid = qx::process::Start({QX_STARTUP_PROBE, mode}, opts);
+  setrlimit(RLIMIT_CORE, &old);
+  if (started) *started = pid;
+  if (pid <= 0) return -1;
+  return qx::process::Wait(pid, 60'000).value_or(-2);
+}
+
+TEST(LogApi, CrashBeforeAnyLogLineIsRecorded) {
+  TestChannel ch;
+  ASSERT_TRUE(ch.OpenChannel());
+  pid_t pid = 0;
+  ASSERT_EQ(RunProbe("crash", &pid), 128 + SIGSEGV);
+  auto recs = ch.Drain();
+  ASSERT_EQ(recs.size(), 1u) << "the exception record alone";
+  auto& r = recs[0];
+  EXPECT_EQ(U32(r, rec::kType), static_cast<uint32_t>(kException));
+  EXPECT_EQ(U32(r, rec::kSlot), 0u);
+  EXPECT_EQ(U32(r, 48), 0xC0000005u);
+  EXPECT_EQ(U32(r, 60), 1u) << "a write";
+  EXPECT_EQ(U32(r, 64), 0x10u);
+  // The slot was taken at start and is still the dead program's.
+  EXPECT_EQ(U32(ch.SlotField(0, slot::kState)), 1u);
+  EXPECT_EQ(U32(ch.SlotField(0, slot::kPid)), static_cast<uint32_t>(pid));
+  EXPECT_EQ(qx::ReadFixedString(ch.ProgramName(0), 0, 256), "journix_startup_probe");
+}
+
+// A program registers before main whether or not it logs, and leaves its
+// slot when it ends.
+TEST(LogApi, ProgramHoldsItsSlotFromStartToEnd) {
+  TestChannel ch;
+  ASSERT_TRUE(ch.OpenChannel());
+  const struct {
+    const char* mode;
+    std::vector<uint32_t> types;
+  } cases[] = {{"quiet", {6}}, {"log", {1, 6}}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(RunProbe(c.mode), 0) << c.mode;
+    std::vector<uint32_t> types;
+    for (auto& r : ch.Drain()) {
+      types.push_back(U32(r, rec::kType));
+      EXPECT_EQ(U32(r, rec::kSlot), 0u) << c.mode;
+    }
+    EXPECT_EQ(types, c.types) << c.mode;
+    EXPECT_EQ(U32(ch.SlotField(0, slot::kState)), 0u) << c.mode << ": close record taken out";
+  }
 }
 
 }  // namespace

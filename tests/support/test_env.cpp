@@ -97,6 +97,10 @@ bool HaveProgram(const std::string& name) {
 
 }  // namespace qx::test
 
+// Each test has its own registry and runtime folder, set only once the test
+// starts: a logging client made before main would use the user's own.
+extern "C" const bool qx_log_client_at_first_call = true;
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new qx::test::EnvListener);
