@@ -30,7 +30,6 @@ namespace qx::engine {
 
 class TStream;
 class TSoundPlayer;
-class ZoFrameRenderer;
 
 using ActionList = std::vector<std::unique_ptr<ActionRecord>>;
 // Text records of the action list in effect at some point, oldest first.
@@ -211,26 +210,8 @@ class ZoMovie {
   // the movie now works on the compacted data; on false nothing changed.
   bool CompactMovie();
 
-  // ---- pictures: clipping, duplicate images, callouts (library
-  // qxengine_render, engine/render)
-  // Makes the clipping rectangle permanent: records moved, cut, replaced by
-  // new screen images or dropped, payloads written to a new bdm file that
-  // replaces the old one. False (movie and data unchanged) on any failure.
-  // The frame sequence must be rebuilt afterwards.
-  bool ApplyClipping(ZoFrameRenderer& renderer, const ProgressCallback& progress);
-  // For each Screen Image whose decoded pixels equal an earlier one's (same
-  // width, height and stored size), that image's index in `table` (0
-  // otherwise). Unless `loaded`, the movie is loaded again from
-  // `dataFileName` first. Counters are added to. False when cancelled.
-  bool SearchDuplicates(const std::string& dataFileName, const ProgressCallback& progress,
-                        int* duplicates, int* imagesSeen, std::vector<int32_t>* table, bool loaded);
-  // True when the pictures differ (32 bits: colour bits only; 16 bits: all
-  // bits; other depths always).
-  static bool CompareBitmaps(const void* a, const void* b, size_t bytes, int bitsPerPixel);
-  static bool CompareBitmaps(const Dib32* a, const Dib32* b);
-  // Recomputes the callout base points of a Text record with a callout.
-  static void CalculateCallout(ActionRecord& text);
-
+  // Clipping, the duplicate search and callouts are built with the renderer:
+  // engine/render/clipping.h, duplicates.h and callout.h.
   bool ImagesModified() const { return imagesModified_; }
   void SetImagesModified(bool on) { imagesModified_ = on; }
   bool NeedsCompacting() const { return needsCompacting_; }

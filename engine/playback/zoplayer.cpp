@@ -13,6 +13,7 @@
 #include "engine/playback/zobuffermanager.h"
 #include "engine/playback/zocachemanager.h"
 #include "engine/playback/zotimer.h"
+#include "engine/render/clipping.h"
 #include "engine/render/zoframerenderer.h"
 
 namespace qx::engine {
@@ -295,7 +296,7 @@ void ZoPlayer::ApplyClipping(const ProgressCallback& progress) {
   frames_->StopAllOperations(true);
   buffer_->Init();
   cache_->Init();
-  if (!movie_->ApplyClipping(*renderer_, progress))
+  if (!qx::engine::ApplyClipping(*movie_, *renderer_, progress))
     LogError("%s Failed applying the clipping rectangle", kFn);
   SetBufferCacheSize();
   frames_->StartAllOperations(true);

@@ -5,7 +5,6 @@
 #include "diagnostics/log.h"
 #include "engine/format/actions.h"
 #include "engine/format/bitmap.h"
-#include "engine/movie/zomovie.h"
 
 namespace qx::engine {
 
@@ -111,13 +110,7 @@ bool CompareBitmaps(const gdi::Image32* a, const gdi::Image32* b) {
   return differ;
 }
 
-void ZoMovie::CalculateCallout(ActionRecord& text) { qx::engine::CalculateCallout(text); }
-
-bool ZoMovie::CompareBitmaps(const void* a, const void* b, size_t bytes, int bitsPerPixel) {
-  return qx::engine::CompareBitmaps(a, b, bytes, bitsPerPixel);
-}
-
-bool ZoMovie::CompareBitmaps(const Dib32* a, const Dib32* b) {
+bool CompareBitmaps(const Dib32* a, const Dib32* b) {
   LogInfo("%s implementation 2", __func__);
   const bool differ = !a || !b || a->width != b->width || a->height != b->height ||
                       a->pixels.size() != b->pixels.size() ||

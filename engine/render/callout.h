@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/format/bitmap.h"
 #include "platform/gdi/image32.h"
 
 namespace qx::engine {
@@ -34,5 +35,6 @@ bool CompareBitmaps(const void* a, const void* b, size_t bytes, int bitsPerPixel
 // True when B is missing or the pictures differ in size or pixels (low 24
 // bits).
 bool CompareBitmaps(const gdi::Image32* a, const gdi::Image32* b);
+bool CompareBitmaps(const Dib32* a, const Dib32* b);
 
 }  // namespace qx::engine

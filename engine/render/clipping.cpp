@@ -1,4 +1,4 @@
-#include "engine/movie/zomovie.h"
+#include "engine/render/clipping.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -96,8 +96,7 @@ std::string NewDataFileName(const std::string& old) {
 
 }  // namespace
 
-bool ZoMovie::ApplyClipping(ZoFrameRenderer& renderer, const ProgressCallback& progress) {
-  ZoMovie& movie = *this;
+bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCallback& progress) {
   static const char* const kFn = "ZoMovie::ApplyClipping";
   LogInfo("%s", kFn);
   const std::string oldName = movie.GetDataFileName();

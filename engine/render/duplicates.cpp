@@ -116,10 +116,9 @@ bool FindDuplicateImages(const std::function<const ActionRecord*(int)>& action, 
   return !cancel;
 }
 
-bool ZoMovie::SearchDuplicates(const std::string& dataFileName, const ProgressCallback& progress,
-                               int* duplicates, int* imagesSeen, std::vector<int32_t>* table,
-                               bool loaded) {
-  ZoMovie& movie = *this;
+bool SearchDuplicates(ZoMovie& movie, const std::string& dataFileName,
+                      const ProgressCallback& progress, int* duplicates, int* imagesSeen,
+                      std::vector<int32_t>* table, bool loaded) {
   static const char* const kFn = "ZoMovie::SearchDuplicates";
   LogInfo("%s filename=%s", kFn, dataFileName.c_str());
   if (!loaded) movie.LoadMovie(dataFileName, "", nullptr);

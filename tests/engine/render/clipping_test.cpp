@@ -6,6 +6,7 @@
 #include "engine/format/actions.h"
 #include "engine/format/stream.h"
 #include "engine/movie/zomovie.h"
+#include "engine/render/clipping.h"
 #include "engine/render/zoframerenderer.h"
 #include "tests/engine/render/render_fixture.h"
 
@@ -84,7 +85,7 @@ TEST(Clipping, ClippedMovieShowsTheCroppedPictures) {
 
   std::vector<int64_t> done;
   const int64_t records = m.movie.Count();
-  ASSERT_TRUE(m.movie.ApplyClipping(*m.renderer,
+  ASSERT_TRUE(ApplyClipping(m.movie, *m.renderer,
                             [&](int64_t total, int64_t d, int64_t, int64_t, bool*) {
                               EXPECT_EQ(total, records);
                               done.push_back(d);
@@ -138,7 +139,7 @@ TEST(Clipping, WholeScreenKeepsEveryRecordAndPicture) {
   const auto before = RenderAll(m, 0, 0, 64, 48);
   std::vector<std::vector<uint8_t>> records;
   for (auto& r : m.movie.actions()) records.emplace_back(r->Bytes().begin(), r->Bytes().end());
-  ASSERT_TRUE(m.movie.ApplyClipping(*m.renderer, {}));
+  ASSERT_TRUE(ApplyClipping(m.movie, *m.renderer, {}));
   // Every record stays where it was; only payload offsets may change.
   ASSERT_EQ(m.movie.Count(), int(records.size()));
   for (size_t i = 0; i < records.size(); ++i) {
@@ -168,7 +169,7 @@ TEST(Clipping, FailureLeavesTheMovieAndItsDataAlone) {
   const int count = m.movie.Count();
   std::vector<int32_t> soundIndex;
   for (auto& s : m.movie.sounds()) soundIndex.push_back(s->actionIndex);
-  EXPECT_FALSE(m.movie.ApplyClipping(*m.renderer, {}));
+  EXPECT_FALSE(ApplyClipping(m.movie, *m.renderer, {}));
   EXPECT_EQ(ReadFile(m.bdm), bdmBytes);
   EXPECT_EQ(m.movie.Count(), count);
   EXPECT_EQ(m.movie.GetScreenSize(), (TPoint{64, 48}));

@@ -6,6 +6,7 @@
 #include "engine/format/bitmap.h"
 #include "engine/format/stream.h"
 #include "engine/movie/zomovie.h"
+#include "engine/render/callout.h"
 #include "engine/render/duplicates.h"
 #include "tests/support/test_env.h"
 #include "tests/support/engine/movie_builder.h"
@@ -99,20 +100,20 @@ TEST(Duplicates, MovieSearchLoadsTheMovieAndHandsTheTableOver) {
   ZoMovie movie;
   std::vector<int32_t> table;
   int dups = 0, seen = 0;
-  ASSERT_TRUE(movie.SearchDuplicates(bdm, {}, &dups, &seen, &table, false));
+  ASSERT_TRUE(SearchDuplicates(movie, bdm, {}, &dups, &seen, &table, false));
   EXPECT_EQ(table, (std::vector<int32_t>{0, 0, 0, 1}));
   EXPECT_EQ(dups, 1);
   EXPECT_EQ(seen, 3);
   // Loaded already: the same answer, counters added to.
-  ASSERT_TRUE(movie.SearchDuplicates(bdm, {}, &dups, &seen, nullptr, true));
+  ASSERT_TRUE(SearchDuplicates(movie, bdm, {}, &dups, &seen, nullptr, true));
   EXPECT_EQ(dups, 2);
 
   Dib32 x, y;
   ASSERT_TRUE(x.Allocate(3, 2));
   ASSERT_TRUE(y.Allocate(3, 2));
   y.pixels[4] = 0xFF000000u;  // top byte only
-  EXPECT_FALSE(ZoMovie::CompareBitmaps(&x, &y));
+  EXPECT_FALSE(CompareBitmaps(&x, &y));
   y.pixels[4] = 1;
-  EXPECT_TRUE(ZoMovie::CompareBitmaps(&x, &y));
-  EXPECT_TRUE(ZoMovie::CompareBitmaps(&x, nullptr));
+  EXPECT_TRUE(CompareBitmaps(&x, &y));
+  EXPECT_TRUE(CompareBitmaps(&x, nullptr));
 }
