@@ -485,7 +485,9 @@ bool WaveFileWriter::Finish() {
 }
 
 std::string MakePrivateTempFile(const std::string& suffix) {
-  std::string pattern = paths::Join(paths::PrivateTempDir(), "snd-XXXXXX") + suffix;
+  const std::string dir = paths::PrivateTempDir();
+  if (dir.empty()) return {};
+  std::string pattern = paths::Join(dir, "snd-XXXXXX") + suffix;
   int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
   if (fd < 0) return {};
   ::close(fd);

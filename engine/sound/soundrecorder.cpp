@@ -1,0 +1,472 @@
+#include "engine/sound/soundrecorder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "diagnostics/log.h"
+#include "engine/sound/soundfile.h"
+#include "platform/audio/capture/capture.h"
+#include "platform/common/paths.h"
+
+namespace qx::sound {
+
+namespace {
+
+// Bound of every wait on the worker and the sound server.
+constexpr int kStateWaitMs = 5000;
+constexpr int kDeviceWaitMs = 3000;
+// How long the worker waits for sound before it looks at its requests.
+constexpr int kReadWaitMs = 100;
+
+std::mutex& HandlerMutex() {
+  static std::mutex m;
+  return m;
+}
+TSoundRecorder::CodecPagesHandler& Handler() {
+  static TSoundRecorder::CodecPagesHandler h;
+  return h;
+}
+
+std::string Fill(const char* fmt, const std::string& a, const std::string& b) {
+  std::string out;
+  int n = 0;
+  for (const char* p = fmt; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      out += n++ == 0 ? a : b;
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Where the worker puts the captured sound.
+class TSoundRecorder::Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual bool Write(const uint8_t* pcm, size_t bytes) = 0;
+  virtual bool Finish() = 0;
+};
+
+class TSoundRecorder::WaveSink : public Sink {
+ public:
+  bool Create(const std::string& path, const WaveFormat& f) { return w_.Create(path, f); }
+  bool Write(const uint8_t* pcm, size_t bytes) override { return w_.Append(pcm, bytes); }
+  bool Finish() override { return w_.Finish(); }
+
+ private:
+  WaveFileWriter w_;
+};
+
+class TSoundRecorder::MP3Sink : public Sink {
+ public:
+  MP3Sink(std::unique_ptr<MP3Encoder> enc) : enc_(std::move(enc)) {}
+  bool Create(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    ::close(fd);
+    return file_.OpenReadWrite(path);
+  }
+  bool Write(const uint8_t* pcm, size_t bytes) override {
+    out_.clear();
+    return enc_->Encode(pcm, bytes, &out_) && Put();
+  }
+  bool Finish() override {
+    out_.clear();
+    bool ok = enc_->Flush(&out_) && Put();
+    std::vector<uint8_t> tag = enc_->HeaderFrame();
+    if (ok && !tag.empty() && tag.size() <= written_) ok = file_.WriteAt(tag.data(), tag.size(), 0);
+    file_.Close();
+    return ok;
+  }
+
+ private:
+  bool Put() {
+    if (out_.empty()) return true;
+    if (!file_.WriteAt(out_.data(), out_.size(), written_)) return false;
+    written_ += out_.size();
+    return true;
+  }
+  std::unique_ptr<MP3Encoder> enc_;
+  SoundFile file_;
+  std::vector<uint8_t> out_;
+  uint64_t written_ = 0;
+};
+
+TSoundRecorder::TSoundRecorder() {
+  LogInfo("TSoundRecorder::TSoundRecorder");
+  std::string why;
+  deviceFound_ = audio::FindCaptureDevice(&why, kDeviceWaitMs);
+  if (!deviceFound_) {
+    SetError(1);
+    LogError("%s No record device found! CanRecordMP3() must be called before to determine this!",
+             "TSoundRecorder::TSoundRecorder");
+    LogError("TSoundRecorder::TSoundRecorder %s", why.c_str());
+  }
+}
+
+TSoundRecorder::~TSoundRecorder() {
+  Stop();
+  LogInfo("TSoundRecorder::~TSoundRecorder");
+}
+
+void TSoundRecorder::SetError(int code, const std::string& a, const std::string& b) {
+  errorCode_ = code;
+  errorText_ = ErrorTextOf(code, a, b);
+}
+
+std::string TSoundRecorder::ErrorTextOf(int code, const std::string& a, const std::string& b) {
+  static const char* kTexts[] = {
+      "",
+      "No sound capture device found",
+      "Failed creating pin \"%s\" on filter \"%s\"",
+      "Failed creating IStreamConfig on pin \"%s\" of filter \"%s\"",
+      "Unable to find MPEG Layer-3 Encoder",
+      "Failed creating filter \"%s\"",
+      "Failed creating file \"%s\"",
+      "Failed creating DirectShow Filter Graph",
+      "Failed connecting filters",
+      "Failed converting wave to mp3",
+  };
+  if (code < 0 || code > 9) return {};
+  return Fill(kTexts[code], a, b);
+}
+
+void TSoundRecorder::SetFormatToWFX(WaveFormat* wfx, int32_t flag) {
+  uint32_t rate = 22050;
+  uint16_t ch = 1, bits = 16;
+  switch (flag) {
+    case 0x1: rate = 11025; ch = 1; bits = 8; break;
+    case 0x2: rate = 11025; ch = 2; bits = 8; break;
+    case 0x4: rate = 11025; ch = 1; bits = 16; break;
+    case 0x8: rate = 11025; ch = 2; bits = 16; break;
+    case 0x10: rate = 22050; ch = 1; bits = 8; break;
+    case 0x20: rate = 22050; ch = 2; bits = 8; break;
+    case 0x80: rate = 22050; ch = 2; bits = 16; break;
+    case 0x100: rate = 44100; ch = 1; bits = 8; break;
+    case 0x200: rate = 44100; ch = 2; bits = 8; break;
+    case 0x400: rate = 44100; ch = 1; bits = 16; break;
+    case 0x800: rate = 44100; ch = 2; bits = 16; break;
+    default: break;  // 0x40 and every other value
+  }
+  *wfx = WaveFormat::Pcm(ch, rate, bits);
+}
+
+bool TSoundRecorder::CanRecordMP3(std::vector<CodecEntry>* list) {
+  if (list) list->clear();
+  bool any = false;
+  for (int id : {kCodecShine, kCodecLameFilter, kCodecLameLib}) {
+    if (!EncoderAvailable(id)) continue;
+    any = true;
+    if (list) list->push_back({CodecName(id), id});
+  }
+  LogInfo("TSoundRecorder::CanRecordMP3 Exit with %d", any);
+  return any;
+}
+
+void TSoundRecorder::SetCodecPagesHandler(CodecPagesHandler handler) {
+  std::lock_guard<std::mutex> lock(HandlerMutex());
+  Handler() = std::move(handler);
+}
+
+bool TSoundRecorder::ShowCodecPropertyPages(void* owner, int codecId) {
+  static const char* fn = "TSoundRecorder::ShowCodecPropertyPages";
+  if (codecId == kCodecLameLib) {
+    LogInfo("%s Exit with 0", fn);
+    return false;
+  }
+  if (codecId != kCodecShine && codecId != kCodecLameFilter) {
+    LogWarning("%s Exit with 0, undefined codecid = %d", fn, codecId);
+    return false;
+  }
+  if (!EncoderAvailable(codecId)) {
+    LogError("%s Exit with 0, failed creating filter", fn);
+    return false;
+  }
+  CodecPagesHandler h;
+  {
+    std::lock_guard<std::mutex> lock(HandlerMutex());
+    h = Handler();
+  }
+  if (!h) {
+    LogWarning("%s Exit with 0, no settings dialog", fn);
+    return false;
+  }
+  bool shown = h(owner, codecId, CodecName(codecId));
+  LogInfo("%s Exit with %d", fn, shown);
+  return shown;
+}
+
+int64_t TSoundRecorder::GetCurrentSize() const {
+  struct stat st {};
+  if (!recording_ || outputFd_ < 0 || ::fstat(outputFd_, &st) != 0) return 0;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool TSoundRecorder::StartRecordingAsWaveFile(const std::string& fileName) {
+  static const char* fn = "TSoundRecorder::StartRecordingAsWaveFile";
+  LogInfo("%s %s", fn, fileName.c_str());
+  Stop();
+  waveCache_ = false;
+  SetFormatToWFX(&pcm_, Format);
+  if (!deviceFound_) {
+    SetError(1);
+    LogError("%s Exit with 0, error %s", fn, errorText_.c_str());
+    return false;
+  }
+  errorCode_ = 0;
+  errorText_.clear();
+  auto sink = std::make_unique<WaveSink>();
+  return StartCapture(std::move(sink), fileName);
+}
+
+bool TSoundRecorder::StartRecordingAsMP3File(const std::string& fileName, int codecId,
+                                             bool cacheToWave) {
+  static const char* fn = "TSoundRecorder::StartRecordingAsMP3File";
+  LogInfo("%s %s, codec %d, cache %d", fn, fileName.c_str(), codecId, cacheToWave);
+  if (codecId < kCodecShine || codecId > kCodecLameLib) {
+    LogError("%s Undefined codec Id: %d", fn, codecId);
+    return false;
+  }
+  Stop();
+  codecId_ = codecId;
+  waveCache_ = false;
+  SetFormatToWFX(&pcm_, Format);
+  if (!deviceFound_) {
+    SetError(1);
+    LogError("%s Exit with 0, error %s", fn, errorText_.c_str());
+    return false;
+  }
+  errorCode_ = 0;
+  errorText_.clear();
+
+  if (codecId == kCodecLameLib || cacheToWave) {
+    // The LAME encoders take 16-bit samples.
+    if (codecId != kCodecShine) pcm_ = WaveFormat::Pcm(pcm_.channels, pcm_.samplesPerSec, 16);
+    std::string temp = MakePrivateTempFile(".wav");
+    if (temp.empty()) {
+      SetError(6, paths::PrivateTempDir());
+      LogError("%s Exit with 0, error %s", fn, errorText_.c_str());
+      return false;
+    }
+    waveCache_ = true;
+    tempWave_ = temp;
+    targetMP3_ = fileName;
+    if (!StartCapture(std::make_unique<WaveSink>(), temp)) {
+      ::unlink(temp.c_str());
+      tempWave_.clear();
+      waveCache_ = false;
+      return false;
+    }
+    return true;
+  }
+
+  if (!EncoderAvailable(codecId)) {
+    SetError(4);
+    LogError("%s Exit with 0, error %s", fn, errorText_.c_str());
+    return false;
+  }
+  // Formats the encoder refuses are raised until it takes one; the device
+  // records in whatever format is asked of it.
+  std::unique_ptr<MP3Encoder> enc = MP3Encoder::Open(codecId, pcm_);
+  while (!enc) {
+    if (!RaiseFormat(&pcm_)) {
+      LogError("%s No format satisfied codec", fn);
+      SetError(8);
+      LogError("%s Exit with 0, error %s", fn, errorText_.c_str());
+      return false;
+    }
+    enc = MP3Encoder::Open(codecId, pcm_);
+  }
+  LogInfo("%s Format accepted: %ux%ux%u", fn, pcm_.samplesPerSec, pcm_.bitsPerSample,
+          pcm_.channels);
+  return StartCapture(std::make_unique<MP3Sink>(std::move(enc)), fileName);
+}
+
+bool TSoundRecorder::StartCapture(std::unique_ptr<Sink> sink, const std::string& fileName) {
+  static const char* fn = "TSoundRecorder::StartCaptureToFile";
+  audio::PcmFormat f;
+  f.rate = pcm_.samplesPerSec;
+  f.channels = pcm_.channels;
+  f.bits = pcm_.bitsPerSample;
+  std::string why;
+  stream_ = audio::OpenCapture(f, &why, kDeviceWaitMs);
+  if (!stream_) {
+    // The device was there at construction and has gone since.
+    SetError(1);
+    LogError("%s Exit with 0, error %s (%s)", fn, errorText_.c_str(), why.c_str());
+    return false;
+  }
+  bool created = false;
+  if (auto* w = dynamic_cast<WaveSink*>(sink.get())) created = w->Create(fileName, pcm_);
+  else if (auto* m = dynamic_cast<MP3Sink*>(sink.get())) created = m->Create(fileName);
+  if (created) outputFd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!created || outputFd_ < 0) {
+    stream_.reset();
+    SetError(6, fileName);
+    LogError("%s Exit with 0, error %s", fn, errorText_.c_str());
+    return false;
+  }
+  sink_ = std::move(sink);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopRequested_ = pauseRequested_ = workerPaused_ = workerDone_ = false;
+    workerError_.clear();
+  }
+  worker_ = std::thread(&TSoundRecorder::Worker, this);
+  recording_ = true;
+  paused_ = false;
+  LogInfo("%s Exit with 1", fn);
+  return true;
+}
+
+void TSoundRecorder::Worker() {
+  LogThreadName("SoundRecorder");
+  const size_t bpf = pcm_.blockAlign;
+  // About 50 ms a read.
+  std::vector<uint8_t> buf(std::max<size_t>(bpf, pcm_.avgBytesPerSec / 20 / bpf * bpf));
+  bool failed = false;
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stopRequested_) {
+    if (pauseRequested_ != workerPaused_) {
+      const bool want = pauseRequested_;
+      lock.unlock();
+      if (!stream_->SetPaused(want, kStateWaitMs))
+        LogWarning("TSoundRecorder::Worker the device did not %s in time",
+                   want ? "pause" : "resume");
+      lock.lock();
+      workerPaused_ = want;
+      cv_.notify_all();
+      continue;
+    }
+    if (workerPaused_ || failed) {
+      cv_.wait_for(lock, std::chrono::milliseconds(kReadWaitMs));
+      continue;
+    }
+    lock.unlock();
+    int64_t n = stream_->Read(buf.data(), buf.size(), kReadWaitMs);
+    std::string error;
+    if (n < 0) error = "the capture device failed: " + stream_->ErrorText();
+    else if (n > 0 && !sink_->Write(buf.data(), static_cast<size_t>(n)))
+      error = "writing the recording failed";
+    lock.lock();
+    if (!error.empty()) {
+      // Keep what was recorded; the owner learns of it at Stop.
+      failed = true;
+      workerError_ = error;
+      LogError("TSoundRecorder::Worker %s", error.c_str());
+    }
+  }
+  workerDone_ = true;
+  cv_.notify_all();
+}
+
+bool TSoundRecorder::Command(bool pause) {
+  std::unique_lock<std::mutex> lock(mu_);
+  pauseRequested_ = pause;
+  cv_.notify_all();
+  return cv_.wait_for(lock, std::chrono::milliseconds(kStateWaitMs),
+                      [&] { return workerPaused_ == pause || workerDone_; });
+}
+
+void TSoundRecorder::Pause() {
+  if (!recording_ || paused_) return;
+  if (!Command(true)) LogWarning("TSoundRecorder::Pause the recording did not pause in time");
+  paused_ = true;
+}
+
+void TSoundRecorder::Resume() {
+  if (!recording_ || !paused_) return;
+  if (!Command(false)) LogWarning("TSoundRecorder::Resume the recording did not resume in time");
+  paused_ = false;
+}
+
+void TSoundRecorder::Stop() {
+  if (!recording_) return;
+  static const char* fn = "TSoundRecorder::Stop";
+  LogInfo("%s", fn);
+  std::string workerError;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    stopRequested_ = true;
+    cv_.notify_all();
+    // Every step of the worker is bounded; this only reports a slow one.
+    if (!cv_.wait_for(lock, std::chrono::milliseconds(kStateWaitMs), [&] { return workerDone_; }))
+      LogWarning("%s the recording thread is late", fn);
+  }
+  worker_.join();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    workerError = workerError_;
+  }
+  stream_.reset();
+  const bool written = sink_->Finish();
+  sink_.reset();
+  if (outputFd_ >= 0) ::close(outputFd_);
+  outputFd_ = -1;
+  recording_ = false;
+  paused_ = false;
+  if (!written) LogError("%s finishing the file failed", fn);
+  if (!workerError.empty()) SetError(1);
+
+  if (waveCache_) {
+    waveCache_ = false;
+    if (ConvertWaveToMP3(tempWave_, targetMP3_, codecId_)) {
+      if (workerError.empty()) {
+        errorCode_ = 0;
+        errorText_.clear();
+      }
+      ::unlink(tempWave_.c_str());
+    } else {
+      SetError(9);
+      LogError("%s Exit, error %s", fn, errorText_.c_str());
+      // The recording is the only copy: keep it where the user looks.
+      KeepRecordingBeside(targetMP3_);
+    }
+    tempWave_.clear();
+  }
+  LogInfo("%s Exit", fn);
+}
+
+void TSoundRecorder::KeepRecordingBeside(const std::string& target) {
+  static const char* fn = "TSoundRecorder::Stop";
+  for (int i = 0; i < 100; ++i) {
+    std::string dest = target + (i == 0 ? std::string() : "." + std::to_string(i)) + ".wav";
+    if (::link(tempWave_.c_str(), dest.c_str()) == 0) {
+      ::unlink(tempWave_.c_str());
+      LogWarning("%s the recording is kept in %s", fn, dest.c_str());
+      return;
+    }
+    if (errno == EEXIST) continue;
+    // Another file system: copy into a name nobody else has.
+    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    ::close(fd);
+    SoundFile in, out;
+    bool ok = in.OpenRead(tempWave_) && out.OpenReadWrite(dest) && in.Size() >= 0 &&
+              CopyRange(in, 0, static_cast<uint64_t>(in.Size()), out, 0) && out.Sync();
+    if (ok) {
+      ::unlink(tempWave_.c_str());
+      LogWarning("%s the recording is kept in %s", fn, dest.c_str());
+      return;
+    }
+    out.Close();
+    ::unlink(dest.c_str());
+    break;
+  }
+  LogError("%s the recording could not be kept beside %s; it stays in %s", fn, target.c_str(),
+           tempWave_.c_str());
+}
+
+}  // namespace qx::sound

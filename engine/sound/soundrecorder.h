@@ -1,0 +1,112 @@
+#pragma once
+// Records the default sound input into a WAVE file, into an MP3 file encoded
+// on the fly (codecs 1 and 2), or into a temporary WAVE file that Stop
+// encodes into the MP3 file (codec 3, or when asked). A worker thread moves
+// the sound from the capture stream into the file; every operation here is
+// called from one owner thread.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/sound/soundconvert.h"
+#include "engine/sound/waveformat.h"
+
+namespace qx::audio {
+class CaptureStream;
+}
+
+namespace qx::sound {
+
+// One entry of the MP3 encoder list: its name and codec id.
+struct CodecEntry {
+  std::string name;
+  int codecId = 0;
+  bool operator==(const CodecEntry&) const = default;
+};
+
+class TSoundRecorder {
+ public:
+  // Finds the capture device; error 1 when there is none.
+  TSoundRecorder();
+  // Stops (with conversion).
+  ~TSoundRecorder();
+  TSoundRecorder(const TSoundRecorder&) = delete;
+  TSoundRecorder& operator=(const TSoundRecorder&) = delete;
+
+  // The format flag of the next recording (see SetFormatToWFX).
+  int32_t Format = 0x40;
+
+  bool StartRecordingAsWaveFile(const std::string& fileName);
+  bool StartRecordingAsMP3File(const std::string& fileName, int codecId, bool cacheToWave);
+  void Stop();
+  void Pause();
+  void Resume();
+
+  int32_t GetErrorCode() const { return errorCode_; }
+  std::string GetErrorText() const { return errorText_; }
+  // The size of the file being written while recording; otherwise 0.
+  int64_t GetCurrentSize() const;
+  bool IsRecording() const { return recording_; }
+  bool IsPaused() const { return paused_; }
+  // The PCM format of the current or last recording.
+  const WaveFormat& PcmFormat() const { return pcm_; }
+
+  // Clears the list and fills it with the MP3 encoders this machine has;
+  // true when there is at least one.
+  static bool CanRecordMP3(std::vector<CodecEntry>* list);
+  // Shows the settings of an encoder that has any; the program supplies the
+  // dialog (owner window, codec id, caption) -> shown.
+  using CodecPagesHandler = std::function<bool(void* owner, int codecId, const std::string& caption)>;
+  static void SetCodecPagesHandler(CodecPagesHandler handler);
+  static bool ShowCodecPropertyPages(void* owner, int codecId);
+  // The PCM format of a format flag; unknown flags give 22050 Hz mono 16-bit.
+  static void SetFormatToWFX(WaveFormat* wfx, int32_t flag);
+  // The text of an error code, with its one or two names filled in.
+  static std::string ErrorTextOf(int code, const std::string& a = {}, const std::string& b = {});
+
+ private:
+  class Sink;
+  class WaveSink;
+  class MP3Sink;
+
+  void SetError(int code, const std::string& a = {}, const std::string& b = {});
+  // Opens the device in the PCM format and starts the worker into `sink`.
+  bool StartCapture(std::unique_ptr<Sink> sink, const std::string& fileName);
+  void Worker();
+  // Asks the worker to pause or run, and waits (bounded) until it does.
+  bool Command(bool pause);
+  void KeepRecordingBeside(const std::string& target);
+
+  // Owner thread only.
+  bool deviceFound_ = false;
+  bool recording_ = false;
+  bool paused_ = false;
+  int32_t errorCode_ = 0;
+  std::string errorText_;
+  WaveFormat pcm_;
+  int outputFd_ = -1;  // read-only, for the size of the growing file
+  std::string targetMP3_;
+  std::string tempWave_;
+  bool waveCache_ = false;
+  int codecId_ = kCodecLameLib;
+  std::unique_ptr<audio::CaptureStream> stream_;
+  std::unique_ptr<Sink> sink_;
+  std::thread worker_;
+
+  // Shared with the worker, guarded by mu_.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopRequested_ = false;
+  bool pauseRequested_ = false;
+  bool workerPaused_ = false;
+  bool workerDone_ = false;
+  std::string workerError_;  // the device or the file failed
+};
+
+}  // namespace qx::sound

@@ -1,0 +1,69 @@
+#include "platform/audio/capture/capture.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace qx::audio {
+
+// Defined beside their sources.
+bool FindPulseSource(std::string* why, int timeoutMs);
+std::unique_ptr<CaptureStream> OpenPulseCapture(const PcmFormat& format, std::string* why,
+                                                int timeoutMs);
+std::unique_ptr<CaptureStream> OpenToneCapture(const PcmFormat& format, double hz);
+
+namespace {
+
+enum class Source { Pulse, Tone, None };
+
+Source Configured(double* hz) {
+  const char* v = std::getenv("QX_AUDIO_CAPTURE");
+  *hz = 1000;
+  if (!v || !*v || std::strcmp(v, "pulse") == 0) return Source::Pulse;
+  if (std::strcmp(v, "none") == 0) return Source::None;
+  if (std::strncmp(v, "tone", 4) == 0) {
+    if (v[4] == ':') {
+      double f = std::atof(v + 5);
+      if (f > 0) *hz = f;
+    }
+    return Source::Tone;
+  }
+  return Source::None;
+}
+
+bool Usable(const PcmFormat& f) {
+  return f.rate >= 1000 && f.rate <= 192000 && (f.channels == 1 || f.channels == 2) &&
+         (f.bits == 8 || f.bits == 16);
+}
+
+}  // namespace
+
+bool FindCaptureDevice(std::string* why, int timeoutMs) {
+  double hz;
+  switch (Configured(&hz)) {
+    case Source::Tone: return true;
+    case Source::None:
+      if (why) *why = "capture is switched off (QX_AUDIO_CAPTURE)";
+      return false;
+    case Source::Pulse: break;
+  }
+  return FindPulseSource(why, timeoutMs);
+}
+
+std::unique_ptr<CaptureStream> OpenCapture(const PcmFormat& format, std::string* why,
+                                           int timeoutMs) {
+  if (!Usable(format)) {
+    if (why) *why = "unsupported capture format";
+    return nullptr;
+  }
+  double hz;
+  switch (Configured(&hz)) {
+    case Source::Tone: return OpenToneCapture(format, hz);
+    case Source::None:
+      if (why) *why = "capture is switched off (QX_AUDIO_CAPTURE)";
+      return nullptr;
+    case Source::Pulse: break;
+  }
+  return OpenPulseCapture(format, why, timeoutMs);
+}
+
+}  // namespace qx::audio

@@ -1,0 +1,41 @@
+#pragma once
+// Sound capture: the default PulseAudio source, or a test source chosen by
+// the environment variable QX_AUDIO_CAPTURE:
+//   unset or "pulse"  the default source of the PulseAudio server
+//   "tone" / "tone:HZ" a sine tone (1000 Hz unless given) at half scale,
+//                      delivered at the pace of the monotonic clock
+//   "none"            no capture device
+// Every wait on the sound server is bounded by the caller's time-out.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qx::audio {
+
+// Interleaved little-endian PCM: 8-bit unsigned or 16-bit signed samples.
+struct PcmFormat {
+  uint32_t rate = 22050;
+  uint16_t channels = 1;
+  uint16_t bits = 16;
+  uint32_t BytesPerFrame() const { return channels * (bits / 8u); }
+};
+
+class CaptureStream {
+ public:
+  virtual ~CaptureStream() = default;
+  // Up to n bytes of whole frames; waits at most timeoutMs for the first.
+  // 0 on time-out; -1 once the source has failed (see ErrorText).
+  virtual int64_t Read(uint8_t* dst, size_t n, int timeoutMs) = 0;
+  // A paused stream takes no sound; what it took before stays readable.
+  virtual bool SetPaused(bool paused, int timeoutMs) = 0;
+  virtual std::string ErrorText() const = 0;
+};
+
+// Whether there is a device to capture from; why not, otherwise.
+bool FindCaptureDevice(std::string* why, int timeoutMs = 3000);
+// Opens the device for `format`; null with a reason when it cannot.
+std::unique_ptr<CaptureStream> OpenCapture(const PcmFormat& format, std::string* why,
+                                           int timeoutMs = 3000);
+
+}  // namespace qx::audio
