@@ -71,6 +71,29 @@ int32_t ZoFrameManager::TextDurationOf(int32_t frame, int32_t id) const {
   return static_cast<int32_t>(static_cast<int64_t>(nTotalFrames - 1 - frame) * 1000 / fps);
 }
 
+void ZoFrameManager::RefreshMarker(int32_t frame) {
+  if (!pZoMovie || frame < 0 || frame >= nTotalFrames) return;
+  ZOFRAME_INFO& f = pFrames[frame];
+  const ActionRecord* bookmark = nullptr;
+  if (!f.bDummy)
+    for (int32_t a = f.nFirstAction; a < f.nEndAction; ++a)
+      if (const ActionRecord* r = GetAction(a); r->Type() == kBookmark) bookmark = r;
+  int32_t m;
+  if (bookmark) {
+    const std::string text = bookmark->GetString(act::Bookmark::Text);
+    f.SetMarkerText(text.data(), text.size());
+    f.nFlags |= FRAME_MARKER;
+    m = frame;
+  } else {
+    f.pszMarkerText.reset();
+    f.nFlags &= static_cast<uint8_t>(~FRAME_MARKER);
+    m = MarkerBefore(frame);
+  }
+  f.nMarkerFrame = m;
+  for (int32_t i = frame + 1; i < nTotalFrames && !(pFrames[i].nFlags & FRAME_MARKER); ++i)
+    pFrames[i].nMarkerFrame = m;
+}
+
 // A text record entered the action list at `index` in `frame`: the lists
 // of the frames it affects follow.
 void ZoFrameManager::TextRecordInserted(const ActionRecord* rec, int32_t index, int32_t frame) {
@@ -166,6 +189,8 @@ bool ZoFrameManager::DeleteAction(int32_t frame, int32_t action, bool force, boo
     --pFrames[i].nEndAction;
   }
   if (type == kText || type == kRemoveText) TextRecordDeleted(rec, type, textId, action, frame);
+  // The frame may still hold another Bookmark, or none.
+  if (type == kBookmark) RefreshMarker(frame);
   LogInfo("%s Exit with true", fn);
   return true;
 }

@@ -428,6 +428,10 @@ bool ZoFrameManager::SplitFrame(int32_t frame, int32_t splitPosition) {
   a.nEndAction = at;
   b.nFirstAction = at;
   AssignDummies(frame, frame + 1);
+  // A Bookmark may have gone to the second half: each half shows the
+  // markers of its own records.
+  RefreshMarker(frame);
+  RefreshMarker(frame + 1);
   UpdateFramesTextBoxes(frame, frame + 1);
   CalculateFramesComplexity(frame, frame + 1);
   LogInfo("%s Exit with true, split at %d", fn, at);
@@ -543,14 +547,13 @@ void ZoFrameManager::MergeFrames(int32_t from, int32_t to, bool keepFrames) {
     }
   }
   AssignDummies(from, from);
+  // The merged frame's list is stale: ResetTextsTime reads and moves the
+  // boxes' ends through the lists, so they are brought up to date first,
+  // and again after the ends it moved.
+  UpdateFramesTextBoxes(from, -1);
   ResetTextsTime(false);
-  if (keepFrames) {
-    UpdateFramesTextBoxes(from, to);
-    CalculateFramesComplexity(from, to);
-  } else {
-    UpdateFramesTextBoxes(from, -1);
-    CalculateFramesComplexity(from, from);
-  }
+  UpdateFramesTextBoxes(from, -1);
+  CalculateFramesComplexity(from, keepFrames ? to : from);
   LogInfo("%s Exit, %d frames", fn, nTotalFrames);
 }
 

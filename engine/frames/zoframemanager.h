@@ -219,6 +219,10 @@ class ZoFrameManager {
   void TextRecordDeleted(const ActionRecord* rec, int32_t type, int32_t id, int32_t index, int32_t frame);
   int32_t TextDurationOf(int32_t frame, int32_t id) const;
   int32_t MarkerBefore(int32_t frame) const;
+  // Re-derives a frame's marker (flag and text, the last Bookmark of its
+  // range as a building takes it) and the marker frame of it and the frames
+  // after it up to the next marker.
+  void RefreshMarker(int32_t frame);
   void InsertDummyFrames(int32_t after, int32_t count);
   void MergeInto(int32_t target, int32_t source);
   void DeleteRangeActions(int32_t from, int32_t to);

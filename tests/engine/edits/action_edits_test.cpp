@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "tests/engine/edits/edits_fixture.h"
 
@@ -281,6 +283,78 @@ TEST(DeleteMarker, FollowingFramesPointToTheMarkerBefore) {
   EXPECT_TRUE(EditValid(*m.fm));
   EXPECT_EQ(m.fm->GetMarkerText(5, &at), nullptr);
   EXPECT_EQ(at, -1);
+}
+
+// The marker a frame reports: its text and the frame holding it.
+std::pair<std::string, int32_t> MarkerAt(Built& m, int32_t frame) {
+  int32_t at = -2;
+  const char* text = m.fm->GetMarkerText(frame, &at);
+  return {text ? text : "(none)", at};
+}
+
+TEST(DeleteAction, DeletedBookmarkTakesItsMarkerAlong) {
+  // Frame 1 marked "one"; frame 3: `recs`; frames 4..6 moves.
+  struct Case {
+    const char* name;
+    std::vector<std::string> bookmarks;  // frame 3's Bookmarks, in order
+    bool withMove;                       // frame 3 also holds a Cursor Position
+    int deleted;                         // which Bookmark goes
+    std::pair<std::string, int32_t> want3, want6;
+  };
+  const Case cases[] = {
+      {"the frame's only marker", {"three"}, true, 0, {"one", 1}, {"one", 1}},
+      {"the frame's only record", {"three"}, false, 0, {"one", 1}, {"one", 1}},
+      {"the later of two", {"first", "second"}, true, 1, {"first", 3}, {"first", 3}},
+      {"the earlier of two", {"first", "second"}, true, 0, {"second", 3}, {"second", 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Rec> recs;
+    for (const auto& b : c.bookmarks) recs.push_back(rec::Bookmark(b));
+    if (c.withMove) recs.push_back(rec::CursorPosition(3, 3));
+    Built m = FramesMovie().Frame({rec::Bookmark("one")}).Moves(1).Frame(std::move(recs)).Moves(3).Build();
+    ASSERT_EQ(MarkerAt(m, 6), (std::pair<std::string, int32_t>{c.bookmarks.back(), 3}));
+    ASSERT_TRUE(m.fm->DeleteAction(3, m.Frame(3).nFirstAction + c.deleted, false));
+    EXPECT_TRUE(EditValid(*m.fm));
+    EXPECT_EQ(MarkerAt(m, 3), c.want3);
+    EXPECT_EQ(MarkerAt(m, 6), c.want6);
+    EXPECT_EQ((m.Frame(3).nFlags & FRAME_MARKER) != 0, c.want3.second == 3);
+  }
+  // The first marker of the movie: the frames after it have none.
+  Built m = FramesMovie().Moves(1).Frame({rec::Bookmark("only"), rec::CursorPosition(2, 2)}).Moves(2).Build();
+  ASSERT_TRUE(m.fm->DeleteAction(2, m.Frame(2).nFirstAction, false));
+  EXPECT_TRUE(EditValid(*m.fm));
+  for (int32_t i = 0; i < m.fm->GetNumFrames(); ++i)
+    EXPECT_EQ(MarkerAt(m, i), (std::pair<std::string, int32_t>{"(none)", -1})) << i;
+}
+
+TEST(SplitFrame, EachHalfShowsTheMarkersOfItsOwnRecords) {
+  // Frame 3: a move, a Bookmark, a move; split before the Bookmark (it
+  // goes to the new frame 4), and after it (it stays).
+  for (bool moves : {true, false}) {
+    SCOPED_TRACE(moves ? "split before the Bookmark" : "split after it");
+    Built m = FramesMovie()
+                  .Frame({rec::Bookmark("one")})
+                  .Moves(1)
+                  .Frame({rec::CursorPosition(1, 1), rec::Bookmark("three"), rec::CursorPosition(2, 2)})
+                  .Moves(2)
+                  .Build();
+    ASSERT_TRUE(m.fm->SplitFrame(3, m.Frame(3).nFirstAction + (moves ? 1 : 2)));
+    EXPECT_TRUE(EditValid(*m.fm));
+    using M = std::pair<std::string, int32_t>;
+    if (moves) {
+      EXPECT_EQ(MarkerAt(m, 3), (M{"one", 1}));
+      EXPECT_EQ(MarkerAt(m, 4), (M{"three", 4}));
+      EXPECT_EQ(MarkerAt(m, 6), (M{"three", 4}));
+      EXPECT_TRUE(m.Frame(4).nFlags & FRAME_MARKER);
+    } else {
+      EXPECT_EQ(MarkerAt(m, 3), (M{"three", 3}));
+      EXPECT_EQ(MarkerAt(m, 4), (M{"three", 3}));
+      EXPECT_EQ(MarkerAt(m, 6), (M{"three", 3}));
+      EXPECT_FALSE(m.Frame(4).nFlags & FRAME_MARKER);
+    }
+    EXPECT_EQ((m.Frame(3).nFlags & FRAME_MARKER) != 0, !moves);
+  }
 }
 
 // ---------------------------------------------------------------- text boxes

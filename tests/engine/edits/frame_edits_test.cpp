@@ -218,43 +218,47 @@ void DeleteFrameByFrame(ZoFrameManager& fm, int32_t from, int32_t to) {
   fm.UpdateFramesTextBoxes(from, -1);
 }
 
+// A movie of 4 to 17 real frames, 0 to 3 random records each (text boxes
+// ending 0 to 3 frames later, markers, sounds, pictures, protected records),
+// real frames 1 to 3 frames apart.
+Built RandomMovie(std::mt19937 g, const std::string& name) {
+  FramesMovie fm;
+  const int frames = 4 + static_cast<int>(g() % 14);
+  std::map<int, std::vector<int32_t>> ends;  // frame -> text boxes ending there
+  int32_t nextId = 1;
+  for (int j = 0; j < frames; ++j) {
+    std::vector<Rec> recs;
+    const int n = static_cast<int>(g() % 4);  // empty frames too
+    for (int k = 0; k < n; ++k) {
+      switch (g() % 10) {
+        case 8:
+          recs.push_back(rec::Text(nextId, "t", 0, 0, 5, 5));
+          ends[j + static_cast<int>(g() % 4)].push_back(nextId++);
+          break;
+        case 0: recs.push_back(rec::CursorShape(1, 1, 0, 10, 10, 0)); break;
+        case 1: recs.push_back(rec::ScreenImage(0, 0, 800, 600)); break;
+        case 2: recs.push_back(rec::ScreenImage(5, 5, 20, 20)); break;
+        case 3: recs.push_back(rec::Sound("s.wav", 0, 0, 1, static_cast<int32_t>(g() % 3))); break;
+        case 4: recs.push_back(rec::Bookmark("m" + std::to_string(j))); break;
+        case 5: recs.push_back(rec::KeyPress('x', 0, 0, 0x58, 45)); break;
+        case 6: recs.push_back(rec::AuthorInfo("t", "b", "n")); break;
+        default: recs.push_back(rec::CursorPosition(j, k)); break;
+      }
+    }
+    for (int32_t id : ends[j]) recs.push_back(rec::RemoveText(id));
+    if (recs.empty()) recs.push_back(rec::CursorPosition(j, 0));
+    fm.Frame(std::move(recs), 1 + static_cast<int>(g() % 3));
+  }
+  return fm.Build(name);
+}
+
 TEST(DeleteFrames, OnePassEqualsFrameByFrame) {
   std::mt19937 rng(20240611);
   for (int round = 0; round < 100; ++round) {
-    auto build = [&](std::mt19937 g, const std::string& name) {
-      FramesMovie fm;
-      const int frames = 4 + static_cast<int>(g() % 14);
-      std::map<int, std::vector<int32_t>> ends;  // frame -> text boxes ending there
-      int32_t nextId = 1;
-      for (int j = 0; j < frames; ++j) {
-        std::vector<Rec> recs;
-        const int n = static_cast<int>(g() % 4);  // empty frames too
-        for (int k = 0; k < n; ++k) {
-          switch (g() % 10) {
-            case 8:
-              recs.push_back(rec::Text(nextId, "t", 0, 0, 5, 5));
-              ends[j + static_cast<int>(g() % 4)].push_back(nextId++);
-              break;
-            case 0: recs.push_back(rec::CursorShape(1, 1, 0, 10, 10, 0)); break;
-            case 1: recs.push_back(rec::ScreenImage(0, 0, 800, 600)); break;
-            case 2: recs.push_back(rec::ScreenImage(5, 5, 20, 20)); break;
-            case 3: recs.push_back(rec::Sound("s.wav", 0, 0, 1, static_cast<int32_t>(g() % 3))); break;
-            case 4: recs.push_back(rec::Bookmark("m" + std::to_string(j))); break;
-            case 5: recs.push_back(rec::KeyPress('x', 0, 0, 0x58, 45)); break;
-            case 6: recs.push_back(rec::AuthorInfo("t", "b", "n")); break;
-            default: recs.push_back(rec::CursorPosition(j, k)); break;
-          }
-        }
-        for (int32_t id : ends[j]) recs.push_back(rec::RemoveText(id));
-        if (recs.empty()) recs.push_back(rec::CursorPosition(j, 0));
-        fm.Frame(std::move(recs), 1 + static_cast<int>(g() % 3));
-      }
-      return fm.Build(name);
-    };
     std::mt19937 g = rng;
     rng.discard(1000);
-    Built a = build(g, "a.qxr");
-    Built b = build(g, "b.qxr");
+    Built a = RandomMovie(g, "a.qxr");
+    Built b = RandomMovie(g, "b.qxr");
     const int32_t total = a.fm->GetNumFrames();
     const int32_t from = static_cast<int32_t>(rng() % total);
     const int32_t to = from + static_cast<int32_t>(rng() % (total - from));
@@ -412,6 +416,57 @@ TEST(MergeFrames, IntoADummyBringsTheRecordsToItsTime) {
   EXPECT_FALSE(m.Frame(10).bDummy);
   EXPECT_EQ(Times(*m.movie)[moved], before[moved] - 80);
   EXPECT_TRUE(TimesShifted(before, *m.movie, after, -80));
+}
+
+// Ids of the boxes a frame lists, in list order.
+std::vector<int32_t> BoxIds(Built& m, int32_t frame) {
+  std::vector<int32_t> ids;
+  if (const auto& l = m.Frame(frame).pTextBoxes)
+    for (const ActionRecord* r : *l) ids.push_back(r->Get(act::Text::Id));
+  return ids;
+}
+
+TEST(MergeFrames, MergeOnlyMovesTheEndOfAMergedTextBoxOnce) {
+  // Box 1 from frame 4 to 17, box 2 from frame 6 to 16.
+  Built m = FramesMovie()
+                .Moves(3)
+                .Frame({rec::Text(1, "a", 0, 0, 5, 5)})
+                .Moves(1)
+                .Frame({rec::Text(2, "b", 0, 0, 5, 5)})
+                .Moves(9)
+                .Frame({rec::RemoveText(2), rec::CursorPosition(0, 0)})
+                .Frame({rec::RemoveText(1)})
+                .Moves(1)
+                .Build();
+  m.fm->ResetTextsTime(true);  // as after a load: box 2 shows for 400 ms
+  ASSERT_EQ(BoxIds(m, 15), (std::vector<int32_t>{1, 2}));
+  m.fm->MergeFrames(5, 6, true);
+  EXPECT_TRUE(EditValid(*m.fm));
+  // Box 2 now starts in frame 5 and keeps its 400 ms: it ends in frame 15.
+  for (int32_t i = 5; i <= 14; ++i)
+    if (!m.Frame(i).bDummy) {
+      EXPECT_EQ(BoxIds(m, i), (std::vector<int32_t>{1, 2})) << i;
+    }
+  EXPECT_EQ(BoxIds(m, 15), (std::vector<int32_t>{1}));
+  EXPECT_EQ(BoxIds(m, 16), (std::vector<int32_t>{1}));
+  EXPECT_TRUE(BoxIds(m, 17).empty());
+}
+
+TEST(MergeFrames, MergeOnlyKeepsEveryTextBoxInItsTime) {
+  std::mt19937 rng(20261212);
+  for (int round = 0; round < 400; ++round) {
+    std::mt19937 g = rng;
+    rng.discard(1000);
+    Built m = RandomMovie(g, "merge.qxr");
+    m.fm->ResetTextsTime(true);
+    const int32_t total = m.fm->GetNumFrames();
+    const int32_t from = static_cast<int32_t>(rng() % total);
+    const int32_t to = from + static_cast<int32_t>(rng() % std::min(total - from, 6));
+    SCOPED_TRACE("round " + std::to_string(round) + " frames " + std::to_string(from) + ".." +
+                 std::to_string(to) + " of " + std::to_string(total));
+    m.fm->MergeFrames(from, to, true);
+    ASSERT_TRUE(EditValid(*m.fm));
+  }
 }
 
 TEST(Merge, TakesFrameIndicesAndNeedsDummiesBetween) {
