@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 
@@ -279,6 +280,15 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
   return wrongVersion ? 1 : 0;
 }
 
+int ZoMovie::ReloadMovie(const std::string& fileName) {
+  struct Flag {
+    bool& on;
+    explicit Flag(bool& f) : on(f) { on = true; }
+    ~Flag() { on = false; }
+  } reload(engineReload_);
+  return LoadMovie(fileName, "", nullptr);
+}
+
 // Pause Graphics and Editor File: the stored file's bytes follow the record
 // in the stream and are always read, so the stream stays in step. They are
 // unpacked into a file of our own; a name stored in the movie only lends its
@@ -332,16 +342,21 @@ void ZoMovie::LoadStoredFile(std::unique_ptr<ActionRecord> rec, TStream& in, con
   }
   if (out && !out->Close()) writeFailed = true;
 
-  if (out && !pause && !writeFailed && !readShort && ::rename(writeName.c_str(), target.c_str()) != 0)
-    writeFailed = true;
-  if (!out) {
+  // The sequence file itself is made by the rename: failing it, the file
+  // could not be created.
+  bool renamed = true;
+  if (out && !pause && !writeFailed && !readShort && ::rename(writeName.c_str(), target.c_str()) != 0) {
+    LogWarning("%s cannot rename %s to %s: %s", kLoadName, writeName.c_str(), target.c_str(), std::strerror(errno));
+    renamed = false;
+  }
+  if (!out || !renamed) {
     if (!writeName.empty()) ::unlink(writeName.c_str());
     if (readShort) {
       keepWithoutFile();
-    } else if (!target.empty() || pause) {
-      ErrorBox("Error create file " + target);
+    } else if (!pause && engineReload_) {
+      LogInfo("%s editor file skipped: the engine's own reload", kLoadName);
     } else {
-      LogWarning("%s editor file skipped: no sequence file name", kLoadName);
+      ErrorBox("Error create file " + target);
     }
     return;
   }

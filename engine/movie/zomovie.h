@@ -126,6 +126,10 @@ class ZoMovie {
   // action stream cannot be opened or read. `sequenceFile` receives an
   // embedded editor sequence file; `editorFileFound` (may be null) tells.
   int LoadMovie(const std::string& fileName, const std::string& sequenceFile, bool* editorFileFound);
+  // The same load when the engine reads a movie again for its own work
+  // (the duplicate search): an Editor File record is read past without a
+  // sequence file and without a message; every other record as above.
+  int ReloadMovie(const std::string& fileName);
 
   // ---- queries
   ActionRecord* GetAction(int index);
@@ -240,6 +244,7 @@ class ZoMovie {
   int cachedIndex_ = -2;
   uint64_t cachedSum_ = 0;
   TRect clip_;
+  bool engineReload_ = false;  // inside ReloadMovie
   bool imagesModified_ = false;
   bool needsCompacting_ = false;
   uint32_t nextSoundId_ = 1;

@@ -121,7 +121,7 @@ bool SearchDuplicates(ZoMovie& movie, const std::string& dataFileName,
                       std::vector<int32_t>* table, bool loaded) {
   static const char* const kFn = "ZoMovie::SearchDuplicates";
   LogInfo("%s filename=%s", kFn, dataFileName.c_str());
-  if (!loaded) movie.LoadMovie(dataFileName, "", nullptr);
+  if (!loaded) movie.ReloadMovie(dataFileName);
   const int n = movie.Count();
   if (n == 0) {
     if (table) table->clear();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <random>
 
 #include "engine/format/actions.h"
@@ -268,6 +271,31 @@ TEST(MovieLoad, BrokenStoredFiles) {
     EXPECT_EQ(Types(movie), (std::vector<int32_t>{4, 1}));  // the stream stayed in step
     EXPECT_EQ(boxes.Texts().back(), "Error create file " + target);
   }
+  {
+    SCOPED_TRACE("editor file whose target is a folder");
+    MovieBuilder m = Described();
+    m.Add(rec::EditorFile("SEQ"));
+    m.Add(rec::CursorPosition(1, 1));
+    const std::string target = TestPath("folder.tse");
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    ASSERT_TRUE(qx::test::WriteFile(target + "/inside", "x"));
+    ZoMovie movie;
+    bool found = true;
+    const size_t before = boxes.Count();
+    ASSERT_EQ(movie.LoadMovie(WriteUncompressed(m, "ed2.bdm"), target, &found), 0);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(Types(movie), (std::vector<int32_t>{4, 1}));
+    ASSERT_EQ(boxes.Count(), before + 1);
+    EXPECT_EQ(boxes.Boxes().back().caption, "Error");
+    EXPECT_EQ(boxes.Boxes().back().icon, qx::ui::Icon::Warning);
+    EXPECT_EQ(boxes.Texts().back(), "Error create file " + target);
+    EXPECT_TRUE(movie.externals().empty());
+    // No half-made file is left beside it.
+    size_t left = 0;
+    for (const auto& e : std::filesystem::directory_iterator(qx::test::TestDir()))
+      left += e.path().filename().string().rfind("folder.tse", 0) == 0;
+    EXPECT_EQ(left, 1u);
+  }
 }
 
 TEST(MovieLoad, EditorFileGoesToTheSequenceFile) {
@@ -283,12 +311,21 @@ TEST(MovieLoad, EditorFileGoesToTheSequenceFile) {
   EXPECT_EQ(ReadFile(seq), "SEQUENCE-BYTES");
   EXPECT_EQ(Types(movie), (std::vector<int32_t>{4, 1}));
 
-  // A reload without a sequence file name skips it quietly.
+  // The engine's own reload skips it quietly and writes nothing.
   qx::test::MessageCapture boxes;
+  ASSERT_TRUE(qx::test::WriteFile(seq, "EDITED"));
   ZoMovie again;
-  ASSERT_EQ(again.LoadMovie(WriteUncompressed(m, "m2.bdm"), "", &found), 0);
-  EXPECT_FALSE(found);
+  ASSERT_EQ(again.ReloadMovie(WriteUncompressed(m, "m2.bdm")), 0);
+  EXPECT_EQ(Types(again), (std::vector<int32_t>{4, 1}));
   EXPECT_EQ(boxes.Count(), 0u);
+  EXPECT_EQ(ReadFile(seq), "EDITED");
+  EXPECT_TRUE(again.externals().empty());
+  // An open without a name for it cannot make the file: the user is told.
+  ZoMovie opened;
+  ASSERT_EQ(opened.LoadMovie(WriteUncompressed(m, "m3.bdm"), "", &found), 0);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(Types(opened), (std::vector<int32_t>{4, 1}));
+  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Error create file "}));
 }
 
 TEST(MovieModel, ClippingRectDefaultAndClamping) {

@@ -8,6 +8,7 @@
 #include "engine/movie/zomovie.h"
 #include "engine/render/callout.h"
 #include "engine/render/duplicates.h"
+#include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
 #include "tests/support/engine/movie_builder.h"
 
@@ -90,6 +91,7 @@ TEST(Duplicates, ProgressEveryThousandPairsAndCancel) {
 TEST(Duplicates, MovieSearchLoadsTheMovieAndHandsTheTableOver) {
   qx::test::MovieBuilder b;
   b.Add(qx::test::rec::MovieDescription(16, 8));
+  b.Add(qx::test::rec::EditorFile("SEQ"));  // read past: the search wants no sequence file
   qx::test::Image a{16, 8, std::vector<uint32_t>(128, 0xFF336699u)};
   qx::test::Image c{16, 8, std::vector<uint32_t>(128, 0xFF996633u)};
   b.AddImage(qx::test::rec::ScreenImage(0, 0), a, true);
@@ -97,10 +99,13 @@ TEST(Duplicates, MovieSearchLoadsTheMovieAndHandsTheTableOver) {
   b.AddImage(qx::test::rec::ScreenImage(0, 0).Delay(40), a, true);
   const std::string bdm = qx::test::TestPath("dups.bdm");
   ASSERT_TRUE(b.WriteUncompressed(bdm));
+  qx::test::MessageCapture boxes;
   ZoMovie movie;
   std::vector<int32_t> table;
   int dups = 0, seen = 0;
   ASSERT_TRUE(SearchDuplicates(movie, bdm, {}, &dups, &seen, &table, false));
+  EXPECT_EQ(boxes.Count(), 0u);
+  EXPECT_TRUE(movie.externals().empty());
   EXPECT_EQ(table, (std::vector<int32_t>{0, 0, 0, 1}));
   EXPECT_EQ(dups, 1);
   EXPECT_EQ(seen, 3);
