@@ -231,8 +231,14 @@ class ZoFrameManager {
   std::vector<ZOFRAME_INFO> pFrames;  // capacity may exceed nTotalFrames
   // Declared before the threads: it outlives them and frees what they retired.
   ZoShownPictures shown_;
+  // ---- the picture SelectFrame last handed out and its frame: the player
+  // thread's during a play, the main thread's otherwise (SelectFrame when
+  // stopped, ReleaseDrawItems, FinalProcessing). Never both at once: the
+  // main thread moves, edits and rebuilds only after StopPlay has waited
+  // for the play to end, and that wait orders the two threads' accesses.
   ZoDrawItem* pCurDrawItem = nullptr;
   int32_t nCurDrawFrame = -1;
+
   int32_t nTotalFrames = 0;
   int32_t nFramesPerSec = 25;
   int32_t nPrepMetod = 1;

@@ -2,9 +2,13 @@
 // What the frame manager needs of the two drawing threads: counted stops
 // and starts (a thread runs again only when every stop has been matched by a
 // start, so bracketed operations nest), the release of a frame's picture, and
-// the buffer's frame request. The real threads implement these; until one is
-// attached the manager uses the idle stand-ins below, which only count.
+// the buffer's frame request. The real threads implement these over
+// ZoDrawingThread; until one is attached the manager uses the idle
+// stand-ins below, which only count (ZoDrawingGate without a thread).
 #include <cstdint>
+#include <mutex>
+
+#include "engine/frames/zodrawingthread.h"
 
 namespace qx::engine {
 
@@ -34,40 +38,48 @@ class ZoFrameCacheThread {
 
 // Stand-ins with the stop counting of the real threads and no thread. They
 // never own a picture, so nothing is ever handed back to them.
-class ZoIdleBufferThread : public ZoFrameBufferThread {
+class ZoIdleBufferThread : public ZoFrameBufferThread, private ZoDrawingGate {
  public:
-  void StopBuffer() override { ++stopCount_; }
-  bool StartBuffer(int32_t frame, bool force = false) override {
-    if (--stopCount_ > 0) return false;
-    stopCount_ = 0;
-    if (frame != -1) startFrame_ = frame;
+  void StopBuffer() override {
+    std::unique_lock<std::mutex> lock(mu_);
+    StopLocked(lock);
+  }
+  bool StartBuffer(int32_t frame, bool = false) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (ReleaseStopLocked() && frame != -1) startFrame_ = frame;
     return false;
   }
   ZoDrawItem* GetFrameDrawItem(int32_t, bool) override { return nullptr; }
   void ReleaseFrame(int32_t) override {}
-  int StopCount() const { return stopCount_; }
-  int32_t StartFrame() const { return startFrame_; }
+  using ZoDrawingGate::StopCount;
+  int32_t StartFrame() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return startFrame_;
+  }
 
  private:
-  int stopCount_ = 0;
-  int32_t startFrame_ = 0;
+  int32_t startFrame_ = 0;  // guarded by mu_
 };
 
-class ZoIdleCacheThread : public ZoFrameCacheThread {
+class ZoIdleCacheThread : public ZoFrameCacheThread, private ZoDrawingGate {
  public:
-  void StopCache() override { ++stopCount_; }
+  void StopCache() override {
+    std::unique_lock<std::mutex> lock(mu_);
+    StopLocked(lock);
+  }
   void StartCache(int32_t frame) override {
-    if (--stopCount_ > 0) return;
-    stopCount_ = 0;
-    if (frame != -1) startFrame_ = frame;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (ReleaseStopLocked() && frame != -1) startFrame_ = frame;
   }
   void ReleaseFrame(int32_t) override {}
-  int StopCount() const { return stopCount_; }
-  int32_t StartFrame() const { return startFrame_; }
+  using ZoDrawingGate::StopCount;
+  int32_t StartFrame() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return startFrame_;
+  }
 
  private:
-  int stopCount_ = 0;
-  int32_t startFrame_ = 0;
+  int32_t startFrame_ = 0;  // guarded by mu_
 };
 
 }  // namespace qx::engine

@@ -1,7 +1,5 @@
 #include "engine/playback/zobuffermanager.h"
 
-#include <chrono>
-
 #include "diagnostics/log.h"
 #include "engine/frames/zodrawitem.h"
 #include "engine/frames/zoframemanager.h"
@@ -33,7 +31,12 @@ bool DrawItemReady(const ZoDrawItem* item, int w, int h) {
 void FreeDrawItem(ZoDrawItem* item) { delete item; }
 
 ZoBufferManager::ZoBufferManager(ZoMovie* movie, ZoFrameRenderer* renderer, ZoFrameManager* frames)
-    : TThread(true), movie_(movie), renderer_(renderer), frames_(frames) {
+    : ZoDrawingThread("BufferThread", "ZoBufferManager::Execute",
+                      {"ZoBufferManager::StopBuffer", "ZoBufferManager::StartBuffer",
+                       "Exit, bStopped = false", false}),
+      movie_(movie),
+      renderer_(renderer),
+      frames_(frames) {
   SetPriority(thread::Priority::Higher);
   Start();
 }
@@ -44,14 +47,7 @@ ZoBufferManager::~ZoBufferManager() {
     std::lock_guard<std::mutex> lock(mu_);
     FreeItemsLocked();
   }
-  Terminate();
-  WaitFor();
-}
-
-void ZoBufferManager::Terminate() {
-  TThread::Terminate();
-  std::lock_guard<std::mutex> lock(mu_);
-  cv_.notify_all();
+  EndThread();
 }
 
 void ZoBufferManager::FreeItemsLocked() {
@@ -81,7 +77,7 @@ void ZoBufferManager::Init() {
   std::lock_guard<std::mutex> lock(mu_);
   FreeItemsLocked();
   // Give the stop back without waking the thread: there is nothing to buffer.
-  if (--stopCount_ < 0) stopCount_ = 0;
+  GiveBackStopLocked();
 }
 
 void ZoBufferManager::SetBufferSize(int n) {
@@ -102,7 +98,7 @@ void ZoBufferManager::SetBufferSize(int n) {
                screenH_);
   }
   read_ = write_ = 0;
-  if (--stopCount_ < 0) stopCount_ = 0;
+  GiveBackStopLocked();
 }
 
 int ZoBufferManager::GetBufferSize() const {
@@ -112,30 +108,16 @@ int ZoBufferManager::GetBufferSize() const {
 
 void ZoBufferManager::StopBuffer() {
   std::unique_lock<std::mutex> lock(mu_);
-  ++stopCount_;
-  // Returns only once the thread waits in its stopped state: a thread that
-  // was woken but has not yet left that wait stays there.
-  stopped_ = true;
-  cv_.wait(lock, [&] { return parked_ || Finished(); });
+  StopLocked(lock);
 }
 
 bool ZoBufferManager::StartBuffer(int32_t frame, bool force) {
-  static const char* const kFn = "ZoBufferManager::StartBuffer";
   std::lock_guard<std::mutex> lock(mu_);
-  if (--stopCount_ > 0) {
-    LogInfo("%s Exit, StopCountRef=%d", kFn, stopCount_);
-    return false;
-  }
-  stopCount_ = 0;
-  if (!stopped_) {
-    LogInfo("%s Exit, bStopped = false", kFn);
-    return false;
-  }
+  if (!ReleaseStopLocked()) return false;
   endFrame_ = frames_->GetNumFrames();
   if (frame != -1) nextFrame_ = frame;
   if (!FullLocked() || (force && capacity_ > 1)) {
-    stopped_ = false;
-    cv_.notify_all();
+    WakeLocked();
     return true;
   }
   return false;
@@ -227,39 +209,16 @@ bool ZoBufferManager::PrepareSlotLocked(int s) {
   return DrawItemReady(sl.item, screenW_, screenH_);
 }
 
-void ZoBufferManager::Park(std::unique_lock<std::mutex>& lock) {
-  parked_ = true;
-  cv_.notify_all();
-  cv_.wait(lock, [&] { return !stopped_ || Terminated(); });
-  parked_ = false;
-}
-
 void ZoBufferManager::SetStepLocked() {
   stepEvent_ = true;
   cv_.notify_all();
 }
 
-void ZoBufferManager::Execute() {
-  LogThreadName("BufferThread");
-  {
-    std::unique_lock<std::mutex> lock(mu_);
-    Park(lock);
-  }
-  while (!Terminated()) Step();
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    parked_ = true;  // for good: stops return at once
-    SetStepLocked();
-  }
-  LogInfo("%s Exit", "ZoBufferManager::Execute");
-}
-
 void ZoBufferManager::Step() {
   static const char* const kFn = "ZoBufferManager::Execute";
   std::unique_lock<std::mutex> lock(mu_);
-  if (stopped_) {
-    Park(lock);
-    if (Terminated()) return;
+  if (StoppedLocked()) {
+    if (!RestLocked(lock)) return;
     LogInfo("%s Restart buffering after bStopped", kFn);
     if (capacity_ > 1 && FullLocked()) {
       LogInfo("%s Buffer full", kFn);
@@ -278,7 +237,7 @@ void ZoBufferManager::Step() {
   ZOFRAME_INFO* p = frames_->GetFrame(f);
   if (!p) {
     LogError("%s frame_info=NULL of %d, stop buffering", kFn, f);
-    stopped_ = true;
+    StopSelfLocked();
     SetStepLocked();
     return;
   }
@@ -296,7 +255,7 @@ void ZoBufferManager::Step() {
     ZoDrawItem* current = p->DrawItem();
     if (!current) {
       if (FullLocked()) {
-        stopped_ = true;
+        StopSelfLocked();
         SetStepLocked();
         return;
       }
@@ -305,7 +264,7 @@ void ZoBufferManager::Step() {
       if (!PrepareSlotLocked(slot)) {
         // Never hand out a picture that could not be made.
         LogError("%s Failed creating surface for frame %d, stop buffering", kFn, f);
-        stopped_ = true;
+        StopSelfLocked();
         SetStepLocked();
         return;
       }
@@ -323,7 +282,7 @@ void ZoBufferManager::Step() {
         LogError("%s Failed creating surface for frame %d, stop buffering", kFn, f);
         write_ = Prev(write_);
         ring_[slot].frame = -1;
-        stopped_ = true;
+        StopSelfLocked();
         SetStepLocked();
         return;
       }
@@ -337,7 +296,7 @@ void ZoBufferManager::Step() {
       }
     } else if (current->owner.load(std::memory_order_acquire) == Self()) {
       LogInfo("%s Frame %d already buffered, stop buffering", kFn, f);
-      stopped_ = true;
+      StopSelfLocked();
       SetStepLocked();
       return;
     }
@@ -400,7 +359,7 @@ ZoDrawItem* ZoBufferManager::GetFrameDrawItem(int32_t frame, bool playing) {
       if (StartBuffer(-1, true)) {
         lock.lock();
         // A stop from elsewhere before the thread left its wait means no step.
-        cv_.wait(lock, [&] { return stepEvent_ || Finished() || (stopped_ && parked_); });
+        cv_.wait(lock, [&] { return stepEvent_ || EndedLocked() || RestingLocked(); });
       }
     } else {
       stepEvent_ = false;
@@ -428,10 +387,7 @@ ZoDrawItem* ZoBufferManager::GetFrameDrawItem(int32_t frame, bool playing) {
     MoveToReadLocked(s);
   } else if (s != read_) {
     read_ = s;  // frees every slot before it
-    if (stopped_ && stopCount_ == 0 && !FullLocked()) {
-      stopped_ = false;
-      cv_.notify_all();
-    }
+    if (ReleasedLocked() && !FullLocked()) WakeLocked();
   }
   return ring_[read_].item;
 }
@@ -474,20 +430,9 @@ std::vector<int32_t> ZoBufferManager::KeptFrames() const {
   return out;
 }
 
-int ZoBufferManager::StopCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return stopCount_;
-}
-
 uint64_t ZoBufferManager::RenderedFrames() const {
   std::lock_guard<std::mutex> lock(mu_);
   return rendered_;
-}
-
-bool ZoBufferManager::WaitIdle(int timeoutMs) {
-  std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                      [&] { return stopped_ && parked_; });
 }
 
 }  // namespace qx::engine

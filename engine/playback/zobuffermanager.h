@@ -5,24 +5,23 @@
 // thread take them out through the frame manager's frame request, which
 // restarts buffering at a frame that is not ready and waits for it.
 //
-// Stops are counted: the thread runs again only when every StopBuffer has
-// been matched by a StartBuffer. The ring's positions, flags and counts are
-// guarded by one mutex that is never held while a frame renders.
+// Stops, starts and the thread's rest are ZoDrawingThread's; the ring's
+// positions and flags are guarded by its mutex, which is never held while a
+// frame renders.
 //
 // A picture belongs to one place at a time. The buffer renders only into
 // items whose owner is the buffer and that no frame record holds; it takes
 // an item back from a record only after winning the item's owner field
 // against the frame cache, and reuses it only once the cache thread can no
 // longer be reading it (ZoRenderPass).
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "engine/frames/zodrawingthread.h"
 #include "engine/frames/zoframethreads.h"
 #include "engine/frames/zorenderpass.h"
-#include "platform/thread/thread.h"
 
 namespace qx::engine {
 
@@ -39,12 +38,10 @@ ZoDrawItem* NewDrawItem(const void* owner, int w, int h);
 bool DrawItemReady(const ZoDrawItem* item, int w, int h);
 void FreeDrawItem(ZoDrawItem* item);
 
-class ZoBufferManager : public thread::TThread, public ZoFrameBufferThread {
+class ZoBufferManager : public ZoDrawingThread, public ZoFrameBufferThread {
  public:
   ZoBufferManager(ZoMovie* movie, ZoFrameRenderer* renderer, ZoFrameManager* frames);
   ~ZoBufferManager() override;
-
-  void Terminate() override;
 
   // Frees the buffer's pictures and the ring (capacity 0).
   void Init();
@@ -68,18 +65,15 @@ class ZoBufferManager : public thread::TThread, public ZoFrameBufferThread {
   // The identity the frame manager compares item owners with.
   const void* Self() const { return static_cast<const ZoFrameBufferThread*>(this); }
 
-  // Inspection (tests, diagnostics).
+  // Inspection (tests, diagnostics); also StopCount and WaitIdle (the
+  // thread stopped by itself: ring full, own frame met, no record).
   // Frames kept in the ring, oldest first.
   std::vector<int32_t> KeptFrames() const;
-  int StopCount() const;
-  // Waits until the thread has stopped by itself (ring full, own frame met,
-  // no record); false after timeoutMs.
-  bool WaitIdle(int timeoutMs);
   // Frames rendered since construction.
   uint64_t RenderedFrames() const;
 
  protected:
-  void Execute() override;
+  void Step() override;
 
  private:
   struct Slot {
@@ -89,7 +83,6 @@ class ZoBufferManager : public thread::TThread, public ZoFrameBufferThread {
     uint64_t graceMark = 0;
   };
 
-  void Step();
   int Next(int i) const { return i + 1 == capacity_ ? 0 : i + 1; }
   int Prev(int i) const { return i == 0 ? capacity_ - 1 : i - 1; }
   bool FullLocked() const { return capacity_ <= 0 || Next(write_) == read_; }
@@ -102,20 +95,21 @@ class ZoBufferManager : public thread::TThread, public ZoFrameBufferThread {
   // Makes the slot's item one the buffer may render into now.
   bool PrepareSlotLocked(int s);
   void FreeItemsLocked();
-  // Waits, stopped, until started or terminated.
-  void Park(std::unique_lock<std::mutex>& lock);
+  // Ends the frame request's wait for one step.
   void SetStepLocked();
   uint64_t PeerMark() const { return peer_ ? peer_->Mark() : 0; }
   bool PeerPassed(uint64_t mark) const { return !peer_ || peer_->PassedSince(mark); }
 
+  // ---- set at construction and while both drawing threads are stopped
   ZoMovie* movie_;
   ZoFrameRenderer* renderer_;
   ZoFrameManager* frames_;
   const ZoRenderPass* peer_ = nullptr;
+
+  // ---- entered and left by this thread only; read by the cache thread
   ZoRenderPass pass_;
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
+  // ---- any thread, under mu_ (ZoDrawingGate's)
   std::vector<Slot> ring_;
   // Pictures taken out of the ring that the cache thread might still read.
   std::vector<std::pair<ZoDrawItem*, uint64_t>> quarantine_;
@@ -125,15 +119,9 @@ class ZoBufferManager : public thread::TThread, public ZoFrameBufferThread {
   int screenW_ = 0;
   int screenH_ = 0;
   int32_t endFrame_ = 0;
-  bool stopped_ = true;
   bool writeToEnd_ = false;
   int32_t nextFrame_ = 0;
-  int stopCount_ = 0;
-  // The thread waits in its stopped state. Only the thread sets and clears
-  // it, so a stop is never released by a start the thread has not yet seen
-  // while it still runs a step.
-  bool parked_ = false;
-  bool stepEvent_ = false;     // manual reset
+  bool stepEvent_ = false;  // manual reset
   uint64_t rendered_ = 0;
 };
 

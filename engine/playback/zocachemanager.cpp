@@ -1,6 +1,5 @@
 #include "engine/playback/zocachemanager.h"
 
-#include <chrono>
 #include <thread>
 
 #include "diagnostics/log.h"
@@ -13,7 +12,12 @@
 namespace qx::engine {
 
 ZoCacheManager::ZoCacheManager(ZoMovie* movie, ZoFrameRenderer* renderer, ZoFrameManager* frames)
-    : TThread(true), movie_(movie), renderer_(renderer), frames_(frames) {
+    : ZoDrawingThread("CacheThread", "ZoCacheManager::Execute",
+                      {"ZoCacheManager::StopCache", "ZoCacheManager::StartCache",
+                       "Exit, bStopped=false", true}),
+      movie_(movie),
+      renderer_(renderer),
+      frames_(frames) {
   SetPriority(thread::Priority::Idle);
   Start();
 }
@@ -24,8 +28,7 @@ ZoCacheManager::~ZoCacheManager() {
     std::lock_guard<std::mutex> lock(mu_);
     FreeItemsLocked();
   }
-  Terminate();
-  WaitFor();
+  EndThread();
 }
 
 void ZoCacheManager::SetBuffer(ZoBufferManager* buffer, const ZoRenderPass* bufferPass) {
@@ -41,12 +44,6 @@ bool ZoCacheManager::Adopt(ZoDrawItem* item) {
   // From here on the item is the cache's alone.
   if (buffer_) buffer_->ForgetItem(item);
   return true;
-}
-
-void ZoCacheManager::Terminate() {
-  TThread::Terminate();
-  std::lock_guard<std::mutex> lock(mu_);
-  cv_.notify_all();
 }
 
 void ZoCacheManager::FreeSlotItem(Slot& s) {
@@ -77,7 +74,7 @@ void ZoCacheManager::Init() {
   StopCache();
   std::lock_guard<std::mutex> lock(mu_);
   FreeItemsLocked();
-  if (--stopCount_ < 0) stopCount_ = 0;
+  GiveBackStopLocked();
 }
 
 void ZoCacheManager::SetCacheSize(int n) {
@@ -99,40 +96,21 @@ int ZoCacheManager::GetCacheSize() const {
 
 void ZoCacheManager::StopCache() {
   std::unique_lock<std::mutex> lock(mu_);
-  LogInfo("%s StopCountRef=%d", "ZoCacheManager::StopCache", stopCount_);
-  ++stopCount_;
-  // Returns only once the thread waits in its stopped state: a thread that
-  // was woken but has not yet left that wait stays there.
-  stopped_ = true;
-  cv_.wait(lock, [&] { return parked_ || Finished(); });
+  StopLocked(lock);
 }
 
 void ZoCacheManager::StartCache(int32_t frame) {
-  static const char* const kFn = "ZoCacheManager::StartCache";
   std::unique_lock<std::mutex> lock(mu_);
-  LogInfo("%s StopCountRef=%d", kFn, stopCount_);
-  if (--stopCount_ > 0) {
-    LogInfo("%s Exit, StopCountRef=%d", kFn, stopCount_);
-    return;
-  }
-  stopCount_ = 0;
-  if (!stopped_) {
-    LogInfo("%s Exit, bStopped=false", kFn);
-    return;
-  }
+  if (!ReleaseStopLocked()) return;
   if (frame != -1) {
     // The thread is stopped: the distribution runs here. Nobody may stop
-    // or start the cache meanwhile without being seen below.
-    ++stopCount_;
-    lock.unlock();
-    int32_t first = DistributeKeyFrames(frame);
-    lock.lock();
-    --stopCount_;
+    // or start the cache meanwhile without being seen.
+    int32_t first = 0;
+    const bool released = WithStopHeld(lock, [&] { first = DistributeKeyFrames(frame); });
     if (first < curFrame_) curFrame_ = first;
-    if (stopCount_ > 0 || !stopped_) return;
+    if (!released) return;
   }
-  stopped_ = false;
-  cv_.notify_all();
+  WakeLocked();
 }
 
 void ZoCacheManager::ReleaseFrameLocked(int32_t frame) {
@@ -200,46 +178,23 @@ int32_t ZoCacheManager::DistributeKeyFrames(int32_t from) {
   return first;
 }
 
-void ZoCacheManager::Execute() {
-  LogThreadName("CacheThread");
-  {
-    std::unique_lock<std::mutex> lock(mu_);
-    Park(lock);
-  }
-  while (!Terminated()) Step();
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    parked_ = true;  // for good: stops return at once
-    cv_.notify_all();
-  }
-  LogInfo("%s Exit", "ZoCacheManager::Execute");
-}
-
-void ZoCacheManager::Park(std::unique_lock<std::mutex>& lock) {
-  parked_ = true;
-  cv_.notify_all();
-  cv_.wait(lock, [&] { return !stopped_ || Terminated(); });
-  parked_ = false;
-}
-
 void ZoCacheManager::Step() {
   static const char* const kFn = "ZoCacheManager::Execute";
   std::unique_lock<std::mutex> lock(mu_);
-  if (stopped_) {
-    Park(lock);
-    if (Terminated()) return;
+  if (StoppedLocked()) {
+    if (!RestLocked(lock)) return;
     LogInfo("%s Restart caching after bStopped", kFn);
     const int32_t n = frames_->GetNumFrames();
     if (curFrame_ >= n) {
       LogInfo("%s CurFrame(%d) >= nFrames(%d), stop caching", kFn, curFrame_, n);
-      stopped_ = true;
+      StopSelfLocked();
       return;
     }
   }
   if (cacheLength_ >= cacheCapacity_) {
     LogInfo("%s CacheLength(%d) >= CacheCapacity(%d), stop caching", kFn, cacheLength_,
             cacheCapacity_);
-    stopped_ = true;
+    StopSelfLocked();
     return;
   }
   // The slots, their length and the current frame change only here and
@@ -248,7 +203,7 @@ void ZoCacheManager::Step() {
   ZOFRAME_INFO* p = frames_->GetFrame(frame);
   if (!p) {
     LogError("%s frame_info=NULL of %d, stop caching", kFn, frame);
-    stopped_ = true;
+    StopSelfLocked();
     lock.unlock();
     std::this_thread::yield();
     return;
@@ -294,7 +249,7 @@ void ZoCacheManager::Step() {
         // Never keep a picture that could not be made.
         LogError("%s Failed creating surface for frame %d, stop caching", kFn, frame);
         s.frame = -1;
-        stopped_ = true;
+        StopSelfLocked();
         return;
       }
       if (!p->AttachDrawItem(item)) {
@@ -338,7 +293,7 @@ void ZoCacheManager::Step() {
   ++curFrame_;
   if (curFrame_ >= frames_->GetNumFrames()) {
     LogInfo("%s Reached end of the movie, stop caching", kFn);
-    stopped_ = true;
+    StopSelfLocked();
   }
   lock.unlock();
   std::this_thread::yield();
@@ -361,20 +316,9 @@ int32_t ZoCacheManager::CurrentFrame() const {
   return curFrame_;
 }
 
-int ZoCacheManager::StopCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return stopCount_;
-}
-
 uint64_t ZoCacheManager::RenderedFrames() const {
   std::lock_guard<std::mutex> lock(mu_);
   return rendered_;
-}
-
-bool ZoCacheManager::WaitIdle(int timeoutMs) {
-  std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                      [&] { return stopped_ && parked_; });
 }
 
 }  // namespace qx::engine

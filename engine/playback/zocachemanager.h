@@ -4,20 +4,19 @@
 // work of the movie evenly; the thread renders each key frame into a
 // picture that it keeps for as long as the sequence does not change, or
 // adopts the picture the frame buffer already made for it. Stopped for the
-// whole of a play; stops are counted as for the buffer.
+// whole of a play; stops, starts and rests are ZoDrawingThread's.
 //
 // Adoption is a compare-and-exchange of the item's owner from the buffer
 // (or from nobody, after a hand-over) to the cache, so the buffer and the
 // cache never both take the same item. Pictures taken from records are
 // freed or reused only when the buffer thread can no longer be reading them.
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
+#include "engine/frames/zodrawingthread.h"
 #include "engine/frames/zoframethreads.h"
 #include "engine/frames/zorenderpass.h"
-#include "platform/thread/thread.h"
 
 namespace qx::engine {
 
@@ -27,12 +26,10 @@ class ZoFrameManager;
 class ZoBufferManager;
 struct ZoDrawItem;
 
-class ZoCacheManager : public thread::TThread, public ZoFrameCacheThread {
+class ZoCacheManager : public ZoDrawingThread, public ZoFrameCacheThread {
  public:
   ZoCacheManager(ZoMovie* movie, ZoFrameRenderer* renderer, ZoFrameManager* frames);
   ~ZoCacheManager() override;
-
-  void Terminate() override;
 
   // Frees the cache's pictures and its slots; sizes and counts 0.
   void Init();
@@ -55,16 +52,14 @@ class ZoCacheManager : public thread::TThread, public ZoFrameCacheThread {
   ZoRenderPass& RenderPass() { return pass_; }
   const void* Self() const { return static_cast<const ZoFrameCacheThread*>(this); }
 
-  // Inspection (tests, diagnostics).
+  // Inspection (tests, diagnostics); also StopCount and WaitIdle.
   std::vector<int32_t> CachedFrames() const;
   int CacheCapacity() const;
   int32_t CurrentFrame() const;
-  int StopCount() const;
-  bool WaitIdle(int timeoutMs);
   uint64_t RenderedFrames() const;
 
  protected:
-  void Execute() override;
+  void Step() override;
 
  private:
   struct Slot {
@@ -74,9 +69,6 @@ class ZoCacheManager : public thread::TThread, public ZoFrameCacheThread {
     uint64_t graceMark = 0;
   };
 
-  void Step();
-  // Waits, stopped, until started or terminated.
-  void Park(std::unique_lock<std::mutex>& lock);
   // Frees a slot's item (once the buffer is done with it) when it is ours.
   void FreeSlotItem(Slot& s);
   void FreeItemsLocked();
@@ -86,24 +78,25 @@ class ZoCacheManager : public thread::TThread, public ZoFrameCacheThread {
   // is taking it back right now.
   bool Adopt(ZoDrawItem* item);
 
+  // ---- set at construction and while both drawing threads are stopped
   ZoMovie* movie_;
   ZoFrameRenderer* renderer_;
   ZoFrameManager* frames_;
   const void* bufferOwner_ = nullptr;
   ZoBufferManager* buffer_ = nullptr;
   const ZoRenderPass* peer_ = nullptr;
+
+  // ---- entered and left by this thread only; read by the buffer thread
   ZoRenderPass pass_;
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
+  // ---- any thread, under mu_ (ZoDrawingGate's). The slots, their length
+  // and the current frame change only in Step and while the thread rests,
+  // so Step may leave them unlocked while it renders.
   std::vector<Slot> slots_;
   int cacheSize_ = 0;
   int cacheLength_ = 0;
   int cacheCapacity_ = 0;
   int32_t curFrame_ = 0;
-  bool stopped_ = true;
-  int stopCount_ = 0;
-  bool parked_ = false;  // the thread waits in its stopped state (see the buffer)
   int screenW_ = 0;
   int screenH_ = 0;
   uint64_t rendered_ = 0;
