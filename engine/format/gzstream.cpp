@@ -2,8 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 
 #include "diagnostics/log.h"
 #include "engine/format/gzreader.h"
+#include "platform/thread/thread.h"
 
 namespace qx::engine {
 
@@ -18,13 +17,6 @@ namespace {
 // The worker compresses at most this much between two index updates, so a
 // writer waiting on a full ring gets room early.
 constexpr size_t kDrainPiece = 1 << 20;
-constexpr int kBelowNormalNice = 5;
-
-int CurrentTid() { return static_cast<int>(::syscall(SYS_gettid)); }
-
-void SetThreadNice(int tid, int nice) {
-  if (tid > 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);  // best effort
-}
 }  // namespace
 
 TgzStream::TgzStream(const std::string& fileName, const std::string& mode, int32_t bufferCount)
@@ -86,8 +78,8 @@ bool TgzStream::GzWriteAll(const uint8_t* p, size_t n) {
 }
 
 void TgzStream::Worker() {
-  workerTid_.store(CurrentTid(), std::memory_order_release);
-  SetThreadNice(workerTid_.load(), kBelowNormalNice);
+  workerTid_.store(thread::CurrentThreadId(), std::memory_order_release);
+  thread::SetThreadPriority(workerTid_.load(), thread::Priority::Lower);
   for (;;) {
     int32_t t = tail_.load(std::memory_order_relaxed);
     int32_t a = head_.load(std::memory_order_acquire);
@@ -195,7 +187,8 @@ bool TgzStream::Close() {
       closing_.store(true, std::memory_order_release);
     }
     dataCv_.notify_all();
-    SetThreadNice(workerTid_.load(std::memory_order_acquire), 0);  // finish quickly
+    // Finish quickly.
+    thread::SetThreadPriority(workerTid_.load(std::memory_order_acquire), thread::Priority::Normal);
     worker_.join();
   }
   closing_.store(true, std::memory_order_release);

@@ -1,9 +1,11 @@
 #include "engine/playback/zoflalibrary.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "diagnostics/log.h"
+#include "platform/dynlib/dynlib.h"
 #include "platform/common/paths.h"
 #include "platform/common/programs.h"
 
@@ -19,8 +21,7 @@ const char* const ZoFlaLibrary::kEntryPoints[14] = {
 ZoFlaLibrary::~ZoFlaLibrary() { Unload(); }
 
 void ZoFlaLibrary::Unload() {
-  if (handle_) ::dlclose(handle_);
-  handle_ = nullptr;
+  lib_.Close();
   api_ = ZoFlaApi{};
 }
 
@@ -31,17 +32,16 @@ bool ZoFlaLibrary::Load(const std::string& folder, const std::string& fileName) 
   const std::string path = folder + "/" + fileName;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) {
-    LogWarning("%s Exit, cannot load %s", kFn, path.c_str());
+  dynlib::Library lib;
+  if (!lib.Open(path)) {
+    LogWarning("%s Exit, cannot load %s: %s", kFn, path.c_str(), lib.Error().c_str());
     return false;
   }
   void* found[14] = {};
   for (int i = 0; i < 14; ++i) {
-    found[i] = ::dlsym(h, kEntryPoints[i]);
+    found[i] = lib.Symbol(kEntryPoints[i]);
     if (!found[i]) {
       LogWarning("%s Exit, %s has no entry point %s", kFn, path.c_str(), kEntryPoints[i]);
-      ::dlclose(h);
       return false;
     }
   }
@@ -60,7 +60,7 @@ bool ZoFlaLibrary::Load(const std::string& folder, const std::string& fileName) 
   set(api_.flaFrameAddSymbol, 11);
   set(api_.flaSymbolAddBitmap, 12);
   set(api_.flaCloneFrame, 13);
-  handle_ = h;
+  lib_ = std::move(lib);
   return true;
 }
 

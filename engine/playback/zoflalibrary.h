@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/dynlib/dynlib.h"
+
 namespace qx::engine {
 
 // Handles of the library are opaque 32-bit values.
@@ -44,14 +46,14 @@ class ZoFlaLibrary {
   // the folder of the executable.
   bool LoadFromProgramFolder();
   void Unload();
-  bool Loaded() const { return handle_ != nullptr; }
+  bool Loaded() const { return lib_.IsOpen(); }
   const ZoFlaApi& Api() const { return api_; }
 
   // Names of the entry points, in the order they are held.
   static const char* const kEntryPoints[14];
 
  private:
-  void* handle_ = nullptr;
+  dynlib::Library lib_;
   ZoFlaApi api_;
 };
 

@@ -1,12 +1,8 @@
 #include "engine/playback/zoplayer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <cstdio>
-#include <cstring>
 
 #include "diagnostics/log.h"
 #include "engine/frames/zoframemanager.h"
@@ -15,29 +11,9 @@
 #include "engine/playback/zotimer.h"
 #include "engine/render/clipping.h"
 #include "engine/render/zoframerenderer.h"
+#include "platform/sysinfo/memory.h"
 
 namespace qx::engine {
-
-namespace {
-
-// Total and available memory in bytes (/proc/meminfo, else sysconf).
-void ReadMemory(uint64_t& total, uint64_t& avail) {
-  total = avail = 0;
-  if (FILE* f = std::fopen("/proc/meminfo", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-      unsigned long long kb = 0;
-      if (std::sscanf(line, "MemTotal: %llu kB", &kb) == 1) total = kb * 1024;
-      else if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) avail = kb * 1024;
-    }
-    std::fclose(f);
-  }
-  const long page = ::sysconf(_SC_PAGESIZE);
-  if (total == 0 && page > 0) total = uint64_t(::sysconf(_SC_PHYS_PAGES)) * uint64_t(page);
-  if (avail == 0 && page > 0) avail = uint64_t(::sysconf(_SC_AVPHYS_PAGES)) * uint64_t(page);
-}
-
-}  // namespace
 
 ZoPlayer::ZoPlayer(ZoPlayPanel* panel, ZoPlayerDocument* document)
     : TThread(true), panel_(panel), doc_(document) {
@@ -269,12 +245,11 @@ void ZoPlayer::SetBufferCacheSize() {
   if (haveFrames) frames_->StopAllOperations(true);
   buffer_->Init();
   cache_->Init();
-  uint64_t total = 0, avail = 0;
-  ReadMemory(total, avail);
+  const sysinfo::MemoryStatus memory = sysinfo::GetMemoryStatus();
   // Our surfaces have no row padding.
   const uint64_t pitch = size.x > 0 ? uint64_t(size.x) * 4 : 0;
   ZoBufferCacheSizes s =
-      ComputeBufferCacheSize(total, avail, pitch, size.y > 0 ? uint64_t(size.y) : 0);
+      ComputeBufferCacheSize(memory.total, memory.available, pitch, size.y > 0 ? uint64_t(size.y) : 0);
   buffer_->SetBufferSize(s.buffer);
   cache_->SetCacheSize(s.cache);
   if (haveFrames) {

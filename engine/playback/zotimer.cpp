@@ -1,7 +1,5 @@
 #include "engine/playback/zotimer.h"
 
-#include <sys/prctl.h>
-
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -18,7 +16,7 @@ void CutTimerSlack() {
   thread_local bool done = false;
   if (done) return;
   done = true;
-  (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  timer::UseFineTimerSlack();
 }
 
 }  // namespace

@@ -55,6 +55,12 @@ void ApplyPriority(pid_t tid, Priority p) {
 
 }  // namespace
 
+pid_t CurrentThreadId() { return KernelTid(); }
+
+void SetThreadPriority(pid_t tid, Priority p) {
+  if (tid > 0) ApplyPriority(tid, p);
+}
+
 void SetMainThread() { S().mainTid.store(KernelTid()); }
 
 bool IsMainThread() {

@@ -77,4 +77,10 @@ void SetSynchronizeWakeup(std::function<void()> wake);
 // Runs fn on the main thread and waits, from any thread (free function form).
 void RunOnMainThread(const std::function<void()>& fn);
 
+// Kernel id of the calling thread (what the system's tools show for it).
+pid_t CurrentThreadId();
+// Priority of a thread of this process by kernel id; best effort, as for
+// TThread.
+void SetThreadPriority(pid_t tid, Priority p);
+
 }  // namespace qx::thread

@@ -1,5 +1,7 @@
 #include "platform/timer/clock.h"
 
+#include <sys/prctl.h>
+
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -36,5 +38,7 @@ Clock& GetClock() {
 }
 
 void SetClock(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
+
+void UseFineTimerSlack() { (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 }  // namespace qx::timer

@@ -22,6 +22,11 @@ void SetClock(Clock* clock);
 
 Clock& RealClock();
 
+// The calling thread's sleeps end as close to their deadline as the system
+// can (1 ns timer slack instead of the default 50 us), for the rest of its
+// life. Best effort.
+void UseFineTimerSlack();
+
 inline int64_t NowMs() { return GetClock().NowNs() / 1000000; }
 
 // Counter <-> time with 128-bit intermediates, so that no product overflows.

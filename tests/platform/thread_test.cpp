@@ -48,9 +48,19 @@ TEST(Thread, RunsFromStartAndReturnsItsValue) {
   EXPECT_EQ(t.WaitFor(), 42);
 }
 
+// Waits for a condition with a generous deadline; false when it never held.
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 TEST(Thread, TerminateIsSeenByTheWorker) {
-  FnThread t([](FnThread& self) {
-    int turns = 0;
+  std::atomic<int> turns{0};
+  FnThread t([&](FnThread& self) {
     while (!self.Terminated()) {
       ++turns;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -58,7 +68,8 @@ TEST(Thread, TerminateIsSeenByTheWorker) {
     self.ReturnValue = turns > 0 ? 1 : 2;
   });
   t.Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Running, and going on until told.
+  ASSERT_TRUE(WaitUntil([&] { return turns.load() >= 3; }));
   EXPECT_FALSE(t.Finished());
   t.Terminate();
   EXPECT_TRUE(t.Terminated());
@@ -137,4 +148,23 @@ TEST(Thread, PriorityIsAppliedWherePermitted) {
   EXPECT_EQ(after, 19);
   EXPECT_EQ(t.GetPriority(), Priority::Idle);
   EXPECT_EQ(NiceOfThisThread(), 0);  // the caller's own priority is untouched
+}
+
+TEST(Thread, AnyThreadOfTheProcessByItsKernelId) {
+  std::atomic<pid_t> id{0};
+  std::atomic<bool> lowered{false};
+  std::atomic<int> nice{-100};
+  std::thread other([&] {
+    id = CurrentThreadId();
+    while (!lowered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    nice = NiceOfThisThread();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return id.load() != 0; }));
+  EXPECT_NE(id.load(), CurrentThreadId());
+  SetThreadPriority(id, Priority::Lower);
+  lowered = true;
+  other.join();
+  EXPECT_EQ(nice.load(), 5);
+  EXPECT_EQ(NiceOfThisThread(), 0);
+  EXPECT_EQ(CurrentThreadId(), static_cast<pid_t>(syscall(SYS_gettid)));
 }
