@@ -12,6 +12,23 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// Synchronise calls queued for the main thread while a QueueCount lives.
+// Kept beyond any test: a late wake-up never touches a dead counter.
+std::atomic<int> g_queued{0};
+struct QueueCount {
+  QueueCount() { thread::SetSynchronizeWakeup([] { ++g_queued; }); }
+  ~QueueCount() { thread::SetSynchronizeWakeup({}); }
+  // Waits, serving nothing, until a call beyond the first `seen` is queued.
+  static bool WaitBeyond(int seen) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (g_queued.load() <= seen) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+};
+
 struct PlayerTest : ::testing::Test {
   FakeClock clock;
   ScopedClock use{&clock};
@@ -128,12 +145,16 @@ TEST_F(PlayerTest, StartPlayWhilePlayingEndsTheRunningPlayFirst) {
 }
 
 TEST_F(PlayerTest, AStopThatWaitsServesTheCallbackThePlayerIsIn) {
-  std::atomic<int> last{-1};
-  rig.player->StartPlay(0, [&](int32_t f, int32_t) { last = f; });
+  QueueCount queue;
+  std::atomic<int> last{-1}, queuedBefore{0};
+  rig.player->StartPlay(0, [&](int32_t f, int32_t) {
+    last = f;
+    queuedBefore = g_queued.load();  // this call included
+  });
   ASSERT_TRUE(Pump([&] { return last.load() >= 1; }));
-  // No pumping now: the player thread queues its next per-frame callback
-  // and waits for the main thread.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // No pumping now: the player thread queues its next call and waits for
+  // the main thread.
+  ASSERT_TRUE(QueueCount::WaitBeyond(queuedBefore));
   rig.player->StopPlay(true);  // returns only because it serves that call
   EXPECT_FALSE(rig.player->IsPlaying());
   EXPECT_GE(last.load(), 2);
@@ -141,10 +162,14 @@ TEST_F(PlayerTest, AStopThatWaitsServesTheCallbackThePlayerIsIn) {
 }
 
 TEST_F(PlayerTest, DestroyingThePlayerDuringACallbackCompletes) {
-  std::atomic<int> last{-1};
-  rig.player->StartPlay(0, [&](int32_t f, int32_t) { last = f; });
+  QueueCount queue;
+  std::atomic<int> last{-1}, queuedBefore{0};
+  rig.player->StartPlay(0, [&](int32_t f, int32_t) {
+    last = f;
+    queuedBefore = g_queued.load();
+  });
   ASSERT_TRUE(Pump([&] { return last.load() >= 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(QueueCount::WaitBeyond(queuedBefore));
   rig.player.reset();  // the thread is waiting inside a callback
   EXPECT_GE(last.load(), 2);
 }

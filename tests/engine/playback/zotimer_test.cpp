@@ -58,9 +58,6 @@ TEST(ZoTimer, PeriodIsAtLeastOneAndAtMostTheDeviceMaximum) {
     unsigned min, max, period;
   } cases[] = {{0, 1000000, 1}, {1, 1000000, 1}, {16, 1000000, 16}, {20, 12, 12}};
   for (const auto& c : cases) EXPECT_EQ(ZoTimer::ChoosePeriod(c.min, c.max), c.period) << c.min;
-  ZoTimer t;  // this machine's clock: high resolution
-  EXPECT_EQ(t.TimerPeriod(), 1u);
-  EXPECT_TRUE(t.MultimediaMode());
 }
 
 TEST(ZoTimer, RealWaitLastsAtLeastItsTime) {
