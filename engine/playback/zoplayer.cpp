@@ -279,6 +279,25 @@ void ZoPlayer::ApplyClipping(const ProgressCallback& progress) {
   SetCurrentFrame(std::clamp(currentFrame_.load(), 0, std::max(last, 0)));
 }
 
+bool ZoPlayer::SearchDuplicates(const std::string& dataFileName, const ProgressCallback& progress,
+                                int* duplicates, int* imagesSeen, std::vector<int32_t>* table,
+                                bool loaded) {
+  if (loaded)
+    return movie_->SearchDuplicates(dataFileName, progress, duplicates, imagesSeen, table, true);
+  // The records are replaced: nothing may read them meanwhile.
+  StopPlay(true);
+  frames_->StopAllOperations(true);
+  buffer_->Init();
+  cache_->Init();
+  const bool done =
+      movie_->SearchDuplicates(dataFileName, progress, duplicates, imagesSeen, table, false);
+  SetBufferCacheSize();
+  frames_->StartAllOperations(true);
+  const int32_t last = frames_->GetNumFrames() - 1;
+  SetCurrentFrame(std::clamp(currentFrame_.load(), 0, std::max(last, 0)));
+  return done;
+}
+
 // ------------------------------------------------------------ player thread
 
 void ZoPlayer::SyncCall(const std::function<void()>& fn) {

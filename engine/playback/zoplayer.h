@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/frames/zodrawitem.h"
 #include "engine/movie/zomovie.h"
@@ -131,6 +132,12 @@ class ZoPlayer : public thread::TThread {
                                                    uint64_t pitch, uint64_t height);
   static constexpr uint64_t kMaxPictureMemory = uint64_t(2) << 30;
   void ApplyClipping(const ProgressCallback& progress);
+  // The movie's duplicate-image search (ZoMovie::SearchDuplicates) with
+  // the document's progress callback. Unless `loaded`, the movie is read
+  // again from `dataFileName`: the play is stopped and the drawing threads
+  // rest while the records change, and the sequence is built again after.
+  bool SearchDuplicates(const std::string& dataFileName, const ProgressCallback& progress,
+                        int* duplicates, int* imagesSeen, std::vector<int32_t>* table, bool loaded);
   // Kept for the document's image-cache commands: no image-cache file is
   // written or read.
   bool CreateImagesCache(const ProgressCallback&) { return true; }

@@ -306,5 +306,56 @@ TEST(PlayerFla, NoLibraryBesideTheProgramMeansNoFlaExport) {
   EXPECT_EQ(p.FlaLibrary().Api().flaCreateDocument, nullptr);
 }
 
+TEST(PlayerDuplicates, SearchGoesToTheMovieWithTheDocumentsProgress) {
+  // The colour movie's first picture once more at the end, after another.
+  MovieBuilder b = ColourMovie(50);
+  Image first{kW, kH, std::vector<uint32_t>(size_t(kW) * kH, gdi::PixelFromColorRef(kBackground))};
+  Image other = first;
+  other.px[0] ^= 0x00FFFFFF;
+  b.AddImage(rec::ScreenImage(0, 0).Delay(40), other, true);
+  b.AddImage(rec::ScreenImage(0, 0).Delay(40), first, true);
+  PlayerRig rig;
+  ASSERT_TRUE(rig.Load(b, 6, 4));
+  const std::string bdm = TestPath("movie.bdm");
+  const int n = rig.player->GetMovie()->Count();
+  ASSERT_EQ(n, 54);
+  ASSERT_EQ(rig.player->GetMovie()->GetAction(1)->Type(), engine::kScreenImage);
+
+  std::vector<std::pair<int64_t, int64_t>> calls;
+  engine::ProgressCallback progress = [&](int64_t total, int64_t done, int64_t, int64_t, bool*) {
+    calls.emplace_back(total, done);
+  };
+  int dups = 0, seen = 0;
+  std::vector<int32_t> table;
+  ASSERT_TRUE(rig.player->SearchDuplicates(bdm, progress, &dups, &seen, &table, true));
+  std::vector<int32_t> want(size_t(n), 0);
+  want[n - 1] = 1;
+  EXPECT_EQ(table, want);
+  EXPECT_EQ(dups, 1);
+  EXPECT_EQ(seen, 3);
+  EXPECT_EQ(calls, (std::vector<std::pair<int64_t, int64_t>>{{n * (n - 1) / 2, 1000}}));
+
+  // The progress window's Cancel ends the search.
+  EXPECT_FALSE(rig.player->SearchDuplicates(
+      bdm, [](int64_t, int64_t, int64_t, int64_t, bool* cancel) { *cancel = true; }, &dups, &seen,
+      nullptr, true));
+
+  // Read again from the file while the drawing threads run: the counters
+  // are added to, and the rebuilt sequence shows each frame's own picture.
+  dups = seen = 0;
+  ASSERT_TRUE(rig.player->SearchDuplicates(bdm, {}, &dups, &seen, nullptr, false));
+  EXPECT_EQ(dups, 1);
+  EXPECT_EQ(seen, 3);
+  ASSERT_EQ(rig.player->GetMovie()->Count(), n);
+  const int frames = rig.fm()->GetNumFrames();
+  for (int f : {frames - 3, 0, frames / 2}) {  // before the two last pictures
+    rig.player->SetCurrentFrame(f);
+    bool changed = false;
+    auto pic = rig.player->GetDrawItem(changed);
+    EXPECT_EQ(pic.frame, f);
+    EXPECT_EQ(Corner(pic.item), ExpectedPixel(*rig.player, f)) << f;
+  }
+}
+
 }  // namespace
 }  // namespace qx::test
