@@ -1,9 +1,12 @@
 // Renders a synthetic 3,000-frame 1920 x 1080 movie frame after frame, as
 // the frame buffer does (each frame from the picture of the frame before),
-// and times ffmpeg decoding the same pictures stored once as an FFV1 AVI in
-// the same run. Then runs the duplicate search over 500 full-screen images.
+// and times ffmpeg decoding the same pictures, single-threaded, stored once
+// as an FFV1 AVI and once as lossless H.264 RGB (libx264rgb -qp 0, the
+// codec a user picks for screen captures), in the same run. Then runs the
+// duplicate search over 500 full-screen images.
 //
-//   render_bench [frames] [images]     (defaults 3000, 500; needs ffmpeg)
+//   render_bench [frames] [images]     (defaults 3000, 500; needs ffmpeg
+//                                       with libx264)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,27 +126,45 @@ int main(int argc, char** argv) {
   }
   const double ourFps = n / best;
   std::printf("DrawFrame: %d frames in %.3f s = %.1f frames/s (best of 3)\n", n, best, ourFps);
+  std::fflush(stdout);
 
-  // ---- the same pictures as an FFV1 AVI, decoded by ffmpeg with one thread.
-  const std::string avi = dir + "/ref.avi";
-  std::string enc = "ffmpeg -v error -y -f rawvideo -pix_fmt bgr0 -s " + std::to_string(W) + "x" +
-                    std::to_string(H) + " -r 25 -i - -c:v ffv1 -level 3 -slices 4 -threads 8 " + avi;
-  FILE* p = popen(enc.c_str(), "w");
-  if (!p) return 1;
-  renderAll(p);
-  if (pclose(p) != 0) {
-    std::fprintf(stderr, "ffmpeg encode failed\n");
-    return 1;
+  // ---- the same pictures stored by ffmpeg, then decoded by it with one
+  // thread; each file is removed once timed.
+  struct Reference {
+    const char* name;
+    const char* file;
+    const char* codec;  // encoder options
+  } references[] = {
+      {"FFV1", "ref.avi", "-c:v ffv1 -level 3 -slices 4"},
+      // Lossless RGB H.264 as screen recorders set it up: the fastest
+      // preset, so that encoding keeps up with the screen.
+      {"libx264rgb -qp 0 (preset ultrafast)", "ref.mkv", "-c:v libx264rgb -qp 0 -preset ultrafast"},
+  };
+  for (const Reference& r : references) {
+    const std::string file = dir + "/" + r.file;
+    std::string enc = "ffmpeg -v error -y -f rawvideo -pix_fmt bgr0 -s " + std::to_string(W) + "x" +
+                      std::to_string(H) + " -r 25 -i - " + r.codec + " -threads 8 " + file;
+    FILE* p = popen(enc.c_str(), "w");
+    if (!p) return 1;
+    renderAll(p);
+    if (pclose(p) != 0) {
+      std::fprintf(stderr, "ffmpeg %s encode failed\n", r.name);
+      return 1;
+    }
+    double ffBest = 1e30;
+    for (int round = 0; round < 3; ++round) {
+      auto t0 = Clock::now();
+      if (Run("ffmpeg -v error -threads 1 -i " + file + " -f null -") != 0) return 1;
+      ffBest = std::min(ffBest, Seconds(t0, Clock::now()));
+    }
+    std::filesystem::remove(file);
+    const double ffFps = n / ffBest;
+    std::printf("ffmpeg -threads 1 %s decode: %.3f s = %.1f frames/s (best of 3)\n", r.name, ffBest,
+                ffFps);
+    std::printf("ratio DrawFrame / ffmpeg %s: %.3f s / %.3f s = %.2fx\n", r.name, best, ffBest,
+                ourFps / ffFps);
+    std::fflush(stdout);
   }
-  double ffBest = 1e30;
-  for (int round = 0; round < 3; ++round) {
-    auto t0 = Clock::now();
-    if (Run("ffmpeg -v error -threads 1 -i " + avi + " -f null -") != 0) return 1;
-    ffBest = std::min(ffBest, Seconds(t0, Clock::now()));
-  }
-  const double ffFps = n / ffBest;
-  std::printf("ffmpeg -threads 1 FFV1 decode: %.3f s = %.1f frames/s (best of 3)\n", ffBest, ffFps);
-  std::printf("ratio DrawFrame / ffmpeg: %.2fx\n", ourFps / ffFps);
 
   // ---- duplicate search: 500 full-screen images stored raw (all the same
   // stored size), one in five a repeat of an earlier one.
