@@ -10,6 +10,7 @@
 #include "engine/playback/zocachemanager.h"
 #include "engine/playback/zotimer.h"
 #include "engine/render/clipping.h"
+#include "engine/render/duplicates.h"
 #include "engine/render/zoframerenderer.h"
 #include "platform/sysinfo/memory.h"
 
@@ -283,14 +284,15 @@ bool ZoPlayer::SearchDuplicates(const std::string& dataFileName, const ProgressC
                                 int* duplicates, int* imagesSeen, std::vector<int32_t>* table,
                                 bool loaded) {
   if (loaded)
-    return movie_->SearchDuplicates(dataFileName, progress, duplicates, imagesSeen, table, true);
+    return qx::engine::SearchDuplicates(*movie_, dataFileName, progress, duplicates, imagesSeen,
+                                        table, true);
   // The records are replaced: nothing may read them meanwhile.
   StopPlay(true);
   frames_->StopAllOperations(true);
   buffer_->Init();
   cache_->Init();
-  const bool done =
-      movie_->SearchDuplicates(dataFileName, progress, duplicates, imagesSeen, table, false);
+  const bool done = qx::engine::SearchDuplicates(*movie_, dataFileName, progress, duplicates,
+                                                 imagesSeen, table, false);
   SetBufferCacheSize();
   frames_->StartAllOperations(true);
   const int32_t last = frames_->GetNumFrames() - 1;

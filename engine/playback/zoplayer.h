@@ -132,7 +132,7 @@ class ZoPlayer : public thread::TThread {
                                                    uint64_t pitch, uint64_t height);
   static constexpr uint64_t kMaxPictureMemory = uint64_t(2) << 30;
   void ApplyClipping(const ProgressCallback& progress);
-  // The movie's duplicate-image search (ZoMovie::SearchDuplicates) with
+  // The movie's duplicate-image search (engine/render/duplicates.h) with
   // the document's progress callback. Unless `loaded`, the movie is read
   // again from `dataFileName`: the play is stopped and the drawing threads
   // rest while the records change, and the sequence is built again after.
