@@ -1,0 +1,759 @@
+#include "editor/mainform/mainform.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstring>
+
+#include "diagnostics/log.h"
+#include "editor/mainform/framepicture.h"
+#include "editor/mainform/playerdocument.h"
+#include "editor/mainform/timeline.h"
+#include "engine/frames/zoframemanager.h"
+#include "platform/ui/ui.h"
+
+namespace qx::editor {
+
+namespace {
+const char* const kHandlerProperty = "qxHasHandler";
+}  // namespace
+
+// ------------------------------------------------------------ play panel
+
+TPlayPanel::TPlayPanel(TMainForm* form, QWidget* parent) : QWidget(parent), form_(form) {
+  setObjectName("PlayPanel");
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TPlayPanel::Invalidate() {
+  // The player thread asks too: widgets are touched on the main thread only.
+  QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+}
+
+void TPlayPanel::Update() {
+  if (isVisible()) repaint();
+}
+
+void TPlayPanel::paintEvent(QPaintEvent* e) {
+  QPainter p(this);
+  if (!form_->PaintPlayPanel(p, e->rect())) p.fillRect(e->rect(), palette().window());
+}
+
+TStripImage::TStripImage(QWidget* parent, std::function<void(QMouseEvent*, int)> mouse)
+    : QWidget(parent), mouse_(std::move(mouse)) {
+  setMouseTracking(true);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TStripImage::paintEvent(QPaintEvent* e) {
+  QPainter p(this);
+  if (Picture.isNull()) p.fillRect(e->rect(), Qt::white);
+  else p.drawImage(e->rect().topLeft(), Picture, e->rect());
+}
+
+// ------------------------------------------------------------ construction
+
+TMainForm::TMainForm(std::vector<std::string> args) : Args(std::move(args)) {
+  LogInfo("Quellix Player, version %s", QX_FILE_VERSION);
+  setObjectName("MainForm");
+  setWindowTitle("Quellix Player");
+  resize(821, 601);
+  QFont f = font();
+  setFont(f);
+
+  EditorPanel = new QWidget(this);
+  EditorPanel->setObjectName("EditorPanel");
+  setCentralWidget(EditorPanel);
+  auto* col = new QVBoxLayout(EditorPanel);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  BuildStrips();
+  col->addWidget(TimeShowPanel);
+  col->addWidget(TimeLinePanel);
+
+  ScrollBox = new QScrollArea(EditorPanel);
+  ScrollBox->setObjectName("ScrollBox");
+  ScrollBox->setFrameShape(QFrame::NoFrame);
+  ScrollBox->setWidgetResizable(false);
+  ScrollCanvas = new QWidget;
+  ScrollCanvas->setObjectName("ScrollCanvas");
+  PlayPanel = new TPlayPanel(this, ScrollCanvas);
+  ScrollBox->setWidget(ScrollCanvas);
+  col->addWidget(ScrollBox, 1);
+
+  for (int i = 0; i < 4; ++i) {
+    StatusPanels[i] = new QLabel(this);
+    StatusPanels[i]->setObjectName(QString("StatusPanel%1").arg(i));
+    StatusPanels[i]->setFrameShape(QFrame::StyledPanel);
+    statusBar()->addWidget(StatusPanels[i], i == 3 ? 0 : 0);
+  }
+  statusBar()->setObjectName("StatusBar");
+  statusBar()->setSizeGripEnabled(false);
+
+  ScrollTimer = new QTimer(this);
+  ScrollTimer->setInterval(50);
+  connect(ScrollTimer, &QTimer::timeout, this, [this] { ScrollTimerTimer(); });
+
+  BuildMenus();
+  BuildToolbars();
+
+  Reset();
+  Player = std::make_unique<PlayerDocument>(PlayPanel);
+  SetFramesPerSec(nFramesPerSec);
+  Player->SetScale(Scale);
+  qApp->installEventFilter(this);
+}
+
+TMainForm::~TMainForm() {
+  qApp->removeEventFilter(this);
+  Player.reset();  // ends the player thread before the panel goes
+}
+
+void TMainForm::Reset() {
+  nTotalFrames = 0;
+  nCurrentFrame = -1;
+  nSelFirst = 2147483647;
+  nSelLast = -2147483647;
+  fSelectionHold = fFrameBarDrag = fRulerSelect = false;
+  nMenuFrame = -1;
+  fPlay = fPaused = fWaitForUser = false;
+  nMovieWidth = nMovieHeight = 0;
+  fCacheBuilt = false;
+  fNoCacheOffer = Mode == kPlayerMode;
+  num_frames = 0;
+  CaptionText.clear();
+  fModalOpen = false;
+}
+
+bool TMainForm::HasHandler(const QAction* a) { return a && a->property(kHandlerProperty).toBool(); }
+
+void TMainForm::SetItemEnabled(QAction* a, bool on) {
+  if (a) a->setEnabled(on && (HasHandler(a) || a->menu()));
+}
+
+QAction* TMainForm::Item(const char* name) const { return findChild<QAction*>(QString::fromLatin1(name)); }
+
+QString TMainForm::StatusText(int panel) const { return StatusPanels.at(panel)->text(); }
+
+QAction* TMainForm::AddItem(QMenu* menu, const char* name, const char* caption, std::function<void()> handler,
+                            const char* shortcut) {
+  auto* a = new QAction(QString::fromLatin1(caption), this);
+  a->setObjectName(QString::fromLatin1(name));
+  if (shortcut) a->setShortcut(QKeySequence(QString::fromLatin1(shortcut)));
+  a->setProperty(kHandlerProperty, bool(handler));
+  if (handler) connect(a, &QAction::triggered, this, [handler] { handler(); });
+  else a->setEnabled(false);  // no command yet: never a silent no-op
+  if (menu) menu->addAction(a);
+  return a;
+}
+
+QMenu* TMainForm::AddMenu(QMenu* parent, const char* name, const char* caption) {
+  QMenu* m = parent ? parent->addMenu(QString::fromLatin1(caption)) : menuBar()->addMenu(QString::fromLatin1(caption));
+  m->setObjectName(QString::fromLatin1(name) + "Menu");
+  m->menuAction()->setObjectName(QString::fromLatin1(name));
+  return m;
+}
+
+void TMainForm::BuildMenus() {
+  auto check = [this](const char* name, bool checked) {
+    QAction* a = Item(name);
+    a->setCheckable(true);
+    a->setChecked(checked);
+  };
+  auto hide = [this](std::initializer_list<const char*> names) {
+    for (const char* n : names) Item(n)->setVisible(false);
+  };
+
+  QMenu* file = AddMenu(nullptr, "File1", "&File");
+  AddItem(file, "Open1", "Open...", [this] { Open1Click(); }, "Ctrl+O");
+  AddItem(file, "Save1", "Save", nullptr, "Ctrl+S");
+  AddItem(file, "SaveAs1", "Save As...", nullptr);
+  AddItem(file, "Compact1", "Compact and Save", nullptr);
+  AddItem(file, "Close1", "Close", nullptr);
+  file->addSeparator();
+  AddItem(file, "Properties1", "Properties...", nullptr);
+  AddItem(file, "SetFrameRate1", "Set Frame Rate...", nullptr);
+  AddItem(file, "EditMode1", "Edit Mode", [this] { EditMode1Click(); });
+  file->addSeparator();
+  AddItem(file, "ExportasAVI1", "Export to AVI...", nullptr);
+  AddItem(file, "ExportasFlashswf1", "Export to Flash...", nullptr);
+  file->addSeparator();
+  AddItem(file, "Exit1", "E&xit", [this] { close(); });
+  for (int i = 1; i <= 5; ++i) {
+    std::string n = "mru" + std::to_string(i);
+    AddItem(file, n.c_str(), std::to_string(i).c_str(), nullptr)->setVisible(false);
+  }
+  check("EditMode1", true);
+  hide({"Compact1"});
+
+  QMenu* edit = AddMenu(nullptr, "Edit1", "&Edit");
+  for (auto [n, c] : {std::pair{"InsertFrame1", "Insert Frame(s)..."}, {"CombineFrames1", "Merge Frames..."},
+                      {"SplitFrame1", "Split Frame..."}, {"DeleteFrames1", "Delete Frame(s)..."}})
+    AddItem(edit, n, c, nullptr);
+  edit->addSeparator();
+  for (auto [n, c] : {std::pair{"InsertText1", "Add Text..."}, {"EditText1", "Edit Text..."},
+                      {"RemoveText1", "Delete Text"}})
+    AddItem(edit, n, c, nullptr);
+  edit->addSeparator();
+  for (auto [n, c] : {std::pair{"InsertSound1", "Add Sound..."}, {"EditSound1", "Edit Sound..."},
+                      {"DeleteSound1", "Delete Sound..."}, {"Rerecordmainsoundtrack1", "Re-record main sound track"},
+                      {"Recordnewsoundtrack1", "Record new sound track"}, {"SoundTracks1", "Sound Tracks..."}})
+    AddItem(edit, n, c, nullptr);
+  edit->addSeparator();
+  for (auto [n, c] : {std::pair{"AddPauseBox1", "Add Pause Box..."}, {"PauseGraphics1", "Set Pause Graphics..."},
+                      {"DefaultPauseGraphics1", "Set Default Pause Graphics"},
+                      {"PausePosition1", "Set Pause Graphics Position..."}, {"SmoothMouse1", "Smooth Mouse Movement"}})
+    AddItem(edit, n, c, nullptr);
+  hide({"AddPauseBox1", "SmoothMouse1"});
+
+  QMenu* view = AddMenu(nullptr, "View1", "&View");
+  AddItem(view, "Timeline1", "Timeline", [this] {
+    TimeShowPanel->setVisible(Item("Timeline1")->isChecked());
+    if (nTotalFrames > 0) DrawFrameBar(true);
+  }, "Ctrl+T");
+  AddItem(view, "Framebar1", "Framebar", [this] { TimeLinePanel->setVisible(Item("Framebar1")->isChecked()); },
+          "Ctrl+F");
+  AddItem(view, "Status1", "Status Bar", [this] { statusBar()->setVisible(Item("Status1")->isChecked()); },
+          "Ctrl+B");
+  for (const char* n : {"Timeline1", "Framebar1", "Status1"}) check(n, true);
+  QMenu* toolbars = AddMenu(view, "Toolbars1", "Toolbars");
+  for (auto [n, c] : {std::pair{"PlayToolbarVis", "Player"}, {"EditToolbarVis", "Edit"},
+                      {"FileToolbarVis", "File"}, {"ClippingToolbarVis", "Clipping"}}) {
+    AddItem(toolbars, n, c, [this] { SetToolbarVisibility(); });
+    check(n, true);
+  }
+  QMenu* units = AddMenu(view, "TimelineUnits1", "Timeline Units");
+  AddItem(units, "Seconds1", "Seconds", [this] { Seconds1Click(); });
+  AddItem(units, "Frames1", "Frames", [this] { Frames1Click(); });
+  check("Seconds1", false);
+  check("Frames1", true);
+  QMenu* size = AddMenu(view, "MovieSize1", "Movie Size");
+  for (auto [n, c] : {std::pair{"S25", "25 %"}, {"S50", "50 %"}, {"S75", "75 %"}, {"S100", "100 %"},
+                      {"SOther1", "Other..."}, {"SFit", "Fit Movie to Window"}, {"SMFit", "Fit Window to Movie"}})
+    AddItem(size, n, c, nullptr);
+  check("S100", true);
+  AddItem(view, "FullScreen1", "Full Screen", nullptr, "Ctrl+Return");
+  AddItem(view, "ShowPath1", "Show Mouse Path", nullptr, "Ctrl+M");
+  QMenu* autoscroll = AddMenu(view, "Autoscroll1", "Autoscroll");
+  for (auto [n, c] : {std::pair{"AutoScrollNone1", "None"}, {"AutoScrollCenter1", "Mouse In Center"},
+                      {"AutoScroll141", "Mouse In 1/4"}, {"AutoScroll131", "Mouse In 1/3"},
+                      {"AutoScroll121", "Mouse Near Center"}, {"AutoScrollEdge1", "Scroll On Edges"},
+                      {"AutoScrollSmooth1", "Smooth Autoscroll"}})
+    AddItem(autoscroll, n, c, nullptr);
+  hide({"ShowPath1", "AutoScroll141", "AutoScroll131", "AutoScrollEdge1", "AutoScrollSmooth1"});
+
+  QMenu* movie = AddMenu(nullptr, "Movie1", "&Movie");
+  AddItem(movie, "Play1", "Play", nullptr, "Ctrl+P");
+  AddItem(movie, "Stop1", "Stop", nullptr);  // Esc: the key handling stops a play
+  AddItem(movie, "Resume1", "Pause", nullptr);
+  movie->addSeparator();
+  for (auto [n, c] : {std::pair{"Next1", "Forward"}, {"Prev1", "Back"}, {"Home1", "First Frame"},
+                      {"End1", "Last Frame"}, {"PrevMarker1", "Prev Marker"}, {"NextMarker1", "Next Marker"},
+                      {"PrevMouse1", "Prev Mouse Click"}, {"NextMouse1", "Next Mouse Click"}, {"AutoRestart1", "Loop"}})
+    AddItem(movie, n, c, nullptr);
+  QMenu* pauseOn = AddMenu(movie, "Pause1", "Pause on");
+  for (auto [n, c] : {std::pair{"PauseOnClicks1", "Mouse Clicks"}, {"PauseOnMarkers1", "Markers"},
+                      {"PauseOnTexts1", "Text Boxes"}, {"IgnorePauses1", "Ignore Pauses in Movie"}})
+    AddItem(pauseOn, n, c, nullptr);
+  movie->addSeparator();
+  AddItem(movie, "GotoFrame1", "Goto Frame...", nullptr, "Ctrl+G");
+  AddItem(movie, "SearchforText1", "Search for Text...", nullptr);
+
+  QMenu* clipping = AddMenu(nullptr, "Clipping1", "&Clipping");
+  AddItem(clipping, "SetClippingRectangle1", "Set Clipping Rectangle", nullptr);
+  AddItem(clipping, "PlayClippedItem", "Play In Clipping Rectangle", nullptr);
+  AddItem(clipping, "MakeClippingPermanent1", "Make Clipping Permanent...", nullptr);
+
+  QMenu* marker = AddMenu(nullptr, "Marker1", "M&arker");
+  for (int i = 1; i <= 10; ++i) {
+    char n[16], c[16];
+    std::snprintf(n, sizeof n, "Marker%02d", i);
+    std::snprintf(c, sizeof c, "Marker %d", i);
+    AddItem(marker, n, c, nullptr)->setVisible(false);
+  }
+  AddItem(marker, "Add1", "Add...", nullptr);
+  QMenu* del = AddMenu(marker, "Delete1", "Delete");
+  for (int i = 1; i <= 10; ++i) {
+    char n[16], c[16];
+    std::snprintf(n, sizeof n, "DelMarker%02d", i);
+    std::snprintf(c, sizeof c, "Marker %d", i);
+    AddItem(del, n, c, nullptr)->setVisible(false);
+  }
+
+  QMenu* tools = AddMenu(nullptr, "Tools1", "&Tools");
+  AddItem(tools, "Options1", "Image Cache Options...", nullptr);
+  AddItem(tools, "SoundRecordOptions1", "Sound Recorder Options...", nullptr);
+  QMenu* other = AddMenu(tools, "Other1", "Other");
+  AddItem(other, "EventsList1", "Event List", nullptr, "Ctrl+1");
+  AddItem(other, "FrameImage1", "Frame Image", nullptr, "Ctrl+2");
+  AddItem(other, "AnalyseMovie1", "Analyse Movie...", nullptr, "Ctrl+3");
+  AddItem(other, "EventImage1", "Event Image ", nullptr, "Ctrl+4");
+  AddItem(other, "MarkEvents1", "Highlight Selected Events", nullptr, "Ctrl+E");
+  AddItem(tools, "AddAction1", "Add Flash Action...", nullptr);
+  hide({"Options1", "FrameImage1", "EventImage1", "AddAction1"});
+
+  QMenu* recorder = AddMenu(nullptr, "Recorder1", "&Recorder");
+  AddItem(recorder, "SetRecordingOptions1", "Set Recording Options...", nullptr);
+  AddItem(recorder, "RecordMovie1", "Record Movie", nullptr);
+
+  QMenu* help = AddMenu(nullptr, "Help1", "&Help");
+  AddItem(help, "UsingEditor1", "Quellix Player Help", nullptr);
+  AddItem(help, "mniCheckForUpdate", "Check for Update...", nullptr);
+  QMenu* problems = AddMenu(help, "ProblemReporting1", "Problem Reporting");
+  AddItem(problems, "EnableJournix1", "Enable Logging", nullptr);
+  AddItem(problems, "ReportProblem1", "Send Problem Report...", nullptr);
+  AddItem(help, "About1", "About... ", nullptr);
+  Item("Help1")->setEnabled(false);
+
+  TimeLineMenu = new QMenu(this);
+  TimeLineMenu->setObjectName("TimeLineMenu");
+  for (auto [n, c] : {std::pair{"Insert2", "Add Marker..."}, {"Edit2", "Edit Marker..."},
+                      {"Delete2", "Delete Marker..."}, {"Text2", "Add Text..."}, {"RemoveText2", "Delete Text..."},
+                      {"Sound2", "Add Sound..."}, {"DeleteSound2", "Delete Sound..."},
+                      {"InsertFrame2", "Insert Frame(s)..."}, {"CombineFrames2", "Merge Frames..."},
+                      {"SplitFrame2", "Split Frame..."}, {"DeleteFrame2", "Delete Frame(s)..."}})
+    AddItem(TimeLineMenu, n, c, nullptr);
+
+  MainPopupMenu = new QMenu(this);
+  MainPopupMenu->setObjectName("MainPopupMenu");
+  for (auto [n, c] : {std::pair{"ZoomIn11", "Zoom In"}, {"ZoomOut11", "Zoom Out"}, {"S10011", "100 %"},
+                      {"SFit11", "Fit Movie to Window"}, {"FullScreen11", "Full Screen"}, {"Play11", "Play"},
+                      {"Stop11", "Stop"}, {"Loop11", "Loop"}, {"Rewind11", "Rewind"}, {"Forward11", "Forward"},
+                      {"Back11", "Back"}, {"About11", "About"}})
+    AddItem(MainPopupMenu, n, c, nullptr);
+  check("S10011", true);
+}
+
+void TMainForm::BuildToolbars() {
+  auto bar = [this](const char* name, const char* title) {
+    QToolBar* t = addToolBar(QString::fromLatin1(title));
+    t->setObjectName(QString::fromLatin1(name));
+    t->setIconSize(QSize(16, 16));
+    return t;
+  };
+  FileControlsPanel = bar("FileControlsPanel", "File Controls");
+  PlayControlsPanel = bar("PlayControlsPanel", "Player Controls");
+  EditControlsPanel = bar("EditControlsPanel", "Edit Controls");
+  ClippingControlsPanel = bar("ClippingControlsPanel", "Clipping");
+  NormaliseControlPanel = bar("NormaliseControlPanel", "Normal Screen");
+  QStyle* s = style();
+  struct B {
+    QToolBar* bar;
+    const char* name;
+    const char* hint;
+    QStyle::StandardPixmap icon;
+  };
+  const B buttons[] = {
+      {FileControlsPanel, "OpenFileBtn", "Open", QStyle::SP_DialogOpenButton},
+      {FileControlsPanel, "SaveFileBtn", "Save", QStyle::SP_DialogSaveButton},
+      {FileControlsPanel, "SaveCompactBtn", "Compact and Save", QStyle::SP_DriveHDIcon},
+      {FileControlsPanel, "AVIExportBtn", "Export to AVI", QStyle::SP_FileDialogDetailedView},
+      {FileControlsPanel, "FlashExportBtn", "Export to Flash", QStyle::SP_FileDialogContentsView},
+      {PlayControlsPanel, "StartBtn", "First Frame", QStyle::SP_MediaSkipBackward},
+      {PlayControlsPanel, "PrevClickBtn", "Prev Mouse Click", QStyle::SP_ArrowLeft},
+      {PlayControlsPanel, "PrevFrameBtn", "Back", QStyle::SP_MediaSeekBackward},
+      {PlayControlsPanel, "StopBtn", "Stop", QStyle::SP_MediaStop},
+      {PlayControlsPanel, "PlayBtn", "Play", QStyle::SP_MediaPlay},
+      {PlayControlsPanel, "NextFrameBtn", "Forward", QStyle::SP_MediaSeekForward},
+      {PlayControlsPanel, "NextClickBtn", "Next Mouse Click", QStyle::SP_ArrowRight},
+      {PlayControlsPanel, "EndBtn", "Last Frame", QStyle::SP_MediaSkipForward},
+      {EditControlsPanel, "InsertFrameBtn", "Insert Frame(s)", QStyle::SP_FileDialogNewFolder},
+      {EditControlsPanel, "MergeFramesBtn", "Merge Frames", QStyle::SP_ArrowUp},
+      {EditControlsPanel, "SplitFrameBtn", "Split Frame", QStyle::SP_ArrowDown},
+      {EditControlsPanel, "DeleteFramesBtn", "Delete Frame(s)", QStyle::SP_TrashIcon},
+      {EditControlsPanel, "AddTextBtn", "Add", QStyle::SP_FileIcon},
+      {EditControlsPanel, "DeleteTextBtn", "Delete Text", QStyle::SP_DialogDiscardButton},
+      {EditControlsPanel, "AddSoundBtn", "Add", QStyle::SP_MediaVolume},
+      {EditControlsPanel, "DeleteSoundBtn", "Delete Sound", QStyle::SP_MediaVolumeMuted},
+      {EditControlsPanel, "SoundTracksBtn", "Sound Tracks", QStyle::SP_FileDialogListView},
+      {ClippingControlsPanel, "SetClippingBtn", "Set Clipping Rectangle", QStyle::SP_TitleBarNormalButton},
+      {ClippingControlsPanel, "PlayClippedBtn", "Play In Clipping Rectangle", QStyle::SP_TitleBarMaxButton},
+      {NormaliseControlPanel, "NormaliseBtn", "Restore normal screen mode", QStyle::SP_TitleBarNormalButton},
+  };
+  for (const B& b : buttons) {
+    std::function<void()> handler;
+    if (std::strcmp(b.name, "OpenFileBtn") == 0) handler = [this] { Open1Click(); };
+    QAction* a = AddItem(nullptr, b.name, b.hint, handler);
+    a->setIcon(s->standardIcon(b.icon));
+    a->setToolTip(QString::fromLatin1(b.hint));
+    b.bar->addAction(a);
+  }
+  Item("SaveCompactBtn")->setVisible(false);
+  Item("PlayClippedBtn")->setCheckable(true);
+  NormaliseControlPanel->setVisible(false);
+}
+
+void TMainForm::BuildStrips() {
+  TimeShowPanel = new QWidget(EditorPanel);
+  TimeShowPanel->setObjectName("TimeShowPanel");
+  TimeShowPanel->setFixedHeight(24);
+  auto* l1 = new QVBoxLayout(TimeShowPanel);
+  l1->setContentsMargins(0, 0, 0, 0);
+  FramesLineImage = new TStripImage(TimeShowPanel, [this](QMouseEvent* e, int kind) {
+    if (kind == 0 || kind == 3) FramesLineMouseDown(e);
+    else if (kind == 1) FramesLineMouseMove();
+    else FramesLineMouseUp(e);
+  });
+  FramesLineImage->setObjectName("FramesLineImage");
+  l1->addWidget(FramesLineImage);
+
+  TimeLinePanel = new QWidget(EditorPanel);
+  TimeLinePanel->setObjectName("TimeLinePanel");
+  TimeLinePanel->setFixedHeight(39);
+  auto* l2 = new QVBoxLayout(TimeLinePanel);
+  l2->setContentsMargins(0, 0, 0, 0);
+  l2->setSpacing(0);
+  TimeLineImage = new TStripImage(TimeLinePanel, [this](QMouseEvent* e, int kind) {
+    if (kind == 0 || kind == 3) TimeLineMouseDown(e);
+    else if (kind == 1) TimeLineMouseMove(e);
+    else TimeLineMouseUp(e);
+  });
+  TimeLineImage->setObjectName("TimeLineImage");
+  TimeLineImage->setFixedHeight(25);
+  TimeScroll = new QScrollBar(Qt::Horizontal, TimeLinePanel);
+  TimeScroll->setObjectName("TimeScroll");
+  TimeScroll->setFixedHeight(14);
+  TimeScroll->setRange(0, 0);
+  TimeScroll->setPageStep(0);
+  connect(TimeScroll, &QScrollBar::valueChanged, this, [this] { TimeScrollChange(); });
+  connect(TimeScroll, &QScrollBar::actionTriggered, this, [this](int action) {
+    if (nTotalFrames <= 0) return;
+    // Page steps move half a strip, as the strip's own page.
+    if (action == QAbstractSlider::SliderPageStepSub) {
+      TimeScroll->setSliderPosition(std::max(0, TimeScroll->value() - num_frames / 2));
+    } else if (action == QAbstractSlider::SliderPageStepAdd) {
+      TimeScroll->setSliderPosition(std::min(TimeScroll->maximum(), TimeScroll->value() + num_frames / 2));
+    }
+  });
+  l2->addWidget(TimeLineImage);
+  l2->addWidget(TimeScroll);
+}
+
+// ------------------------------------------------------------ showing
+
+void TMainForm::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  if (!shown_) {
+    shown_ = true;
+    FormShow();
+  }
+}
+
+void TMainForm::FormShow() {
+  SetMode(StartMode(Args), nullptr);
+  SetCaption({}, false);
+  InitializeSound();
+  // With no movie only the File, View, Recorder and Help menus work.
+  for (const char* n : {"File1", "View1", "Recorder1", "Help1"}) Item(n)->setEnabled(true);
+  for (const char* n : {"Edit1", "Clipping1", "Marker1", "Tools1", "Movie1"}) Item(n)->setEnabled(false);
+  CenterImage(false);
+  // The picture is painted by Qt; nothing to set up that could fail.
+  LogInfo("%s Video capabilities: %s, on driver %s, resolution %dx%d", "TMainForm::CreateDDraw",
+          qPrintable(QGuiApplication::platformName()), "Qt",
+          screen() ? screen()->size().width() : 0, screen() ? screen()->size().height() : 0);
+  // The command line opens its movie once the window is up.
+  QTimer::singleShot(0, this, [this] { ProcessCmdLine(); });
+}
+
+void TMainForm::SetCaption(const std::string& fileText, bool paused) {
+  std::string c = "Quellix Player";
+  if (!fileText.empty()) c += " - " + fileText;
+  if (paused) c += " (paused)";
+  CaptionText = fileText;
+  setWindowTitle(QString::fromStdString(c));
+  QApplication::setApplicationDisplayName({});
+  QApplication::setApplicationName(QString::fromStdString(c));
+}
+
+void TMainForm::SetMode(int mode, const std::string* file) {
+  Mode = mode;
+  OpenFileName = file ? *file : std::string();
+  Item("EditMode1")->setChecked(mode != kPlayerMode);
+  SetMenuAndToolbarVisibility();
+}
+
+void TMainForm::SetMenuAndToolbarVisibility() {
+  for (const char* n : {"File1", "View1", "Movie1", "Marker1", "Tools1", "Recorder1"}) Item(n)->setVisible(true);
+  for (const char* n : {"FileToolbarVis", "PlayToolbarVis", "EditToolbarVis"}) SetItemEnabled(Item(n), true);
+  for (const char* n : {"Open1", "ExportasAVI1", "ExportasFlashswf1", "Rerecordmainsoundtrack1",
+                        "Recordnewsoundtrack1", "InsertSound1", "EditSound1", "DeleteSound1", "Sound2",
+                        "DeleteSound2", "EditMode1", "SoundTracks1"})
+    Item(n)->setVisible(true);
+  const bool edit = Mode != kPlayerMode;
+  if (!edit) Item("ShowPath1")->setChecked(false);
+  fNoCacheOffer = !edit;
+  for (const char* n : {"Save1", "SaveAs1", "SetFrameRate1", "Edit1", "Clipping1", "SoundRecordOptions1"})
+    Item(n)->setVisible(edit);
+  SetItemEnabled(Item("Add1"), edit);
+  SetItemEnabled(Item("Delete1"), edit);
+  SetItemEnabled(Item("ClippingToolbarVis"), Item("Clipping1")->isVisible());
+  SetToolbarVisibility();
+}
+
+void TMainForm::SetToolbarVisibility() {
+  const bool edit = Mode != kPlayerMode;
+  FileControlsPanel->setVisible(Item("FileToolbarVis")->isChecked());
+  PlayControlsPanel->setVisible(Item("PlayToolbarVis")->isChecked());
+  EditControlsPanel->setVisible(edit && Item("EditToolbarVis")->isChecked());
+  ClippingControlsPanel->setVisible(edit && Item("ClippingToolbarVis")->isChecked());
+}
+
+void TMainForm::EditMode1Click() {
+  const int mode = Item("EditMode1")->isChecked() ? kEditMode : kPlayerMode;
+  SetMode(mode, nullptr);
+  Item("EditMode1")->setChecked(mode != kPlayerMode);
+  if (nTotalFrames > 0) ShowFrame(nCurrentFrame, false);
+}
+
+void TMainForm::InitializeSound() {
+  // Recording needs a capture device; none is probed until sound recording
+  // exists in this program.
+  fSoundCapture = false;
+  nSoundFormat = 0;
+}
+
+void TMainForm::SetFramesPerSec(int rate) {
+  if (rate <= 0) {
+    LogWarning("%s Exit, invalid frame rate %d", "TMainForm::SetFramesPerSec", rate);
+    return;
+  }
+  nFramesPerSec = rate;
+  nMsPerFrame = 1000 / rate;
+  if (!Player) return;
+  Player->SetFramesPerSec(rate);
+  nTotalFrames = Player->GetNumFrames();
+  if (nTotalFrames > 0) {
+    StatusPanels[3]->setText(QString::fromStdString(MovieLengthText()));
+    ShowFrame(0, false);
+  }
+}
+
+std::string TMainForm::MovieLengthText() const { return editor::MovieLengthText(nTotalFrames, nFramesPerSec); }
+
+// ------------------------------------------------------------ layout
+
+void TMainForm::PlaceScrollBars(int w, int h) {
+  const int sbw = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  ScrollBars b = ScrollBarRule(ScrollBox->width(), ScrollBox->height(), w, h, sbw, sbw);
+  ScrollBox->setHorizontalScrollBarPolicy(b.horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  ScrollBox->setVerticalScrollBarPolicy(b.vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+}
+
+void TMainForm::PlacePanel(int left, int top, int w, int h) {
+  PlayPanel->setGeometry(left, top, w, h);
+  const QSize vp = ScrollBox->maximumViewportSize();
+  ScrollCanvas->resize(std::max(left + w, std::min(vp.width(), left + w + left)),
+                       std::max(top + h, std::min(vp.height(), top + h + top)));
+}
+
+void TMainForm::CenterImage(bool fitWindow) {
+  const Size s = PictureSize(nMovieWidth, nMovieHeight, Scale);
+  if (fitWindow && !isMaximized()) {
+    const QRect avail = screen() ? screen()->availableGeometry() : QRect(0, 0, 4096, 4096);
+    resize(std::min(avail.width(), width() + s.w - ScrollBox->width() + 4),
+           std::min(avail.height(), height() + s.h - ScrollBox->height() + 4));
+  }
+  PlaceScrollBars(s.w, s.h);
+  const int sx = ScrollBox->horizontalScrollBar()->value();
+  const int sy = ScrollBox->verticalScrollBar()->value();
+  const QSize client = ScrollBox->viewport()->size();
+  PlacePanel(std::max(0, (client.width() - s.w) / 2), std::max(0, (client.height() - s.h) / 2), s.w, s.h);
+  if (!isMaximized()) {
+    ScrollBox->horizontalScrollBar()->setValue(sx);
+    ScrollBox->verticalScrollBar()->setValue(sy);
+  }
+  if (nTotalFrames > 0) SizeStrips();
+}
+
+void TMainForm::resizeEvent(QResizeEvent* e) {
+  QMainWindow::resizeEvent(e);
+  FormResize();
+}
+
+void TMainForm::FormResize() {
+  const int cw = width();
+  StatusPanels[3]->setFixedWidth(140);
+  StatusPanels[2]->setFixedWidth(200);
+  StatusPanels[0]->setFixedWidth(std::max(0, (cw - 340) / 2));
+  StatusPanels[1]->setFixedWidth(std::max(0, (cw - 340) / 2));
+  if (nTotalFrames <= 0) {
+    CenterImage(false);
+    return;
+  }
+  if (Item("SFit")->isChecked()) {
+    Scale = FitScale(ScrollBox->viewport()->width(), ScrollBox->viewport()->height(), nMovieWidth, nMovieHeight);
+    Player->SetScale(Scale);
+  }
+  const Size s = PictureSize(nMovieWidth, nMovieHeight, Scale);
+  PlaceScrollBars(s.w, s.h);
+  const QSize client = ScrollBox->viewport()->size();
+  const int left = std::max(0, (client.width() - s.w) / 2);
+  const int top = std::max(0, (client.height() - s.h) / 2);
+  if (fMaximized && !fRestored) {
+    PlacePanel(left, top, s.w, s.h);
+  } else if (!fMaximized && fRestored) {
+    PlacePanel(0, 0, s.w, s.h);
+    fRestored = false;
+  } else {
+    const int sx = ScrollBox->horizontalScrollBar()->value();
+    const int sy = ScrollBox->verticalScrollBar()->value();
+    PlacePanel(left, top, s.w, s.h);
+    ScrollBox->horizontalScrollBar()->setValue(sx);
+    ScrollBox->verticalScrollBar()->setValue(sy);
+  }
+  SizeStrips();
+}
+
+void TMainForm::SizeStrips() {
+  FramesLineImage->Picture = QImage(std::max(1, FramesLineImage->width()), 24, QImage::Format_RGB32);
+  TimeLineImage->Picture = QImage(std::max(1, TimeLineImage->width()), 25, QImage::Format_RGB32);
+  lastTimelinePos_ = lastBarPos_ = lastBarFrame_ = -10;
+  DrawTimeline(true);
+  DrawFrameBar(true);
+}
+
+// ------------------------------------------------------------ closing
+
+void TMainForm::closeEvent(QCloseEvent* e) {
+  if (fPlay) {
+    fClosePending = true;
+    e->ignore();
+    if (Player && Player->GetPlayer()) Player->GetPlayer()->StopPlay(false);
+    QTimer::singleShot(0, this, [this] {
+      if (fClosePending) {
+        fClosePending = false;
+        close();
+      }
+    });
+    return;
+  }
+  nTotalFrames = 0;
+  CloseMovie();
+  e->accept();
+}
+
+void TMainForm::CloseMovie() {
+  if (Player) Player->CloseFile();
+  nTotalFrames = 0;
+}
+
+// ------------------------------------------------------------ command line and opening
+
+void TMainForm::ProcessCmdLine() {
+  const CmdLineAction a = ParseMainWindowCmdLine(Args);
+  if (a.kind == CmdLineAction::Nothing) return;
+  if (a.kind == CmdLineAction::Invalid) {
+    ui::MessageBox(kInvalidParameter, "Quellix Player", ui::Icon::Error);
+    close();
+    LogWarning("%s Exit, invalid command line parameter: %s", "TMainForm::ProcessCmdLine", JoinArgs(Args).c_str());
+    return;
+  }
+  SetMode(a.mode, &a.file);
+  Open1Click();
+  if (nTotalFrames == 0) {
+    ui::MessageBox(kInvalidFormat, "Quellix Player", ui::Icon::Error);
+    close();
+    LogWarning("%s Exit, invalid file format or wrong command line parameter", "TMainForm::ProcessCmdLine");
+    return;
+  }
+  OpenFileName.clear();
+  // Playing comes with the player commands; the first frame stays shown.
+}
+
+void TMainForm::Open1Click() {
+  std::string name = OpenFileName;
+  if (name.empty()) {
+    ui::FileDialogRequest r;
+    r.title = "Open";
+    r.filter = "Quellix Movies (*.qxr;*.qxz)|*.qxr;*.qxz|All files (*.*)|*.*";
+    r.defaultExt = "qxr";
+    r.fileMustExist = true;
+    r.owner = this;
+    auto res = ui::FileDialog(r);
+    if (!res) return;
+    name = res->fileName;
+  }
+  CloseMovie();
+  Reset();
+  fNoCacheOffer = Mode == kPlayerMode;
+  if (!Player->OpenFile(name)) {
+    SetCaption({}, false);
+    CenterImage(false);
+    return;
+  }
+  nMovieWidth = Player->ScreenWidth();
+  nMovieHeight = Player->ScreenHeight();
+  nTotalFrames = Player->GetNumFrames();
+  SetCaption(name, false);
+  for (const char* n : {"Edit1", "Clipping1", "Marker1", "Tools1", "Movie1"}) Item(n)->setEnabled(true);
+  StatusPanels[3]->setText(QString::fromStdString(MovieLengthText()));
+  CenterImage(false);
+  ShowFrame(0, false);
+}
+
+// ------------------------------------------------------------ frames
+
+void TMainForm::ShowFrame(int frame, bool centre) {
+  const int cells = TimeLineImage->width() / kCellWidth;
+  const int pos = TimeScroll->value();
+  if (!fRulerSelect) {
+    if (frame < pos) {
+      TimeScroll->setValue(centre ? std::max(0, frame - cells / 2) : std::max(0, frame - cells));
+    } else if (pos + cells < frame) {
+      TimeScroll->setValue(centre ? std::max(0, frame - cells / 2) : std::min(pos + cells + 1, TimeScroll->maximum()));
+    }
+  }
+  const engine::ZOFRAME_INFO* fi = Player ? Player->GetFrame(frame) : nullptr;
+  if (fi) nCurrentFrame = frame;
+  if (Player) Player->SetCurrentFrame(frame);
+  if (!fPlay && (frame < nSelFirst || frame > nSelLast) && !fSelectionHold) nSelFirst = nSelLast = frame;
+  if (!fi) return;
+  if (!fSelectionHold) {
+    const char* text = Player->GetPlayer()->GetFrameManager()->GetMarkerText(frame);
+    StatusPanels[1]->setText(text && *text ? QString(" Marker: ") + QString::fromLatin1(text) : QString());
+  }
+  StatusPanels[2]->setText(QString::fromStdString(Player->GetPlayer()->GetFrameManager()->GetFrameKeysText(frame)));
+  DrawTimeline(false);
+  DrawFrameBar(false);
+}
+
+bool TMainForm::PaintPlayPanel(QPainter& painter, const QRect& updateRect) {
+  engine::ZoPlayer* player = Player ? Player->GetPlayer() : nullptr;
+  if (!player) return false;
+  bool changed = false;
+  engine::ZoDrawPicture pic = player->GetDrawItem(changed);
+  if (!pic.item) return false;
+  PaintFramePicture(painter, *pic.item, updateRect, Scale);
+  const int drawn = pic.frame;
+  pic.lock.unlock();
+  if (drawn >= 0 && drawn != nCurrentFrame && drawn < nTotalFrames) {
+    nCurrentFrame = drawn;
+    DrawFrameBar(false);
+  }
+  return true;
+}
+
+bool TMainForm::eventFilter(QObject* o, QEvent* e) {
+  if (e->type() == QEvent::KeyPress) {
+    if (ApplicationEventsMessage(o, static_cast<QKeyEvent*>(e))) return true;
+  }
+  return QMainWindow::eventFilter(o, e);
+}
+
+}  // namespace qx::editor

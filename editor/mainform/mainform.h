@@ -1,0 +1,203 @@
+#pragma once
+// TMainForm: the player's main window. Menus and tool buttons are QActions
+// named as the items of the window; an item without a command yet stays
+// disabled. The play panel paints the frame the player publishes; the
+// timeline and the frame bar sit above it, the status bar below.
+#include <QImage>
+#include <QMainWindow>
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "editor/mainform/cmdline.h"
+#include "engine/playback/zoplayer.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QScrollArea;
+class QScrollBar;
+class QTimer;
+class QToolBar;
+
+namespace qx::editor {
+
+class PlayerDocument;
+class TMainForm;
+
+// The widget the picture is painted on. Invalidate may come from any
+// thread: it posts the repaint to the main thread.
+class TPlayPanel : public QWidget, public engine::ZoPlayPanel {
+ public:
+  TPlayPanel(TMainForm* form, QWidget* parent);
+  void Invalidate() override;
+  void Update() override;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+
+ private:
+  TMainForm* form_;
+};
+
+// A strip above the picture: paints its own image, hands the mouse on.
+class TStripImage : public QWidget {
+ public:
+  TStripImage(QWidget* parent, std::function<void(QMouseEvent*, int)> mouse);
+  QImage Picture;  // drawn by the form, sized to the widget
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override { mouse_(e, 0); }
+  void mouseMoveEvent(QMouseEvent* e) override { mouse_(e, 1); }
+  void mouseReleaseEvent(QMouseEvent* e) override { mouse_(e, 2); }
+  void mouseDoubleClickEvent(QMouseEvent* e) override { mouse_(e, 3); }
+
+ private:
+  std::function<void(QMouseEvent*, int)> mouse_;
+};
+
+class TMainForm : public QMainWindow {
+ public:
+  // args: the program's arguments, args[0] its path.
+  explicit TMainForm(std::vector<std::string> args = {});
+  ~TMainForm() override;
+
+  // ---- controls
+  QWidget* EditorPanel = nullptr;
+  QToolBar* FileControlsPanel = nullptr;
+  QToolBar* PlayControlsPanel = nullptr;
+  QToolBar* EditControlsPanel = nullptr;
+  QToolBar* ClippingControlsPanel = nullptr;
+  QToolBar* NormaliseControlPanel = nullptr;
+  QWidget* TimeShowPanel = nullptr;
+  TStripImage* FramesLineImage = nullptr;  // the timeline
+  QWidget* TimeLinePanel = nullptr;
+  TStripImage* TimeLineImage = nullptr;    // the frame bar
+  QScrollBar* TimeScroll = nullptr;
+  QScrollArea* ScrollBox = nullptr;
+  QWidget* ScrollCanvas = nullptr;
+  TPlayPanel* PlayPanel = nullptr;
+  std::array<QLabel*, 4> StatusPanels{};
+  QTimer* ScrollTimer = nullptr;
+  QMenu* TimeLineMenu = nullptr;
+  QMenu* MainPopupMenu = nullptr;
+
+  // ---- fields
+  int nTotalFrames = 0;
+  int nCurrentFrame = -1;
+  int nSelFirst = 2147483647;
+  int nSelLast = -2147483647;
+  bool fSelectionHold = false;
+  bool fFrameBarDrag = false;
+  bool fRulerSelect = false;
+  int nMenuFrame = -1;
+  int nFramesPerSec = 25;
+  int nMsPerFrame = 40;
+  bool fPlay = false;
+  bool fPaused = false;
+  bool fWaitForUser = false;
+  bool fSoundCapture = false;
+  int nSoundFormat = 64;
+  bool fMaximized = false;
+  bool fRestored = false;
+  int nMovieWidth = 0;
+  int nMovieHeight = 0;
+  float Scale = 1.0f;
+  bool fCacheBuilt = false;
+  bool fNoCacheOffer = false;
+  int nCacheAfterLost = 0;
+  bool fRuleAsTime = false;
+  int num_frames = 0;
+  std::string CaptionText;
+  bool fClosePending = false;
+  bool fModalOpen = false;
+  bool fFullScreen = false;
+  int Mode = kEditMode;
+  std::string OpenFileName;  // the file to open without the file dialog
+  std::vector<std::string> Args;
+
+  // ---- operations
+  void Reset();
+  void SetCaption(const std::string& fileText, bool paused);
+  void CenterImage(bool fitWindow);
+  void SetMode(int mode, const std::string* file);
+  void SetMenuAndToolbarVisibility();
+  void SetToolbarVisibility();
+  void InitializeSound();
+  void SetFramesPerSec(int rate);
+  void ProcessCmdLine();
+  void ShowFrame(int frame, bool centre);
+  bool PaintPlayPanel(QPainter& painter, const QRect& updateRect);
+
+  // Timeline and frame bar.
+  int FrameFromX(int x) const;
+  void SetCurrentFrameFromX(int x, bool always);
+  void SetSelection(int first, int last);
+  void EnableSelection(bool enable);
+  void ShowTimeLineMenu(int screenX, int screenY);
+  void DrawFrameBar(bool full);
+  void DrawTimeline(bool);
+  void SetRuleAsTime(bool seconds);
+  std::string MovieLengthText() const;
+
+  // Handlers.
+  void Open1Click();
+  void CreateCache1Click(bool withSender);
+  void EditMode1Click();
+  void Seconds1Click() { SetRuleAsTime(true); }
+  void Frames1Click() { SetRuleAsTime(false); }
+  void TimeLineMouseDown(QMouseEvent* e);
+  void TimeLineMouseMove(QMouseEvent* e);
+  void TimeLineMouseUp(QMouseEvent* e);
+  void FramesLineMouseDown(QMouseEvent* e);
+  void FramesLineMouseMove();
+  void FramesLineMouseUp(QMouseEvent* e);
+  void TimeScrollChange();
+  void ScrollTimerTimer() { FramesLineMouseMove(); }
+  // Every key press of the application; true when handled.
+  bool ApplicationEventsMessage(QObject* receiver, QKeyEvent* e);
+
+  // ---- lookup for commands and tests
+  QAction* Item(const char* name) const;
+  QString StatusText(int panel) const;
+  PlayerDocument* Document() const { return Player.get(); }
+  // Whether an item has a command behind it (items without stay disabled).
+  static bool HasHandler(const QAction* a);
+  // Enables an item only when it has a command.
+  static void SetItemEnabled(QAction* a, bool on);
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* o, QEvent* e) override;
+
+ private:
+  void BuildMenus();
+  void BuildToolbars();
+  void BuildStrips();
+  void FormShow();
+  void FormResize();
+  void PlaceScrollBars(int w, int h);
+  void PlacePanel(int left, int top, int w, int h);
+  void DrawFrameCell(QPainter& p, int cell, bool clear, int middle, int height, int frame);
+  void SizeStrips();
+  QAction* AddItem(QMenu* menu, const char* name, const char* caption, std::function<void()> handler,
+                   const char* shortcut = nullptr);
+  QMenu* AddMenu(QMenu* parent, const char* name, const char* caption);
+  void CloseMovie();
+
+  std::unique_ptr<PlayerDocument> Player;
+  bool shown_ = false;
+  int lastTimelinePos_ = -10;
+  int lastBarPos_ = -10;
+  int lastBarFrame_ = -10;
+  std::array<QImage, 5> frameBarIcons_;
+};
+
+}  // namespace qx::editor

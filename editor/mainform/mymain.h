@@ -1,0 +1,20 @@
+#pragma once
+// The player program: command line, the unattended export, or the main
+// window and its message loop. Needs a QApplication.
+#include <string>
+#include <vector>
+
+namespace qx::editor {
+
+// Returns the process's exit status: 0, except an unattended export that
+// failed (1).
+int MyMain(int argc, char** argv);
+int MyMain(const std::vector<std::string>& args);
+
+// The unattended export of "/f" and "/v"; 0 on success.
+int RunUnattendedExport(const std::vector<std::string>& args);
+
+// Message boxes and file dialogs of platform/ui shown as Qt dialogs.
+void InstallQtDialogs();
+
+}  // namespace qx::editor

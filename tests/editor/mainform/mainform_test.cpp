@@ -1,0 +1,356 @@
+// The main window headless: menus per mode, layout, the strips, the keys,
+// and the picture of an opened movie.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "editor/mainform/mainform.h"
+#include "editor/mainform/playerdocument.h"
+#include "editor/mainform/timeline.h"
+#include "engine/frames/zoframemanager.h"
+#include "engine/playback/zoplayer.h"
+#include "tests/editor/mainform/qt_env.h"
+#include "tests/support/message_capture.h"
+#include "tests/support/test_env.h"
+
+namespace qx::editor {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(MainFormText, LengthTexts) {
+  struct Case {
+    int frames, fps;
+    const char* text;
+  } cases[] = {
+      {21, 20, " Length 1.05s"},            // 1,050 ms
+      {1635, 25, " Length 1m 5.40s"},       // 65,400 ms
+      {93125, 25, " Length 1h 2m 5.00s"},   // 3,725,000 ms
+      {90000, 25, " Length 1h 0m 0.00s"},
+      {1, 3, " Length 0.33s"},
+      {0, 25, ""},
+      {10, 0, ""},                          // no frame rate: no division
+      {10, -5, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MovieLengthText(c.frames, c.fps), c.text) << c.frames << "/" << c.fps;
+}
+
+TEST(MainFormText, TimelineLabels) {
+  struct Case {
+    int frame, fps;
+    bool asTime;
+    const char* text;
+  } cases[] = {
+      {0, 25, true, "00.0"},  {25, 25, true, "01.0"},   {1500, 25, true, "1:00.0"}, {35, 25, true, "01.4"},
+      {1535, 25, true, "1:01.4"}, {15000, 25, true, "10:00.0"}, {5, 10, true, "00.5"},
+      {0, 25, false, "0"},    {1500, 25, false, "1500"}, {20, 0, true, "20"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TimelineLabel(c.frame, c.fps, c.asTime), c.text) << c.frame;
+}
+
+TEST(MainFormText, StripArithmetic) {
+  // A movie of 10 frames in a wide strip: 11 cells, clicks beyond select frame 9.
+  EXPECT_EQ(StripFrames(1200, 10), 11);
+  EXPECT_EQ(FrameFromX(1100, 0, 11, 10), 9);
+  EXPECT_EQ(FrameFromX(5, 0, 11, 10), 0);
+  EXPECT_EQ(FrameFromX(-30, 0, 11, 10), 0);
+  EXPECT_EQ(FrameFromX(25, 3, 11, 100), 5);
+  EXPECT_EQ(StripFrames(120, 1000), 11);
+  EXPECT_EQ(StripScrollMax(120, 1000), 991);
+  EXPECT_EQ(StripScrollMax(1200, 10), 0);
+}
+
+TEST(MainFormText, ScrollBarRuleAndScale) {
+  struct Case {
+    int boxW, boxH, w, h;
+    bool hor, ver;
+  } cases[] = {
+      {600, 400, 580, 300, false, false},
+      {600, 400, 700, 300, true, false},
+      {600, 400, 580, 500, false, true},
+      {600, 400, 590, 500, true, true},    // the vertical bar takes the width the picture needed
+      {600, 400, 700, 390, true, true},    // and the horizontal bar the height
+      {600, 400, 600, 400, false, false},
+  };
+  for (const auto& c : cases) {
+    ScrollBars b = ScrollBarRule(c.boxW, c.boxH, c.w, c.h, 16, 16);
+    EXPECT_EQ(b.horizontal, c.hor) << c.w << "x" << c.h;
+    EXPECT_EQ(b.vertical, c.ver) << c.w << "x" << c.h;
+  }
+  EXPECT_EQ(FitScale(800, 600, 400, 300), 1.0f);  // never enlarged
+  EXPECT_FLOAT_EQ(FitScale(800, 600, 1600, 900), 0.5f);
+  EXPECT_EQ(FitScale(800, 600, 0, 0), 1.0f);
+  EXPECT_EQ(PictureSize(0, 0, 1.0f).w, 580);
+  EXPECT_EQ(PictureSize(0, 0, 1.0f).h, 300);
+  EXPECT_EQ(PictureSize(1024, 768, 0.5f).w, 512);
+}
+
+class MainFormTest : public ::testing::Test {
+ protected:
+  std::string WriteMovie(const std::string& name = "movie.qxr") {
+    std::string path = test::TestPath(name);
+    EXPECT_TRUE(test::TestMovie().WriteQXR(path));
+    return path;
+  }
+  std::unique_ptr<TMainForm> Open(const Args& args) {
+    auto form = std::make_unique<TMainForm>(args);
+    form->show();
+    EXPECT_TRUE(test::PumpEvents([&] { return form->nTotalFrames > 0 || !form->isVisible(); }));
+    return form;
+  }
+  static bool Key(TMainForm& f, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QKeyEvent e(QEvent::KeyPress, key, mods);
+    return f.ApplicationEventsMessage(f.PlayPanel, &e);
+  }
+  test::MessageCapture boxes_;
+};
+
+TEST_F(MainFormTest, ItemsWithoutCommandAreDisabled) {
+  TMainForm f;
+  int withHandler = 0;
+  for (QAction* a : f.findChildren<QAction*>()) {
+    if (a->objectName().isEmpty() || a->menu() || a->isSeparator()) continue;
+    if (TMainForm::HasHandler(a)) ++withHandler;
+    else EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+  }
+  EXPECT_GT(withHandler, 5);
+  // Enabling by state never turns on an item without its command.
+  TMainForm::SetItemEnabled(f.Item("Play1"), true);
+  EXPECT_FALSE(f.Item("Play1")->isEnabled());
+  TMainForm::SetItemEnabled(f.Item("Open1"), true);
+  EXPECT_TRUE(f.Item("Open1")->isEnabled());
+  EXPECT_EQ(f.Item("Open1")->text(), "Open...");
+  EXPECT_EQ(f.Item("Open1")->shortcut(), QKeySequence("Ctrl+O"));
+  EXPECT_EQ(f.Item("About1")->text(), "About... ");
+  EXPECT_EQ(f.Item("EventImage1")->text(), "Event Image ");
+}
+
+TEST_F(MainFormTest, MenuVisibilityPerMode) {
+  TMainForm f;
+  struct Row {
+    const char* item;
+    bool visibleEdit, visiblePlayer;
+  } rows[] = {
+      {"File1", true, true},        {"View1", true, true},         {"Movie1", true, true},
+      {"Marker1", true, true},      {"Tools1", true, true},        {"Recorder1", true, true},
+      {"Open1", true, true},        {"ExportasAVI1", true, true},  {"ExportasFlashswf1", true, true},
+      {"EditMode1", true, true},    {"SoundTracks1", true, true},  {"InsertSound1", true, true},
+      {"Sound2", true, true},       {"DeleteSound2", true, true},  {"Rerecordmainsoundtrack1", true, true},
+      {"Save1", true, false},       {"SaveAs1", true, false},      {"SetFrameRate1", true, false},
+      {"Edit1", true, false},       {"Clipping1", true, false},    {"SoundRecordOptions1", true, false},
+      {"Compact1", false, false},   {"ShowPath1", false, false},   {"AddPauseBox1", false, false},
+  };
+  for (int mode : {kEditMode, kPlayerMode, kEditMode}) {
+    f.SetMode(mode, nullptr);
+    const bool edit = mode == kEditMode;
+    for (const Row& r : rows)
+      EXPECT_EQ(f.Item(r.item)->isVisible(), edit ? r.visibleEdit : r.visiblePlayer) << r.item << " mode " << mode;
+    EXPECT_EQ(f.Item("EditMode1")->isChecked(), edit);
+    EXPECT_EQ(f.fNoCacheOffer, !edit);
+    EXPECT_EQ(f.Item("ClippingToolbarVis")->isEnabled(), edit);
+    EXPECT_TRUE(f.Item("FileToolbarVis")->isEnabled());
+    EXPECT_TRUE(f.Item("PlayToolbarVis")->isEnabled());
+  }
+  // The Edit Mode item toggles the mode.
+  f.SetMode(kPlayerMode, nullptr);
+  f.Item("EditMode1")->trigger();
+  EXPECT_EQ(f.Mode, kEditMode);
+  EXPECT_TRUE(f.Item("Edit1")->isVisible());
+  f.Item("EditMode1")->trigger();
+  EXPECT_EQ(f.Mode, kPlayerMode);
+  EXPECT_FALSE(f.Item("Edit1")->isVisible());
+}
+
+TEST_F(MainFormTest, NoMovieShowsACentredEmptyPanel) {
+  TMainForm f({"/usr/bin/quellix-player"});
+  f.show();
+  test::PumpEvents([] { return false; }, 100);
+  EXPECT_EQ(f.windowTitle(), "Quellix Player");
+  EXPECT_EQ(f.Mode, kEditMode);
+  EXPECT_EQ(f.PlayPanel->size(), QSize(580, 300));
+  const QSize vp = f.ScrollBox->viewport()->size();
+  EXPECT_EQ(f.PlayPanel->x(), std::max(0, (vp.width() - 580) / 2));
+  EXPECT_EQ(f.PlayPanel->y(), std::max(0, (vp.height() - 300) / 2));
+  EXPECT_EQ(boxes_.Count(), 0u);
+}
+
+TEST_F(MainFormTest, FrameRateGuarded) {
+  TMainForm f;
+  f.SetFramesPerSec(10);
+  EXPECT_EQ(f.nMsPerFrame, 100);
+  f.SetFramesPerSec(0);
+  f.SetFramesPerSec(-3);
+  EXPECT_EQ(f.nFramesPerSec, 10);
+  EXPECT_EQ(f.nMsPerFrame, 100);
+}
+
+TEST_F(MainFormTest, CommandLineOpensTheMovie) {
+  const std::string movie = WriteMovie();
+  auto f = Open({"/usr/bin/quellix-player", movie});
+  ASSERT_EQ(f->nTotalFrames, 12);
+  EXPECT_EQ(f->Mode, kPlayerMode);
+  EXPECT_EQ(f->nCurrentFrame, 0);
+  EXPECT_EQ(f->windowTitle().toStdString(), "Quellix Player - " + movie);
+  EXPECT_EQ(f->StatusText(3), " Length 0.48s");
+  EXPECT_EQ(f->PlayPanel->size(), QSize(test::kMovieW, test::kMovieH));
+  EXPECT_FALSE(f->Item("Edit1")->isVisible());
+  EXPECT_TRUE(f->Item("Movie1")->isEnabled());
+  EXPECT_EQ(boxes_.Count(), 0u);
+
+  auto e = Open({"/usr/bin/quellix-player", "/e", movie});
+  EXPECT_EQ(e->Mode, kEditMode);
+  EXPECT_TRUE(e->Item("Edit1")->isVisible());
+  EXPECT_EQ(e->nTotalFrames, 12);
+}
+
+TEST_F(MainFormTest, CommandLineRefusals) {
+  const std::string movie = WriteMovie();
+  {
+    auto f = Open({"/usr/bin/quellix-player", "/e", movie, movie});
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"Invalid command line parameter"});
+    EXPECT_EQ(boxes_.Boxes().back().caption, "Quellix Player");
+  }
+  {
+    test::MessageCapture boxes;
+    const std::string bad = test::TestPath("bad.qxr");
+    ASSERT_TRUE(test::WriteFile(bad, std::string(100, 'x')));
+    auto f = Open({"/usr/bin/quellix-player", bad});
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Cannot open file or bad file format",
+                                                       "Invalid file format or wrong command line parameter"}));
+  }
+  {
+    test::MessageCapture boxes;
+    auto f = Open({"/usr/bin/quellix-player", test::TestPath("missing.qxr")});
+    EXPECT_FALSE(f->isVisible());
+    ASSERT_EQ(boxes.Count(), 2u);
+    EXPECT_EQ(boxes.Texts()[1], "Invalid file format or wrong command line parameter");
+  }
+}
+
+TEST_F(MainFormTest, PanelPaintsTheEnginesPicture) {
+  const std::string movie = WriteMovie();
+  auto f = Open({"/usr/bin/quellix-player", movie});
+  ASSERT_EQ(f->nTotalFrames, 12);
+  const QImage shot = f->PlayPanel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(shot.size(), QSize(test::kMovieW, test::kMovieH));
+  int diff = 0;
+  for (int y = 0; y < test::kMovieH; ++y)
+    for (int x = 0; x < test::kMovieW; ++x)
+      if ((shot.pixel(x, y) & 0xFFFFFF) != (test::PatternPixel(x, y) & 0xFFFFFF)) ++diff;
+  EXPECT_EQ(diff, 0);
+}
+
+TEST_F(MainFormTest, KeyTable) {
+  const std::string movie = WriteMovie();
+  auto f = Open({"/usr/bin/quellix-player", "/e", movie});
+  ASSERT_EQ(f->nTotalFrames, 12);
+  TMainForm& m = *f;
+  EXPECT_TRUE(Key(m, Qt::Key_End));
+  EXPECT_EQ(m.nCurrentFrame, 11);
+  EXPECT_TRUE(Key(m, Qt::Key_Right));
+  EXPECT_EQ(m.nCurrentFrame, 11);
+  EXPECT_TRUE(Key(m, Qt::Key_Home));
+  EXPECT_EQ(m.nCurrentFrame, 0);
+  EXPECT_TRUE(Key(m, Qt::Key_Left));
+  EXPECT_EQ(m.nCurrentFrame, 0);
+  EXPECT_TRUE(Key(m, Qt::Key_Right));
+  EXPECT_EQ(m.nCurrentFrame, 1);
+  // Ctrl+Left without a range outside selection mode moves one frame back.
+  EXPECT_TRUE(Key(m, Qt::Key_Left, Qt::ControlModifier));
+  EXPECT_EQ(m.nCurrentFrame, 0);
+  EXPECT_TRUE(Key(m, Qt::Key_PageDown));
+  EXPECT_EQ(m.nCurrentFrame, std::min(11, m.num_frames));
+  EXPECT_TRUE(Key(m, Qt::Key_PageUp));
+  EXPECT_EQ(m.nCurrentFrame, 0);
+  EXPECT_FALSE(Key(m, Qt::Key_A));
+
+  // Selection mode: Space moves the nearer end, the last one from the middle.
+  m.ShowFrame(4, false);
+  m.SetSelection(2, 6);
+  m.EnableSelection(true);
+  EXPECT_EQ(m.StatusText(1), "Selection Mode (press ESC for clear)");
+  EXPECT_TRUE(Key(m, Qt::Key_Space));
+  EXPECT_EQ(m.nSelFirst, 2);
+  EXPECT_EQ(m.nSelLast, 4);
+  m.ShowFrame(3, false);
+  EXPECT_TRUE(Key(m, Qt::Key_Space));
+  EXPECT_EQ(m.nSelFirst, 2);
+  EXPECT_EQ(m.nSelLast, 3);
+  EXPECT_TRUE(Key(m, Qt::Key_Right, Qt::ControlModifier));
+  EXPECT_EQ(m.nCurrentFrame, 3);
+  EXPECT_TRUE(Key(m, Qt::Key_Left, Qt::ControlModifier));
+  EXPECT_EQ(m.nCurrentFrame, 2);
+  EXPECT_TRUE(Key(m, Qt::Key_Escape));
+  EXPECT_FALSE(m.fSelectionHold);
+  EXPECT_EQ(m.nSelFirst, 2);
+  EXPECT_EQ(m.nSelLast, 2);
+  EXPECT_EQ(m.StatusText(1), "");
+
+  // Keys are not handled while a command's dialog is open.
+  m.fModalOpen = true;
+  EXPECT_FALSE(Key(m, Qt::Key_Home));
+  EXPECT_EQ(m.nCurrentFrame, 2);
+}
+
+TEST_F(MainFormTest, FrameBarClicksAndStatus) {
+  const std::string movie = WriteMovie();
+  auto f = Open({"/usr/bin/quellix-player", "/e", movie});
+  ASSERT_EQ(f->nTotalFrames, 12);
+  TMainForm& m = *f;
+  auto press = [&](int frame, Qt::KeyboardModifiers mods) {
+    QMouseEvent e(QEvent::MouseButtonPress, QPointF(frame * 12 + 5, 10), QPointF(), Qt::LeftButton, Qt::LeftButton,
+                  mods);
+    m.TimeLineMouseDown(&e);
+    QMouseEvent u(QEvent::MouseButtonRelease, QPointF(frame * 12 + 5, 10), QPointF(), Qt::LeftButton, Qt::NoButton,
+                  mods);
+    m.TimeLineMouseUp(&u);
+  };
+  press(3, Qt::NoModifier);
+  EXPECT_EQ(m.nCurrentFrame, 3);
+  EXPECT_EQ(m.StatusText(1), " Marker: Chapter one");
+  EXPECT_EQ(m.nSelFirst, 3);
+  EXPECT_EQ(m.nSelLast, 3);
+  // Shift right of the middle moves the last frame, on or left of it the first.
+  press(7, Qt::ShiftModifier);
+  EXPECT_EQ(m.nSelFirst, 3);
+  EXPECT_EQ(m.nSelLast, 7);
+  EXPECT_TRUE(m.fSelectionHold);
+  press(5, Qt::ShiftModifier);  // middle 5
+  EXPECT_EQ(m.nSelFirst, 5);
+  EXPECT_EQ(m.nSelLast, 7);
+  // A plain click collapses the range and leaves selection mode.
+  press(9, Qt::NoModifier);
+  EXPECT_FALSE(m.fSelectionHold);
+  EXPECT_EQ(m.nSelFirst, 9);
+  EXPECT_EQ(m.nSelLast, 9);
+  EXPECT_EQ(m.nCurrentFrame, 9);
+  // Beyond the last frame: the last frame.
+  press(40, Qt::NoModifier);
+  EXPECT_EQ(m.nCurrentFrame, 11);
+  m.ShowFrame(5, false);
+  EXPECT_EQ(m.StatusText(2).toStdString(), m.Document()->GetPlayer()->GetFrameManager()->GetFrameKeysText(5));
+  EXPECT_FALSE(m.StatusText(2).isEmpty());
+}
+
+TEST_F(MainFormTest, TimelineUnits) {
+  const std::string movie = WriteMovie();
+  auto f = Open({"/usr/bin/quellix-player", "/e", movie});
+  ASSERT_EQ(f->nTotalFrames, 12);
+  f->Item("Seconds1")->trigger();
+  EXPECT_TRUE(f->fRuleAsTime);
+  EXPECT_TRUE(f->Item("Seconds1")->isChecked());
+  EXPECT_FALSE(f->Item("Frames1")->isChecked());
+  f->Item("Frames1")->trigger();
+  EXPECT_FALSE(f->fRuleAsTime);
+  EXPECT_TRUE(f->Item("Frames1")->isChecked());
+}
+
+}  // namespace
+}  // namespace qx::editor
