@@ -19,6 +19,7 @@ PKGS=(
   pulseaudio pulseaudio-utils
   # X11
   xvfb x11-utils x11-xserver-utils xdotool imagemagick
+  desktop-file-utils shared-mime-info libglib2.0-bin
   libx11-dev libxdamage-dev libxfixes-dev libxext-dev libxtst-dev libxi-dev libxrandr-dev
   libxkbcommon-dev libxkbcommon-x11-dev
   # local services for tests
