@@ -67,6 +67,21 @@ void TStripImage::paintEvent(QPaintEvent* e) {
   else p.drawImage(e->rect().topLeft(), Picture, e->rect());
 }
 
+namespace {
+QPointer<TMainForm> g_mainForm;
+}
+
+ui::Answer AppMessageBox(const std::string& text, const std::string& caption, ui::Icon icon, ui::Buttons buttons,
+                         QWidget* owner) {
+  ui::MessageBoxRequest r;
+  r.text = text;
+  r.caption = caption;
+  r.icon = icon;
+  r.buttons = buttons;
+  r.owner = owner ? owner : static_cast<QWidget*>(g_mainForm.data());
+  return ui::MessageBox(r);
+}
+
 // ------------------------------------------------------------ construction
 
 TMainForm::TMainForm(std::vector<std::string> args) : Args(std::move(args)) {
@@ -118,6 +133,7 @@ TMainForm::TMainForm(std::vector<std::string> args) : Args(std::move(args)) {
   SetFramesPerSec(nFramesPerSec);
   Player->SetScale(Scale);
   qApp->installEventFilter(this);
+  g_mainForm = this;
 }
 
 TMainForm::~TMainForm() {
@@ -628,6 +644,16 @@ void TMainForm::SizeStrips() {
   DrawFrameBar(true);
 }
 
+void TMainForm::changeEvent(QEvent* e) {
+  // A maximised window centres the picture; the first resize after a
+  // restore puts it back at the top left.
+  if (e->type() == QEvent::WindowStateChange && nTotalFrames > 0) {
+    if (isMaximized()) fMaximized = true;
+    else if (fMaximized && !isMinimized()) fRestored = true;
+  }
+  QMainWindow::changeEvent(e);
+}
+
 // ------------------------------------------------------------ closing
 
 void TMainForm::closeEvent(QCloseEvent* e) {
@@ -659,7 +685,7 @@ void TMainForm::ProcessCmdLine() {
   const CmdLineAction a = ParseMainWindowCmdLine(Args);
   if (a.kind == CmdLineAction::Nothing) return;
   if (a.kind == CmdLineAction::Invalid) {
-    ui::MessageBox(kInvalidParameter, "Quellix Player", ui::Icon::Error);
+    AppMessageBox(kInvalidParameter, "Quellix Player", ui::Icon::Error);
     close();
     LogWarning("%s Exit, invalid command line parameter: %s", "TMainForm::ProcessCmdLine", JoinArgs(Args).c_str());
     return;
@@ -667,7 +693,7 @@ void TMainForm::ProcessCmdLine() {
   SetMode(a.mode, &a.file);
   Open1Click();
   if (nTotalFrames == 0) {
-    ui::MessageBox(kInvalidFormat, "Quellix Player", ui::Icon::Error);
+    AppMessageBox(kInvalidFormat, "Quellix Player", ui::Icon::Error);
     close();
     LogWarning("%s Exit, invalid file format or wrong command line parameter", "TMainForm::ProcessCmdLine");
     return;

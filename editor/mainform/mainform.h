@@ -15,6 +15,7 @@
 
 #include "editor/mainform/cmdline.h"
 #include "engine/playback/zoplayer.h"
+#include "platform/ui/ui.h"
 
 class QAction;
 class QLabel;
@@ -60,6 +61,11 @@ class TStripImage : public QWidget {
  private:
   std::function<void(QMouseEvent*, int)> mouse_;
 };
+
+// The message box of every command: owned by the given window, else by the
+// main window.
+ui::Answer AppMessageBox(const std::string& text, const std::string& caption, ui::Icon icon,
+                         ui::Buttons buttons = ui::Buttons::Ok, QWidget* owner = nullptr);
 
 class TMainForm : public QMainWindow {
  public:
@@ -175,6 +181,7 @@ class TMainForm : public QMainWindow {
   void showEvent(QShowEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  void changeEvent(QEvent* e) override;
   bool eventFilter(QObject* o, QEvent* e) override;
 
  private:

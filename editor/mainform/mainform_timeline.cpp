@@ -296,8 +296,8 @@ void TMainForm::CreateCache1Click(bool withSender) {
   bool build = withSender;
   if (!withSender) {
     if (nCacheAfterLost == 1 && !fCacheBuilt)
-      build = ui::MessageBox("This option pre-calculates movie images to improve perfomance while editing. Continue?",
-                             "Create Cache", ui::Icon::Question, ui::Buttons::YesNo) == ui::Answer::Yes;
+      build = AppMessageBox("This option pre-calculates movie images to improve perfomance while editing. Continue?",
+                            "Create Cache", ui::Icon::Question, ui::Buttons::YesNo) == ui::Answer::Yes;
     else if (nCacheAfterLost == 2 && !fCacheBuilt)
       build = true;
   }
