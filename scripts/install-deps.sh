@@ -15,7 +15,7 @@ PKGS=(
   fonts-liberation fonts-dejavu-core
   # sound and video
   libmpg123-dev libmp3lame-dev libpulse-dev libavformat-dev libavcodec-dev libavutil-dev
-  libswscale-dev libswresample-dev ffmpeg sox libsox-fmt-mp3 lame mpg123
+  libswscale-dev libswresample-dev ffmpeg sox libsox-fmt-mp3 lame mpg123 mpv
   pulseaudio pulseaudio-utils
   # X11
   xvfb x11-utils x11-xserver-utils xdotool imagemagick

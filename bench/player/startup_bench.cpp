@@ -1,0 +1,272 @@
+// Time from process start to the first frame on the screen, and the memory
+// (RSS) then: quellix-player on the example and on a 1080p movie of 100,000
+// actions, beside mpv showing the same first frame encoded losslessly
+// (FFV1), in the same run on a private Xvfb. The screen is read through
+// MIT-SHM every millisecond or so until the picture's top-left block is
+// there (exact for ours; within a small tolerance for mpv, whose colour
+// conversion may move a channel by one or two).
+//
+//   startup_bench [runs] [example.qxr]
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/format/qxrfile.h"
+#include "engine/playback/zoplayer.h"
+#include "platform/common/paths.h"
+#include "platform/process/process.h"
+#include "tests/support/engine/movie_builder.h"
+
+// X11 last: its macros (Status, Bool) clash with Qt's headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+using namespace qx;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kScreenW = 2560, kScreenH = 1600;
+constexpr int kBlock = 16;
+
+struct Shot {
+  Display* dpy = nullptr;
+  XImage* img = nullptr;
+  XShmSegmentInfo shm{};
+  bool Open(const std::string& display) {
+    dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return false;
+    int scr = DefaultScreen(dpy);
+    img = XShmCreateImage(dpy, DefaultVisual(dpy, scr), DefaultDepth(dpy, scr), ZPixmap, nullptr, &shm, kScreenW,
+                          kScreenH);
+    if (!img) return false;
+    shm.shmid = shmget(IPC_PRIVATE, size_t(img->bytes_per_line) * img->height, IPC_CREAT | 0600);
+    shm.shmaddr = img->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+    shm.readOnly = False;
+    XShmAttach(dpy, &shm);
+    XSync(dpy, False);
+    shmctl(shm.shmid, IPC_RMID, nullptr);
+    return true;
+  }
+  bool Grab() { return XShmGetImage(dpy, DefaultRootWindow(dpy), img, 0, 0, AllPlanes); }
+  uint32_t Px(int x, int y) const {
+    return *reinterpret_cast<const uint32_t*>(img->data + size_t(y) * img->bytes_per_line + size_t(x) * 4) & 0xFFFFFF;
+  }
+  ~Shot() {
+    if (dpy) {
+      XShmDetach(dpy, &shm);
+      if (img) XDestroyImage(img);
+      shmdt(shm.shmaddr);
+      XCloseDisplay(dpy);
+    }
+  }
+};
+
+bool Near(uint32_t a, uint32_t b, int tol) {
+  for (int s = 0; s < 24; s += 8)
+    if (std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)) > tol) return false;
+  return true;
+}
+
+// Whether the picture's top-left block is on the screen.
+bool Found(const Shot& s, const QImage& pic, int tol) {
+  const uint32_t p0 = pic.pixel(0, 0) & 0xFFFFFF;
+  for (int y = 0; y + kBlock <= kScreenH; ++y)
+    for (int x = 0; x + kBlock <= kScreenW; ++x) {
+      if (!Near(s.Px(x, y), p0, tol)) continue;
+      bool ok = true;
+      for (int k = 0; k < kBlock * kBlock && ok; k += 7)
+        ok = Near(s.Px(x + k % kBlock, y + k / kBlock), pic.pixel(k % kBlock, k / kBlock) & 0xFFFFFF, tol);
+      if (ok) return true;
+    }
+  return false;
+}
+
+long RssKb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+struct Result {
+  double seconds = 0;
+  long rssKb = 0;
+};
+
+// Starts the program and waits until the picture is on the screen.
+bool TimeToPicture(const std::vector<std::string>& argv, const std::string& display, const QImage& pic, int tol,
+                   Result& r) {
+  Shot shot;
+  if (!shot.Open(display)) return false;
+  shot.Grab();
+  if (Found(shot, pic, tol)) return false;  // the screen must not show it before
+  const auto t0 = Clock::now();
+  pid_t pid = process::Start(argv, {{}, {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}});
+  if (pid <= 0) return false;
+  bool ok = false;
+  while (Clock::now() - t0 < std::chrono::seconds(60)) {
+    if (!shot.Grab()) break;
+    if (Found(shot, pic, tol)) {
+      r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+      r.rssKb = RssKb(pid);
+      ok = true;
+      break;
+    }
+    if (!process::IsAlive(pid)) break;
+  }
+  kill(pid, SIGTERM);
+  if (!process::Wait(pid, 5000)) {
+    kill(pid, SIGKILL);
+    process::Wait(pid, 5000);
+  }
+  // Let the screen clear before the next run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return ok;
+}
+
+Result Best(int runs, const std::function<bool(Result&)>& fn) {
+  Result best{1e30, 0};
+  for (int i = 0; i < runs; ++i) {
+    Result r;
+    if (!fn(r)) {
+      std::fprintf(stderr, "run failed\n");
+      std::exit(1);
+    }
+    if (r.seconds < best.seconds) best = r;
+  }
+  return best;
+}
+
+test::MovieBuilder BigMovie() {
+  using namespace test;
+  MovieBuilder b;
+  const int w = 1920, h = 1080;
+  b.Add(rec::MovieDescription(w, h));
+  Image img{w, h, std::vector<uint32_t>(size_t(w) * h)};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint32_t v = (y / 40 % 2) ? 0xFFF0F0F0u : 0xFFFFFFFFu;
+      if (x < 240) v = 0xFF203050u + uint32_t(y % 256);
+      if ((x / 8 + y / 16) % 11 == 0 && x > 300) v = 0xFF000000u + uint32_t((x * 7) & 0xFF) * 0x010101u;
+      img.px[size_t(h - 1 - y) * w + x] = v;
+    }
+  b.AddImage(rec::ScreenImage(0, 0), img, true);
+  uint32_t seed = 1;
+  for (int i = 0; i < 100000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    if (i % 3 == 0) {
+      Rec r = rec::Rectangle(seed & 0xFFFFFF, 20 + seed % 60, 10 + seed % 30, int(seed >> 8) % 1800, int(seed >> 16) % 1000);
+      r.Delay(seed % 40);
+      b.Add(r);
+    } else {
+      Rec r = rec::CursorPosition(int(seed >> 4) % w, int(seed >> 12) % h);
+      r.Delay(seed % 20);
+      b.Add(r);
+    }
+  }
+  return b;
+}
+
+QImage FirstFrame(const std::string& movie, const std::string& dir) {
+  std::string bdm = movie;
+  if (engine::IsGzipFile(movie)) {
+    bdm = dir + "/ref.bdm";
+    if (!engine::DecompressQXRFile(movie, bdm)) return {};
+  }
+  engine::ZoPlayer p(nullptr, nullptr);
+  bool seq = false;
+  if (p.LoadMovie(bdm, dir + "/ref.tse", &seq) != 0) return {};
+  p.SetFramesPerSec(25);
+  p.SetCurrentFrame(0);
+  bool changed = false;
+  engine::ZoDrawPicture pic = p.GetDrawItem(changed);
+  if (!pic.item) return {};
+  const gdi::Image32& s = pic.item->surface;
+  QImage img(s.width(), s.height(), QImage::Format_RGB32);
+  for (int y = 0; y < s.height(); ++y) std::memcpy(img.scanLine(y), s.row(y), size_t(s.width()) * 4);
+  return img;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QGuiApplication app(argc, argv);
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::string dir = paths::PrivateTempDir();
+  const std::string exe = QX_PLAYER_EXE;
+  const std::string example = argc > 2 ? argv[2] : exe.substr(0, exe.rfind('/')) + "/examples/example.qxr";
+
+  // A private X server.
+  std::string display;
+  pid_t xvfb = -1;
+  for (int n = 400 + getpid() % 200; n < 700 && display.empty(); ++n) {
+    if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) continue;
+    xvfb = process::Start({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0",
+                           std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24", "-nolisten", "tcp"});
+    for (int i = 0; i < 200 && display.empty(); ++i) {
+      if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) display = ":" + std::to_string(n);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  if (display.empty()) {
+    std::fprintf(stderr, "no Xvfb\n");
+    return 1;
+  }
+
+  struct Movie {
+    std::string name, file;
+  };
+  std::vector<Movie> movies;
+  if (access(example.c_str(), R_OK) == 0) movies.push_back({"example", example});
+  else std::fprintf(stderr, "no example at %s: skipped\n", example.c_str());
+  const std::string big = dir + "/big.qxr";
+  if (!BigMovie().WriteQXR(big)) return 1;
+  movies.push_back({"1920x1080, 100,000 actions", big});
+
+  std::printf("| movie | quellix-player | RSS | mpv --frames=1 (FFV1) | RSS | time ratio | RSS ratio |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  for (const Movie& m : movies) {
+    const QImage pic = FirstFrame(m.file, dir);
+    if (pic.isNull()) {
+      std::fprintf(stderr, "no first frame of %s\n", m.file.c_str());
+      return 1;
+    }
+    const std::string png = dir + "/frame0.png", mkv = dir + "/frame0.mkv";
+    pic.save(QString::fromStdString(png));
+    pid_t ff = process::Start({"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-i", png, "-c:v", "ffv1",
+                               "-pix_fmt", "bgr0", mkv});
+    if (ff <= 0 || process::Wait(ff, 120000).value_or(1) != 0) return 1;
+    Result ours = Best(runs, [&](Result& r) { return TimeToPicture({QX_PLAYER_EXE, m.file}, display, pic, 0, r); });
+    Result peer = Best(runs, [&](Result& r) {
+      return TimeToPicture({"/usr/bin/mpv", "--no-config", "--frames=1", "--keep-open=yes", "--no-audio",
+                            "--osc=no", "--geometry=+0+0", "--vo=x11", mkv},
+                           display, pic, 3, r);
+    });
+    std::printf("| %s | %.3f s | %ld MB | %.3f s | %ld MB | %.2f | %.2f |\n", m.name.c_str(), ours.seconds,
+                ours.rssKb / 1024, peer.seconds, peer.rssKb / 1024, ours.seconds / peer.seconds,
+                double(ours.rssKb) / double(std::max(1L, peer.rssKb)));
+    std::fflush(stdout);
+  }
+  kill(xvfb, SIGTERM);
+  process::Wait(xvfb, 5000);
+  return 0;
+}
