@@ -10,6 +10,7 @@
 #include "editor/mainform/cmdline.h"
 #include "editor/mainform/mainform.h"
 #include "platform/kernel/kernel.h"
+#include "platform/thread/thread.h"
 #include "platform/ui/ui.h"
 
 namespace qx::editor {
@@ -105,6 +106,12 @@ int MyMain(const std::vector<std::string>& args) {
   if (existed) own.reset();
   const bool recorderRuns = kernel::NamedMutex::Open(kRecorderMutex) != nullptr;
   QApplication::setApplicationName("Quellix Player");
+  // Worker threads' synchronise calls (the player's callbacks) run from the
+  // event loop as soon as they are queued.
+  thread::SetSynchronizeWakeup([] {
+    if (auto* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(app, [] { thread::DrainSynchronizeQueue(); }, Qt::QueuedConnection);
+  });
 
   int status = 0;
   if (IsSyntaxRequest(args)) {
