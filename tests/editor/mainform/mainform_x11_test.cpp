@@ -37,7 +37,10 @@ class Xvfb {
       pid_ = process::Start({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1024x768x24", "-nolisten",
                              "tcp"});
       if (pid_ <= 0) return;
-      if (WaitFor([&] { return access(sock.c_str(), F_OK) == 0; }, 10000)) {
+      // Another test may have taken the same number a moment earlier: the
+      // display is ours only while our server lives.
+      if (WaitFor([&] { return access(sock.c_str(), F_OK) == 0 || !process::IsAlive(pid_); }, 10000) &&
+          process::IsAlive(pid_)) {
         display_ = ":" + std::to_string(n);
         return;
       }
