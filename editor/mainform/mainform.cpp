@@ -492,9 +492,8 @@ void TMainForm::SetCaption(const std::string& fileText, bool paused) {
   if (!fileText.empty()) c += " - " + fileText;
   if (paused) c += " (paused)";
   CaptionText = fileText;
+  // The window title is also what the desktop's task list shows.
   setWindowTitle(QString::fromStdString(c));
-  QApplication::setApplicationDisplayName({});
-  QApplication::setApplicationName(QString::fromStdString(c));
 }
 
 void TMainForm::SetMode(int mode, const std::string* file) {
