@@ -177,6 +177,11 @@ TEST_F(MainFormTest, NoMovieShowsACentredEmptyPanel) {
   EXPECT_EQ(f.PlayPanel->x(), std::max(0, (vp.width() - 580) / 2));
   EXPECT_EQ(f.PlayPanel->y(), std::max(0, (vp.height() - 300) / 2));
   EXPECT_EQ(boxes_.Count(), 0u);
+  f.SetCaption("/m/a.qxr", true);
+  EXPECT_EQ(f.windowTitle(), "Quellix Player - /m/a.qxr (paused)");
+  EXPECT_EQ(f.CaptionText, "/m/a.qxr");
+  f.SetCaption("", true);
+  EXPECT_EQ(f.windowTitle(), "Quellix Player (paused)");
 }
 
 TEST_F(MainFormTest, FrameRateGuarded) {
