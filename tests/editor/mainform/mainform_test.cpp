@@ -344,6 +344,46 @@ TEST_F(MainFormTest, FrameBarClicksAndStatus) {
   EXPECT_FALSE(m.StatusText(2).isEmpty());
 }
 
+TEST_F(MainFormTest, TimelineMenuFollowsTheFrame) {
+  const std::string movie = WriteMovie();
+  auto f = Open({"/usr/bin/quellix-player", "/e", movie});
+  ASSERT_EQ(f->nTotalFrames, 12);
+  TMainForm& m = *f;
+  auto visible = [&](const char* n) { return m.Item(n)->isVisible(); };
+  int marker = -1, text = -1;
+  for (int i = 0; i < 12; ++i) {
+    const engine::ZOFRAME_INFO* fi = m.Document()->GetFrame(i);
+    if (fi->HasFlag(engine::FRAME_MARKER) && marker < 0) marker = i;
+    if (fi->HasFlag(engine::FRAME_TEXT) && text < 0) text = i;
+  }
+  ASSERT_GE(marker, 0);
+  ASSERT_GE(text, 0);
+  m.ShowFrame(marker, false);
+  m.ShowTimeLineMenu(10, 10);
+  EXPECT_TRUE(visible("Edit2"));
+  EXPECT_TRUE(visible("Delete2"));
+  EXPECT_FALSE(visible("Insert2"));
+  EXPECT_TRUE(visible("InsertFrame2"));
+  EXPECT_TRUE(visible("SplitFrame2"));
+  EXPECT_FALSE(visible("CombineFrames2"));
+  EXPECT_EQ(m.Item("Text2")->text(), "Add Text...");
+  EXPECT_FALSE(visible("RemoveText2"));
+  EXPECT_EQ(m.nMenuFrame, marker);
+  m.TimeLineMenu->hide();
+
+  m.ShowFrame(text, false);
+  m.SetSelection(text - 1, text + 1);
+  m.ShowTimeLineMenu(10, 10);
+  EXPECT_TRUE(visible("Insert2"));
+  EXPECT_FALSE(visible("Edit2"));
+  EXPECT_TRUE(visible("CombineFrames2"));
+  EXPECT_FALSE(visible("InsertFrame2"));
+  EXPECT_EQ(m.Item("Text2")->text(), "Edit Text...");
+  EXPECT_TRUE(visible("RemoveText2"));
+  EXPECT_FALSE(m.Item("Text2")->isEnabled());  // no command behind it yet
+  m.TimeLineMenu->hide();
+}
+
 TEST_F(MainFormTest, TimelineUnits) {
   const std::string movie = WriteMovie();
   auto f = Open({"/usr/bin/quellix-player", "/e", movie});
