@@ -1,0 +1,10 @@
+#pragma once
+// The product pictures of the shared windows, drawn here rather than shipped.
+#include <QPixmap>
+
+namespace qx::editor {
+
+QPixmap SplashPicture();             // 480 x 350
+QPixmap AboutBanner(int w, int h);   // the about box's top panel
+
+}  // namespace qx::editor

@@ -1,0 +1,10 @@
+#include "editor/windows/versioninfo.h"
+
+namespace qx::editor {
+
+std::string TZoVersionInfo::GeTZoVersionInfo(int index) {
+  if (index == 3) return QX_FILE_VERSION;
+  return {};
+}
+
+}  // namespace qx::editor

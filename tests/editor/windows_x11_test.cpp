@@ -1,0 +1,166 @@
+// The shared windows on a real X server (our own Xvfb): each window is
+// shown, the screen is captured with ImageMagick's import, and the capture
+// must show the window where it stands. The pictures are kept in
+// $QX_SHOT_DIR when that is set, to be looked at.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <memory>
+
+#include "editor/windows/aboutform.h"
+#include "editor/windows/appwindow.h"
+#include "editor/windows/progressform.h"
+#include "editor/windows/splashform.h"
+#include "editor/windows/zodialog.h"
+#include "platform/process/process.h"
+#include "tests/support/test_env.h"
+
+using namespace qx::editor;
+
+namespace {
+
+class Xvfb {
+ public:
+  bool Start() {
+    std::string file = qx::test::TestPath("display.txt");
+    std::string cmd = "Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>'" + file + "' >/dev/null 2>&1 & echo $!";
+    std::string out;
+    if (qx::test::RunCapture(cmd, &out) != 0) return false;
+    pid_ = atoi(out.c_str());
+    for (int i = 0; i < 500; ++i) {
+      std::string d = qx::test::ReadFile(file);
+      if (!d.empty() && d.back() == '\n') {
+        display_ = ":" + d.substr(0, d.size() - 1);
+        return true;
+      }
+      usleep(10000);
+    }
+    return false;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+  const std::string& Display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+void Pump(int ms) {
+  for (int i = 0; i < ms / 10; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(10);
+  }
+}
+
+std::string ShotDir() {
+  const char* d = getenv("QX_SHOT_DIR");
+  return d && *d ? d : qx::test::TestDir();
+}
+
+// Captures the screen; returns the picture.
+QImage Shot(const std::string& display, const std::string& name) {
+  std::string path = ShotDir() + "/" + name + ".png";
+  EXPECT_EQ(qx::test::RunCapture("DISPLAY=" + display + " import -window root '" + path + "'"), 0);
+  return QImage(QString::fromStdString(path));
+}
+
+// How many distinct colours the capture has inside r (a window shows many;
+// the empty black root shows one).
+int Colours(const QImage& img, const QRect& r) {
+  std::set<QRgb> seen;
+  for (int y = r.top(); y <= r.bottom(); y += 2)
+    for (int x = r.left(); x <= r.right(); x += 2) seen.insert(img.pixel(x, y));
+  return static_cast<int>(seen.size());
+}
+
+TEST(WindowsOnX11, ProgressSplashAboutAndYesNo) {
+  if (!qx::test::HaveProgram("Xvfb") || !qx::test::HaveProgram("import")) GTEST_SKIP() << "no Xvfb/import";
+  Xvfb x;
+  ASSERT_TRUE(x.Start());
+  setenv("DISPLAY", x.Display().c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  int argc = 1;
+  char arg0[] = "windows_x11";
+  char* argv[] = {arg0, nullptr};
+  {
+    QApplication app(argc, argv);
+    QRect screen(0, 0, 1024, 768);
+
+    TProgressForm progress;
+    progress.SetCentreOnScreen(true);
+    progress.BeginOperation("Compacting movie...", true);
+    bool cancel = false;
+    progress.ProgressCallback(100, 40, 0, 0, &cancel);
+    Pump(300);
+    QImage img = Shot(x.Display(), "progress");
+    ASSERT_FALSE(img.isNull());
+    QRect g = progress.frameGeometry().intersected(screen);
+    EXPECT_GT(Colours(img, g), 3);
+    EXPECT_EQ(Colours(img, QRect(0, 0, 100, 100)), 1);  // the rest of the screen stays empty
+    EXPECT_EQ(progress.windowTitle(), "Compacting movie...");
+    EXPECT_EQ(progress.ProgressBar->value(), 40);
+    EXPECT_EQ(progress.Cancel->text(), "Cancel");
+    // The bar's filled part is drawn: its left part differs from its right part.
+    QRect bar(progress.ProgressBar->mapToGlobal(QPoint(0, 0)), progress.ProgressBar->size());
+    EXPECT_NE(img.pixel(bar.left() + bar.width() / 5, bar.center().y()),
+              img.pixel(bar.left() + bar.width() * 4 / 5, bar.center().y()));
+    progress.EndOperation();
+
+    ShowSplash(60000, "Quellix Player", false);
+    Pump(300);
+    img = Shot(x.Display(), "splash");
+    ASSERT_NE(ZoSplashForm(), nullptr);
+    g = ZoSplashForm()->geometry();
+    EXPECT_EQ(g.size(), QSize(480, 350));
+    EXPECT_GT(Colours(img, g), 20);
+    EXPECT_EQ(ZoSplashForm()->NameLabel->text(), "Quellix Player");
+    ZoSplashForm()->close();
+    ZoSplashForm()->close();
+    Pump(100);
+
+    {
+      TAboutMkForm about;
+      about.show();
+      Pump(300);
+      img = Shot(x.Display(), "about");
+      EXPECT_GT(Colours(img, about.frameGeometry().intersected(screen)), 10);
+      EXPECT_EQ(about.windowTitle(), "About Player");
+      EXPECT_EQ(about.UtilityNameLabel->text(), "Quellix Player");
+      EXPECT_EQ(about.OK->text(), "OK");
+    }
+    Pump(100);
+
+    bool dontAsk = true;
+    QRect dialogRect;
+    QTimer::singleShot(300, [&] {
+      TZoDialog* d = ZoDialog();
+      dialogRect = d->frameGeometry();
+      Shot(x.Display(), "yesno");
+      d->btnNo->click();
+    });
+    EXPECT_EQ(ShowZoDialog("Image Cache", "The image cache needs to be recreated.  Recreate now?", &dontAsk),
+              qx::ui::Answer::No);
+    EXPECT_TRUE(dontAsk);
+    img = QImage(QString::fromStdString(ShotDir() + "/yesno.png"));
+    ASSERT_FALSE(img.isNull());
+    EXPECT_GT(Colours(img, dialogRect.intersected(screen)), 3);
+    delete ZoDialog();
+  }
+}
+
+}  // namespace
+
+// The desktop bus library that Qt's X11 platform loads keeps a buffer for the
+// life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
