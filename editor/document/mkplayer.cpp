@@ -1,0 +1,722 @@
+#include "editor/document/mkplayer.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <filesystem>
+#include <system_error>
+
+#include "diagnostics/log.h"
+#include "engine/format/qxrfile.h"
+#include "engine/frames/zoframemanager.h"
+#include "engine/render/zoframerenderer.h"
+#include "platform/common/paths.h"
+#include "platform/common/text.h"
+#include "platform/ui/ui.h"
+
+namespace qx::editor {
+
+using namespace qx::engine;
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kLoadingMovie = "Loading Movie";
+constexpr size_t kChunk = 1600000;
+
+bool RemoveFile(const std::string& name) {
+  if (name.empty()) return false;
+  return ::unlink(name.c_str()) == 0;
+}
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// The name as the user gave it, made absolute (links are not resolved).
+std::string LongName(const std::string& name) {
+  std::error_code ec;
+  fs::path p = fs::absolute(name, ec);
+  return ec ? name : p.lexically_normal().string();
+}
+
+int64_t FileSize(const std::string& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return st.st_size;
+}
+
+// Copies src over dst through a new file beside dst renamed over it, so a
+// failed copy leaves dst as it was.
+bool CopyOver(const std::string& src, const std::string& dst, std::string* why) {
+  std::string tmp = dst + ".XXXXXX";
+  int out = ::mkstemp(tmp.data());
+  if (out < 0) {
+    *why = "cannot create " + tmp + ": " + std::strerror(errno);
+    return false;
+  }
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = in >= 0;
+  if (!ok) *why = "cannot open " + src + ": " + std::strerror(errno);
+  std::vector<char> buf(kChunk);
+  while (ok) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *why = "cannot read " + src + ": " + std::strerror(errno);
+      ok = false;
+      break;
+    }
+    for (ssize_t off = 0; off < n && ok;) {
+      ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        *why = "cannot write " + dst + ": " + std::strerror(errno);
+        ok = false;
+      } else {
+        off += w;
+      }
+    }
+  }
+  if (in >= 0) ::close(in);
+  struct stat st;
+  if (ok && ::stat(dst.c_str(), &st) == 0) ::fchmod(out, st.st_mode & 07777);
+  else if (ok) ::fchmod(out, 0644);
+  if (ok && ::fsync(out) != 0) {
+    *why = "cannot write " + dst + ": " + std::strerror(errno);
+    ok = false;
+  }
+  ::close(out);
+  if (ok && ::rename(tmp.c_str(), dst.c_str()) != 0) {
+    *why = "cannot replace " + dst + ": " + std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+// The last path component of a stored entry name ('/' and '\' separate).
+std::string EntryBaseName(const std::string& name) {
+  size_t p = name.find_last_of("/\\");
+  return p == std::string::npos ? name : name.substr(p + 1);
+}
+
+// Names that reach outside the folder they are unpacked into.
+bool HostileEntryName(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return true;
+  if (name.size() >= 2 && name[1] == ':') return true;  // a drive letter
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Extracts one entry into a new file `target` (created exclusively). Refuses
+// an entry whose data is longer than the archive says. False with the file
+// removed on any failure.
+bool ExtractEntry(zip_t* za, zip_uint64_t index, zip_uint64_t claimed, const std::string& target) {
+  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    LogError("MkPlayer::OpenFile cannot create %s: %s", target.c_str(), std::strerror(errno));
+    return false;
+  }
+  zip_file_t* zf = zip_fopen_index(za, index, 0);
+  bool ok = zf != nullptr;
+  std::vector<char> buf(65536);
+  zip_uint64_t total = 0;
+  while (ok) {
+    zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    total += static_cast<zip_uint64_t>(n);
+    if (total > claimed) {
+      LogError("MkPlayer::OpenFile entry %llu is larger than the archive says", (unsigned long long)index);
+      ok = false;
+      break;
+    }
+    for (zip_int64_t off = 0; off < n && ok;) {
+      ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) ok = false;
+      else off += w;
+    }
+  }
+  if (zf && zip_fclose(zf) != 0) ok = false;
+  if (::close(out) != 0) ok = false;
+  if (!ok) ::unlink(target.c_str());
+  return ok;
+}
+}  // namespace
+
+MkPlayer::MkPlayer(MkPlayerHost* host, ZoPlayPanel* playPanel) : host_(host ? host : &noHost_), panel_(playPanel) {
+  LogInfo("MkPlayer::MkPlayer");
+  Reset();
+  LogInfo("MkPlayer::MkPlayer Exit");
+}
+
+MkPlayer::~MkPlayer() {
+  CloseFile();
+  // A save that failed at the close leaves the document open: end it anyway.
+  if (Player || !UnpackedFiles.empty()) {
+    fModified = false;
+    CloseFile();
+  }
+}
+
+void MkPlayer::Reset() {
+  Player.reset();  // the document owns its player; a close has ended it already
+  fExportOpen = false;
+  fTempBdm = false;
+  fFromPackage = false;
+  nScreenWidth = nScreenHeight = 0;
+  nFileSize = 0;
+  nPauseImageX = nPauseImageY = 0;
+  PauseImageFile.clear();
+  fCached = false;
+  nCurrentFrame.store(-1);
+  fModified = false;
+  movieFile_.clear();
+}
+
+bool MkPlayer::IsPlaying() const { return fPlaying || (Player && Player->IsPlaying()); }
+
+void MkPlayer::Pause(bool pause) {
+  if (!Player) return;
+  if (pause)
+    Player->PausePlay();
+  else
+    Player->ResumePlay();
+}
+
+std::string MkPlayer::MakeUniqueTempName(const std::string& folder, const std::string& fileName) {
+  std::string base = WithSlash(folder);
+  std::string name = base + "$$" + fileName;
+  for (int n = 1; ::access(name.c_str(), F_OK) == 0 || errno != ENOENT; ++n) {
+    if (n > 100000) return {};
+    name = base + "$$" + std::to_string(n) + fileName;
+  }
+  return name;
+}
+
+void MkPlayer::ShowSaveError(const std::string& reason) {
+  std::string text = "The movie could not be saved.";
+  if (!reason.empty()) text += "\n" + reason;
+  qx::ui::MessageBox(text, "Error", qx::ui::Icon::Error, qx::ui::Buttons::Ok);
+}
+
+bool MkPlayer::QuerySave() {
+  if (fModified) {
+    qx::ui::Answer a = qx::ui::MessageBox("Do you want to save your changes?", "Save", qx::ui::Icon::Question,
+                                          qx::ui::Buttons::YesNoCancel);
+    if (a == qx::ui::Answer::Cancel) return false;
+    // A failed save keeps the changes and the window.
+    if (a == qx::ui::Answer::Yes && !SaveFile()) return false;
+  }
+  fModified = false;
+  return true;
+}
+
+void MkPlayer::DeleteUnpacked() {
+  for (const std::string& f : UnpackedFiles) RemoveFile(f);
+  UnpackedFiles.clear();
+  if (!packageFolder_.empty()) {
+    std::error_code ec;
+    fs::remove_all(packageFolder_, ec);
+    packageFolder_.clear();
+  }
+}
+
+bool MkPlayer::UnpackPackage(const std::string& package) {
+  static const char* const kFn = "MkPlayer::OpenFile";
+  std::string temp = qx::paths::PrivateTempDir();
+  if (temp.empty()) {
+    LogError("%s no temporary folder", kFn);
+    return false;
+  }
+  // The package's files (its stylesheet included) belong to this document:
+  // a folder of its own inside the private temporary folder.
+  std::string folder = WithSlash(temp) + "qxz-XXXXXX";
+  if (!::mkdtemp(folder.data())) {
+    LogError("%s cannot create a folder in %s: %s", kFn, temp.c_str(), std::strerror(errno));
+    return false;
+  }
+  packageFolder_ = folder;
+  int err = 0;
+  zip_t* za = zip_open(package.c_str(), ZIP_RDONLY, &err);
+  if (!za) {
+    LogError("%s cannot open %s as a zip archive (%d)", kFn, package.c_str(), err);
+    return true;  // nothing unpacked
+  }
+  zip_int64_t count = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
+    std::string name = st.name;
+    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;  // a folder
+    if (HostileEntryName(name)) {
+      LogWarning("%s entry \"%s\" refused: outside the package folder", kFn, name.c_str());
+      continue;
+    }
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    if (zip_file_get_external_attributes(za, static_cast<zip_uint64_t>(i), 0, &opsys, &attr) == 0 &&
+        opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & S_IFMT) == S_IFLNK) {
+      LogWarning("%s entry \"%s\" refused: a link", kFn, name.c_str());
+      continue;
+    }
+    std::string base = EntryBaseName(name);
+    if (base.empty() || base == "." || base == "..") continue;
+    std::string target = EqualsNoCase(base, "review.xsl") ? folder + "/" + base
+                                                          : MakeUniqueTempName(folder, base);
+    if (target.empty() || ::access(target.c_str(), F_OK) == 0) {
+      LogWarning("%s entry \"%s\" refused: its name is taken", kFn, name.c_str());
+      continue;
+    }
+    zip_uint64_t claimed = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    if (!ExtractEntry(za, static_cast<zip_uint64_t>(i), claimed, target)) {
+      LogWarning("%s entry \"%s\" not unpacked", kFn, name.c_str());
+      continue;
+    }
+    UnpackedFiles.push_back(target);
+  }
+  zip_discard(za);
+  return true;
+}
+
+bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
+  static const char* const kFn = "MkPlayer::OpenFile";
+  LogInfo("%s %s", kFn, name.c_str());
+  FileName = LongName(name);
+  DeleteUnpacked();
+  std::string movie = FileName;
+  bool fromPackage = false;
+
+  // A report package: the movie is its first ".qxr".
+  if (EqualsNoCase(qx::paths::Extension(FileName), ".qxz")) {
+    fromPackage = true;
+    UnpackPackage(FileName);
+    movie.clear();
+    for (const std::string& f : UnpackedFiles)
+      if (EqualsNoCase(qx::paths::Extension(f), ".qxr")) {
+        movie = f;
+        break;
+      }
+    if (movie.empty()) {
+      // Also for a package from which nothing could be unpacked: there is
+      // no movie to open.
+      qx::ui::MessageBox("QXZ file doesn't contain QXR movie file", kLoadingMovie, qx::ui::Icon::Error);
+      DeleteUnpacked();
+      Reset();
+      LogInfo("%s Exit with false, no movie in the package", kFn);
+      return false;
+    }
+  }
+
+  // A compressed movie is decompressed into a working bdm file.
+  std::string bdm = movie;
+  bool tempBdm = false;
+  bool gzip = false;
+  try {
+    gzip = IsGzipFile(movie);
+  } catch (...) {
+    gzip = false;  // cannot be opened: the loader says so below
+  }
+  auto failOpen = [&](int result) {
+    host_->ProgressClose();
+    if (tempBdm) {
+      RemoveFile(bdm + ".tsc");
+      RemoveFile(bdm + ".tse");
+      RemoveFile(bdm);
+    }
+    qx::ui::MessageBox(result == 1 ? "Wrong file version" : "Cannot open file or bad file format", kLoadingMovie,
+                       qx::ui::Icon::Error);
+    DeleteUnpacked();
+    Reset();
+    LogInfo("%s Exit with false (%d)", kFn, result);
+    return false;
+  };
+  if (gzip) {
+    host_->ProgressShow("Decompress file...", false);
+    // A package's working files stay in the package's folder.
+    std::string temp = packageFolder_.empty() ? qx::paths::PrivateTempDir() : packageFolder_;
+    bdm = temp.empty() ? std::string() : MakeUniqueTempName(temp, qx::paths::BaseName(movie));
+    int fd = bdm.empty() ? -1 : ::open(bdm.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return failOpen(2);
+    ::close(fd);
+    tempBdm = true;
+    if (!DecompressQXRFile(movie, bdm)) return failOpen(2);
+  }
+
+  host_->ProgressShow("Loading Movie...", false);
+  EditorFile = bdm + ".tse";
+  auto player = std::make_unique<ZoPlayer>(panel_, this);
+  player->GetFrameManager()->SetPrepMetod(nPrepMetod);
+  player->GetFrameManager()->SetFramesPerSec(nFramesPerSec);  // no movie yet: only kept
+  player->SetMsPerFrame(1000 / std::max(nFramesPerSec, 1));
+  bool editorFileFound = false;
+  int result = player->LoadMovie(bdm, EditorFile, &editorFileFound);
+  BdmFileName = bdm;
+  if (result != 0 || player->GetMovie()->Count() == 0) {
+    player.reset();
+    // A sequence file the movie carried was unpacked beside the bdm file.
+    if (editorFileFound && !tempBdm) RemoveFile(EditorFile);
+    return failOpen(result == 0 ? 2 : result);
+  }
+
+  Player = std::move(player);
+  ExtractSoundFilesFromBdm();
+  bool cancelled = host_->ProgressClose();
+  if (cancelled) {
+    fTempBdm = tempBdm;
+    CloseFile();
+    LogInfo("%s Exit with false, Cancel pressed", kFn);
+    return false;
+  }
+
+  TPoint size = Player->GetMovie()->GetScreenSize();
+  nScreenWidth = size.x;
+  nScreenHeight = size.y;
+  nFileSize = FileSize(FileName);
+  fExportOpen = exportOpen;
+  fTempBdm = tempBdm;
+  fFromPackage = fromPackage;
+  movieFile_ = movie;
+  Player->SetScale(Scale);
+  host_->SetFileName(FileName);
+
+  if (!editorFileFound || !LoadSequence()) PrepareSequence();
+  Player->GetFrameManager()->ResetTextsTime(true);
+  fModified = false;
+  LogInfo("%s Exit with true", kFn);
+  return true;
+}
+
+void MkPlayer::PrepareSequence() {
+  if (!Player) return;
+  ZoFrameManager* fm = Player->GetFrameManager();
+  fm->SetPrepMetod(nPrepMetod);
+  fm->SetFramesPerSec(nFramesPerSec);
+  Player->SetMsPerFrame(1000 / std::max(nFramesPerSec, 1));
+}
+
+bool MkPlayer::SaveSequence() {
+  if (EditorFile.empty()) {
+    LogError("MkPlayer::SaveSequence EditorFile is empty");
+    return false;
+  }
+  if (!Player) return false;
+  return Player->GetFrameManager()->Save(EditorFile);
+}
+
+bool MkPlayer::LoadSequence() {
+  if (EditorFile.empty()) {
+    LogError("MkPlayer::LoadSequence EditorFile is empty");
+    return false;
+  }
+  if (!Player) return false;
+  ZoFrameManager* fm = Player->GetFrameManager();
+  if (!fm->Load(EditorFile)) return false;
+  fCached = false;  // the file's cache flag is never set
+  nFramesPerSec = fm->GetFramesPerSec();
+  const int32_t ms = 1000 / std::max(nFramesPerSec, 1);
+  Player->SetMsPerFrame(ms);
+  host_->SequenceLoaded(fm->GetNumFrames(), nFramesPerSec, ms, fm->GetPrepMetod());
+  return true;
+}
+
+void MkPlayer::ExtractSoundFilesFromBdm() {
+  if (!Player) return;
+  ZoMovie* movie = Player->GetMovie();
+  int in = -1;
+  std::vector<char> buf;
+  for (auto& ext : movie->externals()) {
+    if (ext->actionType != kSound || ext->fileName.empty()) continue;
+    const ActionRecord* rec = movie->GetAction(ext->actionIndex);
+    if (!rec || rec->Type() != kSound) continue;
+    if (in < 0) {
+      in = ::open(movie->GetDataFileName().c_str(), O_RDONLY | O_CLOEXEC);
+      if (in < 0) {
+        LogError("MkPlayer::ExtractSoundFilesFromBdm cannot open %s", movie->GetDataFileName().c_str());
+        return;
+      }
+      buf.resize(kChunk);
+    }
+    int out = ::open(ext->fileName.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (out < 0) continue;
+    uint64_t left = rec->Get(act::Sound::Size);
+    off_t pos = rec->Get(act::Sound::DataOffset);
+    while (left > 0) {
+      ssize_t n = ::pread(in, buf.data(), std::min<uint64_t>(left, buf.size()), pos);
+      if (n <= 0) break;  // the data ends early: keep what there is
+      if (::write(out, buf.data(), static_cast<size_t>(n)) != n) break;
+      left -= static_cast<uint64_t>(n);
+      pos += n;
+    }
+    ::close(out);
+  }
+  if (in >= 0) ::close(in);
+}
+
+void MkPlayer::CopySoundFilesToBdm() {
+  if (!Player) return;
+  ZoMovie* movie = Player->GetMovie();
+  int out = -1;
+  std::vector<char> buf;
+  for (auto& ext : movie->externals()) {
+    if (ext->actionType != kSound || ext->dataOffset != 0 || ext->fileName.empty()) continue;
+    bool used = false;
+    for (auto& s : movie->sounds())
+      if (s->file == ext.get()) used = true;
+    if (!used) continue;
+    if (out < 0) {
+      out = ::open(movie->GetDataFileName().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (out < 0) {
+        LogError("MkPlayer::CopySoundFilesToBdm cannot open %s", movie->GetDataFileName().c_str());
+        return;
+      }
+      buf.resize(kChunk);
+    }
+    int in = ::open(ext->fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) continue;  // skipped
+    struct stat st;
+    off_t end = ::lseek(out, 0, SEEK_END);
+    if (::fstat(in, &st) != 0 || end <= 0 || end + st.st_size > 0xFFFFFFFFLL) {
+      ::close(in);
+      continue;
+    }
+    bool ok = true;
+    for (;;) {
+      ssize_t n = ::read(in, buf.data(), buf.size());
+      if (n == 0) break;
+      if (n < 0 || ::write(out, buf.data(), static_cast<size_t>(n)) != n) {
+        ok = false;
+        break;
+      }
+    }
+    ::close(in);
+    if (!ok) {
+      // Unaddressed bytes at the end do no harm; the sound stays unstored.
+      LogError("MkPlayer::CopySoundFilesToBdm cannot store %s", ext->fileName.c_str());
+      continue;
+    }
+    ext->dataOffset = static_cast<uint32_t>(end);
+    for (auto& s : movie->sounds()) {
+      if (s->file != ext.get()) continue;
+      ActionRecord* rec = movie->GetAction(s->actionIndex);
+      if (!rec || rec->Type() != kSound) continue;
+      rec->Set(act::Sound::OldSize, static_cast<uint32_t>(st.st_size));
+      rec->Set(act::Sound::Size, static_cast<uint32_t>(st.st_size));
+      rec->Set(act::Sound::DataOffset, static_cast<uint32_t>(end));
+    }
+  }
+  if (out >= 0) ::close(out);
+}
+
+bool MkPlayer::SaveInPlace() {
+  host_->SetWaitCursor(true);
+  ZoFrameManager* fm = Player->GetFrameManager();
+  fm->CreateGroups();
+  SaveSequence();
+  bool ok = Player->GetMovie()->SaveMovie(FileName + ".tsc", FileName, EditorFile, false);
+  host_->SetWaitCursor(false);
+  if (!ok) {
+    ShowSaveError("");
+    return false;
+  }
+  fModified = false;
+  return true;
+}
+
+bool MkPlayer::SaveFile() {
+  static const char* const kFn = "MkPlayer::SaveFile";
+  LogInfo("%s", kFn);
+  if (!Player) return false;
+  // A package is never written: its movie is saved under a name of its own.
+  if (fFromPackage) return SaveFileAs();
+  ZoMovie* movie = Player->GetMovie();
+  for (auto& s : movie->sounds())
+    if (s->file && s->file->dataOffset == 0) movie->SetImagesModified(true);
+  if (movie->NeedsCompacting() || movie->ImagesModified()) return CompactAndSaveFile(false, true);
+  return SaveInPlace();
+}
+
+bool MkPlayer::SaveFileAs() {
+  static const char* const kFn = "MkPlayer::SaveFileAs";
+  LogInfo("%s", kFn);
+  if (!Player) return false;
+  qx::ui::FileDialogRequest req;
+  req.save = true;
+  req.fileName = FileName;
+  req.filter = "Quellix Movies (*.qxr)|*.qxr";
+  req.defaultExt = "qxr";
+  req.overwritePrompt = true;
+  std::optional<qx::ui::FileDialogResult> answer = qx::ui::FileDialog(req);
+  if (!answer || answer->fileName.empty()) return true;  // cancelled: nothing happens
+  std::string target = LongName(answer->fileName);
+  std::error_code ec;
+  if (!fFromPackage && fs::equivalent(target, FileName, ec)) return SaveFile();
+  if (fs::equivalent(target, movieFile_, ec) || fs::equivalent(target, BdmFileName, ec)) {
+    ShowSaveError("cannot save over the movie's own working file " + target);
+    return false;
+  }
+
+  ZoMovie* movie = Player->GetMovie();
+  for (auto& s : movie->sounds())
+    if (s->file && s->file->dataOffset == 0) movie->SetImagesModified(true);
+  const bool rewrite = movie->NeedsCompacting() || movie->ImagesModified();
+  if (!rewrite) {
+    std::string why;
+    if (!CopyOver(movieFile_, target, &why)) {
+      ShowSaveError(why);
+      return false;
+    }
+  }
+  const std::string oldName = FileName;
+  const bool oldPackage = fFromPackage;
+  FileName = target;
+  fFromPackage = false;
+  bool ok = rewrite ? CompactAndSaveFile(false, true) : SaveInPlace();
+  if (!ok) {
+    FileName = oldName;
+    fFromPackage = oldPackage;
+    return false;
+  }
+  movieFile_ = FileName;
+  nFileSize = FileSize(FileName);
+  host_->SetFileName(FileName);
+  return true;
+}
+
+bool MkPlayer::CompactAndSaveFile(bool compact, bool showProgress) {
+  static const char* const kFn = "MkPlayer::CompactAndSaveFile";
+  LogInfo("%s", kFn);
+  if (!Player) return false;
+  if (fFromPackage) return SaveFileAs();
+  ZoMovie* movie = Player->GetMovie();
+  ZoFrameManager* fm = Player->GetFrameManager();
+  host_->SetWaitCursor(true);
+  CopySoundFilesToBdm();
+  compact = compact || movie->NeedsCompacting();
+  fm->CreateGroups();
+  SaveSequence();
+  if (showProgress) host_->ProgressShow(compact ? "Compacting movie..." : "Saving movie...", false);
+
+  // A rewrite can replace the bdm file the renderer reads: nothing may draw
+  // from it meanwhile, and the renderer opens the new one afterwards.
+  Player->StopPlay(true);
+  fm->StopAllOperations(true);
+  Player->GetRenderer()->Close();
+  bool ok = movie->SaveMovie(FileName + ".tsc", FileName, EditorFile, compact,
+                             showProgress ? host_->ProgressCallback() : DocProgressCallback());
+  Player->GetRenderer()->Open();
+  fm->StartAllOperations(false);
+  BdmFileName = movie->GetDataFileName();
+
+  if (showProgress) host_->ProgressClose();
+  host_->SetWaitCursor(false);
+  if (!ok) {
+    ShowSaveError("");
+    LogInfo("%s Exit with false", kFn);
+    return false;
+  }
+  fModified = false;
+  nFileSize = FileSize(FileName);
+  LogInfo("%s Exit with true", kFn);
+  return true;
+}
+
+bool MkPlayer::CloseFile() {
+  static const char* const kFn = "MkPlayer::CloseFile";
+  LogInfo("%s", kFn);
+  if (fModified && Player) {
+    qx::ui::Answer a = qx::ui::MessageBox("Do you want to save your changes?", "Save", qx::ui::Icon::Question,
+                                          qx::ui::Buttons::YesNo);
+    if (a == qx::ui::Answer::Yes && !SaveFile()) {
+      LogInfo("%s Exit with false, the save failed", kFn);
+      return false;
+    }
+  }
+  fModified = false;
+  host_->SetFileName("");
+  Player.reset();
+  if (!BdmFileName.empty()) RemoveFile(BdmFileName + ".cache");
+  if (!EditorFile.empty()) RemoveFile(EditorFile);
+  if (fTempBdm && !BdmFileName.empty()) {
+    RemoveFile(BdmFileName + ".tsc");
+    RemoveFile(BdmFileName);
+  }
+  DeleteUnpacked();
+  Reset();
+  BdmFileName.clear();
+  EditorFile.clear();
+  LogInfo("%s Exit", kFn);
+  return true;
+}
+
+bool MkPlayer::CreateImagesCache() {
+  static const char* const kFn = "MkPlayer::CreateImagesCache";
+  LogInfo("%s", kFn);
+  if (!Player) return false;
+  const bool shown = !host_->ProgressVisible();
+  if (shown)
+    host_->ProgressShow("Creating Image Cache...", true);
+  else
+    host_->ProgressSetStatus("Creating Image Cache...");
+  Player->CreateImagesCache(host_->ProgressCallback());
+  const bool cancelled = shown ? host_->ProgressClose() : host_->ProgressTakeCancel();
+  if (cancelled) {
+    LogInfo("%s Exit with false, Cancel pressed", kFn);
+    return false;
+  }
+  fCached = true;
+  host_->SetCached(true);
+  return true;
+}
+
+void MkPlayer::DeleteImagesCache() {
+  static const char* const kFn = "MkPlayer::DeleteImagesCache";
+  if (!fCached) {
+    LogInfo("%s Exit, fCached = false", kFn);
+    return;
+  }
+  if (Player) Player->DeleteImagesCache();
+  fCached = false;
+  host_->SetCached(false);
+  switch (host_->CacheSetting()) {
+    case 0:
+      qx::ui::MessageBox(
+          "The image cache needs to be recreated to ensure maximum editing performance.  Please use the \"File - "
+          "Create Cache\" option to recreate it",
+          "Image Cache", qx::ui::Icon::Information);
+      break;
+    case 1:
+      if (qx::ui::MessageBox("The image cache needs to be recreated.  Recreate now?", "Image Cache",
+                             qx::ui::Icon::Question, qx::ui::Buttons::YesNo) == qx::ui::Answer::Yes)
+        CreateImagesCache();
+      break;
+    case 2:
+      CreateImagesCache();
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace qx::editor

@@ -1,0 +1,584 @@
+// The open document: opening movies and report packages (and refusing what
+// is not one), saving, compaction under a live renderer, closing, and the
+// image-cache commands, as the user and the main window see them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "editor/document/mkplayer.h"
+#include "engine/format/qxrfile.h"
+#include "engine/frames/zoframemanager.h"
+#include "platform/common/paths.h"
+#include "tests/engine/playback/playback_fixture.h"
+#include "tests/support/editor/qt_app.h"
+#include "tests/support/message_capture.h"
+
+using namespace qx::editor;
+using qx::test::Bytes;
+using qx::test::MovieBuilder;
+using qx::test::TestPath;
+namespace rec = qx::test::rec;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A host that records what the document tells the main window and answers
+// the progress window's Cancel from the test.
+class TestHost : public MkPlayerHost {
+ public:
+  void ProgressShow(const std::string& status, bool) override {
+    statuses.push_back(status);
+    visible = true;
+  }
+  void ProgressSetStatus(const std::string& status) override { statuses.push_back(status); }
+  bool ProgressVisible() const override { return visible; }
+  DocProgressCallback ProgressCallback() override {
+    return [this](int64_t, int64_t, int64_t, int64_t, bool* cancel) {
+      ++callbacks;
+      if (cancel) *cancel = cancelFlag;
+    };
+  }
+  bool ProgressClose() override {
+    visible = false;
+    return ProgressTakeCancel();
+  }
+  bool ProgressTakeCancel() override {
+    bool c = cancelFlag;
+    cancelFlag = false;
+    return c;
+  }
+  void SetFileName(const std::string& name) override { names.push_back(name); }
+  void SetCached(bool on) override { cached.push_back(on); }
+  int CacheSetting() const override { return cacheSetting; }
+
+  std::vector<std::string> statuses;
+  std::vector<std::string> names;
+  std::vector<bool> cached;
+  bool visible = false;
+  bool cancelFlag = false;
+  int callbacks = 0;
+  int cacheSetting = 0;
+};
+
+// Every file below a folder (names relative to it).
+std::set<std::string> FilesBelow(const std::string& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    out.insert(fs::relative(it->path(), dir).string());
+  return out;
+}
+
+// What the private temporary folder holds besides its own lock file.
+std::set<std::string> TempFiles() {
+  std::set<std::string> f = FilesBelow(qx::paths::PrivateTempDir());
+  f.erase(".lock");
+  return f;
+}
+
+MovieBuilder SmallMovie() { return qx::test::ColourMovie(6); }
+
+int Shell(const std::string& cmd, std::string* out = nullptr) { return qx::test::RunCapture(cmd, out); }
+
+struct Tail {
+  uint32_t bdmLength = 0, actionOffset = 0, actionLength = 0;
+};
+Tail ReadTail(const Bytes& file) {
+  Tail t;
+  if (file.size() < 32) return t;
+  const char* p = file.data() + file.size() - 32;
+  std::memcpy(&t.bdmLength, p + 12, 4);
+  std::memcpy(&t.actionOffset, p + 20, 4);
+  std::memcpy(&t.actionLength, p + 24, 4);
+  return t;
+}
+
+TEST(MkPlayer, MakeUniqueTempName) {
+  std::string dir = TestPath("t");
+  fs::create_directories(dir);
+  EXPECT_EQ(MkPlayer::MakeUniqueTempName(dir, "a.qxr"), dir + "/$$a.qxr");
+  qx::test::WriteFile(dir + "/$$a.qxr", "x");
+  EXPECT_EQ(MkPlayer::MakeUniqueTempName(dir + "/", "a.qxr"), dir + "/$$1a.qxr");
+  qx::test::WriteFile(dir + "/$$1a.qxr", "x");
+  EXPECT_EQ(MkPlayer::MakeUniqueTempName(dir, "a.qxr"), dir + "/$$2a.qxr");
+}
+
+TEST(MkPlayer, OpenFailuresSayWhyAndLeaveNothingBehind) {
+  std::string png = TestPath("picture.png");
+  qx::test::WriteFile(png, std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, 'x'));
+  std::string empty = TestPath("empty.qxr");
+  qx::test::WriteFile(empty, "");
+  std::string dir = TestPath("folder.qxr");
+  fs::create_directories(dir);
+  std::string badGzip = TestPath("bad.qxr");
+  qx::test::WriteFile(badGzip, std::string("\x1f\x8b\x08\x00", 4) + std::string(200, '\x55'));
+  MovieBuilder v2;
+  v2.Add(rec::MovieDescription(64, 48, 32, 0x20001));
+  v2.Add(rec::Rectangle(0xFF, 4, 4, 0, 0).Delay(40));
+  std::string oldVersion = TestPath("old.qxr");
+  ASSERT_TRUE(v2.WriteQXR(oldVersion));
+
+  struct {
+    std::string file;
+    const char* text;
+  } cases[] = {
+      {png, "Cannot open file or bad file format"},
+      {empty, "Cannot open file or bad file format"},
+      {dir, "Cannot open file or bad file format"},
+      {TestPath("missing.qxr"), "Cannot open file or bad file format"},
+      {badGzip, "Cannot open file or bad file format"},
+      {oldVersion, "Wrong file version"},
+  };
+  auto topFiles = [] {
+    std::set<std::string> out;
+    for (auto& e : fs::directory_iterator(qx::test::TestDir())) out.insert(e.path().filename().string());
+    return out;
+  };
+  const std::set<std::string> before = topFiles();
+  for (const auto& c : cases) {
+    qx::test::MessageCapture boxes;
+    TestHost host;
+    MkPlayer doc(&host, nullptr);
+    EXPECT_FALSE(doc.OpenFile(c.file, false)) << c.file;
+    ASSERT_EQ(boxes.Count(), 1u) << c.file;
+    EXPECT_EQ(boxes.Boxes()[0].text, c.text) << c.file;
+    EXPECT_EQ(boxes.Boxes()[0].caption, "Loading Movie");
+    EXPECT_EQ(boxes.Boxes()[0].icon, qx::ui::Icon::Error);
+    EXPECT_EQ(doc.Player, nullptr);
+    EXPECT_FALSE(host.visible) << "progress window left open";
+    EXPECT_TRUE(TempFiles().empty()) << c.file;
+  }
+  // Nothing beside the files either (no side files, no sequence file).
+  EXPECT_EQ(topFiles(), before);
+  EXPECT_TRUE(FilesBelow(dir).empty());
+}
+
+TEST(MkPlayer, CompressedMovieOpensFromAWorkingCopyRemovedAtClose) {
+  std::string movie = TestPath("m.qxr");
+  ASSERT_TRUE(SmallMovie().WriteQXR(movie));
+  // A working copy of the same name exists already: the next name is used.
+  std::string temp = qx::paths::PrivateTempDir();
+  qx::test::WriteFile(temp + "/$$m.qxr", "someone else's");
+  TestHost host;
+  MkPlayer doc(&host, nullptr);
+  ASSERT_TRUE(doc.OpenFile(movie, false));
+  EXPECT_EQ(doc.FileName, movie);
+  EXPECT_EQ(doc.BdmFileName, temp + "/$$1m.qxr");
+  EXPECT_TRUE(doc.fTempBdm);
+  EXPECT_EQ(doc.nScreenWidth, qx::test::kW);
+  EXPECT_EQ(doc.nScreenHeight, qx::test::kH);
+  EXPECT_EQ(doc.nFileSize, static_cast<int64_t>(fs::file_size(movie)));
+  EXPECT_GT(doc.Player->GetFrameManager()->GetNumFrames(), 0);
+  EXPECT_EQ(host.statuses, (std::vector<std::string>{"Decompress file...", "Loading Movie..."}));
+  EXPECT_EQ(host.names.back(), movie);
+  EXPECT_FALSE(host.visible);
+  EXPECT_FALSE(doc.fModified);
+  EXPECT_TRUE(doc.CloseFile());
+  EXPECT_EQ(host.names.back(), "");
+  EXPECT_EQ(TempFiles(), (std::set<std::string>{"$$m.qxr"}));
+  EXPECT_EQ(qx::test::ReadFile(temp + "/$$m.qxr"), "someone else's");
+}
+
+// Packages are made with the zip command line; names it will not store are
+// set afterwards with zipnote.
+class Package {
+ public:
+  explicit Package(const std::string& name) : path_(TestPath(name)), dir_(TestPath(name + ".d")) {
+    fs::create_directories(dir_);
+  }
+  void Add(const std::string& entry, const Bytes& bytes) {
+    std::string local = "f" + std::to_string(names_.size());
+    qx::test::WriteFile(dir_ + "/" + local, bytes);
+    names_.push_back({local, entry});
+  }
+  void AddLink(const std::string& entry, const std::string& target) {
+    std::string local = "f" + std::to_string(names_.size());
+    fs::create_symlink(target, dir_ + "/" + local);
+    names_.push_back({local, entry});
+  }
+  bool Write() {
+    std::string list;
+    for (auto& n : names_) list += " '" + n.first + "'";
+    std::string out;
+    if (Shell("cd '" + dir_ + "' && zip -q -y -X '" + path_ + "'" + list, &out) != 0) return false;
+    // Rename every entry to its stored name.
+    std::string notes;
+    if (Shell("zipnote '" + path_ + "'", &notes) != 0) return false;
+    for (auto& n : names_) {
+      std::string from = "@ " + n.first + "\n";
+      size_t p = notes.find(from);
+      if (p == std::string::npos) return false;
+      notes.replace(p, from.size(), "@ " + n.first + "\n@=" + n.second + "\n");
+    }
+    qx::test::WriteFile(dir_ + ".notes", notes);
+    return Shell("zipnote -w '" + path_ + "' < '" + dir_ + ".notes'", &out) == 0;
+  }
+  // Sets the uncompressed size that the archive claims for an entry, in its
+  // local header and in the central directory.
+  bool ClaimSize(const std::string& entry, uint32_t size) {
+    Bytes z = qx::test::ReadFile(path_);
+    int patched = 0;
+    for (size_t i = 0; i + 46 < z.size(); ++i) {
+      uint32_t sig;
+      std::memcpy(&sig, z.data() + i, 4);
+      size_t nameAt, sizeAt;
+      uint16_t nameLen;
+      if (sig == 0x04034b50) {
+        std::memcpy(&nameLen, z.data() + i + 26, 2);
+        nameAt = i + 30;
+        sizeAt = i + 22;
+      } else if (sig == 0x02014b50) {
+        std::memcpy(&nameLen, z.data() + i + 28, 2);
+        nameAt = i + 46;
+        sizeAt = i + 24;
+      } else {
+        continue;
+      }
+      if (nameAt + nameLen <= z.size() && z.compare(nameAt, nameLen, entry) == 0) {
+        std::memcpy(z.data() + sizeAt, &size, 4);
+        ++patched;
+      }
+    }
+    return patched == 2 && qx::test::WriteFile(path_, z);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_, dir_;
+  std::vector<std::pair<std::string, std::string>> names_;
+};
+
+TEST(MkPlayer, ReportPackageUnpacksIntoItsOwnFolderAndIsRemovedAtClose) {
+  Bytes movie = SmallMovie().QXR();
+  Package p("report.qxz");
+  p.Add("movie.qxr", movie);
+  p.Add("Information about this PC.xml", "<?xml version=\"1.0\"?>\n<?xml-stylesheet type=\"text/xsl\" href=\"review.xsl\"?>\n<pc/>\n");
+  p.Add("REVIEW.XSL", "<xsl:stylesheet/>");
+  p.Add("old/movie.qxr", "not this one");  // same base name: the next "$$" name
+  ASSERT_TRUE(p.Write());
+  const Bytes packageBytes = qx::test::ReadFile(p.Path());
+
+  qx::test::MessageCapture boxes;
+  TestHost host;
+  MkPlayer doc(&host, nullptr);
+  ASSERT_TRUE(doc.OpenFile(p.Path(), false));
+  EXPECT_EQ(boxes.Count(), 0u);
+  const std::string folder = doc.PackageFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(fs::path(folder).parent_path().string(), qx::paths::PrivateTempDir());
+  // The compressed movie's working bdm file lies there too.
+  EXPECT_EQ(FilesBelow(folder),
+            (std::set<std::string>{"$$movie.qxr", "$$Information about this PC.xml", "REVIEW.XSL", "$$1movie.qxr",
+                                    "$$$$movie.qxr", "$$$$movie.qxr.tsc"}));
+  EXPECT_EQ(doc.MovieFile(), folder + "/$$movie.qxr");
+  EXPECT_EQ(doc.FileName, p.Path());
+  EXPECT_EQ(doc.UnpackedFiles.size(), 4u);
+  EXPECT_EQ(qx::test::ReadFile(folder + "/REVIEW.XSL"), "<xsl:stylesheet/>");
+
+  // A change saved from a package goes to a new file; the package stays.
+  doc.Player->GetMovie()->SetActionDelay(3, 77);
+  doc.fModified = true;
+  std::string saved = TestPath("saved.qxr");
+  boxes.AnswerFile(saved);
+  EXPECT_TRUE(doc.SaveFile());
+  ASSERT_EQ(boxes.FileDialogs().size(), 1u);
+  EXPECT_TRUE(boxes.FileDialogs()[0].save);
+  EXPECT_EQ(qx::test::ReadFile(p.Path()), packageBytes);
+  EXPECT_EQ(doc.FileName, saved);
+  EXPECT_FALSE(doc.fModified);
+  EXPECT_TRUE(doc.CloseFile());
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(TempFiles().empty());
+  {
+    MkPlayer again(nullptr, nullptr);
+    ASSERT_TRUE(again.OpenFile(saved, false));
+    EXPECT_EQ(again.Player->GetMovie()->GetAction(3)->Delay(), 77u);
+  }
+  EXPECT_EQ(qx::test::ReadFile(p.Path()), packageBytes);
+}
+
+TEST(MkPlayer, ReportPackageWithoutAMovie) {
+  Package p("nomovie.qxz");
+  p.Add("Information about this PC.xml", "<pc/>");
+  p.Add("review.xsl", "<xsl:stylesheet/>");
+  ASSERT_TRUE(p.Write());
+  qx::test::MessageCapture boxes;
+  MkPlayer doc(nullptr, nullptr);
+  EXPECT_FALSE(doc.OpenFile(p.Path(), false));
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text, "QXZ file doesn't contain QXR movie file");
+  EXPECT_EQ(boxes.Boxes()[0].caption, "Loading Movie");
+  EXPECT_EQ(boxes.Boxes()[0].icon, qx::ui::Icon::Error);
+  EXPECT_TRUE(doc.UnpackedFiles.empty());
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST(MkPlayer, HostileEntriesStayInsideTheDocumentsFolder) {
+  const std::string outside = TestPath("outside");
+  fs::create_directories(outside);
+  Package p("hostile.qxz");
+  p.Add("movie.qxr", SmallMovie().QXR());
+  p.Add("../x", "up one");
+  p.Add("../../../../../../../../" + outside.substr(1) + "/up", "far up");
+  p.Add(outside + "/abs", "absolute");
+  p.Add("..\\back", "backslash up");
+  p.AddLink("link.qxr", outside + "/linked");
+  p.Add("big.bin", std::string(100000, 'b'));
+  p.Add("huge.bin", "claims 4 GB");
+  ASSERT_TRUE(p.Write());
+  ASSERT_TRUE(p.ClaimSize("big.bin", 1000));           // more data than it says
+  ASSERT_TRUE(p.ClaimSize("huge.bin", 0xFFFFFF00u));   // says 4 GB (all ones would ask for zip64)
+
+  const std::string temp = qx::paths::PrivateTempDir();
+  MkPlayer doc(nullptr, nullptr);
+  ASSERT_TRUE(doc.OpenFile(p.Path(), false));
+  const std::string folder = doc.PackageFolder();
+  std::set<std::string> unpacked = FilesBelow(folder);
+  EXPECT_TRUE(unpacked.count("$$movie.qxr"));
+  for (const char* refused : {"$$x", "$$up", "$$abs", "$$back", "$$link.qxr", "$$big.bin"})
+    EXPECT_EQ(unpacked.count(refused), 0u) << refused;
+  for (const std::string& f : unpacked) EXPECT_FALSE(fs::is_symlink(folder + "/" + f)) << f;
+  if (unpacked.count("$$huge.bin")) {  // kept only with its real bytes
+    EXPECT_EQ(qx::test::ReadFile(folder + "/$$huge.bin"), "claims 4 GB");
+  }
+  EXPECT_TRUE(FilesBelow(outside).empty());
+  std::set<std::string> inTemp = TempFiles();
+  for (const std::string& f : inTemp)
+    EXPECT_EQ(f.rfind(fs::path(folder).filename().string(), 0), 0u) << "written outside the package folder: " << f;
+  EXPECT_TRUE(doc.CloseFile());
+  EXPECT_TRUE(TempFiles().empty());
+  EXPECT_TRUE(FilesBelow(outside).empty());
+}
+
+// The data part of a movie file: the bytes before the action part.
+Bytes DataPart(const Bytes& file) { return file.substr(0, ReadTail(file).actionOffset); }
+
+TEST(MkPlayer, SavingACompressedMovieAfterAnActionEditKeepsItsDataPart) {
+  std::string movie = TestPath("edit.qxr");
+  ASSERT_TRUE(SmallMovie().WriteQXR(movie));
+  const Bytes before = qx::test::ReadFile(movie);
+  {
+    MkPlayer doc(nullptr, nullptr);
+    ASSERT_TRUE(doc.OpenFile(movie, false));
+    doc.Player->GetMovie()->SetActionDelay(4, 123);
+    doc.fModified = true;
+    ASSERT_TRUE(doc.SaveFile());
+    EXPECT_FALSE(doc.fModified);
+  }
+  const Bytes after = qx::test::ReadFile(movie);
+  ASSERT_NE(after, before);
+  EXPECT_EQ(DataPart(after), DataPart(before));
+  // Both gzip members pass a real gzip's test.
+  Tail t = ReadTail(after);
+  ASSERT_GT(t.actionLength, 0u);
+  qx::test::WriteFile(TestPath("data.gz"), DataPart(after));
+  qx::test::WriteFile(TestPath("actions.gz"), after.substr(t.actionOffset, t.actionLength));
+  EXPECT_EQ(Shell("gzip -t '" + TestPath("data.gz") + "'"), 0);
+  EXPECT_EQ(Shell("gzip -t '" + TestPath("actions.gz") + "'"), 0);
+  MkPlayer again(nullptr, nullptr);
+  ASSERT_TRUE(again.OpenFile(movie, false));
+  EXPECT_EQ(again.Player->GetMovie()->GetAction(4)->Delay(), 123u);
+}
+
+TEST(MkPlayer, StoredSoundTrackSurvivesASaveAndAReopen) {
+  MovieBuilder b = SmallMovie();
+  Bytes wav = "RIFF....WAVEfmt sound bytes of the track";
+  uint32_t off = b.AddData(wav);
+  b.Add(rec::Sound("voice.wav", off, static_cast<uint32_t>(wav.size()), 1, 1).Delay(40));
+  std::string movie = TestPath("sound.qxr");
+  ASSERT_TRUE(b.WriteQXR(movie));
+  {
+    MkPlayer doc(nullptr, nullptr);
+    ASSERT_TRUE(doc.OpenFile(movie, false));
+    ASSERT_EQ(doc.Player->GetMovie()->sounds().size(), 1u);
+    EXPECT_EQ(qx::test::ReadFile(doc.Player->GetMovie()->sounds()[0]->file->fileName), wav);
+    doc.Player->GetMovie()->SetActionDelay(2, 55);
+    doc.fModified = true;
+    ASSERT_TRUE(doc.SaveFile());
+  }
+  MkPlayer again(nullptr, nullptr);
+  ASSERT_TRUE(again.OpenFile(movie, false));
+  ASSERT_EQ(again.Player->GetMovie()->sounds().size(), 1u);
+  EXPECT_EQ(qx::test::ReadFile(again.Player->GetMovie()->sounds()[0]->file->fileName), wav);
+}
+
+// Adds a sound track that is not yet stored in the bdm data, as the sound
+// commands do.
+void AddUnstoredSound(qx::engine::ZoMovie* movie, const std::string& file, int index) {
+  using namespace qx::engine;
+  auto r = std::make_unique<ActionRecord>(kSound, act::Sound::kSize);
+  r->SetString(act::Sound::Name, "added.wav");
+  r->Set(act::Sound::Format, 1);
+  r->Set(act::Sound::Track, 2);
+  r->Set(act::Sound::Volume, 100);
+  r->Set(act::Sound::Length, -1);
+  ActionRecord* rec = movie->InsertAction(index, std::move(r), 0, false);
+  auto ext = std::make_unique<ExternalTempFile>(kSound, index);
+  ext->fileName = file;
+  auto entry = std::make_unique<ExtSoundFile>(index);
+  entry->file = ext.get();
+  movie->externals().push_back(std::move(ext));
+  movie->AddSound(std::move(entry), rec);
+}
+
+TEST(MkPlayer, UncompressedMovieWithAnAddedSoundSavesIntactAndReloads) {
+  MovieBuilder b = SmallMovie();
+  std::string bdm = TestPath("plain.bdm");
+  ASSERT_TRUE(b.WriteUncompressed(bdm));
+  Bytes sound = "RIFF added sound " + std::string(5000, 's');
+  // The sound commands work on a copy in the temporary folder, which the
+  // movie deletes with itself.
+  std::string added = qx::paths::PrivateTempDir() + "/added.wav";
+  qx::test::WriteFile(added, sound);
+  {
+    MkPlayer doc(nullptr, nullptr);
+    ASSERT_TRUE(doc.OpenFile(bdm, false));
+    EXPECT_FALSE(doc.fTempBdm);
+    AddUnstoredSound(doc.Player->GetMovie(), added, 3);
+    doc.PrepareSequence();
+    doc.fModified = true;
+    ASSERT_TRUE(doc.SaveFile());
+    EXPECT_FALSE(doc.fModified);
+  }
+  MkPlayer again(nullptr, nullptr);
+  ASSERT_TRUE(again.OpenFile(bdm, false));
+  auto& sounds = again.Player->GetMovie()->sounds();
+  ASSERT_EQ(sounds.size(), 1u);
+  EXPECT_EQ(qx::test::ReadFile(sounds[0]->file->fileName), sound);
+  // The pictures are as they were.
+  qx::engine::ZoFrameManager* fm = again.Player->GetFrameManager();
+  ASSERT_GT(fm->GetNumFrames(), 0);
+  for (int f = 0; f < fm->GetNumFrames(); ++f) {
+    again.Player->SetCurrentFrame(f);
+    bool changed = false;
+    qx::engine::ZoDrawPicture pic = again.Player->GetDrawItem(changed);
+    EXPECT_EQ(qx::test::Corner(pic.item), qx::test::ExpectedPixel(*again.Player, f)) << f;
+  }
+}
+
+TEST(MkPlayer, FramesDrawnAfterACompactionAreRight) {
+  // Unused bytes before the picture: compaction moves the picture's payload.
+  MovieBuilder b;
+  b.Add(rec::MovieDescription(qx::test::kW, qx::test::kH));
+  b.AddData(std::string(4096, '\x7f'));
+  qx::test::Image img{qx::test::kW, qx::test::kH,
+                      std::vector<uint32_t>(size_t(qx::test::kW) * qx::test::kH, 0x00336699)};
+  for (int y = 0; y < qx::test::kH; ++y)
+    for (int x = 0; x < qx::test::kW; ++x) img.px[size_t(y) * qx::test::kW + x] = 0x00010101u * uint32_t(x + y);
+  b.AddImage(rec::ScreenImage(0, 0), img, true);
+  for (int i = 0; i < 6; ++i) b.Add(rec::Rectangle(qx::test::FrameColour(i), 16, 16, 0, 0).Delay(40));
+  std::string movie = TestPath("compact.qxr");
+  ASSERT_TRUE(b.WriteQXR(movie));
+
+  TestHost host;
+  MkPlayer doc(&host, nullptr);
+  ASSERT_TRUE(doc.OpenFile(movie, false));
+  auto draw = [&](int f) {
+    doc.Player->SetCurrentFrame(f);
+    bool changed = false;
+    qx::engine::ZoDrawPicture pic = doc.Player->GetDrawItem(changed);
+    std::vector<uint32_t> px;
+    if (pic.item && !pic.item->surface.empty())
+      for (int y = 0; y < qx::test::kH; ++y)
+        for (int x = 0; x < qx::test::kW; ++x) px.push_back(pic.item->surface.pixel(x, y));
+    return px;
+  };
+  const int frames = doc.Player->GetFrameManager()->GetNumFrames();
+  std::vector<std::vector<uint32_t>> before;
+  for (int f = 0; f < frames; ++f) before.push_back(draw(f));
+  ASSERT_FALSE(before[0].empty());
+  const std::string oldData = doc.Player->GetMovie()->GetDataFileName();
+  const uint64_t oldSize = fs::file_size(oldData);
+
+  doc.fModified = true;
+  ASSERT_TRUE(doc.CompactAndSaveFile(true, true));
+  EXPECT_EQ(host.statuses.back(), "Compacting movie...");
+  EXPECT_FALSE(host.visible);
+  EXPECT_LT(fs::file_size(doc.Player->GetMovie()->GetDataFileName()), oldSize);
+  for (int f = frames - 1; f >= 0; --f) EXPECT_EQ(draw(f), before[f]) << "frame " << f;
+}
+
+TEST(MkPlayer, AFailedSaveKeepsTheChangesAndTheWindow) {
+  std::string dir = TestPath("gone");
+  fs::create_directories(dir);
+  std::string movie = dir + "/m.qxr";
+  ASSERT_TRUE(SmallMovie().WriteQXR(movie));
+  MkPlayer doc(nullptr, nullptr);
+  ASSERT_TRUE(doc.OpenFile(movie, false));
+  doc.Player->GetMovie()->SetActionDelay(2, 99);
+  doc.fModified = true;
+  fs::remove_all(dir);  // nowhere to save to
+
+  qx::test::MessageCapture boxes;
+  boxes.Answer(qx::ui::Answer::Yes);
+  EXPECT_FALSE(doc.QuerySave());
+  EXPECT_TRUE(doc.fModified);
+  ASSERT_EQ(boxes.Count(), 2u);
+  EXPECT_EQ(boxes.Boxes()[0].text, "Do you want to save your changes?");
+  EXPECT_EQ(boxes.Boxes()[0].caption, "Save");
+  EXPECT_EQ(boxes.Boxes()[0].buttons, qx::ui::Buttons::YesNoCancel);
+  EXPECT_EQ(boxes.Boxes()[1].caption, "Error");
+
+  // Cancel: nothing saved, the window stays; No: the changes are dropped.
+  boxes.Answer(qx::ui::Answer::Cancel);
+  EXPECT_FALSE(doc.QuerySave());
+  EXPECT_TRUE(doc.fModified);
+  boxes.Answer(qx::ui::Answer::No);
+  EXPECT_TRUE(doc.QuerySave());
+  EXPECT_FALSE(doc.fModified);
+}
+
+TEST(MkPlayer, ImageCacheCommands) {
+  std::string movie = TestPath("cache.qxr");
+  ASSERT_TRUE(SmallMovie().WriteQXR(movie));
+  TestHost host;
+  MkPlayer doc(&host, nullptr);
+  ASSERT_TRUE(doc.OpenFile(movie, false));
+  qx::test::MessageCapture boxes;
+
+  doc.DeleteImagesCache();  // nothing cached: nothing to say
+  EXPECT_EQ(boxes.Count(), 0u);
+
+  ASSERT_TRUE(doc.CreateImagesCache());
+  EXPECT_TRUE(doc.fCached);
+  EXPECT_EQ(host.statuses.back(), "Creating Image Cache...");
+  EXPECT_FALSE(host.visible);
+
+  host.cacheSetting = 0;
+  doc.DeleteImagesCache();
+  EXPECT_FALSE(doc.fCached);
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text,
+            "The image cache needs to be recreated to ensure maximum editing performance.  Please use the \"File - "
+            "Create Cache\" option to recreate it");
+  EXPECT_EQ(boxes.Boxes()[0].caption, "Image Cache");
+  EXPECT_EQ(boxes.Boxes()[0].icon, qx::ui::Icon::Information);
+
+  ASSERT_TRUE(doc.CreateImagesCache());
+  host.cacheSetting = 1;
+  boxes.Answer(qx::ui::Answer::Yes);
+  doc.DeleteImagesCache();
+  EXPECT_EQ(boxes.Boxes()[1].text, "The image cache needs to be recreated.  Recreate now?");
+  EXPECT_EQ(boxes.Boxes()[1].buttons, qx::ui::Buttons::YesNo);
+  EXPECT_TRUE(doc.fCached);
+
+  host.cacheSetting = 2;
+  doc.DeleteImagesCache();
+  EXPECT_EQ(boxes.Count(), 2u);
+  EXPECT_TRUE(doc.fCached);
+
+  // A Cancel pressed while the cache is made reaches the command.
+  doc.fCached = false;
+  host.cancelFlag = true;
+  EXPECT_FALSE(doc.CreateImagesCache());
+  EXPECT_FALSE(doc.fCached);
+  EXPECT_FALSE(host.cancelFlag);
+  EXPECT_FALSE(host.visible);
+  EXPECT_EQ(host.cached, (std::vector<bool>{true, false, true, false, true, false, true}));
+}
+
+}  // namespace
