@@ -270,6 +270,7 @@ void ZoPlayer::ApplyClipping(const ProgressCallback& progress) {
   }
   StopPlay(true);
   frames_->StopAllOperations(true);
+  ReleaseSurfaces();
   buffer_->Init();
   cache_->Init();
   if (!qx::engine::ApplyClipping(*movie_, *renderer_, progress))

@@ -28,6 +28,8 @@
 #include "engine/frames/zodrawitem.h"
 #include "engine/movie/zomovie.h"
 #include "engine/playback/zoflalibrary.h"
+#include "engine/render/textboxdraw.h"
+#include "platform/gdi/image32.h"
 #include "platform/thread/thread.h"
 
 namespace qx::engine {
@@ -52,6 +54,12 @@ class ZoPlayerDocument {
   virtual void PlayerCallbackStop() = 0;
   // The player moved to a frame while stopped.
   virtual void PositionAllSounds() = 0;
+  // The pause graphics drawn over a paused movie and where, or null.
+  virtual const gdi::Image32* PauseGraphics(int& x, int& y) const {
+    (void)x;
+    (void)y;
+    return nullptr;
+  }
   // The document's current frame; written by the player thread every frame.
   std::atomic<int32_t> nCurrentFrame{0};
 };
@@ -80,6 +88,22 @@ struct ZoDrawPicture {
   int32_t frame = -1;
   std::unique_lock<std::mutex> lock;
 };
+
+// What the play panel paints: `source` of `*image` (right and bottom
+// exclusive) copied to `dest` in the panel's client coordinates. The image
+// is the player's own composed picture, valid until the next DrawSurface,
+// ReleaseSurfaces or the player's end. Main thread only.
+struct ZoSurfacePaint {
+  const gdi::Image32* image = nullptr;
+  TRect source;
+  TPoint dest;
+};
+
+// How the picture is composed: 3 keeps the composed screen-size picture and
+// a scaled panel-size copy, both made again only when the frame changed;
+// 1 composes straight into a panel-size picture, scaled and clipped (less
+// memory); 0 draws nothing.
+enum ZoDrawMethod { dmNone = 0, dmBuffered = 1, dm2VideoBuffered = 3 };
 
 class ZoPlayer : public thread::TThread {
  public:
@@ -122,6 +146,35 @@ class ZoPlayer : public thread::TThread {
   bool DrawPauseImage() const { return drawPauseImage_.load(); }
   bool DrawClippingRect() const { return drawClippingRect_.load(); }
   bool PlayClipped() const { return playClipped_.load(); }
+
+  // ---- painting (main thread)
+  // Composes the shown frame for the panel. `update` is the panel's exposed
+  // rectangle (client coordinates), the panel size is the picture's size
+  // at the scale (clipped: the clipping rectangle's), the offset is where
+  // the picture's origin lies in the panel. True: paint `out`; false:
+  // nothing to paint (no picture), let the panel's default painting run.
+  bool DrawSurface(int32_t& frame, const TRect& update, int panelWidth, int panelHeight,
+                   int offsetX, int offsetY, ZoSurfacePaint& out);
+  void DrawCursor(gdi::Image32& surface, const gdi::Bitmap& cursor, bool clip, bool scale,
+                  int32_t frame, int hotX, int hotY);
+  void DrawTextBoxes(gdi::Image32& surface, int32_t frame, bool clip, bool scale);
+  void DrawTextBox(gdi::Image32& surface, const ActionRecord& text, bool clip, bool scale, int top,
+                   int left);
+  void DrawBmpToSurface(gdi::Image32& surface, const gdi::Image32& bmp, bool clip, bool scale,
+                        int y, int x);
+  void DrawClippingRect(gdi::Image32& surface, bool scale, int left, int top, int right,
+                        int bottom);
+  static TextBoxRegions MakeTextBoxRegions(bool rounded, int x2, int y2, int x1, int y1, int tx,
+                                           int ty, bool calloutVisible, int borderWidth,
+                                           bool thick, int left, int top, int right, int bottom,
+                                           const TRect& limit) {
+    return qx::engine::MakeTextBoxRegions(rounded, x2, y2, x1, y1, tx, ty, calloutVisible,
+                                          borderWidth, thick, left, top, right, bottom, limit);
+  }
+  // Frees the composed pictures (they are made again at the next paint).
+  void ReleaseSurfaces();
+  ZoDrawMethod GetDrawMethod() const { return drawMethod_; }
+  void SetDrawMethod(ZoDrawMethod m) { drawMethod_ = m; }
 
   // ---- buffer, cache, clipping
   void SetBufferCacheSize();
@@ -175,6 +228,13 @@ class ZoPlayer : public thread::TThread {
   // Makes the selected frame the picture to show.
   void Publish(const ZoSelectedFrame& sel, bool changed);
   void InvalidatePanel(bool updateNow);
+  // Clip and scale of the overlay routines, applied to a point / a size.
+  void Place(bool clip, bool scale, int& x, int& y) const;
+  bool DrawMethod3(int32_t& frame, const TRect& update, int pw, int ph, int ox, int oy,
+                   ZoSurfacePaint& out);
+  bool DrawMethod1(int32_t& frame, const TRect& update, int pw, int ph, int ox, int oy,
+                   ZoSurfacePaint& out);
+  void Compose(gdi::Image32& s, const ZoDrawItem& item, int32_t frame, bool clip, bool scale);
 
   ZoPlayPanel* panel_;
   ZoPlayerDocument* doc_;
@@ -216,6 +276,11 @@ class ZoPlayer : public thread::TThread {
   // publishMu_).
   std::mutex publishMu_;
   std::mutex drawMu_;
+  // The composed pictures: main thread only.
+  ZoDrawMethod drawMethod_ = dm2VideoBuffered;
+  gdi::Image32 preBack_;  // screen size, overlays drawn unscaled
+  gdi::Image32 back_;     // panel size
+
   const ZoDrawItem* shown_ = nullptr;  // guarded by drawMu_
   int32_t shownFrame_ = -1;            // guarded by drawMu_
 };

@@ -1,0 +1,261 @@
+// Painting the shown frame: the picture with its overlays (cursor, text
+// boxes, pause graphics, clipping outline), composed into the player's own
+// images, of which the panel copies the part it must repaint.
+#include <algorithm>
+
+#include "diagnostics/log.h"
+#include "engine/frames/zoframemanager.h"
+#include "engine/playback/zoplayer.h"
+#include "engine/render/compose.h"
+
+namespace qx::engine {
+
+namespace {
+constexpr const char* kDrawSurface = "ZoPlayer::DrawSurface";
+
+// The update rectangle moved by minus the offset and cut to the picture.
+TRect CutUpdate(const TRect& u, int ox, int oy, int w, int h) {
+  TRect r{std::max(0, u.left - ox), std::max(0, u.top - oy), std::min(u.right - ox, w),
+          std::min(u.bottom - oy, h)};
+  if (r.right <= r.left || r.bottom <= r.top) r = {};
+  return r;
+}
+}  // namespace
+
+void ZoPlayer::ReleaseSurfaces() {
+  preBack_.Reset();
+  back_.Reset();
+}
+
+bool ZoPlayer::DrawSurface(int32_t& frame, const TRect& update, int panelWidth, int panelHeight,
+                           int offsetX, int offsetY, ZoSurfacePaint& out) {
+  out = {};
+  // A panel of no size (a minimised window) has nothing to show; it is not
+  // a failure of the method.
+  if (panelWidth <= 0 || panelHeight <= 0 || !movie_) return false;
+  for (;;) {
+    bool failed = false;
+    bool ok = false;
+    switch (drawMethod_) {
+      case dm2VideoBuffered:
+        ok = DrawMethod3(frame, update, panelWidth, panelHeight, offsetX, offsetY, out);
+        failed = drawMethod_ != dm2VideoBuffered;
+        break;
+      case dmBuffered:
+        ok = DrawMethod1(frame, update, panelWidth, panelHeight, offsetX, offsetY, out);
+        failed = drawMethod_ != dmBuffered;
+        break;
+      default:
+        LogError("%s All draw methods failed. Unable to draw", kDrawSurface);
+        return false;
+    }
+    if (!failed) return ok;  // else paint again with the simpler method
+  }
+}
+
+bool ZoPlayer::DrawMethod3(int32_t& frame, const TRect& update, int pw, int ph, int ox, int oy,
+                           ZoSurfacePaint& out) {
+  const TPoint screen = movie_->GetScreenSize();
+  const bool clipped = playClipped_.load();
+  auto fallBack = [&] {
+    ReleaseSurfaces();
+    drawMethod_ = dmBuffered;
+    LogInfo("%s Set draw_method to dmBuffered", kDrawSurface);
+    return false;
+  };
+  bool preMade = false;
+  if (!preBack_.empty() && (preBack_.width() != screen.x || preBack_.height() != screen.y))
+    preBack_.Reset();
+  if (preBack_.empty()) {
+    LogInfo("%s Create PreBackSurface width=%d height=%d", kDrawSurface, screen.x, screen.y);
+    if (!preBack_.Create(screen.x, screen.y, false, 0xFF000000u)) {
+      LogWarning("%s Failed creating PreBackSurface", kDrawSurface);
+      return fallBack();
+    }
+    preMade = true;
+  }
+  // The panel as large as the screen, unclipped: the composed picture is
+  // shown as it is, no scaled copy is kept.
+  const bool direct = pw == screen.x && ph == screen.y && !clipped;
+  bool backMade = false;
+  if (direct) {
+    back_.Reset();
+  } else {
+    if (!back_.empty() && (back_.width() != pw || back_.height() != ph)) back_.Reset();
+    if (back_.empty()) {
+      LogInfo("%s Create BackSurface width=%d height=%d", kDrawSurface, pw, ph);
+      if (!back_.Create(pw, ph, false, 0xFF000000u)) {
+        LogWarning("%s Failed creating BackSurface", kDrawSurface);
+        return fallBack();
+      }
+      backMade = true;
+    }
+  }
+  bool changed = false;
+  {
+    ZoDrawPicture pic = GetDrawItem(changed);
+    changed = TakeRedraw() || changed;
+    frame = pic.frame;
+    if (!pic.item) {
+      LogError("%s item.DrawItem == NULL", kDrawSurface);
+      return false;
+    }
+    if (changed || preMade) {
+      LogInfo("%s Draw frame %d", kDrawSurface, frame);
+      gdi::BitBlt(preBack_, 0, 0, screen.x, screen.y, pic.item->surface, 0, 0, gdi::Rop::CopyOpaque);
+      Compose(preBack_, *pic.item, frame, false, false);
+    }
+  }
+  const gdi::Image32* src = &preBack_;
+  if (!direct) {
+    if (changed || preMade || backMade) {
+      TRect c{0, 0, screen.x, screen.y};
+      if (clipped) c = movie_->GetClippingRect();
+      StretchBlt(back_, 0, 0, pw, ph, preBack_, c.left, c.top, c.right - c.left,
+                 c.bottom - c.top);
+    }
+    src = &back_;
+  }
+  out.image = src;
+  out.source = CutUpdate(update, ox, oy, src->width(), src->height());
+  out.dest = {out.source.left + ox, out.source.top + oy};
+  return true;
+}
+
+bool ZoPlayer::DrawMethod1(int32_t& frame, const TRect& update, int pw, int ph, int ox, int oy,
+                           ZoSurfacePaint& out) {
+  preBack_.Reset();
+  bool made = false;
+  if (!back_.empty() && (back_.width() != pw || back_.height() != ph)) back_.Reset();
+  if (back_.empty()) {
+    LogInfo("%s Create BackSurface width=%d height=%d", kDrawSurface, pw, ph);
+    if (!back_.Create(pw, ph, false, 0xFF000000u)) {
+      LogWarning("%s Failed creating BackSurface", kDrawSurface);
+      drawMethod_ = dmNone;
+      LogInfo("%s Set draw_method to dmNone", kDrawSurface);
+      return false;
+    }
+    made = true;
+  }
+  bool changed = false;
+  {
+    ZoDrawPicture pic = GetDrawItem(changed);
+    changed = TakeRedraw() || changed;
+    frame = pic.frame;
+    if (!pic.item) {
+      LogError("%s item.DrawItem == NULL", kDrawSurface);
+      return false;
+    }
+    if (changed || made) {
+      LogInfo("%s Draw frame %d", kDrawSurface, frame);
+      const gdi::Image32& s = pic.item->surface;
+      TRect c{0, 0, s.width(), s.height()};
+      if (playClipped_.load()) c = movie_->GetClippingRect();
+      StretchBlt(back_, 0, 0, pw, ph, s, c.left, c.top, c.right - c.left, c.bottom - c.top,
+                 gdi::Rop::CopyOpaque);
+      Compose(back_, *pic.item, frame, true, true);
+    }
+  }
+  out.image = &back_;
+  out.source = CutUpdate(update, ox, oy, pw, ph);
+  out.dest = {out.source.left + ox, out.source.top + oy};
+  return true;
+}
+
+void ZoPlayer::Compose(gdi::Image32& s, const ZoDrawItem& item, int32_t frame, bool clip,
+                       bool scale) {
+  DrawCursor(s, item.cursor, clip, scale, frame, item.hotX, item.hotY);
+  DrawTextBoxes(s, frame, clip, scale);
+  if (drawPauseImage_.load() && doc_) {
+    int x = 0, y = 0;
+    if (const gdi::Image32* b = doc_->PauseGraphics(x, y)) DrawBmpToSurface(s, *b, clip, scale, y, x);
+  }
+  if (drawClippingRect_.load()) {
+    const TRect c = movie_->GetClippingRect();
+    DrawClippingRect(s, scale, c.left, c.top, c.right, c.bottom);
+  }
+}
+
+void ZoPlayer::Place(bool clip, bool scale, int& x, int& y) const {
+  if (clip && playClipped_.load() && movie_) {
+    const TRect c = movie_->GetClippingRect();
+    x -= c.left;
+    y -= c.top;
+  }
+  if (scale) {
+    const double s = scale_.load();
+    x = ScaleTrunc(x, s);
+    y = ScaleTrunc(y, s);
+  }
+}
+
+void ZoPlayer::DrawCursor(gdi::Image32& surface, const gdi::Bitmap& cursor, bool clip, bool scale,
+                          int32_t frame, int hotX, int hotY) {
+  if (!frames_) return;
+  const int32_t real = frames_->FindRealFrame(frame, false);
+  if (real < 0) return;
+  const ZOFRAME_INFO* fi = frames_->GetFrame(real);
+  if (!fi || fi->bCursorHidden != 0) return;
+  // The canvas lock guards the shape against a thread replacing it.
+  std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(cursor.canvas));
+  int x = fi->ptCursor.x - hotX, y = fi->ptCursor.y - hotY;
+  int w = cursor.width(), h = cursor.height();
+  Place(clip, scale, x, y);
+  if (scale) {
+    w = ScaleTrunc(w, scale_.load());
+    h = ScaleTrunc(h, scale_.load());
+  }
+  DrawCursorShape(surface, cursor, x, y, w, h);
+}
+
+void ZoPlayer::DrawTextBoxes(gdi::Image32& surface, int32_t frame, bool clip, bool scale) {
+  if (!frames_) return;
+  const int32_t real = frames_->FindRealFrame(frame, false);
+  if (real < 0) return;
+  const ZOFRAME_INFO* fi = frames_->GetFrame(real);
+  if (!fi || !fi->pTextBoxes) return;
+  for (const ActionRecord* rec : *fi->pTextBoxes) {
+    if (!rec) continue;
+    DrawTextBox(surface, *rec, clip, scale, rec->Get(act::Text::Top), rec->Get(act::Text::Left));
+  }
+}
+
+void ZoPlayer::DrawTextBox(gdi::Image32& surface, const ActionRecord& text, bool clip, bool scale,
+                           int top, int left) {
+  TextBoxPlacement p;
+  p.playClipped = playClipped_.load();
+  if (movie_) {
+    const TRect c = movie_->GetClippingRect();
+    p.clipLeft = c.left;
+    p.clipTop = c.top;
+  }
+  p.factor = scale_.load();
+  qx::engine::DrawTextBox(surface, text, clip, scale, top, left, p);
+}
+
+void ZoPlayer::DrawBmpToSurface(gdi::Image32& surface, const gdi::Image32& bmp, bool clip,
+                                bool scale, int y, int x) {
+  int w = bmp.width(), h = bmp.height();
+  Place(clip, scale, x, y);
+  if (scale) {
+    w = ScaleTrunc(w, scale_.load());
+    h = ScaleTrunc(h, scale_.load());
+    StretchBlt(surface, x, y, w, h, bmp, 0, 0, bmp.width(), bmp.height());
+  } else {
+    gdi::BitBlt(surface, x, y, w, h, bmp, 0, 0);
+  }
+}
+
+void ZoPlayer::DrawClippingRect(gdi::Image32& surface, bool scale, int left, int top, int right,
+                                int bottom) {
+  if (scale) {
+    const double s = scale_.load();
+    left = ScaleTrunc(left, s);
+    top = ScaleTrunc(top, s);
+    right = ScaleTrunc(right, s);
+    bottom = ScaleTrunc(bottom, s);
+  }
+  DrawClippingOutline(surface, left, top, right, bottom);
+}
+
+}  // namespace qx::engine

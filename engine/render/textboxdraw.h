@@ -1,0 +1,94 @@
+#pragma once
+// Drawing a text box (a Text record) onto an image: its shape as pixel
+// regions (box or rounded box, callout tail, border ring that follows the
+// tail) and its text, aliased. Shared by playback painting and the exports.
+#include <cstdint>
+#include <vector>
+
+#include "engine/movie/zomovie.h"
+#include "platform/gdi/image32.h"
+
+namespace qx::engine {
+
+class ActionRecord;
+
+// A set of pixels, kept as a mask over its bounding rectangle and cut to a
+// limit rectangle given when it is made (so a record's huge sizes never
+// make a huge mask). Coordinates follow GDI: right and bottom exclusive.
+class PixelRegion {
+ public:
+  PixelRegion() = default;
+  // CreateRectRgn: the pixels of [l, r) x [t, b).
+  static PixelRegion Rect(int l, int t, int r, int b, const TRect& limit);
+  // CreateRoundRectRgn: as GDI, the right and bottom edges are left out once
+  // more, so (l, t, r + 1, b + 1) covers what Rect(l, t, r, b) covers, with
+  // corner ellipses ew x eh.
+  static PixelRegion RoundRect(int l, int t, int r, int b, int ew, int eh, const TRect& limit);
+  // A polygon, winding fill; a pixel belongs to it when its centre does.
+  static PixelRegion Polygon(const std::vector<TPoint>& pts, const TRect& limit);
+
+  void Union(const PixelRegion& o);
+  void Subtract(const PixelRegion& o);
+  bool Contains(int x, int y) const;
+  bool Empty() const;
+  int Count() const;
+  // Bounding rectangle of the mask (not necessarily tight).
+  TRect Bounds() const { return {x0_, y0_, x0_ + w_, y0_ + h_}; }
+
+  // FillRgn.
+  void Fill(gdi::Image32& img, uint32_t pixel) const;
+  // FrameRgn with a 1 x 1 brush: the region's pixels next to a pixel
+  // outside it (left, right, above or below).
+  void Frame(gdi::Image32& img, uint32_t pixel) const;
+
+ private:
+  static PixelRegion Make(TRect r, const TRect& limit);
+  uint8_t At(int x, int y) const {
+    return (x >= x0_ && y >= y0_ && x < x0_ + w_ && y < y0_ + h_)
+               ? m_[size_t(y - y0_) * size_t(w_) + size_t(x - x0_)]
+               : 0;
+  }
+  int x0_ = 0, y0_ = 0, w_ = 0, h_ = 0;
+  std::vector<uint8_t> m_;
+};
+
+struct TextBoxRegions {
+  PixelRegion outer;  // the border ring (thick border only)
+  PixelRegion inner;  // the inside, or the whole shape
+  bool hasOuter = false;
+};
+
+// Builds a text box's shape for the box (l, t, r, b), the callout base points
+// (x1, y1), (x2, y2) and tip (tx, ty). Thick: outer = ring of width g that
+// also follows the tail, inner = the inside; otherwise inner = the whole
+// shape and no outer. Regions are cut to `limit`.
+TextBoxRegions MakeTextBoxRegions(bool rounded, int x2, int y2, int x1, int y1, int tx, int ty,
+                                  bool calloutVisible, int g, bool thick, int l, int t, int r,
+                                  int b, const TRect& limit);
+
+// The inner tail of a thick-bordered callout (tip, base 1, base 2), or false
+// when it is left out: sides of equal slope, a tip that does not lie beyond
+// the inner edge, a base not on one box edge, or a tail that collapsed.
+bool InnerTail(int x1, int y1, int x2, int y2, int tx, int ty, int g, int l, int t, int r, int b,
+               TPoint out[3]);
+
+// How positions map onto the target: clip subtracts the clipping
+// rectangle's top-left when the movie is played clipped; scale multiplies,
+// truncating toward zero.
+struct TextBoxPlacement {
+  bool playClipped = false;
+  int clipLeft = 0, clipTop = 0;
+  double factor = 1.0;
+};
+
+// A usable scale: non-finite or non-positive factors count as 1.
+double SafeScale(double s);
+// trunc(v x s) kept within int.
+int ScaleTrunc(int v, double s);
+
+// Draws a text box with its top-left corner at (left, top) (the callout
+// moves with it). Needs a QGuiApplication for the text.
+void DrawTextBox(gdi::Image32& target, const ActionRecord& text, bool clip, bool scale, int top,
+                 int left, const TextBoxPlacement& place);
+
+}  // namespace qx::engine
