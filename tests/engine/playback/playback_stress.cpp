@@ -239,5 +239,34 @@ TEST(PlaybackStress, RandomSeeksPlaysStopsAndEdits) {
   std::printf("%d operations, %d plays, %d loops\n", iterations, s.starts, loops);
 }
 
+// The panel's paint on the main thread while the movie plays: the composed
+// picture is always the shown frame's own, and nothing races the threads
+// that render and free pictures (ThreadSanitizer).
+TEST(PlaybackStress, PaintingWhilePlayingComposesTheShownFrame) {
+  PlayerRig rig;
+  ASSERT_TRUE(rig.Load(ColourMovie(120, 9), 4, 6));
+  rig.player->SetScale(1.5f);
+  std::atomic<bool> ended{false};
+  rig.doc.onStop = [&] { ended = true; };
+  rig.player->StartPlay(0, nullptr);
+  int paints = 0, wrong = 0;
+  const int pw = kW * 3 / 2, ph = kH * 3 / 2;
+  Watchdog dog(60);
+  while (!ended.load()) {
+    dog.Tick("paint");
+    engine::ZoSurfacePaint out;
+    int32_t frame = -1;
+    if (rig.player->DrawSurface(frame, {0, 0, pw, ph}, pw, ph, 0, 0, out) && out.image) {
+      ++paints;
+      // (14, 2) of the picture: in the frame's coloured corner, clear of
+      // the arrow cursor at (0, 0).
+      if (out.image->pixel(22, 3) != ExpectedPixel(*rig.player, frame)) ++wrong;
+    }
+    thread::DrainSynchronizeQueue();
+  }
+  EXPECT_GT(paints, 0);
+  EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace
 }  // namespace qx::test
