@@ -167,6 +167,7 @@ bool ExtractEntry(zip_t* za, zip_uint64_t index, zip_uint64_t claimed, const std
 MkPlayer::MkPlayer(MkPlayerHost* host, ZoPlayPanel* playPanel) : host_(host ? host : &noHost_), panel_(playPanel) {
   LogInfo("MkPlayer::MkPlayer");
   Reset();
+  fMp3Capture = qx::sound::TSoundRecorder::CanRecordMP3(&Mp3Encoders);
   LogInfo("MkPlayer::MkPlayer Exit");
 }
 

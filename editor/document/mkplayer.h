@@ -14,6 +14,7 @@
 
 #include "editor/document/mkplayerhost.h"
 #include "engine/playback/zoplayer.h"
+#include "engine/sound/soundrecorder.h"
 
 namespace qx::editor {
 
@@ -40,7 +41,8 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   bool fModified = false;
   int32_t nPrepMetod = 1;
   bool fCached = false;
-  bool fMp3Capture = false;
+  bool fMp3Capture = false;  // an MP3 encoder was found when the document was made
+  std::vector<qx::sound::CodecEntry> Mp3Encoders;
   int32_t nSoundFormat = 0, nSoundCompressFormat = 0, nSoundCodecId = 3;
   bool fOnTheFlyEncoding = false;
   bool fRecordSound = false;

@@ -97,6 +97,22 @@ Tail ReadTail(const Bytes& file) {
   return t;
 }
 
+TEST(MkPlayer, NewDocumentDefaults) {
+  MkPlayer doc(nullptr, nullptr);
+  EXPECT_EQ(doc.Player, nullptr);
+  EXPECT_EQ(doc.nCurrentFrame.load(), -1);
+  EXPECT_EQ(doc.nFramesPerSec, 25);
+  EXPECT_EQ(doc.nPrepMetod, 1);
+  EXPECT_EQ(doc.Scale, 1.0f);
+  EXPECT_EQ(doc.nSoundCodecId, 3);
+  // The encoders this machine has, as the recorder lists them.
+  std::vector<qx::sound::CodecEntry> encoders;
+  EXPECT_EQ(doc.fMp3Capture, qx::sound::TSoundRecorder::CanRecordMP3(&encoders));
+  EXPECT_EQ(doc.Mp3Encoders, encoders);
+  EXPECT_EQ(doc.fMp3Capture, !encoders.empty());
+  EXPECT_TRUE(doc.CloseFile());
+}
+
 TEST(MkPlayer, MakeUniqueTempName) {
   std::string dir = TestPath("t");
   fs::create_directories(dir);
