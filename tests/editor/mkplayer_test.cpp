@@ -9,6 +9,11 @@
 #include <set>
 
 #include "editor/document/mkplayer.h"
+#include "editor/windows/appwindow.h"
+#include "editor/windows/progresshost.h"
+#include <QProgressBar>
+#include <QPushButton>
+#include <QWidget>
 #include "engine/format/qxrfile.h"
 #include "engine/frames/zoframemanager.h"
 #include "platform/common/paths.h"
@@ -516,6 +521,45 @@ TEST(MkPlayer, FramesDrawnAfterACompactionAreRight) {
   EXPECT_FALSE(host.visible);
   EXPECT_LT(fs::file_size(doc.Player->GetMovie()->GetDataFileName()), oldSize);
   for (int f = frames - 1; f >= 0; --f) EXPECT_EQ(draw(f), before[f]) << "frame " << f;
+}
+
+TEST(MkPlayer, SavesWithTheProgressWindow) {
+  std::string movie = TestPath("window.qxr");
+  ASSERT_TRUE(SmallMovie().WriteQXR(movie));
+  QWidget main;
+  main.show();
+  SetAppMainWindow(&main);
+  TProgressForm form;
+  TProgressFormHost host(&form);
+  MkPlayer doc(&host, nullptr);
+  ASSERT_TRUE(doc.OpenFile(movie, false));
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_TRUE(main.isEnabled());
+  bool seenDuring = false;
+  struct Spy : TProgressFormHost {
+    using TProgressFormHost::TProgressFormHost;
+    DocProgressCallback ProgressCallback() override {
+      auto base = TProgressFormHost::ProgressCallback();
+      return [this, base](int64_t t, int64_t d, int64_t a, int64_t b, bool* c) {
+        during(t, d);
+        base(t, d, a, b, c);
+      };
+    }
+    std::function<void(int64_t, int64_t)> during;
+  } spy(&form);
+  spy.during = [&](int64_t, int64_t) {
+    seenDuring = form.isVisible() && !main.isEnabled() && !form.Cancel->isEnabled() &&
+                 form.windowTitle() == "Compacting movie...";
+  };
+  MkPlayer doc2(&spy, nullptr);
+  ASSERT_TRUE(doc2.OpenFile(movie, false));
+  doc2.fModified = true;
+  ASSERT_TRUE(doc2.CompactAndSaveFile(true, true));
+  EXPECT_TRUE(seenDuring);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_TRUE(main.isEnabled());
+  EXPECT_TRUE(form.Cancel->isEnabled());
+  SetAppMainWindow(nullptr);
 }
 
 TEST(MkPlayer, AFailedSaveKeepsTheChangesAndTheWindow) {
