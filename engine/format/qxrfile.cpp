@@ -15,9 +15,14 @@
 #include "engine/format/gzreader.h"
 #include "engine/format/stream.h"
 #include "platform/common/bytes.h"
+#include "platform/common/files.h"
 #include "platform/common/text.h"
 
 namespace qx::engine {
+
+using qx::PReadAll;
+using qx::PWriteAll;
+using qx::WriteAll;
 
 namespace {
 constexpr char kMDZO[4] = {'M', 'D', 'Z', 'O'};
@@ -53,44 +58,6 @@ int OpenFile(const std::string& path, int flags) {
 int64_t FdSize(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
-bool PReadAll(int fd, void* buf, size_t n, int64_t off) {
-  auto* p = static_cast<uint8_t*>(buf);
-  while (n > 0) {
-    ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-    off += r;
-  }
-  return true;
-}
-
-bool PWriteAll(int fd, const void* buf, size_t n, int64_t off) {
-  const auto* p = static_cast<const uint8_t*>(buf);
-  while (n > 0) {
-    ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(off));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-    off += r;
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const void* buf, size_t n) {
-  const auto* p = static_cast<const uint8_t*>(buf);
-  while (n > 0) {
-    ssize_t r = ::write(fd, p, std::min<size_t>(n, 1u << 30));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
 }
 
 // An anonymous mapping (no zero-fill pass, huge pages where possible).
@@ -210,9 +177,9 @@ void QXRTail::SetActionLength(uint32_t n) { StoreLE<uint32_t>(bytes_.data() + 24
 
 // ------------------------------------------------------------------ readers
 
-bool IsGzipFile(const std::string& fileName) {
+bool IsGzipFile(const std::string& fileName, qx::Error* err) {
   Fd f(OpenFile(fileName, O_RDONLY));
-  if (!f.ok()) throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName.c_str(), std::strerror(errno)));
+  if (!f.ok()) return qx::SetError(err, "cannot open " + fileName, errno);
   uint8_t b[2];
   if (!PReadAll(f.fd, b, 1, 0) || b[0] != 0x1F) return false;
   return PReadAll(f.fd, b + 1, 1, 1) && b[1] == 0x8B;
@@ -228,18 +195,25 @@ bool ReadQXRTail(const std::string& fileName, QXRTail& tail) {
   return tail.HasELZO();
 }
 
-bool DecompressQXRFile(const std::string& movieFile, const std::string& bdmFile) {
+bool DecompressQXRFile(const std::string& movieFile, const std::string& bdmFile, qx::Error* err) {
   static const char* kName = "DecompressQXRFile";
   LogInfo("%s %s -> %s", kName, movieFile.c_str(), bdmFile.c_str());
-  if (!IsGzipFile(movieFile)) {
+  qx::Error openErr;
+  if (!IsGzipFile(movieFile, &openErr)) {
+    if (!openErr.Empty()) {
+      LogError("%s Exit, %s", kName, openErr.Message().c_str());
+      if (err) *err = openErr;
+      return false;
+    }
     LogInfo("%s Exit, not a gzip file", kName);
-    return false;
+    return qx::SetError(err, movieFile + " is not a compressed movie file");
   }
   ::unlink(bdmFile.c_str());
   Fd dst(OpenFile(bdmFile, O_WRONLY | O_CREAT | O_TRUNC));
   if (!dst.ok()) {
-    LogError("%s Exit, cannot create %s: %s", kName, bdmFile.c_str(), std::strerror(errno));
-    return false;
+    int e = errno;
+    LogError("%s Exit, cannot create %s: %s", kName, bdmFile.c_str(), std::strerror(e));
+    return qx::SetError(err, "cannot create " + bdmFile, e);
   }
   Fd src(OpenFile(movieFile, O_RDONLY));
   int64_t movieSize = src.ok() ? FdSize(src.fd) : -1;
@@ -268,8 +242,9 @@ bool DecompressQXRFile(const std::string& movieFile, const std::string& bdmFile)
   }
   if (!dst.Close()) writeFailed = true;
   if (writeFailed) {
-    LogError("%s Exit, writing %s failed: %s", kName, bdmFile.c_str(), std::strerror(errno));
-    return false;
+    int e = errno;
+    LogError("%s Exit, writing %s failed: %s", kName, bdmFile.c_str(), std::strerror(e));
+    return qx::SetError(err, "cannot write " + bdmFile, e);
   }
 
   std::string movieTsc = movieFile + ".tsc";
@@ -281,14 +256,16 @@ bool DecompressQXRFile(const std::string& movieFile, const std::string& bdmFile)
       if (PReadAll(src.fd, part.data(), part.size(), tail.ActionOffset())) {
         Fd tsc(OpenFile(bdmTsc, O_WRONLY | O_CREAT | O_TRUNC));
         if (tsc.ok() && (!WriteAll(tsc.fd, part.data(), part.size()) || !tsc.Close())) {
+          int e = errno;
           LogError("%s Exit, writing %s failed", kName, bdmTsc.c_str());
-          return false;
+          return qx::SetError(err, "cannot write " + bdmTsc, e);
         }
       }
     }
   } else if (!CopyFileOver(movieTsc, bdmTsc)) {
+    int e = errno;
     LogError("%s Exit, copying %s failed", kName, movieTsc.c_str());
-    return false;
+    return qx::SetError(err, "cannot copy " + movieTsc + " to " + bdmTsc, e);
   }
   LogInfo("%s Exit", kName);
   return true;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/common/error.h"
+
 namespace qx::engine {
 
 constexpr size_t kQXRTailSize = 32;
@@ -41,20 +43,22 @@ class QXRTail {
 };
 
 // True when the file's first two bytes are 1F 8B (shorter files are not
-// gzip). Throws EFOpenError when the file cannot be opened.
-bool IsGzipFile(const std::string& fileName);
+// gzip). A file that cannot be opened is not gzip either; *err then says
+// why (a caller that must stop there checks it).
+bool IsGzipFile(const std::string& fileName, qx::Error* err = nullptr);
 
 // Reads the last 32 bytes; true exactly when the tag at +28 is "ELZO".
 // False when the file cannot be opened or is shorter than 32 bytes.
 bool ReadQXRTail(const std::string& fileName, QXRTail& tail);
 
 // Makes the bdm file `bdmFile` and its side file bdmFile + ".tsc" from the
-// compressed movie file. False only when the movie file is not gzip (then
-// nothing is written). The data part is inflated in one pass when the tail
+// compressed movie file. False when the movie file cannot be opened or is
+// not gzip (then nothing is written) or a file cannot be written; *err
+// says which. The data part is inflated in one pass when the tail
 // gives its sizes; truncated or corrupt data falls back to the streaming
 // reader, so everything before the fault is kept. A tail whose offsets or
 // lengths do not fit the file is not used for cutting or extracting.
-bool DecompressQXRFile(const std::string& movieFile, const std::string& bdmFile);
+bool DecompressQXRFile(const std::string& movieFile, const std::string& bdmFile, qx::Error* err = nullptr);
 
 // Writer steps after the data part is written and closed: reads the whole
 // action side file, appends it and then the tail (movie length, bdm length,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/frames/zoframeinfo.h"
+#include "platform/common/error.h"
 #include "engine/frames/zoframethreads.h"
 #include "engine/frames/zoshownpictures.h"
 
@@ -200,7 +201,7 @@ class ZoFrameManager {
   void MergeFrames(int32_t from, int32_t to, bool keepFrames);
 
   // --- editor sequence file
-  bool Save(const std::string& fileName);
+  bool Save(const std::string& fileName, qx::Error* err = nullptr);
   // Replaces the frame array with the file's when the file is sound and
   // matches the movie; otherwise nothing changes and the answer is false.
   bool Load(const std::string& fileName);

@@ -15,6 +15,7 @@
 #include "engine/frames/zoframemanager.h"
 #include "engine/movie/zomovie.h"
 #include "platform/common/bytes.h"
+#include "platform/common/files.h"
 
 namespace qx::engine {
 namespace {
@@ -43,36 +44,22 @@ void PutI32(std::vector<uint8_t>& out, int32_t v) {
   out.insert(out.end(), b, b + 4);
 }
 
-// Writes all of `data`; false on any error.
-bool WriteAll(int fd, const uint8_t* data, size_t len) {
-  while (len > 0) {
-    ssize_t w = ::write(fd, data, len);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    len -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
-bool ZoFrameManager::Save(const std::string& fileName) {
+bool ZoFrameManager::Save(const std::string& fileName, qx::Error* err) {
   static constexpr const char* fn = "ZoFrameManager::Save";
   if (fileName.empty()) {
     LogError("%s Exit, fname=NULL", fn);
-    return false;
+    return qx::SetError(err, "no sequence file name");
   }
   // A new file beside the old one, renamed over it once complete.
-  std::string tmpName = fileName + ".XXXXXX";
-  int fd = ::mkstemp(tmpName.data());
-  if (fd < 0) {
+  qx::AtomicFile file(fileName, qx::FileMode::kKeepOrUmask, err);
+  if (!file.IsOpen()) {
     LogError("%s Exit, failed creating TFileStream", fn);
     return false;
   }
   auto fail = [&](int32_t frame) {
-    ::close(fd);
-    ::unlink(tmpName.c_str());
+    file.Discard();
     LogError("%s Exit, failed saving frame %d", fn, frame);
     return false;
   };
@@ -104,21 +91,15 @@ bool ZoFrameManager::Save(const std::string& fileName) {
     buf.insert(buf.end(), text, text + len);
     PutI32(buf, 0);
     if (buf.size() >= (1 << 16)) {
-      if (!WriteAll(fd, buf.data(), buf.size())) return fail(firstPending);
+      if (!file.Write(buf.data(), buf.size(), err)) return fail(firstPending);
       buf.clear();
       firstPending = i + 1;
     }
   }
-  if (!WriteAll(fd, buf.data(), buf.size()) || ::fsync(fd) != 0)
+  if (!file.Write(buf.data(), buf.size(), err))
     return fail(std::min(firstPending, std::max(nTotalFrames - 1, 0)));
-  if (::close(fd) != 0) {
-    ::unlink(tmpName.c_str());
+  if (!file.Commit(err)) {
     LogError("%s Exit, failed saving frame %d", fn, std::max(nTotalFrames - 1, 0));
-    return false;
-  }
-  if (::rename(tmpName.c_str(), fileName.c_str()) != 0) {
-    ::unlink(tmpName.c_str());
-    LogError("%s Exit, failed creating TFileStream", fn);
     return false;
   }
   return true;

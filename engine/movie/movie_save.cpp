@@ -13,7 +13,9 @@
 #include "engine/format/stream.h"
 #include "engine/movie/tempfiles.h"
 #include "engine/movie/zomovie.h"
+#include "platform/common/files.h"
 #include "platform/common/paths.h"
+#include "platform/common/text.h"
 #include "platform/ui/ui.h"
 
 namespace qx::engine {
@@ -30,11 +32,6 @@ std::string DirName(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string BaseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -49,20 +46,6 @@ bool IsRegularFile(const std::string& path) {
 bool PathExists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool SyncFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
-}
-
-void SyncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 // Copies `size` bytes from `from` at `src` to the end of `to`, in chunks.
@@ -94,26 +77,26 @@ struct ZoMovie::CompactionPlan {
     uint32_t off;
     uint32_t value;
   };
-  std::string tempFile;
+  std::unique_ptr<NewDataFile> data;
   std::vector<Patch> patches;
   std::vector<std::pair<ExternalTempFile*, uint32_t>> externals;
   bool dataMissing = false;  // records point past the data: a save must not go on from it
 };
 
-bool ZoMovie::PrepareCompaction(CompactionPlan& plan) {
+bool ZoMovie::PrepareCompaction(CompactionPlan& plan, qx::Error* err) {
   static const char* kName = "ZoMovie::CompactMovie";
   TFileStream in(dataFileName_, TFileStream::kRead);
   if (!in.IsOpen()) {
     LogError("%s Exit, cannot open %s", kName, dataFileName_.c_str());
-    return false;
+    return qx::SetError(err, "cannot open " + dataFileName_, errno);
   }
   const int64_t length = in.Size();
-  plan.tempFile = MakeActionTempFileName(nullptr);
-  if (plan.tempFile.empty()) {
+  plan.data = BeginNewData(err);
+  if (!plan.data->IsOpen()) {
     LogError("%s Exit, cannot make a temporary file", kName);
     return false;
   }
-  TFileStream out(plan.tempFile, TFileStream::kReadWrite);
+  TFileStream out(plan.data->Path(), TFileStream::kReadWrite);
   bool ok = out.IsOpen() && length >= 0;
   std::vector<uint8_t> buf;
   uint64_t pos = 0;
@@ -122,7 +105,7 @@ bool ZoMovie::PrepareCompaction(CompactionPlan& plan) {
   auto copy = [&](uint64_t src, uint64_t size, const char* what, int index) -> bool {
     if (pos + size > UINT32_MAX) {
       LogError("%s the compacted data would exceed 4 GiB at action %d", kName, index);
-      return false;
+      return qx::SetError(err, "the compacted data would exceed 4 GiB");
     }
     switch (CopyRange(in, length, src, size, out, buf)) {
       case CopyResult::kOk:
@@ -131,10 +114,10 @@ bool ZoMovie::PrepareCompaction(CompactionPlan& plan) {
       case CopyResult::kShortRead:
         LogError("%s failed reading %s for action %d", kName, what, index);
         plan.dataMissing = true;
-        return false;
+        return qx::SetError(err, qx::Format("%s lacks the %s of action %d", dataFileName_.c_str(), what, index));
       case CopyResult::kShortWrite:
         LogError("%s failed writing %s for action %d", kName, what, index);
-        return false;
+        return qx::SetError(err, "cannot write " + plan.data->Path(), errno);
     }
     return false;
   };
@@ -178,44 +161,74 @@ bool ZoMovie::PrepareCompaction(CompactionPlan& plan) {
     for (ActionRecord* r : users) plan.patches.push_back({r, act::Sound::DataOffset.off, newOffset});
   }
 
-  if (!out.Close()) ok = false;
+  if (!out.Close()) {
+    ok = false;
+    qx::SetErrorIfEmpty(err, "cannot write " + plan.data->Path(), errno);
+  }
   if (!ok) {
-    ::unlink(plan.tempFile.c_str());
-    plan.tempFile.clear();
+    plan.data.reset();
     return false;
   }
   return true;
 }
 
-// Makes `newFile` the movie's data. A working copy in the temporary folder
-// is replaced under its own name; a bdm file elsewhere (the user's own
-// uncompressed movie) is left alone until a save replaces it, and the movie
-// works on the new file meanwhile.
-bool ZoMovie::UseDataFile(const std::string& newFile, bool renameOver) {
-  if (renameOver) {
-    if (::rename(newFile.c_str(), dataFileName_.c_str()) != 0) {
-      LogError("ZoMovie::UseDataFile cannot rename %s to %s: %s", newFile.c_str(), dataFileName_.c_str(),
-               std::strerror(errno));
-      ::unlink(newFile.c_str());
-      return false;
-    }
-    return true;
-  }
+// Makes `newFile`, a new working copy in the temporary folder, the
+// movie's data; the previous working copy it owned goes.
+void ZoMovie::UseDataFile(const std::string& newFile) {
   if (!ownedDataFile_.empty() && ownedDataFile_ != newFile) ::unlink(ownedDataFile_.c_str());
   ownedDataFile_ = newFile;
   dataFileName_ = newFile;
-  return true;
 }
 
 namespace {
 bool InPrivateTempDir(const std::string& file) {
-  return SameFile(DirName(file), qx::paths::PrivateTempDir());
+  const std::string dir = qx::paths::PrivateTempDir();
+  return !dir.empty() && SameFile(DirName(file), dir);
 }
 }  // namespace
 
-bool ZoMovie::CommitCompaction(CompactionPlan& plan) {
-  if (!UseDataFile(plan.tempFile, InPrivateTempDir(dataFileName_) || dataFileName_ == ownedDataFile_))
-    return false;
+ZoMovie::NewDataFile::~NewDataFile() { Discard(); }
+
+void ZoMovie::NewDataFile::Discard() {
+  if (replacement_) replacement_->Discard();
+  if (!fresh_.empty()) ::unlink(fresh_.c_str());
+  replacement_.reset();
+  fresh_.clear();
+}
+
+std::unique_ptr<ZoMovie::NewDataFile> ZoMovie::BeginNewData(qx::Error* err) {
+  auto data = std::make_unique<NewDataFile>();
+  if (InPrivateTempDir(dataFileName_) || dataFileName_ == ownedDataFile_) {
+    data->replacement_ = std::make_unique<qx::AtomicFile>(dataFileName_, qx::FileMode::kScratch, err);
+    if (!data->replacement_->IsOpen()) data->replacement_.reset();
+    return data;
+  }
+  qx::Error dirErr;
+  const std::string dir = qx::paths::PrivateTempDir(&dirErr);
+  if (dir.empty()) {
+    if (err) *err = dirErr;
+    return data;
+  }
+  data->fresh_ = CreateUniqueFile(dir, "(temp_file)", ".tmp");
+  if (data->fresh_.empty()) qx::SetError(err, "cannot create a working copy in " + dir, errno);
+  return data;
+}
+
+bool ZoMovie::CommitNewData(NewDataFile& data, qx::Error* err) {
+  if (data.replacement_) {
+    bool ok = data.replacement_->Commit(err);
+    data.replacement_.reset();
+    if (!ok) LogError("ZoMovie::CommitNewData cannot replace %s", dataFileName_.c_str());
+    return ok;
+  }
+  if (data.fresh_.empty()) return qx::SetError(err, "no new data for " + dataFileName_);
+  UseDataFile(data.fresh_);
+  data.fresh_.clear();
+  return true;
+}
+
+bool ZoMovie::CommitCompaction(CompactionPlan& plan, qx::Error* err) {
+  if (!CommitNewData(*plan.data, err)) return false;
   for (auto& p : plan.patches) p.rec->Set(Field<uint32_t>{p.off}, p.value);
   for (auto& [ext, off] : plan.externals) ext->dataOffset = off;
   // The data changed under every offset: the movie file must be rewritten.
@@ -224,11 +237,11 @@ bool ZoMovie::CommitCompaction(CompactionPlan& plan) {
   return true;
 }
 
-bool ZoMovie::CompactMovie() {
+bool ZoMovie::CompactMovie(qx::Error* err) {
   static const char* kName = "ZoMovie::CompactMovie";
   LogInfo("%s bdmfilename=%s", kName, dataFileName_.c_str());
   CompactionPlan plan;
-  if (!PrepareCompaction(plan) || !CommitCompaction(plan)) {
+  if (!PrepareCompaction(plan, err) || !CommitCompaction(plan, err)) {
     LogInfo("%s Exit with false", kName);
     return false;
   }
@@ -236,13 +249,14 @@ bool ZoMovie::CompactMovie() {
   return true;
 }
 
-bool ZoMovie::WriteActionStream(const std::string& file, const std::string& sequenceFile, uint64_t& movieLength) {
+bool ZoMovie::WriteActionStream(const std::string& file, const std::string& sequenceFile, uint64_t& movieLength,
+                                qx::Error* err) {
   static const char* kName = "ZoMovie::SaveMovie";
   movieLength = 0;
   TgzStream gz(file, "wb9", kActionRingBuffers);
   if (!gz.IsOpen()) {
     LogError("%s Exit, cannot create %s", kName, file.c_str());
-    return false;
+    return qx::SetError(err, "cannot create " + file, errno);
   }
   bool ok = true;
 
@@ -288,35 +302,33 @@ bool ZoMovie::WriteActionStream(const std::string& file, const std::string& sequ
   }
   if (!gz.Close() || !ok) {
     LogError("%s Exit, writing %s failed", kName, file.c_str());
-    return false;
+    return qx::SetError(err, "cannot write " + file, errno);
   }
   return true;
 }
 
 bool ZoMovie::WriteMovieFile(const std::string& movieFile, const std::string& streamFile, uint64_t movieLength,
-                             const ProgressCallback& progress) {
+                             const ProgressCallback& progress, qx::Error* err) {
   static const char* kName = "ZoMovie::SaveMovie";
   TFileStream in(dataFileName_, TFileStream::kRead);
   if (!in.IsOpen()) {
     LogError("%s Exit, cannot open %s", kName, dataFileName_.c_str());
-    return false;
+    return qx::SetError(err, "cannot open " + dataFileName_, errno);
   }
   const int64_t length = in.Size();
   if (length < 0 || length > UINT32_MAX) {
     LogError("%s Exit, %s does not fit the movie format", kName, dataFileName_.c_str());
-    return false;
+    return qx::SetError(err, dataFileName_ + " is too large for a movie file");
   }
-  const std::string temp = CreateUniqueFile(DirName(movieFile), BaseName(movieFile) + ".save", ".tmp");
-  if (temp.empty()) {
+  qx::AtomicFile temp(movieFile, qx::FileMode::kKeepOrUmask, err);
+  if (!temp.IsOpen()) {
     LogError("%s Exit, cannot create a file beside %s: %s", kName, movieFile.c_str(), std::strerror(errno));
     return false;
   }
-  struct stat st;
-  ::chmod(temp.c_str(), ::stat(movieFile.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
 
   bool ok = true;
   {
-    TgzStream gz(temp, "wb9");
+    TgzStream gz(temp.Path(), "wb9");
     ok = gz.IsOpen();
     std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(kDataChunk, std::max<int64_t>(length, 1))));
     int64_t done = 0;
@@ -336,23 +348,22 @@ bool ZoMovie::WriteMovieFile(const std::string& movieFile, const std::string& st
     }
     if (done != length) ok = false;
     if (!gz.Close()) ok = false;
+    if (!ok) qx::SetError(err, "cannot write " + temp.Path(), errno);
   }
-  ok = ok && AppendActionsAndTail(temp, streamFile, movieLength, static_cast<uint32_t>(length)) && SyncFile(temp);
-  if (ok && ::rename(temp.c_str(), movieFile.c_str()) != 0) {
-    LogError("%s Exit, cannot replace %s: %s", kName, movieFile.c_str(), std::strerror(errno));
+  if (ok && !AppendActionsAndTail(temp.Path(), streamFile, movieLength, static_cast<uint32_t>(length))) {
     ok = false;
+    qx::SetError(err, "cannot write the actions into " + temp.Path(), errno);
   }
+  ok = ok && temp.Commit(err);
   if (!ok) {
-    ::unlink(temp.c_str());
     LogError("%s Exit, writing %s failed", kName, movieFile.c_str());
     return false;
   }
-  SyncDir(DirName(movieFile));
   return true;
 }
 
 bool ZoMovie::SaveMovie(const std::string& actionFile, const std::string& movieFile, const std::string& sequenceFile,
-                        bool compact, const ProgressCallback& progress) {
+                        bool compact, const ProgressCallback& progress, qx::Error* err) {
   static const char* kName = "ZoMovie::SaveMovie";
   LogInfo("%s fn=%s bdmfilename=%s tsefilename=%s compact=%d", kName, actionFile.c_str(), movieFile.c_str(),
           sequenceFile.c_str(), compact ? 1 : 0);
@@ -360,27 +371,31 @@ bool ZoMovie::SaveMovie(const std::string& actionFile, const std::string& movieF
   const bool full = compact || needsCompacting_;
   if (full) {
     CompactionPlan plan;
-    if (!PrepareCompaction(plan)) {
+    qx::Error compactErr;
+    if (!PrepareCompaction(plan, &compactErr)) {
       if (plan.dataMissing) {
         // Records point past the data: a movie written now would lose them.
         LogError("%s Exit with false, the data file lacks payloads", kName);
+        if (err) *err = compactErr;
         return false;
       }
       LogWarning("%s compaction failed, the data is saved as it is", kName);
-    } else if (!CommitCompaction(plan)) {
+    } else if (!CommitCompaction(plan, &compactErr)) {
       LogWarning("%s compaction failed, the data is saved as it is", kName);
     }
   }
   const bool rewrite = full || imagesModified_;
   if (rewrite && movieFile.empty()) {
     LogError("%s Exit with false, no movie file name", kName);
-    return false;
+    return qx::SetError(err, "no movie file name");
   }
   if (rewrite && SameFile(dataFileName_, movieFile)) {
     // The movie file is the data file itself (an uncompressed movie): keep
     // working on a copy, since the save replaces that file.
     TFileStream in(dataFileName_, TFileStream::kRead);
-    std::string copy = MakeActionTempFileName(nullptr);
+    qx::Error dirErr;
+    const std::string dir = qx::paths::PrivateTempDir(&dirErr);
+    std::string copy = dir.empty() ? std::string() : CreateUniqueFile(dir, "(temp_file)", ".tmp");
     bool ok = in.IsOpen() && !copy.empty();
     if (ok) {
       TFileStream out(copy, TFileStream::kReadWrite);
@@ -389,36 +404,35 @@ bool ZoMovie::SaveMovie(const std::string& actionFile, const std::string& movieF
                                      buf) == CopyResult::kOk;
       ok = out.Close() && ok;
     }
-    if (!ok || !UseDataFile(copy, false)) {
+    if (!ok) {
       if (!copy.empty()) ::unlink(copy.c_str());
       LogError("%s Exit with false, cannot copy the data of %s", kName, movieFile.c_str());
+      if (!dirErr.Empty() && err) *err = dirErr;
+      else qx::SetError(err, "cannot copy the data of " + movieFile + " to a working copy", errno);
+      return false;
+    }
+    UseDataFile(copy);
+  }
+
+  // An existing file is replaced only by a complete new stream; a name not
+  // yet there gets its file only once the stream is complete; anything else
+  // (a device) is written directly.
+  std::unique_ptr<qx::AtomicFile> replacement;
+  if (IsRegularFile(actionFile) || !PathExists(actionFile)) {
+    replacement = std::make_unique<qx::AtomicFile>(actionFile, qx::FileMode::kKeepOrUmask, err);
+    if (!replacement->IsOpen()) {
+      LogError("%s Exit with false, cannot create a file beside %s", kName, actionFile.c_str());
       return false;
     }
   }
-
-  // An existing file is replaced only by a complete new stream; anything
-  // else (a name not yet there, a device) is written directly.
-  const bool existed = PathExists(actionFile);
-  const bool viaTemp = IsRegularFile(actionFile);
-  const std::string streamFile =
-      viaTemp ? CreateUniqueFile(DirName(actionFile), BaseName(actionFile), ".tmp") : actionFile;
-  const bool ownStream = viaTemp || !existed;
-  if (streamFile.empty()) {
-    LogError("%s Exit with false, cannot create a file beside %s", kName, actionFile.c_str());
-    return false;
-  }
+  const std::string streamFile = replacement ? replacement->Path() : actionFile;
   uint64_t movieLength = 0;
-  if (!WriteActionStream(streamFile, sequenceFile, movieLength)) {
-    if (ownStream) ::unlink(streamFile.c_str());
-    return false;
-  }
+  if (!WriteActionStream(streamFile, sequenceFile, movieLength, err)) return false;
 
   if (rewrite) {
-    if (!WriteMovieFile(movieFile, streamFile, movieLength, progress)) {
-      if (ownStream) ::unlink(streamFile.c_str());
-      return false;
-    }
-    if (viaTemp) ::unlink(actionFile.c_str());  // the old side file; the stream is in the movie now
+    // The stream goes into the movie file: the side file is not needed.
+    if (!WriteMovieFile(movieFile, streamFile, movieLength, progress, err)) return false;
+    if (replacement) ::unlink(actionFile.c_str());
     imagesModified_ = false;
     LogInfo("%s Exit, movie file rewritten", kName);
     return true;
@@ -427,18 +441,16 @@ bool ZoMovie::SaveMovie(const std::string& actionFile, const std::string& movieF
   QXRTail tail;
   if (!movieFile.empty() && IsRegularFile(movieFile) && ReadQXRTail(movieFile, tail)) {
     if (!RewriteActionPart(movieFile, streamFile, movieLength)) {
-      if (ownStream) ::unlink(streamFile.c_str());
       LogError("%s Exit with false, cannot rewrite the actions of %s", kName, movieFile.c_str());
-      return false;
+      return qx::SetError(err, "cannot rewrite the actions of " + movieFile, errno);
     }
-    if (viaTemp) ::unlink(actionFile.c_str());
+    if (replacement) ::unlink(actionFile.c_str());
     LogInfo("%s Exit, action part rewritten", kName);
     return true;
   }
 
-  if (viaTemp && ::rename(streamFile.c_str(), actionFile.c_str()) != 0) {
+  if (replacement && !replacement->Commit(err)) {
     LogError("%s Exit with false, cannot replace %s: %s", kName, actionFile.c_str(), std::strerror(errno));
-    ::unlink(streamFile.c_str());
     return false;
   }
   LogInfo("%s Exit, action stream in %s", kName, actionFile.c_str());

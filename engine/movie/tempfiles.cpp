@@ -26,6 +26,7 @@ std::string SafeExtension(std::string_view storedName) {
 
 std::string CreateUniqueFile(const std::string& folder, const std::string& stem,
                              const std::string& ext) {
+  if (folder.empty()) return {};  // no private folder: never a name relative to the working folder
   for (int n = 0; n < 100000; ++n) {
     std::string name = qx::paths::Join(folder, n == 0 ? stem + ext
                                                       : stem + "_" + std::to_string(n) + ext);

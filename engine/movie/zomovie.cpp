@@ -12,6 +12,7 @@
 #include "engine/format/gzstream.h"
 #include "engine/format/stream.h"
 #include "engine/movie/tempfiles.h"
+#include "platform/common/files.h"
 #include "platform/common/paths.h"
 #include "platform/common/text.h"
 #include "platform/ui/ui.h"
@@ -125,7 +126,8 @@ void ZoMovie::ClearSounds() { sounds_.clear(); }
 
 // ---------------------------------------------------------------- loading
 
-int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceFile, bool* editorFileFound) {
+int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceFile, bool* editorFileFound,
+                       qx::Error* err) {
   LogInfo("%s fn=%s", kLoadName, fileName.c_str());
   if (editorFileFound) *editorFileFound = false;
   ClearExternals();
@@ -145,6 +147,7 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
   try {
     TgzStream gz(streamName, "rb");
     if (!gz.IsOpen()) {
+      qx::SetError(err, "cannot open " + streamName, errno);
       LogError("%s Exit with 2, failed new TgzStream", kLoadName);
       return 2;
     }
@@ -271,12 +274,14 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
     er.code = kExceptionCppCode;
     LogException(&er);
     LogError("%s exception: %s", kLoadName, e.what());
+    qx::SetError(err, "cannot read " + streamName + ": " + e.what());
     ClearExternals();
     ClearSounds();
     ClearActions();
     LogError("%s Exit with 2", kLoadName);
     return 2;
   }
+  if (wrongVersion) qx::SetError(err, fileName + " has a movie format this program does not read");
   return wrongVersion ? 1 : 0;
 }
 
@@ -315,12 +320,9 @@ void ZoMovie::LoadStoredFile(std::unique_ptr<ActionRecord> rec, TStream& in, con
 
   std::string target = pause ? MakeActionTempFileName(rec.get()) : sequenceFile;
   // A sequence file already there is replaced only by a complete one.
-  std::string writeName = target;
-  if (!pause && !target.empty()) {
-    size_t slash = target.rfind('/');
-    writeName = CreateUniqueFile(slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash),
-                                 qx::paths::BaseName(target), ".part");
-  }
+  std::unique_ptr<qx::AtomicFile> replacement;
+  if (!pause && !target.empty()) replacement = std::make_unique<qx::AtomicFile>(target);
+  const std::string writeName = replacement ? replacement->Path() : target;
   std::unique_ptr<TFileStream> out;
   if (!writeName.empty()) {
     out = std::make_unique<TFileStream>(writeName, TFileStream::kCreate);
@@ -342,15 +344,18 @@ void ZoMovie::LoadStoredFile(std::unique_ptr<ActionRecord> rec, TStream& in, con
   }
   if (out && !out->Close()) writeFailed = true;
 
-  // The sequence file itself is made by the rename: failing it, the file
+  // The sequence file itself is made by the commit: failing it, the file
   // could not be created.
   bool renamed = true;
-  if (out && !pause && !writeFailed && !readShort && ::rename(writeName.c_str(), target.c_str()) != 0) {
-    LogWarning("%s cannot rename %s to %s: %s", kLoadName, writeName.c_str(), target.c_str(), std::strerror(errno));
-    renamed = false;
+  if (out && replacement && !writeFailed && !readShort) {
+    qx::Error commitErr;
+    if (!replacement->Commit(&commitErr)) {
+      LogWarning("%s cannot create %s: %s", kLoadName, target.c_str(), commitErr.Message().c_str());
+      renamed = false;
+    }
   }
   if (!out || !renamed) {
-    if (!writeName.empty()) ::unlink(writeName.c_str());
+    if (pause && !writeName.empty()) ::unlink(writeName.c_str());
     if (readShort) {
       keepWithoutFile();
     } else if (!pause && engineReload_) {
@@ -361,7 +366,7 @@ void ZoMovie::LoadStoredFile(std::unique_ptr<ActionRecord> rec, TStream& in, con
     return;
   }
   if (readShort || writeFailed) {
-    ::unlink(writeName.c_str());
+    if (pause) ::unlink(writeName.c_str());  // a replacement removes its own file
     LogWarning("%s %s of %s", kLoadName, readShort ? "short read" : "short write", target.c_str());
     if (readShort) keepWithoutFile();
     return;

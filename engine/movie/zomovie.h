@@ -25,6 +25,8 @@
 #include "engine/format/actions.h"
 #include "engine/format/bitmap.h"
 #include "engine/format/screenimage.h"
+#include "platform/common/error.h"
+#include "platform/common/files.h"
 
 namespace qx::engine {
 
@@ -121,11 +123,33 @@ class ZoMovie {
   // moves the working data to a new file there: take the name from here.
   const std::string& GetDataFileName() const { return dataFileName_; }
 
+  // New bdm data made by an edit (compaction, clipping), written to Path()
+  // and made the movie's data by CommitNewData. A working copy in the
+  // private temporary folder is replaced under its own name; the user's
+  // own bdm file (an uncompressed movie is its own bdm file) is never
+  // touched: the new data becomes a new working copy, and only a save
+  // writes the user's file. Dropped uncommitted, the new file is removed.
+  class NewDataFile {
+   public:
+    ~NewDataFile();
+    const std::string& Path() const { return replacement_ ? replacement_->Path() : fresh_; }
+    bool IsOpen() const { return !Path().empty(); }
+    void Discard();
+
+   private:
+    friend class ZoMovie;
+    std::unique_ptr<qx::AtomicFile> replacement_;
+    std::string fresh_;
+  };
+  std::unique_ptr<NewDataFile> BeginNewData(qx::Error* err = nullptr);
+  bool CommitNewData(NewDataFile& data, qx::Error* err = nullptr);
+
   // ---- loading
   // 0 loaded, 1 wrong format version (the movie is then empty), 2 the
   // action stream cannot be opened or read. `sequenceFile` receives an
   // embedded editor sequence file; `editorFileFound` (may be null) tells.
-  int LoadMovie(const std::string& fileName, const std::string& sequenceFile, bool* editorFileFound);
+  int LoadMovie(const std::string& fileName, const std::string& sequenceFile, bool* editorFileFound,
+                qx::Error* err = nullptr);
   // The same load when the engine reads a movie again for its own work
   // (the duplicate search): an Editor File record is read past without a
   // sequence file and without a message; every other record as above.
@@ -209,10 +233,10 @@ class ZoMovie {
   // tail) leaves the new stream in `actionFile`. False when the save did
   // not complete; the previous movie file is then unchanged.
   bool SaveMovie(const std::string& actionFile, const std::string& movieFile, const std::string& sequenceFile,
-                 bool compact, const ProgressCallback& progress = {});
+                 bool compact, const ProgressCallback& progress = {}, qx::Error* err = nullptr);
   // Rewrites the bdm data with only the payloads the records use. True when
   // the movie now works on the compacted data; on false nothing changed.
-  bool CompactMovie();
+  bool CompactMovie(qx::Error* err = nullptr);
 
   // Clipping, the duplicate search and callouts are built with the renderer:
   // engine/render/clipping.h, duplicates.h and callout.h.
@@ -223,12 +247,13 @@ class ZoMovie {
 
  private:
   struct CompactionPlan;
-  bool PrepareCompaction(CompactionPlan& plan);
-  bool CommitCompaction(CompactionPlan& plan);
-  bool UseDataFile(const std::string& newFile, bool renameOver);
-  bool WriteActionStream(const std::string& file, const std::string& sequenceFile, uint64_t& movieLength);
+  bool PrepareCompaction(CompactionPlan& plan, qx::Error* err);
+  bool CommitCompaction(CompactionPlan& plan, qx::Error* err);
+  void UseDataFile(const std::string& newFile);
+  bool WriteActionStream(const std::string& file, const std::string& sequenceFile, uint64_t& movieLength,
+                         qx::Error* err);
   bool WriteMovieFile(const std::string& movieFile, const std::string& streamFile, uint64_t movieLength,
-                      const ProgressCallback& progress);
+                      const ProgressCallback& progress, qx::Error* err);
   void ShiftIndices(int from, int by);
   void RemoveSoundOf(ActionRecord* rec, int index, bool inActionList);
   ExternalTempFile* AddSoundEntry(ActionRecord* rec, int index);

@@ -87,16 +87,9 @@ bool PlaceScreenImage(ZoMovie& movie, ActionList& work, size_t index, bool repla
                                       block.width, y, x, TPoint{0, 0});
 }
 
-std::string NewDataFileName(const std::string& old) {
-  std::error_code ec;
-  std::string name = old + "_";
-  for (int k = 1; std::filesystem::exists(name, ec); ++k) name = old + "_" + std::to_string(k);
-  return name;
-}
-
 }  // namespace
 
-bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCallback& progress) {
+bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCallback& progress, qx::Error* err) {
   static const char* const kFn = "ZoMovie::ApplyClipping";
   LogInfo("%s", kFn);
   const std::string oldName = movie.GetDataFileName();
@@ -107,15 +100,24 @@ bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCall
   if (newW <= 0 || newH <= 0 || !gdi::ValidImageSize(screenSize.x, screenSize.y)) {
     LogError("%s Exit, clipping rect %d,%d,%d,%d on a %dx%d screen", kFn, clip.left, clip.top,
              clip.right, clip.bottom, screenSize.x, screenSize.y);
-    return false;
+    return qx::SetError(err, "the clipping rectangle does not fit the screen");
   }
 
-  const std::string newName = NewDataFileName(oldName);
+  // The new data never goes over the user's own bdm file (see BeginNewData).
+  std::unique_ptr<NewDataFile> newData = movie.BeginNewData(err);
+  if (!newData->IsOpen()) {
+    LogError("%s Exit, cannot make a file for the new data", kFn);
+    return false;
+  }
+  const std::string newName = newData->Path();
   gdi::Image32 screen;
   std::vector<uint8_t> buf;
   bool ok = screen.Create(screenSize.x, screenSize.y, false, 0xFF000000u);
+  if (!ok) qx::SetError(err, "not enough memory for the screen");
   auto out = std::make_unique<TFileStream>(newName, TFileStream::kCreate);
   TFileStream in(oldName, TFileStream::kRead);
+  if (ok && !in.IsOpen()) qx::SetError(err, "cannot open " + oldName, errno);
+  if (ok && !out->IsOpen()) qx::SetError(err, "cannot create " + newName, errno);
   ok = ok && out->IsOpen() && in.IsOpen();
 
   // Indices of the side lists move with the edits of the work list; they
@@ -326,20 +328,21 @@ bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCall
         work[size_t(s->actionIndex)]->Set(act::Sound::DataOffset, at);
   }
 
-  ok = ok && out->Close();
+  if (ok && !out->Close()) {
+    ok = false;
+    qx::SetError(err, "cannot write " + newName, errno);
+  }
   out.reset();
   if (ok) {
     renderer.Close();
-    std::error_code ec;
-    std::filesystem::rename(newName, oldName, ec);
-    if (ec) {
-      LogError("%s Exit, cannot replace %s: %s", kFn, oldName.c_str(), ec.message().c_str());
+    if (!movie.CommitNewData(*newData, err)) {
+      LogError("%s Exit, cannot replace %s", kFn, oldName.c_str());
       ok = false;
     }
   }
   if (!ok) {
-    std::error_code ec;
-    std::filesystem::remove(newName, ec);
+    qx::SetErrorIfEmpty(err, "cannot write the clipped movie data");
+    newData->Discard();
     for (size_t k = 0; k < extIndex.size() && k < movie.externals().size(); ++k)
       movie.externals()[k]->actionIndex = extIndex[k];
     for (size_t k = 0; k < soundIndex.size() && k < movie.sounds().size(); ++k)

@@ -8,9 +8,11 @@ namespace qx::engine {
 class ZoFrameRenderer;
 
 // Makes the clipping rectangle of `movie` permanent: records moved, cut,
-// replaced by new screen images or dropped, payloads written to a new bdm
-// file that replaces the old one. False (movie and data unchanged) on any
+// replaced by new screen images or dropped, payloads written to new bdm
+// data (ZoMovie::NewDataFile: the user's movie file stays untouched until a
+// save). False (movie and data unchanged, the reason in *err) on any
 // failure. The frame sequence must be rebuilt afterwards.
-bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCallback& progress);
+bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCallback& progress,
+                   qx::Error* err = nullptr);
 
 }  // namespace qx::engine

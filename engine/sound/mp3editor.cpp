@@ -322,12 +322,11 @@ int TMP3Editor::TimeToFrame(int64_t ms) const {
   return static_cast<int>(q);
 }
 
-bool TMP3Editor::DeleteSample(uint64_t from, int64_t to) {
+bool TMP3Editor::DeleteSample(uint64_t from, int64_t to, qx::Error* err) {
   LogInfo("TMP3Editor::DeleteSample %llu - %lld", static_cast<unsigned long long>(from),
           static_cast<long long>(to));
   if (!loaded_) {
-    LogError("TMP3Editor::DeleteSample Exit, !loaded");
-    return false;
+    return FailWith(err, "TMP3Editor::DeleteSample", 0, "!loaded");
   }
   const int count = static_cast<int>(frames_.size());
   const int64_t fromMs = static_cast<int64_t>(std::min<uint64_t>(from, std::numeric_limits<int64_t>::max()));
@@ -341,21 +340,18 @@ bool TMP3Editor::DeleteSample(uint64_t from, int64_t to) {
   const int64_t end = frames_[static_cast<size_t>(last)].offset;
   SoundFile in;
   if (!in.OpenRead(fileName_)) {
-    LogError("TMP3Editor::DeleteSample Exit, unable to open %s", fileName_.c_str());
-    return false;
+    return FailWith(err, "TMP3Editor::DeleteSample", errno, "unable to open %s", fileName_.c_str());
   }
   const int64_t size = in.Size();
   if (size < end) {
-    LogError("TMP3Editor::DeleteSample Exit, the file changed under the editor");
-    return false;
+    return FailWith(err, "TMP3Editor::DeleteSample", 0, "the file changed under the editor");
   }
-  TempFile out(fileName_);
+  TempFile out(fileName_, err);
   if (!out.IsOpen() || !CopyRange(in, 0, static_cast<uint64_t>(start), out.File(), 0) ||
       !CopyRange(in, static_cast<uint64_t>(end), static_cast<uint64_t>(size - end), out.File(),
                  static_cast<uint64_t>(start)) ||
-      !out.Commit()) {
-    LogError("TMP3Editor::DeleteSample Exit, unable to write the cut file");
-    return false;
+      !out.Commit(err)) {
+    return FailWith(err, "TMP3Editor::DeleteSample", errno, "unable to write the cut file");
   }
   const int32_t removed = static_cast<int32_t>(end - start);
   frames_.erase(frames_.begin() + first, frames_.begin() + last);
@@ -366,49 +362,43 @@ bool TMP3Editor::DeleteSample(uint64_t from, int64_t to) {
   return true;
 }
 
-bool TMP3Editor::SplitFile(const std::string& second, int64_t time) {
+bool TMP3Editor::SplitFile(const std::string& second, int64_t time, qx::Error* err) {
   LogInfo("TMP3Editor::SplitFile %s at %lld", second.c_str(), static_cast<long long>(time));
   if (!loaded_) {
-    LogError("TMP3Editor::SplitFile Exit, !loaded");
-    return false;
+    return FailWith(err, "TMP3Editor::SplitFile", 0, "!loaded");
   }
   const int k = std::max(0, TimeToFrame(time));
   const int count = static_cast<int>(frames_.size());
   if (!(k > 0 && k < count)) {
-    LogError("TMP3Editor::SplitFile Exit, position outside the stream");
-    return false;
+    return FailWith(err, "TMP3Editor::SplitFile", 0, "position outside the stream");
   }
   if (SameFile(second, fileName_)) {
-    LogError("TMP3Editor::SplitFile Exit, the second file is the file itself");
-    return false;
+    return FailWith(err, "TMP3Editor::SplitFile", 0, "the second file is the file itself");
   }
   SoundFile in;
   if (!in.OpenRead(fileName_)) {
-    LogError("TMP3Editor::SplitFile Exit, unable to open %s", fileName_.c_str());
-    return false;
+    return FailWith(err, "TMP3Editor::SplitFile", errno, "unable to open %s", fileName_.c_str());
   }
   const int64_t size = in.Size();
   const uint64_t lead = static_cast<uint64_t>(frames_[0].offset);
   const uint64_t split = static_cast<uint64_t>(frames_[static_cast<size_t>(k)].offset);
   if (size < static_cast<int64_t>(split)) {
-    LogError("TMP3Editor::SplitFile Exit, the file changed under the editor");
-    return false;
+    return FailWith(err, "TMP3Editor::SplitFile", 0, "the file changed under the editor");
   }
   const uint64_t rest = static_cast<uint64_t>(size) - split;
-  TempFile two(second);
-  TempFile one(fileName_);
+  TempFile two(second, err);
+  TempFile one(fileName_, err);
   bool ok = two.IsOpen() && one.IsOpen() && CopyRange(in, 0, lead, two.File(), 0) &&
             CopyRange(in, split, rest, two.File(), lead) && CopyRange(in, 0, split, one.File(), 0) &&
             (!tag_.present || (size >= 128 && CopyRange(in, static_cast<uint64_t>(size) - 128, 128,
                                                         one.File(), split))) &&
-            two.Commit();
-  if (ok && !one.Commit()) {
+            two.Commit(err);
+  if (ok && !one.Commit(err)) {
     ::unlink(second.c_str());
     ok = false;
   }
   if (!ok) {
-    LogError("TMP3Editor::SplitFile Exit, unable to write the split files");
-    return false;
+    return FailWith(err, "TMP3Editor::SplitFile", errno, "unable to write the split files");
   }
   frames_.resize(static_cast<size_t>(k));
   fileSize_ = static_cast<int32_t>(split + (tag_.present ? 128 : 0));
@@ -417,16 +407,14 @@ bool TMP3Editor::SplitFile(const std::string& second, int64_t time) {
   return true;
 }
 
-bool TMP3Editor::JoinFiles(const std::vector<std::string>& list, const std::string& output) {
+bool TMP3Editor::JoinFiles(const std::vector<std::string>& list, const std::string& output, qx::Error* err) {
   LogInfo("TMP3Editor::JoinFiles %zu files into %s", list.size(), output.c_str());
   if (list.empty()) {
-    LogError("TMP3Editor::JoinFiles Exit, empty list");
-    return false;
+    return FailWith(err, "TMP3Editor::JoinFiles", 0, "empty list");
   }
-  TempFile out(output);
+  TempFile out(output, err);
   if (!out.IsOpen()) {
-    LogError("TMP3Editor::JoinFiles Exit, unable to create %s", output.c_str());
-    return false;
+    return FailWith(err, "TMP3Editor::JoinFiles", errno, "unable to create %s", output.c_str());
   }
   std::vector<uint8_t> buf(kJoinBuffer);
   bool haveTag = false;
@@ -437,9 +425,8 @@ bool TMP3Editor::JoinFiles(const std::vector<std::string>& list, const std::stri
     SoundFile in;
     ParsedStream s;
     if (!in.OpenRead(list[i]) || !ParseStream(in, true, &s) || !s.Usable()) {
-      LogError("TMP3Editor::JoinFiles Exit, no constant-rate MPEG audio stream in %s",
+      return FailWith(err, "TMP3Editor::JoinFiles", 0, "no constant-rate MPEG audio stream in %s",
                list[i].c_str());
-      return false;
     }
     // Frames of another format would give a stream that cannot be edited.
     const MP3FrameInfo& f = s.info;
@@ -448,8 +435,7 @@ bool TMP3Editor::JoinFiles(const std::vector<std::string>& list, const std::stri
     } else if (f.version != joint.version || f.layer != joint.layer ||
                f.sampleRate != joint.sampleRate || f.bitRate != joint.bitRate ||
                (f.channelMode == 3) != (joint.channelMode == 3)) {
-      LogError("TMP3Editor::JoinFiles Exit, %s has a different format", list[i].c_str());
-      return false;
+      return FailWith(err, "TMP3Editor::JoinFiles", 0, "%s has a different format", list[i].c_str());
     }
     if (s.tag && !haveTag) {
       haveTag = true;
@@ -458,22 +444,19 @@ bool TMP3Editor::JoinFiles(const std::vector<std::string>& list, const std::stri
     uint64_t pos = static_cast<uint64_t>(s.first);
     const uint64_t end = static_cast<uint64_t>(s.fileSize - (s.tag ? 128 : 0));
     if (written + (end - pos) + 128 > static_cast<uint64_t>(kMaxFile)) {
-      LogError("TMP3Editor::JoinFiles Exit, the result would exceed 2 GiB");
-      return false;
+      return FailWith(err, "TMP3Editor::JoinFiles", 0, "the result would exceed 2 GiB");
     }
     while (pos < end) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(end - pos, buf.size()));
       if (!in.ReadExact(buf.data(), n, pos) || !out.File().WriteAt(buf.data(), n, written)) {
-        LogError("TMP3Editor::JoinFiles Exit, short read in %s", list[i].c_str());
-        return false;
+        return FailWith(err, "TMP3Editor::JoinFiles", errno, "short read in %s", list[i].c_str());
       }
       pos += n;
       written += n;
     }
   }
-  if ((haveTag && !out.File().WriteAt(keptTag, 128, written)) || !out.Commit()) {
-    LogError("TMP3Editor::JoinFiles Exit, unable to finish %s", output.c_str());
-    return false;
+  if ((haveTag && !out.File().WriteAt(keptTag, 128, written)) || !out.Commit(err)) {
+    return FailWith(err, "TMP3Editor::JoinFiles", errno, "unable to finish %s", output.c_str());
   }
   LogInfo("TMP3Editor::JoinFiles Exit");
   return true;

@@ -77,9 +77,10 @@ class TMP3Editor {
   int TimeToFrame(int64_t ms) const;
   // Cuts frames [frame(from), frame(to)) out, never the last frame;
   // to < 0 cuts up to the last frame.
-  bool DeleteSample(uint64_t from, int64_t to);
-  bool SplitFile(const std::string& second, int64_t time);
-  static bool JoinFiles(const std::vector<std::string>& list, const std::string& output);
+  bool DeleteSample(uint64_t from, int64_t to, qx::Error* err = nullptr);
+  bool SplitFile(const std::string& second, int64_t time, qx::Error* err = nullptr);
+  static bool JoinFiles(const std::vector<std::string>& list, const std::string& output,
+                        qx::Error* err = nullptr);
 
  private:
   bool loaded_ = false;

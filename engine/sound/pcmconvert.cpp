@@ -153,19 +153,19 @@ int32_t ConvertPCMData(int32_t frames, int32_t srcRate, int srcChannels, int src
                        const uint8_t* src, int32_t dstRate, int dstChannels, int dstBits,
                        uint8_t** out) {
   if (!FormatOk(srcChannels, srcBits, dstChannels, dstBits) || !out) {
-    LogWarning("ConvertPCMData: unsupported format %d ch %d bits -> %d ch %d bits", srcChannels,
+    LogWarning("ConvertPCMData unsupported format %d ch %d bits -> %d ch %d bits", srcChannels,
                srcBits, dstChannels, dstBits);
     return -1;
   }
   // A damaged header can give a zero rate: the ratio would be undefined.
   if (srcRate <= 0 || dstRate <= 0 || frames < 0) {
-    LogWarning("ConvertPCMData: invalid rate %d -> %d or frame count %d", srcRate, dstRate, frames);
+    LogWarning("ConvertPCMData invalid rate %d -> %d or frame count %d", srcRate, dstRate, frames);
     return -1;
   }
   const double ratio = static_cast<double>(dstRate) / static_cast<double>(srcRate);
   const double nd = static_cast<double>(frames) * ratio;
   if (nd >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
-    LogWarning("ConvertPCMData: output of %.0f frames is too large", nd);
+    LogWarning("ConvertPCMData output of %.0f frames is too large", nd);
     return -1;
   }
   const int32_t n = static_cast<int32_t>(nd);
@@ -176,7 +176,7 @@ int32_t ConvertPCMData(int32_t frames, int32_t srcRate, int srcChannels, int src
                          static_cast<size_t>(dstBits / 8);
     *out = static_cast<uint8_t*>(std::malloc(bytes));
     if (!*out) {
-      LogError("ConvertPCMData: out of memory for %zu bytes", bytes);
+      LogError("ConvertPCMData out of memory for %zu bytes", bytes);
       return -1;
     }
     allocated = true;

@@ -1,10 +1,13 @@
 #include "engine/sound/soundfile.h"
 
+#include "diagnostics/log.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -106,47 +109,14 @@ bool CopyRange(const SoundFile& in, uint64_t inOff, uint64_t len, SoundFile& out
   return true;
 }
 
-TempFile::TempFile(const std::string& target) : target_(target) {
-  std::string pattern = target + ".XXXXXX";
-  int fd = ::mkstemp(pattern.data());
-  if (fd >= 0) {
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    file_.fd_ = fd;
-    path_ = pattern;
-  }
-}
-
-TempFile::~TempFile() { Discard(); }
-
-void TempFile::Discard() {
-  if (done_) return;
-  done_ = true;
-  file_.Close();
-  if (!path_.empty()) ::unlink(path_.c_str());
-}
-
-bool TempFile::Commit() {
-  if (done_ || !file_.IsOpen()) return false;
-  struct stat st {};
-  mode_t mode;
-  if (::stat(target_.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t um = ::umask(0);
-    ::umask(um);
-    mode = 0666 & ~um;
-  }
-  if (::fchmod(file_.Fd(), mode) != 0 || !file_.Sync()) {
-    Discard();
-    return false;
-  }
-  file_.Close();
-  if (::rename(path_.c_str(), target_.c_str()) != 0) {
-    Discard();
-    return false;
-  }
-  done_ = true;
-  return true;
+bool FailWith(qx::Error* err, const char* fn, int sysErrno, const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  LogError("%s Exit, %s", fn, buf);
+  return qx::SetErrorIfEmpty(err, buf, sysErrno);
 }
 
 bool FileExists(const std::string& path) {

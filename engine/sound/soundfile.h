@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/common/files.h"
+
 namespace qx::sound {
 
 class SoundFile {
@@ -42,28 +44,41 @@ class SoundFile {
 // Copies len bytes from in at inOff to out at outOff; false on any shortfall.
 bool CopyRange(const SoundFile& in, uint64_t inOff, uint64_t len, SoundFile& out, uint64_t outOff);
 
-// A new file in the folder of `target`, renamed over it by Commit() and
-// removed when dropped uncommitted.
+// A replacement of `target` (qx::AtomicFile) written through a SoundFile.
 class TempFile {
  public:
-  explicit TempFile(const std::string& target);
-  ~TempFile();
+  explicit TempFile(const std::string& target, qx::Error* err = nullptr)
+      : file_(target, qx::FileMode::kKeepOrUmask, err) {
+    view_.fd_ = file_.Fd();
+  }
+  ~TempFile() { view_.fd_ = -1; }  // the descriptor is file_'s
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
   bool IsOpen() const { return file_.IsOpen(); }
-  SoundFile& File() { return file_; }
-  const std::string& Path() const { return path_; }
-  // Flushes, closes and renames over the target (keeping the target's
-  // permission bits when it exists). False leaves the target untouched.
-  bool Commit();
-  void Discard();
+  SoundFile& File() { return view_; }
+  const std::string& Path() const { return file_.Path(); }
+  // Renames over the target (see qx::AtomicFile::Commit). False leaves the
+  // target untouched.
+  bool Commit(qx::Error* err = nullptr) {
+    view_.fd_ = -1;
+    return file_.Commit(err);
+  }
+  void Discard() {
+    view_.fd_ = -1;
+    file_.Discard();
+  }
 
  private:
-  std::string target_, path_;
-  SoundFile file_;
-  bool done_ = false;
+  qx::AtomicFile file_;
+  SoundFile view_;
 };
+
+// Logs "<fn> Exit, <reason>" as an error and hands the reason to the caller
+// (keeping one a deeper step already gave), with errno when `sysErrno` is
+// not 0. Always false.
+bool FailWith(qx::Error* err, const char* fn, int sysErrno, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
 
 bool FileExists(const std::string& path);
 // True when both names lead to the same existing file.

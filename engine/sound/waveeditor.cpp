@@ -121,7 +121,7 @@ int32_t TWaveEditor::ReadData(void* buffer, int32_t offset, int32_t count) {
   return static_cast<int32_t>(r);
 }
 
-bool TWaveEditor::CreateEmptyFile(const std::string& fileName, const WaveFormat& format) {
+bool TWaveEditor::CreateEmptyFile(const std::string& fileName, const WaveFormat& format, qx::Error* err) {
   LogInfo("TWaveEditor::CreateEmptyFile %s", fileName.c_str());
   std::vector<uint8_t> b(44);
   StoreLE<uint32_t>(&b[0], FourCC("RIFF"));
@@ -133,20 +133,18 @@ bool TWaveEditor::CreateEmptyFile(const std::string& fileName, const WaveFormat&
   std::memcpy(&b[20], f16.data(), 16);
   StoreLE<uint32_t>(&b[36], FourCC("data"));
   StoreLE<uint32_t>(&b[40], 0);
-  TempFile out(fileName);
-  if (!out.IsOpen() || !out.File().WriteAt(b.data(), b.size(), 0) || !out.Commit()) {
-    LogError("TWaveEditor::CreateEmptyFile Exit, unable to write %s", fileName.c_str());
-    return false;
+  TempFile out(fileName, err);
+  if (!out.IsOpen() || !out.File().WriteAt(b.data(), b.size(), 0) || !out.Commit(err)) {
+    return FailWith(err, "TWaveEditor::CreateEmptyFile", errno, "unable to write %s", fileName.c_str());
   }
   return true;
 }
 
-bool TWaveEditor::DeleteSample(int64_t from, int64_t to) {
+bool TWaveEditor::DeleteSample(int64_t from, int64_t to, qx::Error* err) {
   LogInfo("TWaveEditor::DeleteSample %lld - %lld", static_cast<long long>(from),
           static_cast<long long>(to));
   if (!loaded_) {
-    LogError("TWaveEditor::DeleteSample Exit, !loaded");
-    return false;
+    return FailWith(err, "TWaveEditor::DeleteSample", 0, "!loaded");
   }
   const uint64_t ba = format_.blockAlign;
   const int64_t first = std::max<int64_t>(0, FrameOf(from));
@@ -168,21 +166,18 @@ bool TWaveEditor::DeleteSample(int64_t from, int64_t to) {
 
   SoundFile in;
   if (!in.OpenRead(fileName_)) {
-    LogError("TWaveEditor::DeleteSample Exit, unable to open %s", fileName_.c_str());
-    return false;
+    return FailWith(err, "TWaveEditor::DeleteSample", errno, "unable to open %s", fileName_.c_str());
   }
   const int64_t size = in.Size();
   if (size < 0 || static_cast<uint64_t>(size) < end) {
-    LogError("TWaveEditor::DeleteSample Exit, the file changed under the editor");
-    return false;
+    return FailWith(err, "TWaveEditor::DeleteSample", 0, "the file changed under the editor");
   }
-  TempFile out(fileName_);
+  TempFile out(fileName_, err);
   const uint64_t newData = data_.size - (end - start);
   if (!out.IsOpen() || !CopyRange(in, 0, start, out.File(), 0) ||
       !CopyRange(in, end, static_cast<uint64_t>(size) - end, out.File(), start) ||
-      !PatchSizes(out.File(), data_.dataOffset, newData) || !out.Commit()) {
-    LogError("TWaveEditor::DeleteSample Exit, unable to write the cut file");
-    return false;
+      !PatchSizes(out.File(), data_.dataOffset, newData) || !out.Commit(err)) {
+    return FailWith(err, "TWaveEditor::DeleteSample", errno, "unable to write the cut file");
   }
   data_.size = static_cast<uint32_t>(newData);
   fileSize_ = static_cast<uint64_t>(size) - (end - start);
@@ -191,22 +186,19 @@ bool TWaveEditor::DeleteSample(int64_t from, int64_t to) {
   return true;
 }
 
-bool TWaveEditor::SplitFile(const std::string& second, int64_t position) {
+bool TWaveEditor::SplitFile(const std::string& second, int64_t position, qx::Error* err) {
   LogInfo("TWaveEditor::SplitFile %s at %lld", second.c_str(), static_cast<long long>(position));
   if (!loaded_) {
-    LogError("TWaveEditor::SplitFile Exit, !loaded");
-    return false;
+    return FailWith(err, "TWaveEditor::SplitFile", 0, "!loaded");
   }
   const int64_t k64 = FrameOf(position);
   const uint64_t ba = format_.blockAlign;
   if (k64 <= 0 || k64 > std::numeric_limits<int32_t>::max() ||
       static_cast<uint64_t>(k64) * ba >= data_.size) {
-    LogError("TWaveEditor::SplitFile Exit, position outside the data");
-    return false;
+    return FailWith(err, "TWaveEditor::SplitFile", 0, "position outside the data");
   }
   if (SameFile(second, fileName_)) {
-    LogError("TWaveEditor::SplitFile Exit, the second file is the file itself");
-    return false;
+    return FailWith(err, "TWaveEditor::SplitFile", 0, "the second file is the file itself");
   }
   const uint64_t splitBytes = static_cast<uint64_t>(k64) * ba;
   const uint64_t split = data_.dataOffset + splitBytes;
@@ -214,31 +206,28 @@ bool TWaveEditor::SplitFile(const std::string& second, int64_t position) {
 
   SoundFile in;
   if (!in.OpenRead(fileName_)) {
-    LogError("TWaveEditor::SplitFile Exit, unable to open %s", fileName_.c_str());
-    return false;
+    return FailWith(err, "TWaveEditor::SplitFile", errno, "unable to open %s", fileName_.c_str());
   }
   const int64_t size = in.Size();
   if (size < 0 || static_cast<uint64_t>(size) < dataEnd) {
-    LogError("TWaveEditor::SplitFile Exit, the file changed under the editor");
-    return false;
+    return FailWith(err, "TWaveEditor::SplitFile", 0, "the file changed under the editor");
   }
   const uint64_t tail = static_cast<uint64_t>(size) - dataEnd;
-  TempFile two(second);
-  TempFile one(fileName_);
+  TempFile two(second, err);
+  TempFile one(fileName_, err);
   bool ok = two.IsOpen() && one.IsOpen() &&
             CopyRange(in, 0, data_.dataOffset, two.File(), 0) &&
             CopyRange(in, split, static_cast<uint64_t>(size) - split, two.File(), data_.dataOffset) &&
             PatchSizes(two.File(), data_.dataOffset, data_.size - splitBytes) &&
             CopyRange(in, 0, split, one.File(), 0) &&
             CopyRange(in, dataEnd, tail, one.File(), split) &&
-            PatchSizes(one.File(), data_.dataOffset, splitBytes) && two.Commit();
-  if (ok && !one.Commit()) {
+            PatchSizes(one.File(), data_.dataOffset, splitBytes) && two.Commit(err);
+  if (ok && !one.Commit(err)) {
     ::unlink(second.c_str());
     ok = false;
   }
   if (!ok) {
-    LogError("TWaveEditor::SplitFile Exit, unable to write the split files");
-    return false;
+    return FailWith(err, "TWaveEditor::SplitFile", errno, "unable to write the split files");
   }
   data_.size = static_cast<uint32_t>(splitBytes);
   fileSize_ = split + tail;
@@ -247,18 +236,16 @@ bool TWaveEditor::SplitFile(const std::string& second, int64_t position) {
   return true;
 }
 
-bool TWaveEditor::JoinFiles(const std::vector<std::string>& list, const std::string& output) {
+bool TWaveEditor::JoinFiles(const std::vector<std::string>& list, const std::string& output, qx::Error* err) {
   LogInfo("TWaveEditor::JoinFiles %zu files into %s", list.size(), output.c_str());
   if (list.empty()) {
-    LogError("TWaveEditor::JoinFiles Exit, empty list");
-    return false;
+    return FailWith(err, "TWaveEditor::JoinFiles", 0, "empty list");
   }
   // Built beside the output, so an output that is also an input is read
   // whole before it is replaced, and a failure leaves no output.
-  TempFile out(output);
+  TempFile out(output, err);
   if (!out.IsOpen()) {
-    LogError("TWaveEditor::JoinFiles Exit, unable to create %s", output.c_str());
-    return false;
+    return FailWith(err, "TWaveEditor::JoinFiles", errno, "unable to create %s", output.c_str());
   }
   std::vector<uint8_t> buf(kJoinBuffer);
   WaveFormat joint;
@@ -268,18 +255,19 @@ bool TWaveEditor::JoinFiles(const std::vector<std::string>& list, const std::str
     SoundFile in;
     WaveHeader h;
     if (!in.OpenRead(list[i]) || !ReadWaveHeader(in, &h)) {
-      LogError("TWaveEditor::JoinFiles Exit, unable to read %s", list[i].c_str());
-      return false;
+      return FailWith(err, "TWaveEditor::JoinFiles", errno, "unable to read %s", list[i].c_str());
     }
     const WaveFormat& f = h.format;
     if (i == 0) {
       joint = f;
       headerSize = h.data.dataOffset;
-      if (!CopyRange(in, 0, headerSize, out.File(), 0)) return false;
+      if (!CopyRange(in, 0, headerSize, out.File(), 0))
+        return FailWith(err, "TWaveEditor::JoinFiles", errno, "unable to write %s", out.Path().c_str());
       written = headerSize;
       const uint64_t after = h.data.dataOffset + h.data.size;
       trailer.resize(static_cast<size_t>(h.fileSize - after));
-      if (!trailer.empty() && !in.ReadExact(trailer.data(), trailer.size(), after)) return false;
+      if (!trailer.empty() && !in.ReadExact(trailer.data(), trailer.size(), after))
+        return FailWith(err, "TWaveEditor::JoinFiles", errno, "short read in %s", list[i].c_str());
     } else {
       bool same = f.formatTag == joint.formatTag && f.channels == joint.channels &&
                   f.samplesPerSec == joint.samplesPerSec &&
@@ -287,21 +275,18 @@ bool TWaveEditor::JoinFiles(const std::vector<std::string>& list, const std::str
                   f.bitsPerSample == joint.bitsPerSample &&
                   (f.formatTag == kWaveFormatPcm ? joint.cbSize == 0 : f.cbSize == joint.cbSize);
       if (!same) {
-        LogError("TWaveEditor::JoinFiles Exit, %s has a different format", list[i].c_str());
-        return false;
+        return FailWith(err, "TWaveEditor::JoinFiles", 0, "%s has a different format", list[i].c_str());
       }
     }
     total += h.data.size;
     if (total > kMax32) {
-      LogError("TWaveEditor::JoinFiles Exit, joined data exceeds 4 GiB");
-      return false;
+      return FailWith(err, "TWaveEditor::JoinFiles", 0, "joined data exceeds 4 GiB");
     }
     uint64_t pos = h.data.dataOffset, left = h.data.size;
     while (left > 0) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
       if (!in.ReadExact(buf.data(), n, pos) || !out.File().WriteAt(buf.data(), n, written)) {
-        LogError("TWaveEditor::JoinFiles Exit, short read in %s", list[i].c_str());
-        return false;
+        return FailWith(err, "TWaveEditor::JoinFiles", errno, "short read in %s", list[i].c_str());
       }
       pos += n;
       left -= n;
@@ -309,42 +294,38 @@ bool TWaveEditor::JoinFiles(const std::vector<std::string>& list, const std::str
     }
   }
   if ((!trailer.empty() && !out.File().WriteAt(trailer.data(), trailer.size(), written)) ||
-      !PatchSizes(out.File(), headerSize, total) || !out.Commit()) {
-    LogError("TWaveEditor::JoinFiles Exit, unable to finish %s", output.c_str());
-    return false;
+      !PatchSizes(out.File(), headerSize, total) || !out.Commit(err)) {
+    return FailWith(err, "TWaveEditor::JoinFiles", errno, "unable to finish %s", output.c_str());
   }
   LogInfo("TWaveEditor::JoinFiles Exit");
   return true;
 }
 
 bool TWaveEditor::ConvertToFormat(const std::string& source, const std::string& destination,
-                                  const WaveFormat& target) {
+                                  const WaveFormat& target, qx::Error* err) {
   LogInfo("TWaveEditor::ConvertToFormat %s -> %s", source.c_str(), destination.c_str());
   if (target.channels < 1 || target.channels > 2 || target.samplesPerSec < 11025 ||
       target.samplesPerSec > 44100 || (target.bitsPerSample != 8 && target.bitsPerSample != 16)) {
-    LogError("TWaveEditor::ConvertToFormat Exit, unsupported target %u ch %u Hz %u bits",
+    return FailWith(err, "TWaveEditor::ConvertToFormat", 0, "unsupported target %u ch %u Hz %u bits",
              target.channels, target.samplesPerSec, target.bitsPerSample);
-    return false;
   }
   SoundFile in;
   WaveHeader h;
   if (!in.OpenRead(source) || !ReadWaveHeader(in, &h)) {
-    LogError("TWaveEditor::ConvertToFormat Exit, unable to read %s", source.c_str());
-    return false;
+    return FailWith(err, "TWaveEditor::ConvertToFormat", errno, "unable to read %s", source.c_str());
   }
   const WaveFormat& s = h.format;
   if (s.formatTag != kWaveFormatPcm || s.channels < 1 || s.channels > 2 ||
       (s.bitsPerSample != 8 && s.bitsPerSample != 16 && s.bitsPerSample != 24 &&
        s.bitsPerSample != 32)) {
-    LogError("TWaveEditor::ConvertToFormat Exit, unsupported source format");
-    return false;
+    return FailWith(err, "TWaveEditor::ConvertToFormat", 0, "unsupported source format");
   }
   const bool same = SameFile(source, destination);
   if (s.channels == target.channels && s.samplesPerSec == target.samplesPerSec &&
       s.bitsPerSample == target.bitsPerSample) {
     if (same) return true;
-    TempFile out(destination);
-    bool ok = out.IsOpen() && CopyRange(in, 0, h.fileSize, out.File(), 0) && out.Commit();
+    TempFile out(destination, err);
+    bool ok = out.IsOpen() && CopyRange(in, 0, h.fileSize, out.File(), 0) && out.Commit(err);
     LogInfo("TWaveEditor::ConvertToFormat Exit, copied, result = %d", ok);
     return ok;
   }
@@ -352,28 +333,25 @@ bool TWaveEditor::ConvertToFormat(const std::string& source, const std::string& 
   // describe the samples that follow.
   if (target.blockAlign != target.channels * target.bitsPerSample / 8 ||
       target.avgBytesPerSec != target.samplesPerSec * target.blockAlign) {
-    LogError("TWaveEditor::ConvertToFormat Exit, inconsistent target block align %u",
+    return FailWith(err, "TWaveEditor::ConvertToFormat", 0, "inconsistent target block align %u",
              target.blockAlign);
-    return false;
   }
   if (s.samplesPerSec == 0) {
-    LogError("TWaveEditor::ConvertToFormat Exit, source sample rate 0");
-    return false;
+    return FailWith(err, "TWaveEditor::ConvertToFormat", 0, "source sample rate 0");
   }
   const uint64_t frames64 = h.data.size / s.blockAlign;
-  if (frames64 > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return false;
+  if (frames64 > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+    return FailWith(err, "TWaveEditor::ConvertToFormat", 0, "too many frames in %s", source.c_str());
   const int32_t frames = static_cast<int32_t>(frames64);
   std::vector<uint8_t> data(static_cast<size_t>(frames64) * s.blockAlign);
   if (!data.empty() && !in.ReadExact(data.data(), data.size(), h.data.dataOffset)) {
-    LogError("TWaveEditor::ConvertToFormat Exit, short read in %s", source.c_str());
-    return false;
+    return FailWith(err, "TWaveEditor::ConvertToFormat", errno, "short read in %s", source.c_str());
   }
   in.Close();
   // Reject outputs the 32-bit sizes cannot describe before converting.
   const double outFrames = static_cast<double>(frames) * target.samplesPerSec / s.samplesPerSec;
   if (outFrames * target.blockAlign + 38 > static_cast<double>(kMax32)) {
-    LogError("TWaveEditor::ConvertToFormat Exit, output exceeds 4 GiB");
-    return false;
+    return FailWith(err, "TWaveEditor::ConvertToFormat", 0, "output exceeds 4 GiB");
   }
   uint8_t* converted = nullptr;
   const int32_t n = ConvertPCMData(frames, static_cast<int32_t>(s.samplesPerSec), s.channels,
@@ -383,8 +361,7 @@ bool TWaveEditor::ConvertToFormat(const std::string& source, const std::string& 
   data = {};
   if (n <= 0) {
     std::free(converted);
-    LogError("TWaveEditor::ConvertToFormat Exit, conversion gave %d frames", n);
-    return false;
+    return FailWith(err, "TWaveEditor::ConvertToFormat", 0, "conversion gave %d frames", n);
   }
   const uint64_t bytes = static_cast<uint64_t>(n) * target.blockAlign;
   std::vector<uint8_t> hdr(46);
@@ -400,10 +377,10 @@ bool TWaveEditor::ConvertToFormat(const std::string& source, const std::string& 
   StoreLE<uint32_t>(&hdr[38], FourCC("data"));
   StoreLE<uint32_t>(&hdr[42], static_cast<uint32_t>(bytes));
   // Same file or not, the result is built aside and renamed over.
-  TempFile out(same ? source : destination);
+  TempFile out(same ? source : destination, err);
   bool ok = out.IsOpen() && out.File().WriteAt(hdr.data(), hdr.size(), 0) &&
             out.File().WriteAt(converted, static_cast<size_t>(bytes), 46) &&
-            PatchSizes(out.File(), 46, bytes) && out.Commit();
+            PatchSizes(out.File(), 46, bytes) && out.Commit(err);
   std::free(converted);
   LogInfo("TWaveEditor::ConvertToFormat Exit, result = %d", ok);
   return ok;

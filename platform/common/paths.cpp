@@ -1,13 +1,19 @@
 #include "platform/common/paths.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <mutex>
+#include <vector>
 
 namespace qx::paths {
 namespace {
@@ -54,25 +60,118 @@ std::string RuntimeDir() {
   return d;
 }
 
-std::string PrivateTempDir() {
-  static std::mutex mu;
-  static std::string base, dir;
-  std::lock_guard<std::mutex> lock(mu);
+namespace {
+
+constexpr char kTempPrefix[] = "quellix-";
+constexpr char kOwnerLock[] = ".lock";
+// A folder without an owner lock was made before folders had one, or its
+// maker died between making it and locking it; it goes once nobody has
+// touched it for this long.
+constexpr time_t kUnownedAge = 24 * 60 * 60;
+
+struct PrivateFolder {
+  std::string dir;
+  int lockFd = -1;
+};
+
+// Every private folder this process made (one per $TMPDIR it saw), removed
+// at a normal exit by the process that made them, never by a forked child.
+struct TempState {
+  std::mutex mu;
+  pid_t owner = getpid();
+  std::vector<PrivateFolder> made;
+  std::string base, dir;
+  ~TempState() {
+    if (getpid() != owner) return;
+    for (auto& f : made) {
+      std::error_code ec;
+      std::filesystem::remove_all(f.dir, ec);
+      if (f.lockFd >= 0) close(f.lockFd);
+    }
+  }
+};
+
+TempState& Temp() {
+  static TempState s;
+  return s;
+}
+
+// Removes the private folders under `tmp` whose owner has gone: their lock
+// file can be locked (the owner's lock died with it). Only our own
+// folders, never through a link.
+void RemoveAbandonedFolders(const std::string& tmp, const std::string& keep) {
+  DIR* d = opendir(tmp.c_str());
+  if (!d) return;
+  const uid_t uid = getuid();
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() != sizeof kTempPrefix - 1 + 6 || name.rfind(kTempPrefix, 0) != 0) continue;
+    std::string dir = tmp + "/" + name;
+    if (dir == keep) continue;
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) continue;
+    int fd = open((dir + "/" + kOwnerLock).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    std::error_code ec;
+    if (fd >= 0) {
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) std::filesystem::remove_all(dir, ec);
+      close(fd);
+    } else if (errno == ENOENT && time(nullptr) - st.st_mtime > kUnownedAge) {
+      std::filesystem::remove_all(dir, ec);
+    }
+  }
+  closedir(d);
+}
+
+// Makes a folder and its owner lock: the lock file is locked under another
+// name and only then renamed into place, so no one ever sees the folder's
+// lock file unlocked while its owner lives.
+bool MakePrivateFolder(const std::string& tmp, PrivateFolder& out, qx::Error* err) {
+  std::string pattern = tmp + "/" + kTempPrefix + "XXXXXX";
+  if (!mkdtemp(pattern.data())) return qx::SetError(err, "cannot create a temporary folder in " + tmp, errno);
+  std::string staging = pattern + "/.lock-new";
+  int fd = open(staging.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 || flock(fd, LOCK_EX) != 0 || rename(staging.c_str(), (pattern + "/" + kOwnerLock).c_str()) != 0) {
+    int e = errno;
+    if (fd >= 0) close(fd);
+    std::error_code ec;
+    std::filesystem::remove_all(pattern, ec);
+    return qx::SetError(err, "cannot lock the temporary folder " + pattern, e);
+  }
+  std::string pid = std::to_string(getpid()) + "\n";
+  [[maybe_unused]] ssize_t w = write(fd, pid.data(), pid.size());  // for people looking; the lock decides
+  out.dir = pattern;
+  out.lockFd = fd;
+  return true;
+}
+
+}  // namespace
+
+std::string PrivateTempDir(qx::Error* err) {
+  TempState& s = Temp();
+  std::lock_guard<std::mutex> lock(s.mu);
   std::string tmp = Env("TMPDIR");
   if (tmp.empty()) tmp = "/tmp";
   struct stat st {};
-  if (dir.empty() || base != tmp || stat(dir.c_str(), &st) != 0) {
-    MakeDirs(tmp, 0700);
-    std::string pattern = tmp + "/quellix-XXXXXX";
-    if (mkdtemp(pattern.data())) {
-      dir = pattern;
-      base = tmp;
-    } else {
-      dir = tmp;  // last resort: the shared folder itself
-      base = tmp;
+  if (s.dir.empty() || s.base != tmp || stat(s.dir.c_str(), &st) != 0) {
+    // Folders gone with their test or by hand are forgotten.
+    std::erase_if(s.made, [](PrivateFolder& f) {
+      struct stat fs {};
+      if (stat(f.dir.c_str(), &fs) == 0) return false;
+      if (f.lockFd >= 0) close(f.lockFd);
+      return true;
+    });
+    if (!MakeDirs(tmp, 0700)) {
+      qx::SetError(err, "cannot create the temporary folder " + tmp, errno ? errno : ENOTDIR);
+      return {};
     }
+    if (s.base != tmp) RemoveAbandonedFolders(tmp, {});
+    PrivateFolder f;
+    if (!MakePrivateFolder(tmp, f, err)) return {};
+    s.made.push_back(f);
+    s.dir = f.dir;
+    s.base = tmp;
   }
-  return dir;
+  return s.dir;
 }
 
 std::string ProgramPath() {

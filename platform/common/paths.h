@@ -4,6 +4,8 @@
 // TMPDIR, XDG_*).
 #include <string>
 
+#include "platform/common/error.h"
+
 namespace qx::paths {
 
 std::string HomeDir();
@@ -14,9 +16,13 @@ std::string RegistryRoot(); // $QX_REGISTRY_ROOT or <ConfigHome>/Corvane/registr
 // Folder for named objects and endpoints, created 0700:
 // $QX_RUNTIME_DIR, else $XDG_RUNTIME_DIR/corvane, else /tmp/corvane-<uid>.
 std::string RuntimeDir();
-// The process's private temporary folder, made with mkdtemp under $TMPDIR
-// on first use (per process; made again if TMPDIR changes or it vanished).
-std::string PrivateTempDir();
+// The process's private temporary folder, "quellix-XXXXXX" made 0700 under
+// $TMPDIR on first use (made again if TMPDIR changes or it vanished). It
+// holds a lock file locked for the process's life; the folder is removed
+// when the process ends normally, and the first use under a $TMPDIR removes
+// the folders there whose process no longer runs. "" with the reason in
+// *err when it cannot be made: nothing falls back to $TMPDIR itself.
+std::string PrivateTempDir(qx::Error* err = nullptr);
 // Folder and full path of the running executable.
 std::string ProgramDir();
 std::string ProgramPath();

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "platform/common/bytes.h"
+#include "platform/common/files.h"
 #include "platform/common/paths.h"
 #include "platform/common/text.h"
 
@@ -164,34 +165,12 @@ bool ReadAll(const std::string& path, std::string& out, int* err) {
   }
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes `data` to `path` through a temporary file in the same folder.
+// Writes `data` to `path` through a new file in the same folder (0600).
 Status WriteAtomically(const std::string& path, const std::string& data) {
-  static std::atomic<unsigned> counter{0};
-  std::string tmp = Format("%s.%d.%u.tmp", path.c_str(), static_cast<int>(::getpid()),
-                           counter.fetch_add(1));
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd.ok()) return errno == ENOENT ? Status::KeyDeleted : FromErrno(errno);
-  if (!WriteAll(fd.get(), data)) {
-    ::unlink(tmp.c_str());
-    return Status::IoError;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return e == ENOENT ? Status::KeyDeleted : FromErrno(e);
-  }
-  return Status::Ok;
+  Error err;
+  if (ReplaceFileContents(path, data.data(), data.size(), FileMode::kPrivate, &err)) return Status::Ok;
+  if (err.sysErrno == ENOENT) return Status::KeyDeleted;
+  return err.sysErrno ? FromErrno(err.sysErrno) : Status::IoError;
 }
 
 bool ParseValues(const std::string& raw, ValueList& out) {

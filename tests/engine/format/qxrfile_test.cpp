@@ -86,9 +86,14 @@ TEST(MovieFile, IsGzipFile) {
                {"empty", "", false},              {"plain", "BMxx", false}};
   for (auto& c : cases) {
     ASSERT_TRUE(WriteBytes(TestPath("f"), c.bytes));
-    EXPECT_EQ(IsGzipFile(TestPath("f")), c.gzip) << c.what;
+    qx::Error err;
+    EXPECT_EQ(IsGzipFile(TestPath("f"), &err), c.gzip) << c.what;
+    EXPECT_TRUE(err.Empty()) << c.what;
   }
-  EXPECT_THROW(IsGzipFile(TestPath("missing")), EFOpenError);
+  // A file that cannot be opened is no gzip file, and the caller learns why.
+  qx::Error err;
+  EXPECT_NO_THROW(EXPECT_FALSE(IsGzipFile(TestPath("missing"), &err)));
+  EXPECT_EQ(err.Message(), "cannot open " + TestPath("missing") + ": No such file or directory");
 }
 
 // A table of tails and what the decompression makes of each.
@@ -109,6 +114,8 @@ TEST(MovieFile, TailTable) {
     Bytes bdm;        // the bdm file afterwards
     bool tsc;         // a side file is made
     Bytes tscBytes;
+    bool decompressed = true;
+    std::string reason = "";  // DecompressQXRFile's reason when it answers false
   } cases[] = {
       {"valid", p.data + p.actions + Tail(7, bdmLen, off, len), true, m.Bdm(), true, p.actions},
       {"data part in two members", twoMembers + p.actions + Tail(7, bdmLen, static_cast<uint32_t>(twoMembers.size()), len),
@@ -124,16 +131,33 @@ TEST(MovieFile, TailTable) {
       // only the data part is inflated, and the file is never lengthened
       {"bdm length too large", p.data + p.actions + Tail(7, 0xFFFFFFF0u, off, len), true, m.Bdm(), true, p.actions},
       {"bdm length short", p.data + p.actions + Tail(7, 100, off, len), true, m.Bdm().substr(0, 100), true, p.actions},
+      {"not gzip", "plain bytes", false, "", false, "", false, TestPath("case.qxr") + " is not a compressed movie file"},
+      // the file is not there at all: an answer, not an exception
+      {"missing movie file", "", false, "", false, "", false,
+       "cannot open " + TestPath("case.qxr") + ": No such file or directory"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string movie = TestPath("case.qxr"), bdm = TestPath("case.bdm");
     ::unlink((bdm + ".tsc").c_str());
-    ASSERT_TRUE(WriteBytes(movie, c.file));
+    ::unlink(bdm.c_str());
+    ::unlink(movie.c_str());
+    if (std::string(c.what) != "missing movie file") {
+      ASSERT_TRUE(WriteBytes(movie, c.file));
+    }
     ASSERT_TRUE(WriteBytes(movie + ".tsc", sideTsc));
     QXRTail t;
     EXPECT_EQ(ReadQXRTail(movie, t), c.hasTail);
-    ASSERT_TRUE(DecompressQXRFile(movie, bdm));
+    qx::Error err;
+    bool ok = false;
+    EXPECT_NO_THROW(ok = DecompressQXRFile(movie, bdm, &err));
+    EXPECT_EQ(ok, c.decompressed);
+    EXPECT_EQ(err.Message(), c.reason);
+    if (!c.decompressed) {
+      EXPECT_FALSE(Exists(bdm));
+      EXPECT_FALSE(Exists(bdm + ".tsc"));
+      continue;
+    }
     EXPECT_TRUE(ReadFile(bdm) == c.bdm) << ReadFile(bdm).size() << " vs " << c.bdm.size();
     EXPECT_EQ(Exists(bdm + ".tsc"), c.tsc);
     if (c.tsc) {

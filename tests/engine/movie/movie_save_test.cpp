@@ -6,6 +6,7 @@
 #include "engine/format/actions.h"
 #include "engine/format/qxrfile.h"
 #include "engine/format/stream.h"
+#include "engine/frames/zoframemanager.h"
 #include "engine/movie/zomovie.h"
 #include "platform/common/paths.h"
 #include "tests/engine/movie/movie_test_util.h"
@@ -336,7 +337,10 @@ TEST(MovieSaveFailure, NoFolderForTheTemporaryFile) {
   // A parent that is a file fails for root too.
   ASSERT_TRUE(qx::test::WriteFile(TestPath("afile"), "x"));
   const std::string bad = TestPath("afile/movie.qxr");
-  EXPECT_FALSE(movie.SaveMovie(TestPath("side.tsc"), bad, "", false));
+  qx::Error err;
+  EXPECT_FALSE(movie.SaveMovie(TestPath("side.tsc"), bad, "", false, {}, &err));
+  // The caller learns why, to show it.
+  EXPECT_EQ(err.Message(), "cannot create a file beside " + bad + ": Not a directory");
   EXPECT_FALSE(Exists(TestPath("side.tsc")));
   EXPECT_TRUE(movie.ImagesModified());
   EXPECT_FALSE(movie.SaveMovie(bad + ".tsc", bad, "", false));
@@ -392,4 +396,41 @@ TEST(MovieSaveFailure, ShortReadWhileCompacting) {
   std::string out;
   qx::test::RunCapture("ls '" + qx::paths::PrivateTempDir() + "'", &out);
   EXPECT_EQ(out.find("temp_file"), std::string::npos) << out;
+}
+
+// A saved movie file keeps the permissions it had; a new one gets the
+// user's umask. The sequence file beside it follows the same rule.
+TEST(MovieSave, ReplacedFilesKeepTheirModeAndNewOnesFollowTheUmask) {
+  struct Umask {
+    mode_t old = ::umask(022);
+    ~Umask() { ::umask(old); }
+  } umaskGuard;
+  auto mode = [](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  OpenedMovie o = WriteAndDecompress(RichMovie());
+  ASSERT_EQ(::chmod(o.movieFile.c_str(), 0640), 0);
+  ZoMovie movie;
+  ASSERT_EQ(movie.LoadMovie(o.bdmFile, "", nullptr), 0);
+  ZoFrameManager frames(&movie);
+  frames.PrepareSequence();
+  const std::string tse = TestPath("movie.tse"), fresh = TestPath("fresh.qxr");
+  ASSERT_TRUE(frames.Save(tse));
+  EXPECT_EQ(mode(tse), 0644u);
+  ASSERT_EQ(::chmod(tse.c_str(), 0660), 0);
+  ASSERT_TRUE(frames.Save(tse));
+  EXPECT_EQ(mode(tse), 0660u);
+
+  movie.SetImagesModified(true);
+  ASSERT_TRUE(movie.SaveMovie(o.movieFile + ".tsc", o.movieFile, tse, false));
+  EXPECT_EQ(mode(o.movieFile), 0640u);
+  movie.SetImagesModified(true);
+  ASSERT_TRUE(movie.SaveMovie(fresh + ".tsc", fresh, tse, false));
+  EXPECT_EQ(mode(fresh), 0644u);
+  EXPECT_TRUE(DecompressQXRFile(fresh, TestPath("fresh.bdm")));
+
+  qx::Error err;
+  EXPECT_FALSE(frames.Save(TestPath("no/such/folder.tse"), &err));
+  EXPECT_EQ(err.sysErrno, ENOENT);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -8,6 +9,7 @@
 #include "engine/movie/zomovie.h"
 #include "engine/render/clipping.h"
 #include "engine/render/zoframerenderer.h"
+#include "platform/common/paths.h"
 #include "tests/engine/render/render_fixture.h"
 
 using namespace qx::engine;
@@ -93,7 +95,11 @@ TEST(Clipping, ClippedMovieShowsTheCroppedPictures) {
   EXPECT_EQ(done.size(), size_t(records));
   EXPECT_EQ(done.back(), records);
   EXPECT_FALSE(std::filesystem::exists(m.bdm + "_"));
-  EXPECT_NE(ReadFile(m.bdm), bdmBytes);
+  // The user's uncompressed movie is its own bdm file: it stays as it was
+  // until a save, and the movie works on a new copy meanwhile.
+  EXPECT_EQ(ReadFile(m.bdm), bdmBytes);
+  EXPECT_NE(m.movie.GetDataFileName(), m.bdm);
+  EXPECT_NE(ReadFile(m.movie.GetDataFileName()), bdmBytes);
   EXPECT_TRUE(m.movie.ImagesModified());
   EXPECT_EQ(m.movie.GetScreenSize(), (TPoint{32, 32}));
   // The new clipping rectangle: centred, half the new screen.
@@ -169,11 +175,69 @@ TEST(Clipping, FailureLeavesTheMovieAndItsDataAlone) {
   const int count = m.movie.Count();
   std::vector<int32_t> soundIndex;
   for (auto& s : m.movie.sounds()) soundIndex.push_back(s->actionIndex);
-  EXPECT_FALSE(ApplyClipping(m.movie, *m.renderer, {}));
+  qx::Error err;
+  EXPECT_FALSE(ApplyClipping(m.movie, *m.renderer, {}, &err));
+  EXPECT_FALSE(err.Empty());
   EXPECT_EQ(ReadFile(m.bdm), bdmBytes);
   EXPECT_EQ(m.movie.Count(), count);
   EXPECT_EQ(m.movie.GetScreenSize(), (TPoint{64, 48}));
   for (size_t k = 0; k < soundIndex.size(); ++k) EXPECT_EQ(m.movie.sounds()[k]->actionIndex, soundIndex[k]);
   for (auto& e : std::filesystem::directory_iterator(TestDir()))
     EXPECT_EQ(e.path().string().find("movie.bdm_"), std::string::npos) << e.path();
+}
+
+// Clipping an uncompressed movie and closing it without a save leaves the
+// movie file and its side file as they were: the movie opens again and its
+// pictures load.
+TEST(Clipping, UnsavedClippingLeavesTheUsersMovieFileAlone) {
+  const std::string bdm = TestPath("movie.bdm");
+  std::string bdmBytes, tscBytes;
+  {
+    Loaded m;
+    ASSERT_TRUE(m.Load(EveryKind()));
+    bdmBytes = ReadFile(bdm);
+    tscBytes = ReadFile(bdm + ".tsc");
+    ASSERT_TRUE(ApplyClipping(m.movie, *m.renderer, {}));
+    m.renderer.reset();
+    m.frames.reset();
+  }  // destroyed without a save
+  EXPECT_EQ(ReadFile(bdm), bdmBytes);
+  EXPECT_EQ(ReadFile(bdm + ".tsc"), tscBytes);
+
+  ZoMovie again;
+  bool seq = false;
+  ASSERT_EQ(again.LoadMovie(bdm, bdm + ".tse", &seq), 0);
+  EXPECT_EQ(again.GetScreenSize(), (TPoint{64, 48}));
+  int first = -1;
+  for (int i = 0; i < again.Count() && first < 0; ++i)
+    if (again.actions()[size_t(i)]->Type() == kScreenImage) first = i;
+  ASSERT_GE(first, 0);
+  TFileStream data(bdm, TFileStream::kRead);
+  Dib32 picture;
+  ASSERT_TRUE(again.LoadScreenImage(first, data, picture));
+  EXPECT_EQ(picture.width, 64);
+  EXPECT_EQ(picture.height, 48);
+}
+
+// Clipping a working copy (a decompressed movie) replaces that copy under
+// its own name; the movie file is not touched either way.
+TEST(Clipping, WorkingCopyIsReplacedUnderItsName) {
+  Loaded m;
+  const std::string work = qx::paths::Join(qx::paths::PrivateTempDir(), "$$movie.bdm");
+  ASSERT_TRUE(EveryKind().WriteUncompressed(work));
+  bool seq = false;
+  ASSERT_EQ(m.movie.LoadMovie(work, work + ".tse", &seq), 0);
+  m.frames = std::make_unique<ZoFrameManager>(&m.movie);
+  m.frames->PrepareSequence();
+  m.renderer = std::make_unique<ZoFrameRenderer>(m.frames.get());
+  const std::string before = ReadFile(work);
+  qx::Error err;
+  ASSERT_TRUE(ApplyClipping(m.movie, *m.renderer, {}, &err)) << err.Message();
+  EXPECT_EQ(m.movie.GetDataFileName(), work);
+  EXPECT_NE(ReadFile(work), before);
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(qx::paths::PrivateTempDir()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"$$movie.bdm", "$$movie.bdm.tsc", "(stored_sound).wav", ".lock"}));
 }

@@ -1,0 +1,176 @@
+#include "platform/common/files.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace qx {
+
+namespace {
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// A link is followed to the file it names, so the link itself survives.
+std::string ResolveLink(const std::string& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+  char buf[PATH_MAX];
+  if (!::realpath(target.c_str(), buf)) return target;  // a dangling link is replaced itself
+  return buf;
+}
+
+std::string RandomSuffix() {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char r[6];
+  if (::getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+    for (auto& c : r) c = static_cast<unsigned char>(std::rand());
+  }
+  std::string s;
+  for (unsigned char c : r) s += kChars[c % (sizeof kChars - 1)];
+  return s;
+}
+
+}  // namespace
+
+bool WriteAll(int fd, const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n < (1u << 30) ? n : (1u << 30));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return false;
+    if (w == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool PWriteAll(int fd, const void* data, size_t n, int64_t offset) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, p, n < (1u << 30) ? n : (1u << 30), static_cast<off_t>(offset));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return false;
+    if (w == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+    offset += w;
+  }
+  return true;
+}
+
+bool PReadAll(int fd, void* data, size_t n, int64_t offset) {
+  auto* p = static_cast<uint8_t*>(data);
+  while (n > 0) {
+    ssize_t r = ::pread(fd, p, n, static_cast<off_t>(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) {
+      errno = 0;
+      return false;
+    }
+    p += r;
+    n -= static_cast<size_t>(r);
+    offset += r;
+  }
+  return true;
+}
+
+bool SyncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  int e = errno;
+  ::close(fd);
+  errno = e;
+  return ok;
+}
+
+AtomicFile::AtomicFile(const std::string& target, FileMode mode, Error* err)
+    : target_(ResolveLink(target)), mode_(mode) {
+  // The kernel applies the umask to a new file's mode, so nothing here has
+  // to read it (reading it means setting it, which races other threads).
+  const mode_t createMode = mode == FileMode::kKeepOrUmask ? 0666 : 0600;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = target_ + "." + RandomSuffix();
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+    if (fd >= 0) {
+      fd_ = fd;
+      path_ = name;
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  SetError(err, "cannot create a file beside " + target_, errno);
+  done_ = true;
+}
+
+AtomicFile::~AtomicFile() { Discard(); }
+
+bool AtomicFile::Write(const void* data, size_t n, Error* err) {
+  if (fd_ < 0) return SetError(err, "cannot write " + target_, EBADF);
+  if (!WriteAll(fd_, data, n)) return SetError(err, "cannot write " + path_, errno);
+  return true;
+}
+
+void AtomicFile::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!done_ && !path_.empty()) ::unlink(path_.c_str());
+  done_ = true;
+}
+
+bool AtomicFile::Commit(Error* err) {
+  if (done_ || fd_ < 0) return SetError(err, "cannot replace " + target_, EBADF);
+  auto fail = [&](const std::string& what) {
+    int e = errno;
+    Discard();
+    return SetError(err, what, e);
+  };
+  struct stat old {};
+  if (mode_ == FileMode::kKeepOrUmask && ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    // Owner first: a change of owner clears the set-id bits that the mode
+    // then puts back. Only root may give a file away, so another owner is
+    // kept where the system allows it.
+    struct stat cur {};
+    if (::fstat(fd_, &cur) == 0 && (cur.st_uid != old.st_uid || cur.st_gid != old.st_gid) &&
+        ::fchown(fd_, old.st_uid, old.st_gid) != 0 && errno != EPERM)
+      return fail("cannot set the owner of " + path_);
+    if (::fchmod(fd_, old.st_mode & 07777) != 0) return fail("cannot set the mode of " + path_);
+  } else if (mode_ == FileMode::kPrivate && ::fchmod(fd_, 0600) != 0) {
+    return fail("cannot set the mode of " + path_);
+  }
+  if (mode_ != FileMode::kScratch && ::fsync(fd_) != 0) return fail("cannot write " + target_);
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return fail("cannot write " + target_);
+  if (::rename(path_.c_str(), target_.c_str()) != 0) return fail("cannot replace " + target_);
+  done_ = true;
+  // The new name is in place; a failed flush of the folder only risks it
+  // after a power cut, so it is not reported as a failed replacement.
+  if (mode_ != FileMode::kScratch) SyncDir(DirOf(target_));
+  return true;
+}
+
+bool ReplaceFileContents(const std::string& target, const void* bytes, size_t n, FileMode mode, Error* err) {
+  AtomicFile f(target, mode, err);
+  return f.IsOpen() && f.Write(bytes, n, err) && f.Commit(err);
+}
+
+}  // namespace qx

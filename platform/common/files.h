@@ -1,0 +1,72 @@
+#pragma once
+// Whole-buffer reads and writes on a descriptor, and AtomicFile: the one way
+// a file is replaced. A new file is written beside the target and renamed
+// over it only when complete and on disk, so a failure at any point leaves
+// the old file as it was.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/common/error.h"
+
+namespace qx {
+
+// All n bytes, retrying short writes and EINTR; false with errno set.
+bool WriteAll(int fd, const void* data, size_t n);
+bool PWriteAll(int fd, const void* data, size_t n, int64_t offset);
+// Exactly n bytes at offset; false on an error or the end of the file.
+bool PReadAll(int fd, void* data, size_t n, int64_t offset);
+// Flushes a folder's entries (a rename or a new name in it) to disk.
+bool SyncDir(const std::string& dir);
+
+enum class FileMode {
+  // A replaced file keeps its permission bits, owner and group; a new one
+  // gets 0666 less the user's umask, as any new file would.
+  kKeepOrUmask,
+  // Always 0600: registry and runtime files, which only their user reads.
+  kPrivate,
+  // 0600 and not flushed to disk: working copies in the process's private
+  // temporary folder, which does not outlive a crash anyway.
+  kScratch,
+};
+
+// A new, empty file in the target's folder that Commit() renames over the
+// target; dropped uncommitted it is removed. A target that is a symbolic
+// link has the file it points to replaced, and the link stays.
+//
+// Writers may use Fd(), Write(), or open Path() by name themselves (a gzip
+// stream): Commit() flushes the file whichever descriptor wrote it.
+class AtomicFile {
+ public:
+  explicit AtomicFile(const std::string& target, FileMode mode = FileMode::kKeepOrUmask, Error* err = nullptr);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  // The temporary file; "" when it could not be made.
+  const std::string& Path() const { return path_; }
+  // The file that Commit() replaces (a link's target already resolved).
+  const std::string& Target() const { return target_; }
+  // Appends at the descriptor's position.
+  bool Write(const void* data, size_t n, Error* err = nullptr);
+  // Sets the mode, flushes the file, renames it over the target and flushes
+  // the folder. False (the target untouched, the new file gone) on any
+  // failure.
+  bool Commit(Error* err = nullptr);
+  // Removes the new file; the target stays as it was.
+  void Discard();
+
+ private:
+  std::string target_, path_;
+  FileMode mode_;
+  int fd_ = -1;
+  bool done_ = false;
+};
+
+// Replaces `target` with `bytes` through an AtomicFile.
+bool ReplaceFileContents(const std::string& target, const void* bytes, size_t n,
+                         FileMode mode = FileMode::kKeepOrUmask, Error* err = nullptr);
+
+}  // namespace qx

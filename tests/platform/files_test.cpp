@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/common/files.h"
+#include "platform/common/paths.h"
+#include "platform/process/process.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using qx::test::ReadFile;
+using qx::test::TestPath;
+using qx::test::WriteFile;
+
+unsigned ModeOf(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFu;
+}
+
+bool Exists(const std::string& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Names in a folder, sorted.
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> out;
+  for (auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct ScopedUmask {
+  mode_t old;
+  explicit ScopedUmask(mode_t m) : old(::umask(m)) {}
+  ~ScopedUmask() { ::umask(old); }
+};
+
+TEST(AtomicFile, ReplacedFileKeepsItsModeAndNewFileGetsTheUmask) {
+  ScopedUmask um(027);
+  const std::string dir = TestPath("d");
+  std::filesystem::create_directory(dir);
+  const std::string old = dir + "/movie.tse", fresh = dir + "/new.tse";
+  ASSERT_TRUE(WriteFile(old, "old"));
+  ASSERT_EQ(::chmod(old.c_str(), 0604), 0);
+
+  qx::Error err;
+  EXPECT_TRUE(qx::ReplaceFileContents(old, "new bytes", 9, qx::FileMode::kKeepOrUmask, &err)) << err.Message();
+  EXPECT_EQ(ReadFile(old), "new bytes");
+  EXPECT_EQ(ModeOf(old), 0604u);
+  EXPECT_TRUE(qx::ReplaceFileContents(fresh, "x", 1));
+  EXPECT_EQ(ModeOf(fresh), 0640u);
+  // Registry and runtime files are the user's own whatever was there.
+  EXPECT_TRUE(qx::ReplaceFileContents(old, "p", 1, qx::FileMode::kPrivate));
+  EXPECT_EQ(ModeOf(old), 0600u);
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"movie.tse", "new.tse"}));
+}
+
+TEST(AtomicFile, UncommittedOrFailedLeavesTheTargetAlone) {
+  const std::string target = TestPath("a.qxr");
+  ASSERT_TRUE(WriteFile(target, "keep me"));
+  {
+    qx::AtomicFile f(target);
+    ASSERT_TRUE(f.IsOpen());
+    EXPECT_TRUE(Exists(f.Path()));
+    EXPECT_TRUE(f.Write("half", 4));
+  }
+  EXPECT_EQ(ReadFile(target), "keep me");
+  {
+    qx::AtomicFile f(target);
+    ASSERT_TRUE(f.Write("gone", 4));
+    f.Discard();
+    qx::Error err;
+    EXPECT_FALSE(f.Commit(&err));
+  }
+  EXPECT_EQ(ReadFile(target), "keep me");
+  for (auto& name : Listing(qx::test::TestDir())) EXPECT_EQ(name.rfind("a.qxr.", 0), std::string::npos) << name;
+
+  // A folder that is not there: no file, and the reason says why.
+  qx::Error err;
+  qx::AtomicFile none(TestPath("no/such/file"), qx::FileMode::kKeepOrUmask, &err);
+  EXPECT_FALSE(none.IsOpen());
+  EXPECT_EQ(err.sysErrno, ENOENT);
+  EXPECT_EQ(err.Message(), "cannot create a file beside " + TestPath("no/such/file") + ": No such file or directory");
+  qx::Error err2;
+  EXPECT_FALSE(none.Commit(&err2));
+  EXPECT_FALSE(err2.Empty());
+}
+
+TEST(AtomicFile, ThroughALinkTheFileIsReplacedAndTheLinkStays) {
+  std::filesystem::create_directory(TestPath("real"));
+  const std::string real = TestPath("real/m.qxr"), link = TestPath("link.qxr");
+  ASSERT_TRUE(WriteFile(real, "old"));
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(qx::ReplaceFileContents(link, "new", 3));
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(real), "new");
+  EXPECT_EQ(Listing(TestPath("real")), std::vector<std::string>{"m.qxr"});
+}
+
+// ---------------------------------------------------------------- temp folder
+
+// Starts the child program in `mode` and returns the folder it reports.
+std::string StartChild(const char* mode, const std::string& report, pid_t& pid) {
+  ::unlink(report.c_str());
+  pid = qx::process::Start({QX_TEMPDIR_CHILD, mode, report});
+  if (pid <= 0) return {};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Exists(report)) return ReadFile(report);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return {};
+}
+
+TEST(PrivateTempDir, RemovedAtExitAndAfterItsProcessDied) {
+  const std::string tmp = TestPath("tmp");
+  pid_t normal = 0, live = 0, killed = 0, next = 0;
+
+  const std::string normalDir = StartChild("exit", TestPath("r1"), normal);
+  ASSERT_EQ(normalDir.rfind(tmp + "/quellix-", 0), 0u) << normalDir;
+  EXPECT_EQ(qx::process::Wait(normal, 30000), 0);
+  EXPECT_FALSE(Exists(normalDir)) << "a normal exit removes the folder";
+
+  const std::string liveDir = StartChild("wait", TestPath("r2"), live);
+  const std::string killedDir = StartChild("wait", TestPath("r3"), killed);
+  ASSERT_FALSE(liveDir.empty());
+  ASSERT_FALSE(killedDir.empty());
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  EXPECT_EQ(qx::process::Wait(killed, 30000), 128 + SIGKILL);
+  EXPECT_TRUE(Exists(killedDir + "/work.bin")) << "a killed process leaves its folder";
+
+  // Folders of older programs carry no lock: taken once nobody touched
+  // them for a day.
+  const std::string oldUnowned = tmp + "/quellix-old000", newUnowned = tmp + "/quellix-new000";
+  std::filesystem::create_directory(oldUnowned);
+  std::filesystem::create_directory(newUnowned);
+  struct timeval twoDaysAgo[2] = {{::time(nullptr) - 2 * 86400, 0}, {::time(nullptr) - 2 * 86400, 0}};
+  ASSERT_EQ(::utimes(oldUnowned.c_str(), twoDaysAgo), 0);
+
+  const std::string nextDir = StartChild("exit", TestPath("r4"), next);
+  EXPECT_EQ(qx::process::Wait(next, 30000), 0);
+  EXPECT_FALSE(nextDir.empty());
+  EXPECT_FALSE(Exists(killedDir)) << "the next start removes a dead process's folder";
+  EXPECT_TRUE(Exists(liveDir + "/work.bin")) << "a live process's folder is never touched";
+  EXPECT_FALSE(Exists(oldUnowned));
+  EXPECT_TRUE(Exists(newUnowned));
+
+  ::kill(live, SIGKILL);
+  qx::process::Wait(live, 30000);
+}
+
+TEST(PrivateTempDir, FailsWithAReasonInsteadOfUsingTheSharedFolder) {
+  const std::string notADir = TestPath("plain-file");
+  ASSERT_TRUE(WriteFile(notADir, ""));
+  const std::string saved = std::getenv("TMPDIR");
+  ::setenv("TMPDIR", notADir.c_str(), 1);
+  qx::Error err;
+  EXPECT_EQ(qx::paths::PrivateTempDir(&err), "");
+  ::setenv("TMPDIR", saved.c_str(), 1);
+  EXPECT_EQ(err.what, "cannot create the temporary folder " + notADir);
+  EXPECT_NE(err.sysErrno, 0);
+  // Usable again once $TMPDIR is.
+  const std::string dir = qx::paths::PrivateTempDir();
+  EXPECT_EQ(dir.rfind(saved + "/quellix-", 0), 0u) << dir;
+  EXPECT_TRUE(Exists(dir + "/.lock"));
+}
+
+}  // namespace
