@@ -138,12 +138,16 @@ TEST(WaveEditor, FailedCutLeavesTheFileWhole) {
   ASSERT_TRUE(ed.IsLoaded());
   bool cut = true, split = true;
   std::string second = TestPath("second.wav");
+  qx::Error cutErr;
   WithFileSizeLimit(4096, [&] {
-    cut = ed.DeleteSample(10, 20);
+    cut = ed.DeleteSample(10, 20, &cutErr);
     split = ed.SplitFile(second, 500);
   });
   EXPECT_FALSE(cut);
   EXPECT_FALSE(split);
+  // The caller learns why.
+  EXPECT_EQ(cutErr.what, "unable to write the cut file");
+  EXPECT_EQ(cutErr.sysErrno, EFBIG);
   EXPECT_EQ(ReadFile(f), original);
   EXPECT_FALSE(std::filesystem::exists(second));
   EXPECT_EQ(FileCount(qx::test::TestDir()), 1u);
@@ -181,7 +185,9 @@ TEST(WaveEditor, JoinChecksFormatsAndConcatenatesData) {
   ASSERT_TRUE(WriteFile(a, PcmWave(2, 44100, 16, da, kList)));
   ASSERT_TRUE(WriteFile(b, PcmWave(2, 44100, 16, db)));
   ASSERT_TRUE(WriteFile(c, PcmWave(2, 22050, 16, db)));
-  EXPECT_FALSE(TWaveEditor::JoinFiles({a, c}, out));
+  qx::Error err;
+  EXPECT_FALSE(TWaveEditor::JoinFiles({a, c}, out, &err));
+  EXPECT_EQ(err.Message(), c + " has a different format");
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_FALSE(TWaveEditor::JoinFiles({a, TestPath("missing.wav")}, out));
   EXPECT_FALSE(std::filesystem::exists(out));
