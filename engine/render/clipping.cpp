@@ -104,7 +104,7 @@ bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCall
   }
 
   // The new data never goes over the user's own bdm file (see BeginNewData).
-  std::unique_ptr<NewDataFile> newData = movie.BeginNewData(err);
+  std::unique_ptr<ZoMovie::NewDataFile> newData = movie.BeginNewData(err);
   if (!newData->IsOpen()) {
     LogError("%s Exit, cannot make a file for the new data", kFn);
     return false;
