@@ -333,12 +333,8 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   // A compressed movie is decompressed into a working bdm file.
   std::string bdm = movie;
   bool tempBdm = false;
-  bool gzip = false;
-  try {
-    gzip = IsGzipFile(movie);
-  } catch (...) {
-    gzip = false;  // cannot be opened: the loader says so below
-  }
+  // A file that cannot be opened is no gzip file: the loader says so below.
+  const bool gzip = IsGzipFile(movie);
   auto failOpen = [&](int result) {
     host_->ProgressClose();
     if (tempBdm) {

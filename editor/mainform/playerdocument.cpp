@@ -17,12 +17,11 @@ PlayerDocument::~PlayerDocument() { CloseFile(); }
 bool PlayerDocument::OpenFile(const std::string& fileName) {
   static const char* const kFn = "PlayerDocument::OpenFile";
   CloseFile();
-  bool gzip = false;
-  try {
-    gzip = engine::IsGzipFile(fileName);
-  } catch (...) {
+  qx::Error openErr;
+  const bool gzip = engine::IsGzipFile(fileName, &openErr);
+  if (!openErr.Empty()) {
     ui::MessageBox("Cannot open file or bad file format", "Loading Movie", ui::Icon::Error);
-    LogWarning("%s Exit, cannot open %s", kFn, fileName.c_str());
+    LogWarning("%s Exit, %s", kFn, openErr.Message().c_str());
     return false;
   }
   std::string bdm = fileName;

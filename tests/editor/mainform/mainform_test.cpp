@@ -235,6 +235,7 @@ TEST_F(MainFormTest, CommandLineRefusals) {
     auto f = Open({"/usr/bin/quellix-player", test::TestPath("missing.qxr")});
     EXPECT_FALSE(f->isVisible());
     ASSERT_EQ(boxes.Count(), 2u);
+    EXPECT_EQ(boxes.Texts()[0], "Cannot open file or bad file format");
     EXPECT_EQ(boxes.Texts()[1], "Invalid file format or wrong command line parameter");
   }
 }
