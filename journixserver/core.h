@@ -1,0 +1,51 @@
+#pragma once
+// The session collector: a thread that wakes every 250 ms, takes every
+// record out of the logging channel and appends it, as one text line, to
+// the session file of the client that wrote it.
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class CZoJournixServer;
+class CTimesyncServer;
+
+namespace jx {
+
+struct ServerVersion {
+  uint16_t major = 0, minor = 0, release = 0, build = 0;
+};
+
+// Starts the core: registers as the channel's server, starts the time
+// synchroniser (when enabled) and the collector. `postClose` asks the main
+// window to close (the "-x" rule). False when the registration failed.
+bool InitServerCore(const ServerVersion& version, CTimesyncServer* timesync, std::function<void()> postClose);
+// Stops the collector after the record in hand, saves the settings and
+// gives up the channel.
+void ShutdownServerCore();
+
+// Drains the channel (collector thread; tests call it directly).
+void ProcessJournixMessages();
+// Wakes the collector at once.
+void WakeCollector();
+
+bool IsNamespaceProfiled(const std::string& functionName);
+bool AddFunctionName(uint32_t slot, uint32_t id, const std::string& name);
+int CountLiveClients();
+void ResetAllSessions();
+// Starts or ends a described session of the client whose process is `pid`.
+void ToggleHotKeySession(pid_t foregroundPid, const std::string& description);
+
+// The channel object while the core runs (else null).
+CZoJournixServer* ServerChannel();
+
+// Size of everything under the session folder, kept by the collector and
+// the clean-up.
+std::atomic<uint64_t>& FolderTotal();
+std::atomic<bool>& LoggingStopped();
+std::atomic<bool>& WarningShown();
+void SetAutoClose(bool on);
+
+}  // namespace jx

@@ -1,0 +1,51 @@
+#include "journixserver/hooks.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "journixserver/internal_log.h"
+#include "platform/ui/ui.h"
+
+namespace jx {
+namespace {
+std::mutex g_mu;
+BalloonHandler g_balloon;
+
+void NotAvailable(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "journix-server: %s is not available in this build%s%s\n", what, detail.empty() ? "" : ": ",
+               detail.c_str());
+  JX_WARNING("%s is not available: %s", what, detail.c_str());
+}
+}  // namespace
+
+void SetBalloonHandler(BalloonHandler h) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_balloon = std::move(h);
+}
+
+bool ShowBalloon(const std::string& text, BalloonIcon icon, int timeoutSec) {
+  BalloonHandler h;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    h = g_balloon;
+  }
+  if (h) return h("Journix Server", text, icon, timeoutSec);
+  NotAvailable("The tray balloon", text);
+  return false;
+}
+
+bool SendReport(const std::string& programPath, const std::vector<std::string>& paths, bool direct, int mode) {
+  JX_INFO("Enter");
+  NotAvailable("Sending reports", programPath);
+  qx::ui::MessageBox("Error occured during sending a report", "Send Report", qx::ui::Icon::Error);
+  JX_ERROR("Error occured during sending a report");
+  JX_INFO("Exit");
+  return false;
+}
+
+bool RunProblemReportWizard(const std::string& programName, const std::string& folder) {
+  NotAvailable("The problem-report wizard", programName);
+  return false;
+}
+
+}  // namespace jx

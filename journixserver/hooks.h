@@ -1,0 +1,22 @@
+#pragma once
+// Pieces of the server that are not built yet (tray balloons, the
+// problem-report wizard, report sending). Each reports plainly that it is
+// not available and answers false; a window layer installs the real ones.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace jx {
+
+enum class BalloonIcon { Info, Warning, Error };
+using BalloonHandler = std::function<bool(const std::string& title, const std::string& text, BalloonIcon icon, int timeoutSec)>;
+// Shows a tray balloon. False when it could not be shown.
+bool ShowBalloon(const std::string& text, BalloonIcon icon, int timeoutSec = 30);
+void SetBalloonHandler(BalloonHandler h);
+
+// Sends a report of the given session files (mode flags as the callers pass them).
+bool SendReport(const std::string& programPath, const std::vector<std::string>& paths, bool direct, int mode);
+// Opens the problem-report wizard for a program.
+bool RunProblemReportWizard(const std::string& programName, const std::string& folder);
+
+}  // namespace jx

@@ -1,0 +1,49 @@
+#pragma once
+// The server's side of the logging channel: registration as the server,
+// taking records out one by one with their strings resolved, consistent
+// looks at the client slots, and the channel's wall-clock times.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "diagnostics/journix_base.h"
+#include "diagnostics/journix_layout.h"
+
+// A wall-clock time with the microseconds inside its millisecond.
+struct MicroTime {
+  journix::SystemTime time;
+  uint32_t micro = 0;  // 0..999
+};
+// FILETIME-like units (100 ns since 1601-01-01, local) and back.
+int64_t ToFileTime(const MicroTime& t);
+MicroTime FromFileTime(int64_t ft);
+
+// One record taken out of the ring: a private copy and its decoded view
+// (the view's strings point into the copy).
+struct TakenRecord {
+  std::vector<uint8_t> bytes;
+  journix::RecordView view;
+  uint32_t repeat = 0;
+};
+
+class CZoJournixServer : public CZoJournixBase {
+ public:
+  CZoJournixServer();  // registers as the server
+  ~CZoJournixServer() override;
+
+  bool RegisterServer();
+  // False when closed or the ring is empty.
+  bool TakeNextRecord(TakenRecord& out);
+  // Hold of the read-access mutex for slot inspections.
+  bool LockRead();
+  void UnlockRead();
+
+  MicroTime SlotStartTime(uint32_t slot);
+  MicroTime ChannelClock();
+  // Takes a new base time when the channel clock has drifted from the PC clock.
+  void ResyncBaseTime();
+  const journix::Geometry* Geometry() { return CheckedGeometry(); }
+
+ private:
+  MicroTime FromCounter(int64_t counter);
+};

@@ -1,0 +1,67 @@
+#pragma once
+// The server's settings: per-user options under HKCU, machine-wide values
+// under HKLM, mirrored in one process-wide object. Read once at start,
+// written back by SaveRegistryKey.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CTimesyncServer;
+
+namespace jx {
+
+struct ServerSettings {
+  uint32_t newSessionHotKey = 0x553;
+  uint32_t storeLogFilesAt = 2;
+  std::string directory, saveAsDirectory, rootDirectory;
+  uint32_t subFolderForEachProgram = 1;
+  std::atomic<uint32_t> spaceForLoggingMB{5};
+  std::atomic<uint32_t> whenExceeded{1};
+  std::atomic<uint32_t> displayWarningMessage{0};
+  std::atomic<uint32_t> enableDeleteOlderThan{0};
+  std::atomic<uint32_t> deleteOlderThanDays{7};
+  std::string textEditor = "notepad";
+  uint32_t netOptionsVisible = 0;
+  uint32_t netProfileAll = 1;
+  std::vector<std::string> netProfile;
+  std::vector<std::string> netNotProfile{"System", "Microsoft"};
+  std::string netLastApplication;
+  uint32_t report = 3;
+  uint32_t limitReportBySize = 0;
+  uint32_t enableTimesync = 1, timesyncSilent = 0, timesyncImportant = 0, timesyncCorrectClock = 0;
+  std::string timesyncLastCorrectTime;
+  uint32_t internalLoggingEnabled = 0;
+  uint32_t disableJournix = 0;
+  uint32_t hideTrayIcon = 0, includeLogFiles = 1, zipLogSessionFiles = 1, showMessageBeforeSend = 0;
+  uint32_t alwaysOnTop = 0, modes = 0, reviewPcInfo = 0, dontAttachPcInfo = 0, runFeatureAvailable = 0;
+  std::string replyToAddress, defaultApplication;
+  std::string supportSmtp, supportTo, supportFrom, supportSubject = "Log file(s)", supportText;
+};
+
+ServerSettings& Settings();
+
+constexpr const char* kServerKey = "Software\\Corvane\\Journix Server";
+constexpr const char* kClientsKey = "Software\\Corvane\\Journix Server\\Clients";
+constexpr const char* kTimeserverKey = "Software\\Corvane\\Journix Server\\Timeserver";
+
+// Reads everything; fills the time synchroniser's server list.
+void InitCoreRegistryKeys(CTimesyncServer* timesync);
+void SaveRegistryKey(CTimesyncServer* timesync);
+void RegCloseAllKeys();
+
+// "$XDG_STATE_HOME/" (ends in '/'): where the default folders lie.
+std::string GetDefaultRoot();
+// The session folder, ending in '/'.
+std::string GetSessionDir();
+
+struct ClientSettings {
+  uint32_t enableLogging = 1, sessionPerThread = 0, sessionPerModule = 0, sendReportPerModule = 0,
+           autostartJournixServer = 1;
+};
+bool GetClientSettings(const std::string& clientKeyName, ClientSettings& out);
+
+// Drops entries that repeat or begin with an earlier-kept entry.
+std::vector<std::string> RemoveDuplicateEntries(const std::vector<std::string>& list);
+
+}  // namespace jx

@@ -1,0 +1,285 @@
+#include "journixserver/startup.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "diagnostics/event_log.h"
+#include "diagnostics/journix_layout.h"
+#include "journixserver/hooks.h"
+#include "journixserver/internal_log.h"
+#include "journixserver/sessions.h"
+#include "journixserver/settings.h"
+#include "journixserver/timesync.h"
+#include "platform/common/paths.h"
+#include "platform/common/text.h"
+#include "platform/kernel/kernel.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/ui.h"
+#include "platform/winmsg/winmsg.h"
+
+namespace jx {
+namespace {
+
+constexpr size_t kMaxArgument = 259;
+
+// Waits for a process that is not our child to end.
+bool WaitForExit(pid_t pid, int timeoutMs) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd pfd{fd, POLLIN, 0};
+  int r;
+  do {
+    r = poll(&pfd, 1, timeoutMs);
+  } while (r < 0 && errno == EINTR);
+  close(fd);
+  return r > 0;
+}
+
+std::string FileNameOf(const std::string& path) {
+  const auto p = path.find_last_of("/\\");
+  return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+}  // namespace
+
+int AnswerNewServerRequest(const ServerVersion& ours, uintptr_t wParam, intptr_t lParam) {
+  JX_INFO("WM_ZOLOGSERVER_NEW_SERVER_REQUEST message handler enter");
+  const int32_t theirHigh = static_cast<int32_t>(static_cast<uint32_t>(wParam));
+  const int32_t ourHigh = static_cast<int32_t>((uint32_t(ours.major) << 16) | ours.minor);
+  int answer;
+  if (theirHigh != ourHigh) {
+    answer = theirHigh > ourHigh ? 1 : 0;
+  } else {
+    const uint32_t theirLow = static_cast<uint32_t>(lParam);
+    const uint32_t ourLow = (uint32_t(ours.release) << 16) | ours.build;
+    answer = theirLow > ourLow ? 1 : 0;
+  }
+  if (answer)
+    JX_INFO("Our JX Server version less than requesting, exit with true");
+  else
+    JX_INFO("Our JX Server version higher than requesting, exit with false");
+  return answer;
+}
+
+void SendCmdReport(const std::string& path, int option) {
+  JX_INFO("Enter szApp=%s, nOption=%d", path.c_str(), option);
+  char real[PATH_MAX];
+  std::string full = path;
+  bool project = false;
+  struct stat st {};
+  if (!realpath(path.c_str(), real) || stat(real, &st) != 0 || S_ISDIR(st.st_mode)) {
+    JX_INFO("Application is a project");
+    project = true;
+  } else {
+    full = real;
+  }
+  const auto slash = full.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : full.substr(0, slash);
+  const std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
+  if (Settings().modes & 2) {
+    JX_INFO("Developer Mode command line processing");
+    const auto files = GetSessionFiles(GetSessionDir(), name, project ? "" : folder, option, project);
+    if (files.empty())
+      qx::ui::MessageBox("No log sessions to send", kCaption, qx::ui::Icon::Information);
+    else
+      SendReport(full, files, true, 0);
+  } else {
+    JX_INFO("User Mode command line processing");
+    RunProblemReportWizard(name, folder);
+  }
+  JX_INFO("Exit");
+}
+
+void SetCmdClientEnableLoggig(const std::string& path) {
+  JX_INFO("Enter szApp=%s", path.c_str());
+  using qx::reg::Key;
+  using qx::reg::Status;
+  const std::string name = FileNameOf(path);
+  Key clients, key;
+  if (Key::Open(qx::reg::Hive::LocalMachine, kClientsKey, clients, true) != Status::Ok ||
+      clients.OpenSubKey(name, key, true) != Status::Ok) {
+    JX_ERROR("Exit, client key cannot be opened");
+    return;
+  }
+  std::string project;
+  if (key.GetString("Project Name", project) == Status::Ok) {
+    project = project.substr(0, project.find('\0'));
+    Key p;
+    if (!project.empty() && clients.OpenSubKey(project, p, true) == Status::Ok) key = p;
+  }
+  uint32_t enabled = 1;
+  if (key.GetDword("Enable Logging", enabled) != Status::Ok) enabled = 1;
+  const bool on = enabled != 0;
+  const std::string text = qx::Format("Diagnostic logging for %s is currently %s.\nDo you want to turn %s logging for %s ?",
+                                      name.c_str(), on ? "ON" : "OFF", on ? "OFF" : "ON", name.c_str());
+  if (qx::ui::MessageBox(text, "Journix Enable/Disable Logging", qx::ui::Icon::Question, qx::ui::Buttons::YesNo) ==
+      qx::ui::Answer::Yes)
+    key.SetDword("Enable Logging", on ? 0 : 1);
+  JX_INFO("Exit");
+}
+
+bool ProcessCmdLine(const std::vector<std::string>& args) {
+  JX_INFO("Enter lpCmdLine = %s", args.size() > 1 ? args[1].c_str() : "");
+  const std::string sw = args.size() > 1 ? args[1] : "";
+  const std::string key = qx::ToLowerAscii(sw.substr(0, 2));
+  auto argument = [&](std::string& out) {
+    if (args.size() < 3 || args[2].empty()) {
+      JX_WARNING("Exit with true, szEnd == NULL");
+      return false;
+    }
+    if (args[2].size() > kMaxArgument) {
+      JX_WARNING("Exit with true, argument longer than %d characters", static_cast<int>(kMaxArgument));
+      return false;
+    }
+    out = args[2];
+    return true;
+  };
+  std::string arg;
+  if (key == "-a" || key == "-m") {
+    if (argument(arg)) SendCmdReport(arg, key == "-m" ? 1 : 0);
+    return true;
+  }
+  if (key == "-x") {
+    SetAutoClose(true);
+    return false;
+  }
+  if (key == "-c") {
+    if (sw.size() > 2 && sw[2] == 'e' && argument(arg)) SetCmdClientEnableLoggig(arg);
+    return true;
+  }
+  JX_WARNING("Exit with false, bad command line parameters");
+  return false;
+}
+
+int JournixServerMain(const std::vector<std::string>& args, const ServerVersion& version) {
+  auto timesync = std::make_unique<CTimesyncServer>();
+  InitCoreRegistryKeys(timesync.get());
+  ServerSettings& s = Settings();
+  const bool diagnostic = s.internalLoggingEnabled != 0;
+
+  std::string sessionDir = GetSessionDir();
+  if (!CreateDirectoryPath(sessionDir)) {
+    qx::ui::MessageBox("Default session directory " + sessionDir + " cannot be created\r\n\r\n" + std::strerror(errno) +
+                           "\r\nBe sure to set correct session directory in Options dialog",
+                       "Information", qx::ui::Icon::Information);
+  }
+  std::string logPath = sessionDir;
+  if (OpenInternalLog(diagnostic, logPath))
+    journix::ReportToEventLog("JournixServer.exe", logPath.c_str(), journix::kEventInformation);
+
+  JX_INFO("Enter");
+  if (args.size() > 1 && ProcessCmdLine(args)) {
+    RegCloseAllKeys();
+    JX_INFO("Exit, command line processed with true");
+    CloseInternalLog();
+    return 1;
+  }
+
+  // One server per user: the run mutex lives in the user's own runtime folder.
+  bool existed = false;
+  auto run = qx::kernel::NamedMutex::Create(journix::kServerRunMutexName, false, &existed);
+  if (existed) {
+    auto other = qx::winmsg::FindWindow(kWindowClass, kCaption);
+    std::optional<intptr_t> answer;
+    qx::winmsg::Peer peer;
+    if (other && other->uid == getuid()) {
+      answer = qx::winmsg::SendMessage(*other, WM_ZOLOGSERVER_NEW_SERVER_REQUEST,
+                                       (uintptr_t(version.major) << 16) | version.minor,
+                                       static_cast<intptr_t>((uint32_t(version.release) << 16) | version.build), 5000, &peer);
+    }
+    if (!answer || *answer == 0 || peer.uid != getuid()) {
+      run.reset();
+      timesync.reset();
+      RegCloseAllKeys();
+      JX_INFO("Exit with false, another copy of JX Server is running");
+      CloseInternalLog();
+      return 0;
+    }
+    qx::winmsg::PostMessage(*other, qx::winmsg::WM_CLOSE, 0, 0);
+    if (!WaitForExit(peer.pid, 10000)) JX_WARNING("The older server did not end within 10000 ms");
+  }
+
+  if (diagnostic)
+    qx::ui::MessageBox(qx::Format("Journix is running in diagnostic mode.\r\nAn internal log is being written to %s",
+                                  logPath.c_str()),
+                       "Journix Diagnostic Mode", qx::ui::Icon::Information);
+
+  std::unique_ptr<qx::winmsg::Window> window;
+  qx::winmsg::WindowRef self;
+  auto postClose = [&self] { qx::winmsg::PostMessage(self, qx::winmsg::WM_CLOSE, 0, 0); };
+  // The window exists before the collector may ask it to close.
+  window = qx::winmsg::Window::Create(
+      kWindowClass, kCaption,
+      [&](uint32_t msg, uintptr_t w, intptr_t l, const qx::winmsg::Peer& from) -> intptr_t {
+        const bool trusted = from.uid == getuid();
+        switch (msg) {
+          case WM_ZOLOGSERVER_NEW_SERVER_REQUEST:
+            if (!trusted) {
+              JX_WARNING("New server request from uid %d refused", static_cast<int>(from.uid));
+              return 0;
+            }
+            return AnswerNewServerRequest(version, w, l);
+          case qx::winmsg::WM_CLOSE:
+            if (!trusted) {
+              JX_WARNING("WM_CLOSE from uid %d refused", static_cast<int>(from.uid));
+              return 0;
+            }
+            JX_INFO("WM_CLOSE message handler enter");
+            qx::winmsg::PostQuitMessage(0);
+            return 0;
+          case WM_ZOLOGSERVER_TIMESYNC:
+            if (from.pid != getpid()) return 0;
+            if (w == 1) {
+              s.timesyncLastCorrectTime = CTimesyncServer::FormatSyncTime(static_cast<int64_t>(l));
+            } else if (!s.timesyncSilent) {
+              ShowBalloon(timesync->ErrorText(), BalloonIcon::Error, 30);
+            }
+            return 0;
+          default:
+            JX_WARNING("Unsupported message id=%d", static_cast<int>(msg));
+            return 0;
+        }
+      });
+  if (!window) {
+    JX_ERROR("Exit, CreateWindow failed");
+    JX_ERROR("Exit with false, falied InitInstance");
+    CloseInternalLog();
+    return 0;
+  }
+  self = window->Ref();
+  timesync->SetNotifyWindow(self);
+
+  if (!InitServerCore(version, timesync.get(), postClose)) {
+    window.reset();
+    run.reset();
+    timesync.reset();
+    RegCloseAllKeys();
+    JX_ERROR("Exit with false, unable to register ZoJournixServer");
+    CloseInternalLog();
+    return 0;
+  }
+  FolderTotal() = GetFolderSize(sessionDir);
+
+  const int code = qx::winmsg::RunMessageLoop();
+
+  ShutdownServerCore();
+  window.reset();
+  timesync.reset();
+  RegCloseAllKeys();
+  run.reset();
+  JX_INFO("Exit program");
+  CloseInternalLog();
+  return code;
+}
+
+}  // namespace jx

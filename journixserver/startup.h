@@ -1,0 +1,31 @@
+#pragma once
+// The server program's entry and exit: settings, internal log, one-shot
+// command-line requests, one server per user (a newer build takes over
+// from an older one), the core, the main window and its message loop.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "journixserver/core.h"
+
+namespace jx {
+
+constexpr uint32_t WM_ZOLOGSERVER_NEW_SERVER_REQUEST = 1028;
+constexpr const char* kWindowClass = "JOURNIXSERVER";
+constexpr const char* kCaption = "Journix Server";
+
+// Exit code: 1 after a command-line request, 0 when start-up fails or
+// another server keeps running, else the message loop's code.
+int JournixServerMain(const std::vector<std::string>& args, const ServerVersion& version);
+
+// True when the process is to end after the command line (handled or
+// refused), false when the server is to start.
+bool ProcessCmdLine(const std::vector<std::string>& args);
+void SendCmdReport(const std::string& path, int option);
+void SetCmdClientEnableLoggig(const std::string& path);
+
+// The answer of a running server of version `ours` to a newer-server
+// request: 1 when the requester is newer.
+int AnswerNewServerRequest(const ServerVersion& ours, uintptr_t wParam, intptr_t lParam);
+
+}  // namespace jx
