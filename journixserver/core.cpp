@@ -765,7 +765,8 @@ void WakeCollector() {
   c.wakeCv.notify_all();
 }
 
-bool InitServerCore(const ServerVersion& version, CTimesyncServer* timesync, std::function<void()> postClose) {
+bool InitServerCore(const ServerVersion& version, CTimesyncServer* timesync, std::function<void()> postClose,
+                    bool startCollector) {
   JX_INFO("Enter");
   Core& c = C();
   c.version = version;
@@ -790,7 +791,7 @@ bool InitServerCore(const ServerVersion& version, CTimesyncServer* timesync, std
     if (Settings().enableTimesync) timesync->Connect();
   }
   c.running = true;
-  c.collector = std::thread(Collector);
+  if (startCollector) c.collector = std::thread(Collector);
   JX_INFO("Exit with true");
   return true;
 }

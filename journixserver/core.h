@@ -21,7 +21,9 @@ struct ServerVersion {
 // Starts the core: registers as the channel's server, starts the time
 // synchroniser (when enabled) and the collector. `postClose` asks the main
 // window to close (the "-x" rule). False when the registration failed.
-bool InitServerCore(const ServerVersion& version, CTimesyncServer* timesync, std::function<void()> postClose);
+// Without `startCollector` the caller drains with ProcessJournixMessages.
+bool InitServerCore(const ServerVersion& version, CTimesyncServer* timesync, std::function<void()> postClose,
+                    bool startCollector = true);
 // Stops the collector after the record in hand, saves the settings and
 // gives up the channel.
 void ShutdownServerCore();
