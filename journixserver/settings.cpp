@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "journixserver/internal_log.h"
 #include "journixserver/timesync.h"
 #include "platform/common/paths.h"
@@ -87,6 +89,9 @@ std::string GetSessionDir() {
 void InitCoreRegistryKeys(CTimesyncServer* timesync) {
   JX_INFO("Enter");
   ServerSettings& s = Settings();
+  // Every value starts from its default, also when the settings are read again.
+  s.~ServerSettings();
+  new (&s) ServerSettings;
   s.directory = GetDefaultRoot();
   s.rootDirectory = GetDefaultRoot() + "Journix/";
   Key::Open(Hive::CurrentUser, kServerKey, g_keys.user, true);

@@ -1,0 +1,319 @@
+// The collector in-process: session file names, hostile client strings,
+// escaping, the closing-tag check, quota and age clean-up, a failing write.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "diagnostics/journix_layout.h"
+#include "journixserver/core.h"
+#include "journixserver/hooks.h"
+#include "journixserver/session_text.h"
+#include "journixserver/sessions.h"
+#include "journixserver/settings.h"
+#include "tests/journixserver/server_fixture.h"
+#include "tests/support/test_env.h"
+
+using namespace jxtest;
+using namespace journix;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetUserDword("Enable Timesync", 0);
+    jx::InitCoreRegistryKeys(nullptr);
+    dir = SessionDir();
+    fs::create_directories(dir);
+    jx::SetBalloonHandler([this](const std::string&, const std::string& text, jx::BalloonIcon, int) {
+      balloons.push_back(text);
+      return true;
+    });
+    ASSERT_TRUE(jx::InitServerCore({1, 2, 3, 4}, nullptr, nullptr, false));
+    jx::LoggingStopped() = false;
+    jx::WarningShown() = false;
+    jx::FolderTotal() = jx::GetFolderSize(dir);
+  }
+  void TearDown() override {
+    jx::ShutdownServerCore();
+    jx::SetBalloonHandler({});
+  }
+  void Drain() { jx::ProcessJournixMessages(); }
+  // Writes one line as a fresh client of `slot` and collects it.
+  void LogAs(uint32_t slot, const std::string& program, const std::string& text = "hello") {
+    SlotWriter w;
+    ASSERT_TRUE(w.Claim(slot, program));
+    ASSERT_TRUE(w.Text(kInfo, text));
+    Drain();
+  }
+  void MakeFile(const std::string& rel, size_t size = 10, int ageDays = 0) {
+    const std::string p = dir + rel;
+    fs::create_directories(fs::path(p).parent_path());
+    qx::test::WriteFile(p, std::string(size, 'x'));
+    if (ageDays) {
+      timespec t[2];
+      clock_gettime(CLOCK_REALTIME, &t[0]);
+      t[0].tv_sec -= ageDays * 86400;
+      t[1] = t[0];
+      utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW);
+    }
+  }
+  std::string dir;
+  std::vector<std::string> balloons;
+};
+
+TEST_F(CoreTest, SessionFileNames) {
+  struct Case {
+    uint32_t subFolders;
+    std::string program;
+    std::vector<std::string> existing;
+    std::string expected;
+  } cases[] = {
+      {1, "Editor.exe", {}, "Editor/Session.txt"},
+      {1, "Editor.exe", {"Editor/Session.txt", "Editor/Session1_Main.txt"}, "Editor/Session2.txt"},
+      {0, "Editor.exe", {}, "Editor_S.txt"},
+      // 1 is free, but "Editor_S1*" still matches Editor_S10.txt.
+      {0, "Editor.exe", {"Editor_S.txt", "Editor_S10.txt"}, "Editor_S2.txt"},
+      {1, "a.b.exe", {}, "a.b/Session.txt"},
+      {1, "noext", {}, "noext/Session.txt"},
+      // Glob characters in a folder name do not confuse the counter search.
+      {0, "we*ird.exe", {"weird_S.txt"}, "weird_S1.txt"},
+  };
+  uint32_t slot = 0;
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto& e : c.existing) MakeFile(e);
+    jx::Settings().subFolderForEachProgram = c.subFolders;
+    LogAs(slot++, c.program);
+    std::set<std::string> now;
+    for (const auto& f : FilesBelow(dir)) now.insert(f);
+    std::set<std::string> want(c.existing.begin(), c.existing.end());
+    want.insert(c.expected);
+    EXPECT_EQ(now, want) << c.program;
+  }
+}
+
+TEST_F(CoreTest, HostileNamesStayInsideTheSessionFolder) {
+  const std::string before = qx::test::TestDir();
+  std::set<std::string> old;
+  for (const auto& f : FilesBelow(before)) old.insert(f);
+  const std::string names[] = {"../../x", "a/b", "", "..", "*", std::string(4096, 'A'), "c\x01t\x1fl\x7f", "\\..\\..\\w",
+                               "...hidden"};
+  uint32_t slot = 0;
+  for (uint32_t sub : {1u, 0u}) {
+    jx::Settings().subFolderForEachProgram = sub;
+    for (const auto& n : names) {
+      SlotWriter w;
+      ASSERT_TRUE(w.Claim(slot++ % 20, n, "/x", true, true));
+      w.NameThread(77, "../../thread");
+      w.AddModule("../../mod", "/m", 0x1000);
+      ASSERT_TRUE(w.Text(kInfo, "hi", 77));
+      Drain();
+    }
+  }
+  EXPECT_FALSE(jx::LoggingStopped());
+  int inside = 0;
+  for (const auto& f : FilesBelow(before)) {
+    if (old.count(f)) continue;
+    const std::string full = before + "/" + f;
+    EXPECT_EQ(full.rfind(dir, 0), 0u) << full;
+    EXPECT_EQ(f.find(".."), f.rfind("...hidden") == std::string::npos ? std::string::npos : f.find("..")) << f;
+    ++inside;
+  }
+  EXPECT_GE(inside, 2);
+  for (const auto& f : FilesBelow(dir)) {
+    EXPECT_EQ(f.find('\x01'), std::string::npos) << f;
+    EXPECT_LE(fs::path(f).filename().string().size(), 255u);
+  }
+}
+
+TEST_F(CoreTest, EscapedValuesAreWellFormedAndReadBack) {
+  SlotWriter w;
+  ASSERT_TRUE(w.Claim(3, "Ed\"it<or>&'.exe", "/opt/\"q\"&<d>"));
+  w.NameThread(5, "th\"read");
+  ASSERT_TRUE(w.Text(kInfo, std::string("ctl\x01 bad\xff\xfe utf8 \xc3\xa9 line\nbreak\ttab"), 5));
+  ASSERT_TRUE(w.Text(kThreadNamed, "", 5));
+  Drain();
+  const auto files = FilesBelow(dir);
+  ASSERT_EQ(files.size(), 1u);
+  const std::string path = dir + files[0];
+  std::string out;
+  fs::copy_file(path, qx::test::TestPath("check.xml"));
+  EXPECT_EQ(qx::test::RunCapture("xmllint --noout " + qx::test::TestPath("check.xml"), &out), 0) << out;
+  std::string app, folder;
+  ASSERT_TRUE(jx::GetFileAppNameDir(path, app, folder));
+  EXPECT_EQ(app, "Ed\"it<or>&'.exe");
+  EXPECT_EQ(folder, "/opt/\"q\"&<d>");
+  const auto lines = CrLfLines(qx::test::ReadFile(path));
+  bool found = false;
+  for (const auto& l : lines)
+    if (l.rfind("<msg ", 0) == 0) {
+      found = true;
+      EXPECT_NE(l.find(">ctl\xEF\xBF\xBD bad\xEF\xBF\xBD\xEF\xBF\xBD utf8 \xc3\xa9 line&#10;break&#9;tab</msg>"), std::string::npos) << l;
+    }
+  EXPECT_TRUE(found);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "<thread id=\"0x00000005\" name=\"th&quot;read\" />"), lines.end());
+}
+
+TEST(SessionText, AttributeLookupTakesWholeNamesOnly) {
+  const std::string line = "<header app=\"id=&quot;x\" dir=\"d\" id=\"0x00000010\" pname=\"\" />";
+  std::string v;
+  ASSERT_TRUE(jx::GetAttributeValue(line, "id", v));
+  EXPECT_EQ(v, "0x00000010");
+  ASSERT_TRUE(jx::GetAttributeValue(line, "app", v));
+  EXPECT_EQ(v, "id=\"x");
+  EXPECT_FALSE(jx::GetAttributeValue(line, "d", v));
+  EXPECT_EQ(jx::XmlAttributeName("bad name:x", "th md ty ti"), "bad_name_x");
+  EXPECT_EQ(jx::XmlAttributeName("ti", "th md ty ti"), "_ti");
+  EXPECT_EQ(jx::XmlAttributeName("9", ""), "_9");
+  EXPECT_EQ(jx::XmlAttributeName("xmlns", ""), "_xmlns");
+  EXPECT_EQ(jx::SafeFileNamePart("..a/b\\c*?[]\x01" + std::string(200, 'z')).size(), 100u);
+}
+
+TEST_F(CoreTest, FileWithoutClosingTagStartsANewSession) {
+  SlotWriter w;
+  ASSERT_TRUE(w.Claim(1, "Tail.exe"));
+  ASSERT_TRUE(w.Text(kInfo, "one"));
+  Drain();
+  const std::string first = dir + "Tail/Session.txt";
+  std::string bytes = qx::test::ReadFile(first);
+  bytes.resize(bytes.size() - 3);  // a crash cut it short
+  qx::test::WriteFile(first, bytes);
+  ASSERT_TRUE(w.Text(kInfo, "two"));
+  Drain();
+  EXPECT_EQ(qx::test::ReadFile(first), bytes);
+  const std::string second = qx::test::ReadFile(dir + "Tail/Session1.txt");
+  EXPECT_NE(second.find(">two</msg>\r\n</logsession>\r\n"), std::string::npos);
+}
+
+TEST_F(CoreTest, RepeatIndexAndTimes) {
+  SlotWriter w;
+  ASSERT_TRUE(w.Claim(2, "Rep.exe"));
+  const uint64_t t = 3ull * 3600000000ull + 25ull * 3600000000ull + 61000001ull;  // past a day, not reduced
+  ASSERT_TRUE(w.Text(kInfo, "a", 1, t));
+  ASSERT_TRUE(w.Text(kInfo, "b", 1, t));
+  Drain();
+  const auto lines = CrLfLines(qx::test::ReadFile(dir + "Rep/Session.txt"));
+  std::vector<std::string> tis;
+  for (const auto& l : lines)
+    if (l.rfind("<msg ", 0) == 0) tis.push_back(Attr(l, "ti"));
+  EXPECT_EQ(tis, (std::vector<std::string>{"28:01:01.000001000", "28:01:01.000001001"}));
+}
+
+TEST_F(CoreTest, QuotaAndAge) {
+  struct Case {
+    const char* name;
+    uint32_t quotaMB, whenExceeded, warning;
+    bool stopped;
+    int balloons;
+  } cases[] = {
+      {"delete, quota 0", 0, 1, 0, false, 0},
+      {"stop logging with warning", 1, 2, 1, true, 1},
+      {"stop logging silently", 1, 2, 0, true, 0},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    balloons.clear();
+    jx::LoggingStopped() = false;
+    jx::WarningShown() = false;
+    MakeFile("Old/Session.txt", 2 * 1048576, 3);
+    const std::string outside = qx::test::TestPath("outside.txt");
+    qx::test::WriteFile(outside, "keep");
+    fs::create_symlink(outside, dir + "link.txt");
+    jx::FolderTotal() = jx::GetFolderSize(dir);
+    jx::Settings().spaceForLoggingMB = c.quotaMB;
+    jx::Settings().whenExceeded = c.whenExceeded;
+    jx::Settings().displayWarningMessage = c.warning;
+    SlotWriter w;
+    ASSERT_TRUE(w.Claim(4, "Quota.exe"));
+    ASSERT_TRUE(w.Text(kInfo, "one"));
+    Drain();
+    ASSERT_TRUE(w.Text(kInfo, "two"));
+    Drain();
+    EXPECT_EQ(jx::LoggingStopped().load(), c.stopped) << c.name;
+    EXPECT_EQ(static_cast<int>(balloons.size()), c.balloons) << c.name;
+    if (c.balloons) EXPECT_EQ(balloons[0], "No enough disk space for logging\nLogging stopped");
+    // Links are never followed nor deleted.
+    EXPECT_EQ(qx::test::ReadFile(outside), "keep") << c.name;
+    EXPECT_TRUE(fs::is_symlink(dir + "link.txt")) << c.name;
+    if (!c.stopped) {
+      EXPECT_FALSE(fs::exists(dir + "Old/Session.txt")) << c.name;
+      // Quota 0: the record first deletes what was written, then writes again.
+      const std::string now = qx::test::ReadFile(dir + "Quota/Session.txt");
+      EXPECT_NE(now.find(">two</msg>"), std::string::npos) << c.name;
+      EXPECT_EQ(now.find(">one</msg>"), std::string::npos) << c.name;
+    } else {
+      EXPECT_TRUE(fs::exists(dir + "Old/Session.txt")) << c.name;
+      EXPECT_FALSE(fs::exists(dir + "Quota")) << c.name;
+    }
+    fs::remove(dir + "link.txt");
+  }
+}
+
+TEST_F(CoreTest, HugeSparseOldestFileIsDeleted) {
+  const std::string big = dir + "Big/Session.txt";
+  fs::create_directories(dir + "Big");
+  {
+    std::ofstream f(big);
+  }
+  ASSERT_EQ(truncate(big.c_str(), 5ll * 1024 * 1024 * 1024), 0);
+  timespec t[2];
+  clock_gettime(CLOCK_REALTIME, &t[0]);
+  t[0].tv_sec -= 86400;
+  t[1] = t[0];
+  utimensat(AT_FDCWD, big.c_str(), t, 0);
+  MakeFile("New/Session.txt", 100);
+  jx::FolderTotal() = jx::GetFolderSize(dir);
+  EXPECT_EQ(jx::FolderTotal().load(), 5ull * 1024 * 1024 * 1024 + 100);
+  jx::Settings().spaceForLoggingMB = 5;
+  jx::FreeDiskSpace(false);
+  EXPECT_FALSE(fs::exists(big));
+  EXPECT_TRUE(fs::exists(dir + "New/Session.txt"));
+  EXPECT_EQ(jx::FolderTotal().load(), 100u);
+}
+
+TEST_F(CoreTest, AgeCleanUpDeletesOnlyOlderFiles) {
+  MakeFile("A/Session.txt", 10, 10);
+  MakeFile("A/Session1.txt", 10, 1);
+  MakeFile("B/Session.txt", 10, 8);
+  jx::FolderTotal() = jx::GetFolderSize(dir);
+  jx::Settings().deleteOlderThanDays = 7;
+  jx::FreeDiskSpace(true);
+  EXPECT_EQ(FilesBelow(dir), (std::vector<std::string>{"A/Session1.txt"}));
+  EXPECT_EQ(jx::FolderTotal().load(), 10u);
+}
+
+TEST_F(CoreTest, FailedWriteStopsLogging) {
+  SlotWriter w;
+  ASSERT_TRUE(w.Claim(5, "Limit.exe"));
+  ASSERT_TRUE(w.Text(kInfo, "first"));
+  Drain();
+  const std::string path = dir + "Limit/Session.txt";
+  const auto size = fs::file_size(path);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit lim = old;
+  lim.rlim_cur = size + 300;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+  for (int i = 0; i < 20; ++i) w.Text(kInfo, std::string(100, 'a' + i % 26));
+  Drain();
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_TRUE(jx::LoggingStopped().load());
+  EXPECT_LE(fs::file_size(path), size + 300);
+  // The total counts what reached the disk, nothing more.
+  EXPECT_EQ(jx::FolderTotal().load(), jx::GetFolderSize(dir));
+  w.Text(kInfo, "dropped");
+  Drain();
+  EXPECT_EQ(qx::test::ReadFile(path).find("dropped"), std::string::npos);
+}
+
+}  // namespace
