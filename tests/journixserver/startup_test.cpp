@@ -1,0 +1,157 @@
+// The server program's start-up: command-line switches, one server per
+// user, the hand-over to a newer build, and who may ask for either.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "journixserver/startup.h"
+#include "platform/registry/registry.h"
+#include "platform/winmsg/winmsg.h"
+#include "tests/journixserver/server_fixture.h"
+#include "tests/support/test_env.h"
+
+using namespace jxtest;
+using qx::winmsg::FindWindow;
+
+namespace {
+
+std::optional<qx::winmsg::WindowRef> WaitWindow(pid_t pid, int timeoutMs = 30000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& w : qx::winmsg::EnumWindows("JOURNIXSERVER", "Journix Server"))
+      if (w.pid == pid) return w;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+int RunServer(const std::string& args, std::string* out) {
+  return qx::test::RunCapture(std::string(JX_SERVER) + " " + args + " 2>&1", out);
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetUserDword("Enable Timesync", 0); }
+};
+
+TEST_F(StartupTest, CommandLineTable) {
+  struct Case {
+    std::string args;
+    int exitCode;
+    std::string output;  // a text the run must print, or ""
+  } cases[] = {
+      {"-a /opt/app/Editor", 1, "problem-report wizard is not available"},
+      {"-A /opt/app/Editor", 1, "problem-report wizard is not available"},
+      {"-m /opt/app/Editor", 1, "problem-report wizard is not available"},
+      {"-a", 1, ""},
+      {"-cE /opt/app/Editor", 1, ""},
+      {"-ce /opt/app/Editor", 1, "Diagnostic logging for Editor is currently ON.\nDo you want to turn OFF logging for Editor ?"},
+      {"-xyz", 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(RunServer(c.args, &out), c.exitCode) << c.args << "\n" << out;
+    if (!c.output.empty()) EXPECT_NE(out.find(c.output), std::string::npos) << c.args << "\n" << out;
+  }
+  // -ce answered Yes (the default button): the key was made and logging turned off.
+  qx::reg::Key k;
+  ASSERT_EQ(qx::reg::Key::Open(qx::reg::Hive::LocalMachine, "Software\\Corvane\\Journix Server\\Clients\\Editor", k),
+            qx::reg::Status::Ok);
+  uint32_t v = 9;
+  EXPECT_EQ(k.GetDword("Enable Logging", v), qx::reg::Status::Ok);
+  EXPECT_EQ(v, 0u);
+
+  // Developer mode sends directly: with no sessions it says so.
+  qx::reg::Key m;
+  qx::reg::Key::Open(qx::reg::Hive::LocalMachine, "Software\\Corvane\\Journix Server", m, true);
+  m.SetDword("Modes", 2);
+  std::string out;
+  EXPECT_EQ(RunServer("-a /opt/app/Editor", &out), 1);
+  EXPECT_NE(out.find("No log sessions to send"), std::string::npos) << out;
+}
+
+TEST_F(StartupTest, BadSwitchStartsTheServerAndWmCloseEndsIt) {
+  const pid_t server = StartServer({"-q"});
+  auto w = WaitWindow(server);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(qx::winmsg::PostMessage(*w, qx::winmsg::WM_CLOSE, 0, 0));
+  EXPECT_EQ(WaitExit(server, 30000), std::optional<int>(0));
+}
+
+TEST_F(StartupTest, SameVersionStaysNewerBuildTakesOver) {
+  const pid_t first = StartServer({});
+  auto w = WaitWindow(first);
+  ASSERT_TRUE(w);
+  const pid_t second = StartServer({});
+  EXPECT_EQ(WaitExit(second, 30000), std::optional<int>(0));
+  EXPECT_EQ(kill(first, 0), 0);
+  EXPECT_TRUE(FindWindow("JOURNIXSERVER", "Journix Server"));
+
+  const pid_t newer = StartServer({}, JX_NEWER_SERVER);
+  EXPECT_EQ(WaitExit(first, 30000), std::optional<int>(0));
+  auto nw = WaitWindow(newer);
+  ASSERT_TRUE(nw);
+  // The older build, started again, gives way to the newer one.
+  const pid_t again = StartServer({});
+  EXPECT_EQ(WaitExit(again, 30000), std::optional<int>(0));
+  EXPECT_TRUE(qx::winmsg::PostMessage(*nw, qx::winmsg::WM_CLOSE, 0, 0));
+  EXPECT_EQ(WaitExit(newer, 30000), std::optional<int>(0));
+}
+
+TEST_F(StartupTest, AnotherUserCanNeitherHandOverNorClose) {
+  const pid_t server = StartServer({});
+  auto w = WaitWindow(server);
+  ASSERT_TRUE(w);
+  // Let the other user reach the socket at all, so that the server's own check is what refuses.
+  chmod(qx::test::TestDir().c_str(), 0755);
+  chmod(qx::test::TestPath("run").c_str(), 0755);
+  chmod(qx::test::TestPath("run/winmsg").c_str(), 0755);
+  chmod(w->endpoint.c_str(), 0666);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    auto r = qx::winmsg::SendMessage(*w, jx::WM_ZOLOGSERVER_NEW_SERVER_REQUEST, 0x7FFF0000, 0, 5000);
+    if (!r) _exit(11);
+    if (*r != 0) _exit(12);
+    if (!qx::winmsg::PostMessage(*w, qx::winmsg::WM_CLOSE, 0, 0)) _exit(13);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Messages are handled in order: once this answer is back, the refused close was handled too.
+  qx::winmsg::Peer peer;
+  auto r = qx::winmsg::SendMessage(*w, jx::WM_ZOLOGSERVER_NEW_SERVER_REQUEST, 0, 0, 5000, &peer);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 0);
+  EXPECT_EQ(peer.pid, server);
+  EXPECT_EQ(kill(server, 0), 0);
+  EXPECT_TRUE(qx::winmsg::PostMessage(*w, qx::winmsg::WM_CLOSE, 0, 0));
+  EXPECT_EQ(WaitExit(server, 30000), std::optional<int>(0));
+}
+
+TEST(NewServerRequest, VersionComparison) {
+  const jx::ServerVersion ours{1, 2, 3, 4};
+  struct Case {
+    uintptr_t w;
+    intptr_t l;
+    int answer;
+  } cases[] = {
+      {(1u << 16) | 2, (3 << 16) | 4, 0},  // equal: the running server stays
+      {(1u << 16) | 2, (3 << 16) | 5, 1},  // newer build
+      {(1u << 16) | 2, (4 << 16) | 0, 1},  // newer release
+      {(1u << 16) | 1, (9 << 16) | 9, 0},  // older minor
+      {(2u << 16) | 0, 0, 1},              // newer major
+      {0xFFFF0000u, 0, 0},                 // compared as signed: negative is older
+      {(1u << 16) | 2, static_cast<intptr_t>(0xFFFF0000u), 1},  // low words unsigned
+  };
+  for (const auto& c : cases) EXPECT_EQ(jx::AnswerNewServerRequest(ours, c.w, c.l), c.answer) << std::hex << c.w << " " << c.l;
+}
+
+}  // namespace
