@@ -129,6 +129,7 @@ std::atomic<uint32_t> g_serial{0};
 
 struct Window::Impl {
   std::string className, title, endpoint;
+  pid_t owner = 0;  // a fork child must not take the parent's windows for its own
   // Shared with queued deliveries, which may outlive the window.
   struct State {
     std::mutex mu;
@@ -151,7 +152,7 @@ std::vector<Window::Impl*> g_own;  // this process's windows, for in-process del
 Window::Impl* OwnWindow(const std::string& endpoint, std::shared_ptr<Window::Impl::State>* state) {
   std::lock_guard<std::mutex> lock(g_ownMu);
   for (auto* w : g_own)
-    if (w->endpoint == endpoint) {
+    if (w->endpoint == endpoint && w->owner == getpid()) {
       *state = w->state;
       return w;
     }
@@ -242,6 +243,7 @@ std::unique_ptr<Window> Window::Create(const std::string& className, const std::
   auto impl = std::make_unique<Impl>();
   impl->className = className;
   impl->title = title;
+  impl->owner = getpid();
   impl->state->handler = std::move(handler);
   impl->endpoint = paths::Join(WindowDir(), std::to_string(getpid()) + "-" + std::to_string(++g_serial) + ".sock");
   sockaddr_un addr;
