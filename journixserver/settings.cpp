@@ -70,6 +70,8 @@ std::string GetDefaultRoot() { return WithSlash(qx::paths::StateHome()); }
 std::string GetSessionDir() {
   ServerSettings& s = Settings();
   std::string dir;
+  if (s.directory.empty()) s.directory = GetDefaultRoot();
+  if (s.rootDirectory.empty()) s.rootDirectory = GetDefaultRoot() + "Journix/";
   switch (s.storeLogFilesAt) {
     case 1:
       s.directory = WithSlash(s.directory);

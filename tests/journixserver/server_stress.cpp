@@ -16,6 +16,7 @@ using namespace jxtest;
 
 TEST(ServerStress, CollectorToggleAndTimesync) {
   qx::test::MessageCapture boxes;
+  jx::InitCoreRegistryKeys(nullptr);
   jx::Settings().enableTimesync = 1;
   CTimesyncServer ts;
   ts.AddTimeServer("127.0.0.1:9");  // nothing answers: each request fails after its time-out
