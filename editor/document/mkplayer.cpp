@@ -18,6 +18,8 @@
 #include "engine/format/qxrfile.h"
 #include "engine/frames/zoframemanager.h"
 #include "engine/render/zoframerenderer.h"
+#include "platform/common/error.h"
+#include "platform/common/files.h"
 #include "platform/common/paths.h"
 #include "platform/common/text.h"
 #include "platform/ui/ui.h"
@@ -57,50 +59,22 @@ int64_t FileSize(const std::string& name) {
 // Copies src over dst through a new file beside dst renamed over it, so a
 // failed copy leaves dst as it was.
 bool CopyOver(const std::string& src, const std::string& dst, std::string* why) {
-  std::string tmp = dst + ".XXXXXX";
-  int out = ::mkstemp(tmp.data());
-  if (out < 0) {
-    *why = "cannot create " + tmp + ": " + std::strerror(errno);
-    return false;
-  }
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  qx::Error err;
+  qx::AtomicFile out(dst, qx::FileMode::kKeepOrUmask, &err);
+  int in = out.IsOpen() ? ::open(src.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (out.IsOpen() && in < 0) qx::SetError(&err, "cannot open " + src, errno);
   bool ok = in >= 0;
-  if (!ok) *why = "cannot open " + src + ": " + std::strerror(errno);
   std::vector<char> buf(kChunk);
   while (ok) {
     ssize_t n = ::read(in, buf.data(), buf.size());
     if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *why = "cannot read " + src + ": " + std::strerror(errno);
-      ok = false;
-      break;
-    }
-    for (ssize_t off = 0; off < n && ok;) {
-      ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        *why = "cannot write " + dst + ": " + std::strerror(errno);
-        ok = false;
-      } else {
-        off += w;
-      }
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = qx::SetError(&err, "cannot read " + src, errno);
+    else ok = out.Write(buf.data(), static_cast<size_t>(n), &err);
   }
   if (in >= 0) ::close(in);
-  struct stat st;
-  if (ok && ::stat(dst.c_str(), &st) == 0) ::fchmod(out, st.st_mode & 07777);
-  else if (ok) ::fchmod(out, 0644);
-  if (ok && ::fsync(out) != 0) {
-    *why = "cannot write " + dst + ": " + std::strerror(errno);
-    ok = false;
-  }
-  ::close(out);
-  if (ok && ::rename(tmp.c_str(), dst.c_str()) != 0) {
-    *why = "cannot replace " + dst + ": " + std::strerror(errno);
-    ok = false;
-  }
-  if (!ok) ::unlink(tmp.c_str());
+  if (ok) ok = out.Commit(&err);
+  if (!ok) *why = err.Message();
   return ok;
 }
 
@@ -531,10 +505,11 @@ bool MkPlayer::SaveInPlace() {
   ZoFrameManager* fm = Player->GetFrameManager();
   fm->CreateGroups();
   SaveSequence();
-  bool ok = Player->GetMovie()->SaveMovie(FileName + ".tsc", FileName, EditorFile, false);
+  qx::Error err;
+  bool ok = Player->GetMovie()->SaveMovie(FileName + ".tsc", FileName, EditorFile, false, {}, &err);
   host_->SetWaitCursor(false);
   if (!ok) {
-    ShowSaveError("");
+    ShowSaveError(err.Message());
     return false;
   }
   fModified = false;
@@ -620,8 +595,9 @@ bool MkPlayer::CompactAndSaveFile(bool compact, bool showProgress) {
   Player->StopPlay(true);
   fm->StopAllOperations(true);
   Player->GetRenderer()->Close();
+  qx::Error err;
   bool ok = movie->SaveMovie(FileName + ".tsc", FileName, EditorFile, compact,
-                             showProgress ? host_->ProgressCallback() : DocProgressCallback());
+                             showProgress ? host_->ProgressCallback() : DocProgressCallback(), &err);
   Player->GetRenderer()->Open();
   fm->StartAllOperations(false);
   BdmFileName = movie->GetDataFileName();
@@ -629,7 +605,7 @@ bool MkPlayer::CompactAndSaveFile(bool compact, bool showProgress) {
   if (showProgress) host_->ProgressClose();
   host_->SetWaitCursor(false);
   if (!ok) {
-    ShowSaveError("");
+    ShowSaveError(err.Message());
     LogInfo("%s Exit with false", kFn);
     return false;
   }

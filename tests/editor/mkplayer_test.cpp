@@ -582,6 +582,8 @@ TEST(MkPlayer, AFailedSaveKeepsTheChangesAndTheWindow) {
   EXPECT_EQ(boxes.Boxes()[0].caption, "Save");
   EXPECT_EQ(boxes.Boxes()[0].buttons, qx::ui::Buttons::YesNoCancel);
   EXPECT_EQ(boxes.Boxes()[1].caption, "Error");
+  // The reason the engine gave is part of the text.
+  EXPECT_NE(boxes.Boxes()[1].text.find(dir), std::string::npos) << boxes.Boxes()[1].text;
 
   // Cancel: nothing saved, the window stays; No: the changes are dropped.
   boxes.Answer(qx::ui::Answer::Cancel);
