@@ -61,6 +61,7 @@ struct OpenFile {
   uint64_t end = 0;         // file size
   int64_t sizeLineAt = -1;  // offset of the "<size" line
   uint32_t msgs = 0, errs = 0;
+  bool sizeDirty = false;   // the size line is rewritten when the file is closed
 };
 
 struct TimeZoneSnapshot {
@@ -375,12 +376,20 @@ bool AdoptSessionName(Core& c, uint32_t index, const std::string& stored) {
   return true;
 }
 
+std::string SizeLine(uint32_t msgs, uint32_t errs);
+bool WriteAt(int fd, const std::string& s, uint64_t at, size_t* written);
+
+// Ends the drain's hold on its files; each size line is brought up to date
+// once, not after every record.
 void CloseOpenFiles(Core& c) {
-  for (auto& [path, f] : c.open) close(f.fd);
+  for (auto& [path, f] : c.open) {
+    if (f.sizeDirty && f.sizeLineAt >= 0) WriteAt(f.fd, SizeLine(f.msgs, f.errs), static_cast<uint64_t>(f.sizeLineAt), nullptr);
+    close(f.fd);
+  }
   c.open.clear();
 }
 
-bool WriteAt(int fd, const std::string& s, uint64_t at, size_t* written = nullptr) {
+bool WriteAt(int fd, const std::string& s, uint64_t at, size_t* written) {
   size_t done = 0;
   while (done < s.size()) {
     ssize_t k = pwrite(fd, s.data() + done, s.size() - done, static_cast<off_t>(at + done));
@@ -655,15 +664,21 @@ void HandleRecord(Core& c, TakenRecord& r) {
     fname += ".txt";
     const std::string path = c.sessionDir + (ss.dirRel.empty() ? "" : ss.dirRel + "/") + fname;
 
-    int root = OpenSessionDir(c);
-    int dir = root < 0 ? -1 : OpenSubDir(root, ss.dirRel, true);
-    if (root >= 0) close(root);
-    if (dir < 0) {
-      StopLogging("Can't create or open file\n'%s'\nLogging stopped", path, "Failed creating session file %s");
-      return;
-    }
     OpenFile* f = nullptr;
-    OpenResult res = OpenSession(c, path, dir, fname, f);
+    OpenResult res = OpenResult::Ok;
+    int dir = -1;
+    if (auto it = c.open.find(path); it != c.open.end()) {
+      f = &it->second;  // held open through this drain
+    } else {
+      int root = OpenSessionDir(c);
+      dir = root < 0 ? -1 : OpenSubDir(root, ss.dirRel, true);
+      if (root >= 0) close(root);
+      if (dir < 0) {
+        StopLogging("Can't create or open file\n'%s'\nLogging stopped", path, "Failed creating session file %s");
+        return;
+      }
+      res = OpenSession(c, path, dir, fname, f);
+    }
     if (res == OpenResult::NoFile) {
       JX_INFO("Starting session for %s", s.program.c_str());
       if (type == kThreadNamed) {
@@ -691,7 +706,7 @@ void HandleRecord(Core& c, TakenRecord& r) {
       }
       res = OpenSession(c, path, dir, fname, f);
     }
-    close(dir);
+    if (dir >= 0) close(dir);
     if (res == OpenResult::Broken) {
       // Not ended by its closing tag: another session file begins.
       JX_WARNING("Session file %s does not end with its closing tag", path.c_str());
@@ -714,6 +729,7 @@ void HandleRecord(Core& c, TakenRecord& r) {
       // Whatever part went to disk is counted; the file is left to the
       // next session and logging stops, as for a file that cannot be opened.
       if (at + written > f->end) c.folderTotal += at + written - f->end;
+      if (f->sizeDirty && f->sizeLineAt >= 0) WriteAt(f->fd, SizeLine(f->msgs, f->errs), static_cast<uint64_t>(f->sizeLineAt), nullptr);
       close(f->fd);
       c.open.erase(path);
       StopLogging("Can't open file\n'%s'\nLogging stopped", path, "Failed writing session file %s");
@@ -726,7 +742,7 @@ void HandleRecord(Core& c, TakenRecord& r) {
       f->errs += errs;
       AddShared32(s.slot + slot::kMessages, static_cast<int32_t>(msgs));
       AddShared32(s.slot + slot::kErrors, static_cast<int32_t>(errs));
-      if (f->sizeLineAt >= 0) WriteAt(f->fd, SizeLine(f->msgs, f->errs), static_cast<uint64_t>(f->sizeLineAt));
+      f->sizeDirty = true;
     }
     return;
   }

@@ -83,8 +83,17 @@ class FakeWallClock : public qx::timer::WallClock {
   int64_t NowUtcNs() override {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec + shift.load();
+    const int64_t real = int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    return (frozen ? frozenAt : real) + shift.load();
   }
+  // Stops the clock where it is: a busy machine cannot then step past the
+  // one-second window that tells the server's own change from a user's.
+  void Freeze() {
+    frozenAt = NowUtcNs() - shift.load();
+    frozen = true;
+  }
+  std::atomic<bool> frozen{false};
+  int64_t frozenAt = 0;
   bool SetUtcNs(int64_t ns) override {
     ++sets;
     if (refuse) {
@@ -138,6 +147,7 @@ TEST(Timesync, CorrectingTheClockMovesItOnce) {
   Chrony chrony("+3.5s");
   ASSERT_TRUE(chrony.ready);
   FakeWallClock clock;
+  clock.Freeze();
   ScopedWallClock scoped(&clock);
   CTimesyncServer ts;
   ts.AddTimeServer(chrony.Server());
