@@ -212,8 +212,7 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::string dir = paths::PrivateTempDir();
-  const std::string exe = QX_PLAYER_EXE;
-  const std::string example = argc > 2 ? argv[2] : exe.substr(0, exe.rfind('/')) + "/examples/example.qxr";
+  const std::string example = argc > 2 ? argv[2] : QX_EXAMPLE;
 
   // A private X server.
   std::string display;
