@@ -29,6 +29,7 @@
 #include "engine/format/qxrfile.h"
 #include "engine/playback/zoplayer.h"
 #include "platform/common/paths.h"
+#include "platform/kernel/kernel.h"
 #include "platform/process/process.h"
 #include "tests/support/engine/movie_builder.h"
 
@@ -214,6 +215,8 @@ int main(int argc, char** argv) {
   const std::string dir = paths::PrivateTempDir();
   const std::string example = argc > 2 ? argv[2] : QX_EXAMPLE;
 
+  // A player "already runs": the players measured show no splash window.
+  auto running = kernel::NamedMutex::Create("Quellix Player Running");
   // A private X server.
   std::string display;
   pid_t xvfb = -1;

@@ -25,6 +25,9 @@
 #include "editor/mainform/framepicture.h"
 #include "editor/mainform/playerdocument.h"
 #include "editor/mainform/timeline.h"
+#include "editor/windows/progressform.h"
+#include "editor/windows/aboutform.h"
+#include "editor/windows/zohtmlhelp.h"
 #include "engine/frames/zoframemanager.h"
 #include "platform/ui/ui.h"
 
@@ -129,7 +132,8 @@ TMainForm::TMainForm(std::vector<std::string> args) : Args(std::move(args)) {
   BuildToolbars();
 
   Reset();
-  Player = std::make_unique<PlayerDocument>(PlayPanel);
+  ProgressForm = new TProgressForm(this);
+  Player = std::make_unique<PlayerDocument>(this, PlayPanel);
   SetFramesPerSec(nFramesPerSec);
   Player->SetScale(Scale);
   qApp->installEventFilter(this);
@@ -329,12 +333,14 @@ void TMainForm::BuildMenus() {
   AddItem(recorder, "RecordMovie1", "Record Movie", nullptr);
 
   QMenu* help = AddMenu(nullptr, "Help1", "&Help");
-  AddItem(help, "UsingEditor1", "Quellix Player Help", nullptr);
+  AddItem(help, "UsingEditor1", "Quellix Player Help", [] {
+    if (ZoHtmlHelp* h = AppHelp()) h->ShowTopic("Intro_to_quellix");
+  });
   AddItem(help, "mniCheckForUpdate", "Check for Update...", nullptr);
   QMenu* problems = AddMenu(help, "ProblemReporting1", "Problem Reporting");
   AddItem(problems, "EnableJournix1", "Enable Logging", nullptr);
   AddItem(problems, "ReportProblem1", "Send Problem Report...", nullptr);
-  AddItem(help, "About1", "About... ", nullptr);
+  AddItem(help, "About1", "About... ", [] { ShowAboutBox(); });
   Item("Help1")->setEnabled(false);
 
   TimeLineMenu = new QMenu(this);
@@ -352,7 +358,7 @@ void TMainForm::BuildMenus() {
                       {"SFit11", "Fit Movie to Window"}, {"FullScreen11", "Full Screen"}, {"Play11", "Play"},
                       {"Stop11", "Stop"}, {"Loop11", "Loop"}, {"Rewind11", "Rewind"}, {"Forward11", "Forward"},
                       {"Back11", "Back"}, {"About11", "About"}})
-    AddItem(MainPopupMenu, n, c, nullptr);
+    AddItem(MainPopupMenu, n, c, std::strcmp(n, "About11") == 0 ? std::function<void()>([] { ShowAboutBox(); }) : nullptr);
   check("S10011", true);
 }
 
@@ -641,6 +647,42 @@ void TMainForm::SizeStrips() {
   lastTimelinePos_ = lastBarPos_ = lastBarFrame_ = -10;
   DrawTimeline(true);
   DrawFrameBar(true);
+}
+
+// ------------------------------------------------------------ for the document
+
+void TMainForm::ProgressShow(const std::string& status, bool cancelEnabled) {
+  ProgressForm->BeginOperation(QString::fromStdString(status), cancelEnabled);
+}
+void TMainForm::ProgressSetStatus(const std::string& status) {
+  ProgressForm->setWindowTitle(QString::fromStdString(status));
+}
+bool TMainForm::ProgressVisible() const { return ProgressForm->isVisible(); }
+DocProgressCallback TMainForm::ProgressCallback() { return ProgressForm->BoundCallback(); }
+bool TMainForm::ProgressClose() { return ProgressForm->EndOperation(); }
+bool TMainForm::ProgressTakeCancel() {
+  const bool c = ProgressForm->CancelFlag();
+  ProgressForm->SetCancelFlag(false);
+  return c;
+}
+void TMainForm::SetWaitCursor(bool on) {
+  if (on) {
+    ++waitCursors_;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  } else if (waitCursors_ > 0) {
+    --waitCursors_;
+    QApplication::restoreOverrideCursor();
+  }
+}
+void TMainForm::SetFileName(const std::string& name) { SetCaption(name, false); }
+void TMainForm::SequenceLoaded(int32_t frames, int32_t fps, int32_t msPerFrame, int32_t) {
+  nTotalFrames = frames;
+  if (fps > 0) nFramesPerSec = fps;
+  nMsPerFrame = msPerFrame;
+}
+void TMainForm::SetCached(bool cached) {
+  fCacheBuilt = cached;
+  if (!cached) fNoCacheOffer = false;
 }
 
 void TMainForm::changeEvent(QEvent* e) {

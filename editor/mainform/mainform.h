@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/document/mkplayerhost.h"
 #include "editor/mainform/cmdline.h"
 #include "engine/playback/zoplayer.h"
 #include "platform/ui/ui.h"
@@ -29,6 +30,7 @@ namespace qx::editor {
 
 class PlayerDocument;
 class TMainForm;
+class TProgressForm;
 
 // The widget the picture is painted on. Invalidate may come from any
 // thread: it posts the repaint to the main thread.
@@ -67,7 +69,7 @@ class TStripImage : public QWidget {
 ui::Answer AppMessageBox(const std::string& text, const std::string& caption, ui::Icon icon,
                          ui::Buttons buttons = ui::Buttons::Ok, QWidget* owner = nullptr);
 
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow, public MkPlayerHost {
  public:
   // args: the program's arguments, args[0] its path.
   explicit TMainForm(std::vector<std::string> args = {});
@@ -92,6 +94,7 @@ class TMainForm : public QMainWindow {
   QTimer* ScrollTimer = nullptr;
   QMenu* TimeLineMenu = nullptr;
   QMenu* MainPopupMenu = nullptr;
+  TProgressForm* ProgressForm = nullptr;
 
   // ---- fields
   int nTotalFrames = 0;
@@ -199,7 +202,21 @@ class TMainForm : public QMainWindow {
   QMenu* AddMenu(QMenu* parent, const char* name, const char* caption);
   void CloseMovie();
 
+  // What the document asks of the window.
+  void ProgressShow(const std::string& status, bool cancelEnabled) override;
+  void ProgressSetStatus(const std::string& status) override;
+  bool ProgressVisible() const override;
+  DocProgressCallback ProgressCallback() override;
+  bool ProgressClose() override;
+  bool ProgressTakeCancel() override;
+  void SetWaitCursor(bool on) override;
+  void SetFileName(const std::string& name) override;
+  void SequenceLoaded(int32_t frames, int32_t fps, int32_t msPerFrame, int32_t prepMethod) override;
+  void SetCached(bool cached) override;
+  int CacheSetting() const override { return nCacheAfterLost; }
+
   std::unique_ptr<PlayerDocument> Player;
+  int waitCursors_ = 0;
   bool shown_ = false;
   int lastTimelinePos_ = -10;
   int lastBarPos_ = -10;

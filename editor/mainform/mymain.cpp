@@ -9,6 +9,10 @@
 #include "diagnostics/log.h"
 #include "editor/mainform/cmdline.h"
 #include "editor/mainform/mainform.h"
+#include "editor/windows/appwindow.h"
+#include "editor/windows/splashform.h"
+#include "editor/windows/zohtmlhelp.h"
+#include "platform/common/paths.h"
 #include "platform/kernel/kernel.h"
 #include "platform/thread/thread.h"
 #include "platform/ui/ui.h"
@@ -106,16 +110,23 @@ int MyMain(const std::vector<std::string>& args) {
   if (existed) own.reset();
   const bool recorderRuns = kernel::NamedMutex::Open(kRecorderMutex) != nullptr;
   QApplication::setApplicationName("Quellix Player");
-  // Worker threads' synchronise calls (the player's callbacks) run from the
-  // event loop as soon as they are queued.
-  thread::SetSynchronizeWakeup([] {
-    if (auto* app = QCoreApplication::instance())
-      QMetaObject::invokeMethod(app, [] { thread::DrainSynchronizeQueue(); }, Qt::QueuedConnection);
-  });
+  // Worker threads' synchronise calls (the player's callbacks, the help
+  // thread) run from the event loop as soon as they are queued.
+  InstallSynchronizeWakeup();
+  auto help = std::make_unique<ZoHtmlHelp>(1);
+  SetAppHelp(help.get());
+  help->SetHelpFile(paths::Join(paths::ProgramDir(), "QuellixHelp.chm"));
+  help->SetHelpFolder("/html/");
+  auto end = [&] {
+    help->Close();
+    SetAppHelp(nullptr);
+    help.reset();
+  };
 
   int status = 0;
   if (IsSyntaxRequest(args)) {
     ui::MessageBox(kSyntaxText, "Options", ui::Icon::Information);
+    end();
     LogInfo("%s Exit, help shown", "MyMain");
     return 0;
   }
@@ -123,11 +134,17 @@ int MyMain(const std::vector<std::string>& args) {
     status = RunUnattendedExport(args);
   } else {
     const bool splash = SplashWanted(recorderRuns, own != nullptr);
-    (void)splash;  // the splash window shows once the shared windows are in
+    if (splash) ShowSplash(4000, "Quellix Player", false);
     TMainForm form(args);
+    SetAppMainWindow(&form);
     form.show();
+    // The first request only arms the splash: it goes at the later of its
+    // display time and now.
+    if (splash && ZoSplashForm()) ZoSplashForm()->close();
     QApplication::exec();
+    SetAppMainWindow(nullptr);
   }
+  end();
   LogInfo("%s Exit", "MyMain");
   return status;
 }
