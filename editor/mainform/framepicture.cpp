@@ -4,21 +4,15 @@
 
 namespace qx::editor {
 
-void PaintFramePicture(QPainter& painter, const engine::ZoDrawItem& item, const QRect& update, float scale) {
-  const gdi::Image32& s = item.surface;
-  if (s.empty() || s.bottomUp()) return;
-  // A view of the picture's own pixels: nothing is copied while the lock is held.
-  const QImage img(reinterpret_cast<const uchar*>(s.bits()), s.width(), s.height(), int(s.stride()),
+void PaintFramePicture(QPainter& painter, const engine::ZoSurfacePaint& paint) {
+  const gdi::Image32* s = paint.image;
+  if (!s || s->empty() || s->bottomUp()) return;
+  // A view of the picture's own pixels: nothing is copied.
+  const QImage img(reinterpret_cast<const uchar*>(s->bits()), s->width(), s->height(), int(s->stride()),
                    QImage::Format_RGB32);
-  painter.save();
-  painter.setClipRect(update);
-  if (scale == 1.0f || !(scale > 0)) {
-    painter.drawImage(update.topLeft(), img, update);
-  } else {
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(QRectF(0, 0, s.width() * scale, s.height() * scale), img);
-  }
-  painter.restore();
+  const QRect source(paint.source.left, paint.source.top, paint.source.right - paint.source.left,
+                     paint.source.bottom - paint.source.top);
+  painter.drawImage(QPoint(paint.dest.x, paint.dest.y), img, source);
 }
 
 }  // namespace qx::editor

@@ -1,14 +1,12 @@
 #pragma once
-// What the play panel paints of a prepared frame picture.
+// What the play panel paints: the part of the player's composed picture
+// (frame, cursor, text boxes) that DrawSurface hands out.
 #include <QPainter>
-#include <QRect>
 
-#include "engine/frames/zodrawitem.h"
+#include "engine/playback/zoplayer.h"
 
 namespace qx::editor {
 
-// Paints the exposed part `update` (panel coordinates) of the frame's
-// picture at `scale`. Called with the player's draw lock held.
-void PaintFramePicture(QPainter& painter, const engine::ZoDrawItem& item, const QRect& update, float scale);
+void PaintFramePicture(QPainter& painter, const engine::ZoSurfacePaint& paint);
 
 }  // namespace qx::editor

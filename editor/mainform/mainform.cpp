@@ -803,17 +803,16 @@ void TMainForm::ShowFrame(int frame, bool centre) {
 bool TMainForm::PaintPlayPanel(QPainter& painter, const QRect& updateRect) {
   engine::ZoPlayer* player = Player ? Player->GetPlayer() : nullptr;
   if (!player) return false;
-  bool changed = false;
-  engine::ZoDrawPicture pic = player->GetDrawItem(changed);
-  if (!pic.item) return false;
-  PaintFramePicture(painter, *pic.item, updateRect, Scale);
-  const int drawn = pic.frame;
-  pic.lock.unlock();
-  if (drawn >= 0 && drawn != nCurrentFrame && drawn < nTotalFrames) {
+  int32_t drawn = -1;
+  const engine::TRect update{updateRect.left(), updateRect.top(), updateRect.right() + 1, updateRect.bottom() + 1};
+  engine::ZoSurfacePaint paint;
+  const bool ok = player->DrawSurface(drawn, update, PlayPanel->width(), PlayPanel->height(), 0, 0, paint);
+  if (ok) PaintFramePicture(painter, paint);
+  if ((ok || Player->IsPlaying()) && drawn >= 0 && drawn != nCurrentFrame && drawn < nTotalFrames) {
     nCurrentFrame = drawn;
     DrawFrameBar(false);
   }
-  return true;
+  return ok;
 }
 
 bool TMainForm::eventFilter(QObject* o, QEvent* e) {

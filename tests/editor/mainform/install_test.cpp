@@ -23,6 +23,9 @@ TEST(InstallTree, DesktopEntryAndFileTypes) {
   EXPECT_NE(entry.find("\nExec=quellix-player %f\n"), std::string::npos);
   EXPECT_NE(entry.find("\nMimeType=application/x-quellix-movie;application/x-quellix-report;\n"), std::string::npos);
   EXPECT_EQ(stat((root + "/share/icons/hicolor/scalable/apps/quellix-player.svg").c_str(), &st), 0);
+#ifdef QX_HAVE_EXAMPLE
+  EXPECT_EQ(stat((root + "/share/quellix/example.qxr").c_str(), &st), 0);
+#endif
 
   // The desktop's MIME database built from what we installed names our
   // types: a compressed movie (gzip bytes), an uncompressed one, a report

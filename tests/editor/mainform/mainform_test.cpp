@@ -246,11 +246,16 @@ TEST_F(MainFormTest, PanelPaintsTheEnginesPicture) {
   ASSERT_EQ(f->nTotalFrames, 12);
   const QImage shot = f->PlayPanel->grab().toImage().convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(shot.size(), QSize(test::kMovieW, test::kMovieH));
-  int diff = 0;
+  // The picture as recorded, with the cursor drawn at its place (80, 60).
+  int outside = 0, nearCursor = 0;
   for (int y = 0; y < test::kMovieH; ++y)
     for (int x = 0; x < test::kMovieW; ++x)
-      if ((shot.pixel(x, y) & 0xFFFFFF) != (test::PatternPixel(x, y) & 0xFFFFFF)) ++diff;
-  EXPECT_EQ(diff, 0);
+      if ((shot.pixel(x, y) & 0xFFFFFF) != (test::PatternPixel(x, y) & 0xFFFFFF)) {
+        if (x >= 60 && x < 120 && y >= 40 && y < 100) ++nearCursor;
+        else ++outside;
+      }
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(nearCursor, 0);
 }
 
 TEST_F(MainFormTest, KeyTable) {

@@ -67,8 +67,8 @@ class Xvfb {
 };
 
 // The place of the picture's top-left corner on the screen, or (-1, -1).
-QPoint FindPicture(const QImage& shot, const engine::ZoDrawItem& item) {
-  const gdi::Image32& s = item.surface;
+QPoint FindPicture(const QImage& shot, const QImage& s) {
+  if (s.isNull()) return QPoint(-1, -1);
   for (int y = 0; y + s.height() <= shot.height(); ++y)
     for (int x = 0; x + s.width() <= shot.width(); ++x) {
       if ((shot.pixel(x, y) & 0xFFFFFF) != (s.pixel(0, 0) & 0xFFFFFF)) continue;
@@ -119,7 +119,7 @@ class PlayerProgram : public ::testing::Test {
     WaitFor([&] {
       if (x_.Run("import -window root " + png) != 0) return false;
       shot = QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB32);
-      return !shot.isNull() && FindPicture(shot, *Reference()).x() >= 0;
+      return !shot.isNull() && FindPicture(shot, Reference()).x() >= 0;
     }, 20000);
     if (const char* keep = getenv("QX_SHOT_DIR")) RunCapture("cp " + png + " " + keep + "/");
     kill(pid_, SIGTERM);
@@ -128,26 +128,34 @@ class PlayerProgram : public ::testing::Test {
     return shot;
   }
 
-  const engine::ZoDrawItem* Reference() {
-    if (!reference_) {
+  // The engine's own picture of frame 0: the frame with its cursor, as
+  // composed for a panel of the movie's size.
+  const QImage& Reference() {
+    if (reference_.isNull()) {
       engine_->SetFramesPerSec(25);
       engine_->SetCurrentFrame(0);
-      bool changed = false;
-      engine::ZoDrawPicture pic = engine_->GetDrawItem(changed);
-      reference_ = pic.item;
+      int32_t frame = -1;
+      engine::ZoSurfacePaint out;
+      if (engine_->DrawSurface(frame, engine::TRect{0, 0, kMovieW, kMovieH}, kMovieW, kMovieH, 0, 0, out) &&
+          out.image && !out.image->empty()) {
+        reference_ = QImage(kMovieW, kMovieH, QImage::Format_RGB32);
+        for (int y = 0; y < kMovieH; ++y)
+          for (int x = 0; x < kMovieW; ++x)
+            reference_.setPixel(x, y, out.image->pixel(out.source.left + x, out.source.top + y));
+      }
     }
     return reference_;
   }
 
   void ExpectPictureEqual(const QImage& shot) {
-    const engine::ZoDrawItem* ref = Reference();
-    ASSERT_NE(ref, nullptr);
-    const QPoint at = FindPicture(shot, *ref);
+    const QImage& ref = Reference();
+    ASSERT_FALSE(ref.isNull());
+    const QPoint at = FindPicture(shot, ref);
     ASSERT_GE(at.x(), 0) << "the first frame is not on the screen";
     int diff = 0;
     for (int y = 0; y < kMovieH; ++y)
       for (int x = 0; x < kMovieW; ++x)
-        if ((shot.pixel(at.x() + x, at.y() + y) & 0xFFFFFF) != (ref->surface.pixel(x, y) & 0xFFFFFF)) ++diff;
+        if ((shot.pixel(at.x() + x, at.y() + y) & 0xFFFFFF) != (ref.pixel(x, y) & 0xFFFFFF)) ++diff;
     EXPECT_EQ(diff, 0);
   }
 
@@ -155,7 +163,7 @@ class PlayerProgram : public ::testing::Test {
   std::string movie_;
   pid_t pid_ = -1;
   std::unique_ptr<engine::ZoPlayer> engine_;
-  const engine::ZoDrawItem* reference_ = nullptr;
+  QImage reference_;
 };
 
 TEST_F(PlayerProgram, ShowsTheFirstFrameInBothModes) {
