@@ -1,6 +1,6 @@
 // The one place that needs the sound player's full type: deleting it.
-#include "engine/movie/soundplayer_standin.h"
 #include "engine/movie/zomovie.h"
+#include "engine/sound/soundplayer.h"
 
 namespace qx::engine {
 

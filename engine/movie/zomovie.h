@@ -28,10 +28,14 @@
 #include "platform/common/error.h"
 #include "platform/common/files.h"
 
+namespace qx::sound {
+class TSoundPlayer;
+}
+
 namespace qx::engine {
 
 class TStream;
-class TSoundPlayer;
+using sound::TSoundPlayer;
 
 using ActionList = std::vector<std::unique_ptr<ActionRecord>>;
 // Text records of the action list in effect at some point, oldest first.

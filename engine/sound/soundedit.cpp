@@ -1,0 +1,319 @@
+// The editing operations of the sound player: cut, split, join and mix.
+#include <stdlib.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "diagnostics/log.h"
+#include "engine/sound/mp3editor.h"
+#include "engine/sound/soundfile.h"
+#include "engine/sound/soundplayer.h"
+#include "engine/sound/waveeditor.h"
+#include "platform/common/paths.h"
+
+namespace qx::sound {
+
+namespace {
+
+bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+bool HasExt(const std::string& name, const char* ext) { return SameName(paths::Extension(name), ext); }
+
+// A new, empty file with a name nobody else has, in the process's private
+// temporary folder; "" when none could be made.
+std::string MakeTempFile(const char* ext) {
+  std::string dir = paths::PrivateTempDir();
+  if (dir.empty()) return {};
+  std::string pattern = paths::Join(dir, std::string("snd_XXXXXX") + ext);
+  int fd = mkstemps(pattern.data(), static_cast<int>(strlen(ext)));
+  if (fd < 0) {
+    LogError("TSoundPlayer::MixFiles unable to create a temporary file in %s", dir.c_str());
+    return {};
+  }
+  close(fd);
+  return pattern;
+}
+
+struct MixFile {
+  std::string name;
+  bool temp = false;
+};
+
+// The mix's working lists: the items still taking part and their files.
+struct MixLists {
+  std::vector<SoundMixItem> items;
+  std::vector<MixFile> files;
+
+  // Drops a file and every item naming it; a temporary file is deleted.
+  void Drop(size_t i) {
+    std::string name = files[i].name;
+    if (files[i].temp) unlink(name.c_str());
+    files.erase(files.begin() + static_cast<ptrdiff_t>(i));
+    std::erase_if(items, [&](const SoundMixItem& s) { return SameName(s.name, name); });
+  }
+  // The file and its items now go by `to`.
+  void Rename(size_t i, const std::string& to) {
+    for (SoundMixItem& s : items)
+      if (SameName(s.name, files[i].name)) s.name = to;
+    files[i].name = to;
+    files[i].temp = true;
+  }
+  ~MixLists() {
+    for (const MixFile& f : files)
+      if (f.temp) unlink(f.name.c_str());
+  }
+};
+
+}  // namespace
+
+bool TSoundPlayer::DeleteSample(int64_t nPosition, int64_t nLength) {
+  if (!FLoaded) {
+    LogError("TSoundPlayer::DeleteSample Exit, !FLoaded");
+    return false;
+  }
+  if (nLength == 0) {
+    LogInfo("TSoundPlayer::DeleteSample Exit, nLength = 0");
+    return true;
+  }
+  int64_t duration = GetDuration();
+  int64_t posfrom = std::max<int64_t>(0, nPosition);
+  int64_t end = nLength < 0 ? duration : nPosition + nLength;
+  int64_t posto = std::min(duration, std::max(posfrom, end));
+  if (posfrom == posto) {
+    LogInfo("TSoundPlayer::DeleteSample Exit, posfrom == posto");
+    return true;
+  }
+  bool result = false;
+  if (FType == 1 || FType == 2) {
+    Stop();
+    ReleaseFilterGraph();
+    result = FType == 1 ? DeleteSampleWav(posfrom, posto) : DeleteSampleMP3(posfrom, posto);
+  }
+  if (!FLoaded) LoadFile(FFileName, FType);
+  return result;
+}
+
+bool TSoundPlayer::DeleteSampleWav(int64_t from, int64_t to) {
+  if (!waveditor) waveditor = std::make_unique<TWaveEditor>(FFileName);
+  return waveditor->DeleteSample(from, to);
+}
+
+bool TSoundPlayer::DeleteSampleMP3(int64_t from, int64_t to) {
+  if (!mp3Editor) mp3Editor = std::make_unique<TMP3Editor>(FFileName);
+  return from >= 0 && mp3Editor->DeleteSample(static_cast<uint64_t>(from), to);
+}
+
+bool TSoundPlayer::SplitFile(const std::string& secondfilename, int64_t nPosition) {
+  if (!FLoaded) {
+    LogError("TSoundPlayer::SplitFile Exit, !FLoaded");
+    return false;
+  }
+  if (nPosition <= 0 || nPosition >= GetDuration()) {
+    LogError("TSoundPlayer::SplitFile Exit, (nPosition <= 0 || nPosition >= duration)");
+    return false;
+  }
+  bool result = false;
+  if (FType == 1 || FType == 2) {
+    Stop();
+    ReleaseFilterGraph();
+    result = FType == 1 ? SplitFileWav(secondfilename, nPosition) : SplitFileMP3(secondfilename, nPosition);
+  }
+  if (!FLoaded) LoadFile(FFileName, FType);
+  return result;
+}
+
+bool TSoundPlayer::SplitFileWav(const std::string& secondfilename, int64_t position) {
+  if (!waveditor) waveditor = std::make_unique<TWaveEditor>(FFileName);
+  return waveditor->SplitFile(secondfilename, position);
+}
+
+bool TSoundPlayer::SplitFileMP3(const std::string& secondfilename, int64_t position) {
+  if (!mp3Editor) mp3Editor = std::make_unique<TMP3Editor>(FFileName);
+  return mp3Editor->SplitFile(secondfilename, position);
+}
+
+bool TSoundPlayer::JoinFiles(const std::vector<std::string>& filenames, const std::string& output) {
+  if (filenames.empty()) {
+    LogError("TSoundPlayer::JoinFiles Exit with 0, filenames->Count == 0");
+    return false;
+  }
+  std::string ext = paths::Extension(filenames[0]);
+  if (!SameName(ext, ".mp3") && !SameName(ext, ".wav")) {
+    LogError("TSoundPlayer::JoinFiles Exit with 0, unsupported file extention");
+    return false;
+  }
+  for (const std::string& f : filenames) {
+    if (!SameName(paths::Extension(f), ext)) {
+      LogError("TSoundPlayer::JoinFiles Exit with 0, files have different extention");
+      return false;
+    }
+  }
+  if (SameName(ext, ".mp3")) return TMP3Editor::JoinFiles(filenames, output);
+  return TWaveEditor::JoinFiles(filenames, output);
+}
+
+bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixItem>& sounds, int32_t maxlength,
+                            WaveFormat* waveformat, bool bUseBestFormat, bool bConvertToMP3, int32_t codecid,
+                            bool bExtendToLongest) {
+  if (sounds.empty()) {
+    LogError("TSoundPlayer::MixFiles Exit with 0, (sounds->Count == 0)");
+    return false;
+  }
+  // The caller's items stay as they are; the mix renames its own copies.
+  MixLists m;
+  LogInfo("TSoundPlayer::MixFiles Deleting all unsupported media types from sound list");
+  for (const SoundMixItem& s : sounds)
+    if ((HasExt(s.name, ".mp3") || HasExt(s.name, ".wav")) && (maxlength == -1 || s.start < maxlength))
+      m.items.push_back(s);
+  if (m.items.empty()) {
+    LogError("TSoundPlayer::MixFiles Exit with 0, (cursounds->Count == 0)");
+    return false;
+  }
+  for (const SoundMixItem& s : m.items)
+    if (std::none_of(m.files.begin(), m.files.end(), [&](const MixFile& f) { return SameName(f.name, s.name); }))
+      m.files.push_back({s.name, false});
+
+  const bool oneMP3 = m.items.size() == 1 && HasExt(m.items[0].name, ".mp3") && m.items[0].start == 0 &&
+                      !waveformat && bConvertToMP3;
+  LogInfo("TSoundPlayer::MixFiles bOneMP3FileMode = %d", oneMP3);
+
+  if (!oneMP3) {
+    LogInfo("TSoundPlayer::MixFiles Convert all mp3 files to wav");
+    for (size_t i = 0; i < m.files.size();) {
+      if (!HasExt(m.files[i].name, ".mp3")) {
+        ++i;
+        continue;
+      }
+      std::string tmp = MakeTempFile(".wav");
+      if (!tmp.empty() && ConvertMP3ToWave(m.files[i].name, tmp)) {
+        m.Rename(i++, tmp);
+        continue;
+      }
+      if (!tmp.empty()) unlink(tmp.c_str());
+      LogWarning("TSoundPlayer::MixFiles Unable to convert file to wave, delete this file from both lists");
+      m.Drop(i);
+    }
+    if (m.items.empty()) {
+      LogError("TSoundPlayer::MixFiles Exit with 0, (cursounds->Count == 0)");
+      return false;
+    }
+  }
+
+  std::optional<WaveFormat> own;
+  WaveFormat* target = waveformat;
+  if (!oneMP3 && !waveformat) {
+    LogInfo("TSoundPlayer::MixFiles Search for appropriate common format");
+    for (size_t i = 0; i < m.files.size();) {
+      WaveFormat f;
+      if (!TWaveEditor::GetFormat(m.files[i].name, &f)) {
+        LogWarning("TSoundPlayer::MixFiles Failed getting format, guess this file incorrect, delete this file from both lists");
+        m.Drop(i);
+        continue;
+      }
+      if (!own) {
+        own = WaveFormat::Pcm(f.channels, f.samplesPerSec, f.bitsPerSample);
+      } else {
+        auto pick = [&](auto a, auto b) { return bUseBestFormat ? std::max(a, b) : std::min(a, b); };
+        *own = WaveFormat::Pcm(pick(own->channels, f.channels), pick(own->samplesPerSec, f.samplesPerSec),
+                               pick(own->bitsPerSample, f.bitsPerSample));
+      }
+      ++i;
+    }
+    if (own) target = &*own;
+  }
+  if (m.items.empty() || (!oneMP3 && !target)) {
+    LogError("TSoundPlayer::MixFiles Exit with 0, cursounds->Count = %d, waveformat = %d",
+             static_cast<int>(m.items.size()), target != nullptr);
+    return false;
+  }
+  if (bConvertToMP3 && target) target->bitsPerSample = 16;
+
+  if (!oneMP3) {
+    WaveFormat& t = *target;
+    t.formatTag = kWaveFormatPcm;
+    t.channels = std::clamp<uint16_t>(t.channels, 1, 2);
+    t.samplesPerSec = std::clamp<uint32_t>(t.samplesPerSec, 11025, 44100);
+    t.bitsPerSample = std::clamp<uint16_t>(t.bitsPerSample, 8, 16) == 8 ? 8 : 16;
+    t.blockAlign = static_cast<uint16_t>(t.channels * t.bitsPerSample / 8);
+    t.avgBytesPerSec = t.samplesPerSec * t.blockAlign;
+    t.cbSize = 0;
+    t.extra.clear();
+    LogInfo("TSoundPlayer::MixFiles Converting all wav sounds to the same format");
+    for (size_t i = 0; i < m.files.size();) {
+      WaveFormat f;
+      if (TWaveEditor::GetFormat(m.files[i].name, &f) && f.channels == t.channels &&
+          f.samplesPerSec == t.samplesPerSec && f.bitsPerSample == t.bitsPerSample) {
+        ++i;
+        continue;
+      }
+      std::string to = m.files[i].temp ? m.files[i].name : MakeTempFile(".wav");
+      if (!to.empty() && TWaveEditor::ConvertToFormat(m.files[i].name, to, t)) {
+        m.Rename(i++, to);
+        continue;
+      }
+      if (!to.empty() && !m.files[i].temp) unlink(to.c_str());
+      LogWarning("TSoundPlayer::MixFiles Failed converting format, guess this file incorrect, delete this file from both lists");
+      m.Drop(i);
+    }
+    if (m.items.empty()) {
+      LogError("TSoundPlayer::MixFiles Exit, cursounds->Count == 0");
+      return false;
+    }
+  }
+
+  bool result = false;
+  std::string result_name;
+  if (oneMP3) {
+    const SoundMixItem& s = m.items[0];
+    result_name = MakeTempFile(".mp3");
+    if (!result_name.empty()) {
+      SoundFile in, out;
+      int64_t size = -1;
+      result = in.OpenRead(s.name) && (size = in.Size()) >= 0 && out.OpenReadWrite(result_name) &&
+               CopyRange(in, 0, static_cast<uint64_t>(size), out, 0);
+      out.Close();
+      int64_t end = static_cast<int64_t>(s.start) + s.length;
+      if (maxlength != -1) end = std::min<int64_t>(end, maxlength);
+      if (result) {
+        TMP3Editor ed(result_name);
+        // Unlike before, a cut that fails fails the mix.
+        result = ed.IsLoaded() && (s.offset == 0 || ed.DeleteSample(0, s.offset)) &&
+                 ed.DeleteSample(static_cast<uint64_t>(std::max<int64_t>(0, end)), -1);
+      }
+      if (!result) unlink(result_name.c_str());
+    }
+  } else {
+    LogInfo("TSoundPlayer::MixFiles Mix all WAVE files to resultfile");
+    result_name = MakeTempFile(".wav");
+    int64_t mixLength = maxlength;
+    if (bExtendToLongest) {
+      for (const SoundMixItem& s : m.items) {
+        int64_t e = static_cast<int64_t>(s.start) + s.length;
+        if (maxlength != -1) e = std::min<int64_t>(e, maxlength);
+        mixLength = std::max(mixLength, e);
+      }
+    }
+    // The mixer makes the result itself, in the common format.
+    if (!result_name.empty() && TWaveEditor::CreateEmptyFile(result_name, *target)) {
+      result = TWaveEditor::MixFiles(result_name, m.items, 0,
+                                     static_cast<int32_t>(std::clamp<int64_t>(mixLength, -1, INT32_MAX)));
+    }
+    if (!result && !result_name.empty()) unlink(result_name.c_str());
+    if (result && bConvertToMP3) {
+      LogInfo("TSoundPlayer::MixFiles Convert result file to MP3");
+      std::string mp3 = MakeTempFile(".mp3");
+      result = !mp3.empty() && ConvertWaveToMP3(result_name, mp3, codecid);
+      unlink(result_name.c_str());
+      result_name = mp3;
+      if (!result && !mp3.empty()) unlink(mp3.c_str());
+    }
+  }
+  if (result) *resultFile = result_name;
+  LogInfo("TSoundPlayer::MixFiles Exit, with result = %d", result);
+  return result;
+}
+
+}  // namespace qx::sound

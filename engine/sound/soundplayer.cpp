@@ -1,0 +1,193 @@
+#include "engine/sound/soundplayer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "diagnostics/log.h"
+#include "engine/sound/mp3editor.h"
+#include "engine/sound/waveeditor.h"
+#include "platform/audio/playback.h"
+
+namespace qx::sound {
+
+namespace {
+
+// The wait a state change may take, as long as a filter graph's.
+constexpr int kStateWaitMs = 5000;
+
+}  // namespace
+
+TSoundPlayer::TSoundPlayer() = default;
+
+TSoundPlayer::~TSoundPlayer() { Reset(); }
+
+bool TSoundPlayer::LoadFile(const std::string& fileName, int type) {
+  struct stat st {};
+  if (stat(fileName.c_str(), &st) != 0) {
+    LogError("TSoundPlayer::LoadFile file doesn't exists: %s", fileName.c_str());
+    return false;
+  }
+  int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    LogError("TSoundPlayer::LoadFile Failed FileOpen");
+    return false;
+  }
+  off_t size = lseek(fd, 0, SEEK_END);
+  close(fd);
+  if (size <= 0) {
+    LogError("TSoundPlayer::LoadFile File has zero zero");
+    return false;
+  }
+  FErrorCode = 0;
+  FFileName = fileName;
+  FType = type;
+  Reset();
+  bool ok = PrepareGraph(type == 1 || type == 2 ? type : 0);
+  if (ok) {
+    FSeekingAllowed = playback_->Seekable();
+    FLoaded = true;
+  }
+  return ok;
+}
+
+// The WAV and MP3 kinds fall back to whatever decoder takes the file.
+bool TSoundPlayer::PrepareGraph(int kind) {
+  if (kind == 0) return PrepareUnknowFilterGraph();
+  std::string why;
+  playback_ = audio::Playback::Open(FFileName, kind == 1 ? audio::SourceKind::Wav : audio::SourceKind::Mp3, &why);
+  if (playback_) return true;
+  LogWarning("TSoundPlayer::%s Failed opening %s: %s",
+             kind == 1 ? "PrepareWavFilterGraph" : "PrepareMP3FilterGraph", FFileName.c_str(), why.c_str());
+  ReleaseFilterGraph();
+  return PrepareUnknowFilterGraph();
+}
+
+bool TSoundPlayer::PrepareUnknowFilterGraph() {
+  std::string why;
+  playback_ = audio::Playback::Open(FFileName, audio::SourceKind::Any, &why);
+  if (!playback_) {
+    FErrorCode = 1;
+    FErrorText = "Unable to play file \"" + FFileName + "\"";
+    ReleaseFilterGraph();
+    LogError("TSoundPlayer::PrepareUnknowFilterGraph Exit with 0, failed with error: %s (%s)",
+             FErrorText.c_str(), why.c_str());
+    return false;
+  }
+  FType = 0;
+  return true;
+}
+
+void TSoundPlayer::ReleaseFilterGraph() {
+  playback_.reset();
+  FLoaded = false;
+}
+
+void TSoundPlayer::Reset() {
+  Stop();
+  ReleaseFilterGraph();
+  if (mp3Editor) {
+    LogInfo("TSoundPlayer::Reset Deleting mp3Editor");
+    mp3Editor.reset();
+  }
+  if (waveditor) {
+    LogInfo("TSoundPlayer::Reset deleting waveditor");
+    waveditor.reset();
+  }
+}
+
+bool TSoundPlayer::Play() {
+  if (!FLoaded) {
+    FErrorCode = 2;
+    FErrorText = "No file loaded in player";
+    LogError("TSoundPlayer::Play Exit with error: %s", FErrorText.c_str());
+    return false;
+  }
+  if (!FPlaying) {
+    playback_->Run(kStateWaitMs);
+    FPlaying = true;
+  } else if (FPaused) {
+    playback_->Run(kStateWaitMs);
+    FPaused = false;
+  }
+  return true;
+}
+
+void TSoundPlayer::Pause() {
+  if (!FPlaying || !playback_) return;
+  playback_->Pause(kStateWaitMs);
+  FPaused = true;
+}
+
+void TSoundPlayer::Resume() {
+  if (!FPaused || !playback_) return;
+  playback_->Run(kStateWaitMs);
+  FPaused = false;
+}
+
+void TSoundPlayer::Stop() {
+  if (!FPlaying) return;
+  if (playback_) playback_->Stop(kStateWaitMs);
+  FPlaying = false;
+  FPaused = false;
+}
+
+bool TSoundPlayer::IsPlaying() {
+  if (!FPlaying) return false;
+  if (playback_ && playback_->State() != audio::PlayState::Stopped) return true;
+  std::string why;
+  if (playback_ && playback_->Failed(&why) && FErrorCode != 1) {
+    // The sound server went away: the play ends with an error.
+    FErrorCode = 1;
+    FErrorText = "Unable to play file \"" + FFileName + "\"";
+    LogError("TSoundPlayer::IsPlaying Playback ended with error: %s", why.c_str());
+  }
+  FPlaying = false;
+  FPaused = false;
+  return false;
+}
+
+int64_t TSoundPlayer::GetPosition() {
+  if (!FLoaded || !FSeekingAllowed) {
+    LogError("TSoundPlayer::GetPosition Exit with 0, (!FLoaded || !FSeekingAllowed)");
+    return 0;
+  }
+  return playback_->PositionMs();
+}
+
+int64_t TSoundPlayer::GetDuration() {
+  if (!FLoaded || !FSeekingAllowed) {
+    LogError("TSoundPlayer::GetDuration Exit with 0, (!FLoaded || !FSeekingAllowed)");
+    return 0;
+  }
+  return playback_->DurationMs();
+}
+
+void TSoundPlayer::SetPosition(int64_t ms) {
+  if (!FLoaded || !FSeekingAllowed) {
+    LogError("TSoundPlayer::SetPosition Exit, (!FLoaded || !FSeekingAllowed)");
+    return;
+  }
+  bool running = FPlaying && !FPaused;
+  if (running) playback_->Pause(kStateWaitMs);
+  playback_->SetPositionMs(ms, kStateWaitMs);
+  if (running) playback_->Run(kStateWaitMs);
+}
+
+void TSoundPlayer::SetStopPosition(int64_t ms) {
+  if (!FLoaded || !FSeekingAllowed) {
+    LogError("TSoundPlayer::SetStopPosition Exit, (!FLoaded || !FSeekingAllowed)");
+    return;
+  }
+  playback_->SetStopPositionMs(ms, kStateWaitMs);
+}
+
+void TSoundPlayer::SetVolume(int percent) {
+  if (!FLoaded || !playback_) {
+    LogInfo("TSoundPlayer::SetVolume Exit, (!FLoaded || !pBasicAudio)");
+    return;
+  }
+  playback_->SetVolume(percent * 100 - 10000);
+}
+
+}  // namespace qx::sound

@@ -1,0 +1,98 @@
+#pragma once
+// One sound file loaded for playback (start, pause, resume, stop, position,
+// stop position, duration, volume) with an error code and text for the
+// caller, and the sound-file editing operations: cut, split, join, mix.
+// A player is used on the thread that made it; playback itself runs on the
+// output's own thread, and every wait for it has a deadline.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/sound/soundmixitem.h"
+#include "engine/sound/waveformat.h"
+
+namespace qx::audio {
+class Playback;
+}
+
+namespace qx::sound {
+
+class TMP3Editor;
+class TWaveEditor;
+
+class TSoundPlayer {
+ public:
+  TSoundPlayer();
+  ~TSoundPlayer();
+  TSoundPlayer(const TSoundPlayer&) = delete;
+  TSoundPlayer& operator=(const TSoundPlayer&) = delete;
+
+  // type 1 WAV, 2 MP3, anything else: the file's own kind. A missing or
+  // empty file fails before anything changes; otherwise the previous file
+  // is released first.
+  bool LoadFile(const std::string& fileName, int type);
+  void Reset();
+
+  bool Play();
+  bool IsPlaying();
+  void Stop();
+  void Pause();
+  void Resume();
+
+  void SetPosition(int64_t ms);
+  void SetStopPosition(int64_t ms);
+  int64_t GetPosition();
+  int64_t GetDuration();
+  // Percent 0..100, as hundredths of a decibel: percent * 100 - 10000.
+  void SetVolume(int percent);
+
+  int GetErrorCode() const { return FErrorCode; }
+  std::string GetErrorText() const { return FErrorText; }
+
+  bool IsLoaded() const { return FLoaded; }
+  int GetType() const { return FType; }
+  const std::string& GetFileName() const { return FFileName; }
+  // The playback of the loaded file (null when none).
+  const audio::Playback* GetPlayback() const { return playback_.get(); }
+
+  // Editing. Cuts [nPosition, nPosition + nLength) out of the loaded WAV or
+  // MP3 file (nLength < 0: to the end).
+  bool DeleteSample(int64_t nPosition, int64_t nLength);
+  // The loaded file keeps the part before nPosition, secondfilename the rest.
+  bool SplitFile(const std::string& secondfilename, int64_t nPosition);
+  static bool JoinFiles(const std::vector<std::string>& filenames, const std::string& output);
+  // Mixes the items into a new file in the private temporary folder, named
+  // through resultFile; the caller deletes it.
+  bool MixFiles(std::string* resultFile, const std::vector<SoundMixItem>& sounds, int32_t maxlength,
+                WaveFormat* waveformat, bool bUseBestFormat, bool bConvertToMP3, int32_t codecid,
+                bool bExtendToLongest);
+
+  // conversions
+  bool ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile);
+  bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, int codecid);
+  // end of conversions
+
+ private:
+  bool PrepareGraph(int kind);
+  bool PrepareUnknowFilterGraph();
+  void ReleaseFilterGraph();
+  bool DeleteSampleWav(int64_t from, int64_t to);
+  bool DeleteSampleMP3(int64_t from, int64_t to);
+  bool SplitFileWav(const std::string& secondfilename, int64_t position);
+  bool SplitFileMP3(const std::string& secondfilename, int64_t position);
+
+  bool FPlaying = false;
+  bool FPaused = false;
+  bool FLoaded = false;
+  bool FSeekingAllowed = false;
+  int FType = 0;
+  std::string FFileName;
+  int FErrorCode = 0;
+  std::string FErrorText;
+  std::unique_ptr<audio::Playback> playback_;
+  std::unique_ptr<TMP3Editor> mp3Editor;
+  std::unique_ptr<TWaveEditor> waveditor;
+};
+
+}  // namespace qx::sound

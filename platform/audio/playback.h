@@ -1,0 +1,63 @@
+#pragma once
+// One sound file playing on one output stream: the decoder and the output
+// run on a thread of the playback's own, the caller's thread only posts
+// commands and reads positions. Every wait of the caller has a deadline.
+//
+// The output is PulseAudio, or a null output that consumes sound at the
+// pace of the process clock (platform/timer) when no sound server answers.
+// QX_AUDIO_OUTPUT chooses: "null", "pulse" (no fallback) or "auto" (the
+// default).
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qx::audio {
+
+enum class SourceKind { Wav, Mp3, Any };
+enum class PlayState { Stopped, Paused, Running };
+
+class Playback {
+ public:
+  // The file opened with the decoder of `kind` and an output stream made
+  // for it; null with *why on failure.
+  static std::unique_ptr<Playback> Open(const std::string& path, SourceKind kind, std::string* why);
+  ~Playback();
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
+
+  // State changes; false when the playback thread did not confirm within
+  // timeoutMs (the change still happens when it gets there).
+  bool Run(int timeoutMs = 5000);
+  bool Pause(int timeoutMs = 5000);
+  bool Stop(int timeoutMs = 5000);
+  // Stopped once the output was lost (see Failed).
+  PlayState State() const;
+  // The output stream was lost while playing (the sound server went away).
+  bool Failed(std::string* why = nullptr) const;
+
+  // Positions in ms. A position is kept across Stop and Run.
+  int64_t PositionMs() const;
+  int64_t DurationMs() const;
+  bool Seekable() const;
+  bool SetPositionMs(int64_t ms, int timeoutMs = 5000);
+  bool SetStopPositionMs(int64_t ms, int timeoutMs = 5000);
+  // Hundredths of a decibel: 0 full volume, -10000 silence.
+  void SetVolume(int32_t hundredthsDb);
+  int32_t Volume() const;
+
+  // "pulse" or "null".
+  const char* OutputName() const;
+  int Rate() const;
+  int Channels() const;
+
+  struct Core;  // shared with the playback's thread
+
+ private:
+  explicit Playback(std::shared_ptr<Core> core);
+  std::shared_ptr<Core> core_;
+};
+
+// Linear gain of a volume in hundredths of a decibel (0 at -10000 and below).
+double GainOfVolume(int32_t hundredthsDb);
+
+}  // namespace qx::audio

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/decoder.h"
+#include "platform/audio/playback.h"
+#include "platform/timer/clock.h"
+#include "tests/support/audio/pulse_server.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/test_env.h"
+
+namespace qx::audio {
+namespace {
+
+using qx::test::RunCapture;
+using qx::test::TestPath;
+
+std::string Sh(const std::string& cmd) {
+  std::string out;
+  EXPECT_EQ(RunCapture(cmd, &out), 0) << cmd << "\n" << out;
+  return out;
+}
+
+// A sox tone: `seconds` of 440 Hz at `rate`, `channels`, written as `name`.
+std::string Tone(const std::string& name, double seconds, int rate = 44100, int channels = 2,
+                 const std::string& extra = "-b 16") {
+  std::string path = TestPath(name);
+  Sh("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " " + extra + " '" + path +
+     "' synth " + std::to_string(seconds) + " sine 440");
+  return path;
+}
+
+void Put16(std::string& s, uint32_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>(v >> 8));
+}
+void Put32(std::string& s, uint32_t v) {
+  Put16(s, v & 0xFFFF);
+  Put16(s, v >> 16);
+}
+// A PCM WAVE file written byte by byte, with a chunk before "fmt " and an
+// odd-sized chunk between "fmt " and "data".
+std::string HandWave(uint16_t ch, uint32_t rate, uint16_t bits, const std::string& data) {
+  std::string fmt;
+  Put16(fmt, 1);
+  Put16(fmt, ch);
+  Put32(fmt, rate);
+  Put32(fmt, rate * ch * bits / 8);
+  Put16(fmt, static_cast<uint16_t>(ch * bits / 8));
+  Put16(fmt, bits);
+  std::string body = "WAVE";
+  body += "LIST";
+  Put32(body, 4);
+  body += "abcd";
+  body += "fmt ";
+  Put32(body, 16);
+  body += fmt;
+  body += "odd ";
+  Put32(body, 3);
+  body += std::string("xyz") + '\0';
+  body += "data";
+  Put32(body, static_cast<uint32_t>(data.size()));
+  body += data;
+  std::string s = "RIFF";
+  Put32(s, static_cast<uint32_t>(body.size()));
+  return s + body;
+}
+
+int CountOf(const std::string& s, const std::string& what) {
+  int n = 0;
+  for (size_t i = s.find(what); i != std::string::npos; i = s.find(what, i + 1)) ++n;
+  return n;
+}
+
+class AudioTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("QX_AUDIO_OUTPUT", "null", 1); }
+};
+
+TEST_F(AudioTest, WavDecoderReadsPcmAndRefusesTheRest) {
+  std::string d16;
+  for (int16_t v : {100, -100, 32767, -32768, 5, 6}) Put16(d16, static_cast<uint16_t>(v));
+  std::string p16 = TestPath("a16.wav");
+  ASSERT_TRUE(qx::test::WriteFile(p16, HandWave(2, 8000, 16, d16)));
+  std::string why;
+  auto d = OpenWavDecoder(p16, &why);
+  ASSERT_TRUE(d) << why;
+  EXPECT_EQ(d->Rate(), 8000);
+  EXPECT_EQ(d->Channels(), 2);
+  EXPECT_EQ(d->Frames(), 3);
+  int16_t out[8] = {};
+  ASSERT_TRUE(d->Seek(1));
+  EXPECT_EQ(d->Read(out, 8), 2);
+  EXPECT_EQ(out[0], 32767);
+  EXPECT_EQ(out[1], -32768);
+  EXPECT_EQ(out[3], 6);
+  EXPECT_EQ(d->Read(out, 8), 0);
+
+  std::string p8 = TestPath("a8.wav");
+  ASSERT_TRUE(qx::test::WriteFile(p8, HandWave(1, 11025, 8, std::string("\x80\xff\x00", 3))));
+  d = OpenWavDecoder(p8, &why);
+  ASSERT_TRUE(d) << why;
+  ASSERT_EQ(d->Read(out, 8), 3);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[1], 127 << 8);
+  EXPECT_EQ(out[2], -32768);
+
+  // Floating point, a truncated header, not RIFF at all.
+  std::string fl = Tone("float.wav", 0.2, 44100, 1, "-e floating-point -b 32");
+  EXPECT_FALSE(OpenWavDecoder(fl, &why));
+  EXPECT_EQ(why, "not PCM");
+  ASSERT_TRUE(qx::test::WriteFile(TestPath("short.wav"), HandWave(1, 8000, 16, "").substr(0, 30)));
+  EXPECT_FALSE(OpenWavDecoder(TestPath("short.wav"), &why));
+  ASSERT_TRUE(qx::test::WriteFile(TestPath("text.wav"), "just some words, no sound\n"));
+  EXPECT_FALSE(OpenWavDecoder(TestPath("text.wav"), &why));
+}
+
+TEST_F(AudioTest, Mp3AndFfmpegDecodersMatchSoxOnLengthAndSamples) {
+  std::string wav = Tone("t.wav", 1.5, 22050, 2);
+  Sh("lame --quiet -b 64 '" + wav + "' '" + TestPath("t.mp3") + "'");
+  Sh("sox '" + wav + "' '" + TestPath("t.flac") + "'");
+  std::string why;
+  auto mp3 = OpenMp3Decoder(TestPath("t.mp3"), &why);
+  ASSERT_TRUE(mp3) << why;
+  EXPECT_EQ(mp3->Rate(), 22050);
+  EXPECT_EQ(mp3->Channels(), 2);
+  // The encoder's padding aside, the length is the tone's.
+  EXPECT_NEAR(mp3->Frames(), 33075, 1200);
+  std::vector<int16_t> buf(4096 * 2);
+  int64_t total = 0, n;
+  while ((n = mp3->Read(buf.data(), 4096)) > 0) total += n;
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(total, mp3->Frames());
+  EXPECT_FALSE(OpenMp3Decoder(TestPath("t.flac"), &why));
+
+  // FLAC is lossless: after a seek FFmpeg hands out the WAV's own samples.
+  auto any = OpenAnyDecoder(TestPath("t.flac"), &why);
+  auto ref = OpenWavDecoder(wav, &why);
+  ASSERT_TRUE(any && ref) << why;
+  EXPECT_EQ(any->Frames(), 33075);
+  for (int64_t at : {0, 12345, 33000}) {
+    ASSERT_TRUE(any->Seek(at));
+    ASSERT_TRUE(ref->Seek(at));
+    std::vector<int16_t> a(200 * 2), b(200 * 2);
+    int64_t na = any->Read(a.data(), 200), nb = ref->Read(b.data(), 200);
+    ASSERT_EQ(na, nb) << at;
+    a.resize(static_cast<size_t>(na) * 2);
+    b.resize(a.size());
+    EXPECT_EQ(a, b) << "at frame " << at;
+  }
+  ASSERT_TRUE(qx::test::WriteFile(TestPath("text.bin"), std::string(5000, 'z')));
+  EXPECT_FALSE(OpenAnyDecoder(TestPath("text.bin"), &why));
+}
+
+TEST_F(AudioTest, NullOutputFollowsTheClockExactly) {
+  qx::test::FakeClock clock;
+  timer::SetClock(&clock);
+  std::string why;
+  auto p = Playback::Open(Tone("t.wav", 3, 44100, 2), SourceKind::Wav, &why);
+  ASSERT_TRUE(p) << why;
+  EXPECT_STREQ(p->OutputName(), "null");
+  EXPECT_EQ(p->DurationMs(), 3000);
+  EXPECT_EQ(p->PositionMs(), 0);
+  clock.AdvanceMs(500);
+  EXPECT_EQ(p->PositionMs(), 0) << "stopped";
+  ASSERT_TRUE(p->Run());
+  clock.AdvanceMs(250);
+  EXPECT_EQ(p->PositionMs(), 250);
+  ASSERT_TRUE(p->Pause());
+  clock.AdvanceMs(400);
+  EXPECT_EQ(p->PositionMs(), 250);
+  ASSERT_TRUE(p->SetPositionMs(1000));
+  EXPECT_EQ(p->PositionMs(), 1000);
+  ASSERT_TRUE(p->Run());
+  clock.AdvanceMs(120);
+  EXPECT_EQ(p->PositionMs(), 1120);
+  ASSERT_TRUE(p->SetStopPositionMs(1500));
+  clock.AdvanceMs(1000);
+  EXPECT_EQ(p->PositionMs(), 1500);
+  EXPECT_EQ(p->State(), PlayState::Running);
+  ASSERT_TRUE(p->Stop());
+  EXPECT_EQ(p->State(), PlayState::Stopped);
+  p.reset();
+  timer::SetClock(nullptr);
+}
+
+// A fresh stream on an idle null sink waits for the sink's next wake-up
+// (up to its 2 s block) before the sound moves: wait until it does.
+bool WaitUntilMoving(Playback& p) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+  int64_t last = p.PositionMs();
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int64_t now = p.PositionMs();
+    if (now - last >= 30) return true;
+    last = now;
+  }
+  return false;
+}
+
+// Samples (clock, position) pairs while playing; the position moves with
+// the clock within 20 ms.
+void ExpectPositionFollowsClock(Playback& p) {
+  ASSERT_TRUE(WaitUntilMoving(p)) << p.PositionMs();
+  int64_t t0 = timer::NowMs(), p0 = p.PositionMs();
+  for (int i = 0; i < 12; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    int64_t t = timer::NowMs(), pos = p.PositionMs();
+    EXPECT_NEAR(pos - p0, t - t0, 20) << "sample " << i;
+  }
+}
+
+TEST_F(AudioTest, NullOutputPositionFollowsTheRealClock) {
+  std::string why;
+  auto p = Playback::Open(Tone("t.wav", 5), SourceKind::Wav, &why);
+  ASSERT_TRUE(p) << why;
+  ASSERT_TRUE(p->Run());
+  ExpectPositionFollowsClock(*p);
+}
+
+TEST_F(AudioTest, WithoutAServerAutoFallsBackAndPulseFails) {
+  // The test's runtime folder has no server in it.
+  unsetenv("PULSE_SERVER");
+  std::string wav = Tone("t.wav", 0.5);
+  std::string why;
+  setenv("QX_AUDIO_OUTPUT", "auto", 1);
+  auto p = Playback::Open(wav, SourceKind::Wav, &why);
+  ASSERT_TRUE(p) << why;
+  EXPECT_STREQ(p->OutputName(), "null");
+  setenv("QX_AUDIO_OUTPUT", "pulse", 1);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Playback::Open(wav, SourceKind::Wav, &why));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+class PulseTest : public AudioTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start()) << qx::test::ReadFile(TestPath("pulse/pulse.log"));
+    setenv("QX_AUDIO_OUTPUT", "pulse", 1);
+  }
+  void TearDown() override { server_.Stop(); }
+  qx::test::PulseServer server_;
+};
+
+TEST_F(PulseTest, PositionFollowsTheClockOnANullSink) {
+  std::string why;
+  auto p = Playback::Open(Tone("t.wav", 5), SourceKind::Wav, &why);
+  ASSERT_TRUE(p) << why;
+  EXPECT_STREQ(p->OutputName(), "pulse");
+  ASSERT_TRUE(p->Run());
+  ExpectPositionFollowsClock(*p);
+  // A seek while paused restarts the count from the new place.
+  ASSERT_TRUE(p->Pause());
+  ASSERT_TRUE(p->SetPositionMs(3000));
+  EXPECT_EQ(p->PositionMs(), 3000);
+  ASSERT_TRUE(p->Run());
+  ExpectPositionFollowsClock(*p);
+  EXPECT_GT(p->PositionMs(), 3000);
+}
+
+TEST_F(PulseTest, SeveralStreamsPlayAtOnce) {
+  std::string why;
+  std::string wav = Tone("t.wav", 4);
+  Sh("lame --quiet '" + wav + "' '" + TestPath("t.mp3") + "'");
+  auto a = Playback::Open(wav, SourceKind::Wav, &why);
+  auto b = Playback::Open(TestPath("t.mp3"), SourceKind::Mp3, &why);
+  auto c = Playback::Open(wav, SourceKind::Any, &why);
+  ASSERT_TRUE(a && b && c) << why;
+  ASSERT_TRUE(a->Run() && b->Run() && c->Run());
+  // The server lists three more streams beside the fixture's, none of them
+  // corked, and all three move.
+  std::string inputs = Sh("pactl list sink-inputs");
+  EXPECT_EQ(CountOf(inputs, "Corked: no"), 4) << inputs;
+  for (Playback* p : {a.get(), b.get(), c.get()}) EXPECT_TRUE(WaitUntilMoving(*p));
+  int64_t pa = a->PositionMs(), pb = b->PositionMs(), pc = c->PositionMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NEAR(a->PositionMs() - pa, 300, 40);
+  EXPECT_NEAR(b->PositionMs() - pb, 300, 40);
+  EXPECT_NEAR(c->PositionMs() - pc, 300, 40);
+}
+
+TEST_F(PulseTest, AServerThatGoesAwayEndsThePlayWithAnError) {
+  std::string why;
+  auto p = Playback::Open(Tone("t.wav", 5), SourceKind::Wav, &why);
+  ASSERT_TRUE(p) << why;
+  ASSERT_TRUE(p->Run());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server_.Kill();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!p->Failed() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(p->Failed(&why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(p->State(), PlayState::Stopped);
+  // Commands still answer at once; nothing waits for the lost server.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(p->Run(1000));
+  EXPECT_TRUE(p->SetPositionMs(100, 1000));
+  p.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(AudioVolume, HundredthsOfADecibel) {
+  EXPECT_EQ(GainOfVolume(0), 1.0);
+  EXPECT_EQ(GainOfVolume(-10000), 0.0);
+  EXPECT_NEAR(GainOfVolume(-2000), 0.1, 1e-12);
+  EXPECT_NEAR(GainOfVolume(-600), 0.501, 0.001);
+}
+
+}  // namespace
+}  // namespace qx::audio
