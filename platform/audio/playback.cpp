@@ -132,9 +132,43 @@ void Worker(std::shared_ptr<Playback::Core> c) {
   const int rate = dec->Rate(), channels = dec->Channels();
   std::vector<int16_t> buf(static_cast<size_t>(kChunkFrames) * channels);
   PlayState cur = PlayState::Stopped;
-  int64_t nextFrame = 0, written = 0;
-  bool eos = false, failed = false;
+  int64_t nextFrame = 0, written = 0, baseMs = 0;
+  // eos: nothing more to write before the end (or stop position); drained:
+  // all of it played, the output is held and the position rests at the end.
+  bool eos = false, drained = false, failed = false;
   std::string failWhy;
+  auto publish = [&](uint64_t seq, int64_t seekTo) {
+    Snapshot(*c, *out, cur == PlayState::Running && !drained && !failed, written, rate, [&] {
+      c->baseMs = baseMs;
+      if (seekTo >= 0 && c->seekTo == seekTo) c->seekTo = -1;
+      if (failed && !c->failed) {
+        c->failed = true;
+        c->failWhy = failWhy;
+      }
+      c->state = cur;
+      if (seq > c->done) {
+        c->done = seq;
+        c->cv.notify_all();
+      }
+    });
+  };
+
+  // Once the end has played, the output is held and the position rests at
+  // the end (a later stop position plays on from there).
+  auto checkDrained = [&](int64_t endFrame) {
+    if (cur != PlayState::Running || drained || failed || endFrame == INT64_MAX) return;
+    int64_t played = out->PlayedUs();
+    if (out->ClockFollowsData()) played = std::min(played, timer::MulDiv64(written, 1000000, rate));
+    int64_t endMs = timer::MulDiv64(endFrame, 1000, rate);
+    if (baseMs + played / 1000 < endMs) return;
+    out->Cork(true);
+    out->Flush();
+    if (nextFrame != endFrame) dec->Seek(endFrame);
+    nextFrame = endFrame;
+    baseMs = endMs;
+    written = 0;
+    eos = drained = true;
+  };
 
   while (true) {
     PlayState want;
@@ -154,6 +188,7 @@ void Worker(std::shared_ptr<Playback::Core> c) {
       failed = true;
       cur = PlayState::Stopped;
     }
+    checkDrained(endFrame);
     if (!failed) {
       if (seekTo >= 0) {
         out->Cork(true);
@@ -162,32 +197,21 @@ void Worker(std::shared_ptr<Playback::Core> c) {
         if (c->frames >= 0) f = std::min(f, c->frames);
         if (!dec->Seek(f)) f = nextFrame;
         nextFrame = f;
+        baseMs = seekTo;
         written = 0;
-        eos = false;
+        eos = drained = false;
       }
-      if (nextFrame < endFrame) eos = false;
-      if (want != cur) out->Cork(want != PlayState::Running);
+      if (nextFrame < endFrame) eos = drained = false;
       cur = want;
+      out->Cork(cur != PlayState::Running || drained);
     }
-    Snapshot(*c, *out, cur == PlayState::Running && !failed, written, rate, [&] {
-      if (seekTo >= 0) {
-        c->baseMs = seekTo;
-        if (c->seekTo == seekTo) c->seekTo = -1;
-      }
-      if (failed && !c->failed) {
-        c->failed = true;
-        c->failWhy = failWhy;
-      }
-      c->state = cur;
-      c->done = std::max(c->done, seq);
-      c->cv.notify_all();
-    });
+    publish(seq, seekTo);
 
     if (cur == PlayState::Running && !eos && !failed) {
       int64_t room = out->Writable();
       while (room > 0 && !eos) {
-        int64_t want = std::min({room, kChunkFrames, endFrame - nextFrame});
-        int64_t n = want > 0 ? dec->Read(buf.data(), want) : 0;
+        int64_t n = std::min({room, kChunkFrames, endFrame - nextFrame});
+        n = n > 0 ? dec->Read(buf.data(), n) : 0;
         if (n <= 0) {
           eos = true;
           out->EndOfData();
@@ -201,7 +225,8 @@ void Worker(std::shared_ptr<Playback::Core> c) {
       }
     }
     out->Iterate(cur == PlayState::Running ? 10 : 100);
-    Snapshot(*c, *out, cur == PlayState::Running && !failed, written, rate, [] {});
+    checkDrained(endFrame);
+    publish(0, -1);
   }
   {
     std::lock_guard<std::mutex> l(c->mu);

@@ -13,14 +13,12 @@ namespace qx::audio {
 
 namespace {
 
+constexpr int kStreamTimeoutMs = 2000;
+
 class PulseOutput final : public Output {
  public:
   ~PulseOutput() override {
-    if (stream_) {
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
-    }
+    DropStream();
     if (ctx_) {
       pa_context_set_state_callback(ctx_, nullptr, nullptr);
       pa_context_disconnect(ctx_);
@@ -49,17 +47,24 @@ class PulseOutput final : public Output {
       if (std::chrono::steady_clock::now() >= deadline) return Fail(why, "sound server does not answer");
       Iterate(10);
     }
-    pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), static_cast<uint8_t>(channels)};
-    if (!pa_sample_spec_valid(&spec)) return Fail(why, "sample format not accepted");
+    spec_ = pa_sample_spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), static_cast<uint8_t>(channels)};
+    if (!pa_sample_spec_valid(&spec_)) return Fail(why, "sample format not accepted");
     frameBytes_ = static_cast<size_t>(channels) * 2;
-    rate_ = rate;
-    stream_ = pa_stream_new(ctx_, "Quellix sound", &spec, nullptr);
+    return MakeStream(deadline, why);
+  }
+
+  // A new stream, corked, with its clock at 0.
+  bool MakeStream(std::chrono::steady_clock::time_point deadline, std::string* why) {
+    DropStream();
+    corked_ = true;
+    lastUs_ = 0;
+    stream_ = pa_stream_new(ctx_, "Quellix sound", &spec_, nullptr);
     if (!stream_) return Fail(why, pa_strerror(pa_context_errno(ctx_)));
     pa_stream_set_state_callback(stream_, &PulseOutput::OnStreamState, this);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(100000, &spec));
-    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(100000, &spec_));
+    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec_));
     // Plays as soon as uncorked: the buffer is filled while corked.
     attr.prebuf = 0;
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
@@ -69,11 +74,19 @@ class PulseOutput final : public Output {
     while (true) {
       pa_stream_state_t st = pa_stream_get_state(stream_);
       if (st == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(st)) return Fail(why, pa_strerror(pa_context_errno(ctx_)));
+      if (!PA_STREAM_IS_GOOD(st) || lost_) return Fail(why, pa_strerror(pa_context_errno(ctx_)));
       if (std::chrono::steady_clock::now() >= deadline) return Fail(why, "sound server does not answer");
       Iterate(10);
     }
     return true;
+  }
+
+  void DropStream() {
+    if (!stream_) return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
   }
 
   const char* Name() const override { return "pulse"; }
@@ -94,19 +107,19 @@ class PulseOutput final : public Output {
     corked_ = corked;
     Done(pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr));
   }
+  // A flushed stream's clock does not come back reliably (its timing stays
+  // marked stale), so a flush starts a fresh stream.
   void Flush() override {
     if (lost_) return;
-    baseUs_ = StreamTimeUs();
-    Done(pa_stream_flush(stream_, nullptr, nullptr));
+    std::string why;
+    if (!MakeStream(std::chrono::steady_clock::now() + std::chrono::milliseconds(kStreamTimeoutMs), &why))
+      Lose("sound stream lost");
   }
   // Starts what is buffered even when it is less than the start threshold.
   void EndOfData() override {
     if (!lost_) Done(pa_stream_trigger(stream_, nullptr, nullptr));
   }
-  int64_t PlayedUs() override {
-    int64_t t = StreamTimeUs() - baseUs_;
-    return t > 0 ? t : 0;
-  }
+  int64_t PlayedUs() override { return StreamTimeUs(); }
   bool ClockFollowsData() const override { return true; }
   void Iterate(int timeoutMs) override {
     if (pa_mainloop_prepare(loop_, timeoutMs * 1000) < 0) return;
@@ -125,7 +138,7 @@ class PulseOutput final : public Output {
   }
   int64_t StreamTimeUs() {
     pa_usec_t t = 0;
-    if (!lost_ && pa_stream_get_time(stream_, &t) == 0) lastUs_ = static_cast<int64_t>(t);
+    if (!lost_ && stream_ && pa_stream_get_time(stream_, &t) == 0) lastUs_ = static_cast<int64_t>(t);
     return lastUs_;
   }
   static void OnContextState(pa_context* c, void* self) {
@@ -149,11 +162,11 @@ class PulseOutput final : public Output {
   pa_context* ctx_ = nullptr;
   pa_stream* stream_ = nullptr;
   size_t frameBytes_ = 4;
-  int rate_ = 0;
   bool corked_ = true;
   bool lost_ = false;
   std::string lostWhy_;
-  int64_t baseUs_ = 0, lastUs_ = 0;
+  int64_t lastUs_ = 0;
+  pa_sample_spec spec_{};
 };
 
 }  // namespace
