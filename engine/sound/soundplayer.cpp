@@ -6,6 +6,7 @@
 
 #include "diagnostics/log.h"
 #include "engine/sound/mp3editor.h"
+#include "engine/sound/soundconvert.h"
 #include "engine/sound/waveeditor.h"
 #include "platform/audio/playback.h"
 
@@ -188,6 +189,14 @@ void TSoundPlayer::SetVolume(int percent) {
     return;
   }
   playback_->SetVolume(percent * 100 - 10000);
+}
+
+bool TSoundPlayer::ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile) {
+  return sound::ConvertMP3ToWave(mp3file, wavefile);
+}
+
+bool TSoundPlayer::ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, int codecid) {
+  return sound::ConvertWaveToMP3(wavefile, mp3file, codecid);
 }
 
 }  // namespace qx::sound

@@ -68,10 +68,9 @@ class TSoundPlayer {
                 WaveFormat* waveformat, bool bUseBestFormat, bool bConvertToMP3, int32_t codecid,
                 bool bExtendToLongest);
 
-  // conversions
+  // The conversions of engine/sound/soundconvert.h.
   bool ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile);
   bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, int codecid);
-  // end of conversions
 
  private:
   bool PrepareGraph(int kind);

@@ -272,6 +272,38 @@ TEST_F(SoundEditTest, FailedMixesLeaveNothing) {
   EXPECT_EQ(TempFolder(), before);
 }
 
+TEST_F(SoundEditTest, MixesWithMp3InAndOut) {
+  std::string low = Tone("low.wav", 1, 22050, 1, 8);
+  std::string high = Tone("high.wav", 1, 44100, 2, 16, 880);
+  std::string mp3 = TestPath("high.mp3");
+  Sh("lame --quiet '" + high + "' '" + mp3 + "'");
+  std::set<std::string> before = TempFolder();
+  TSoundPlayer p;
+  std::string result;
+  // An MP3 item is decoded for the mix; the worst of the two formats.
+  ASSERT_TRUE(p.MixFiles(&result, {Item(low, 0, 0, 1000), Item(mp3, 0, 0, 1000)}, 1000, nullptr, false, false, 3,
+                         false));
+  EXPECT_EQ(Soxi(result), "22050 1 8 22050");
+  std::filesystem::remove(result);
+  // MP3 output: the mix is 16-bit, then encoded (codec 3).
+  ASSERT_TRUE(p.MixFiles(&result, {Item(low, 0, 0, 1000), Item(mp3, 0, 0, 1000)}, 1000, nullptr, false, true, 3,
+                         false));
+  EXPECT_EQ(paths::Extension(result), ".mp3");
+  EXPECT_EQ(Sh("soxi -r '" + result + "'") + Sh("soxi -c '" + result + "'"), "22050\n1\n");
+  ExpectDecodesCleanly(result);
+  std::filesystem::remove(result);
+  // A single WAV item with MP3 output goes through the mixer and the encoder.
+  ASSERT_TRUE(p.MixFiles(&result, {Item(high, 0, 0, 1000)}, 1000, nullptr, true, true, 3, false));
+  EXPECT_EQ(Sh("soxi -r '" + result + "'") + Sh("soxi -c '" + result + "'"), "44100\n2\n");
+  ExpectDecodesCleanly(result);
+  std::filesystem::remove(result);
+  // An encoder id that does not exist: the mix fails and leaves nothing.
+  result = "unchanged";
+  EXPECT_FALSE(p.MixFiles(&result, {Item(high, 0, 0, 1000)}, 1000, nullptr, true, true, 7, false));
+  EXPECT_EQ(result, "unchanged");
+  EXPECT_EQ(TempFolder(), before);
+}
+
 TEST_F(SoundEditTest, OneMp3ItemIsCutWithoutReencoding) {
   std::string wav = Tone("t.wav", 3, 44100, 2);
   std::string mp3 = TestPath("t.mp3");
