@@ -63,7 +63,7 @@ class PulseOutput final : public Output {
     pa_stream_set_state_callback(stream_, &PulseOutput::OnStreamState, this);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(100000, &spec_));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(250000, &spec_));
     attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec_));
     // Plays as soon as uncorked: the buffer is filled while corked.
     attr.prebuf = 0;
