@@ -22,15 +22,15 @@
 #include <string>
 #include <vector>
 
+namespace qx::sound {
+class TSoundPlayer;
+}
+
 #include "engine/format/actions.h"
 #include "engine/format/bitmap.h"
 #include "engine/format/screenimage.h"
 #include "platform/common/error.h"
 #include "platform/common/files.h"
-
-namespace qx::sound {
-class TSoundPlayer;
-}
 
 namespace qx::engine {
 
