@@ -277,11 +277,14 @@ TEST_F(PulseTest, SeveralStreamsPlayAtOnce) {
   std::string inputs = Sh("pactl list sink-inputs");
   EXPECT_EQ(CountOf(inputs, "Corked: no"), 4) << inputs;
   for (Playback* p : {a.get(), b.get(), c.get()}) EXPECT_TRUE(WaitUntilMoving(*p));
+  int64_t t0 = timer::NowMs();
   int64_t pa = a->PositionMs(), pb = b->PositionMs(), pc = c->PositionMs();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_NEAR(a->PositionMs() - pa, 300, 40);
-  EXPECT_NEAR(b->PositionMs() - pb, 300, 40);
-  EXPECT_NEAR(c->PositionMs() - pc, 300, 40);
+  int64_t pa1 = a->PositionMs(), pb1 = b->PositionMs(), pc1 = c->PositionMs();
+  int64_t dt = timer::NowMs() - t0;
+  EXPECT_NEAR(pa1 - pa, dt, 40);
+  EXPECT_NEAR(pb1 - pb, dt, 40);
+  EXPECT_NEAR(pc1 - pc, dt, 40);
 }
 
 TEST_F(PulseTest, AServerThatGoesAwayEndsThePlayWithAnError) {
