@@ -71,7 +71,7 @@ bool TgzStream::GzWriteAll(const uint8_t* p, size_t n) {
   if (!ok && !failed_.exchange(true, std::memory_order_acq_rel)) {
     int errnum = 0;
     const char* msg = gzerror(gz_, &errnum);
-    LogError("TgzStream write to %s failed: %s", fileName_.c_str(),
+    LogError("TgzStream::Write write to %s failed: %s", fileName_.c_str(),
              errnum == Z_ERRNO ? std::strerror(errno) : msg);
   }
   return ok;
@@ -198,7 +198,7 @@ bool TgzStream::Close() {
     gz_ = nullptr;
     fd_ = -1;
     if (r != Z_OK) {
-      if (ok) LogError("TgzStream close of %s failed (%d)", fileName_.c_str(), r);
+      if (ok) LogError("TgzStream::Close close of %s failed (%d)", fileName_.c_str(), r);
       ok = false;
     }
   } else if (fd_ >= 0) {
