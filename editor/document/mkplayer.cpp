@@ -18,6 +18,7 @@
 #include "engine/format/qxrfile.h"
 #include "engine/frames/zoframemanager.h"
 #include "engine/render/zoframerenderer.h"
+#include "engine/sound/soundplayer.h"
 #include "platform/common/error.h"
 #include "platform/common/files.h"
 #include "platform/common/paths.h"
@@ -353,6 +354,7 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
 
   Player = std::move(player);
   ExtractSoundFilesFromBdm();
+  MakeSoundPlayers();
   bool cancelled = host_->ProgressClose();
   if (cancelled) {
     fTempBdm = tempBdm;
@@ -443,6 +445,20 @@ void MkPlayer::ExtractSoundFilesFromBdm() {
     ::close(out);
   }
   if (in >= 0) ::close(in);
+}
+
+void MkPlayer::MakeSoundPlayers() {
+  ZoMovie* movie = Player->GetMovie();
+  for (auto& s : movie->sounds()) {
+    ActionRecord* rec = movie->GetAction(s->actionIndex);
+    if (!rec || rec->Type() != kSound || !s->file) continue;
+    s->player.reset(new TSoundPlayer);
+    s->player->LoadFile(s->file->fileName, rec->Get(act::Sound::Format));
+    if (rec->Get(act::Sound::Length) == -1)
+      rec->Set(act::Sound::Length, static_cast<int32_t>(s->player->GetDuration()));
+    s->player->SetStopPosition(int64_t(rec->Get(act::Sound::StartOffset)) + rec->Get(act::Sound::Length));
+    s->player->SetVolume(rec->Get(act::Sound::Volume));
+  }
 }
 
 void MkPlayer::CopySoundFilesToBdm() {

@@ -97,6 +97,8 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   // unpacked files already listed in UnpackedFiles.
   bool UnpackPackage(const std::string& package);
   void DeleteUnpacked();
+  // A player for every sound track, loaded with its unpacked file.
+  void MakeSoundPlayers();
   bool SaveInPlace();  // the save without compaction
   void ShowSaveError(const std::string& reason);
 

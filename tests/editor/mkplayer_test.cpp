@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QWidget>
 #include "engine/format/qxrfile.h"
+#include "engine/sound/soundplayer.h"
 #include "engine/frames/zoframemanager.h"
 #include "platform/common/paths.h"
 #include "tests/engine/playback/playback_fixture.h"
@@ -425,6 +426,31 @@ TEST(MkPlayer, StoredSoundTrackSurvivesASaveAndAReopen) {
   ASSERT_TRUE(again.OpenFile(movie, false));
   ASSERT_EQ(again.Player->GetMovie()->sounds().size(), 1u);
   EXPECT_EQ(qx::test::ReadFile(again.Player->GetMovie()->sounds()[0]->file->fileName), wav);
+}
+
+TEST(MkPlayer, AMovieRecordedWithSoundOpensWithOneTrackStoppingAtItsLength) {
+  // One second of 8 kHz mono 16-bit silence.
+  auto le = [](uint32_t v, int n) {
+    Bytes b;
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return b;
+  };
+  Bytes wav = "RIFF" + le(36 + 16000, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) +
+              le(16000, 4) + le(2, 2) + le(16, 2) + "data" + le(16000, 4) + Bytes(16000, '\0');
+  MovieBuilder b = SmallMovie();
+  b.AddMainSoundTrack(wav, 1);
+  std::string movie = TestPath("recorded.qxr");
+  ASSERT_TRUE(b.WriteQXR(movie));
+  MkPlayer doc(nullptr, nullptr);
+  ASSERT_TRUE(doc.OpenFile(movie, false));
+  auto& sounds = doc.Player->GetMovie()->sounds();
+  ASSERT_EQ(sounds.size(), 1u);
+  ASSERT_NE(sounds[0]->player, nullptr);
+  EXPECT_TRUE(sounds[0]->player->IsLoaded());
+  EXPECT_EQ(sounds[0]->player->GetDuration(), 1000);
+  const qx::engine::ActionRecord* rec = doc.Player->GetMovie()->GetAction(sounds[0]->actionIndex);
+  EXPECT_EQ(rec->Get(qx::engine::act::Sound::Length), 1000);
+  EXPECT_EQ(rec->Get(qx::engine::act::Sound::Track), 0);
 }
 
 // Adds a sound track that is not yet stored in the bdm data, as the sound
