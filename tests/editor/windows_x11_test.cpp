@@ -14,7 +14,9 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <functional>
 #include <memory>
+#include <set>
 
 #include "editor/windows/aboutform.h"
 #include "editor/windows/appwindow.h"
@@ -84,6 +86,20 @@ int Colours(const QImage& img, const QRect& r) {
   return static_cast<int>(seen.size());
 }
 
+// Serves events and captures again until the window's area shows more than
+// minColours colours (mapped and painted), or 20 s have passed; a slow
+// machine may take a while to map and paint a window.
+QImage ShotWhenShown(const std::string& display, const std::string& name, const std::function<QRect()>& area,
+                     int minColours) {
+  QImage img;
+  for (int i = 0; i < 100; ++i) {
+    Pump(200);
+    img = Shot(display, name);
+    if (!img.isNull() && Colours(img, area()) > minColours) break;
+  }
+  return img;
+}
+
 TEST(WindowsOnX11, ProgressSplashAboutAndYesNo) {
   if (!qx::test::HaveProgram("Xvfb") || !qx::test::HaveProgram("import")) GTEST_SKIP() << "no Xvfb/import";
   Xvfb x;
@@ -102,8 +118,7 @@ TEST(WindowsOnX11, ProgressSplashAboutAndYesNo) {
     progress.BeginOperation("Compacting movie...", true);
     bool cancel = false;
     progress.ProgressCallback(100, 40, 0, 0, &cancel);
-    Pump(300);
-    QImage img = Shot(x.Display(), "progress");
+    QImage img = ShotWhenShown(x.Display(), "progress", [&] { return progress.frameGeometry().intersected(screen); }, 3);
     ASSERT_FALSE(img.isNull());
     QRect g = progress.frameGeometry().intersected(screen);
     EXPECT_GT(Colours(img, g), 3);
@@ -118,9 +133,8 @@ TEST(WindowsOnX11, ProgressSplashAboutAndYesNo) {
     progress.EndOperation();
 
     ShowSplash(60000, "Quellix Player", false);
-    Pump(300);
-    img = Shot(x.Display(), "splash");
     ASSERT_NE(ZoSplashForm(), nullptr);
+    img = ShotWhenShown(x.Display(), "splash", [&] { return ZoSplashForm()->geometry(); }, 20);
     g = ZoSplashForm()->geometry();
     EXPECT_EQ(g.size(), QSize(480, 350));
     EXPECT_GT(Colours(img, g), 20);
@@ -132,8 +146,7 @@ TEST(WindowsOnX11, ProgressSplashAboutAndYesNo) {
     {
       TAboutMkForm about;
       about.show();
-      Pump(300);
-      img = Shot(x.Display(), "about");
+      img = ShotWhenShown(x.Display(), "about", [&] { return about.frameGeometry().intersected(screen); }, 10);
       EXPECT_GT(Colours(img, about.frameGeometry().intersected(screen)), 10);
       EXPECT_EQ(about.windowTitle(), "About Player");
       EXPECT_EQ(about.UtilityNameLabel->text(), "Quellix Player");
@@ -143,12 +156,23 @@ TEST(WindowsOnX11, ProgressSplashAboutAndYesNo) {
 
     bool dontAsk = true;
     QRect dialogRect;
-    QTimer::singleShot(300, [&] {
+    // Captures until the question is on the screen (20 s at most), then answers No.
+    int tries = 0;
+    std::function<void()> answer = [&] {
       TZoDialog* d = ZoDialog();
+      if (!d && ++tries < 100) {
+        QTimer::singleShot(200, answer);
+        return;
+      }
       dialogRect = d->frameGeometry();
-      Shot(x.Display(), "yesno");
+      QImage shot = Shot(x.Display(), "yesno");
+      if (++tries < 100 && (shot.isNull() || Colours(shot, dialogRect.intersected(screen)) <= 3)) {
+        QTimer::singleShot(200, answer);
+        return;
+      }
       d->btnNo->click();
-    });
+    };
+    QTimer::singleShot(200, answer);
     EXPECT_EQ(ShowZoDialog("Image Cache", "The image cache needs to be recreated.  Recreate now?", &dontAsk),
               qx::ui::Answer::No);
     EXPECT_TRUE(dontAsk);
