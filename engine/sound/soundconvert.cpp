@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <lame/lame.h>
-#include <mpg123.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@ extern "C" {
 #include "diagnostics/log.h"
 #include "engine/sound/pcmconvert.h"
 #include "engine/sound/waveeditor.h"
+#include "platform/audio/decoder.h"
 #include "platform/common/bytes.h"
 #include "platform/common/paths.h"
 #include "platform/registry/registry.h"
@@ -333,11 +333,6 @@ bool EncodeFile(const char* fn, const std::string& wavefile, MP3Encoder& enc,
   return true;
 }
 
-void InitMpg123() {
-  static std::once_flag once;
-  std::call_once(once, [] { mpg123_init(); });
-}
-
 }  // namespace
 
 std::string CodecName(int codecId) {
@@ -497,63 +492,31 @@ std::string MakePrivateTempFile(const std::string& suffix) {
 bool ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile) {
   static const char* fn = "TSoundPlayer::ConvertMP3ToWave";
   LogInfo("%s %s -> %s", fn, mp3file.c_str(), wavefile.c_str());
-  InitMpg123();
-  int err = MPG123_OK;
-  mpg123_handle* mh = mpg123_new(nullptr, &err);
-  if (!mh) {
+  std::string why;
+  std::unique_ptr<audio::Decoder> dec = audio::OpenMp3Decoder(mp3file, &why);
+  if (!dec || dec->Rate() <= 0 || dec->Channels() < 1 || dec->Channels() > 2) {
     LogError("%s Exit with 0, failed PrepareMP3ToWaveFilterGraph(mp3file)", fn);
     return false;
   }
-  struct Closer {
-    mpg123_handle* h;
-    ~Closer() {
-      mpg123_close(h);
-      mpg123_delete(h);
-    }
-  } closer{mh};
-  mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-  mpg123_format_none(mh);
-  const long* rates = nullptr;
-  size_t nrates = 0;
-  mpg123_rates(&rates, &nrates);
-  for (size_t i = 0; i < nrates; ++i)
-    mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-  long rate = 0;
-  int channels = 0, encoding = 0;
-  if (mpg123_open(mh, mp3file.c_str()) != MPG123_OK ||
-      mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 ||
-      channels < 1 || channels > 2) {
-    LogError("%s Exit with 0, failed PrepareMP3ToWaveFilterGraph(mp3file)", fn);
-    return false;
-  }
-  const WaveFormat f = WaveFormat::Pcm(static_cast<uint16_t>(channels),
-                                       static_cast<uint32_t>(rate), 16);
+  const WaveFormat f = WaveFormat::Pcm(static_cast<uint16_t>(dec->Channels()),
+                                       static_cast<uint32_t>(dec->Rate()), 16);
   TempFile aside(wavefile);
   WaveFileWriter w;
   if (!aside.IsOpen() || !w.Create(aside.Path(), f)) {
     LogError("%s Exit with 0, failed pSink->SetFileName", fn);
     return false;
   }
-  std::vector<unsigned char> buf(65536);
+  std::vector<int16_t> buf(32768);
+  const int64_t frames = static_cast<int64_t>(buf.size()) / dec->Channels();
   for (;;) {
-    size_t done = 0;
-    int r = mpg123_read(mh, buf.data(), buf.size(), &done);
-    if (done > 0 && !w.Append(buf.data(), done)) {
+    int64_t n = dec->Read(buf.data(), frames);
+    if (n == 0) break;
+    if (n < 0) {
+      LogError("%s Exit with 0, decoding %s failed", fn, mp3file.c_str());
+      return false;
+    }
+    if (!w.Append(buf.data(), static_cast<size_t>(n) * dec->Channels() * 2)) {
       LogError("%s Exit with 0, failed writing %s", fn, wavefile.c_str());
-      return false;
-    }
-    if (r == MPG123_DONE) break;
-    if (r == MPG123_NEW_FORMAT) {
-      long r2 = 0;
-      int c2 = 0, e2 = 0;
-      mpg123_getformat(mh, &r2, &c2, &e2);
-      if (r2 == rate && c2 == channels) continue;
-      LogError("%s Exit with 0, the format changes inside %s", fn, mp3file.c_str());
-      return false;
-    }
-    if (r != MPG123_OK) {
-      LogError("%s Exit with 0, decoding %s failed: %s", fn, mp3file.c_str(),
-               mpg123_strerror(mh));
       return false;
     }
   }
