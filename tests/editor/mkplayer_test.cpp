@@ -485,7 +485,11 @@ TEST(MkPlayer, UncompressedMovieWithAnAddedSoundSavesIntactAndReloads) {
     MkPlayer doc(nullptr, nullptr);
     ASSERT_TRUE(doc.OpenFile(bdm, false));
     EXPECT_FALSE(doc.fTempBdm);
+    // Changing the action list under the drawing threads is what an edit
+    // command never does: hold them, as the commands do.
+    doc.Player->GetFrameManager()->StopAllOperations(true);
     AddUnstoredSound(doc.Player->GetMovie(), added, 3);
+    doc.Player->GetFrameManager()->StartAllOperations(false);
     doc.PrepareSequence();
     doc.fModified = true;
     ASSERT_TRUE(doc.SaveFile());
