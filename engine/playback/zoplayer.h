@@ -32,6 +32,10 @@
 #include "platform/gdi/image32.h"
 #include "platform/thread/thread.h"
 
+namespace qx::vfw {
+struct COMPVARS;
+}
+
 namespace qx::engine {
 
 class ZoFrameManager;
@@ -196,8 +200,32 @@ class ZoPlayer : public thread::TThread {
   bool CreateImagesCache(const ProgressCallback&) { return true; }
   void DeleteImagesCache() {}
 
+  // ---- exports (engine/export), main thread
+  // Mixes the audible sound tracks into one file (its name in *result);
+  // false when there is nothing to mix or the mix failed.
+  bool PrepareSoundMix(std::string* result, int32_t soundFormat, bool extendToLongest,
+                       bool useBestFormat, int32_t codecId, int32_t compression);
+  // False when the export failed (the file is then removed); a cancel
+  // (seen through the progress callback) also removes the file and
+  // answers true.
+  bool ExportToAVI(const std::string& fileName, const ProgressCallback& progress,
+                   vfw::COMPVARS* cv, int32_t width, int32_t height, int32_t aviRate,
+                   bool withSound, int32_t soundFormat, int32_t compression, int32_t codecId,
+                   bool bestFormat, bool useFramesInfo);
+  // The SWF export; the duplicate map may be null. False with the reason
+  // in *error when the file could not be made.
+  bool ExportToSwf(const std::string& fileName, const ProgressCallback& progress, int32_t,
+                   int32_t, int32_t frameRate, int32_t compressionLevel, bool withSound,
+                   int32_t soundFormat, int32_t compression, int32_t codecId, bool bestFormat,
+                   const std::vector<int32_t>* duplicates, bool preview, int32_t previewThreshold,
+                   bool useFramesInfo, const gdi::Image32* pauseGraphic, int32_t pauseX,
+                   int32_t pauseY, std::string* error = nullptr);
+  void ExportToFLA(const std::string& fileName, const ProgressCallback& progress, int32_t frameRate,
+                   const std::vector<int32_t>* duplicates, bool useFramesInfo);
+
   // ---- the parts
   bool CanExportToFLA() const { return fla_.Loaded(); }
+  ZoFlaLibrary& MutableFlaLibrary() { return fla_; }
   const ZoFlaLibrary& FlaLibrary() const { return fla_; }
   ZoMovie* GetMovie() const { return movie_.get(); }
   ZoFrameManager* GetFrameManager() const { return frames_.get(); }
@@ -217,6 +245,8 @@ class ZoPlayer : public thread::TThread {
   void Execute() override;
 
  private:
+  // Shows frame m for an export: its picture (held while `pic` lives).
+  ZoDrawPicture SelectForExport(int32_t m);
   void PlayOnce();
   // Runs fn on the main thread through the synchronise call, letting a main
   // thread that waits for this thread serve it.

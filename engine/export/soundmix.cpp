@@ -1,0 +1,114 @@
+#include "engine/export/soundmix.h"
+
+#include "diagnostics/log.h"
+#include "engine/format/actions.h"
+#include "engine/frames/zoframemanager.h"
+#include "engine/movie/zomovie.h"
+#include "engine/playback/zoplayer.h"
+#include "engine/sound/mp3editor.h"
+#include "engine/sound/soundplayer.h"
+#include "engine/sound/soundrecorder.h"
+#include "engine/sound/waveeditor.h"
+
+#include <strings.h>
+
+namespace qx::engine {
+
+namespace {
+bool EndsWith(const std::string& s, const char* ext) {
+  const size_t n = strlen(ext);
+  return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, ext) == 0;
+}
+}  // namespace
+
+int64_t SoundFileDuration(const std::string& file, int32_t offset) {
+  int64_t total = 0;
+  if (EndsWith(file, ".mp3")) {
+    sound::TMP3Editor ed(file);
+    int32_t frames = 0;
+    if (ed.IsLoaded() && ed.GetFrameCount(&frames))
+      total = int64_t(double(frames) * double(ed.FrameInfo().frameDuration));
+  } else {
+    sound::TWaveEditor ed(file);
+    sound::WaveFormat f;
+    uint32_t size = 0;
+    if (ed.IsLoaded() && ed.GetFormat(&f) && ed.GetDataSize(&size) && f.avgBytesPerSec > 0)
+      total = int64_t(size) * 1000 / f.avgBytesPerSec;
+  }
+  return total > offset ? total - std::max(offset, 0) : 0;
+}
+
+std::vector<sound::SoundMixItem> BuildSoundMixList(const ZoMovie& movie, const ZoFrameManager& frames,
+                                                   int32_t msPerFrame, const SoundDurationFn& duration) {
+  std::vector<sound::SoundMixItem> mix;
+  struct Loop {
+    sound::SoundMixItem item;
+    int64_t period;
+  };
+  std::vector<Loop> loops;
+  const int32_t count = frames.GetNumFrames();
+  for (int32_t f = 0; f < count; ++f) {
+    const ZOFRAME_INFO* fi = frames.GetFrame(f);
+    if (!fi || fi->IsDummy()) continue;
+    for (int32_t a = fi->nFirstAction; a < fi->nEndAction; ++a) {
+      const ActionRecord* rec = movie.GetAction(a);
+      if (!rec || rec->Type() != kSound || rec->Get(act::Sound::Muted) != 0) continue;
+      const ExtSoundFile* entry = movie.SoundEntryOf(rec);
+      if (!entry || !entry->file || entry->file->fileName.empty()) continue;
+      sound::SoundMixItem it;
+      it.name = entry->file->fileName;
+      it.start = msPerFrame * f;
+      it.offset = rec->Get(act::Sound::StartOffset);
+      it.length = rec->Get(act::Sound::Length);
+      it.volume = rec->Get(act::Sound::Volume);
+      mix.push_back(it);
+      if (rec->Get(act::Sound::Loop) != 0) {
+        int64_t period = duration ? duration(it.name, it.offset) : 0;
+        if (period <= 0) period = it.length;
+        loops.push_back({it, period});
+      }
+    }
+  }
+  const int64_t total = int64_t(count) * msPerFrame;
+  for (const Loop& l : loops) {
+    if (l.period <= 0) continue;
+    const int64_t rest = total - l.item.start - l.period;
+    if (rest <= 0) continue;
+    const int64_t reps = (rest + l.period - 1) / l.period;
+    size_t at = 0;
+    for (int64_t m = 0; m < reps; ++m) {
+      sound::SoundMixItem c = l.item;
+      c.start = int32_t(l.item.start + (m + 1) * l.period);
+      c.length = int32_t(l.period);
+      if (m == reps - 1 && rest % l.period != 0) c.length = int32_t(rest % l.period);
+      while (at < mix.size() && mix[at].start <= c.start) ++at;
+      mix.insert(mix.begin() + static_cast<ptrdiff_t>(at), c);
+      ++at;
+    }
+  }
+  return mix;
+}
+
+bool ZoPlayer::PrepareSoundMix(std::string* result, int32_t soundFormat, bool extendToLongest,
+                               bool useBestFormat, int32_t codecId, int32_t compression) {
+  static const char* const kName = "ZoPlayer::PrepareSoundMix";
+  if (!movie_ || movie_->sounds().empty()) {
+    LogInfo("%s Exit with false, sounds()->Count = 0", kName);
+    return false;
+  }
+  const int32_t ms = msPerFrame_.load();
+  std::vector<sound::SoundMixItem> mix = BuildSoundMixList(*movie_, *frames_, ms, SoundFileDuration);
+  if (mix.empty()) {
+    LogInfo("%s Exit with false, nothing audible", kName);
+    return false;
+  }
+  sound::WaveFormat wfx;
+  if (soundFormat != 0) sound::TSoundRecorder::SetFormatToWFX(&wfx, soundFormat);
+  sound::TSoundPlayer player;
+  const bool r = player.MixFiles(result, mix, frames_->GetNumFrames() * ms, soundFormat != 0 ? &wfx : nullptr,
+                                 useBestFormat, compression == 2, codecId, extendToLongest);
+  LogInfo("%s Exit with result = %d", kName, int(r));
+  return r;
+}
+
+}  // namespace qx::engine

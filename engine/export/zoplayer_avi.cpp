@@ -1,0 +1,262 @@
+// ZoPlayer::ExportToAVI: the movie's frames as the player shows them
+// (picture, cursor, text boxes; the clipping rectangle when playing
+// clipped), scaled to the output size, compressed or stored as 24-bit
+// frames, with the mixed sound as PCM or MP3.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "diagnostics/log.h"
+#include "engine/export/resample.h"
+#include "engine/frames/zoframemanager.h"
+#include "engine/playback/zoplayer.h"
+#include "engine/sound/mp3editor.h"
+#include "engine/sound/waveeditor.h"
+#include "platform/vfw/vfw.h"
+
+namespace qx::engine {
+
+namespace {
+const char* const kExportAvi = "ZoPlayer::ExportToAVI";
+
+// The mixed sound, read as the video goes so that the file is interleaved.
+class AviSound {
+ public:
+  bool Open(const std::string& file, bool mp3) {
+    mp3_ = mp3;
+    if (mp3) {
+      mp3ed_ = std::make_unique<sound::TMP3Editor>(file);
+      if (!mp3ed_->IsLoaded() || !mp3ed_->GetFrameCount(&frames_) || !mp3ed_->OpenForRead()) return false;
+      const sound::MP3FrameInfo& i = mp3ed_->FrameInfo();
+      fmt_.formatTag = 0x55;
+      fmt_.samplesPerSec = uint32_t(i.sampleRate);
+      fmt_.channels = i.channelMode == 3 ? 1 : 2;
+      fmt_.samplesPerFrame = i.version == 1 ? 1152 : 576;
+      fmt_.avgBytesPerSec = uint32_t(std::max(i.bitRate, 0) * 125);
+      fmt_.blockAlign = 1;
+      return fmt_.samplesPerSec > 0;
+    }
+    wave_ = std::make_unique<sound::TWaveEditor>(file);
+    sound::WaveFormat f;
+    if (!wave_->IsLoaded() || !wave_->GetFormat(&f) || !wave_->GetDataSize(&size_) || !wave_->OpenForRead())
+      return false;
+    if (f.formatTag != sound::kWaveFormatPcm || f.blockAlign == 0 || f.samplesPerSec == 0) return false;
+    fmt_.formatTag = 1;
+    fmt_.channels = f.channels;
+    fmt_.samplesPerSec = f.samplesPerSec;
+    fmt_.avgBytesPerSec = f.avgBytesPerSec;
+    fmt_.blockAlign = f.blockAlign;
+    fmt_.bitsPerSample = f.bitsPerSample;
+    return true;
+  }
+  const vfw::AudioFormat& Format() const { return fmt_; }
+
+  // Writes the sound up to `ms` (everything when ms < 0).
+  bool WriteUntil(vfw::AviWriter& avi, int64_t ms) {
+    if (mp3_) {
+      const int64_t spf = fmt_.samplesPerFrame;
+      while (frame_ < frames_) {
+        const int64_t first = int64_t(frame_) * spf;
+        if (ms >= 0 && first * 1000 >= ms * int64_t(fmt_.samplesPerSec)) break;
+        std::vector<uint8_t> buf;
+        if (mp3ed_->ReadFrames(&buf, frame_, 1) <= 0 || buf.empty()) return false;
+        if (!avi.WriteAudio(buf.data(), buf.size(), first, spf)) return false;
+        ++frame_;
+      }
+      return true;
+    }
+    const uint32_t align = fmt_.blockAlign;
+    const uint32_t chunk = (500000 / align) * align;
+    uint64_t until = size_;
+    if (ms >= 0) until = std::min<uint64_t>(size_, uint64_t(ms) * fmt_.samplesPerSec / 1000 * align);
+    std::vector<uint8_t> buf;
+    while (pos_ + align <= until) {
+      const uint32_t n = uint32_t(std::min<uint64_t>(until - pos_, chunk)) / align * align;
+      buf.resize(n);
+      const int32_t got = wave_->ReadData(buf.data(), int32_t(pos_), int32_t(n));
+      if (got <= 0) return false;
+      const uint32_t whole = uint32_t(got) / align * align;
+      if (whole == 0) return false;
+      if (!avi.WriteAudio(buf.data(), whole, int64_t(pos_ / align), int64_t(whole / align))) return false;
+      pos_ += whole;
+    }
+    return true;
+  }
+  ~AviSound() {
+    if (mp3ed_) mp3ed_->CloseRead();
+    if (wave_) wave_->CloseRead();
+  }
+
+ private:
+  bool mp3_ = false;
+  std::unique_ptr<sound::TMP3Editor> mp3ed_;
+  std::unique_ptr<sound::TWaveEditor> wave_;
+  vfw::AudioFormat fmt_;
+  int32_t frames_ = 0, frame_ = 0;
+  uint32_t size_ = 0;
+  uint64_t pos_ = 0;
+};
+}  // namespace
+
+ZoDrawPicture ZoPlayer::SelectForExport(int32_t m) {
+  bool changed = false;
+  ZoSelectedFrame sel = frames_->SelectFrame(m, changed, true);
+  Publish(sel, changed);
+  return GetDrawItem(changed);
+}
+
+bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& progress,
+                           vfw::COMPVARS* cv, int32_t width, int32_t height, int32_t aviRate,
+                           bool withSound, int32_t soundFormat, int32_t compression, int32_t codecId,
+                           bool bestFormat, bool /*useFramesInfo*/) {
+  LogInfo("%s Enter %s %dx%d at %d fps", kExportAvi, fileName.c_str(), width, height, aviRate);
+  vfw::Compressor* hic = cv ? cv->hic.get() : nullptr;
+  auto freeCompressor = [&] {
+    if (cv) {
+      cv->lpbiOut.clear();
+      vfw::ICCompressorFree(cv);
+    }
+  };
+  const int32_t count = frames_ ? frames_->GetNumFrames() : 0;
+  const int32_t fps = frames_ ? frames_->GetFramesPerSec() : 0;
+  if (!movie_ || count <= 0 || fps <= 0 || width <= 0 || height <= 0) {
+    LogError("%s Exit, nothing to export", kExportAvi);
+    freeCompressor();
+    return false;
+  }
+  StopPlay(true);
+  // 1-3 fps movies at a half or quarter rate give 0.
+  if (aviRate < 1) aviRate = 1;
+  const int32_t step = std::max(fps / aviRate, 1);
+  const bool clipped = playClipped_.load();
+  const TRect clip = movie_->GetClippingRect();
+  const TPoint screen = movie_->GetScreenSize();
+  const int32_t srcW = clipped ? clip.right - clip.left : screen.x;
+  const int32_t srcH = clipped ? clip.bottom - clip.top : screen.y;
+  gdi::Image32 surface;
+  if (srcW <= 0 || srcH <= 0 || !surface.Create(srcW, srcH, false, 0xFF000000u)) {
+    LogError("%s Exit, failed creating AddSurface", kExportAvi);
+    freeCompressor();
+    return false;
+  }
+
+  unlink(fileName.c_str());
+  bool failed = false, cancelled = false;
+  std::string why;
+
+  // The sound is mixed first: the AVI's streams are all declared before
+  // the first frame, so that video and sound interleave.
+  std::string mixFile;
+  std::unique_ptr<AviSound> snd;
+  if (withSound && !movie_->sounds().empty() &&
+      PrepareSoundMix(&mixFile, soundFormat, true, bestFormat, codecId, compression)) {
+    snd = std::make_unique<AviSound>();
+    if (!snd->Open(mixFile, compression == 2)) {
+      LogWarning("%s the mixed sound cannot be read; video only", kExportAvi);
+      snd.reset();
+    }
+  }
+
+  vfw::BitmapInfoHeader in;
+  in.biWidth = width;
+  in.biHeight = height;
+  in.biSizeImage = uint32_t(vfw::Dib24RowSize(width)) * uint32_t(height);
+  if (hic && !hic->SeqStart(in, cv->lQ, cv->lKey, aviRate, &why)) {
+    failed = true;
+    why = "the compressor does not start: " + why;
+  }
+  vfw::AviWriter avi;
+  if (!failed) {
+    if (!avi.Open(fileName) || !avi.AddVideoStream(hic, width, height, aviRate) ||
+        (snd && !avi.AddAudioStream(snd->Format())) || !avi.Begin()) {
+      failed = true;
+      why = avi.Error().empty() ? "unable to create the AVI file" : avi.Error();
+    }
+  }
+
+  const bool resample = width != srcW || height != srcH;
+  Dib24 frame, source, intermediate;
+  frame.Create(width, height);
+  std::vector<vfw::Packet> packets;
+  int32_t m = 0, k = 0;
+  const int32_t savedFrame = currentFrame_.load();
+  while (!failed && m < count) {
+    {
+      ZoDrawPicture pic = SelectForExport(m);
+      if (pic.item && !pic.item->surface.empty()) {
+        // A frame without a picture repeats the one before.
+        gdi::BitBlt(surface, 0, 0, srcW, srcH, pic.item->surface, clipped ? clip.left : 0,
+                    clipped ? clip.top : 0, gdi::Rop::CopyOpaque);
+        DrawCursor(surface, pic.item->cursor, true, false, m, pic.item->hotX, pic.item->hotY);
+        DrawTextBoxes(surface, m, true, false);
+      }
+    }
+    if (resample)
+      ResampleBitmapToDib(width, height, surface, frame, source, intermediate);
+    else
+      ImageToDib24(surface, frame);
+    packets.clear();
+    const bool ok = hic ? hic->Compress(frame.bits.data(), &packets)
+                        : (packets.push_back({vfw::Dib24TopDown(frame.bits.data(), width, height), true, k}), true);
+    if (!ok) {
+      failed = true;
+      why = "the compressor failed on frame " + std::to_string(m);
+      break;
+    }
+    for (const vfw::Packet& p : packets)
+      if (!avi.WriteVideo(p)) {
+        failed = true;
+        why = avi.Error();
+        break;
+      }
+    if (!failed && snd && !snd->WriteUntil(avi, int64_t(k + 1) * 1000 / aviRate)) {
+      failed = true;
+      why = avi.Error().empty() ? "unable to read the mixed sound" : avi.Error();
+    }
+    if (failed) break;
+    if (progress) {
+      bool cancel = false;
+      progress(count, m, 0, 0, &cancel);
+      if (cancel) {
+        cancelled = true;
+        break;
+      }
+    }
+    if (k % aviRate == 0 && m % fps != 0)
+      m += fps - m % fps;
+    else
+      m += step;
+    ++k;
+  }
+  if (!failed && !cancelled && hic) {
+    packets.clear();
+    if (!hic->Flush(&packets)) failed = true, why = "the compressor failed at the end";
+    for (const vfw::Packet& p : packets)
+      if (!failed && !avi.WriteVideo(p)) failed = true, why = avi.Error();
+  }
+  if (!failed && !cancelled && snd && !snd->WriteUntil(avi, -1)) {
+    failed = true;
+    why = avi.Error().empty() ? "unable to read the mixed sound" : avi.Error();
+  }
+  snd.reset();
+  if (!mixFile.empty()) unlink(mixFile.c_str());
+  if (!avi.Close() && !failed && !cancelled) {
+    failed = true;
+    why = avi.Error();
+  }
+  freeCompressor();
+  {
+    bool changed = false;
+    Publish(frames_->SelectFrame(savedFrame, changed, false), changed);
+  }
+  if (failed || cancelled) unlink(fileName.c_str());
+  if (failed) {
+    LogError("%s Exit, %s", kExportAvi, why.c_str());
+    return false;
+  }
+  LogInfo("%s Exit, %d frames written%s", kExportAvi, k, cancelled ? ", cancelled" : "");
+  return true;
+}
+
+}  // namespace qx::engine

@@ -1,0 +1,456 @@
+#include "platform/vfw/vfw.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace qx::vfw {
+
+std::string FourCCText(uint32_t fcc) {
+  std::string s(4, ' ');
+  for (int i = 0; i < 4; ++i) s[size_t(i)] = char((fcc >> (8 * i)) & 0xFF);
+  return s;
+}
+
+namespace {
+
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+struct Known {
+  const char* encoder;
+  uint32_t fcc;
+  const char* description;
+  bool temporal;
+  bool quality;
+};
+
+// The list order is the order the choice dialog shows.
+const Known kKnown[] = {
+    {"mpeg4", MakeFourCC('F', 'M', 'P', '4'), "MPEG-4 Part 2 (FMP4)", true, true},
+    {"msmpeg4v2", MakeFourCC('M', 'P', '4', '2'), "Microsoft MPEG-4 Version 2 (MP42)", true, true},
+    {"mjpeg", MakeFourCC('M', 'J', 'P', 'G'), "Motion JPEG (MJPG)", false, true},
+    {"ffv1", MakeFourCC('F', 'F', 'V', '1'), "FFV1 Lossless (FFV1)", false, false},
+    {"huffyuv", MakeFourCC('H', 'F', 'Y', 'U'), "Huffyuv Lossless (HFYU)", false, false},
+    {"zmbv", MakeFourCC('Z', 'M', 'B', 'V'), "Zip Motion Blocks Video (ZMBV)", true, false},
+    {"libx264", MakeFourCC('H', '2', '6', '4'), "H.264 (H264)", true, true},
+    {"cinepak", MakeFourCC('c', 'v', 'i', 'd'), "Cinepak (cvid)", true, false},
+    {"msvideo1", MakeFourCC('M', 'S', 'V', 'C'), "Microsoft Video 1 (MSVC)", true, false},
+    {"rawvideo", kHandlerDib, "Uncompressed RGB (DIB)", false, false},
+};
+
+CompressorInfo InfoOf(const Known& k) {
+  CompressorInfo i;
+  i.fccHandler = k.fcc;
+  i.description = k.description;
+  i.encoder = k.encoder;
+  i.temporal = k.temporal;
+  i.quality = k.quality;
+  i.defaultKeyFrameRate = k.temporal ? 15 : 0;
+  i.defaultQuality = k.quality ? 7500 : 0;
+  return i;
+}
+
+// The encoder's input format nearest to 24-bit RGB (lossless where the
+// encoder takes RGB).
+AVPixelFormat InputFormat(const AVCodec* c) {
+  if (!c->pix_fmts) return AV_PIX_FMT_BGR24;
+  return avcodec_find_best_pix_fmt_of_list(c->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
+}
+
+bool IsRaw(const CompressorInfo& i) { return i.fccHandler == kHandlerDib; }
+
+struct CodecCtx {
+  AVCodecContext* c = nullptr;
+  ~CodecCtx() { avcodec_free_context(&c); }
+};
+
+// Sets up and opens an encoder context.
+AVCodecContext* OpenEncoder(const CompressorInfo& info, int32_t w, int32_t h, int32_t fps,
+                            int32_t quality, int32_t keyEvery, std::string* error) {
+  const AVCodec* codec = avcodec_find_encoder_by_name(info.encoder.c_str());
+  if (!codec || w <= 0 || h <= 0) return nullptr;
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  if (!c) return nullptr;
+  c->width = w;
+  c->height = h;
+  c->time_base = AVRational{1, std::max(fps, 1)};
+  c->framerate = AVRational{std::max(fps, 1), 1};
+  c->pix_fmt = InputFormat(codec);
+  c->max_b_frames = 0;  // AVI has no reordering
+  c->codec_tag = info.fccHandler;
+  c->thread_count = 1;
+  if (codec->id == AV_CODEC_ID_MJPEG) c->color_range = AVCOL_RANGE_JPEG;
+  if (keyEvery > 0) c->gop_size = keyEvery;
+  if (info.quality && quality > 0) {
+    const int q = std::clamp(quality, 1, 10000);
+    if (info.encoder == "libx264") {
+      av_opt_set_int(c->priv_data, "crf", (10000 - q) * 51 / 10000, 0);
+    } else {
+      c->flags |= AV_CODEC_FLAG_QSCALE;
+      c->global_quality = FF_QP2LAMBDA * (2 + (10000 - q) * 29 / 10000);
+    }
+  }
+  if (info.encoder == "libx264") {
+    av_opt_set(c->priv_data, "preset", "veryfast", 0);
+    av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+  }
+  const int r = avcodec_open2(c, codec, nullptr);
+  if (r < 0) {
+    if (error) {
+      char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+      av_strerror(r, buf, sizeof buf);
+      *error = buf;
+    }
+    avcodec_free_context(&c);
+    return nullptr;
+  }
+  return c;
+}
+
+}  // namespace
+
+std::array<uint8_t, 40> BitmapInfoHeader::Bytes() const {
+  std::array<uint8_t, 40> b{};
+  Put32(&b[0], biSize);
+  Put32(&b[4], uint32_t(biWidth));
+  Put32(&b[8], uint32_t(biHeight));
+  Put16(&b[12], biPlanes);
+  Put16(&b[14], biBitCount);
+  Put32(&b[16], biCompression);
+  Put32(&b[20], biSizeImage);
+  Put32(&b[24], uint32_t(biXPelsPerMeter));
+  Put32(&b[28], uint32_t(biYPelsPerMeter));
+  Put32(&b[32], biClrUsed);
+  Put32(&b[36], biClrImportant);
+  return b;
+}
+
+BitmapInfoHeader BitmapInfoHeader::FromBytes(const uint8_t* p, size_t n) {
+  BitmapInfoHeader h;
+  if (!p || n < 40) return h;
+  h.biSize = Get32(p);
+  h.biWidth = int32_t(Get32(p + 4));
+  h.biHeight = int32_t(Get32(p + 8));
+  h.biPlanes = Get16(p + 12);
+  h.biBitCount = Get16(p + 14);
+  h.biCompression = Get32(p + 16);
+  h.biSizeImage = Get32(p + 20);
+  h.biXPelsPerMeter = int32_t(Get32(p + 24));
+  h.biYPelsPerMeter = int32_t(Get32(p + 28));
+  h.biClrUsed = Get32(p + 32);
+  h.biClrImportant = Get32(p + 36);
+  return h;
+}
+
+std::vector<CompressorInfo> InstalledCompressors() {
+  // Encoders report their settings on stderr; only errors matter here.
+  av_log_set_level(AV_LOG_ERROR);
+  std::vector<CompressorInfo> out;
+  for (const Known& k : kKnown)
+    if (avcodec_find_encoder_by_name(k.encoder)) out.push_back(InfoOf(k));
+  return out;
+}
+
+// ------------------------------------------------------------ compressor
+
+struct Compressor::State {
+  AVCodecContext* ctx = nullptr;
+  SwsContext* sws = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* pkt = nullptr;
+  int32_t width = 0, height = 0;
+  int64_t next = 0;
+  ~State() {
+    sws_freeContext(sws);
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+  }
+};
+
+Compressor::~Compressor() = default;
+
+std::unique_ptr<Compressor> Compressor::Open(uint32_t fccHandler) {
+  for (const Known& k : kKnown) {
+    if (k.fcc != fccHandler || !avcodec_find_encoder_by_name(k.encoder)) continue;
+    std::unique_ptr<Compressor> c(new Compressor());
+    c->info_ = InfoOf(k);
+    return c;
+  }
+  return nullptr;
+}
+
+bool Compressor::Query(const BitmapInfoHeader& in) const {
+  if (in.biBitCount != 24 || in.biWidth <= 0 || in.biHeight <= 0) return false;
+  if (IsRaw(info_)) return true;
+  AVCodecContext* c = OpenEncoder(info_, in.biWidth, in.biHeight, 25, -1, 0, nullptr);
+  if (!c) return false;
+  avcodec_free_context(&c);
+  return true;
+}
+
+bool Compressor::GetFormat(const BitmapInfoHeader& in, std::vector<uint8_t>* out) const {
+  if (!out || !Query(in)) return false;
+  BitmapInfoHeader h;
+  h.biWidth = in.biWidth;
+  h.biHeight = in.biHeight;
+  h.biBitCount = 24;
+  h.biCompression = IsRaw(info_) ? 0 : info_.fccHandler;
+  h.biSizeImage = uint32_t(Dib24RowSize(in.biWidth)) * uint32_t(in.biHeight);
+  const auto b = h.Bytes();
+  out->assign(b.begin(), b.end());
+  return true;
+}
+
+bool Compressor::SeqStart(const BitmapInfoHeader& in, int32_t quality, int32_t keyFrameEvery,
+                          int32_t fps, std::string* error) {
+  SeqEnd();
+  auto st = std::make_unique<State>();
+  st->width = in.biWidth;
+  st->height = in.biHeight;
+  if (st->width <= 0 || st->height <= 0) return false;
+  if (!IsRaw(info_)) {
+    st->ctx = OpenEncoder(info_, st->width, st->height, fps, quality, keyFrameEvery, error);
+    if (!st->ctx) return false;
+    st->frame = av_frame_alloc();
+    st->pkt = av_packet_alloc();
+    if (!st->frame || !st->pkt) return false;
+    st->frame->format = st->ctx->pix_fmt;
+    st->frame->width = st->width;
+    st->frame->height = st->height;
+    if (av_frame_get_buffer(st->frame, 0) < 0) return false;
+    st->sws = sws_getContext(st->width, st->height, AV_PIX_FMT_BGR24, st->width, st->height,
+                             st->ctx->pix_fmt, SWS_POINT | SWS_ACCURATE_RND,
+                             nullptr, nullptr, nullptr);
+    if (!st->sws) return false;
+  }
+  st_ = std::move(st);
+  return true;
+}
+
+namespace {
+bool Drain(AVCodecContext* ctx, AVPacket* pkt, std::vector<Packet>* out) {
+  for (;;) {
+    const int r = avcodec_receive_packet(ctx, pkt);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+    if (r < 0) return false;
+    Packet p;
+    p.data.assign(pkt->data, pkt->data + pkt->size);
+    p.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+    p.frame = pkt->pts;
+    out->push_back(std::move(p));
+    av_packet_unref(pkt);
+  }
+}
+}  // namespace
+
+bool Compressor::Compress(const uint8_t* dib, std::vector<Packet>* out) {
+  if (!st_ || !dib || !out) return false;
+  const int row = Dib24RowSize(st_->width);
+  if (!st_->ctx) {  // stored: rows top-down, as the AVI writer takes them
+    Packet p;
+    p.data = Dib24TopDown(dib, st_->width, st_->height);
+    p.key = true;
+    p.frame = st_->next++;
+    out->push_back(std::move(p));
+    return true;
+  }
+  if (av_frame_make_writable(st_->frame) < 0) return false;
+  // Bottom-up rows: start at the last row and step backwards.
+  const uint8_t* src[1] = {dib + size_t(row) * size_t(st_->height - 1)};
+  const int stride[1] = {-row};
+  sws_scale(st_->sws, src, stride, 0, st_->height, st_->frame->data, st_->frame->linesize);
+  st_->frame->pts = st_->next++;
+  if (avcodec_send_frame(st_->ctx, st_->frame) < 0) return false;
+  return Drain(st_->ctx, st_->pkt, out);
+}
+
+bool Compressor::Flush(std::vector<Packet>* out) {
+  if (!st_ || !out) return false;
+  if (!st_->ctx) return true;
+  if (avcodec_send_frame(st_->ctx, nullptr) < 0) return false;
+  return Drain(st_->ctx, st_->pkt, out);
+}
+
+void Compressor::SeqEnd() { st_.reset(); }
+
+std::vector<uint8_t> Dib24TopDown(const uint8_t* dib, int32_t width, int32_t height) {
+  const size_t row = size_t(Dib24RowSize(width));
+  std::vector<uint8_t> out(row * size_t(std::max(height, 0)));
+  for (int32_t y = 0; y < height; ++y)
+    std::memcpy(out.data() + size_t(y) * row, dib + size_t(height - 1 - y) * row, row);
+  return out;
+}
+
+void ICCompressorFree(COMPVARS* cv) {
+  if (!cv) return;
+  if (cv->hic) cv->hic->SeqEnd();
+  cv->hic.reset();
+}
+
+// ------------------------------------------------------------ AVI writer
+
+struct AviWriter::State {
+  AVFormatContext* fmt = nullptr;
+  AVStream* video = nullptr;
+  AVStream* audio = nullptr;
+  AVPacket* pkt = nullptr;
+  bool headerWritten = false;
+  bool opened = false;
+  ~State() {
+    if (fmt && opened) avio_closep(&fmt->pb);
+    avformat_free_context(fmt);
+    av_packet_free(&pkt);
+  }
+};
+
+AviWriter::AviWriter() = default;
+AviWriter::~AviWriter() { Close(); }
+
+bool AviWriter::Open(const std::string& fileName) {
+  st_ = std::make_unique<State>();
+  failed_ = false;
+  if (avformat_alloc_output_context2(&st_->fmt, nullptr, "avi", fileName.c_str()) < 0 || !st_->fmt) {
+    failed_ = true;
+    error_ = "unable to set up the AVI writer";
+    return false;
+  }
+  st_->pkt = av_packet_alloc();
+  if (avio_open(&st_->fmt->pb, fileName.c_str(), AVIO_FLAG_WRITE) < 0) {
+    failed_ = true;
+    error_ = "unable to create " + fileName;
+    return false;
+  }
+  st_->opened = true;
+  return true;
+}
+
+bool AviWriter::AddVideoStream(const Compressor* compressor, int32_t width, int32_t height,
+                               int32_t fps) {
+  if (!st_ || !st_->fmt || st_->headerWritten) return false;
+  AVStream* s = avformat_new_stream(st_->fmt, nullptr);
+  if (!s) return false;
+  s->time_base = AVRational{1, std::max(fps, 1)};
+  s->avg_frame_rate = AVRational{std::max(fps, 1), 1};
+  s->r_frame_rate = s->avg_frame_rate;
+  const bool coded = compressor && compressor->st_ && compressor->st_->ctx;
+  if (coded) {
+    if (avcodec_parameters_from_context(s->codecpar, compressor->st_->ctx) < 0) return false;
+    s->codecpar->codec_tag = compressor->Info().fccHandler;
+  } else {
+    s->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    s->codecpar->codec_id = AV_CODEC_ID_RAWVIDEO;
+    s->codecpar->codec_tag = 0;
+    s->codecpar->format = AV_PIX_FMT_BGR24;
+    s->codecpar->bits_per_coded_sample = 24;
+    s->codecpar->width = width;
+    s->codecpar->height = height;
+  }
+  st_->video = s;
+  return true;
+}
+
+bool AviWriter::AddAudioStream(const AudioFormat& f) {
+  if (!st_ || !st_->fmt || st_->headerWritten || f.samplesPerSec == 0 || f.channels == 0) return false;
+  AVStream* s = avformat_new_stream(st_->fmt, nullptr);
+  if (!s) return false;
+  AVCodecParameters* p = s->codecpar;
+  p->codec_type = AVMEDIA_TYPE_AUDIO;
+  p->sample_rate = int(f.samplesPerSec);
+  av_channel_layout_default(&p->ch_layout, f.channels);
+  p->block_align = f.blockAlign;
+  if (f.formatTag == 0x55) {
+    p->codec_id = AV_CODEC_ID_MP3;
+    p->frame_size = f.samplesPerFrame > 0 ? f.samplesPerFrame : 1152;
+    p->bit_rate = int64_t(f.avgBytesPerSec) * 8;
+    p->block_align = 0;
+  } else {
+    p->codec_id = f.bitsPerSample == 8 ? AV_CODEC_ID_PCM_U8 : AV_CODEC_ID_PCM_S16LE;
+    p->bits_per_coded_sample = f.bitsPerSample;
+    p->bit_rate = int64_t(f.avgBytesPerSec) * 8;
+  }
+  s->time_base = AVRational{1, int(f.samplesPerSec)};
+  st_->audio = s;
+  return true;
+}
+
+bool AviWriter::Begin() {
+  if (!st_ || !st_->fmt || failed_) return false;
+  if (avformat_write_header(st_->fmt, nullptr) < 0) {
+    failed_ = true;
+    error_ = "unable to write the AVI header";
+    return false;
+  }
+  st_->headerWritten = true;
+  return true;
+}
+
+bool AviWriter::WriteVideo(const Packet& p) {
+  if (!st_ || !st_->headerWritten || !st_->video || failed_) return false;
+  AVPacket* pkt = st_->pkt;
+  av_packet_unref(pkt);
+  if (av_new_packet(pkt, int(p.data.size())) < 0) return failed_ = true, false;
+  if (!p.data.empty()) std::memcpy(pkt->data, p.data.data(), p.data.size());
+  pkt->stream_index = st_->video->index;
+  pkt->pts = pkt->dts = av_rescale_q(p.frame, st_->video->time_base, st_->video->time_base);
+  pkt->duration = 1;
+  if (p.key) pkt->flags |= AV_PKT_FLAG_KEY;
+  if (av_interleaved_write_frame(st_->fmt, pkt) < 0 || st_->fmt->pb->error < 0) {
+    failed_ = true;
+    error_ = "unable to write a video frame";
+    return false;
+  }
+  return true;
+}
+
+bool AviWriter::WriteAudio(const uint8_t* data, size_t n, int64_t samplePos, int64_t samples) {
+  if (!st_ || !st_->headerWritten || !st_->audio || failed_ || !data || n == 0) return false;
+  AVPacket* pkt = st_->pkt;
+  av_packet_unref(pkt);
+  if (av_new_packet(pkt, int(n)) < 0) return failed_ = true, false;
+  std::memcpy(pkt->data, data, n);
+  pkt->stream_index = st_->audio->index;
+  pkt->pts = pkt->dts = samplePos;
+  pkt->duration = samples;
+  pkt->flags |= AV_PKT_FLAG_KEY;
+  if (av_interleaved_write_frame(st_->fmt, pkt) < 0 || st_->fmt->pb->error < 0) {
+    failed_ = true;
+    error_ = "unable to write the sound";
+    return false;
+  }
+  return true;
+}
+
+bool AviWriter::Close() {
+  if (!st_) return !failed_;
+  if (st_->headerWritten) {
+    if (av_write_trailer(st_->fmt) < 0) failed_ = true;
+    st_->headerWritten = false;
+  }
+  if (st_->opened) {
+    avio_flush(st_->fmt->pb);
+    if (st_->fmt->pb->error < 0) failed_ = true;
+    if (avio_closep(&st_->fmt->pb) < 0) failed_ = true;
+    st_->opened = false;
+  }
+  if (failed_ && error_.empty()) error_ = "unable to finish the AVI file";
+  st_.reset();
+  return !failed_;
+}
+
+}  // namespace qx::vfw
