@@ -84,13 +84,27 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   // The document's own folder for a package's files ("" when none).
   const std::string& PackageFolder() const { return packageFolder_; }
 
-  // ---- ZoPlayerDocument (sound calls: nothing to do without sound players)
-  void StartAllSounds() override {}
-  void PauseAllSounds() override {}
-  void ResumeAllSounds() override {}
-  void StopAllSounds() override {}
-  void PlayerCallbackStop() override {}
-  void PositionAllSounds() override {}
+  // ---- playing and the sound tracks' timing (mkplayer_sound.cpp)
+  // Starts the player thread at nCurrentFrame; refused ("Already in play")
+  // while a play runs.
+  void Play(qx::engine::ZoPlayer::FrameCallback callback);
+  // The per-frame step: starts the tracks that begin in the frame and
+  // restarts looping tracks that reached their end.
+  void PlayFrameSounds(int32_t frame);
+  // Plays the Sound record at `actionIndex` from `pos` ms past its start
+  // offset, unless it is muted or already playing.
+  void StartSound(int32_t actionIndex, int64_t pos);
+  void RestartLoopingSounds();
+  // The time after which a looping track starts again: the rest of its
+  // file after the start offset, else its playing length; 0 when unknown.
+  static int64_t LoopPeriod(int64_t fileDuration, int64_t startOffset, int64_t playingLength);
+  void StartAllSounds() override;
+  void PauseAllSounds() override;
+  void ResumeAllSounds() override;
+  void StopAllSounds() override;
+  void PlayerCallbackStop() override;
+  void PositionAllSounds() override;
+  // ---- end of the sound timing block
 
  private:
   // Unpacks a report package into a folder of its own; false with the
@@ -101,6 +115,8 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   void MakeSoundPlayers();
   bool SaveInPlace();  // the save without compaction
   void ShowSaveError(const std::string& reason);
+  // The timing pass of StartAllSounds (start) and PositionAllSounds.
+  void SoundTimingPass(bool start);
 
   MkPlayerHost* host_;
   MkPlayerHost noHost_;

@@ -37,6 +37,8 @@ class MkPlayerHost {
   virtual void SetCached(bool cached) {}
   // The cache setting: 0 tell the user, 1 ask, 2 recreate at once.
   virtual int CacheSetting() const { return 0; }
+  // A play has ended; `frame` is the frame the player stopped on.
+  virtual void OnPlayStopped(int32_t frame) {}
 };
 
 }  // namespace qx::editor

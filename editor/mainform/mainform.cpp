@@ -130,6 +130,7 @@ TMainForm::TMainForm(std::vector<std::string> args) : Args(std::move(args)) {
 
   BuildMenus();
   BuildToolbars();
+  BindPlayAndFileCommands();
 
   Reset();
   ProgressForm = new TProgressForm(this);
@@ -480,10 +481,9 @@ void TMainForm::showEvent(QShowEvent* e) {
 void TMainForm::FormShow() {
   SetMode(StartMode(Args), nullptr);
   SetCaption({}, false);
+  LoadSettings();
   InitializeSound();
-  // With no movie only the File, View, Recorder and Help menus work.
-  for (const char* n : {"File1", "View1", "Recorder1", "Help1"}) Item(n)->setEnabled(true);
-  for (const char* n : {"Edit1", "Clipping1", "Marker1", "Tools1", "Movie1"}) Item(n)->setEnabled(false);
+  EnableMainMenu(false, true, false);
   CenterImage(false);
   // The picture is painted by Qt; nothing to set up that could fail.
   LogInfo("%s Video capabilities: %s, on driver %s, resolution %dx%d", "TMainForm::CreateDDraw",
@@ -529,16 +529,23 @@ void TMainForm::SetMenuAndToolbarVisibility() {
 
 void TMainForm::SetToolbarVisibility() {
   const bool edit = Mode != kPlayerMode;
-  FileControlsPanel->setVisible(Item("FileToolbarVis")->isChecked());
-  PlayControlsPanel->setVisible(Item("PlayToolbarVis")->isChecked());
-  EditControlsPanel->setVisible(edit && Item("EditToolbarVis")->isChecked());
-  ClippingControlsPanel->setVisible(edit && Item("ClippingToolbarVis")->isChecked());
+  auto on = [this](const char* n) { return Item(n)->isEnabled() && Item(n)->isChecked(); };
+  FileControlsPanel->setVisible(on("FileToolbarVis"));
+  PlayControlsPanel->setVisible(on("PlayToolbarVis"));
+  EditControlsPanel->setVisible(edit && on("EditToolbarVis"));
+  ClippingControlsPanel->setVisible(edit && on("ClippingToolbarVis"));
+  // Buttons show as their menu items do.
+  for (auto [btn, item] : {std::pair{"SaveFileBtn", "Save1"}, {"OpenFileBtn", "Open1"}, {"AddSoundBtn", "InsertSound1"},
+                           {"DeleteSoundBtn", "DeleteSound1"}, {"SoundTracksBtn", "SoundTracks1"}})
+    Item(btn)->setVisible(Item(item)->isVisible());
 }
 
 void TMainForm::EditMode1Click() {
   const int mode = Item("EditMode1")->isChecked() ? kEditMode : kPlayerMode;
+  SaveSettings();
   SetMode(mode, nullptr);
   Item("EditMode1")->setChecked(mode != kPlayerMode);
+  LoadSettings();
   if (nTotalFrames > 0) ShowFrame(nCurrentFrame, false);
 }
 
@@ -710,6 +717,7 @@ void TMainForm::closeEvent(QCloseEvent* e) {
     });
     return;
   }
+  SaveSettings();
   nTotalFrames = 0;
   CloseMovie();
   e->accept();
@@ -740,38 +748,7 @@ void TMainForm::ProcessCmdLine() {
     return;
   }
   OpenFileName.clear();
-  // Playing comes with the player commands; the first frame stays shown.
-}
-
-void TMainForm::Open1Click() {
-  std::string name = OpenFileName;
-  if (name.empty()) {
-    ui::FileDialogRequest r;
-    r.title = "Open";
-    r.filter = "Quellix Movies (*.qxr;*.qxz)|*.qxr;*.qxz|All files (*.*)|*.*";
-    r.defaultExt = "qxr";
-    r.fileMustExist = true;
-    r.owner = this;
-    auto res = ui::FileDialog(r);
-    if (!res) return;
-    name = res->fileName;
-  }
-  CloseMovie();
-  Reset();
-  fNoCacheOffer = Mode == kPlayerMode;
-  if (!Player->OpenFile(name)) {
-    SetCaption({}, false);
-    CenterImage(false);
-    return;
-  }
-  nMovieWidth = Player->ScreenWidth();
-  nMovieHeight = Player->ScreenHeight();
-  nTotalFrames = Player->GetNumFrames();
-  SetCaption(name, false);
-  for (const char* n : {"Edit1", "Clipping1", "Marker1", "Tools1", "Movie1"}) Item(n)->setEnabled(true);
-  StatusPanels[3]->setText(QString::fromStdString(MovieLengthText()));
-  CenterImage(false);
-  ShowFrame(0, false);
+  if (Mode == kPlayerMode) PlayerCommand(1);
 }
 
 // ------------------------------------------------------------ frames
@@ -791,11 +768,22 @@ void TMainForm::ShowFrame(int frame, bool centre) {
   if (Player) Player->SetCurrentFrame(frame);
   if (!fPlay && (frame < nSelFirst || frame > nSelLast) && !fSelectionHold) nSelFirst = nSelLast = frame;
   if (!fi) return;
+  if (!fPlay) {
+    const bool text = fi->HasFlag(engine::FRAME_TEXT), removed = fi->HasFlag(engine::FRAME_REMOVE_TEXT);
+    const bool sound = fi->HasFlag(engine::FRAME_NEW_SOUND);
+    for (const char* n : {"InsertText1", "AddPauseBox1"}) SetItemEnabled(Item(n), !text && !removed);
+    for (const char* n : {"EditText1", "RemoveText1"}) SetItemEnabled(Item(n), text);
+    SetItemEnabled(Item("InsertSound1"), !sound);
+    for (const char* n : {"EditSound1", "DeleteSound1"}) SetItemEnabled(Item(n), sound);
+  }
   if (!fSelectionHold) {
     const char* text = Player->GetPlayer()->GetFrameManager()->GetMarkerText(frame);
     StatusPanels[1]->setText(text && *text ? QString(" Marker: ") + QString::fromLatin1(text) : QString());
   }
-  StatusPanels[2]->setText(QString::fromStdString(Player->GetPlayer()->GetFrameManager()->GetFrameKeysText(frame)));
+  SetKeyPanel(Player->GetPlayer()->GetFrameManager()->GetFrameKeysText(frame));
+  EnableEditButtons();
+  EnablePlayerButtons(true);
+  if (!fPlay) nSplitAction = fi->nEndAction - 1;
   DrawTimeline(false);
   DrawFrameBar(false);
 }
@@ -811,6 +799,7 @@ bool TMainForm::PaintPlayPanel(QPainter& painter, const QRect& updateRect) {
   if ((ok || Player->IsPlaying()) && drawn >= 0 && drawn != nCurrentFrame && drawn < nTotalFrames) {
     nCurrentFrame = drawn;
     DrawFrameBar(false);
+    if (fPlay) FollowKeyText();
   }
   return ok;
 }

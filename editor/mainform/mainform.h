@@ -15,6 +15,7 @@
 
 #include "editor/document/mkplayerhost.h"
 #include "editor/mainform/cmdline.h"
+#include "editor/mainform/playrules.h"
 #include "engine/playback/zoplayer.h"
 #include "platform/ui/ui.h"
 
@@ -171,6 +172,71 @@ class TMainForm : public QMainWindow, public MkPlayerHost {
   // Every key press of the application; true when handled.
   bool ApplicationEventsMessage(QObject* receiver, QKeyEvent* e);
 
+  // ---- playing, menu state, file commands, settings
+  // (mainform_play.cpp, mainform_state.cpp, mainform_file.cpp, mainform_settings.cpp)
+  bool fLoop = false;
+  bool fPauseOnMarkers = false;
+  bool fPauseOnClicks = false;
+  bool fPauseOnTexts = false;
+  bool fIgnorePauses = false;
+  int nKeyTextTick = 0;
+  bool fKeyTextRed = false;  // the key text's colour: red, else black
+  bool fKeyTextBold = false;
+  int nSplitAction = -1;
+  int nScrollOffsetX = 0, nScrollOffsetY = 0;
+  std::array<std::string, 5> MRU;
+  bool fCheckOnStartup = true;
+  double LastCheckedDate = 0;
+  bool fAutoCache = false;
+  int nAutoScroll = 4;
+  bool fAutoScrollSmooth = false;
+  int nPrepMethod = 1;
+  int nSoundCompressFormat = 1;
+  int nSoundCodecId = 0;
+  bool fOnTheFlyEncoding = false;
+  int nTextBoxesDialogMode = 0;
+  bool fZoomWarning = true;
+  std::string RecorderPath;
+  std::array<int, 4> EventsListBounds{};  // the Event List window's left, top, width, height
+
+  void PlayerCommand(unsigned command);
+  void Play11Click();
+  void Stop11Click() { PlayerCommand(0); }
+  void Resume11Click();
+  void Rewind11Click() { PlayerCommand(2); }
+  void Last11Click() { PlayerCommand(3); }
+  void Forward11Click() { PlayerCommand(5); }
+  void Back11Click() { PlayerCommand(4); }
+  void AutoRestart1Click();
+  void PauseOnMarkers1Click();
+  void PauseOnClicks1Click();
+  void PauseOnTexts1Click();
+  void IgnorePauses1Click();
+  void OnPlayFrame(int frame, int frameCount);
+  void SetPause(bool paused, bool tellPlayer);
+  void PauseForUser();
+  // Panel 2's text as set (it shows blank while it blinks off).
+  const std::string& KeyPanelText() const { return keyPanelText_; }
+
+  void EnableMainMenu(bool hasMovie, bool noMovie, bool playing);
+  void EnablePlayerButtons(bool stopped);
+  void EnableEditButtons();
+  void EnableFileButtons(bool document, bool openAllowed);
+  void EnableClippingButtons(bool on);
+  void SetToolbarEditMode();
+
+  void Close1Click();
+  void Save1Click();
+  void SaveAs1Click();
+  void Compact1Click();
+  void Properties1Click();
+  void AddToMRU(const std::string& name);
+  void MruClick(int i);  // 1..5
+
+  void LoadSettings();
+  void SaveSettings();
+  // ---- end of the playing block
+
   // ---- lookup for commands and tests
   QAction* Item(const char* name) const;
   QString StatusText(int panel) const;
@@ -214,6 +280,18 @@ class TMainForm : public QMainWindow, public MkPlayerHost {
   void SequenceLoaded(int32_t frames, int32_t fps, int32_t msPerFrame, int32_t prepMethod) override;
   void SetCached(bool cached) override;
   int CacheSetting() const override { return nCacheAfterLost; }
+
+  // Playing, menu state, file commands (see the block above).
+  void BindPlayAndFileCommands();
+  void SetKeyPanel(const std::string& text);
+  void PaintKeyPanel();
+  void FollowKeyText();
+  void OnPlayStopped(int32_t frame) override;
+  std::string keyPanelText_;
+  KeyTextBlink keyBlink_;
+  bool playBtnPauses_ = false;
+  bool stopCursor_ = false;
+  std::string openDialogDir_;  // chosen at the first open
 
   std::unique_ptr<PlayerDocument> Player;
   int waitCursors_ = 0;

@@ -441,7 +441,12 @@ bool TMainForm::ApplicationEventsMessage(QObject* receiver, QKeyEvent* e) {
   const int key = e->key();
   const bool ctrl = e->modifiers() & Qt::ControlModifier;
   if (key == Qt::Key_Escape && fPlay) {
-    if (Player->GetPlayer()) Player->GetPlayer()->StopPlay(false);
+    PlayerCommand(0);
+    return true;
+  }
+  if (fWaitForUser && fPlay) {
+    // Any key ends a pause that waits for the user.
+    SetPause(false, true);
     return true;
   }
   if (fPlay || fModalOpen) return false;

@@ -332,18 +332,26 @@ void ZoPlayer::SyncDocument(void (ZoPlayerDocument::*call)()) {
 void ZoPlayer::Execute() {
   LogThreadName("PlayerThread");
   while (!Terminated()) {
+    bool cancelled = false;
     {
       std::unique_lock<std::mutex> lock(ctl_);
       ctlCv_.wait(lock, [&] { return playEvent_ || Terminated(); });
       if (Terminated()) break;
       if (!playing_.load()) {
-        // Woken by a stop with nothing to play.
+        // Woken by a stop of a play that had not begun yet.
         playEvent_ = false;
         stoppedEvent_ = true;
         ctlCv_.notify_all();
-        continue;
+        cancelled = true;
+      } else {
+        inPlay_ = true;
       }
-      inPlay_ = true;
+    }
+    if (cancelled) {
+      // The document still hears that its play ended.
+      SyncDocument(&ZoPlayerDocument::StopAllSounds);
+      SyncDocument(&ZoPlayerDocument::PlayerCallbackStop);
+      continue;
     }
     PlayOnce();
   }

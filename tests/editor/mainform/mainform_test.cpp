@@ -120,8 +120,8 @@ TEST_F(MainFormTest, ItemsWithoutCommandAreDisabled) {
   }
   EXPECT_GT(withHandler, 5);
   // Enabling by state never turns on an item without its command.
-  TMainForm::SetItemEnabled(f.Item("Play1"), true);
-  EXPECT_FALSE(f.Item("Play1")->isEnabled());
+  TMainForm::SetItemEnabled(f.Item("AddAction1"), true);
+  EXPECT_FALSE(f.Item("AddAction1")->isEnabled());
   TMainForm::SetItemEnabled(f.Item("Open1"), true);
   EXPECT_TRUE(f.Item("Open1")->isEnabled());
   EXPECT_EQ(f.Item("Open1")->text(), "Open...");
@@ -199,7 +199,8 @@ TEST_F(MainFormTest, CommandLineOpensTheMovie) {
   auto f = Open({"/usr/bin/quellix-player", movie});
   ASSERT_EQ(f->nTotalFrames, 12);
   EXPECT_EQ(f->Mode, kPlayerMode);
-  EXPECT_EQ(f->nCurrentFrame, 0);
+  // A movie named alone plays to its end.
+  ASSERT_TRUE(test::PumpEvents([&] { return !f->fPlay && f->nCurrentFrame == 11; }, 30000));
   EXPECT_EQ(f->windowTitle().toStdString(), "Quellix Player - " + movie);
   EXPECT_EQ(f->StatusText(3), " Length 0.48s");
   EXPECT_EQ(f->PlayPanel->size(), QSize(test::kMovieW, test::kMovieH));
@@ -235,14 +236,14 @@ TEST_F(MainFormTest, CommandLineRefusals) {
     auto f = Open({"/usr/bin/quellix-player", test::TestPath("missing.qxr")});
     EXPECT_FALSE(f->isVisible());
     ASSERT_EQ(boxes.Count(), 2u);
-    EXPECT_EQ(boxes.Texts()[0], "Cannot open file or bad file format");
+    EXPECT_EQ(boxes.Texts()[0], "File not found");
     EXPECT_EQ(boxes.Texts()[1], "Invalid file format or wrong command line parameter");
   }
 }
 
 TEST_F(MainFormTest, PanelPaintsTheEnginesPicture) {
   const std::string movie = WriteMovie();
-  auto f = Open({"/usr/bin/quellix-player", movie});
+  auto f = Open({"/usr/bin/quellix-player", "/e", movie});
   ASSERT_EQ(f->nTotalFrames, 12);
   const QImage shot = f->PlayPanel->grab().toImage().convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(shot.size(), QSize(test::kMovieW, test::kMovieH));

@@ -166,12 +166,9 @@ class PlayerProgram : public ::testing::Test {
   QImage reference_;
 };
 
-TEST_F(PlayerProgram, ShowsTheFirstFrameInBothModes) {
+// Player mode plays the movie at once; its picture moves on.
+TEST_F(PlayerProgram, ShowsTheFirstFrameInEditMode) {
   std::string title;
-  QImage player = RunAndShoot({movie_}, "player-mode.png", &title);
-  EXPECT_EQ(title, "Quellix Player - " + movie_);
-  ExpectPictureEqual(player);
-
   QImage edit = RunAndShoot({"/e", movie_}, "edit-mode.png", &title);
   EXPECT_EQ(title, "Quellix Player - " + movie_);
   ExpectPictureEqual(edit);

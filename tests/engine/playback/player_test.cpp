@@ -117,6 +117,20 @@ TEST_F(PlayerTest, PauseAndResumeStartANewSchedule) {
   EXPECT_EQ(rig.player->GetCurrentFrame(), n - 1);
 }
 
+// A play stopped before its thread took it up still ends for the document:
+// one stop, no start.
+TEST_F(PlayerTest, AStopBeforeThePlayBeganStillEndsIt) {
+  for (int i = 0; i < 20; ++i) {
+    const int before = rig.doc.stops;
+    rig.player->StartPlay(0, nullptr);
+    rig.player->StopPlay(false);
+    ASSERT_TRUE(Pump([&] { return rig.doc.stops == before + 1; })) << i;
+  }
+  Pump([] { return false; }, 100);
+  EXPECT_EQ(rig.doc.stops, 20);
+  EXPECT_FALSE(rig.player->IsPlaying());
+}
+
 TEST_F(PlayerTest, AStartFromTheEndOfPlayCallbackIsNeverLost) {
   int plays = 0;
   rig.doc.onStop = [&] {

@@ -1,0 +1,153 @@
+// The sound tracks' timing while a movie plays or the current frame moves.
+// Every time is frame index x the frame duration the player thread times the
+// frames by, so a sound stays in step with the picture.
+#include <algorithm>
+
+#include "diagnostics/log.h"
+#include "editor/document/mkplayer.h"
+#include "engine/frames/zoframemanager.h"
+#include "engine/sound/soundplayer.h"
+#include "platform/ui/ui.h"
+
+namespace qx::editor {
+
+using namespace qx::engine;
+
+void MkPlayer::Play(ZoPlayer::FrameCallback callback) {
+  static const char* const kFn = "MkPlayer::Play";
+  LogInfo("%s", kFn);
+  if (!Player) return;
+  if (fPlaying || Player->IsPlaying()) {
+    qx::ui::MessageBox("Already in play", "_DEBUG", qx::ui::Icon::Error);
+    LogInfo("%s Exit, already in play", kFn);
+    return;
+  }
+  fPlaying = true;
+  Player->StartPlay(nCurrentFrame.load(), std::move(callback));
+  LogInfo("%s Exit", kFn);
+}
+
+int64_t MkPlayer::LoopPeriod(int64_t fileDuration, int64_t startOffset, int64_t playingLength) {
+  // The file's own length from the offset repeats a short sound; a file of
+  // unknown length repeats over its playing length.
+  if (fileDuration > startOffset) return fileDuration - startOffset;
+  return std::max<int64_t>(playingLength, 0);
+}
+
+void MkPlayer::SoundTimingPass(bool start) {
+  if (!Player) return;
+  ZoMovie* movie = Player->GetMovie();
+  ZoFrameManager* fm = Player->GetFrameManager();
+  const int32_t cur = nCurrentFrame.load();
+  const ZOFRAME_INFO* fi = fm->GetFrame(cur);
+  if (!fi) return;
+  const int64_t d = Player->GetMsPerFrame();
+  const int64_t now = d * cur;
+  const int32_t end = fi->nEndAction;
+  for (auto& s : movie->sounds()) {
+    ActionRecord* rec = movie->GetAction(s->actionIndex);
+    if (!rec || rec->Type() != kSound || !s->player) continue;
+    s->frame = fm->FindActionFrame(s->actionIndex, 0);
+    if (s->frame < 0 || s->actionIndex >= end) continue;  // starts after the current frame
+    const int64_t begin = d * s->frame;
+    const int64_t elapsed = now - begin;
+    const int64_t offset = rec->Get(act::Sound::StartOffset);
+    const int64_t length = rec->Get(act::Sound::Length);
+    int64_t pos;
+    if (rec->Get(act::Sound::Loop)) {
+      const int64_t period = LoopPeriod(s->player->GetDuration(), offset, length);
+      if (period <= 0) continue;
+      pos = elapsed % period + offset;
+    } else {
+      if (static_cast<uint32_t>(begin + length) <= static_cast<uint32_t>(now)) continue;  // over
+      pos = elapsed + offset;
+    }
+    if (start) StartSound(s->actionIndex, pos - offset);
+    else s->player->SetPosition(pos);
+  }
+}
+
+void MkPlayer::StartAllSounds() {
+  LogInfo("%s", "MkPlayer::StartAllSounds");
+  SoundTimingPass(true);
+}
+
+void MkPlayer::PositionAllSounds() { SoundTimingPass(false); }
+
+void MkPlayer::PauseAllSounds() {
+  if (!Player) return;
+  for (auto& s : Player->sounds())
+    if (s->player) s->player->Pause();
+}
+
+void MkPlayer::ResumeAllSounds() {
+  if (!Player) return;
+  for (auto& s : Player->sounds())
+    if (s->player) s->player->Resume();
+}
+
+void MkPlayer::StopAllSounds() {
+  if (!Player) return;
+  for (auto& s : Player->sounds())
+    if (s->player) s->player->Stop();
+}
+
+void MkPlayer::StartSound(int32_t actionIndex, int64_t pos) {
+  static const char* const kFn = "MkPlayer::StartSound";
+  if (!Player) return;
+  ActionRecord* rec = Player->GetMovie()->GetAction(actionIndex);
+  if (!rec || rec->Type() != kSound) {
+    LogInfo("%s Exit, action isn't IDSoundFile", kFn);
+    return;
+  }
+  ExtSoundFile* entry = nullptr;
+  for (auto& s : Player->sounds())
+    if (s->actionIndex == actionIndex) entry = s.get();
+  if (!entry || !entry->player) {
+    LogError("%s extsf = NULL", kFn);
+    return;
+  }
+  if (rec->Get(act::Sound::Muted) || entry->player->IsPlaying()) return;
+  entry->player->SetPosition(pos + rec->Get(act::Sound::StartOffset));
+  entry->player->Play();
+}
+
+void MkPlayer::PlayFrameSounds(int32_t frame) {
+  if (!Player || fRecordSound) return;
+  const ZOFRAME_INFO* fi = Player->GetFrameManager()->GetFrame(frame);
+  if (fi && !fi->IsDummy()) {
+    ZoMovie* movie = Player->GetMovie();
+    for (int32_t i = fi->nFirstAction; i < fi->nEndAction; ++i) {
+      const ActionRecord* rec = movie->GetAction(i);
+      if (rec && rec->Type() == kSound) StartSound(i, 0);
+    }
+  }
+  RestartLoopingSounds();
+}
+
+void MkPlayer::RestartLoopingSounds() {
+  if (!Player) return;
+  ZoMovie* movie = Player->GetMovie();
+  for (auto& s : movie->sounds()) {
+    ActionRecord* rec = movie->GetAction(s->actionIndex);
+    if (!rec || rec->Type() != kSound || !s->player) continue;
+    if (!rec->Get(act::Sound::Loop) || rec->Get(act::Sound::Muted)) continue;
+    const int64_t offset = rec->Get(act::Sound::StartOffset);
+    const int64_t period = LoopPeriod(s->player->GetDuration(), offset, rec->Get(act::Sound::Length));
+    if (period <= 0) continue;
+    if (s->player->GetPosition() - offset >= period) {
+      s->player->Stop();
+      s->player->SetPosition(offset);
+      s->player->Play();
+    }
+  }
+}
+
+void MkPlayer::PlayerCallbackStop() {
+  LogInfo("%s", "MkPlayer::PlayerCallbackStop");
+  fPlaying = false;
+  fRecordSound = false;
+  if (Player) host_->OnPlayStopped(nCurrentFrame.load());
+}
+
+}  // namespace qx::editor

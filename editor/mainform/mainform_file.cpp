@@ -1,0 +1,262 @@
+// The File menu: open (from the dialog, the recent files or the command
+// line), close, save, save as, compact and save, properties; and the list of
+// the five most recently opened movies.
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "diagnostics/log.h"
+#include "editor/document/mkplayer.h"
+#include "editor/mainform/mainform.h"
+#include "editor/mainform/playerdocument.h"
+#include "editor/mainform/propertiesform.h"
+#include "engine/format/actions.h"
+#include "engine/frames/zoframemanager.h"
+#include "platform/common/paths.h"
+#include "platform/common/text.h"
+
+namespace qx::editor {
+
+using namespace qx::engine;
+
+namespace {
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+  return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+bool FileExists(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+void TMainForm::Open1Click() {
+  static const char* const kFn = "TMainForm::Open1Click";
+  LogInfo("%s", kFn);
+  std::string name = OpenFileName;
+  if (name.empty()) {
+    if (openDialogDir_.empty()) {
+      QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+      if (!docs.isEmpty() && QDir().mkpath(docs)) {
+        const QString movies = docs + "/Quellix Movies";
+        QDir().mkpath(movies);  // a failure only leaves the dialog elsewhere
+        openDialogDir_ = movies.toStdString();
+      }
+    }
+    ui::FileDialogRequest r;
+    r.title = "Open";
+    r.filter = "Quellix Movie Files (*.qxr;*.qxz)|*.qxr;*.qxz|All Files (*.*)|*.*";
+    r.initialDir = openDialogDir_;
+    r.fileMustExist = true;
+    r.owner = this;
+    auto res = ui::FileDialog(r);
+    if (!res) {
+      LogInfo("%s Exit, OpenDialog->Execute() returned false", kFn);
+      return;
+    }
+    name = res->fileName;
+  }
+  if (!FileExists(name)) {
+    AppMessageBox("File not found", "Open File", ui::Icon::Error);
+    LogError("%s Exit, file not found", kFn);
+    return;
+  }
+  if (nTotalFrames > 0) {
+    // The open movie goes only once the user has answered for its changes
+    // and the new file is known to open.
+    if (!Player->Doc().QuerySave()) {
+      LogInfo("%s Exit, the open movie stays", kFn);
+      return;
+    }
+    {
+      MkPlayer trial(nullptr, nullptr);
+      const bool opens = trial.OpenFile(name, false);
+      trial.CloseFile();
+      if (!opens) {
+        LogInfo("%s Exit, %s does not open; the open movie stays", kFn, name.c_str());
+        return;
+      }
+    }
+    Close1Click();
+    if (nTotalFrames > 0) return;  // the close did not go ahead
+  }
+  Reset();
+  fNoCacheOffer = Mode == kPlayerMode;
+  if (!Player->OpenFile(name)) {
+    SetCaption({}, false);
+    CenterImage(false);
+    LogInfo("%s Exit, MkPlayer::OpenFile failed", kFn);
+    return;
+  }
+  AddToMRU(Player->Doc().FileName);
+  nMovieWidth = Player->ScreenWidth();
+  nMovieHeight = Player->ScreenHeight();
+  nTotalFrames = Player->GetNumFrames();
+  nCurrentFrame = 0;
+  CenterImage(true);
+  if (Mode != kPlayerMode && fAutoCache) CreateCache1Click(true);
+  else ShowFrame(0, false);
+  EnableMainMenu(true, false, false);
+  StatusPanels[3]->setText(QString::fromStdString(MovieLengthText()));
+  for (const char* n : {"Save1", "SaveAs1", "Properties1", "SetFrameRate1", "ExportasAVI1", "ExportasFlashswf1", "Close1"})
+    SetItemEnabled(Item(n), true);
+  EnableFileButtons(true, true);
+  ShowFrame(nCurrentFrame, false);
+  LogInfo("%s Exit", kFn);
+}
+
+void TMainForm::Close1Click() {
+  if (fPlay) return;
+  if (!Player->CloseFile()) return;  // the wanted save failed: the movie stays
+  Reset();
+  for (const char* n : {"Save1", "SaveAs1", "Close1", "Properties1", "SetFrameRate1", "ExportasAVI1", "ExportasFlashswf1"})
+    Item(n)->setEnabled(false);
+  EnableMainMenu(false, true, false);
+  EnableFileButtons(false, true);
+  FramesLineImage->Picture = QImage();
+  TimeLineImage->Picture = QImage();
+  DrawTimeline(false);
+  DrawFrameBar(false);
+  FramesLineImage->update();
+  TimeLineImage->update();
+  for (QLabel* l : StatusPanels) l->clear();
+  keyPanelText_.clear();
+  SetCaption({}, false);
+  CenterImage(false);
+  PlayPanel->update();
+}
+
+void TMainForm::Save1Click() {
+  if (Player->IsOpen() && !fPlay) Player->Doc().SaveFile();
+}
+
+void TMainForm::SaveAs1Click() {
+  if (Player->IsOpen() && !fPlay) Player->Doc().SaveFileAs();
+}
+
+void TMainForm::Compact1Click() {
+  if (Player->IsOpen() && !fPlay) Player->Doc().CompactAndSaveFile(true, true);
+}
+
+void TMainForm::MruClick(int i) {
+  if (i < 1 || i > 5 || MRU[i - 1].empty()) return;
+  OpenFileName = MRU[i - 1];
+  Open1Click();
+  OpenFileName.clear();
+}
+
+void TMainForm::AddToMRU(const std::string& name) {
+  auto caption = [this](int i) {
+    QAction* a = Item(("mru" + std::to_string(i)).c_str());
+    a->setText(QString::number(i) + " " + QString::fromStdString(MRU[i - 1]));
+  };
+  int found = -1;
+  for (int i = 0; i < 5; ++i)
+    if (!MRU[i].empty() && EqualsNoCase(MRU[i], name)) {
+      found = i;
+      break;
+    }
+  if (found >= 0) {
+    // The entry and the first swap places; the others stay where they are.
+    std::swap(MRU[0], MRU[found]);
+    caption(1);
+    if (found != 0) caption(found + 1);
+    return;
+  }
+  for (int i = 4; i > 0; --i) MRU[i] = MRU[i - 1];
+  MRU[0] = name;
+  for (int i = 5; i >= 1; --i) caption(i);
+  for (int i = 2; i <= 5; ++i)
+    if (!MRU[i - 1].empty()) Item(("mru" + std::to_string(i)).c_str())->setVisible(true);
+  Item("mru1")->setVisible(true);
+}
+
+// ------------------------------------------------------------ properties
+
+void TMainForm::Properties1Click() {
+  static const char* const kFn = "TMainForm::Properties1Click";
+  if (!Player->IsOpen() || fPlay) return;
+  MkPlayer& doc = Player->Doc();
+  ZoMovie* movie = doc.Player->GetMovie();
+  auto findFirst = [movie](int32_t type) -> ActionRecord* {
+    for (int32_t i = 0; i < movie->Count(); ++i)
+      if (ActionRecord* r = movie->GetAction(i); r && r->Type() == type) return r;
+    return nullptr;
+  };
+  std::unique_ptr<ActionRecord> newAuthor, newDesc;
+  ActionRecord* author = findFirst(kAuthorInfo);
+  if (!author) {
+    newAuthor = std::make_unique<ActionRecord>(kAuthorInfo, act::AuthorInfo::kSize);
+    author = newAuthor.get();
+  }
+  ActionRecord* desc = findFirst(kMovieDescription);
+  if (!desc) {
+    newDesc = std::make_unique<ActionRecord>(kMovieDescription, act::MovieDescription::kSize);
+    desc = newDesc.get();
+  }
+
+  TPropertiesForm form(this);
+  form.btnPCConfig->setEnabled(false);
+  if (EqualsNoCase(paths::Extension(doc.FileName), ".qxz")) {
+    form.PCInfoFile = PackagePCInfoFile(doc.UnpackedFiles);
+    form.StyleSheetName = "review.xsl";
+    form.btnPCConfig->setEnabled(!form.PCInfoFile.empty());
+  }
+  const bool edit = Mode != kPlayerMode;
+  form.OK->setVisible(edit);
+  form.Cancel->setText(edit ? "Cancel" : "Close");
+  int result;
+  for (;;) {
+    form.edtTitle->setText(QString::fromStdString(Cp1252ToUtf8(author->GetString(act::AuthorInfo::Title))));
+    form.edtRecordedBy->setText(QString::fromStdString(Cp1252ToUtf8(author->GetString(act::AuthorInfo::RecordedBy))));
+    form.mNotes->setPlainText(QString::fromStdString(Cp1252ToUtf8(author->GetString(act::AuthorInfo::Notes))));
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%d.%d.%d.%d", desc->Get(act::MovieDescription::RecorderMajor),
+                  desc->Get(act::MovieDescription::RecorderMinor), desc->Get(act::MovieDescription::RecorderRelease),
+                  desc->Get(act::MovieDescription::RecorderBuild));
+    form.VersionLabel->setText(buf);
+    std::snprintf(buf, sizeof buf, "%dx%d", desc->Get(act::MovieDescription::ScreenWidth),
+                  desc->Get(act::MovieDescription::ScreenHeight));
+    form.ResLabel->setText(buf);
+    std::snprintf(buf, sizeof buf, "%d frames, %.2fs", nTotalFrames,
+                  nFramesPerSec > 0 ? float(nTotalFrames) / float(nFramesPerSec) : 0.0f);
+    form.FramesLabel->setText(buf);
+    std::snprintf(buf, sizeof buf, "%d fps", nFramesPerSec);
+    form.RateLabel->setText(buf);
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(doc.FileName, ec);
+    const long long size = ec ? 0 : static_cast<long long>(bytes);
+    std::snprintf(buf, sizeof buf, "%.2fMb  (%lld bytes)", double(size) / 1048576.0, size);
+    form.SizeLabel->setText(buf);
+    fModalOpen = true;
+    result = form.exec();
+    fModalOpen = false;
+    if (result != TPropertiesForm::kChangeRate) break;
+    // The frame-rate command is not in this window yet: the dialog shows again.
+    LogInfo("%s Change rate asked", kFn);
+  }
+  if (result != QDialog::Accepted || !edit) {
+    LogInfo("%s Exit, nothing changed", kFn);
+    return;
+  }
+  author->SetString(act::AuthorInfo::Title, Utf8ToCp1252(form.edtTitle->text().toStdString()));
+  author->SetString(act::AuthorInfo::RecordedBy, Utf8ToCp1252(form.edtRecordedBy->text().toStdString()));
+  author->SetString(act::AuthorInfo::Notes, Utf8ToCp1252(form.mNotes->toPlainText().toStdString()));
+  ZoFrameManager* fm = doc.Player->GetFrameManager();
+  if (newAuthor) fm->InsertAction(0, std::move(newAuthor), 2);
+  if (newDesc) fm->InsertAction(0, std::move(newDesc), 0);
+  doc.fModified = true;
+  LogInfo("%s Exit, properties changed", kFn);
+}
+
+}  // namespace qx::editor
