@@ -115,8 +115,8 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   void MakeSoundPlayers();
   bool SaveInPlace();  // the save without compaction
   void ShowSaveError(const std::string& reason);
-  // The timing pass of StartAllSounds (start) and PositionAllSounds.
-  void SoundTimingPass(bool start);
+  // The timing pass of StartAllSounds (start) and PositionAllSounds, at a frame.
+  void SoundTimingPass(bool start, int32_t frame);
 
   MkPlayerHost* host_;
   MkPlayerHost noHost_;

@@ -34,11 +34,10 @@ int64_t MkPlayer::LoopPeriod(int64_t fileDuration, int64_t startOffset, int64_t 
   return std::max<int64_t>(playingLength, 0);
 }
 
-void MkPlayer::SoundTimingPass(bool start) {
+void MkPlayer::SoundTimingPass(bool start, int32_t cur) {
   if (!Player) return;
   ZoMovie* movie = Player->GetMovie();
   ZoFrameManager* fm = Player->GetFrameManager();
-  const int32_t cur = nCurrentFrame.load();
   const ZOFRAME_INFO* fi = fm->GetFrame(cur);
   if (!fi) return;
   const int64_t d = Player->GetMsPerFrame();
@@ -69,10 +68,10 @@ void MkPlayer::SoundTimingPass(bool start) {
 
 void MkPlayer::StartAllSounds() {
   LogInfo("%s", "MkPlayer::StartAllSounds");
-  SoundTimingPass(true);
+  SoundTimingPass(true, nCurrentFrame.load());
 }
 
-void MkPlayer::PositionAllSounds() { SoundTimingPass(false); }
+void MkPlayer::PositionAllSounds() { SoundTimingPass(false, nCurrentFrame.load()); }
 
 void MkPlayer::PauseAllSounds() {
   if (!Player) return;
@@ -82,6 +81,9 @@ void MkPlayer::PauseAllSounds() {
 
 void MkPlayer::ResumeAllSounds() {
   if (!Player) return;
+  // A paused output may have kept or dropped what it held: the tracks go on
+  // from where the frame about to play says.
+  SoundTimingPass(false, Player->GetCurrentFrame());
   for (auto& s : Player->sounds())
     if (s->player) s->player->Resume();
 }

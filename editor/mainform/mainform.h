@@ -215,6 +215,9 @@ class TMainForm : public QMainWindow, public MkPlayerHost {
   void OnPlayFrame(int frame, int frameCount);
   void SetPause(bool paused, bool tellPlayer);
   void PauseForUser();
+  // Told of every frame the player plays, after its sounds started (for
+  // diagnostics and tests).
+  std::function<void(int frame, int frameCount)> FrameObserver;
   // Panel 2's text as set (it shows blank while it blinks off).
   const std::string& KeyPanelText() const { return keyPanelText_; }
 

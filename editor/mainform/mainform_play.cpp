@@ -181,9 +181,10 @@ void TMainForm::IgnorePauses1Click() {
 
 // ------------------------------------------------------------ callbacks
 
-void TMainForm::OnPlayFrame(int frame, int) {
+void TMainForm::OnPlayFrame(int frame, int frameCount) {
   const engine::ZOFRAME_INFO* fi = Player->GetFrame(frame);
   Player->Doc().PlayFrameSounds(frame);
+  if (FrameObserver) FrameObserver(frame, frameCount);
   if (fIgnorePauses || !fi) return;
   engine::ZoFrameManager* fm = Player->GetPlayer()->GetFrameManager();
   PauseInputs in;

@@ -1,0 +1,206 @@
+// Playing the example movie end to end in the real window on an X server,
+// with its sound track on a PulseAudio null sink.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "editor/mainform/mainform.h"
+#include "editor/mainform/playerdocument.h"
+#include "engine/sound/soundplayer.h"
+#include "platform/process/process.h"
+#include "platform/thread/thread.h"
+#include "tests/support/audio/pulse_server.h"
+#include "tests/support/message_capture.h"
+#include "tests/support/test_env.h"
+#include "tools/example/example_movie.h"
+
+namespace qx::editor {
+namespace {
+
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return pred();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// One X server and one QApplication on it for the whole program.
+class XEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (int n = 440 + getpid() % 300, tries = 0; tries < 50 && display_.empty(); ++n, ++tries) {
+      const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (access(sock.c_str(), F_OK) == 0 || access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
+        continue;
+      pid_ = process::Start({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x1024x24", "-nolisten",
+                             "tcp"});
+      if (pid_ <= 0) return;
+      if (WaitFor([&] { return access(sock.c_str(), F_OK) == 0 || !process::IsAlive(pid_); }, 10000) &&
+          process::IsAlive(pid_))
+        display_ = ":" + std::to_string(n);
+      else
+        Stop();
+    }
+    if (display_.empty()) return;
+    setenv("DISPLAY", display_.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    static int argc = 1;
+    static char arg0[] = "editor_play_x11_tests";
+    static char* argv[] = {arg0, nullptr};
+    app_ = std::make_unique<QApplication>(argc, argv);
+    thread::SetSynchronizeWakeup([] {
+      if (auto* a = QCoreApplication::instance())
+        QMetaObject::invokeMethod(a, [] { thread::DrainSynchronizeQueue(); }, Qt::QueuedConnection);
+    });
+  }
+  void TearDown() override {
+    thread::SetSynchronizeWakeup({});
+    app_.reset();
+    Stop();
+  }
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      process::Wait(pid_, 5000);
+      pid_ = -1;
+    }
+  }
+  static std::string display_;
+
+ private:
+  pid_t pid_ = -1;
+  std::unique_ptr<QApplication> app_;
+};
+std::string XEnvironment::display_;
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new XEnvironment);
+
+bool Pump(const std::function<bool()>& pred, int timeoutMs = 30000) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > timeoutMs) return pred();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    thread::DrainSynchronizeQueue();
+  }
+  return true;
+}
+
+// Where `part` lies in `shot`, exactly, or (-1, -1).
+QPoint Find(const QImage& shot, const QImage& part) {
+  if (part.isNull() || part.width() > shot.width() || part.height() > shot.height()) return {-1, -1};
+  for (int y = 0; y + part.height() <= shot.height(); ++y)
+    for (int x = 0; x + part.width() <= shot.width(); ++x) {
+      bool ok = true;
+      for (int py = 0; py < part.height() && ok; py += 3)
+        for (int px = 0; px < part.width() && ok; px += 3)
+          ok = (shot.pixel(x + px, y + py) & 0xFFFFFF) == (part.pixel(px, py) & 0xFFFFFF);
+      if (ok) return {x, y};
+    }
+  return {-1, -1};
+}
+
+QImage Screenshot(const std::string& name) {
+  const std::string png = test::TestPath(name);
+  if (test::RunCapture("DISPLAY=" + XEnvironment::display_ + " import -window root " + png) != 0) return {};
+  if (const char* keep = getenv("QX_SHOT_DIR")) test::RunCapture("cp " + png + " " + keep + "/");
+  return QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB32);
+}
+
+TEST(PlayExample, PlaysToTheEndWithItsSoundInStep) {
+  if (XEnvironment::display_.empty()) GTEST_SKIP() << "no X server";
+  if (!test::HaveProgram("import") || !test::HaveProgram("pulseaudio")) GTEST_SKIP() << "imagemagick and pulseaudio needed";
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.Start());
+  setenv("QX_AUDIO_OUTPUT", "pulse", 1);
+  test::MessageCapture boxes;
+  const std::string movie = test::TestPath("example.qxr");
+  ASSERT_TRUE(example::WriteExampleMovie(movie));
+
+  TMainForm f({"/usr/bin/quellix-player", "/e", movie});
+  f.show();
+  ASSERT_TRUE(Pump([&] { return f.nTotalFrames > 0; }));
+  ASSERT_TRUE(Pump([&] { return f.isVisible() && f.PlayPanel->isVisible(); }));
+  const int total = f.nTotalFrames;
+  const int d = f.nMsPerFrame;
+  ASSERT_EQ(d, 40);
+  auto& sounds = f.Document()->GetPlayer()->sounds();
+  ASSERT_EQ(sounds.size(), 1u);
+  sound::TSoundPlayer* tone = sounds[0]->player.get();
+  ASSERT_NE(tone, nullptr);
+  const int64_t toneMs = tone->GetDuration();
+  ASSERT_GT(toneMs, 2000);
+
+  std::vector<int> frames;
+  std::vector<std::pair<int, int64_t>> drift;  // frame, sound position - frame clock
+  int resumedAt = -1;  // a resumed stream settles over its first frames
+  f.FrameObserver = [&](int frame, int count) {
+    EXPECT_EQ(count, total);
+    frames.push_back(frame);
+    // Once the tone has settled, and while it still sounds.
+    if (frame >= 5 && int64_t(frame + 1) * d < toneMs && (resumedAt < 0 || frame > resumedAt + 2))
+      drift.emplace_back(frame, tone->GetPosition() - int64_t(frame) * d);
+  };
+  f.PlayerCommand(1);
+  ASSERT_TRUE(Pump([&] { return f.fWaitForUser; })) << "the example's marker pauses";
+  // The screen at the pause shows the marker's text in the status bar.
+  ASSERT_EQ(f.StatusText(1), " Marker: Try it yourself");
+  const QImage label = f.StatusPanels[1]->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QPoint at(-1, -1);
+  Pump([&] {
+    at = Find(Screenshot("marker-pause.png"), label);
+    return at.x() >= 0;
+  }, 20000);
+  EXPECT_GE(at.x(), 0) << "the marker's text is not on the screen";
+
+  resumedAt = f.nCurrentFrame;
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+  ASSERT_TRUE(f.ApplicationEventsMessage(f.PlayPanel, &key));
+  ASSERT_TRUE(Pump([&] { return !f.fPlay && !f.Document()->IsPlaying(); }, 60000));
+
+  // Every frame once, in order, to the last.
+  ASSERT_EQ(int(frames.size()), total);
+  for (int i = 0; i < total; ++i) ASSERT_EQ(frames[i], i);
+  EXPECT_EQ(f.nCurrentFrame, total - 1);
+  // A frame the player thread took up late on a busy machine reads the
+  // sound ahead by that lateness: the bulk of the frames must be in step.
+  ASSERT_GE(drift.size(), 30u);
+  std::vector<int64_t> off;
+  std::string all;
+  for (auto [frame, ms] : drift) {
+    off.push_back(std::abs(ms));
+    all += " " + std::to_string(frame) + ":" + std::to_string(ms);
+  }
+  std::sort(off.begin(), off.end());
+  EXPECT_LE(off[off.size() * 9 / 10], 40) << all;
+  EXPECT_LE(off.back(), 120) << all;
+
+  // The window shows the last frame.
+  const QImage panel = f.PlayPanel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QPoint shown(-1, -1);
+  Pump([&] {
+    shown = Find(Screenshot("last-frame.png"), panel.copy(0, 0, std::min(panel.width(), 200), std::min(panel.height(), 120)));
+    return shown.x() >= 0;
+  }, 20000);
+  EXPECT_GE(shown.x(), 0);
+  EXPECT_EQ(boxes.Count(), 0u);
+  f.FrameObserver = nullptr;
+}
+
+}  // namespace
+}  // namespace qx::editor
+
+// Qt's platform plugin on a real display talks to the session bus, whose
+// library keeps a buffer to the end.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
