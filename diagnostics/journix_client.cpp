@@ -117,7 +117,6 @@ CZoJournixClient::CZoJournixClient(const std::string& programPath)
     }
     qx::paths::MakeDirs(qx::paths::StateHome(), 0700);
   }
-  if (registryLoggingAtStartup_ && LogStoreRegistryValuesCfg) LogStoreRegistryValuesCfg();
 }
 
 CZoJournixClient::~CZoJournixClient() {

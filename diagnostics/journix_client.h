@@ -93,6 +93,6 @@ class CZoJournixClient : public CZoJournixBase {
   bool registryLoggingAtStartup_ = false;
 };
 
-// The registry-value logging of the bug-report configuration, run at start-up
-// when "Enable Registry Logging at Startup" is set (defined where it is built).
-void LogStoreRegistryValuesCfg() __attribute__((weak));
+// The process's client once it is made (made by this call when needed);
+// null while it cannot be had (shut down, being made on this thread).
+CZoJournixClient* TheJournixClient();

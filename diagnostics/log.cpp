@@ -17,6 +17,7 @@
 
 #include "diagnostics/exception_filter.h"
 #include "diagnostics/journix_client.h"
+#include "diagnostics/registry_logging.h"
 #include "platform/common/bytes.h"
 #include "platform/common/paths.h"
 #include "platform/common/programs.h"
@@ -88,8 +89,16 @@ CZoJournixClient* Client() {
   if (!c->Inert()) InstallJournixExceptionFilter();
   g_client.store(c, std::memory_order_release);
   t_creating = false;
+  // Only now: the records it sends go through the client just stored.
+  if (c->RegistryLoggingAtStartup()) LogStoreRegistryValuesCfg(0);
   return c;
 }
+
+}  // namespace
+
+CZoJournixClient* TheJournixClient() { return Client(); }
+
+namespace {
 
 // Made before main, so that a program that crashes before its first log
 // line still leaves its exception record and holds its slot from the

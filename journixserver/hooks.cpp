@@ -34,15 +34,6 @@ bool ShowBalloon(const std::string& text, BalloonIcon icon, int timeoutSec) {
   return false;
 }
 
-bool SendReport(const std::string& programPath, const std::vector<std::string>& paths, bool direct, int mode) {
-  JX_INFO("Enter");
-  NotAvailable("Sending reports", programPath);
-  qx::ui::MessageBox("Error occured during sending a report", "Send Report", qx::ui::Icon::Error);
-  JX_ERROR("Error occured during sending a report");
-  JX_INFO("Exit");
-  return false;
-}
-
 bool RunProblemReportWizard(const std::string& programName, const std::string& folder) {
   NotAvailable("The problem-report wizard", programName);
   return false;

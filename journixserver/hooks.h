@@ -1,6 +1,6 @@
 #pragma once
 // Pieces of the server that are not built yet (tray balloons, the
-// problem-report wizard, report sending). Each reports plainly that it is
+// problem-report wizard). Each reports plainly that it is
 // not available and answers false; a window layer installs the real ones.
 #include <functional>
 #include <string>
@@ -14,8 +14,12 @@ using BalloonHandler = std::function<bool(const std::string& title, const std::s
 bool ShowBalloon(const std::string& text, BalloonIcon icon, int timeoutSec = 30);
 void SetBalloonHandler(BalloonHandler h);
 
-// Sends a report of the given session files (mode flags as the callers pass them).
-bool SendReport(const std::string& programPath, const std::vector<std::string>& paths, bool direct, int mode);
+// Sends a report of the given session files for a program through the
+// bug-report library (mode: the send flags of a report from the Sessions
+// window; a direct send chooses its own). A failure shows "Error occured
+// during sending a report". Defined with the library (zocl_send.cpp).
+bool SendReport(const std::string& programPath, const std::vector<std::string>& paths, bool direct, int mode,
+                void* owner = nullptr);
 // Opens the problem-report wizard for a program.
 bool RunProblemReportWizard(const std::string& programName, const std::string& folder);
 

@@ -1,0 +1,379 @@
+// The report mail, its attachments and the outside reporter.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "journixserver/hooks.h"
+#include "journixserver/internal_log.h"
+#include "journixserver/settings.h"
+#include "journixserver/zocl.h"
+#include "journixserver/zocl_log.h"
+#include "platform/common/files.h"
+#include "platform/common/paths.h"
+#include "platform/mail/mail.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/ui.h"
+
+namespace ZoCL {
+
+std::atomic<bool> MapiSendActive{false};
+std::atomic<int32_t> LastMapiResult{0};
+
+namespace {
+
+std::mutex g_stateMu;
+std::string g_lastMapiErrorText;
+std::string g_mapiDllPath;
+
+constexpr size_t kMaxAttachments = 128;
+
+struct ActiveFlag {
+  ActiveFlag() { MapiSendActive = true; }
+  ~ActiveFlag() { MapiSendActive = false; }
+};
+
+}  // namespace
+
+std::string LastMapiErrorText() {
+  std::lock_guard<std::mutex> lock(g_stateMu);
+  return g_lastMapiErrorText;
+}
+
+void SetLastMapiError(int32_t code, const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_stateMu);
+  LastMapiResult = code;
+  g_lastMapiErrorText = text;
+}
+
+std::string MapiDllPath() {
+  std::lock_guard<std::mutex> lock(g_stateMu);
+  return g_mapiDllPath;
+}
+
+std::string MapiErrorText(int32_t code) {
+  static const std::map<int32_t, const char*> texts = {
+      {1, "The user canceled one of the dialog boxes."},
+      {2, "One or more unspecified errors occurred."},
+      {3, "There was no default logon, and the user failed to log on successfully when the logon dialog box was "
+          "displayed."},
+      {4, "Disk is full."},
+      {5, "There was insufficient memory to proceed."},
+      {6, "Access denied."},
+      {8, "There were too many MAPI sessions."},
+      {9, "There were too many file attachments."},
+      {10, "There were too many recipients."},
+      {11, "The specified attachment was not found."},
+      {12, "The specified attachment could not be opened."},
+      {14, "A recipient did not appear in the address list."},
+      {15, "The type of a recipient was not MAPI_TO, MAPI_CC, or MAPI_BCC."},
+      {16, "No messages."},
+      {18, "The text in the message was too large."},
+      {19, "Invalid session."},
+      {20, "The type is not supported."},
+      {21, "A recipient matched more than one of the recipient descriptor structures and MAPI_DIALOG was not set."},
+      {23, "Network failure."},
+      {25, "One or more recipients were invalid or did not resolve to any address."},
+  };
+  auto it = texts.find(code);
+  return std::string("MAPI error: ") + (it != texts.end() ? it->second : "Unknown MAPI error.");
+}
+
+bool CheckMAPIInstalled() {
+  ZOCL_INFO("CheckMAPIInstalled", "Enter");
+  std::string program;
+  if (!qx::mail::MailProgramInstalled(&program)) {
+    ZOCL_ERROR("CheckMAPIInstalled", "Exit with false: Can't open MAIL_CLIENT registry key");
+    return false;
+  }
+  if (program.empty()) program = qx::mail::DropFolder();
+  {
+    std::lock_guard<std::mutex> lock(g_stateMu);
+    g_mapiDllPath = program.substr(0, kPathCap - 1);
+  }
+  ZOCL_INFO("CheckMAPIInstalled", "Exit with true: MAPIDll=%s", program.c_str());
+  return true;
+}
+
+std::string GetProductInstallationPath(const std::string& product) {
+  qx::reg::Key key;
+  if (qx::reg::Key::Open(qx::reg::Hive::CurrentUser, "Software\\Corvane\\" + product, key) != qx::reg::Status::Ok)
+    return {};
+  std::string path;
+  if (key.GetString("Installation Path", path) != qx::reg::Status::Ok) return {};
+  auto nul = path.find('\0');
+  if (nul != std::string::npos) path.resize(nul);
+  if (path.size() >= kTextCap) path.resize(kTextCap - 1);
+  return path;
+}
+
+bool IsZoBRInstalled() {
+  const std::string path = GetProductInstallationPath("Zo Bug Reporter");
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+bool LaunchZoBR(const BugReportSettings& r) {
+  std::string temp;
+  WriteSettings(temp, r);
+  const std::string program = GetProductInstallationPath("Zo Bug Reporter");
+  if (program.empty()) return false;
+  // The same arguments as the reporter's command line, as a vector.
+  std::vector<std::string> argv{program, "-n"};
+  if (!temp.empty()) argv.insert(argv.end(), {"-x", temp});
+  if (!r.AppName.empty()) argv.insert(argv.end(), {"-a", r.AppName});
+  if (!r.AppPath.empty()) {
+    std::string exe = r.AppPath;
+    if (exe.back() != '/') exe += '/';
+    argv.insert(argv.end(), {"-p", exe + r.AppExe});
+  }
+  qx::process::StartOptions opts;
+  const std::string own = GetProductInstallationPath(r.AppName);
+  if (!own.empty()) opts.workingDir = ExtractFolder(own);
+  opts.detached = true;
+  const pid_t pid = qx::process::Start(argv, opts);
+  if (pid < 0) {
+    qx::ui::MessageBoxRequest req;
+    req.text = std::strerror(errno);
+    req.caption = "ZoBR Client Library - LaunchZoBR";
+    req.icon = qx::ui::Icon::Question;
+    req.owner = OwnerWindow.load();
+    qx::ui::MessageBox(req);
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  return true;
+}
+
+std::string ZipFilesToTemp(const std::string& name, const std::vector<std::string>& files) {
+  const std::string dir = qx::paths::PrivateTempDir();
+  if (dir.empty()) return {};
+  const std::string path = qx::paths::Join(dir, name);
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!z) return {};
+  // Entry names: relative to the session folder for session files, the file
+  // name for others; never absolute, never twice the same.
+  std::string sessions = jx::GetSessionDir();
+  if (!sessions.empty() && sessions.back() != '/') sessions += '/';
+  std::map<std::string, int> used;
+  size_t added = 0;
+  for (std::string f : files) {
+    if (f.size() > kPathCap) f.resize(kPathCap);
+    struct stat st {};
+    if (::stat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::string entry = !sessions.empty() && f.rfind(sessions, 0) == 0 ? f.substr(sessions.size()) : ExtractFileName(f);
+    std::string unique = entry;
+    for (int n = 2; used.count(unique); ++n) {
+      const auto dot = entry.find_last_of('.');
+      const auto slash = entry.find_last_of('/');
+      const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash) && dot > 0;
+      unique = hasExt ? entry.substr(0, dot) + " (" + std::to_string(n) + ")" + entry.substr(dot)
+                      : entry + " (" + std::to_string(n) + ")";
+    }
+    zip_source_t* src = zip_source_file(z, f.c_str(), 0, -1);
+    if (!src) continue;
+    if (zip_file_add(z, unique.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
+      zip_source_free(src);
+      continue;
+    }
+    used[unique] = 1;
+    ++added;
+  }
+  if (zip_close(z) != 0) {
+    zip_discard(z);
+    return {};
+  }
+  if (added == 0) {
+    // libzip writes nothing for an empty archive; the mail still names one.
+    static const unsigned char kEmptyZip[22] = {0x50, 0x4b, 0x05, 0x06};
+    if (!qx::ReplaceFileContents(path, kEmptyZip, sizeof kEmptyZip, qx::FileMode::kScratch)) return {};
+  }
+  return path;
+}
+
+std::vector<std::string> BuildAttachmentList(const BugReportSettings& r, const std::string* pcInfo, bool zip) {
+  std::vector<std::string> out;
+  auto resolved = [&](const std::vector<std::string>& list) {
+    std::vector<std::string> v;
+    for (const auto& e : list) v.push_back(GetFullPathIn(r.AppPath, e));
+    return v;
+  };
+  auto zipped = [&](const char* name, const std::vector<std::string>& list) {
+    std::vector<std::string> files;
+    for (const auto& e : resolved(list))
+      for (const auto& f : FindFiles(e)) files.push_back(f);
+    return ZipFilesToTemp(name, files);
+  };
+  if (zip && !r.Files.empty()) {
+    std::string z = zipped("LogAttachments.zip", r.Files);
+    if (!z.empty()) out.push_back(z);
+  } else {
+    for (const auto& e : resolved(r.Files)) out.push_back(e);
+  }
+  if (zip && !r.LogFiles.empty()) {
+    std::string z = zipped("LogFiles.zip", r.LogFiles);
+    if (!z.empty()) out.push_back(z);
+  } else {
+    for (const auto& e : resolved(r.LogFiles)) out.push_back(e);
+  }
+  if (pcInfo && !pcInfo->empty()) {
+    std::string full = GetFullPathIn("", *pcInfo);
+    if (!full.empty()) out.push_back(full);
+  }
+  return out;
+}
+
+bool SimpleMAPIClientProcessing(void* owner, const std::string& defaultFolder, const std::string& recipient,
+                                const std::string& subject, const std::string& body,
+                                const std::vector<std::string>& attachments, const std::string* originator,
+                                bool show) {
+  ZOCL_INFO("SimpleMAPIClientProcessing", "Enter");
+  int32_t code = 0;
+  auto finish = [&](bool ok) {
+    if (ok) {
+      SetLastMapiError(0, "");
+      if (!SilentErrors) {
+        qx::ui::MessageBoxRequest req;
+        req.text = "Your message is sent successfully.";
+        req.caption = "Information";
+        req.icon = qx::ui::Icon::Information;
+        req.owner = OwnerWindow.load();
+        qx::ui::MessageBox(req);
+      }
+    } else {
+      const std::string text = MapiErrorText(code);
+      SetLastMapiError(code, text);
+      if (!SilentErrors) {
+        qx::ui::MessageBoxRequest req;
+        req.text = text;
+        req.caption = "ZoBR Client Library - SendMail";
+        req.owner = OwnerWindow.load();
+        qx::ui::MessageBox(req);
+      }
+    }
+    ZOCL_INFO("SimpleMAPIClientProcessing", "Exit");
+    return ok;
+  };
+  std::string program;
+  if (!qx::mail::MailProgramInstalled(&program)) {
+    // No mail program: a failure, not a stale success.
+    ZOCL_ERROR("SimpleMAPIClientProcessing", "MAPI Logon failed, res=%ld", 2L);
+    code = qx::mail::kFailure;
+    return finish(false);
+  }
+  ZOCL_INFO("SimpleMAPIClientProcessing", "MAPIDll (%s) functions are registered",
+            program.empty() ? qx::mail::DropFolder().c_str() : program.c_str());
+  ActiveFlag active;
+
+  qx::mail::Message msg;
+  for (const auto& entry : attachments) {
+    std::string e = entry.substr(0, kTextCap);
+    if (ExtractFolder(e).empty()) e = GetFullPathIn(defaultFolder, e);
+    for (const auto& f : FindFiles(e)) {
+      if (msg.attachments.size() >= kMaxAttachments) {
+        ZOCL_WARNING("SimpleMAPIClientProcessing", "Attachment <%s> left out: %zu attachments at most", f.c_str(),
+                     kMaxAttachments);
+        continue;
+      }
+      msg.attachments.push_back({f, ExtractFileName(f)});
+    }
+  }
+  if (!qx::mail::ResolveAddress(recipient)) {
+    code = qx::mail::kUnknownRecipient;
+    ZOCL_ERROR("SimpleMAPIClientProcessing", "MAPI ResolveName failed, res=%ld", static_cast<long>(code));
+    return finish(false);
+  }
+  ZOCL_INFO("SimpleMAPIClientProcessing", "MAPI ResolveName succeeded, res=0, Address=%s, Name=%s",
+            recipient.c_str(), recipient.c_str());
+  msg.to = recipient;
+  if (originator) {
+    if (!qx::mail::ResolveAddress(*originator)) {
+      code = qx::mail::kUnknownRecipient;
+      ZOCL_ERROR("SimpleMAPIClientProcessing", "MAPI originator ResolveName failed, res=%ld",
+                 static_cast<long>(code));
+      return finish(false);
+    }
+    ZOCL_INFO("SimpleMAPIClientProcessing", "MAPI ResolveName for originator succeeded, res=0, OrigAddress=%s, Name=%s",
+              originator->c_str(), originator->c_str());
+    msg.from = *originator;
+  }
+  msg.subject = subject;
+  msg.body = body;
+  code = qx::mail::Send(msg, show);
+  if (code != 0) {
+    ZOCL_ERROR("SimpleMAPIClientProcessing", "MAPI SendMail failed, res=%ld", static_cast<long>(code));
+    return finish(false);
+  }
+  ZOCL_INFO("SimpleMAPIClientProcessing", "MAPI SendMail succeeded, res=0");
+  return finish(true);
+}
+
+bool SendMail(void* owner, const std::string& defaultFolder, std::string& recipient, std::string& subject,
+              std::string& body, const std::vector<std::string>& attachments, const std::string* originator,
+              bool show) {
+  OwnerWindow = owner;
+  if (show) ZOCL_INFO("SendMail", "Enter -- show before send");
+  else ZOCL_INFO("SendMail", "Enter -- don't show before send");
+  if (recipient.empty()) recipient = kSupportAddress;
+  if (subject.empty()) subject = "Empty Subject...";
+  if (body.empty()) body = "Empty Message Body...";
+  CheckMAPIInstalled();
+  const bool ok =
+      SimpleMAPIClientProcessing(owner, defaultFolder, recipient, subject, body, attachments, originator, show);
+  ZOCL_INFO("SendMail", "Exit");
+  return ok;
+}
+
+bool SendBugReport(void* owner, BugReportSettings& r, uint32_t flags) {
+  OwnerWindow = owner;
+  const std::string originator = r.Originator;
+  std::string pcInfo;
+  if (!(flags & kNoPCInfo)) {
+    const std::string dir = qx::paths::PrivateTempDir();
+    if (!dir.empty()) {
+      pcInfo = qx::paths::Join(dir, "Information about this PC.xml");
+      if (!GenerateMachineXML(pcInfo, qx::paths::Join(r.AppPath, r.AppExe), r.AppName)) pcInfo.clear();
+    }
+  }
+  if (flags & kSendToReporter) return LaunchZoBR(r);
+  const std::vector<std::string> list = BuildAttachmentList(r, pcInfo.empty() ? nullptr : &pcInfo,
+                                                            (flags & kZipAttachments) != 0);
+  return SendMail(owner, r.AppPath, r.EMailAddress, r.Subject, r.Body, list,
+                  originator.empty() ? nullptr : &originator, (flags & kShowBeforeSend) != 0);
+}
+
+}  // namespace ZoCL
+
+namespace jx {
+
+bool SendReport(const std::string& programPath, const std::vector<std::string>& paths, bool direct, int mode,
+                void* owner) {
+  JX_INFO("Enter");
+  ZoCL::BugReportSettings r;
+  ZoCL::ReadSettings(programPath, r);  // without a configuration the defaults go
+  for (const auto& p : paths) r.LogFiles.push_back(p);
+  uint32_t flags = direct ? (ZoCL::IsZoBRInstalled() ? uint32_t{ZoCL::kSendToReporter} : 0u) : static_cast<uint32_t>(mode);
+  if (Settings().zipLogSessionFiles) flags |= ZoCL::kZipAttachments;
+  const bool ok = ZoCL::SendBugReport(owner, r, flags);
+  ZoCL::FreeSettings(r);
+  if (!ok) {
+    qx::ui::MessageBoxRequest req;
+    req.text = "Error occured during sending a report";
+    req.caption = "Send Report";
+    req.icon = qx::ui::Icon::Error;
+    req.owner = owner;
+    qx::ui::MessageBox(req);
+    JX_ERROR("Error occured during sending a report");
+  }
+  JX_INFO("Exit");
+  return ok;
+}
+
+}  // namespace jx

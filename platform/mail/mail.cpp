@@ -1,0 +1,234 @@
+#include "platform/mail/mail.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/common/files.h"
+#include "platform/process/process.h"
+
+namespace qx::mail {
+namespace {
+
+std::string FindOnPath(const std::string& prog) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t i = 0;
+  while (i <= dirs.size()) {
+    size_t j = dirs.find(':', i);
+    if (j == std::string::npos) j = dirs.size();
+    std::string dir = dirs.substr(i, j - i);
+    i = j + 1;
+    if (dir.empty()) continue;  // never the current folder
+    std::string cand = dir + "/" + prog;
+    struct stat st {};
+    if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return cand;
+  }
+  return {};
+}
+
+bool IsAscii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+std::string Base64(const std::string& in, bool wrap) {
+  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(in.size() * 4 / 3 + in.size() / 38 + 8);
+  size_t line = 0;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    uint32_t v = static_cast<uint8_t>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<uint8_t>(in[i + 1]) << 8;
+    if (i + 2 < in.size()) v |= static_cast<uint8_t>(in[i + 2]);
+    out += tbl[(v >> 18) & 63];
+    out += tbl[(v >> 12) & 63];
+    out += i + 1 < in.size() ? tbl[(v >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? tbl[v & 63] : '=';
+    line += 4;
+    if (wrap && line >= 76) {
+      out += "\r\n";
+      line = 0;
+    }
+  }
+  if (wrap && line) out += "\r\n";
+  return out;
+}
+
+// A header text: as it is when plain ASCII, else an RFC 2047 word. Line
+// breaks never reach the header.
+std::string HeaderText(std::string s) {
+  for (char& c : s)
+    if (c == '\r' || c == '\n') c = ' ';
+  if (IsAscii(s)) return s;
+  return "=?utf-8?b?" + Base64(s, false) + "?=";
+}
+
+// A file name parameter: quoted when plain ASCII, else RFC 2231.
+std::string FileNameParam(const std::string& name) {
+  bool plain = IsAscii(name);
+  for (char c : name)
+    if (c == '"' || c == '\\' || c == '\r' || c == '\n' || static_cast<unsigned char>(c) < 0x20) plain = false;
+  if (plain) return "filename=\"" + name + "\"";
+  std::string enc = "filename*=utf-8''";
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+      enc += static_cast<char>(c);
+    } else {
+      enc += '%';
+      enc += hex[c >> 4];
+      enc += hex[c & 15];
+    }
+  }
+  return enc;
+}
+
+bool ReadWhole(const std::string& path, std::string& out, int& code) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    code = errno == ENOENT ? kAttachmentNotFound : kAttachmentOpenFailure;
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    code = kAttachmentOpenFailure;
+    return false;
+  }
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      code = kAttachmentOpenFailure;
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+std::string CrLf(const std::string& s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 40);
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r') continue;
+    if (s[i] == '\n') out += "\r\n";
+    else out += s[i];
+  }
+  return out;
+}
+
+int Drop(const std::string& folder, const Message& m, bool showFirst, std::string* dropped) {
+  static std::atomic<unsigned> counter{0};
+  const unsigned n = counter.fetch_add(1);
+  const std::time_t now = std::time(nullptr);
+  std::tm tmv{};
+  ::localtime_r(&now, &tmv);
+  const long off = tmv.tm_gmtoff / 60;
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  // Day and month names in English whatever the locale says.
+  char datec[80];
+  std::snprintf(datec, sizeof datec, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", days[tmv.tm_wday], tmv.tm_mday,
+                months[tmv.tm_mon], tmv.tm_year + 1900, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, off < 0 ? '-' : '+',
+                std::labs(off) / 60, std::labs(off) % 60);
+  char boundary[80];
+  std::snprintf(boundary, sizeof boundary, "=_qx_%ld_%d_%u", static_cast<long>(now), static_cast<int>(::getpid()), n);
+
+  std::string out;
+  if (!m.from.empty()) out += "From: " + HeaderText(m.from) + "\r\n";
+  out += "To: " + HeaderText(m.to) + "\r\n";
+  out += "Subject: " + HeaderText(m.subject) + "\r\n";
+  out += std::string("Date: ") + datec + "\r\n";
+  out += std::string("X-Show-Before-Send: ") + (showFirst ? "yes" : "no") + "\r\n";
+  out += "MIME-Version: 1.0\r\n";
+  out += std::string("Content-Type: multipart/mixed; boundary=\"") + boundary + "\"\r\n\r\n";
+  out += std::string("--") + boundary + "\r\n";
+  out += "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+  out += Base64(CrLf(m.body), true);
+  for (const Attachment& a : m.attachments) {
+    std::string data;
+    int code = kSuccess;
+    if (!ReadWhole(a.path, data, code)) return code;
+    out += std::string("--") + boundary + "\r\n";
+    out += "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n";
+    out += "Content-Disposition: attachment; " + FileNameParam(a.name) + "\r\n\r\n";
+    out += Base64(data, true);
+  }
+  out += std::string("--") + boundary + "--\r\n";
+
+  char name[128];
+  std::snprintf(name, sizeof name, "/mail-%ld-%d-%u.eml", static_cast<long>(now), static_cast<int>(::getpid()), n);
+  const std::string path = folder + name;
+  if (!ReplaceFileContents(path, out.data(), out.size(), FileMode::kPrivate)) return kFailure;
+  if (dropped) *dropped = path;
+  return kSuccess;
+}
+
+}  // namespace
+
+std::string DropFolder() {
+  const char* d = std::getenv("QX_MAIL_DROP");
+  return d && *d ? d : "";
+}
+
+bool MailProgramInstalled(std::string* program) {
+  if (!DropFolder().empty()) {
+    if (program) program->clear();
+    return true;
+  }
+  std::string p = FindOnPath("xdg-email");
+  if (program) *program = p;
+  return !p.empty();
+}
+
+bool ResolveAddress(const std::string& address) {
+  const size_t at = address.find('@');
+  if (at == std::string::npos || at == 0 || at + 1 >= address.size()) return false;
+  if (address.find('@', at + 1) != std::string::npos) return false;
+  for (unsigned char c : address)
+    if (c <= ' ' || c == 0x7f || c == '<' || c == '>' || c == ',' || c == '"') return false;
+  return true;
+}
+
+int Send(const Message& msg, bool showFirst, std::string* droppedFile) {
+  const std::string drop = DropFolder();
+  if (!drop.empty()) return Drop(drop, msg, showFirst, droppedFile);
+  const std::string prog = FindOnPath("xdg-email");
+  if (prog.empty()) return kFailure;
+  std::vector<std::string> argv{prog, "--utf8", "--subject", msg.subject, "--body", msg.body};
+  for (const Attachment& a : msg.attachments) {
+    if (::access(a.path.c_str(), R_OK) != 0) return errno == ENOENT ? kAttachmentNotFound : kAttachmentOpenFailure;
+    argv.push_back("--attach");
+    argv.push_back(a.path);
+  }
+  // An address that begins with '-' would be read as an option.
+  if (msg.to.empty() || msg.to[0] == '-') return kUnknownRecipient;
+  argv.push_back(msg.to);
+  const pid_t pid = qx::process::Start(argv);
+  if (pid < 0) return kFailure;
+  const auto rc = qx::process::Wait(pid, -1);
+  if (!rc) return kFailure;
+  switch (*rc) {
+    case 0: return kSuccess;
+    case 2: return kAttachmentNotFound;
+    default: return kFailure;
+  }
+}
+
+}  // namespace qx::mail

@@ -1,0 +1,47 @@
+#pragma once
+// Handing a mail to the desktop's mail program: subject, text, one
+// recipient, an optional sender and file attachments. The program is
+// xdg-email; with QX_MAIL_DROP set the mail is written instead as an
+// RFC 5322 file with MIME attachments into that folder (tests, headless
+// machines). Results use the Simple MAPI codes the callers report.
+#include <string>
+#include <vector>
+
+namespace qx::mail {
+
+enum Result : int {
+  kSuccess = 0,
+  kUserAbort = 1,
+  kFailure = 2,
+  kAttachmentNotFound = 11,
+  kAttachmentOpenFailure = 12,
+  kUnknownRecipient = 14,
+};
+
+struct Attachment {
+  std::string path;  // full path of the file
+  std::string name;  // file name shown in the mail
+};
+
+struct Message {
+  std::string to;
+  std::string from;  // empty: the mail program's own sender
+  std::string subject;
+  std::string body;
+  std::vector<Attachment> attachments;
+};
+
+// The drop folder ($QX_MAIL_DROP), "" when mails go to the mail program.
+std::string DropFolder();
+// True when a mail can be handed on: a drop folder is set, or xdg-email is
+// on PATH. `program` receives its path ("" for the drop folder).
+bool MailProgramInstalled(std::string* program = nullptr);
+// True when the text can stand as an address: local part, "@", domain,
+// printable, no blank, no line break.
+bool ResolveAddress(const std::string& address);
+// Hands the message on. With `showFirst` the mail program shows the
+// message before it goes (the drop file records the request).
+// `droppedFile` receives the drop file's path.
+int Send(const Message& msg, bool showFirst, std::string* droppedFile = nullptr);
+
+}  // namespace qx::mail
