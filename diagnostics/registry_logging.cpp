@@ -103,7 +103,12 @@ std::string AttributeValue(const std::string& text, const std::string& lower, si
     if (text[q] != '"' || (q > v && text[q - 1] == '\\')) continue;
     if (q + 1 < text.size() && (text[q + 1] == ' ' || text[q + 1] == '/')) break;
   }
-  if (q > end) q = end;  // never past the element
+  if (q >= end) {
+    // None inside the element: a value ending in '\' (a key path with its
+    // trailing backslash) closes at the element's last quote.
+    q = text.rfind('"', end - 1);
+    if (q == std::string::npos || q < v) q = end;
+  }
   std::string value = text.substr(v, q - v);
   if (value.size() > kMaxKeyPath) value.resize(kMaxKeyPath);
   return value;

@@ -24,7 +24,7 @@ PKGS=(
   libxkbcommon-dev libxkbcommon-x11-dev
   # local services for tests
   rsyslog chrony faketime nginx-light libxml2-utils xsltproc libxslt1-dev
-  procps psmisc
+  procps psmisc python3
 )
 
 missing=()

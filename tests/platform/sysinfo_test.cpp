@@ -37,3 +37,60 @@ TEST(MemoryStatus, ReadsKilobytesAndFallsBackPerValue) {
 
 }  // namespace
 }  // namespace qx::test
+
+#include "platform/sysinfo/sysinfo.h"
+
+namespace qx::test {
+namespace {
+
+TEST(SysInfo, FixedDrivesAreLocalBlockDevicesOncePerDevice) {
+  const std::string file = TestPath("mountinfo");
+  const std::string home = TestPath("home");
+  ASSERT_TRUE(WriteFile(file,
+                        "21 27 0:20 / /proc rw - proc proc rw\n"
+                        "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+                        "28 27 254:0 /etc/hosts /etc/hosts rw - ext4 /dev/vda rw\n"       // a bind mount of a file
+                        "29 27 254:0 / " + home + " rw - ext4 /dev/vda rw\n"               // the same device again
+                        "30 27 254:16 / /mnt/my\\040disk rw shared:1 - ext4 /dev/vdb rw\n"  // escaped blank, optional field
+                        "31 27 0:50 / /net rw - nfs server:/x rw\n"
+                        "32 27 0:51 / /tmpfs rw - tmpfs tmpfs rw\n"));
+  const auto drives = sysinfo::FixedDrives(file);
+  ASSERT_EQ(drives.size(), 2u);
+  EXPECT_EQ(drives[0].root, "/");
+  EXPECT_EQ(drives[1].root, "/mnt/my disk");
+  EXPECT_GT(drives[0].totalClusters, 0u);
+  EXPECT_EQ(drives[1].totalClusters, 0u);  // not there: zeros
+  EXPECT_TRUE(sysinfo::FixedDrives(TestPath("missing")).empty());
+}
+
+TEST(SysInfo, VersionsFromSharedObjectNamesAndCpuFields) {
+  struct Case {
+    const char* path;
+    std::vector<int> version;  // empty: none
+  };
+  const Case cases[] = {{"/lib/libz.so.1.2.13", {1, 2, 13, 0}},
+                        {"/lib/libc.so.6", {6, 0, 0, 0}},
+                        {"/lib/libx.so.1.2.3.4.5", {1, 2, 3, 4}},
+                        {"/usr/bin/bash", {}},
+                        {"/lib/libq.so", {}},
+                        {"/lib/libq.so.1a", {}}};
+  for (const Case& c : cases) {
+    auto v = sysinfo::FileVersion(c.path);
+    EXPECT_EQ(v.value_or(std::vector<int>{}), c.version) << c.path;
+  }
+  const std::string cpu = TestPath("cpuinfo");
+  ASSERT_TRUE(WriteFile(cpu, "processor\t: 0\nvendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: 85\n"
+                             "model name\t: Intel(R) Xeon(R)\nstepping\t: 7\ncpu MHz\t\t: 2199.998\n\n"
+                             "processor\t: 1\nvendor_id\t: Other\n"));
+  const auto c = sysinfo::GetCpuInfo(cpu);
+  EXPECT_EQ(c.vendor, "GenuineIntel");
+  EXPECT_EQ(c.model, "Intel(R) Xeon(R)");
+  EXPECT_EQ(c.mhz, 2199);
+  EXPECT_EQ(c.family, 6);
+  EXPECT_EQ(c.modelNumber, 85);
+  EXPECT_EQ(c.stepping, 7);
+  EXPECT_FALSE(sysinfo::GetCpuInfo(TestPath("none")).hasModel);
+}
+
+}  // namespace
+}  // namespace qx::test
