@@ -179,10 +179,13 @@ std::string ZipFilesToTemp(const std::string& name, const std::vector<std::strin
     }
     zip_source_t* src = zip_source_file(z, f.c_str(), 0, -1);
     if (!src) continue;
-    if (zip_file_add(z, unique.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
+    const zip_int64_t index = zip_file_add(z, unique.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
       zip_source_free(src);
       continue;
     }
+    // zlib's default level (libzip's own default is the slowest, 9).
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);
     used[unique] = 1;
     ++added;
   }
