@@ -18,6 +18,8 @@
 
 namespace qx::editor {
 
+class ExportDialogs;
+
 class MkPlayer : public qx::engine::ZoPlayerDocument {
  public:
   // Both may be null (no window: tests, the unattended export).
@@ -53,6 +55,16 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   std::string PauseImageFile;
   int32_t nPauseImageX = 0, nPauseImageY = 0;
   bool fPlaying = false;
+
+  // ---- export commands (mkplayer_export.cpp). The dialogs they show come
+  // from ExportUi; false when the export failed (a cancel is no failure).
+  ExportDialogs* ExportUi = nullptr;
+  bool ExportAVI();
+  bool ExportSWF();
+  // The HTML page beside a Flash movie (its name with ".html").
+  bool CreateHTML(const std::string& swfFile, int32_t width, int32_t height);
+  static const char* const kFlashDownload;
+  static const char* const kFlashPlayerPage;
 
   // ---- commands
   void Reset();

@@ -212,8 +212,8 @@ void TMainForm::BuildMenus() {
   AddItem(file, "SetFrameRate1", "Set Frame Rate...", nullptr);
   AddItem(file, "EditMode1", "Edit Mode", [this] { EditMode1Click(); });
   file->addSeparator();
-  AddItem(file, "ExportasAVI1", "Export to AVI...", nullptr);
-  AddItem(file, "ExportasFlashswf1", "Export to Flash...", nullptr);
+  AddItem(file, "ExportasAVI1", "Export to AVI...", [this] { ExportasAVI1Click(); });
+  AddItem(file, "ExportasFlashswf1", "Export to Flash...", [this] { ExportasFlashswf1Click(); });
   file->addSeparator();
   AddItem(file, "Exit1", "E&xit", [this] { close(); });
   for (int i = 1; i <= 5; ++i) {
@@ -412,6 +412,8 @@ void TMainForm::BuildToolbars() {
   for (const B& b : buttons) {
     std::function<void()> handler;
     if (std::strcmp(b.name, "OpenFileBtn") == 0) handler = [this] { Open1Click(); };
+    if (std::strcmp(b.name, "AVIExportBtn") == 0) handler = [this] { ExportasAVI1Click(); };
+    if (std::strcmp(b.name, "FlashExportBtn") == 0) handler = [this] { ExportasFlashswf1Click(); };
     QAction* a = AddItem(nullptr, b.name, b.hint, handler);
     a->setIcon(s->standardIcon(b.icon));
     a->setToolTip(QString::fromLatin1(b.hint));

@@ -157,6 +157,9 @@ class TMainForm : public QMainWindow, public MkPlayerHost {
 
   // Handlers.
   void Open1Click();
+  // mainform_export.cpp
+  void ExportasAVI1Click();
+  void ExportasFlashswf1Click();
   void CreateCache1Click(bool withSender);
   void EditMode1Click();
   void Seconds1Click() { SetRuleAsTime(true); }

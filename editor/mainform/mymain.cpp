@@ -89,11 +89,7 @@ int RunUnattendedExport(const std::vector<std::string>& args) {
     ui::MessageBox(kInvalidFormat, "Quellix Player", ui::Icon::Error);
     return 1;
   }
-  // The AVI and SWF exports are not part of this program yet: the export
-  // fails as an export that could not be made.
-  LogError("%s Exit, %s export is not available", "MyMain", sw == 'v' ? "AVI" : "SWF");
-  ui::MessageBox(kExportFailed, "Quellix Export", ui::Icon::Error);
-  return 1;
+  return RunExport(sw, args[2]);
 }
 
 int MyMain(int argc, char** argv) {

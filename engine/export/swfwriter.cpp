@@ -215,6 +215,21 @@ ObjectPtr MakeRectangle(int32_t left, int32_t top, int32_t right, int32_t bottom
   return o;
 }
 
+ObjectPtr MakeLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint8_t r, uint8_t g, uint8_t b,
+                   uint16_t layer) {
+  auto d = std::make_shared<Definition>();
+  d->line = true;
+  d->left = x1 * 20 + 10;
+  d->top = y1 * 20 + 10;
+  d->right = x2 * 20 + 10;
+  d->bottom = y2 * 20 + 10;
+  d->rgba = uint32_t(r) << 24 | uint32_t(g) << 16 | uint32_t(b) << 8 | 0xFF;
+  auto o = std::make_shared<Object>();
+  o->def = std::move(d);
+  o->layer = layer;
+  return o;
+}
+
 ObjectPtr MakeInstance(const Object& source, int32_t dx, int32_t dy, uint16_t layer) {
   auto o = std::make_shared<Object>();
   o->def = source.def;
@@ -331,6 +346,46 @@ struct Builder {
     return true;
   }
 
+  bool WriteLine(Definition& d) {
+    if (!NewId(&d.shapeId)) return false;
+    Bits b;
+    b.U16(d.shapeId);
+    Rect(b, std::min(d.left, d.right) - 10, std::max(d.left, d.right) + 10, std::min(d.top, d.bottom) - 10,
+         std::max(d.top, d.bottom) + 10);
+    b.U8(0);   // no fill styles
+    b.U8(1);   // one line style: one pixel wide
+    b.U16(20);
+    b.U8(uint8_t(d.rgba >> 24));
+    b.U8(uint8_t(d.rgba >> 16));
+    b.U8(uint8_t(d.rgba >> 8));
+    b.U8(uint8_t(d.rgba));
+    b.UB(0, 4);  // fill bits
+    b.UB(1, 4);  // line bits
+    b.UB(0, 1);
+    b.UB(0, 1);  // new styles
+    b.UB(1, 1);  // line style
+    b.UB(0, 1);  // fill style 1
+    b.UB(0, 1);  // fill style 0
+    b.UB(1, 1);  // move to
+    const int mb = std::max(SBits(d.left), SBits(d.top));
+    b.UB(uint32_t(mb), 5);
+    b.SB(d.left, mb);
+    b.SB(d.top, mb);
+    b.UB(1, 1);  // line style 1
+    const int32_t dx = d.right - d.left, dy = d.bottom - d.top;
+    const int n = std::max(2, std::max(SBits(dx), SBits(dy)));
+    b.UB(1, 1);
+    b.UB(1, 1);
+    b.UB(uint32_t(n - 2), 4);
+    b.UB(1, 1);  // general line
+    b.SB(dx, n);
+    b.SB(dy, n);
+    b.UB(0, 6);
+    b.Align();
+    Tag(out, 32, b.Data());
+    return true;
+  }
+
   bool WriteDefinition(Definition& d) {
     if (d.shapeId) return true;
     if (d.button) {
@@ -363,6 +418,7 @@ struct Builder {
       Tag(out, 34, b.Data());
       return true;
     }
+    if (d.line) return WriteLine(d);
     if (!d.solid && !WriteBitmap(d)) return false;
     if (!NewId(&d.shapeId)) return false;
     Bits b;

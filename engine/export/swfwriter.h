@@ -50,6 +50,8 @@ struct Definition {
   int32_t left = 0, top = 0, right = 0, bottom = 0;
   uint32_t rgba = 0;     // solid: red << 24 | green << 16 | blue << 8 | alpha
   bool solid = false;
+  // A line from (left, top) to (right, bottom) in twips, one pixel wide.
+  bool line = false;
   // Button: its four state objects and the release action.
   std::vector<ObjectPtr> states;
   bool button = false;
@@ -64,6 +66,9 @@ ObjectPtr MakeBitmap(int32_t left, int32_t top, int32_t w, int32_t h, std::vecto
 // Solid rectangle with edges at pixels left, top, right, bottom (exclusive).
 ObjectPtr MakeRectangle(int32_t left, int32_t top, int32_t right, int32_t bottom, uint8_t r, uint8_t g,
                         uint8_t b, uint8_t a, uint16_t layer);
+// A one-pixel line between two pixel centres.
+ObjectPtr MakeLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint8_t r, uint8_t g, uint8_t b,
+                   uint16_t layer);
 // A new placement of the same definition, moved by (dx, dy) twips.
 ObjectPtr MakeInstance(const Object& source, int32_t dx, int32_t dy, uint16_t layer);
 // A button of four state objects that plays the movie when released.

@@ -8,6 +8,7 @@ namespace {
 std::mutex g_mu;
 MessageBoxHandler g_box;
 FileDialogHandler g_file;
+DialogHandler g_dialog;
 
 Answer DefaultAnswer(const MessageBoxRequest& r) {
   static const Answer kFirst[] = {Answer::Ok, Answer::Ok, Answer::Yes, Answer::Yes, Answer::Retry, Answer::Abort};
@@ -50,6 +51,22 @@ std::optional<FileDialogResult> FileDialog(const FileDialogRequest& req) {
   }
   if (h) return h(req);
   return std::nullopt;
+}
+
+std::optional<int> OfferDialog(const std::string& name, void* dialog) {
+  DialogHandler h;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    h = g_dialog;
+  }
+  if (!h) return std::nullopt;
+  return h(name, dialog);
+}
+
+DialogHandler SetDialogHandler(DialogHandler h) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  std::swap(g_dialog, h);
+  return h;
 }
 
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler h) {

@@ -49,6 +49,15 @@ Answer MessageBox(const std::string& text, const std::string& caption, Icon icon
 // nullopt when the user cancelled.
 std::optional<FileDialogResult> FileDialog(const FileDialogRequest& req);
 
+// Modal dialogs of the programs' own (options dialogs, the codec choice):
+// before showing itself, a dialog offers itself, by its class name, to the
+// installed handler. A handler that answers (a modal result) has set the
+// dialog's controls as a user would; the dialog then does not show. No
+// handler, or no answer: the dialog shows as usual.
+using DialogHandler = std::function<std::optional<int>(const std::string& name, void* dialog)>;
+std::optional<int> OfferDialog(const std::string& name, void* dialog);
+DialogHandler SetDialogHandler(DialogHandler h);
+
 // Installs a handler (an empty function restores the default); returns the previous one.
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler h);
 FileDialogHandler SetFileDialogHandler(FileDialogHandler h);

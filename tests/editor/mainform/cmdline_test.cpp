@@ -95,8 +95,8 @@ TEST(CommandLine, SyntaxBox) {
   }
 }
 
-// The exports themselves are not in the program yet: every unattended
-// export fails, with its box and a non-zero exit status.
+// An unattended export of a file that is no movie fails, with its box last
+// and a non-zero exit status.
 TEST(CommandLine, UnattendedExportFailsPlainly) {
   const std::string movie = test::TestPath("MOVIE.QXR");
   ASSERT_TRUE(test::WriteFile(movie, "not really a movie"));
@@ -113,10 +113,10 @@ TEST(CommandLine, UnattendedExportFailsPlainly) {
   for (const Case& c : cases) {
     test::MessageCapture boxes;
     EXPECT_EQ(MyMain(c.args), 1) << JoinArgs(c.args);
-    ASSERT_EQ(boxes.Count(), 1u) << JoinArgs(c.args);
-    EXPECT_EQ(boxes.Boxes()[0].caption, c.caption);
-    EXPECT_EQ(boxes.Boxes()[0].text, c.text);
-    EXPECT_EQ(boxes.Boxes()[0].icon, ui::Icon::Error);
+    ASSERT_GE(boxes.Count(), 1u) << JoinArgs(c.args);
+    EXPECT_EQ(boxes.Boxes().back().caption, c.caption);
+    EXPECT_EQ(boxes.Boxes().back().text, c.text);
+    EXPECT_EQ(boxes.Boxes().back().icon, ui::Icon::Error);
   }
 }
 

@@ -1,0 +1,84 @@
+// The export commands of the main window and of the command line's
+// unattended export ("/v", "/f"), which runs them without a main window.
+#include <QApplication>
+
+#include "diagnostics/log.h"
+#include "editor/mainform/cmdline.h"
+#include "editor/mainform/exportforms.h"
+#include "editor/mainform/mainform.h"
+#include "editor/mainform/playerdocument.h"
+#include "editor/windows/progressform.h"
+#include "platform/ui/ui.h"
+
+namespace qx::editor {
+
+namespace {
+
+ExportDialogs& Dialogs() {
+  static QtExportDialogs dialogs;
+  return dialogs;
+}
+
+// The unattended export's host: the progress window, centred on the screen.
+class UnattendedHost : public MkPlayerHost {
+ public:
+  UnattendedHost() { form_.SetCentreOnScreen(true); }
+  void ProgressShow(const std::string& status, bool cancelEnabled) override {
+    form_.BeginOperation(QString::fromStdString(status), cancelEnabled);
+  }
+  void ProgressSetStatus(const std::string& status) override { form_.setWindowTitle(QString::fromStdString(status)); }
+  bool ProgressVisible() const override { return form_.isVisible(); }
+  DocProgressCallback ProgressCallback() override { return form_.BoundCallback(); }
+  bool ProgressClose() override { return form_.EndOperation(); }
+  bool ProgressTakeCancel() override {
+    const bool c = form_.CancelFlag();
+    form_.SetCancelFlag(false);
+    return c;
+  }
+
+ private:
+  TProgressForm form_;
+};
+
+}  // namespace
+
+void TMainForm::ExportasAVI1Click() {
+  if (!Player || !Player->IsOpen()) return;
+  MkPlayer& doc = Player->Doc();
+  doc.ExportUi = &Dialogs();
+  fModalOpen = true;
+  const bool ok = doc.ExportAVI();
+  fModalOpen = false;
+  if (!ok) ui::MessageBox(kExportFailed, "Export to AVI", ui::Icon::Error);
+}
+
+void TMainForm::ExportasFlashswf1Click() {
+  if (!Player || !Player->IsOpen()) return;
+  MkPlayer& doc = Player->Doc();
+  doc.ExportUi = &Dialogs();
+  fModalOpen = true;
+  const bool ok = doc.ExportSWF();
+  fModalOpen = false;
+  if (!ok) ui::MessageBox(kExportFailed, "Export to flash", ui::Icon::Error);
+}
+
+int RunExport(char kind, const std::string& movie) {
+  // The forms of the unattended run, in their order.
+  FlashOptionsForm();
+  OutputSizeForm();
+  UnattendedHost host;
+  bool ok = false;
+  {
+    MkPlayer doc(&host, nullptr);
+    doc.ExportUi = &Dialogs();
+    if (doc.OpenFile(movie, true)) ok = kind == 'v' ? doc.ExportAVI() : doc.ExportSWF();
+  }
+  if (!ok) {
+    LogError("%s Exit, the export failed", "MyMain");
+    ui::MessageBox(kExportFailed, "Quellix Export", ui::Icon::Error);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace qx::editor

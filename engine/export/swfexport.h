@@ -1,0 +1,66 @@
+#pragma once
+// The helpers of the SWF export: the actions each SWF frame gets, and the
+// cursor pictures placed so far (a picture seen before is placed again as
+// an instance of its first definition).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/export/swfwriter.h"
+#include "engine/format/actions.h"
+#include "engine/format/bitmap.h"
+
+namespace qx::engine::swf {
+
+class ActionList {
+ public:
+  void Add(int frame, Action a);
+  void AddSetVariable(int frame, const std::string& name, const std::string& value);
+  void AddSetProperty(int frame, const std::string& target, int index, const std::string& value);
+  // The actions of a Flash control record (type 18). Only plain http and
+  // https addresses are loaded: anything else (a script address above all)
+  // is dropped with its Stop.
+  void AddFlashControl(int frame, const ActionRecord& rec);
+  // One DoAction for every frame with actions.
+  void AttachToMovie(Movie& movie) const;
+  const std::vector<std::vector<Action>>& Frames() const { return frames_; }
+
+ private:
+  std::vector<std::vector<Action>> frames_;
+};
+
+// The fields of a Flash control record.
+struct FlashControl {
+  bool load = false;
+  std::string url, target;
+  int level = 0;
+  std::string props[8];  // _X _Y _Width _Height _XScale _YScale _Rotation _Visibility
+};
+FlashControl ReadFlashControl(const ActionRecord& rec);
+bool IsPlainWebAddress(const std::string& url);
+
+// A cursor bitmap at (x - hot x, y - hot y), 1:1: a colour cursor keeps its
+// own alpha; a mask cursor is its mask ANDed, then its image XORed, over a
+// key colour that becomes transparent.
+ObjectPtr MakeCursorSwfBitmap(const CursorPicture& pic, int32_t x, int32_t y, int compression);
+
+class CursorImages {
+ public:
+  // The object to place for the picture at (x, y); the previous placement
+  // is removed from `frame` of `movie`. isNew: a new definition was made.
+  ObjectPtr Place(Movie& movie, const CursorPicture& pic, int32_t x, int32_t y, int frame, bool* isNew,
+                  int compression);
+  size_t Count() const { return list_.size(); }
+
+ private:
+  struct Image {
+    Dib32 picture;
+    bool reused = false;
+    ObjectPtr object;
+    int32_t x = 0, y = 0;
+  };
+  std::vector<std::unique_ptr<Image>> list_;
+};
+
+}  // namespace qx::engine::swf

@@ -1,0 +1,221 @@
+// The export commands: the unattended exports of the command line, the
+// options dialogs' size handlers, the codec dialog and the HTML page.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
+#include <fstream>
+
+#include "editor/document/mkplayer.h"
+#include "editor/mainform/cmdline.h"
+#include "editor/mainform/exportforms.h"
+#include "editor/mainform/mymain.h"
+#include "tests/editor/mainform/qt_env.h"
+#include "tests/support/message_capture.h"
+#include "tests/support/test_env.h"
+
+namespace qx::editor {
+namespace {
+
+using Args = std::vector<std::string>;
+const char* const kExe = "/usr/bin/quellix-player";
+
+// Answers the options and codec dialogs as a user pressing Export / OK
+// (with the codec row chosen), and records which dialogs were shown.
+struct DialogScript {
+  int codecRow = -1;  // -1: the last row ("Full Frames (Uncompressed)")
+  bool fullRate = true;
+  std::vector<std::string> shown;
+  ui::DialogHandler previous;
+  DialogScript() {
+    previous = ui::SetDialogHandler([this](const std::string& name, void* d) -> std::optional<int> {
+      shown.push_back(name);
+      if (name == "TOutputSizeForm") {
+        auto* f = static_cast<TOutputSizeForm*>(d);
+        f->rbFullFrame->setChecked(fullRate);
+        f->OKClick();
+        return f->result();
+      }
+      if (name == "TZoCustomICCompressorsDlg") {
+        auto* c = static_cast<TZoCustomICCompressorsDlg*>(d);
+        c->lbxCompressors->setCurrentRow(codecRow < 0 ? c->lbxCompressors->count() - 1 : codecRow);
+        c->btnOkClick();
+        return c->result();
+      }
+      return QDialog::Accepted;
+    });
+  }
+  ~DialogScript() { ui::SetDialogHandler(previous); }
+};
+
+std::string Probe(const std::string& f, const std::string& what) {
+  std::string out;
+  test::RunCapture("ffprobe -v error -count_frames -select_streams v:0 -show_entries " + what +
+                       " -of default=nw=1:nk=1 '" + f + "'",
+                   &out);
+  return out;
+}
+
+bool Exists(const std::string& f) { return std::ifstream(f).good(); }
+
+TEST(ExportCommands, UnattendedExportsWriteTheFiles) {
+  const std::string movie = test::TestPath("My Movie.qxr");
+  ASSERT_TRUE(test::TestMovie().WriteQXR(movie));
+  {
+    DialogScript script;
+    test::MessageCapture boxes;
+    boxes.AnswerFile(test::TestPath("out.avi"));
+    EXPECT_EQ(MyMain(Args{kExe, "/v", movie}), 0);
+    EXPECT_EQ(boxes.Count(), 0u) << (boxes.Count() ? boxes.Texts()[0] : "");
+    ASSERT_EQ(boxes.FileDialogs().size(), 1u);
+    const ui::FileDialogRequest r = boxes.FileDialogs()[0];
+    EXPECT_EQ(r.filter, "AVI files (*.avi)|*.avi");
+    EXPECT_EQ(r.defaultExt, "avi");
+    EXPECT_EQ(r.fileName, test::TestPath("My Movie.avi"));
+    EXPECT_EQ(script.shown, (std::vector<std::string>{"TOutputSizeForm", "TZoCustomICCompressorsDlg"}));
+    EXPECT_EQ(Probe(test::TestPath("out.avi"), "stream=width,height,nb_read_frames"),
+              std::to_string(test::kMovieW) + "\n" + std::to_string(test::kMovieH) + "\n12\n");
+  }
+  {
+    DialogScript script;
+    test::MessageCapture boxes;
+    boxes.AnswerFile(test::TestPath("out.swf"));
+    EXPECT_EQ(MyMain(Args{kExe, "/f", movie}), 0);
+    EXPECT_EQ(boxes.Count(), 0u);
+    ASSERT_EQ(boxes.FileDialogs().size(), 1u);
+    EXPECT_EQ(boxes.FileDialogs()[0].filter, "Shockwave files (*.swf)|*.swf");
+    EXPECT_EQ(script.shown, (std::vector<std::string>{"TFlashOptionsForm"}));
+    const std::string swf = test::ReadFile(test::TestPath("out.swf"));
+    ASSERT_GT(swf.size(), 8u);
+    EXPECT_EQ(swf.substr(0, 3), "FWS");
+    EXPECT_NE(test::ReadFile(test::TestPath("out.html")).find("VALUE=\"out.swf\""), std::string::npos);
+  }
+}
+
+TEST(ExportCommands, DamagedMovieExitsNonZeroAndWritesNothing) {
+  const std::string movie = test::TestPath("BROKEN.QXR");
+  ASSERT_TRUE(test::WriteFile(movie, "not really a movie"));
+  for (const char* sw : {"/v", "/f"}) {
+    DialogScript script;
+    test::MessageCapture boxes;
+    boxes.AnswerFile(test::TestPath("broken.out"));
+    EXPECT_EQ(MyMain(Args{kExe, sw, movie}), 1);
+    ASSERT_GE(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Boxes().back().caption, "Quellix Export");
+    EXPECT_EQ(boxes.Boxes().back().text, "Some error(s) occured during export");
+    EXPECT_FALSE(Exists(test::TestPath("broken.out")));
+    EXPECT_TRUE(script.shown.empty());
+  }
+}
+
+TEST(ExportCommands, CancelledExportLeavesNothing) {
+  const std::string movie = test::TestPath("m.qxr");
+  ASSERT_TRUE(test::TestMovie().WriteQXR(movie));
+  // Cancel in the options dialog: no save dialog, nothing written, exit 0.
+  ui::DialogHandler prev = ui::SetDialogHandler([](const std::string&, void*) { return QDialog::Rejected; });
+  test::MessageCapture boxes;
+  EXPECT_EQ(MyMain(Args{kExe, "/f", movie}), 0);
+  EXPECT_TRUE(boxes.FileDialogs().empty());
+  ui::SetDialogHandler(prev);
+}
+
+TEST(ExportCommands, SizeEditsKeepTheAspect) {
+  TOutputSizeForm f;
+  f.Aspect = 1024.0f / 768.0f;
+  f.KeepAspect->setChecked(true);
+  f.OutWidth->setText("800");
+  EXPECT_EQ(f.OutHeight->text().toStdString(), "600");
+  f.OutHeight->setText("601");
+  EXPECT_EQ(f.OutWidth->text().toStdString(), "801");
+  f.KeepAspect->setChecked(false);
+  f.OutWidth->setText("8 0 0");
+  EXPECT_EQ(f.OutWidth->text().toStdString(), "800");
+  EXPECT_EQ(f.Width, 800);
+  EXPECT_EQ(f.OutHeight->text().toStdString(), "601");
+}
+
+TEST(ExportCommands, SoundPageEncoderList) {
+  TFlashOptionsForm f;
+  // No MP3 encoder: the box is disabled and unticked, PCM.
+  f.Audio->PrepareEncoders({}, false);
+  EXPECT_FALSE(f.Audio->UseMP3Check->isEnabled());
+  EXPECT_EQ(f.Audio->GetSoundCompression(), 1);
+  // A remembered id not in the list: the fourth item, or none.
+  f.Audio->SetMP3Available(true);
+  f.Audio->UseMP3Check->setChecked(true);
+  f.Audio->PrepareEncoders({{"a", 10}, {"b", 11}, {"c", 12}, {"d", 13}, {"e", 14}}, true);
+  EXPECT_EQ(f.Audio->GetMP3CodecId(), 13);
+  f.Audio->PrepareEncoders({{"x", 20}, {"y", 21}}, true);
+  EXPECT_EQ(f.Audio->GetMP3CodecId(), -1);
+}
+
+TEST(ExportCommands, CodecDialog) {
+  struct {
+    int w, h, ew, eh;
+  } sizes[] = {{1023, 767, 1024, 768}, {1023, 766, 1020, 764}, {641, 483, 644, 484}};
+  for (auto s : sizes) {
+    vfw::BitmapInfoHeader f;
+    f.biWidth = s.w;
+    f.biHeight = s.h;
+    TZoCustomICCompressorsDlg::AdjustFormat(&f);
+    EXPECT_EQ(f.biWidth, s.ew);
+    EXPECT_EQ(f.biHeight, s.eh);
+    EXPECT_EQ(f.biSizeImage, uint32_t(s.ew * s.eh * 3));
+  }
+  vfw::BitmapInfoHeader f;
+  f.biWidth = 1024;
+  f.biHeight = 768;
+  TZoCustomICCompressorsDlg d(&f, -1, -1, 0);
+  const int n = d.lbxCompressors->count();
+  ASSERT_GE(n, 2);
+  EXPECT_EQ(d.lbxCompressors->item(n - 1)->text().toStdString(), "Full Frames (Uncompressed)");
+  EXPECT_EQ(d.lbxCompressors->currentRow(), 0);  // the first is the default
+  EXPECT_TRUE(d.edtKeyFrameRate->isEnabled());
+  test::MessageCapture boxes;
+  for (const char* bad : {"0", "x"}) {
+    d.edtKeyFrameRate->setText(bad);
+    d.btnOkClick();
+    EXPECT_NE(d.result(), QDialog::Accepted);
+  }
+  ASSERT_EQ(boxes.Count(), 2u);
+  EXPECT_EQ(boxes.Boxes()[0].text, "Key Frame Rate must be a positive integer value");
+  EXPECT_EQ(boxes.Boxes()[0].caption, "Choose AVI Codec");
+  EXPECT_EQ(boxes.Boxes()[0].icon, ui::Icon::Error);
+  // Uncompressed: no key frames, no quality; the settings say "DIB ".
+  d.lbxCompressors->setCurrentRow(n - 1);
+  EXPECT_FALSE(d.cbxKeyFrameRate->isEnabled());
+  vfw::COMPVARS cv;
+  ui::DialogHandler prev = ui::SetDialogHandler([&](const std::string&, void*) { return QDialog::Accepted; });
+  EXPECT_EQ(d.Execute(&f, &cv, nullptr, nullptr, nullptr), QDialog::Accepted);
+  ui::SetDialogHandler(prev);
+  EXPECT_EQ(cv.hic, nullptr);
+  EXPECT_EQ(cv.fccHandler, vfw::kHandlerDib);
+  EXPECT_EQ(cv.dwFlags, 1u);
+  EXPECT_EQ(cv.lDataRate, 300);
+  EXPECT_EQ(f.biHeight, 768);
+}
+
+TEST(ExportCommands, HtmlPage) {
+  MkPlayer doc(nullptr, nullptr);
+  const std::string swf = test::TestPath("a&b <c>.swf");
+  ASSERT_TRUE(doc.CreateHTML(swf, 800, 600));
+  const std::string n = "a&amp;b &lt;c&gt;.swf";
+  const std::string want =
+      "<HTML>\n<HEAD>\n<TITLE>" + n +
+      "</TITLE>\n</HEAD>\n<BODY bgcolor=\"#FFFFFF\">\n<!-- URL's used in the movie-->\n<!-- text used in the "
+      "movie-->\n<OBJECT classid=\"clsid:D27CDB6E-AE6D-11cf-96B8-444553540000\"\n codebase=\"" +
+      std::string(MkPlayer::kFlashDownload) + "\"\n WIDTH=800 HEIGHT=600>\n <PARAM NAME=movie VALUE=\"" + n +
+      "\"> <PARAM NAME=quality VALUE=high> <PARAM NAME=bgcolor VALUE=#FFFFFF> <EMBED src=\"" + n +
+      "\" quality=high bgcolor=#FFFFFF  WIDTH=800 HEIGHT=600 TYPE=\"application/x-shockwave-flash\" "
+      "PLUGINSPAGE=\"" +
+      MkPlayer::kFlashPlayerPage + "\"></EMBED>\n</OBJECT>\n</BODY>\n</HTML>\n";
+  EXPECT_EQ(test::ReadFile(test::TestPath("a&b <c>.html")), want);
+  std::string out;
+  EXPECT_FALSE(doc.CreateHTML(test::TestPath("no/such/dir/x.swf"), 1, 1));
+}
+
+}  // namespace
+}  // namespace qx::editor

@@ -1,0 +1,358 @@
+// SWF export: the file read back tag by tag by a reader of its own, and by
+// FFmpeg (which reads SWF): header, frames, definitions and placements,
+// shapes, actions and the streaming sound.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "engine/export/swfexport.h"
+#include "engine/export/swfwriter.h"
+#include "tests/engine/export/export_fixture.h"
+
+namespace qx::test {
+namespace {
+
+// ---------------------------------------------------------------- reader
+
+struct SwfTag {
+  int code = 0;
+  std::string body;
+};
+struct SwfFile {
+  std::string sig;
+  int version = 0;
+  uint32_t length = 0;
+  int32_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+  double rate = 0;
+  int frameCount = 0;
+  std::vector<SwfTag> tags;
+  bool ok = false;
+  // Tags of each frame (ShowFrame ends a frame).
+  std::vector<std::vector<SwfTag>> Frames() const {
+    std::vector<std::vector<SwfTag>> f(1);
+    for (const SwfTag& t : tags) {
+      if (t.code == 1)
+        f.emplace_back();
+      else if (t.code != 0)
+        f.back().push_back(t);
+    }
+    f.pop_back();
+    return f;
+  }
+  int Count(int code) const {
+    int n = 0;
+    for (const SwfTag& t : tags) n += t.code == code;
+    return n;
+  }
+};
+
+struct BitReader {
+  const std::string& s;
+  size_t pos;
+  int bit = 0;
+  uint32_t UB(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+      const uint8_t byte = uint8_t(s.at(pos));
+      v = v << 1 | ((byte >> (7 - bit)) & 1);
+      if (++bit == 8) bit = 0, ++pos;
+    }
+    return v;
+  }
+  int32_t SB(int n) {
+    uint32_t v = UB(n);
+    if (n && (v >> (n - 1)) & 1) v |= ~0u << n;
+    return int32_t(v);
+  }
+  void Align() {
+    if (bit) bit = 0, ++pos;
+  }
+};
+
+uint16_t U16(const std::string& s, size_t p) { return uint16_t(uint8_t(s.at(p)) | uint8_t(s.at(p + 1)) << 8); }
+uint32_t U32(const std::string& s, size_t p) { return U16(s, p) | uint32_t(U16(s, p + 2)) << 16; }
+
+SwfFile ReadSwf(const std::string& bytes) {
+  SwfFile f;
+  if (bytes.size() < 21) return f;
+  f.sig = bytes.substr(0, 3);
+  f.version = uint8_t(bytes[3]);
+  f.length = U32(bytes, 4);
+  BitReader br{bytes, 8};
+  const int n = int(br.UB(5));
+  f.xmin = br.SB(n), f.xmax = br.SB(n), f.ymin = br.SB(n), f.ymax = br.SB(n);
+  br.Align();
+  size_t p = br.pos;
+  f.rate = U16(bytes, p) / 256.0;
+  f.frameCount = U16(bytes, p + 2);
+  p += 4;
+  while (p + 2 <= bytes.size()) {
+    const uint16_t h = U16(bytes, p);
+    p += 2;
+    uint32_t len = h & 0x3F;
+    if (len == 0x3F) {
+      if (p + 4 > bytes.size()) return f;
+      len = U32(bytes, p);
+      p += 4;
+    }
+    if (p + len > bytes.size()) return f;  // a tag cut off
+    f.tags.push_back({h >> 6, bytes.substr(p, len)});
+    p += len;
+    if ((h >> 6) == 0) {
+      f.ok = p == bytes.size();
+      return f;
+    }
+  }
+  return f;
+}
+
+std::string ReadAll(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The bounds of a DefineShape3 body.
+std::array<int32_t, 4> ShapeBounds(const std::string& body) {
+  BitReader br{body, 2};
+  const int n = int(br.UB(5));
+  return {br.SB(n), br.SB(n), br.SB(n), br.SB(n)};
+}
+
+// ---------------------------------------------------------------- rig
+
+struct SwfRig : PlayerRig {
+  std::string file = TestPath("out.swf");
+  std::string error;
+  SwfFile Export(const MovieBuilder& b, const std::vector<int32_t>* dups = nullptr, bool sound = false,
+                 int compression = 1) {
+    EXPECT_TRUE(Load(b));
+    return ExportLoaded(dups, sound, compression);
+  }
+  SwfFile ExportLoaded(const std::vector<int32_t>* dups = nullptr, bool sound = false, int compression = 1) {
+    EXPECT_TRUE(player->ExportToSwf(file, {}, 0, 0, 25, 6, sound, 0, compression, 3, true, dups, false, 1000,
+                                    false, nullptr, 0, 0, &error))
+        << error;
+    SwfFile f = ReadSwf(ReadAll(file));
+    EXPECT_TRUE(f.ok);
+    return f;
+  }
+};
+
+MovieBuilder OneImage(int w = kW, int h = kH) {
+  MovieBuilder b;
+  b.Add(rec::MovieDescription(w, h));
+  Image img{w, h, std::vector<uint32_t>(size_t(w) * h, 0xFF336699u)};
+  b.AddImage(rec::ScreenImage(0, 0), img, true);
+  return b;
+}
+
+std::vector<int> Codes(const std::vector<SwfTag>& tags) {
+  std::vector<int> v;
+  for (const SwfTag& t : tags) v.push_back(t.code);
+  return v;
+}
+
+TEST(SwfExport, OneImageMovieTagByTag) {
+  SwfRig rig;
+  // A second frame of a record the export leaves out.
+  MovieBuilder b = OneImage();
+  b.Add(rec::Message("end").Delay(40));
+  const SwfFile f = rig.Export(b);
+  EXPECT_EQ(f.sig, "FWS");
+  EXPECT_EQ(f.version, 4);
+  EXPECT_EQ(f.length, ReadAll(rig.file).size());
+  EXPECT_EQ((std::array<int32_t, 4>{f.xmin, f.xmax, f.ymin, f.ymax}), (std::array<int32_t, 4>{0, kW * 20, 0, kH * 20}));
+  EXPECT_EQ(f.rate, 25.0);
+  const auto frames = f.Frames();
+  ASSERT_EQ(int(frames.size()), f.frameCount);
+  ASSERT_EQ(frames.size(), 4u);  // the first cursor, two movie frames, the final Stop
+  // Background; cursor bitmap with alpha, its shape and placement; the
+  // start actions.
+  EXPECT_EQ(Codes(frames[0]), (std::vector<int>{9, 36, 32, 26, 12}));
+  EXPECT_EQ(Codes(frames[1]), (std::vector<int>{20, 32, 26}));
+  EXPECT_EQ(Codes(frames[2]), (std::vector<int>{}));
+  EXPECT_EQ(Codes(frames[3]), (std::vector<int>{12}));
+  // WaitForFrame(3, 0), SetTarget "_level0", Play, SetTarget "".
+  EXPECT_EQ(frames[0][4].body, std::string("\x8A\x03\x00\x03\x00\x00\x8B\x08\x00_level0\x00\x06\x8B\x01\x00\x00\x00", 23));
+  EXPECT_EQ(frames[3][0].body, std::string("\x07\x00", 2));
+  // The image's shape covers the screen, edges on whole pixels.
+  EXPECT_EQ(ShapeBounds(frames[1][1].body), (std::array<int32_t, 4>{0, kW * 20, 0, kH * 20}));
+  std::string out;
+  EXPECT_EQ(RunCapture("ffprobe -v fatal -show_entries format=format_name -of csv=p=0 '" + rig.file + "'", &out), 0);
+  EXPECT_EQ(out, "swf\n");
+}
+
+TEST(SwfExport, ShapesOfRectanglesAndLines) {
+  MovieBuilder b = OneImage(100, 80);
+  b.Add(rec::Rectangle(0x0000FF, 7, 5, 3, 4).Delay(40));
+  b.Add(rec::Line(0x00FF00, 10, 10, 10, 20).Delay(40));
+  b.Add(rec::Line(0x00FF00, 30, 20, 12, 20).Delay(40));
+  b.Add(rec::Line(0xFF0000, 0, 0, 50, 30).Delay(40));
+  SwfRig rig;
+  const SwfFile f = rig.Export(b);
+  std::vector<std::array<int32_t, 4>> solid;
+  std::string lineShape;
+  for (const SwfTag& t : f.tags)
+    if (t.code == 32) solid.push_back(ShapeBounds(t.body));
+  ASSERT_GE(solid.size(), 5u);
+  // (xmin, xmax, ymin, ymax) in twips.
+  EXPECT_EQ(solid[2], (std::array<int32_t, 4>{60, 200, 80, 180}));   // 7 x 5 at (3, 4)
+  EXPECT_EQ(solid[3], (std::array<int32_t, 4>{200, 220, 200, 400}));  // vertical: (10,10)..(10,19)
+  EXPECT_EQ(solid[4], (std::array<int32_t, 4>{260, 620, 400, 420}));  // leftward: (13,20)..(30,20)
+  // The diagonal stays a line: its shape has a line style and no fill.
+  ASSERT_EQ(solid.size(), 6u);
+  const SwfTag* diag = nullptr;
+  int seen = 0;
+  for (const SwfTag& t : f.tags)
+    if (t.code == 32 && ++seen == 6) diag = &t;
+  ASSERT_NE(diag, nullptr);
+  EXPECT_EQ(ShapeBounds(diag->body), (std::array<int32_t, 4>{0, 1020, 0, 620}));
+}
+
+TEST(SwfExport, DuplicateImagesShareOneDefinition) {
+  MovieBuilder b = OneImage(100, 80);
+  Image win{10, 8, std::vector<uint32_t>(80, 0xFF00FF00u)};
+  b.AddImage(rec::ScreenImage(5, 5), win, true).Delay(40);
+  b.AddImage(rec::ScreenImage(40, 30), win, true).Delay(40);
+  SwfRig rig;
+  ASSERT_TRUE(rig.Load(b));
+  std::vector<int32_t> map(size_t(rig.player->GetMovie()->Count()), 0);
+  map[3] = 2;
+  const SwfFile f = rig.ExportLoaded(&map);
+  EXPECT_EQ(f.Count(20), 2);  // the screen and the window, once
+  const auto frames = f.Frames();
+  // The second window is a placement of the first's shape, moved by
+  // (35, 25) pixels.
+  const SwfTag& last = frames[3].back();
+  ASSERT_EQ(last.code, 26);
+  BitReader br{last.body, 5};
+  ASSERT_EQ(br.UB(1), 0u);  // no scale
+  ASSERT_EQ(br.UB(1), 0u);  // no rotation
+  const int n = int(br.UB(5));
+  EXPECT_EQ(br.SB(n), 700);
+  EXPECT_EQ(br.SB(n), 500);
+}
+
+TEST(SwfExport, CoveredObjectsLeaveTheStage) {
+  MovieBuilder b = OneImage(100, 80);
+  b.Add(rec::Rectangle(0x0000FF, 10, 10, 0, 0).Delay(40));
+  Image full{100, 80, std::vector<uint32_t>(8000, 0xFF112233u)};
+  b.AddImage(rec::ScreenImage(0, 0), full, true).Delay(40);
+  SwfRig rig;
+  const auto frames = rig.Export(b).Frames();
+  // The full-screen image removes the first image and the rectangle.
+  EXPECT_EQ(Codes(frames[3]), (std::vector<int>{20, 32, 26, 28, 28}));
+}
+
+TEST(SwfExport, CursorMovesReuseOneDefinition) {
+  MovieBuilder b = OneImage();
+  for (int i = 0; i < 100; ++i) b.Add(rec::CursorPosition(i % 50, i % 40).Delay(40));
+  SwfRig rig;
+  const SwfFile f = rig.Export(b);
+  EXPECT_EQ(f.Count(36), 1);        // one cursor bitmap
+  EXPECT_EQ(f.Count(26), 1 + 1 + 100);  // first cursor, the image, every move
+  EXPECT_EQ(f.Count(28), 100);      // each move removes the placement before
+}
+
+TEST(SwfExport, FlashControlActions) {
+  struct Case {
+    const char* what;
+    bool load;
+    const char* url;
+    const char* target;
+    const char* level;
+    const char* x;
+    std::vector<uint8_t> firstOps;  // the action codes, in order
+  } cases[] = {
+      {"load with a target: variables first", true, "http://example.com/a.swf", "clip1", "2", "10",
+       {0x96, 0x96, 0x1D, 0x83, 0x07}},
+      {"a script address is never loaded", true, "javascript:alert(1)", "", "0", "", {}},
+      {"target without load: properties", false, "", "clip1", "abc", "5", {0x96, 0x96, 0x96, 0x23}},
+      {"empty target, no load: nothing", false, "", "", "1", "5", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine::ActionRecord rec(18, 420);
+    auto bytes = rec.Bytes();
+    bytes[40] = c.load ? 1 : 0;
+    std::memcpy(&bytes[41], c.url, strlen(c.url));
+    std::memcpy(&bytes[141], c.target, strlen(c.target));
+    std::memcpy(&bytes[241], c.level, strlen(c.level));
+    std::memcpy(&bytes[251], c.x, strlen(c.x));
+    engine::swf::ActionList list;
+    list.AddFlashControl(3, rec);
+    std::vector<uint8_t> ops;
+    std::string all;
+    if (list.Frames().size() > 3)
+      for (const auto& a : list.Frames()[3]) {
+        ops.push_back(a.bytes[0]);
+        all.append(a.bytes.begin(), a.bytes.end());
+      }
+    EXPECT_EQ(ops, c.firstOps);
+    if (!c.load && !ops.empty()) EXPECT_NE(all.find("_level0/clip1"), std::string::npos);
+    if (c.load && !ops.empty()) {
+      EXPECT_NE(all.find("clip1_X"), std::string::npos);
+      EXPECT_NE(all.find(std::string("http://example.com/a.swf\0_level2", 33)), std::string::npos);
+    }
+  }
+}
+
+TEST(SwfExport, SixteenBitLimitsEndWithAnError) {
+  engine::swf::Movie m(2000, 2000, 25);
+  m.Add(70000, engine::swf::MakeRectangle(0, 0, 1, 1, 0, 0, 0, 255, 1));
+  std::vector<uint8_t> out;
+  std::string err;
+  EXPECT_FALSE(m.Build(&out, &err));
+  EXPECT_EQ(err, "the movie has more frames than SWF can hold (65535)");
+}
+
+TEST(SwfExport, StreamingSound) {
+  for (int compression : {1, 2}) {
+    SCOPED_TRACE(compression);
+    MovieBuilder b = OneImage();
+    const std::string tone = ToneWave(2000);
+    b.Add(rec::Sound("tone.wav", b.AddData(tone), uint32_t(tone.size())).I32(572, 2000).Delay(0));
+    for (int i = 0; i < 49; ++i) b.Add(rec::Rectangle(FrameColour(i), 4, 4, 0, 0).Delay(40));
+    SwfRig rig;
+    ASSERT_TRUE(rig.Load(b));
+    UnpackSounds(*rig.player->GetMovie(), tone);
+    const SwfFile f = rig.ExportLoaded(nullptr, true, compression);
+    ASSERT_EQ(f.Count(45), 1);
+    const auto frames = f.Frames();
+    const SwfTag* head = nullptr;
+    for (const SwfTag& t : frames[1])
+      if (t.code == 45) head = &t;
+    ASSERT_NE(head, nullptr);
+    // 22,050 Hz, 16-bit, mono; PCM as uncompressed little-endian (3).
+    EXPECT_EQ(uint8_t(head->body[1]), uint8_t((compression == 2 ? 2 : 3) << 4 | 2 << 2 | 1 << 1));
+    EXPECT_EQ(U16(head->body, 2), 882);
+    if (compression == 2) {
+      // First block: 4 MP3 frames of 576 samples, seek 1663; the second 1
+      // frame, seek 241.
+      std::vector<const SwfTag*> blocks;
+      for (const SwfTag& t : f.tags)
+        if (t.code == 19) blocks.push_back(&t);
+      ASSERT_GE(blocks.size(), 2u);
+      EXPECT_EQ(U16(blocks[0]->body, 0), 2304);
+      EXPECT_EQ(U16(blocks[0]->body, 2), 1663);
+      EXPECT_EQ(U16(blocks[1]->body, 0), 576);
+      EXPECT_EQ(U16(blocks[1]->body, 2), 241);
+    } else {
+      // One block a frame, 882 16-bit samples each (the last may be cut).
+      EXPECT_GE(f.Count(19), 49);
+      for (const SwfTag& t : frames[1])
+        if (t.code == 19) EXPECT_EQ(t.body.size(), 882u * 2);
+    }
+    std::string out;
+    EXPECT_EQ(RunCapture("ffprobe -v fatal -select_streams a:0 -show_entries stream=codec_name,sample_rate -of csv=p=0 '" +
+                             rig.file + "'",
+                         &out),
+              0);
+    EXPECT_EQ(out, compression == 2 ? "mp3,22050\n" : "pcm_s16le,22050\n");
+    EXPECT_EQ(RunCapture("ffmpeg -v error -i '" + rig.file + "' -map 0:a -f null -", &out), 0) << out;
+  }
+}
+
+}  // namespace
+}  // namespace qx::test
