@@ -25,6 +25,8 @@ PKGS=(
   # local services for tests
   rsyslog chrony faketime nginx-light libxml2-utils xsltproc libxslt1-dev
   procps psmisc python3
+  # a real Flash player for the SWF export tests: Ruffle (npm) in Chromium
+  chromium nodejs
 )
 
 missing=()
@@ -41,4 +43,19 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Ruffle and playwright-core (npm) for the SWF export tests, where the test
+# build looks for them.
+RUFFLE_DIR="${QX_RUFFLE_DIR:-$HOME/.cache/quellix-ruffle}"
+if [ ! -f "$RUFFLE_DIR/node_modules/@ruffle-rs/ruffle/ruffle.js" ] ||
+   [ ! -f "$RUFFLE_DIR/node_modules/playwright-core/package.json" ]; then
+  echo "install-deps: installing Ruffle and playwright-core into $RUFFLE_DIR"
+  if ! command -v npm >/dev/null; then
+    SUDO=
+    if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm >/dev/null
+  fi
+  mkdir -p "$RUFFLE_DIR"
+  (cd "$RUFFLE_DIR" && npm install --no-audit --no-fund --silent playwright-core@1.66.0 @ruffle-rs/ruffle@0.6.0 >/dev/null)
 fi
