@@ -8,7 +8,7 @@ PKGS=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev hyperfine
   # core libraries
-  zlib1g-dev libdeflate-dev libpugixml-dev libzip-dev zip unzip libcurl4-openssl-dev
+  zlib1g-dev libdeflate-dev libpugixml-dev libzip-dev zip unzip libcurl4-openssl-dev libssl-dev
   libspdlog-dev libfmt-dev
   # Qt
   qt6-base-dev qt6-base-dev-tools libgl-dev

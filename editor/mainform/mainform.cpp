@@ -25,6 +25,7 @@
 #include "editor/mainform/framepicture.h"
 #include "editor/mainform/playerdocument.h"
 #include "editor/mainform/timeline.h"
+#include "editor/mainform/updatecheck.h"
 #include "editor/windows/progressform.h"
 #include "editor/windows/aboutform.h"
 #include "editor/windows/zohtmlhelp.h"
@@ -142,6 +143,8 @@ TMainForm::TMainForm(std::vector<std::string> args) : Args(std::move(args)) {
 }
 
 TMainForm::~TMainForm() {
+  // An update the user chose to install starts once the window is gone.
+  if (UpdateCheck) UpdateCheck->FormDestroy();
   qApp->removeEventFilter(this);
   Player.reset();  // ends the player thread before the panel goes
 }
@@ -337,7 +340,8 @@ void TMainForm::BuildMenus() {
   AddItem(help, "UsingEditor1", "Quellix Player Help", [] {
     if (ZoHtmlHelp* h = AppHelp()) h->ShowTopic("Intro_to_quellix");
   });
-  AddItem(help, "mniCheckForUpdate", "Check for Update...", nullptr);
+  UpdateCheck = new TUpdateCheck(this, nullptr, nullptr);
+  AddItem(help, "mniCheckForUpdate", "Check for Update...", [this] { UpdateCheck->mniCheckForUpdateClick(); });
   QMenu* problems = AddMenu(help, "ProblemReporting1", "Problem Reporting");
   AddItem(problems, "EnableJournix1", "Enable Logging", nullptr);
   AddItem(problems, "ReportProblem1", "Send Problem Report...", nullptr);

@@ -32,6 +32,7 @@ namespace qx::editor {
 class PlayerDocument;
 class TMainForm;
 class TProgressForm;
+class TUpdateCheck;
 
 // The widget the picture is painted on. Invalidate may come from any
 // thread: it posts the repaint to the main thread.
@@ -96,6 +97,7 @@ class TMainForm : public QMainWindow, public MkPlayerHost {
   QMenu* TimeLineMenu = nullptr;
   QMenu* MainPopupMenu = nullptr;
   TProgressForm* ProgressForm = nullptr;
+  TUpdateCheck* UpdateCheck = nullptr;  // Help > "Check for Update...", the update at exit
 
   // ---- fields
   int nTotalFrames = 0;

@@ -1,0 +1,231 @@
+#include "diagnostics/update/package.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "diagnostics/log.h"
+#include "diagnostics/update/checksum.h"
+#include "diagnostics/update/curl_util.h"
+#include "diagnostics/update/package_paths.h"
+#include "platform/common/files.h"
+#include "platform/common/paths.h"
+
+namespace qx::update {
+namespace {
+
+bool Fail(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+  LogWarning("Update package: %s", why ? why->c_str() : text.c_str());
+  return false;
+}
+
+std::string Parent(const std::string& p) {
+  const size_t s = p.find_last_of('/');
+  return s == std::string::npos || s == 0 ? "/" : p.substr(0, s);
+}
+
+}  // namespace
+
+std::vector<uint8_t> FileSha256(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+  unsigned char buf[65536];
+  while (ok) {
+    const ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) ok = false;
+    if (r <= 0) break;
+    ok = EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(r)) == 1;
+  }
+  ::close(fd);
+  std::vector<uint8_t> out(32);
+  unsigned len = 0;
+  if (!ok || EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1 || len != 32) return {};
+  return out;
+}
+
+bool VerifyPackage(const std::string& file, const std::vector<uint8_t>& crc, const std::string& packageUrl,
+                   bool serviceWasHttps, std::string* why) {
+  const bool httpsPackage = IsHttpsUrl(packageUrl);
+  if (!httpsPackage && !(crc.size() == 32 && serviceWasHttps))
+    return Fail(why, "a package over http needs a SHA-256 from an https service");
+  if (crc.empty()) return true;  // https only, as above
+  if (crc.size() == 32) {
+    if (FileSha256(file) != crc) return Fail(why, "SHA-256 mismatch");
+    return true;
+  }
+  if (crc.size() == 8) {
+    uint64_t want = 0;
+    for (uint8_t b : crc) want = (want << 8) | b;
+    uint64_t have = 0;
+    if (!FileCheckSum(file, &have) || have != want) return Fail(why, "check sum mismatch");
+    return true;
+  }
+  return Fail(why, "CRC of " + std::to_string(crc.size()) + " bytes");
+}
+
+std::string MakeExtractFolder() {
+  const char* t = std::getenv("TMPDIR");
+  std::string base = t && *t == '/' ? t : "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string tmpl = base + "/qx-update-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) return "";
+  const std::string folder = tmpl + "/" + kExtractFolderName;
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    ::rmdir(tmpl.c_str());
+    return "";
+  }
+  return folder;
+}
+
+bool UnpackPackage(const std::string& zipFile, const std::string& folder, std::string* why) {
+  int zerr = 0;
+  zip_t* z = zip_open(zipFile.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
+  if (!z) return Fail(why, "not a zip archive");
+  std::unique_ptr<zip_t, void (*)(zip_t*)> closer(z, [](zip_t* a) { zip_discard(a); });
+  const zip_int64_t n = zip_get_num_entries(z, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const char* raw = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    if (!raw) return Fail(why, "unreadable entry name");
+    std::string name = raw;
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    if (name.empty() || name[0] == '/') return Fail(why, "absolute entry: " + name);
+    const bool isDir = name.back() == '/';
+    std::string rel;
+    if (!CleanRelative(name, &rel)) return Fail(why, "entry outside the folder: " + name);
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    if (zip_file_get_external_attributes(z, static_cast<zip_uint64_t>(i), 0, &opsys, &attr) == 0 &&
+        opsys == ZIP_OPSYS_UNIX) {
+      const mode_t mode = attr >> 16;
+      const mode_t type = mode & S_IFMT;
+      if (type != 0 && type != S_IFREG && type != S_IFDIR) return Fail(why, "link or device entry: " + name);
+    }
+    const std::string target = folder + "/" + rel;
+    if (isDir) {
+      if (!paths::MakeDirs(target, 0700)) return Fail(why, "cannot make " + target);
+      continue;
+    }
+    if (!paths::MakeDirs(Parent(target), 0700)) return Fail(why, "cannot make folder for " + target);
+    // O_EXCL and O_NOFOLLOW: a second entry of the same name, or a link
+    // planted on the way, is refused rather than written through.
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Fail(why, "cannot create " + target);
+    zip_file_t* zf = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+    bool ok = zf != nullptr;
+    std::vector<char> buf(65536);
+    while (ok) {
+      const zip_int64_t r = zip_fread(zf, buf.data(), buf.size());
+      if (r < 0) ok = false;
+      if (r <= 0) break;
+      ok = WriteAll(fd, buf.data(), static_cast<size_t>(r));
+    }
+    if (zf && zip_fclose(zf) != 0) ok = false;  // reports a CRC error of the entry
+    if (::close(fd) != 0) ok = false;
+    if (!ok) return Fail(why, "cannot extract " + name);
+  }
+  return true;
+}
+
+namespace {
+thread_local int g_failures = 0;  // of the current walk
+int RemoveOne(const char* path, const struct stat*, int flag, struct FTW* ftw) {
+  if (ftw->level == 0) return 0;  // the folder itself stays
+  const int r = flag == FTW_DP ? ::rmdir(path) : ::unlink(path);
+  if (r != 0) ++g_failures;
+  if (r != 0) LogWarning(flag == FTW_DP ? "Couldn't remove directory '%s', error: %d" : "Couldn't delete file '%s', error: %d",
+                         path, errno);
+  return 0;
+}
+}  // namespace
+
+bool DeleteFolderContents(const std::string& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  g_failures = 0;
+  // FTW_PHYS: links are removed, never followed.
+  if (::nftw(folder.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT) != 0) return false;
+  return g_failures == 0;
+}
+
+bool IsOwnPackageFolder(const std::string& folder) {
+  std::string f = folder;
+  while (f.size() > 1 && f.back() == '/') f.pop_back();
+  if (paths::BaseName(f) != kExtractFolderName) return false;
+  struct stat st {};
+  if (::lstat(f.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+  for (const char* need : {"basedir.txt", "newfiles.txt"}) {
+    struct stat fs {};
+    if (::lstat((f + "/" + need).c_str(), &fs) != 0 || !S_ISREG(fs.st_mode)) return false;
+  }
+  return true;
+}
+
+void RemoveExtractFolder(const std::string& folder) {
+  std::string f = folder;
+  while (f.size() > 1 && f.back() == '/') f.pop_back();
+  struct stat st {};
+  if (::lstat(f.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  DeleteFolderContents(f);
+  if (::rmdir(f.c_str()) != 0) return;
+  const std::string parent = Parent(f);
+  if (paths::BaseName(parent).rfind("qx-update-", 0) == 0) ::rmdir(parent.c_str());  // only when empty
+}
+
+namespace {
+std::string ParentDir(const std::string& p) {
+  const size_t s = p.find_last_of('/');
+  return s == std::string::npos ? "." : s == 0 ? "/" : p.substr(0, s);
+}
+}  // namespace
+
+bool ReplaceFile(const std::string& src, const std::string& dst) {
+  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat sst {};
+  ::fstat(in, &sst);
+  mode_t mode = sst.st_mode & 07777;
+  struct stat dst_st {};
+  if (::stat(dst.c_str(), &dst_st) == 0) mode = dst_st.st_mode & 07777;
+  std::string tmp = ParentDir(dst) + "/." + paths::BaseName(dst) + ".qxnew-XXXXXX";
+  const int out = ::mkstemp(tmp.data());
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    const ssize_t r = ::read(in, buf.data(), buf.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) ok = false;
+    if (r <= 0) break;
+    if (!WriteAll(out, buf.data(), static_cast<size_t>(r))) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(in);
+  if (ok) ok = ::fchmod(out, mode) == 0 && ::fsync(out) == 0;
+  if (::close(out) != 0) ok = false;
+  if (ok) ok = ::rename(tmp.c_str(), dst.c_str()) == 0;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  SyncDir(ParentDir(dst));
+  return true;
+}
+
+}  // namespace qx::update

@@ -1,0 +1,249 @@
+#include "launcher/applier.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "diagnostics/update/package.h"
+#include "diagnostics/update/package_paths.h"
+#include "platform/common/files.h"
+#include "platform/common/paths.h"
+#include "platform/common/text.h"
+#include "platform/ui/ui.h"
+
+namespace qx::launcher {
+namespace {
+
+std::atomic<int> g_waitSliceMs{5000};
+
+void Warn(const std::string& text) {
+  Log(text, 2);
+  ui::MessageBox(text, "Warning", ui::Icon::Warning);
+}
+
+bool Exists(const std::string& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool IsDir(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string Parent(const std::string& p) {
+  const size_t s = p.find_last_of('/');
+  return s == std::string::npos ? "." : s == 0 ? "/" : p.substr(0, s);
+}
+
+// Whether `p` (after resolving links) lies inside `folder`.
+bool Inside(const std::string& p, const std::string& folder) {
+  char* rf = ::realpath(folder.c_str(), nullptr);
+  if (!rf) return false;
+  std::string f = rf;
+  ::free(rf);
+  // The file may not exist yet: resolve its nearest existing folder.
+  std::string probe = p, tail;
+  char* rp = nullptr;
+  while (!(rp = ::realpath(probe.c_str(), nullptr))) {
+    if (probe == "/" || probe.empty()) return false;
+    const size_t s = probe.find_last_of('/');
+    tail = probe.substr(s) + tail;
+    probe = s == 0 ? "/" : probe.substr(0, s);
+  }
+  std::string full = std::string(rp) + tail;
+  ::free(rp);
+  return full.size() > f.size() && full.compare(0, f.size(), f) == 0 && full[f.size()] == '/';
+}
+
+// Waits for a process through a pidfd; true when it has ended.
+bool WaitPid(int pidfd, int ms) {
+  pollfd p{pidfd, POLLIN, 0};
+  for (;;) {
+    const int r = ::poll(&p, 1, ms);
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
+bool RemoveFile(const std::string& p) { return ::unlink(p.c_str()) == 0 || errno == ENOENT; }
+
+}  // namespace
+
+void SetWaitSliceMsForTest(int ms) { g_waitSliceMs.store(ms > 0 ? ms : 5000); }
+
+void DoUpdate(const std::string& packageFolder, pid_t pid, const std::string& appFolder,
+              const std::string& programFile) {
+  Log("DoUpdate started");
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    while (!WaitPid(pidfd, g_waitSliceMs.load())) {
+      if (ui::MessageBox("Application has not been terminated.\r\nWait for another 5 seconds?", "Warning",
+                         ui::Icon::Warning, ui::Buttons::YesNo) != ui::Answer::Yes)
+        break;
+    }
+    ::close(pidfd);
+    // The old program's file may still be held for a moment after its end.
+    const std::string prog = paths::Join(appFolder, paths::BaseName(programFile));
+    if (Exists(prog)) {
+      for (int i = 0; i < 7; ++i) {
+        const int fd = ::open(prog.c_str(), O_RDONLY | O_APPEND | O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+          ::close(fd);
+          break;
+        }
+        if (errno != ETXTBSY && errno != EBUSY) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      }
+    }
+  }
+  const std::string pkg = packageFolder;
+  if (!Exists(pkg + "/basedir.txt")) {
+    Warn("Invalid update package. 'Basedir.txt' is missing.");
+    return;
+  }
+  if (!Exists(pkg + "/newfiles.txt")) {
+    Warn("Invalid update package. 'newfiles.txt' is missing.");
+    return;
+  }
+  std::vector<std::string> baseLines, newFiles, removed, launcherFiles;
+  update::LoadLines(pkg + "/basedir.txt", &baseLines);
+  std::string baseRel;
+  if (baseLines.empty() || baseLines[0].empty()) {
+    Warn("Invalid 'basedir' variable.");
+    return;
+  }
+  // The base folder must be a folder inside the package.
+  if (!update::CleanRelative(baseLines[0], &baseRel) || !IsDir(pkg + "/" + baseRel) ||
+      !Inside(pkg + "/" + baseRel + "/x", pkg)) {
+    Warn("Invalid update package: " + baseLines[0]);
+    return;
+  }
+  const std::string base = pkg + "/" + baseRel;
+  update::LoadLines(pkg + "/newfiles.txt", &newFiles);
+  update::LoadLines(pkg + "/removedfiles.txt", &removed);
+  update::LoadLines(base + "/launcherfiles.txt", &launcherFiles);
+
+  // Every entry is placed before anything changes.
+  struct Copy {
+    std::string src, dst;
+  };
+  std::vector<Copy> copies;
+  std::vector<std::string> removals;
+  auto refuse = [](const std::string& entry) {
+    Warn("Invalid entry in the update package: " + entry);
+  };
+  for (const std::string& e : newFiles) {
+    if (e.empty()) continue;
+    bool skip = false;
+    for (const std::string& l : launcherFiles)
+      if (EqualsNoCase(l, e)) skip = true;
+    if (skip) continue;
+    Copy c;
+    if (!update::ResolvePackagePath(base, e, &c.src) || !update::ResolveTargetPath(appFolder, e, &c.dst) ||
+        !Inside(c.src, base)) {
+      refuse(e);
+      return;
+    }
+    std::string macro, rest;
+    const std::string root = update::SplitMacro(e, &macro, &rest) ? update::MacroFolder(macro, appFolder) : appFolder;
+    if (!Inside(c.dst, root)) {
+      refuse(e);
+      return;
+    }
+    copies.push_back(std::move(c));
+  }
+  for (const std::string& e : removed) {
+    if (e.empty()) continue;
+    std::string dst, macro, rest;
+    if (!update::ResolveTargetPath(appFolder, e, &dst)) {
+      refuse(e);
+      return;
+    }
+    const std::string root = update::SplitMacro(e, &macro, &rest) ? update::MacroFolder(macro, appFolder) : appFolder;
+    if (!Inside(dst, root)) {
+      refuse(e);
+      return;
+    }
+    removals.push_back(dst);
+  }
+
+  for (const Copy& c : copies) {
+    const std::string folder = Parent(c.dst);
+    if (!IsDir(folder) && !paths::MakeDirs(folder, 0755)) {
+      Warn("Couldn't create a destination directory '" + folder + "'.");
+      continue;
+    }
+    if (update::ReplaceFile(c.src, c.dst)) {
+      Log("File '" + c.dst + "' is updated.");
+    } else {
+      Warn("Couldn't copy source file '" + c.src + "' to destination file '" + c.dst + "'.");
+    }
+  }
+  for (const std::string& d : removals) {
+    struct stat st {};
+    if (::lstat(d.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode) || !RemoveFile(d)) {
+      Warn("Couldn't delete destination file '" + d + "'.");
+      break;
+    }
+    Log("File '" + d + "' has been removed.");
+  }
+  Log("DoUpdate finished");
+}
+
+std::string ApplyUpdates(const TAppCmdLine& cmd, const std::string& programFile) {
+  Log("Command line: " + cmd.Text());
+  std::string appPath;
+  const std::string folder = cmd.GetOptionValue(TAppCmdLine::kUpdate);
+  if (!folder.empty()) {
+    if (!IsDir(folder)) {
+      Warn("Couldn't find update directory '" + folder + "'");
+    } else {
+      try {
+        const std::string pidText = cmd.GetOptionValue(TAppCmdLine::kPid);
+        long pid = 0;
+        bool ok = !pidText.empty();
+        if (ok) {
+          char* end = nullptr;
+          errno = 0;
+          pid = std::strtol(pidText.c_str(), &end, 10);
+          ok = errno == 0 && end && *end == '\0' && pid > 0 && pid <= 0x7fffffff;
+        }
+        if (!ok) {
+          Warn("Invalid process ID - " + pidText);
+        } else {
+          const std::string app = cmd.GetOptionValue(TAppCmdLine::kAppPath);
+          const std::string appDir = app.find('/') == std::string::npos ? "" : Parent(app);
+          if (appDir.empty() || !IsDir(appDir)) {
+            Warn("Application directory '" + appDir + "/' doesn't exist.");
+          } else {
+            appPath = app;
+            DoUpdate(folder, static_cast<pid_t>(pid), appDir, programFile);
+          }
+        }
+      } catch (...) {
+      }
+      // Only a package folder the wizard unpacked is deleted; any other
+      // folder named here stays exactly as it is.
+      if (update::IsOwnPackageFolder(folder)) {
+        update::RemoveExtractFolder(folder);
+      } else {
+        Log("Update directory '" + folder + "' is not a package folder and is left in place", 2);
+      }
+    }
+  }
+  Log("Applying updates... Finished");
+  return appPath;
+}
+
+}  // namespace qx::launcher

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "diagnostics/update/curl_util.h"
+#include "diagnostics/update/download.h"
+#include "tests/support/test_env.h"
+#include "tests/support/update/scripted_http.h"
+
+using namespace qx::update;
+using qx::test::ReadFile;
+using qx::test::TestPath;
+using qx::test::WriteFile;
+
+namespace {
+
+std::string RandomBytes(size_t n) {
+  std::mt19937 rng(7);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+struct Reports {
+  std::vector<int> steps;
+  std::vector<std::pair<int, int>> chunks;  // (total, done) of step 6
+  int stopAtChunk = 0;                      // 1: stop at the first chunk
+};
+
+int Progress(int step, int total, int done, const char*, void* user) {
+  auto* r = static_cast<Reports*>(user);
+  r->steps.push_back(step);
+  if (step == 6) {
+    r->chunks.emplace_back(total, done);
+    if (r->stopAtChunk && static_cast<int>(r->chunks.size()) >= r->stopAtChunk) return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+TEST(UpdateDownload, Outcomes) {
+  qx::test::ScriptedHttp http;
+  ASSERT_TRUE(http.Running());
+  const std::string data = RandomBytes(100000);
+  ASSERT_TRUE(WriteFile(http.Files() + "/pack.zip", data));
+  ASSERT_TRUE(WriteFile(http.Files() + "/empty.zip", ""));
+
+  struct Case {
+    std::string path;
+    int result;
+    int second;          // -1: not checked
+    std::string onDisk;  // the target afterwards
+  } cases[] = {
+      {"/file/pack.zip", 0, 0, data},
+      {"/file/empty.zip", 0, 0, ""},
+      {"/status/404", kHttpStatus, 404, ""},
+      {"/status/500", kHttpStatus, 500, ""},
+      {"/chunked/pack.zip", kNoContentLength, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string target = TestPath("out.zip");
+    WriteFile(target, "old content");
+    Reports r;
+    int second = -7;
+    EXPECT_EQ(DownloadUrlToFile(http.Url(c.path), target, Progress, &r, &second), c.result) << c.path;
+    EXPECT_EQ(second, c.second) << c.path;
+    EXPECT_EQ(ReadFile(target), c.onDisk) << c.path;
+    ASSERT_GE(r.steps.size(), 4u);
+    EXPECT_EQ(std::vector<int>(r.steps.begin(), r.steps.begin() + 4), (std::vector<int>{1, 2, 3, 4})) << c.path;
+  }
+}
+
+TEST(UpdateDownload, ProgressEveryChunkAndNoHeaderLeftBehind) {
+  qx::test::ScriptedHttp http;
+  ASSERT_TRUE(http.Running());
+  const std::string data = RandomBytes(50000);
+  ASSERT_TRUE(WriteFile(http.Files() + "/p.zip", data));
+  Reports r;
+  ASSERT_EQ(DownloadUrlToFile(http.Url("/slow/p.zip"), TestPath("o"), Progress, &r, nullptr), 0);
+  ASSERT_FALSE(r.chunks.empty());
+  int last = 0;
+  for (auto [total, done] : r.chunks) {
+    EXPECT_EQ(total, 50000);
+    EXPECT_GT(done, last);
+    EXPECT_LE(done - last, kDownloadChunk);
+    last = done;
+  }
+  EXPECT_EQ(last, 50000);
+  const std::string headers = http.LastHeaders();
+  EXPECT_NE(headers.find("Cache-Control: no-cache"), std::string::npos) << headers;
+}
+
+TEST(UpdateDownload, StopAtFirstChunkKeepsThatChunk) {
+  qx::test::ScriptedHttp http;
+  ASSERT_TRUE(http.Running());
+  const std::string data = RandomBytes(200000);
+  ASSERT_TRUE(WriteFile(http.Files() + "/p.zip", data));
+  Reports r;
+  r.stopAtChunk = 1;
+  int second = 0;
+  EXPECT_EQ(DownloadUrlToFile(http.Url("/slow/p.zip"), TestPath("o"), Progress, &r, &second), kIncomplete);
+  EXPECT_NE(second, 0);
+  ASSERT_EQ(r.chunks.size(), 1u);
+  const std::string got = ReadFile(TestPath("o"));
+  EXPECT_EQ(static_cast<int>(got.size()), r.chunks[0].second);
+  EXPECT_EQ(got, data.substr(0, got.size()));
+}
+
+TEST(UpdateDownload, StalledServerIsGivenUp) {
+  qx::test::ScriptedHttp http;
+  ASSERT_TRUE(http.Running());
+  ASSERT_TRUE(WriteFile(http.Files() + "/p.zip", RandomBytes(100000)));
+  SetStallSecondsForTest(2);
+  int second = 0;
+  const int result = DownloadUrlToFile(http.Url("/stall/p.zip"), TestPath("o"), nullptr, nullptr, &second);
+  SetStallSecondsForTest(0);
+  EXPECT_EQ(result, kIncomplete);
+  EXPECT_EQ(second, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(ReadFile(TestPath("o")).size(), 50000u);
+}
+
+TEST(UpdateDownload, CancelFlagStopsAStalledTransfer) {
+  qx::test::ScriptedHttp http;
+  ASSERT_TRUE(http.Running());
+  ASSERT_TRUE(WriteFile(http.Files() + "/p.zip", RandomBytes(100000)));
+  std::atomic<bool> cancel{false};
+  int calls = 0;
+  struct U {
+    std::atomic<bool>* cancel;
+    int* calls;
+  } u{&cancel, &calls};
+  // The user stops while the server sends nothing more.
+  auto progress = +[](int step, int, int, const char*, void* p) -> int {
+    auto* x = static_cast<U*>(p);
+    if (step == 6 && ++*x->calls == 1) x->cancel->store(true);
+    return 1;
+  };
+  int second = 0;
+  EXPECT_EQ(DownloadUrlToFile(http.Url("/stall/p.zip"), TestPath("o"), progress, &u, &second, &cancel), kIncomplete);
+  EXPECT_EQ(second, CURLE_ABORTED_BY_CALLBACK);
+}
+
+TEST(UpdateDownload, CredentialsOfTheUrlArePassed) {
+  qx::test::ScriptedHttp http;
+  ASSERT_TRUE(http.Running());
+  ASSERT_TRUE(WriteFile(http.Files() + "/p.zip", "x"));
+  const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(http.Port()) + "/file/p.zip";
+  EXPECT_EQ(DownloadUrlToFile(url, TestPath("o"), nullptr, nullptr, nullptr), 0);
+  // "user:secret" in Basic form.
+  EXPECT_NE(http.LastHeaders().find("Authorization: Basic dXNlcjpzZWNyZXQ="), std::string::npos) << http.LastHeaders();
+}
+
+TEST(UpdateDownload, EarlyFailures) {
+  int second = 0;
+  EXPECT_EQ(DownloadUrlToFile("http://127.0.0.1:1/x", TestPath("nofolder/o"), nullptr, nullptr, &second), kCreateFailed);
+  EXPECT_EQ(DownloadUrlToFile("ftp://127.0.0.1/x", TestPath("o"), nullptr, nullptr, &second), kBadUrl);
+  EXPECT_EQ(DownloadUrlToFile("http://[bad", TestPath("o"), nullptr, nullptr, &second), kBadUrl);
+  EXPECT_EQ(DownloadUrlToFile("http://127.0.0.1:1/x", TestPath("o"), nullptr, nullptr, &second), kConnectFailed);
+}

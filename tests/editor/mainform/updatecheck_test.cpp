@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <QWidget>
+
+#include "editor/mainform/updatecheck.h"
+#include "platform/timer/wallclock.h"
+#include "tests/editor/mainform/qt_env.h"
+#include "tests/support/message_capture.h"
+
+using namespace qx::editor;
+using qx::test::PumpEvents;
+
+namespace {
+
+class FakeWall : public qx::timer::WallClock {
+ public:
+  int64_t now = 1'700'000'000'000'000'000;
+  int64_t NowUtcNs() override { return now; }
+  bool SetUtcNs(int64_t ns) override {
+    now = ns;
+    return true;
+  }
+};
+
+struct Fixture {
+  FakeWall wall;
+  QWidget window;
+  bool weekly = true;
+  double last = 0;
+  std::unique_ptr<TUpdateCheck> check;
+  std::vector<std::string> calls;
+  bool answer = false;
+  bool windowVisibleAtCall = false;
+  Fixture() {
+    qx::timer::SetWallClock(&wall);
+    check = std::make_unique<TUpdateCheck>(&window, &weekly, &last);
+    check->RunWizard = [this](const std::string& product, const std::string& version, const std::string& url,
+                              const std::string& launcher, const std::string& user, qx::update::LauncherParams* p,
+                              const qx::update::AppIdList* apps, bool* flag) {
+      calls.push_back(product + "|" + version + "|" + launcher + "|" + user + "|" + (*apps)[0].Title + "|" +
+                      (*apps)[0].MutexName + "|" + (*apps)[0].ExeName + "|" + ((*apps)[1].Title.empty() ? "" : "x"));
+      windowVisibleAtCall = window.isVisible();
+      EXPECT_EQ(flag, &weekly);
+      EXPECT_FALSE(url.empty());
+      if (answer) *p = {"QX_Launcher.exe", "/tmp/pkg/~ZoQuellix"};
+      return answer;
+    };
+  }
+  ~Fixture() { qx::timer::SetWallClock(nullptr); }
+  static constexpr int64_t kDay = 86'400'000'000'000;
+};
+
+}  // namespace
+
+TEST(PlayerUpdateCheck, SevenDayRule) {
+  struct Case {
+    int64_t sinceLastNs;  // -1: never checked
+    bool weekly;
+    bool runs;
+  } cases[] = {
+      {7 * Fixture::kDay, true, false},
+      {7 * Fixture::kDay + 60'000'000'000, true, true},
+      {-1, true, true},
+      {30 * Fixture::kDay, false, false},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.weekly = c.weekly;
+    if (c.sinceLastNs >= 0) {
+      const int64_t now = f.wall.now;
+      f.wall.now = now - c.sinceLastNs;
+      f.last = NowDateTime();
+      f.wall.now = now;
+    }
+    const double before = f.last;
+    f.check->CheckUpdateDue();
+    EXPECT_EQ(f.check->tCheckOnStartup->isActive(), c.runs) << c.sinceLastNs;
+    if (!c.runs) continue;
+    // Nothing while the window is hidden; the wizard once it shows.
+    qx::test::PumpEvents([] { return false; }, 1200);
+    EXPECT_TRUE(f.calls.empty());
+    f.window.show();
+    ASSERT_TRUE(PumpEvents([&] { return !f.calls.empty(); }, 20000));
+    EXPECT_TRUE(f.windowVisibleAtCall);
+    EXPECT_EQ(f.calls[0], "Quellix|1.0.0.0|QX_Launcher.exe||Quellix Recorder|Quellix Recorder Running|Quellix Recorder.exe|");
+    EXPECT_FALSE(f.check->tCheckOnStartup->isActive());
+    EXPECT_GT(f.last, before);
+    EXPECT_NEAR(f.last, NowDateTime(), 1e-9);
+    EXPECT_TRUE(f.window.isVisible());  // declined: the window stays
+  }
+}
+
+TEST(PlayerUpdateCheck, AcceptingClosesThenStartsTheLauncherAtDestruction) {
+  Fixture f;
+  f.window.show();
+  f.answer = true;
+  std::vector<std::string> started;
+  bool visibleAtStart = true;
+  f.check->StartLauncher = [&](const qx::update::LauncherParams& p) {
+    started.push_back(p.LauncherFile + "|" + p.UpdateFolder);
+    visibleAtStart = f.window.isVisible();
+    return true;
+  };
+  const double last = f.last;
+  f.check->mniCheckForUpdateClick();
+  EXPECT_FALSE(f.window.isVisible());
+  EXPECT_TRUE(f.check->fRunLauncher);
+  EXPECT_TRUE(started.empty());  // not before the window is gone
+  EXPECT_EQ(f.last, last);       // a manual check leaves the date alone
+  f.check->FormDestroy();
+  EXPECT_EQ(started, std::vector<std::string>{"QX_Launcher.exe|/tmp/pkg/~ZoQuellix"});
+  EXPECT_FALSE(visibleAtStart);
+}
+
+TEST(PlayerUpdateCheck, VersionEndsInZero) {
+  const std::string v = GetUpdateVersion();
+  EXPECT_EQ(v.substr(v.rfind('.')), ".0");
+  EXPECT_EQ(std::count(v.begin(), v.end(), '.'), 3);
+}

@@ -1,0 +1,111 @@
+// The launcher end to end on our own Xvfb: a program asks for an update and
+// ends; the launcher waits for it, applies the package, removes the package
+// folder and starts the program again, closing once its window shows.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/common/paths.h"
+#include "platform/process/process.h"
+#include "tests/support/test_env.h"
+
+using qx::test::ReadFile;
+using qx::test::TestPath;
+using qx::test::WriteFile;
+
+namespace {
+
+class Xvfb {
+ public:
+  bool Start() {
+    const std::string file = TestPath("display.txt");
+    std::string out;
+    if (qx::test::RunCapture("Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>'" + file +
+                                 "' >/dev/null 2>&1 & echo $!",
+                             &out) != 0)
+      return false;
+    pid_ = atoi(out.c_str());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string d = ReadFile(file);
+      if (!d.empty() && d.back() == '\n') {
+        display_ = ":" + d.substr(0, d.size() - 1);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+  const std::string& Display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+bool WaitFor(const std::function<bool()>& pred, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+bool Exists(const std::string& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+TEST(LauncherEndToEnd, AppliesThePackageAndStartsTheProgramAgain) {
+  if (!qx::test::HaveProgram("Xvfb")) GTEST_SKIP() << "no Xvfb";
+  Xvfb x;
+  ASSERT_TRUE(x.Start());
+  // Qt and fontconfig keep caches to the end: no leak report from the children.
+  const std::vector<std::string> env = {"DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0"};
+
+  const std::string app = TestPath("app");
+  ASSERT_TRUE(qx::paths::MakeDirs(app, 0755));
+  ASSERT_EQ(qx::test::RunCapture(std::string("cp -p ") + QX_LAUNCH_HELPER + " " + app + "/quellix-player"), 0);
+  WriteFile(app + "/data.txt", "v1");
+
+  const std::string pkg = TestPath("tmp/qx-update-e2e/~ZoQuellix");
+  ASSERT_TRUE(qx::paths::MakeDirs(pkg + "/files/AppPath", 0700));
+  WriteFile(pkg + "/basedir.txt", "files\r\n");
+  WriteFile(pkg + "/newfiles.txt", "quellix-player\r\n%apppath%\\data.txt\r\n");
+  ASSERT_EQ(qx::test::RunCapture(std::string("cp ") + QX_LAUNCH_HELPER + " " + pkg + "/files/quellix-player"), 0);
+  WriteFile(pkg + "/files/AppPath/data.txt", "v2");
+
+  // The program that asks for the update: shows its window, then ends.
+  qx::process::StartOptions opts;
+  opts.extraEnv = env;
+  const pid_t caller = qx::process::Start({app + "/quellix-player"}, opts);
+  ASSERT_GT(caller, 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(app + "/start.log") == "started v1\n"; }, 30));
+
+  const pid_t launcher = qx::process::Start(
+      {QX_LAUNCHER, "-update", pkg, "-pid", std::to_string(caller), "-apppath", app + "/quellix-player"}, opts);
+  ASSERT_GT(launcher, 0);
+  const auto ended = qx::process::Wait(launcher, 90000);
+  if (!ended) kill(launcher, SIGKILL);
+  qx::process::Wait(caller, 20000);
+  EXPECT_TRUE(ended.has_value()) << "the launcher did not close";
+  // Started again, from the new files.
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(app + "/start.log") == "started v1\nstarted v2\n"; }, 30))
+      << ReadFile(app + "/start.log");
+  EXPECT_EQ(ReadFile(app + "/data.txt"), "v2");
+  struct stat st {};
+  ASSERT_EQ(::stat((app + "/quellix-player").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  EXPECT_FALSE(Exists(pkg));
+  EXPECT_FALSE(Exists(TestPath("tmp/qx-update-e2e")));
+}
