@@ -142,6 +142,7 @@ TMainForm::TMainForm(std::vector<std::string> args) : Args(std::move(args)) {
 
 TMainForm::~TMainForm() {
   qApp->removeEventFilter(this);
+  if (soundProbe_.joinable()) soundProbe_.join();
   Player.reset();  // ends the player thread before the panel goes
 }
 
@@ -416,6 +417,8 @@ void TMainForm::BuildToolbars() {
     a->setToolTip(QString::fromLatin1(b.hint));
     b.bar->addAction(a);
   }
+  for (QToolBar* t : {FileControlsPanel, PlayControlsPanel, EditControlsPanel, ClippingControlsPanel})
+    MakeFloatable(t);
   Item("SaveCompactBtn")->setVisible(false);
   Item("PlayClippedBtn")->setCheckable(true);
   NormaliseControlPanel->setVisible(false);
@@ -540,13 +543,6 @@ void TMainForm::EditMode1Click() {
   SetMode(mode, nullptr);
   Item("EditMode1")->setChecked(mode != kPlayerMode);
   if (nTotalFrames > 0) ShowFrame(nCurrentFrame, false);
-}
-
-void TMainForm::InitializeSound() {
-  // Recording needs a capture device; none is probed until sound recording
-  // exists in this program.
-  fSoundCapture = false;
-  nSoundFormat = 0;
 }
 
 void TMainForm::SetFramesPerSec(int rate) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "editor/document/mkplayerhost.h"
@@ -112,6 +113,9 @@ class TMainForm : public QMainWindow, public MkPlayerHost {
   bool fWaitForUser = false;
   bool fSoundCapture = false;
   int nSoundFormat = 64;
+  // The capture formats on offer, as waveform-audio format bits in the
+  // order the recorder options list them; empty without a device.
+  std::vector<int> SoundFormats;
   bool fMaximized = false;
   bool fRestored = false;
   int nMovieWidth = 0;
@@ -138,6 +142,10 @@ class TMainForm : public QMainWindow, public MkPlayerHost {
   void SetMenuAndToolbarVisibility();
   void SetToolbarVisibility();
   void InitializeSound();
+  // The device check's answer, on the main thread.
+  void SoundCaptureFound(bool found, const std::string& why);
+  // Whether the device check has answered.
+  bool SoundCaptureKnown() const { return soundProbeDone_; }
   void SetFramesPerSec(int rate);
   void ProcessCmdLine();
   void ShowFrame(int frame, bool centre);
@@ -190,6 +198,9 @@ class TMainForm : public QMainWindow, public MkPlayerHost {
  private:
   void BuildMenus();
   void BuildToolbars();
+  // A toolbar dragged off the bar gets its caption and a close box; closing
+  // it unchecks its View > Toolbars item.
+  void MakeFloatable(QToolBar* bar);
   void BuildStrips();
   void FormShow();
   void FormResize();
@@ -222,6 +233,11 @@ class TMainForm : public QMainWindow, public MkPlayerHost {
   int lastBarPos_ = -10;
   int lastBarFrame_ = -10;
   std::array<QImage, 5> frameBarIcons_;
+
+  // Main thread only, after the probe's answer arrived.
+  bool soundProbeDone_ = false;
+  // Asks the sound server whether it can capture; joined before the window goes.
+  std::thread soundProbe_;
 };
 
 }  // namespace qx::editor
