@@ -87,7 +87,7 @@ ui::Answer AppMessageBox(const std::string& text, const std::string& caption, ui
 
 // ------------------------------------------------------------ construction
 
-TMainForm::TMainForm(std::vector<std::string> args) : Args(std::move(args)) {
+TMainForm::TMainForm(std::vector<std::string> args) : TProgressFormHost(nullptr), Args(std::move(args)) {
   LogInfo("Quellix Player, version %s", QX_FILE_VERSION);
   setObjectName("MainForm");
   setWindowTitle("Quellix Player");
@@ -133,6 +133,7 @@ TMainForm::TMainForm(std::vector<std::string> args) : Args(std::move(args)) {
 
   Reset();
   ProgressForm = new TProgressForm(this);
+  SetProgressForm(ProgressForm);
   Player = std::make_unique<PlayerDocument>(this, PlayPanel);
   SetFramesPerSec(nFramesPerSec);
   Player->SetScale(Scale);
@@ -647,20 +648,6 @@ void TMainForm::SizeStrips() {
 
 // ------------------------------------------------------------ for the document
 
-void TMainForm::ProgressShow(const std::string& status, bool cancelEnabled) {
-  ProgressForm->BeginOperation(QString::fromStdString(status), cancelEnabled);
-}
-void TMainForm::ProgressSetStatus(const std::string& status) {
-  ProgressForm->setWindowTitle(QString::fromStdString(status));
-}
-bool TMainForm::ProgressVisible() const { return ProgressForm->isVisible(); }
-DocProgressCallback TMainForm::ProgressCallback() { return ProgressForm->BoundCallback(); }
-bool TMainForm::ProgressClose() { return ProgressForm->EndOperation(); }
-bool TMainForm::ProgressTakeCancel() {
-  const bool c = ProgressForm->CancelFlag();
-  ProgressForm->SetCancelFlag(false);
-  return c;
-}
 void TMainForm::SetWaitCursor(bool on) {
   if (on) {
     ++waitCursors_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "editor/document/mkplayerhost.h"
+#include "editor/windows/progresshost.h"
 #include "editor/mainform/cmdline.h"
 #include "engine/playback/zoplayer.h"
 #include "platform/ui/ui.h"
@@ -70,7 +71,7 @@ class TStripImage : public QWidget {
 ui::Answer AppMessageBox(const std::string& text, const std::string& caption, ui::Icon icon,
                          ui::Buttons buttons = ui::Buttons::Ok, QWidget* owner = nullptr);
 
-class TMainForm : public QMainWindow, public MkPlayerHost {
+class TMainForm : public QMainWindow, public TProgressFormHost {
  public:
   // args: the program's arguments, args[0] its path.
   explicit TMainForm(std::vector<std::string> args = {});
@@ -214,12 +215,6 @@ class TMainForm : public QMainWindow, public MkPlayerHost {
   void CloseMovie();
 
   // What the document asks of the window.
-  void ProgressShow(const std::string& status, bool cancelEnabled) override;
-  void ProgressSetStatus(const std::string& status) override;
-  bool ProgressVisible() const override;
-  DocProgressCallback ProgressCallback() override;
-  bool ProgressClose() override;
-  bool ProgressTakeCancel() override;
   void SetWaitCursor(bool on) override;
   void SetFileName(const std::string& name) override;
   void SequenceLoaded(int32_t frames, int32_t fps, int32_t msPerFrame, int32_t prepMethod) override;
