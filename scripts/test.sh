@@ -4,6 +4,19 @@
 # ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# A tree that already passed everything in this repository (another
+# worktree, say) is not built and run again; QX_RETEST=1 runs it anyway.
+tree=""
+if git rev-parse --git-dir >/dev/null 2>&1 && [ -z "$(git status --porcelain --untracked-files=no)" ]; then
+  tree=$(git rev-parse 'HEAD^{tree}')
+  stamps="$(git rev-parse --path-format=absolute --git-common-dir)/qx-tested"
+  if [ "${QX_RETEST:-0}" != 1 ] && [ -e "$stamps/$tree" ]; then
+    echo "tree $tree passed every test in this repository already ($(cat "$stamps/$tree")); QX_RETEST=1 runs them again"
+    exit 0
+  fi
+fi
+
 bash scripts/install-deps.sh
 
 JOBS=$(nproc)
@@ -20,4 +33,9 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_TSAN=ON
 cmake --build build/tsan -j "$JOBS" --target qx_tsan_tests
 if [ -n "$(cd build/tsan && ctest -N | grep -E '^ +Test +#' || true)" ]; then
   (cd build/tsan && ctest -j "$JOBS" --output-on-failure --timeout 900)
+fi
+
+if [ -n "$tree" ]; then
+  mkdir -p "$stamps"
+  echo "$(date -u +%FT%TZ) in $(pwd)" > "$stamps/$tree"
 fi

@@ -116,9 +116,15 @@ struct Result {
 bool TimeToPicture(const std::vector<std::string>& argv, const std::string& display, const QImage& pic, int tol,
                    Result& r) {
   Shot shot;
-  if (!shot.Open(display)) return false;
+  if (!shot.Open(display)) {
+    std::fprintf(stderr, "cannot read the screen of %s\n", display.c_str());
+    return false;
+  }
   shot.Grab();
-  if (Found(shot, pic, tol)) return false;  // the screen must not show it before
+  if (Found(shot, pic, tol)) {
+    std::fprintf(stderr, "the picture is on the screen before the program starts\n");
+    return false;
+  }
   const auto t0 = Clock::now();
   pid_t pid = process::Start(argv, {{}, {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}});
   if (pid <= 0) return false;
@@ -133,6 +139,7 @@ bool TimeToPicture(const std::vector<std::string>& argv, const std::string& disp
     }
     if (!process::IsAlive(pid)) break;
   }
+  if (!ok) std::fprintf(stderr, "%s: no picture (%s)\n", argv[0].c_str(), process::IsAlive(pid) ? "time-out" : "ended");
   kill(pid, SIGTERM);
   if (!process::Wait(pid, 5000)) {
     kill(pid, SIGKILL);

@@ -88,7 +88,7 @@ ui::Answer AppMessageBox(const std::string& text, const std::string& caption, ui
 
 // ------------------------------------------------------------ construction
 
-TMainForm::TMainForm(std::vector<std::string> args) : Args(std::move(args)) {
+TMainForm::TMainForm(std::vector<std::string> args) : TProgressFormHost(nullptr), Args(std::move(args)) {
   LogInfo("Quellix Player, version %s", QX_FILE_VERSION);
   setObjectName("MainForm");
   setWindowTitle("Quellix Player");
@@ -135,6 +135,7 @@ TMainForm::TMainForm(std::vector<std::string> args) : Args(std::move(args)) {
 
   Reset();
   ProgressForm = new TProgressForm(this);
+  SetProgressForm(ProgressForm);
   Player = std::make_unique<PlayerDocument>(this, PlayPanel);
   SetFramesPerSec(nFramesPerSec);
   Player->SetScale(Scale);
@@ -146,6 +147,7 @@ TMainForm::~TMainForm() {
   // An update the user chose to install starts once the window is gone.
   if (UpdateCheck) UpdateCheck->FormDestroy();
   qApp->removeEventFilter(this);
+  if (soundProbe_.joinable()) soundProbe_.join();
   Player.reset();  // ends the player thread before the panel goes
 }
 
@@ -423,6 +425,8 @@ void TMainForm::BuildToolbars() {
     a->setToolTip(QString::fromLatin1(b.hint));
     b.bar->addAction(a);
   }
+  for (QToolBar* t : {FileControlsPanel, PlayControlsPanel, EditControlsPanel, ClippingControlsPanel})
+    MakeFloatable(t);
   Item("SaveCompactBtn")->setVisible(false);
   Item("PlayClippedBtn")->setCheckable(true);
   NormaliseControlPanel->setVisible(false);
@@ -555,13 +559,6 @@ void TMainForm::EditMode1Click() {
   if (nTotalFrames > 0) ShowFrame(nCurrentFrame, false);
 }
 
-void TMainForm::InitializeSound() {
-  // Recording needs a capture device; none is probed until sound recording
-  // exists in this program.
-  fSoundCapture = false;
-  nSoundFormat = 0;
-}
-
 void TMainForm::SetFramesPerSec(int rate) {
   if (rate <= 0) {
     LogWarning("%s Exit, invalid frame rate %d", "TMainForm::SetFramesPerSec", rate);
@@ -664,20 +661,6 @@ void TMainForm::SizeStrips() {
 
 // ------------------------------------------------------------ for the document
 
-void TMainForm::ProgressShow(const std::string& status, bool cancelEnabled) {
-  ProgressForm->BeginOperation(QString::fromStdString(status), cancelEnabled);
-}
-void TMainForm::ProgressSetStatus(const std::string& status) {
-  ProgressForm->setWindowTitle(QString::fromStdString(status));
-}
-bool TMainForm::ProgressVisible() const { return ProgressForm->isVisible(); }
-DocProgressCallback TMainForm::ProgressCallback() { return ProgressForm->BoundCallback(); }
-bool TMainForm::ProgressClose() { return ProgressForm->EndOperation(); }
-bool TMainForm::ProgressTakeCancel() {
-  const bool c = ProgressForm->CancelFlag();
-  ProgressForm->SetCancelFlag(false);
-  return c;
-}
 void TMainForm::SetWaitCursor(bool on) {
   if (on) {
     ++waitCursors_;

@@ -11,9 +11,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "editor/document/mkplayerhost.h"
+#include "editor/windows/progresshost.h"
 #include "editor/mainform/cmdline.h"
 #include "editor/mainform/playrules.h"
 #include "engine/playback/zoplayer.h"
@@ -71,7 +73,7 @@ class TStripImage : public QWidget {
 ui::Answer AppMessageBox(const std::string& text, const std::string& caption, ui::Icon icon,
                          ui::Buttons buttons = ui::Buttons::Ok, QWidget* owner = nullptr);
 
-class TMainForm : public QMainWindow, public MkPlayerHost {
+class TMainForm : public QMainWindow, public TProgressFormHost {
  public:
   // args: the program's arguments, args[0] its path.
   explicit TMainForm(std::vector<std::string> args = {});
@@ -115,6 +117,9 @@ class TMainForm : public QMainWindow, public MkPlayerHost {
   bool fWaitForUser = false;
   bool fSoundCapture = false;
   int nSoundFormat = 64;
+  // The capture formats on offer, as waveform-audio format bits in the
+  // order the recorder options list them; empty without a device.
+  std::vector<int> SoundFormats;
   bool fMaximized = false;
   bool fRestored = false;
   int nMovieWidth = 0;
@@ -141,6 +146,10 @@ class TMainForm : public QMainWindow, public MkPlayerHost {
   void SetMenuAndToolbarVisibility();
   void SetToolbarVisibility();
   void InitializeSound();
+  // The device check's answer, on the main thread.
+  void SoundCaptureFound(bool found, const std::string& why);
+  // Whether the device check has answered.
+  bool SoundCaptureKnown() const { return soundProbeDone_; }
   void SetFramesPerSec(int rate);
   void ProcessCmdLine();
   void ShowFrame(int frame, bool centre);
@@ -264,6 +273,9 @@ class TMainForm : public QMainWindow, public MkPlayerHost {
  private:
   void BuildMenus();
   void BuildToolbars();
+  // A toolbar dragged off the bar gets its caption and a close box; closing
+  // it unchecks its View > Toolbars item.
+  void MakeFloatable(QToolBar* bar);
   void BuildStrips();
   void FormShow();
   void FormResize();
@@ -277,12 +289,6 @@ class TMainForm : public QMainWindow, public MkPlayerHost {
   void CloseMovie();
 
   // What the document asks of the window.
-  void ProgressShow(const std::string& status, bool cancelEnabled) override;
-  void ProgressSetStatus(const std::string& status) override;
-  bool ProgressVisible() const override;
-  DocProgressCallback ProgressCallback() override;
-  bool ProgressClose() override;
-  bool ProgressTakeCancel() override;
   void SetWaitCursor(bool on) override;
   void SetFileName(const std::string& name) override;
   void SequenceLoaded(int32_t frames, int32_t fps, int32_t msPerFrame, int32_t prepMethod) override;
@@ -308,6 +314,11 @@ class TMainForm : public QMainWindow, public MkPlayerHost {
   int lastBarPos_ = -10;
   int lastBarFrame_ = -10;
   std::array<QImage, 5> frameBarIcons_;
+
+  // Main thread only, after the probe's answer arrived.
+  bool soundProbeDone_ = false;
+  // Asks the sound server whether it can capture; joined before the window goes.
+  std::thread soundProbe_;
 };
 
 }  // namespace qx::editor

@@ -11,6 +11,8 @@ namespace qx::editor {
 class TProgressFormHost : public MkPlayerHost {
  public:
   explicit TProgressFormHost(TProgressForm* form) : form_(form) {}
+  // For a window that makes its progress window after its bases.
+  void SetProgressForm(TProgressForm* form) { form_ = form; }
 
   void ProgressShow(const std::string& status, bool cancelEnabled) override {
     form_->BeginOperation(QString::fromStdString(status), cancelEnabled);

@@ -8,6 +8,8 @@
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolBar>
+#include <cstdlib>
 
 #include "editor/mainform/mainform.h"
 #include "editor/mainform/playerdocument.h"
@@ -128,6 +130,59 @@ TEST_F(MainFormTest, ItemsWithoutCommandAreDisabled) {
   EXPECT_EQ(f.Item("Open1")->shortcut(), QKeySequence("Ctrl+O"));
   EXPECT_EQ(f.Item("About1")->text(), "About... ");
   EXPECT_EQ(f.Item("EventImage1")->text(), "Event Image ");
+}
+
+TEST_F(MainFormTest, SoundCaptureCheck) {
+  struct Case {
+    const char* capture;
+    int storedFormat;
+    bool found;
+    int format;
+  };
+  const std::vector<int> allFormats = {1, 4, 2, 8, 16, 64, 32, 128, 256, 1024, 512, 2048};
+  for (const Case& c : {Case{"tone", 64, true, 64}, Case{"tone", 2048, true, 2048}, Case{"tone", 3, true, 64},
+                        Case{"none", 64, false, 0}}) {
+    SCOPED_TRACE(c.capture + std::string(" ") + std::to_string(c.storedFormat));
+    ::setenv("QX_AUDIO_CAPTURE", c.capture, 1);
+    TMainForm f;
+    f.nSoundFormat = c.storedFormat;
+    f.show();
+    EXPECT_TRUE(test::PumpEvents([&] { return f.SoundCaptureKnown(); }, 20000));
+    EXPECT_EQ(f.fSoundCapture, c.found);
+    EXPECT_EQ(f.nSoundFormat, c.format);
+    EXPECT_EQ(f.SoundFormats, c.found ? allFormats : std::vector<int>{});
+  }
+  ::unsetenv("QX_AUDIO_CAPTURE");
+}
+
+TEST_F(MainFormTest, FloatingToolbarsCloseToTheirViewItem) {
+  TMainForm f;
+  f.show();
+  struct Case {
+    const char* bar;
+    const char* caption;
+    const char* item;
+  };
+  for (const Case& c : {Case{"PlayControlsPanel", "Player Controls", "PlayToolbarVis"},
+                        Case{"FileControlsPanel", "File Controls", "FileToolbarVis"},
+                        Case{"EditControlsPanel", "Edit Controls", "EditToolbarVis"},
+                        Case{"ClippingControlsPanel", "Clipping", "ClippingToolbarVis"}}) {
+    SCOPED_TRACE(c.bar);
+    auto* bar = f.findChild<QToolBar*>(c.bar);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->windowTitle(), c.caption);
+    QAction* close = f.Item((std::string(c.bar) + "Close").c_str());
+    ASSERT_NE(close, nullptr);
+    EXPECT_FALSE(close->isVisible());  // docked: no close box
+    emit bar->topLevelChanged(true);
+    EXPECT_TRUE(close->isVisible());
+    ASSERT_TRUE(f.Item(c.item)->isChecked());
+    close->trigger();
+    EXPECT_FALSE(f.Item(c.item)->isChecked());
+    EXPECT_FALSE(bar->isVisible());
+    emit bar->topLevelChanged(false);
+    EXPECT_FALSE(close->isVisible());
+  }
 }
 
 TEST_F(MainFormTest, MenuVisibilityPerMode) {

@@ -1,0 +1,49 @@
+// Whether this machine can record sound, asked once when the window shows.
+#include <QMetaObject>
+#include <algorithm>
+#include <iterator>
+
+#include "diagnostics/log.h"
+#include "editor/mainform/mainform.h"
+#include "platform/audio/capture/capture.h"
+
+namespace qx::editor {
+
+namespace {
+// The recorder options' format list: the standard waveform-audio bits.
+constexpr int kFormatOrder[] = {1, 4, 2, 8, 16, 64, 32, 128, 256, 1024, 512, 2048};
+}  // namespace
+
+void TMainForm::InitializeSound() {
+  fSoundCapture = false;
+  SoundFormats.clear();
+  if (soundProbe_.joinable()) return;  // asked already
+  // The answer comes from the sound server, which may be slow to reply:
+  // the first frame does not wait for it.
+  soundProbe_ = std::thread([this] {
+    std::string why;
+    bool found = audio::FindCaptureDevice(&why, 2000);
+    QMetaObject::invokeMethod(this, [this, found, why] { SoundCaptureFound(found, why); }, Qt::QueuedConnection);
+  });
+}
+
+void TMainForm::SoundCaptureFound(bool found, const std::string& why) {
+  soundProbeDone_ = true;
+  SoundFormats.clear();
+  if (found) {
+    // The sound server converts to whatever is asked: every format is on offer.
+    SoundFormats.assign(std::begin(kFormatOrder), std::end(kFormatOrder));
+  } else {
+    LogInfo("TMainForm::InitializeSound no capture device: %s", why.c_str());
+  }
+  if (SoundFormats.empty()) {
+    fSoundCapture = false;
+    nSoundFormat = 0;
+    return;
+  }
+  fSoundCapture = true;
+  auto has = [&](int bit) { return std::find(SoundFormats.begin(), SoundFormats.end(), bit) != SoundFormats.end(); };
+  if (!has(nSoundFormat)) nSoundFormat = has(64) ? 64 : SoundFormats.front();
+}
+
+}  // namespace qx::editor
