@@ -1,0 +1,98 @@
+#pragma once
+// Inside the capture device: the ring writer that every source fills, and
+// the source interface.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/zocap/zocap.h"
+
+namespace qx::zocap {
+
+// Manual-reset events by handle number.
+struct Device::Events {
+  static constexpr uint32_t kSlots = 16;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool used[kSlots] = {};
+  bool set[kSlots] = {};
+  uint32_t Create();
+  void Close(uint32_t h);
+  void Set(uint32_t h);
+  void Reset(uint32_t h);
+  bool Wait(uint32_t h, int timeoutMs);
+};
+
+// Puts records into the ring. Producers are serialised; the reader owns
+// the tail word. A record goes at `head`; its data right behind it, or at
+// the ring's start when it does not fit before the end; the next record
+// starts behind the data, wrapped as the reader wraps it.
+class RingWriter {
+ public:
+  RingWriter(uint8_t* area, uint32_t ringSize, Device::Events* events);
+  void Reset();
+  void SetEvents(uint32_t dataReady, uint32_t space);
+  // Writes the 1768-byte record with `len` data bytes (buffer, data offset
+  // and size are filled in here). Mask and colour bit fields of a pointer
+  // shape hold 1 + their offset inside the data, or 0; they are turned into
+  // area offsets. False, with nothing written, when there is no room.
+  bool Put(uint8_t* record, const uint8_t* data, uint32_t len);
+  // Waits until the reader made room (or timeoutMs passed).
+  void WaitSpace(int timeoutMs);
+  bool Empty() const;
+  uint32_t RingSize() const { return size_; }
+  uint64_t Written() const { return written_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic_ref<uint32_t> HeadWord() const;
+  std::atomic_ref<uint32_t> TailWord() const;
+
+  uint8_t* area_;
+  uint8_t* ring_;
+  uint32_t size_;
+  Device::Events* events_;
+  std::mutex mu_;
+  std::atomic<uint32_t> dataReady_{0}, space_{0};
+  std::atomic<uint64_t> written_{0};
+};
+
+// Fills a record's time stamp with the counter now.
+void StampNow(uint8_t* record);
+
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Reads the screen's mode; false with the attach message otherwise.
+  virtual bool Open(std::string* error) = 0;
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  virtual int BitsPerPixel() const = 0;
+  virtual uint32_t Version() const { return kProtocolVersion; }
+  virtual uint32_t RingSize() const { return 64u << 20; }
+  // Begins producing into the ring.
+  virtual void Start(RingWriter* ring, bool removeDuplicates, bool leaveOutOwn) = 0;
+  virtual void SetPaused(bool paused) = 0;
+  // Queues one full-screen image record.
+  virtual void FullScreen() = 0;
+  // Takes what is pending, then produces nothing more.
+  virtual void Stop() = 0;
+  virtual bool Grab(int x, int y, int w, int h, std::vector<uint32_t>& bottomUp) = 0;
+  virtual bool Cursor(CursorImage& out) = 0;
+  virtual bool CursorPos(int& x, int& y) = 0;
+  virtual void SetCursorPos(int x, int y) = 0;
+};
+
+std::unique_ptr<Source> MakeScriptSource(const std::string& file);
+std::unique_ptr<Source> MakeX11Source();
+
+// Puts a drawing record of pixels (bottom-up rows of w) into the ring:
+// run-length coded, as every source sends them.
+bool PutImage(RingWriter& ring, uint8_t kind, int left, int top, int w, int h,
+              std::vector<uint32_t> bottomUp, const std::u16string& text = {}, uint32_t tag = 0);
+// A pointer-shape record of an ARGB cursor (colour with alpha, no mask).
+bool PutCursorShape(RingWriter& ring, const CursorImage& c);
+
+}  // namespace qx::zocap

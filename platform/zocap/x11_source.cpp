@@ -1,0 +1,538 @@
+// The X11 source: damage on the root window (own connection and thread),
+// pixels of the damaged rectangles through shared-memory images, compared
+// with a shadow of the screen so that only what changed is sent; a
+// rectangle of one colour is sent as a fill. Pointer shapes come from
+// XFixes, the pointer's position from polling. A full ring never blocks
+// the thread: what could not be sent stays in the pending damage and
+// merges with what comes next.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/timer/clock.h"
+#include "platform/zocap/source.h"
+
+namespace qx::zocap {
+namespace {
+
+constexpr uint32_t kInvalid = 0xFF000000u;  // a shadow pixel no grab matches
+
+struct Rect {
+  int x, y, w, h;
+};
+
+class X11Source final : public Source {
+ public:
+  ~X11Source() override {
+    Stop();
+    if (ui_) XCloseDisplay(ui_);
+  }
+
+  bool Open(std::string* error) override {
+    ui_ = XOpenDisplay(nullptr);
+    if (!ui_) {
+      *error = "cannot open the X display";
+      return false;
+    }
+    int screen = DefaultScreen(ui_);
+    w_ = DisplayWidth(ui_, screen);
+    h_ = DisplayHeight(ui_, screen);
+    int depth = DefaultDepth(ui_, screen);
+    bpp_ = depth >= 24 ? 32 : 16;
+    int ev = 0, err = 0;
+    if (!XDamageQueryExtension(ui_, &ev, &err) || !XFixesQueryExtension(ui_, &ev, &err)) {
+      *error = "the X server lacks DAMAGE or XFIXES";
+      return false;
+    }
+    return true;
+  }
+  int Width() const override { return w_; }
+  int Height() const override { return h_; }
+  int BitsPerPixel() const override { return bpp_; }
+
+  void Start(RingWriter* ring, bool removeDuplicates, bool leaveOutOwn) override {
+    Stop();
+    ring_ = ring;
+    dedupe_ = removeDuplicates;
+    leaveOutOwn_ = leaveOutOwn;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      stop_ = false;
+      flush_ = false;
+      paused_ = false;
+      resumed_ = false;
+      full_ = false;
+    }
+    std::mutex readyMu;
+    std::condition_variable readyCv;
+    bool ready = false;
+    thread_ = std::thread([&, this] {
+      bool ok = Setup();
+      {
+        // Notified under the lock: the waiter's locals go once it returns.
+        std::lock_guard<std::mutex> l(readyMu);
+        ready = true;
+        readyCv.notify_all();
+      }
+      if (ok) Loop();
+      Teardown();
+    });
+    // Damage is watched from here on: nothing drawn after the start escape
+    // is missed.
+    std::unique_lock<std::mutex> l(readyMu);
+    readyCv.wait(l, [&] { return ready; });
+  }
+
+  void SetPaused(bool paused) override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (paused_ && !paused) resumed_ = true;
+    paused_ = paused;
+  }
+  void FullScreen() override {
+    std::lock_guard<std::mutex> l(mu_);
+    full_ = true;
+  }
+  void Stop() override {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      flush_ = true;
+    }
+    thread_.join();
+    ring_ = nullptr;
+  }
+
+  bool Grab(int x, int y, int w, int h, std::vector<uint32_t>& px) override {
+    std::lock_guard<std::mutex> l(uiMu_);
+    XImage* img = XGetImage(ui_, DefaultRootWindow(ui_), x, y, w, h, AllPlanes, ZPixmap);
+    if (!img) return false;
+    px.resize(size_t(w) * h);
+    for (int row = 0; row < h; ++row)
+      for (int col = 0; col < w; ++col) px[size_t(h - 1 - row) * w + col] = XGetPixel(img, col, row) & 0xFFFFFFu;
+    XDestroyImage(img);
+    return true;
+  }
+  bool Cursor(CursorImage& out) override {
+    std::lock_guard<std::mutex> l(uiMu_);
+    return ReadCursor(ui_, out);
+  }
+  bool CursorPos(int& x, int& y) override {
+    std::lock_guard<std::mutex> l(uiMu_);
+    Window r, c;
+    int wx, wy;
+    unsigned mask;
+    return XQueryPointer(ui_, DefaultRootWindow(ui_), &r, &c, &x, &y, &wx, &wy, &mask);
+  }
+  void SetCursorPos(int x, int y) override {
+    std::lock_guard<std::mutex> l(uiMu_);
+    XWarpPointer(ui_, None, DefaultRootWindow(ui_), 0, 0, 0, 0, x, y);
+    XFlush(ui_);
+  }
+
+ private:
+  static bool ReadCursor(Display* d, CursorImage& out) {
+    XFixesCursorImage* c = XFixesGetCursorImage(d);
+    if (!c) return false;
+    out.width = c->width;
+    out.height = c->height;
+    out.hotX = c->xhot;
+    out.hotY = c->yhot;
+    out.argb.resize(size_t(c->width) * c->height);
+    for (size_t i = 0; i < out.argb.size(); ++i) out.argb[i] = static_cast<uint32_t>(c->pixels[i]);
+    XFree(c);
+    return out.width > 0 && out.height > 0;
+  }
+
+  bool Setup() {
+    dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_) return false;
+    root_ = DefaultRootWindow(dpy_);
+    int err = 0;
+    XDamageQueryExtension(dpy_, &damageEvent_, &err);
+    XFixesQueryExtension(dpy_, &fixesEvent_, &err);
+    damage_ = XDamageCreate(dpy_, root_, XDamageReportNonEmpty);
+    XFixesSelectCursorInput(dpy_, root_, XFixesDisplayCursorNotifyMask);
+    pending_ = XFixesCreateRegion(dpy_, nullptr, 0);
+    scratch_ = XFixesCreateRegion(dpy_, nullptr, 0);
+    pidAtom_ = XInternAtom(dpy_, "_NET_WM_PID", False);
+    shm_.shmid = -1;
+    if (XShmQueryExtension(dpy_)) {
+      shm_.shmid = shmget(IPC_PRIVATE, size_t(w_) * h_ * 4, IPC_CREAT | 0600);
+      if (shm_.shmid >= 0) {
+        shm_.shmaddr = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+        shm_.readOnly = False;
+        if (shm_.shmaddr == reinterpret_cast<char*>(-1) || !XShmAttach(dpy_, &shm_)) {
+          shmctl(shm_.shmid, IPC_RMID, nullptr);
+          shm_.shmid = -1;
+        }
+        XSync(dpy_, False);
+        if (shm_.shmid >= 0) shmctl(shm_.shmid, IPC_RMID, nullptr);  // gone once both detach
+      }
+    }
+    Invalidate();
+    XSync(dpy_, False);
+    Window r, c;
+    int wx, wy;
+    unsigned mask;
+    XQueryPointer(dpy_, root_, &r, &c, &px_, &py_, &wx, &wy, &mask);
+    return true;
+  }
+
+  void Teardown() {
+    if (!dpy_) return;
+    if (shm_.shmid >= 0) {
+      XShmDetach(dpy_, &shm_);
+      XSync(dpy_, False);
+      shmdt(shm_.shmaddr);
+    }
+    if (damage_) XDamageDestroy(dpy_, damage_);
+    if (pending_) XFixesDestroyRegion(dpy_, pending_);
+    if (scratch_) XFixesDestroyRegion(dpy_, scratch_);
+    XCloseDisplay(dpy_);
+    dpy_ = nullptr;
+    damage_ = 0;
+    pending_ = scratch_ = 0;
+  }
+
+  // The whole screen is pending against a shadow that matches nothing.
+  void Invalidate() {
+    shadow_.assign(size_t(w_) * h_, kInvalid);
+    XRectangle all{0, 0, static_cast<unsigned short>(w_), static_cast<unsigned short>(h_)};
+    XFixesSetRegion(dpy_, pending_, &all, 1);
+  }
+
+  void Loop() {
+    const int fd = ConnectionNumber(dpy_);
+    for (;;) {
+      bool flush, paused, resumed, full;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        flush = flush_;
+        paused = paused_;
+        resumed = resumed_;
+        full = full_;
+        resumed_ = full_ = false;
+      }
+      if (flush) XSync(dpy_, False);  // the stop takes what is drawn up to now
+      DrainEvents();
+      // Damage is always taken from the server, so that it never grows there.
+      XDamageSubtract(dpy_, damage_, None, scratch_);
+      if (paused) {
+        if (flush) break;
+        Wait(fd, 20);
+        continue;
+      }
+      if (resumed) Invalidate();
+      else XFixesUnionRegion(dpy_, pending_, pending_, scratch_);
+      if (leaveOutOwn_) LeaveOutOwnWindows();
+      if (full) SendFull();
+      if (cursorChanged_) {
+        CursorImage c;
+        if (!ReadCursor(dpy_, c) || PutCursorShape(*ring_, c)) cursorChanged_ = false;
+      }
+      SendPending();
+      Pointer();
+      if (flush) {
+        // Nothing may stay behind: wait (bounded) for room for the rest.
+        const int64_t deadline = timer::GetClock().NowNs() + 10'000'000'000LL;
+        int n = 0;
+        while (Pending() && timer::GetClock().NowNs() < deadline) {
+          ring_->WaitSpace(50);
+          SendPending();
+          ++n;
+        }
+        break;
+      }
+      Wait(fd, 10);
+    }
+  }
+
+  void Wait(int fd, int ms) {
+    if (XPending(dpy_)) return;
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, ms);
+  }
+
+  void DrainEvents() {
+    while (XPending(dpy_)) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      if (e.type == fixesEvent_ + XFixesCursorNotify) cursorChanged_ = true;
+    }
+  }
+
+  bool Pending() {
+    int n = 0;
+    XRectangle bounds;
+    XRectangle* r = XFixesFetchRegionAndBounds(dpy_, pending_, &n, &bounds);
+    if (r) XFree(r);
+    return n > 0;
+  }
+
+  void LeaveOutOwnWindows() {
+    Window rootRet, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy_, root_, &rootRet, &parent, &children, &n)) return;
+    std::vector<XRectangle> own;
+    for (unsigned i = 0; i < n; ++i) {
+      if (!OwnWindow(children[i])) continue;
+      XWindowAttributes a;
+      if (XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable)
+        own.push_back({static_cast<short>(a.x), static_cast<short>(a.y), static_cast<unsigned short>(a.width + 2 * a.border_width),
+                       static_cast<unsigned short>(a.height + 2 * a.border_width)});
+    }
+    if (children) XFree(children);
+    if (own.empty()) return;
+    XserverRegion r = XFixesCreateRegion(dpy_, own.data(), static_cast<int>(own.size()));
+    XFixesSubtractRegion(dpy_, pending_, pending_, r);
+    XFixesDestroyRegion(dpy_, r);
+  }
+
+  bool OwnWindow(Window w) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    bool own = false;
+    if (XGetWindowProperty(dpy_, w, pidAtom_, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+            Success &&
+        data && items == 1 && format == 32)
+      own = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == getpid();
+    if (data) XFree(data);
+    return own;
+  }
+
+  // Reads a rectangle of the screen into `out` (top-down rows of w).
+  bool Read(const Rect& r, std::vector<uint32_t>& out) {
+    out.resize(size_t(r.w) * r.h);
+    if (shm_.shmid >= 0) {
+      XImage* img = XShmCreateImage(dpy_, DefaultVisual(dpy_, DefaultScreen(dpy_)), DefaultDepth(dpy_, DefaultScreen(dpy_)),
+                                    ZPixmap, shm_.shmaddr, &shm_, r.w, r.h);
+      if (img) {
+        bool ok = XShmGetImage(dpy_, root_, img, r.x, r.y, AllPlanes) && img->bits_per_pixel == 32;
+        if (ok)
+          for (int y = 0; y < r.h; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(img->data + size_t(y) * img->bytes_per_line);
+            for (int x = 0; x < r.w; ++x) out[size_t(y) * r.w + x] = row[x] & 0xFFFFFFu;
+          }
+        img->data = nullptr;
+        XDestroyImage(img);
+        if (ok) return true;
+      }
+    }
+    XImage* img = XGetImage(dpy_, root_, r.x, r.y, r.w, r.h, AllPlanes, ZPixmap);
+    if (!img) return false;
+    for (int y = 0; y < r.h; ++y)
+      for (int x = 0; x < r.w; ++x) out[size_t(y) * r.w + x] = XGetPixel(img, x, y) & 0xFFFFFFu;
+    XDestroyImage(img);
+    return true;
+  }
+
+  void SendFull() {
+    std::vector<uint32_t> px;
+    Rect all{0, 0, w_, h_};
+    if (!Read(all, px)) return;
+    std::vector<uint32_t> up(px.size());
+    for (int y = 0; y < h_; ++y) std::copy_n(&px[size_t(y) * w_], w_, &up[size_t(h_ - 1 - y) * w_]);
+    PutImage(*ring_, kFullScreen, 0, 0, w_, h_, std::move(up));
+  }
+
+  // Sends the pending damage; what finds no room stays pending.
+  void SendPending() {
+    int n = 0;
+    XRectangle bounds;
+    XRectangle* rects = XFixesFetchRegionAndBounds(dpy_, pending_, &n, &bounds);
+    if (!rects) return;
+    std::vector<XRectangle> left;
+    for (int i = 0; i < n; ++i) {
+      Rect r{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
+      r.w = std::min(r.w, w_ - r.x);
+      r.h = std::min(r.h, h_ - r.y);
+      if (r.x < 0 || r.y < 0 || r.w <= 0 || r.h <= 0) continue;
+      if (!left.empty() || !SendRect(r)) left.push_back(rects[i]);
+    }
+    XFree(rects);
+    XFixesSetRegion(dpy_, pending_, left.data(), static_cast<int>(left.size()));
+  }
+
+  bool SendRect(Rect r) {
+    std::vector<uint32_t> px;
+    if (!Read(r, px)) return true;  // the screen went away under us: nothing to send
+    if (dedupe_ && !SendScroll(r, px)) return false;
+    // The part that differs from the shadow.
+    int top = r.h, bottom = -1, lft = r.w, rgt = -1;
+    for (int y = 0; y < r.h; ++y) {
+      const uint32_t* s = &shadow_[size_t(r.y + y) * w_ + r.x];
+      const uint32_t* p = &px[size_t(y) * r.w];
+      if (std::equal(p, p + r.w, s)) continue;
+      top = std::min(top, y);
+      bottom = y;
+      for (int x = 0; x < r.w; ++x)
+        if (p[x] != s[x]) {
+          lft = std::min(lft, x);
+          break;
+        }
+      for (int x = r.w - 1; x >= 0; --x)
+        if (p[x] != s[x]) {
+          rgt = std::max(rgt, x);
+          break;
+        }
+    }
+    if (bottom < 0) {
+      if (dedupe_) return true;
+      top = 0, bottom = r.h - 1, lft = 0, rgt = r.w - 1;
+    }
+    if (!dedupe_) top = 0, bottom = r.h - 1, lft = 0, rgt = r.w - 1;
+    const int w = rgt - lft + 1, h = bottom - top + 1;
+    std::vector<uint32_t> up(size_t(w) * h);
+    bool uniform = true;
+    const uint32_t first = px[size_t(top) * r.w + lft];
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint32_t v = px[size_t(top + y) * r.w + lft + x];
+        uniform = uniform && v == first;
+        up[size_t(h - 1 - y) * w + x] = v;
+      }
+    const int X = r.x + lft, Y = r.y + top;
+    bool sent;
+    if (uniform && w * h > 1) {
+      std::vector<uint8_t> rec(kRecordSize, 0);
+      Put<int32_t>(rec.data(), rec::Left, X);
+      Put<int32_t>(rec.data(), rec::Top, Y);
+      Put<int32_t>(rec.data(), rec::Right, X + w);
+      Put<int32_t>(rec.data(), rec::Bottom, Y + h);
+      rec[rec::Fill] = 1;
+      Put<uint32_t>(rec.data(), rec::FillColour, (first & 0xFF) << 16 | (first & 0xFF00) | (first >> 16 & 0xFF));
+      StampNow(rec.data());
+      sent = ring_->Put(rec.data(), nullptr, 0);
+    } else {
+      sent = PutImage(*ring_, kDrawing, X, Y, w, h, std::move(up));
+    }
+    if (!sent) return false;
+    for (int y = 0; y < h; ++y)
+      std::copy_n(&px[size_t(top + y) * r.w + lft], w, &shadow_[size_t(Y + y) * w_ + X]);
+    return true;
+  }
+
+  static uint64_t RowHash(const uint32_t* p, int n) {
+    uint64_t h = 1469598103934665603ull;
+    for (int i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+  }
+
+  // A scroll inside the rectangle: a run of rows of the new picture that
+  // are rows of the shadow moved up or down, found by row hashes and
+  // checked pixel by pixel, goes out as a screen-to-screen copy and is
+  // copied in the shadow too; the diff then sends only what is left. False
+  // when the copy found no room in the ring.
+  bool SendScroll(const Rect& r, const std::vector<uint32_t>& px) {
+    if (r.w < 16 || r.h < 24) return true;
+    std::vector<uint64_t> hn(r.h), hs(r.h);
+    std::unordered_map<uint64_t, int> rowOf;  // shadow rows whose hash is unique
+    for (int y = 0; y < r.h; ++y) {
+      hn[y] = RowHash(&px[size_t(y) * r.w], r.w);
+      hs[y] = RowHash(&shadow_[size_t(r.y + y) * w_ + r.x], r.w);
+      auto [it, fresh] = rowOf.emplace(hs[y], y);
+      if (!fresh) it->second = -1;
+    }
+    std::unordered_map<int, int> votes;
+    for (int y = 0; y < r.h; ++y) {
+      if (hn[y] == hs[y]) continue;
+      auto it = rowOf.find(hn[y]);
+      if (it != rowOf.end() && it->second >= 0) ++votes[it->second - y];
+    }
+    int dy = 0, best = 0;
+    for (auto [d, n] : votes)
+      if (n > best) best = n, dy = d;
+    if (best < 4 || dy == 0) return true;
+    // The longest run of rows that are exactly the shadow's rows y + dy.
+    int runA = 0, runB = 0;
+    for (int y = 0; y < r.h;) {
+      auto same = [&](int row) {
+        int src = row + dy;
+        return src >= 0 && src < r.h &&
+               std::equal(&px[size_t(row) * r.w], &px[size_t(row) * r.w] + r.w, &shadow_[size_t(r.y + src) * w_ + r.x]);
+      };
+      if (!same(y)) {
+        ++y;
+        continue;
+      }
+      int a = y;
+      while (y < r.h && same(y)) ++y;
+      if (y - a > runB - runA) runA = a, runB = y;
+    }
+    if (runB - runA < 8) return true;
+    std::vector<uint8_t> rec(kRecordSize, 0);
+    Put<int32_t>(rec.data(), rec::Left, r.x);
+    Put<int32_t>(rec.data(), rec::Top, r.y + runA);
+    Put<int32_t>(rec.data(), rec::Right, r.x + r.w);
+    Put<int32_t>(rec.data(), rec::Bottom, r.y + runB);
+    rec[rec::Copy] = 1;
+    Put<int32_t>(rec.data(), rec::SrcX, r.x);
+    Put<int32_t>(rec.data(), rec::SrcY, r.y + runA + dy);
+    StampNow(rec.data());
+    if (!ring_->Put(rec.data(), nullptr, 0)) return false;
+    std::vector<uint32_t> moved(size_t(r.w) * (runB - runA));
+    for (int y = runA; y < runB; ++y)
+      std::copy_n(&shadow_[size_t(r.y + y + dy) * w_ + r.x], r.w, &moved[size_t(y - runA) * r.w]);
+    for (int y = runA; y < runB; ++y)
+      std::copy_n(&moved[size_t(y - runA) * r.w], r.w, &shadow_[size_t(r.y + y) * w_ + r.x]);
+    return true;
+  }
+
+  void Pointer() {
+    Window r, c;
+    int x, y, wx, wy;
+    unsigned mask;
+    if (!XQueryPointer(dpy_, root_, &r, &c, &x, &y, &wx, &wy, &mask) || (x == px_ && y == py_)) return;
+    std::vector<uint8_t> rec(kRecordSize, 0);
+    rec[rec::Kind] = kCursorMoved;
+    Put<int32_t>(rec.data(), rec::CursorX, x);
+    Put<int32_t>(rec.data(), rec::CursorY, y);
+    StampNow(rec.data());
+    if (ring_->Put(rec.data(), nullptr, 0)) px_ = x, py_ = y;
+  }
+
+  // user-interface thread (under uiMu_)
+  std::mutex uiMu_;
+  Display* ui_ = nullptr;
+  int w_ = 0, h_ = 0, bpp_ = 32;
+
+  // capture thread
+  Display* dpy_ = nullptr;
+  Window root_ = 0;
+  Damage damage_ = 0;
+  XserverRegion pending_ = 0, scratch_ = 0;
+  int damageEvent_ = 0, fixesEvent_ = 0;
+  Atom pidAtom_ = 0;
+  XShmSegmentInfo shm_{};
+  std::vector<uint32_t> shadow_;  // top-down 0x00RRGGBB
+  bool cursorChanged_ = false;
+  int px_ = -1, py_ = -1;
+  RingWriter* ring_ = nullptr;
+  bool dedupe_ = true, leaveOutOwn_ = false;
+  std::thread thread_;
+
+  std::mutex mu_;  // requests from the escapes
+  bool stop_ = false, flush_ = false, paused_ = false, resumed_ = false, full_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Source> MakeX11Source() { return std::make_unique<X11Source>(); }
+
+}  // namespace qx::zocap

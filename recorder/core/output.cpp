@@ -1,0 +1,247 @@
+// The output files of a recording: the bdm data stream, the action stream,
+// the full-screen image stream and the sound side file, and the movie file
+// built from them at the end.
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "diagnostics/log.h"
+#include "engine/format/gzstream.h"
+#include "engine/format/qxrfile.h"
+#include "engine/sound/soundrecorder.h"
+#include "platform/ui/ui.h"
+#include "recorder/core/zoclock.h"
+#include "recorder/core/zocapturer.h"
+
+#ifndef QX_VERSION
+#define QX_VERSION "1.0.0"
+#endif
+
+namespace qx::recorder {
+
+using engine::ActionRecord;
+namespace act = engine::act;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kStreamBuffers = 1600000;
+constexpr size_t kCopyChunk = 1600000;
+
+// Creation time where the file system keeps one, else the last change.
+int64_t CreationTime(const fs::path& p) {
+  struct statx sx{};
+  if (statx(AT_FDCWD, p.c_str(), 0, STATX_BTIME | STATX_MTIME, &sx) == 0) {
+    const auto& t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
+    return int64_t(t.tv_sec) * 1000000000LL + t.tv_nsec;
+  }
+  return 0;
+}
+
+bool Match(const std::string& name, const std::string& prefix, const std::string& ext) {
+  auto lower = [](std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+  };
+  std::string n = lower(name);
+  return n.size() >= prefix.size() + ext.size() && n.compare(0, prefix.size(), lower(prefix)) == 0 &&
+         n.compare(n.size() - ext.size(), ext.size(), lower(ext)) == 0;
+}
+
+// The four numbers of the program's version.
+void VersionNumbers(uint16_t out[4]) {
+  unsigned v[4] = {0, 0, 0, 0};
+  std::sscanf(QX_VERSION, "%u.%u.%u.%u", &v[0], &v[1], &v[2], &v[3]);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint16_t>(v[i]);
+}
+
+}  // namespace
+
+bool ZoCapturer::CreateOutputFiles() {
+  try {
+    if (KeepLastCount > 0) {
+      fs::path movie(movieName_);
+      std::string file = movie.filename().string();
+      std::string prefix = file.substr(0, std::min(file.find('-'), file.size()));
+      if (file.find('-') == std::string::npos) prefix.clear();
+      std::string ext = movie.extension().string();
+      std::vector<std::pair<int64_t, fs::path>> older;
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(movie.parent_path(), ec)) {
+        if (e.is_directory()) continue;
+        std::string n = e.path().filename().string();
+        if (!Match(n, prefix, ext) || strcasecmp(n.c_str(), file.c_str()) == 0) continue;
+        older.emplace_back(CreationTime(e.path()), e.path());
+      }
+      std::stable_sort(older.begin(), older.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+      for (size_t i = static_cast<size_t>(KeepLastCount); i < older.size(); ++i) fs::remove(older[i].second, ec);
+    }
+    std::unique_ptr<engine::TgzStream> bdm, actions, exb;
+    bdm = std::make_unique<engine::TgzStream>(movieName_, gzMode_, kStreamBuffers);
+    if (!bdm->IsOpen()) throw std::runtime_error("cannot create " + movieName_);
+    actions = std::make_unique<engine::TgzStream>(movieName_ + ".tsc", gzMode_, kStreamBuffers);
+    if (!actions->IsOpen()) throw std::runtime_error("cannot create " + movieName_ + ".tsc");
+    if (FullScreenStreamOn) {
+      exb = std::make_unique<engine::TgzStream>(movieName_ + ".exb", gzMode_, kStreamBuffers);
+      if (!exb->IsOpen()) throw std::runtime_error("cannot create " + movieName_ + ".exb");
+      InstallTimerSlot(this);
+      fullScreenTimerId_ = 1;
+      fullScreenDue_ = static_cast<int64_t>(GetTickMs()) + 300000;
+    }
+    soundFile_ = movieName_ + ".snd";
+
+    ActionRecord d(engine::kMovieDescription, act::MovieDescription::kSize);
+    d.Set(act::MovieDescription::ScreenWidth, width_ - LeftBarWidth);
+    d.Set(act::MovieDescription::ScreenHeight, height_ - TopBarHeight);
+    d.Bytes()[48] = static_cast<uint8_t>(device_ ? device_->BitsPerPixel() : 32);
+    d.Set(act::MovieDescription::TicksPerMs, TicksPerMs());
+    d.Set(act::MovieDescription::Version, engine::kMovieFormatVersion);
+    uint16_t v[4];
+    VersionNumbers(v);
+    d.Set(act::MovieDescription::RecorderMajor, v[0]);
+    d.Set(act::MovieDescription::RecorderMinor, v[1]);
+    d.Set(act::MovieDescription::RecorderRelease, v[2]);
+    d.Set(act::MovieDescription::RecorderBuild, v[3]);
+    ActionRecord a(engine::kAuthorInfo, act::AuthorInfo::kSize);
+    a.SetString(act::AuthorInfo::Title, Title.substr(0, 50));
+    a.SetString(act::AuthorInfo::RecordedBy, RecordedBy.substr(0, 50));
+    a.SetString(act::AuthorInfo::Notes, Notes.substr(0, 199));
+
+    std::lock_guard<std::mutex> l(writeMu_);
+    bdm_ = std::move(bdm);
+    actions_ = std::move(actions);
+    exb_ = std::move(exb);
+    streamError_.clear();
+    movieLength_ = 0;
+    EmitLocked(d);
+    EmitLocked(a);
+    LogInfo("ZoCapturer::CreateOutputFiles Exit with 1");
+    return true;
+  } catch (const std::exception& e) {
+    // What was opened is closed again (the streams of this attempt go with
+    // their owners above).
+    LogError("ZoCapturer::CreateOutputFiles failed: %s", e.what());
+    fullScreenDue_ = 0;
+    ClearTimerSlot();
+    LogInfo("ZoCapturer::CreateOutputFiles Exit with 0");
+    return false;
+  }
+}
+
+void ZoCapturer::StartSound() {
+  mainSoundTrack_ = ActionRecord(engine::kMainSoundTrack, act::MainSoundTrack::kSize);
+  mainSoundTrack_.Set(act::MainSoundTrack::Format, SoundCompression);
+  if (!soundRec_) {
+    LogInfo("ZoCapturer::Start Creating sound recorder");
+    soundRec_ = std::make_unique<sound::TSoundRecorder>();
+  }
+  soundRec_->Format = SoundFormat;
+  LogInfo("ZoCapturer::Start Set soundrec->Format = %d", SoundFormat);
+  bool ok = false;
+  if (SoundCompression == 2)
+    ok = soundRec_->StartRecordingAsMP3File(soundFile_, MP3CodecId, !OnTheFlyEncoding);
+  else
+    ok = soundRec_->StartRecordingAsWaveFile(soundFile_);
+  recordingSound_ = ok;
+  if (soundRec_->GetErrorCode() != 0) {
+    LogError("ZoCapturer::Start soundrec failed with error: %s", soundRec_->GetErrorText().c_str());
+    ui::MessageBoxRequest req;
+    req.text = soundRec_->GetErrorText();
+    req.caption = "Sound Record";
+    req.icon = ui::Icon::Error;
+    req.owner = Owner;
+    ui::MessageBox(req);
+  }
+  LogInfo("ZoCapturer::Start Sound recording started with result = %d", ok ? 1 : 0);
+  if (!ok) std::remove(soundFile_.c_str());
+}
+
+void ZoCapturer::WriteSoundFile() {
+  std::ifstream in(soundFile_, std::ios::binary);
+  if (!in) {
+    LogInfo("ZoCapturer::WriteSoundFile Exit, failed opening file: %s", soundFile_.c_str());
+    return;
+  }
+  in.seekg(0, std::ios::end);
+  const int64_t size = in.tellg();
+  in.seekg(0);
+  if (size <= 0) {
+    LogInfo("ZoCapturer::WriteSoundFile Exit, file has zero size: %s", soundFile_.c_str());
+    return;
+  }
+  std::lock_guard<std::mutex> l(writeMu_);
+  if (!bdm_ || !actions_) return;
+  mainSoundTrack_.Set(act::MainSoundTrack::Size, static_cast<uint32_t>(size));
+  mainSoundTrack_.Set(act::MainSoundTrack::DataOffset, static_cast<uint32_t>(bdm_->Position()));
+  EmitLocked(mainSoundTrack_);
+  std::vector<char> buf(kCopyChunk);
+  while (in.read(buf.data(), buf.size()) || in.gcount() > 0) {
+    if (!WriteDataLocked(bdm_.get(), buf.data(), static_cast<size_t>(in.gcount()))) break;
+  }
+}
+
+void ZoCapturer::CloseOutputFiles() {
+  fullScreenDue_ = 0;
+  ClearTimerSlot();
+  std::unique_ptr<engine::TgzStream> bdm, actions, exb;
+  uint64_t length = 0;
+  std::string streamError;
+  {
+    std::lock_guard<std::mutex> l(writeMu_);
+    bdm = std::move(bdm_);
+    actions = std::move(actions_);
+    exb = std::move(exb_);
+    length = static_cast<uint64_t>(movieLength_);
+    streamError = streamError_;
+  }
+  if (!bdm && !actions) return;
+  int64_t bdmLength = 0;
+  std::string bdmName, actionName;
+  bool ok = streamError.empty();
+  if (!ok) NoteFailure(streamError);
+  if (bdm) {
+    bdmLength = bdm->Position();
+    bdmName = bdm->FileName();
+    if (!bdm->Close()) {
+      ok = false;
+      NoteFailure("Failed writing " + bdmName);
+    }
+    bdm.reset();
+  }
+  if (exb) {
+    if (!exb->Close()) NoteFailure("Failed writing " + exb->FileName());
+    exb.reset();
+  }
+  if (actions) {
+    actionName = actions->FileName();
+    if (!actions->Close()) {
+      ok = false;
+      NoteFailure("Failed writing " + actionName);
+    }
+    actions.reset();
+  }
+  if (recordingSound_) {
+    LogInfo("ZoCapturer::CloseOutputFiles Deleting sound file: %s", soundFile_.c_str());
+    int rc = std::remove(soundFile_.c_str());
+    LogInfo("ZoCapturer::CloseOutputFiles Deleted with result = %d", rc == 0 ? 1 : 0);
+    recordingSound_ = false;
+  }
+  if (bdmName.empty() || actionName.empty() || !fs::exists(bdmName) || !fs::exists(actionName)) return;
+  // A movie whose streams lost data keeps its ".tsc" beside it: the action
+  // stream is then not appended, so nothing claims to be whole.
+  if (!ok) {
+    LogError("ZoCapturer::CloseOutputFiles streams failed, %s kept", actionName.c_str());
+    return;
+  }
+  if (!engine::AppendActionsAndTail(bdmName, actionName, length, static_cast<uint32_t>(bdmLength))) {
+    LogError("ZoCapturer::CloseOutputFiles Failed writing tail to second file: %s", bdmName.c_str());
+    NoteFailure("Failed building the movie file " + bdmName);
+  }
+}
+
+}  // namespace qx::recorder

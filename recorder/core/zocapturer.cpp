@@ -1,0 +1,444 @@
+// The capture engine: start, the recording's loop, the reader thread, stop,
+// pause and continue.
+#include "recorder/core/zocapturer.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "diagnostics/log.h"
+#include "engine/format/gzstream.h"
+#include "engine/format/rle.h"
+#include "engine/sound/soundrecorder.h"
+#include "platform/input/input.h"
+#include "platform/kernel/kernel.h"
+#include "platform/timer/clock.h"
+#include "platform/ui/ui.h"
+#include "recorder/core/zoclock.h"
+
+namespace qx::recorder {
+
+using engine::ActionRecord;
+namespace act = engine::act;
+
+namespace {
+
+constexpr int kFullScreenPeriodMs = 300000;
+// How long a stop waits for the reader to take what the device queued.
+constexpr int64_t kDrainLimitMs = 20000;
+
+std::atomic_ref<uint32_t> AreaWord(uint8_t* area, uint32_t off) {
+  return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(area + off));
+}
+
+}  // namespace
+
+ZoCapturer::ZoCapturer() {
+  endEvent_ = kernel::NamedEvent::Create("endprocessrectevent", true, false);
+  fullEvent_ = kernel::NamedEvent::Create("QuellixFile_is_full_event", true, false);
+}
+
+ZoCapturer::~ZoCapturer() {
+  if (attached_) Done();
+  if (reader_.joinable()) {
+    readerStop_ = true;
+    reader_.join();
+  }
+  endEvent_.reset();
+  soundRec_.reset();
+  fullEvent_.reset();
+}
+
+size_t ZoCapturer::EncodeRLEBmp(uint32_t* pixels, size_t bytes) { return engine::EncodeRLEBmp(pixels, bytes); }
+
+void ZoCapturer::DecodeRLEBmp(uint32_t* buffer, size_t codedBytes, size_t decodedBytes) {
+  if (codedBytes % 4 || decodedBytes % 4 || !engine::DecodeRLEBmp(buffer, codedBytes, decodedBytes))
+    throw std::runtime_error("bad run-length data");
+}
+
+int64_t ZoCapturer::MovieLength() const {
+  std::lock_guard<std::mutex> l(writeMu_);
+  return movieLength_;
+}
+
+void ZoCapturer::Init() {
+  modeOffsetX_ = 0;
+  modeOffsetY_ = 0;
+  attached_ = false;
+  std::string error;
+  device_ = zocap::Device::Attach(&error);
+  if (!device_) {
+    std::string words = error;
+    if (!words.empty() && words.back() == '.') words.pop_back();
+    LogError("ZoCapturer::Init %s", words.c_str());
+    throw std::runtime_error(error);
+  }
+  attached_ = true;
+}
+
+void ZoCapturer::Done() {
+  if (started_) Stop(true);
+  if (attached_ && device_) device_->Detach();
+  attached_ = false;
+  device_.reset();
+}
+
+void ZoCapturer::Post(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> l(postMu_);
+    posted_.push_back(std::move(fn));
+  }
+  postCv_.notify_all();
+}
+
+namespace {
+// Best effort: raising priorities needs privileges we may not have.
+void SetProcessPriorityClass(int32_t cls) {
+  int nice = cls >= 256 ? -15 : cls >= 128 ? -10 : 0;
+  if (setpriority(PRIO_PROCESS, 0, nice) != 0) LogWarning("ZoCapturer priority class %d refused: %s", cls, strerror(errno));
+}
+void SetThreadPriorityLevel(int32_t level) {
+  if (level <= 0) return;
+  sched_param p{};
+  p.sched_priority = level >= 15 ? sched_get_priority_max(SCHED_RR) : 1;
+  int rc = pthread_setschedparam(pthread_self(), SCHED_RR, &p);
+  if (rc != 0) LogWarning("ZoCapturer thread priority %d refused: %s", level, strerror(rc));
+}
+}  // namespace
+
+void ZoCapturer::Start(const std::string& movieName, std::function<void()> messagePump, const std::string& gzMode,
+                       bool statistics, bool removeDuplicates, std::function<void(bool)> initWindow,
+                       std::function<void()> keepOnlyLastTimer, bool* driverStarted) {
+  LogInfo("ZoCapturer::Start file: %s", movieName.c_str());
+  statistics_ = statistics;
+  if (!attached_) return;
+  movieName_ = movieName;
+  gzMode_ = gzMode;
+  width_ = device_->Width();
+  height_ = device_->Height();
+  lastError_.clear();
+  if (!CreateOutputFiles()) {
+    LogError("ZoCapturer::Start Failed CreateOutputFiles");
+    return;
+  }
+  if (initWindow) initWindow(true);
+  pump_ = std::move(messagePump);
+  SetMessagePump([this] {
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> l(postMu_);
+      tasks.swap(posted_);
+    }
+    for (auto& t : tasks) t();
+    if (pump_) pump_();
+  });
+  WaitWithMessages(RedrawDelay);
+
+  SetProcessPriorityClass(PriorityClass);
+  SetThreadPriorityLevel(ThreadPriority);
+  bitsPerPixel_ = static_cast<uint8_t>(device_->BitsPerPixel());
+  ProcessMessages();
+  started_ = true;
+  {
+    std::lock_guard<std::mutex> l(writeMu_);
+    lastCursorX_ = -1;
+  }
+  if (LeftBarWidth > 0 && TaskbarHook) TaskbarHook();
+  if (initWindow) {
+    initWindow(false);
+    WaitWithMessages(100);
+  }
+  if (keepOnlyLastTimer) keepOnlyLastTimer();
+
+  StoreCursorImage(true);
+  StoreBitmap(0, 0, width_, height_, true);
+  if (RecordSound) StartSound();
+  {
+    std::lock_guard<std::mutex> l(writeMu_);
+    lastActionTime_ = GetTickMs();
+    startCounter_ = GetCounterTicks();
+    movieLength_ = 0;
+  }
+
+  // The start block. Output fields are cleared first, so that a start the
+  // driver refuses never runs on the ring of an earlier one.
+  uint8_t* b = startBlock_.data();
+  std::memset(b + zocap::sp::Head, 0, 16);
+  if (statistics) {
+    b[zocap::sp::Statistics] = 1;
+    std::u16string path = u"\\??\\";
+    for (char ch : movieName + ".stt") path.push_back(static_cast<unsigned char>(ch));
+    path.resize(std::min<size_t>(path.size(), 999));
+    std::memset(b + zocap::sp::StatisticsFile, 0, 2000);
+    std::memcpy(b + zocap::sp::StatisticsFile, path.data(), path.size() * 2);
+    b[zocap::sp::LeaveOutOwn] = 0;
+  } else {
+    b[zocap::sp::RemoveDuplicates] = removeDuplicates ? 1 : 0;
+    b[zocap::sp::Statistics] = 0;
+    b[zocap::sp::LeaveOutOwn] = ExcludeGraphics ? 1 : 0;
+    zocap::Put<uint32_t>(b, zocap::sp::Process, static_cast<uint32_t>(getpid()));
+    dataReadyEvent_ = device_->CreateEvent();
+    spaceEvent_ = device_->CreateEvent();
+    zocap::Put<uint32_t>(b, zocap::sp::DataReadyEvent, dataReadyEvent_);
+    zocap::Put<uint32_t>(b, zocap::sp::SpaceEvent, spaceEvent_);
+    zocap::Put<uint32_t>(b, zocap::sp::Callback, 0);
+    b[zocap::sp::MmxSseOff] = MmxSseOff ? 1 : 0;
+  }
+  zocap::Put<int64_t>(b, zocap::sp::Frequency, CounterFrequency());
+
+  uint32_t version = 0;
+  device_->Escape(zocap::kEscVersion, &version);
+  versionOk_ = version == zocap::kProtocolVersion;
+  if (versionOk_) {
+    if (driverStarted) *driverStarted = true;
+    device_->Escape(zocap::kEscStart, b);
+  } else {
+    LogError("ZoCapturer::Start zocab driver has incorrect version");
+    ui::MessageBoxRequest req;
+    req.text = "The zocap driver has incorrect version.\nPlease reinstall Quellix.";
+    req.caption = "Error";
+    req.icon = ui::Icon::Error;
+    req.owner = Owner;
+    ui::MessageBox(req);
+  }
+
+  headOff_ = zocap::Get<uint32_t>(b, zocap::sp::Head);
+  tailOff_ = zocap::Get<uint32_t>(b, zocap::sp::Tail);
+  auto readable = [&](uint32_t off) { return off != 0 && off % 4 == 0 && size_t(off) + 4 <= device_->AreaSize(); };
+  if (!readable(headOff_) || !readable(tailOff_)) {
+    LogError("ZoCapturer::Start head or tail is incorrect");
+    ui::MessageBoxRequest req;
+    req.text = "Failed initialising ZOCAP driver due to incorrect startparams.";
+    req.caption = "Error";
+    req.icon = ui::Icon::Error;
+    req.owner = Owner;
+    ui::MessageBox(req);
+    Stop(false);
+  } else {
+    ringOff_ = zocap::Get<uint32_t>(b, zocap::sp::UserBuffer);
+    ringSize_ = zocap::Get<uint32_t>(b, zocap::sp::BufferSize);
+    if (uint64_t(ringOff_) + ringSize_ > device_->AreaSize()) ringSize_ = 0;
+    ProcessRects();
+  }
+  if (started_) Stop(true);  // the loop can only end through Stop; this is a guard
+  if (reader_.joinable()) reader_.join();
+  if (dataReadyEvent_) device_->CloseEvent(dataReadyEvent_);
+  if (spaceEvent_) device_->CloseEvent(spaceEvent_);
+  dataReadyEvent_ = spaceEvent_ = 0;
+  SetMessagePump(nullptr);
+  LogInfo("ZoCapturer::Start Exit");
+}
+
+void ZoCapturer::ProcessRects() {
+  stopRequest_ = false;
+  readerStop_ = false;
+  readerDone_ = false;
+  std::atomic_ref<uint32_t>(stopResult_).store(0);
+  reader_ = std::thread(ProcessRectsThread, this);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  std::string why;
+  auto post = [this](std::function<void()> fn) { Post(std::move(fn)); };
+  InstallMouseSlot(this);
+  mouseHook_ = input::Hook::InstallMouse(post, MouseTrampoline, &why);
+  if (!mouseHook_) LogWarning("ZoCapturer::ProcessRects no mouse hook: %s", why.c_str());
+  keyState_.fill(0);
+  InstallKeyboardSlot(this);
+  keyHook_ = input::Hook::InstallKeyboard(post, KeyboardTrampoline, &why);
+  if (!keyHook_) LogWarning("ZoCapturer::ProcessRects no keyboard hook: %s", why.c_str());
+
+  while (!stopRequest_) {
+    if (fullScreenDue_ && static_cast<int32_t>(GetTickMs() - static_cast<uint32_t>(fullScreenDue_)) >= 0) {
+      fullScreenDue_ += kFullScreenPeriodMs;
+      TimerTrampoline(fullScreenTimerId_, GetTickMs());
+    }
+    {
+      std::unique_lock<std::mutex> l(postMu_);
+      postCv_.wait_for(l, std::chrono::milliseconds(20), [&] { return !posted_.empty(); });
+    }
+    ProcessMessages();
+  }
+  mouseHook_.reset();
+  keyHook_.reset();
+  ClearSlots();
+  // Events the hooks handed over after the end are dropped.
+  {
+    std::lock_guard<std::mutex> l(postMu_);
+    posted_.clear();
+  }
+  LogInfo("ZoCapturer::ProcessRects Exit");
+}
+
+void ProcessRectsThread(ZoCapturer* c) {
+  LogThreadName("ProcessRectsThread");
+  LogInfo("ProcessRectsThread before while loop");
+  if (c->versionOk_) {
+    LogInfo("ProcessRectsThread before setpriority");
+    sched_param p{};
+    p.sched_priority = sched_get_priority_max(SCHED_RR);
+    if (int rc = pthread_setschedparam(pthread_self(), SCHED_RR, &p); rc != 0)
+      LogWarning("ProcessRectsThread time-critical priority refused: %s", strerror(rc));
+    LogInfo("ProcessRectsThread after setpriority");
+    c->ReadRing();
+  } else {
+    LogInfo("ProcessRectsThread before while loop2");
+    while (!c->readerStop_) {
+      c->device_->WaitEvent(c->dataReadyEvent_, 1000);
+      c->device_->SetEvent(c->spaceEvent_);
+    }
+  }
+  c->device_->SetEvent(c->spaceEvent_);
+  c->readerDone_ = true;
+  LogInfo("ProcessRectsThread after while loop");
+  LogInfo("ProcessRectsThread exit ProcessRectsThread");
+}
+
+void ZoCapturer::ReadRing() {
+  uint8_t* area = device_->Area();
+  uint8_t* ring = area + ringOff_;
+  ringBase_ = ring;
+  auto head = AreaWord(area, headOff_);
+  auto tail = AreaWord(area, tailOff_);
+  auto stopResult = std::atomic_ref<uint32_t>(stopResult_);
+  int64_t drainDeadline = 0;
+  for (;;) {
+    if (readerStop_ && drainDeadline == 0) drainDeadline = timer::NowMs() + kDrainLimitMs;
+    if (drainDeadline && timer::NowMs() > drainDeadline) {
+      LogError("ZoCapturer::ReadRing records left in the ring at stop: tail=%u head=%u", tail.load(), head.load());
+      break;
+    }
+    const bool stopped = stopResult.load(std::memory_order_acquire) != 0;
+    const uint32_t h = head.load(std::memory_order_acquire);
+    uint32_t t = tail.load(std::memory_order_relaxed);
+    if (t == h) {
+      // The device sets the stop result after its last record.
+      if (stopped) break;
+      device_->ResetEvent(dataReadyEvent_);
+      if (head.load(std::memory_order_acquire) != t || stopResult.load() != 0) continue;
+      device_->WaitEvent(dataReadyEvent_, readerStop_ ? 20 : 1000);
+      continue;
+    }
+    if (ringSize_ == 0 || t >= ringSize_) {
+      tail.store(h, std::memory_order_release);
+      continue;
+    }
+    uint8_t* r = ring + t;
+    std::string bad = zocap::CheckRecord(ring, ringSize_, t);
+    uint32_t next = 0;
+    if (bad.empty() || t + zocap::kRecordSize <= ringSize_) {
+      uint32_t size = zocap::Get<uint32_t>(r, zocap::rec::CompressSize);
+      uint32_t off = zocap::Get<uint32_t>(r, zocap::rec::DataOffset);
+      if (bad.empty()) {
+        try {
+          ObjectDrvCall(r);
+        } catch (const std::exception& e) {
+          bad = e.what();
+        }
+      }
+      if (!bad.empty()) {
+        LogError("ZoCapturer::ReadRing falied: %s", bad.c_str());
+        LogError("ZoCapturer::ReadRing tail=%d head=%d, drvfunc=%x, drvfunc.buffer=%x, userbuffer=%x, bufersize=%d, "
+                 "compresssize=%d, dataoffset=%d",
+                 int(t), int(h), unsigned(t), zocap::Get<uint32_t>(r, zocap::rec::Buffer), ringOff_, int(ringSize_),
+                 int(size), int(off));
+      }
+      if (uint64_t(off) + size <= ringSize_) {
+        next = zocap::WrapNext(off + size, ringSize_);
+      } else {
+        next = h;  // nothing behind a record like this can be found: skip to the head
+      }
+    } else {
+      next = h;
+    }
+    tail.store(next, std::memory_order_release);
+    device_->SetEvent(spaceEvent_);
+  }
+}
+
+void ZoCapturer::Stop(bool wait) {
+  LogInfo("ZoCapturer::Stop started = %d", started_ ? 1 : 0);
+  stopRequest_ = true;
+  postCv_.notify_all();
+  if (started_) {
+    Continue();
+    if (endEvent_) endEvent_->Set();
+    device_->Escape(zocap::kEscStop, &stopResult_);
+    if (LeftBarWidth > 0 && TaskbarUnhook) TaskbarUnhook();
+    SetProcessPriorityClass(32);
+    started_ = false;
+    readerStop_ = true;
+    device_->SetEvent(dataReadyEvent_);
+  }
+  // The streams close below: the reader must be done with them first,
+  // whether or not the caller asked to wait.
+  (void)wait;
+  if (reader_.joinable()) reader_.join();
+  if (FinalisationWindow) {
+    FinalisationWindow(true);
+    ProcessMessages();
+  }
+  if (recordingSound_ && soundRec_) {
+    LogInfo("ZoCapturer::Stop Stop sound recording");
+    soundRec_->Stop();
+    if (soundRec_->GetErrorCode() != 0) {
+      LogError("ZoCapturer::Stop soundrec failed with error: %s", soundRec_->GetErrorText().c_str());
+      NoteFailure("sound: " + soundRec_->GetErrorText());
+      ui::MessageBoxRequest req;
+      req.text = soundRec_->GetErrorText();
+      req.caption = "Sound Record";
+      req.icon = ui::Icon::Error;
+      req.owner = Owner;
+      ui::MessageBox(req);
+    }
+    LogInfo("ZoCapturer::Stop Write sound file to main file");
+    WriteSoundFile();
+  }
+  CloseOutputFiles();
+  if (FinalisationWindow) FinalisationWindow(false);
+  pump_ = nullptr;
+  LogInfo("ZoCapturer::Stop Exit");
+}
+
+bool ZoCapturer::Pause() {
+  if (!paused_ && attached_ && started_) {
+    device_->Escape(zocap::kEscPauseToggle, nullptr);
+    device_->GetCursorPos(pausedCursorX_, pausedCursorY_);
+    if (recordingSound_ && soundRec_) soundRec_->Pause();
+    pauseStart_ = GetTickMs();
+    paused_ = true;
+    LogInfo("ZoCapturer::Pause Exit with 1");
+    return true;
+  }
+  LogInfo("ZoCapturer::Pause Exit with 0");
+  return false;
+}
+
+bool ZoCapturer::Continue() {
+  if (paused_ && attached_ && started_) {
+    {
+      std::lock_guard<std::mutex> l(writeMu_);
+      lastActionTime_ += GetTickMs() - pauseStart_;
+    }
+    StoreCursorImage(false);
+    StoreBitmap(0, 0, width_, height_, false);
+    device_->SetCursorPos(pausedCursorX_, pausedCursorY_);
+    device_->Escape(zocap::kEscPauseToggle, nullptr);
+    if (recordingSound_ && soundRec_) soundRec_->Resume();
+    paused_ = false;
+    LogInfo("ZoCapturer::Continue Exit with 1");
+    return true;
+  }
+  LogInfo("ZoCapturer::Continue Exit with 0");
+  return false;
+}
+
+void ZoCapturer::NoteFailure(const std::string& what) {
+  if (!lastError_.empty()) lastError_ += "; ";
+  lastError_ += what;
+}
+
+}  // namespace qx::recorder

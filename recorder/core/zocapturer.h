@@ -1,0 +1,215 @@
+#pragma once
+// ZoCapturer: the recorder's capture engine. Start runs one recording on
+// the calling (user-interface) thread inside its own loop, while the reader
+// thread ProcessRectsThread drains the capture device's ring into the
+// output streams; Stop, Pause, Continue and AddBookmark are called from
+// inside that loop (through the message pump or the posted-task queue).
+//
+// Threads: user-interface thread (Start and its loop, hooks, timer, Pause,
+// Continue, Stop, AddBookmark, StoreBitmap, StoreCursorImage,
+// OnDisplayChange); reader thread (ObjectDrvCall). Every record write (its
+// bitmap bytes, the action, the last action time and the movie length) is
+// one step under writeMu_, so the two threads' records never interleave.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <array>
+#include <vector>
+
+#include "engine/format/actions.h"
+#include "platform/zocap/zocap.h"
+
+namespace qx::kernel {
+class NamedEvent;
+}
+namespace qx::engine {
+class TgzStream;
+}
+namespace qx::sound {
+class TSoundRecorder;
+}
+namespace qx::input {
+class Hook;
+struct MouseData;
+struct KeyData;
+}
+
+namespace qx::recorder {
+
+class ZoCapturer;
+
+// The program-level hook and timer slots: (handler, engine).
+using MouseSlotFn = void (*)(ZoCapturer*, int code, uint32_t message, const input::MouseData&);
+using KeySlotFn = void (*)(ZoCapturer*, int code, uint32_t message, const input::KeyData&);
+using TimerSlotFn = void (*)(ZoCapturer*, uint32_t id, uint32_t time);
+void MouseTrampoline(int code, uint32_t message, const input::MouseData& data);
+void KeyboardTrampoline(int code, uint32_t message, const input::KeyData& data);
+void TimerTrampoline(uint32_t id, uint32_t time);
+// Fill and clear the slots (user-interface thread).
+void InstallMouseSlot(ZoCapturer* c);
+void InstallKeyboardSlot(ZoCapturer* c);
+void InstallTimerSlot(ZoCapturer* c);
+void ClearSlots();
+void ClearTimerSlot();
+// A pointer bitmap as a BMP file (bottom-up rows from the driver's top-down
+// ones; a palette below 16 bits per pixel, entries as bytes 2, 0, 1, 0).
+std::vector<uint8_t> WriteBitmapFile(int32_t bpp, int32_t rowBytes, int32_t width, int32_t height,
+                                     uint32_t paletteCount, const uint8_t* palette, const uint8_t* bits);
+
+class ZoCapturer {
+ public:
+  ZoCapturer();
+  ~ZoCapturer();
+  ZoCapturer(const ZoCapturer&) = delete;
+  ZoCapturer& operator=(const ZoCapturer&) = delete;
+
+  // ---- settings, written by the owner before Start
+  void* Owner = nullptr;  // parent of message boxes
+  bool LimitTo = false;   // the owner's size-limit options, read by Init
+  int32_t Limit = 0;
+  std::string Title, RecordedBy, Notes;
+  bool RecordSound = false;
+  int32_t SoundFormat = 0x40;
+  int32_t SoundCompression = 1;  // 1 WAV, 2 MP3
+  int32_t MP3CodecId = 1;
+  bool OnTheFlyEncoding = false;
+  int32_t KeepLastCount = 0;
+  bool MmxSseOff = false;
+  bool ExcludeGraphics = false;
+  bool FullScreenStreamOn = false;
+  std::function<void(bool show)> FinalisationWindow;  // may be empty
+  int32_t RedrawDelay = 0;  // ms
+  int32_t TopBarHeight = 0, LeftBarWidth = 0;
+  bool (*TaskbarHook)() = nullptr;
+  bool (*TaskbarUnhook)() = nullptr;
+  int32_t PriorityClass = 32;
+  int32_t ThreadPriority = 0;
+
+  // ---- operations
+  // Attaches the capture device; throws std::runtime_error with its
+  // message on failure.
+  void Init();
+  void Done();
+  // Runs one recording; returns when it has been stopped (or at once when
+  // the device is not attached or the files cannot be made). initWindow is
+  // shown before and closed before the first image; keepOnlyLastTimer is
+  // enabled when given. driverStarted is set once the driver took the start.
+  void Start(const std::string& movieName, std::function<void()> messagePump, const std::string& gzMode,
+             bool statistics, bool removeDuplicates, std::function<void(bool show)> initWindow,
+             std::function<void()> keepOnlyLastTimer, bool* driverStarted);
+  // Ends the recording; with wait, returns once the reader has drained the
+  // ring and ended. Safe when not started.
+  void Stop(bool wait);
+  bool Pause();
+  bool Continue();
+  void AddBookmark(const std::string& text, bool pauseHere);
+  void OnDisplayChange(int32_t newWidth, int32_t newHeight);
+
+  // Runs fn on the recording's loop thread (hooks, timers, tests).
+  void Post(std::function<void()> fn);
+
+  bool Paused() const { return paused_.load(); }
+  bool Started() const { return started_.load(); }
+  bool Attached() const { return attached_; }
+  // What went wrong at the last Stop (a stream write, the movie build, the
+  // sound): empty when the movie is whole.
+  const std::string& LastError() const { return lastError_; }
+  zocap::Device* Device() { return device_.get(); }
+  int64_t MovieLength() const;
+
+  // ---- record writers (public for the hooks and the reader)
+  bool StoreBitmap(int32_t left, int32_t top, int32_t right, int32_t bottom, bool initial);
+  bool StoreCursorImage(bool initial);
+  void ObjectDrvCall(uint8_t* record);
+
+  void MouseHookProc(int code, uint32_t message, const input::MouseData& data);
+  void KeyboardHookProc(int code, uint32_t message, const input::KeyData& data);
+  void OnFullScreenTimer(uint32_t id, uint32_t time);
+
+  // Run-length coding of 32-bit pixels, in place (see engine/format/rle.h).
+  static size_t EncodeRLEBmp(uint32_t* pixels, size_t bytes);
+  // Decodes in place; throws std::runtime_error on bad data.
+  static void DecodeRLEBmp(uint32_t* buffer, size_t codedBytes, size_t decodedBytes);
+
+ private:
+  friend void ProcessRectsThread(ZoCapturer* c);
+  void ProcessRects();
+  void ReadRing();
+  bool CreateOutputFiles();
+  void CloseOutputFiles();
+  void WriteSoundFile();
+  void StartSound();
+  void Inject(const engine::ActionRecord& rec);
+  // Record timing, with writeMu_ held: kInitial (delay 0, time 0),
+  // kNow (the ms clock now), kDriver (from a driver time stamp), kNoDelay
+  // (delay 0, time of the counter `stamp`).
+  enum Timing { kInitial, kNow, kDriver, kNoDelay };
+  void StampLocked(engine::ActionRecord& rec, Timing timing, int64_t stamp = 0);
+  bool EmitLocked(const engine::ActionRecord& rec);
+  // Writes bytes to a data stream; false when the stream took fewer.
+  bool WriteDataLocked(engine::TgzStream* s, const void* p, size_t n);
+  int64_t TimeUs(int64_t counter) const;
+  int32_t X(int32_t x) const { return x - LeftBarWidth + modeOffsetX_.load(); }
+  int32_t Y(int32_t y) const { return y - TopBarHeight + modeOffsetY_.load(); }
+  void NoteFailure(const std::string& what);
+
+  // user-interface thread
+  bool attached_ = false;
+  bool statistics_ = false;
+  std::unique_ptr<zocap::Device> device_;
+  std::string movieName_, gzMode_, soundFile_;
+  std::function<void()> pump_;
+  std::unique_ptr<kernel::NamedEvent> endEvent_, fullEvent_;
+  std::unique_ptr<sound::TSoundRecorder> soundRec_;
+  bool recordingSound_ = false;
+  engine::ActionRecord mainSoundTrack_;
+  std::unique_ptr<input::Hook> mouseHook_, keyHook_;
+  std::array<uint8_t, 256> keyState_{};
+  int32_t pausedCursorX_ = 0, pausedCursorY_ = 0;
+  uint32_t pauseStart_ = 0;
+  bool versionOk_ = false;
+  std::vector<uint8_t> startBlock_ = std::vector<uint8_t>(zocap::sp::kSize, 0);
+  uint32_t dataReadyEvent_ = 0, spaceEvent_ = 0;
+  int64_t fullScreenDue_ = 0;  // ms clock; 0 = no timer
+  uint32_t fullScreenTimerId_ = 0;
+
+  // both threads
+  std::atomic<bool> started_{false};
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> stopRequest_{false};
+  std::atomic<bool> readerStop_{false};
+  std::atomic<bool> readerDone_{false};
+  alignas(4) uint32_t stopResult_ = 0;  // written by the device, read by the reader
+  std::atomic<int32_t> modeOffsetX_{0}, modeOffsetY_{0};
+  int32_t width_ = 0, height_ = 0;  // set before the reader starts
+  uint8_t bitsPerPixel_ = 32;
+  uint32_t headOff_ = 0, tailOff_ = 0, ringOff_ = 0, ringSize_ = 0;
+  std::thread reader_;
+
+  // guarded by writeMu_
+  mutable std::mutex writeMu_;
+  std::unique_ptr<engine::TgzStream> bdm_, actions_, exb_;
+  uint32_t lastActionTime_ = 0;
+  int64_t startCounter_ = 0;
+  int64_t movieLength_ = 0;
+  int32_t lastCursorX_ = -1, lastCursorY_ = 0;
+  std::string streamError_;  // the first failed write of the reader or UI thread
+  uint8_t* ringBase_ = nullptr;
+
+  std::string lastError_;  // user-interface thread, after the reader ended
+
+  // posted tasks
+  std::mutex postMu_;
+  std::condition_variable postCv_;
+  std::deque<std::function<void()>> posted_;
+};
+
+void ProcessRectsThread(ZoCapturer* c);
+
+}  // namespace qx::recorder

@@ -1,0 +1,58 @@
+// The reader thread drains a busy device while the user-interface thread
+// adds bookmarks, clicks, pauses and continues: every record must arrive
+// whole, in one piece of the streams, and the movie must still replay to
+// the device's screen.
+#include <gtest/gtest.h>
+
+#include "platform/input/input.h"
+#include "tests/recorder/recorder_fixture.h"
+
+using namespace qx::test;
+using qx::recorder::ZoCapturer;
+
+TEST(CaptureStress, ReaderAgainstBookmarksClicksAndPauses) {
+  std::string script = "screen 96 64\nring 40000\n";
+  const int n = 600;
+  for (int i = 0; i < n; ++i) {
+    int x = (i * 13) % 80, y = (i * 7) % 50;
+    char line[96];
+    snprintf(line, sizeof line, "draw %d %d %d %d %06X\n", x, y, x + 3 + i % 13, y + 3 + i % 11, 0x030507 * i);
+    script += line;
+    if (i % 50 == 0) script += "wait 2\nmove " + std::to_string(i % 90) + " 5\n";
+  }
+  ScriptRun run;
+  int bookmarks = 0, clicks = 0, calls = 0;
+  run.during = [&](ZoCapturer& c) {
+    ++calls;
+    c.AddBookmark("mark " + std::to_string(bookmarks), calls % 2);
+    ++bookmarks;
+    qx::input::MouseData md{calls % 90, 3, 0};
+    if (!c.Paused()) {
+      c.MouseHookProc(0, 513, md);
+      ++clicks;
+    }
+    if (calls % 5 == 0) c.Paused() ? c.Continue() : c.Pause();
+    if (c.Device()->RecordsWritten() >= uint64_t(n + n / 50) + clicks) {
+      if (c.Paused()) c.Continue();
+      run.Grab(c);
+      c.Stop(true);
+    }
+  };
+  ASSERT_TRUE(run.Run(script));
+  MovieParts m = ReadMovie(run.movie);
+  ASSERT_TRUE(m.ok) << m.why;
+  int seenMarks = 0, seenClicks = 0, images = 0;
+  for (const auto& a : m.actions) {
+    seenMarks += a.Type() == 9;
+    seenClicks += a.Type() == 23;
+    images += a.Type() == 3;
+  }
+  EXPECT_EQ(seenMarks, bookmarks);
+  EXPECT_EQ(seenClicks, clicks);
+  EXPECT_GE(images, n);
+  EXPECT_EQ(m.DelaySum(), m.length);
+  int w = 0, h = 0;
+  std::vector<uint32_t> px;
+  ASSERT_TRUE(RenderLastFrame(run.movie, w, h, px));
+  EXPECT_EQ(px, run.screen);
+}

@@ -1,0 +1,216 @@
+#pragma once
+// Recordings for the capture engine's tests: a script for the scripted
+// capture device, one recording run on this thread, and the movie file
+// read back with zlib (not through the code under test), then loaded and
+// rendered by the engine.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/format/qxrfile.h"
+#include "engine/frames/zoframemanager.h"
+#include "engine/movie/zomovie.h"
+#include "engine/render/zoframerenderer.h"
+#include "platform/gdi/image32.h"
+#include "recorder/core/zocapturer.h"
+#include "tests/support/test_env.h"
+
+namespace qx::test {
+
+inline uint32_t U32(const std::string& b, size_t off) {
+  uint32_t v = 0;
+  if (off + 4 <= b.size()) std::memcpy(&v, b.data() + off, 4);
+  return v;
+}
+inline int64_t I64(const std::string& b, size_t off) {
+  int64_t v = 0;
+  if (off + 8 <= b.size()) std::memcpy(&v, b.data() + off, 8);
+  return v;
+}
+
+// Inflates gzip members one after another; false on corrupt data.
+inline bool Gunzip(const std::string& in, std::string& out) {
+  out.clear();
+  size_t pos = 0;
+  while (pos < in.size()) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + pos));
+    z.avail_in = static_cast<uInt>(in.size() - pos);
+    char buf[65536];
+    int rc;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      rc = inflate(&z, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END) {
+        inflateEnd(&z);
+        return false;
+      }
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (rc != Z_STREAM_END);
+    pos = in.size() - z.avail_in;
+    inflateEnd(&z);
+  }
+  return true;
+}
+
+struct Action {
+  std::string b;
+  int32_t Type() const { return static_cast<int32_t>(U32(b, 4)); }
+  uint32_t Delay() const { return U32(b, 8); }
+  int32_t Tag() const { return static_cast<int32_t>(U32(b, 16)); }
+  int64_t Time() const { return I64(b, 24); }
+  int32_t I(size_t off) const { return static_cast<int32_t>(U32(b, off)); }
+};
+
+// A movie file taken apart.
+struct MovieParts {
+  bool ok = false;
+  std::string why;
+  uint64_t length = 0;
+  uint32_t bdmLength = 0, actionOffset = 0, actionLength = 0;
+  std::string bdm, actionPart, actionStream;
+  std::vector<Action> actions;
+  uint64_t DelaySum() const {
+    uint64_t s = 0;
+    for (auto& a : actions) s += a.Delay() > 4000000000u ? 0 : a.Delay();
+    return s;
+  }
+  std::vector<int32_t> Types(size_t from = 0) const {
+    std::vector<int32_t> t;
+    for (size_t i = from; i < actions.size(); ++i) t.push_back(actions[i].Type());
+    return t;
+  }
+};
+
+inline MovieParts ReadMovie(const std::string& file) {
+  MovieParts m;
+  std::string all = ReadFile(file);
+  if (all.size() < 32 || all.compare(all.size() - 4, 4, "ELZO") != 0) {
+    m.why = "no tail";
+    return m;
+  }
+  std::string tail = all.substr(all.size() - 32);
+  std::memcpy(&m.length, tail.data(), 8);
+  m.bdmLength = U32(tail, 12);
+  m.actionOffset = U32(tail, 20);
+  m.actionLength = U32(tail, 24);
+  if (tail.compare(8, 4, "MDZO") || tail.compare(16, 4, "BUSB") ||
+      uint64_t(m.actionOffset) + m.actionLength + 32 != all.size()) {
+    m.why = "tail does not fit the file";
+    return m;
+  }
+  m.actionPart = all.substr(m.actionOffset, m.actionLength);
+  if (!Gunzip(all.substr(0, m.actionOffset), m.bdm) || !Gunzip(m.actionPart, m.actionStream)) {
+    m.why = "corrupt gzip";
+    return m;
+  }
+  for (size_t p = 0; p + 8 <= m.actionStream.size();) {
+    uint32_t n = U32(m.actionStream, p);
+    if (n < 40 || p + n > m.actionStream.size()) {
+      m.why = "bad record at " + std::to_string(p);
+      return m;
+    }
+    m.actions.push_back({m.actionStream.substr(p, n)});
+    p += n;
+  }
+  m.ok = true;
+  return m;
+}
+
+// The engine's picture of the movie's last frame (no cursor), as
+// 0x00RRGGBB top-down rows.
+inline bool RenderLastFrame(const std::string& movie, int& w, int& h, std::vector<uint32_t>& px) {
+  std::string bdm = movie + ".bdm";
+  if (!engine::DecompressQXRFile(movie, bdm)) return false;
+  engine::ZoMovie m;
+  bool seq = false;
+  if (m.LoadMovie(bdm, bdm + ".tse", &seq) != 0) return false;
+  engine::ZoFrameManager frames(&m);
+  frames.PrepareSequence();
+  if (frames.GetNumFrames() <= 0) return false;
+  engine::ZoFrameRenderer renderer(&frames);
+  gdi::Image32 s;
+  renderer.DrawFrame(s, nullptr, nullptr, nullptr, frames.GetNumFrames() - 1, false);
+  w = s.width();
+  h = s.height();
+  px.resize(size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) px[size_t(y) * w + x] = s.pixel(x, y) & 0xFFFFFFu;
+  return true;
+}
+
+// Runs one recording of the scripted device. `during` is called from the
+// recording's loop (again and again) until it calls Stop; after 60 s the
+// run stops by itself and the test fails.
+struct ScriptRun {
+  std::string movie = TestPath("movie.qxr");
+  std::function<void(recorder::ZoCapturer&)> setup;
+  std::function<void(recorder::ZoCapturer&)> during;
+  // The device's screen just before the stop (top-down 0x00RRGGBB).
+  int width = 0, height = 0;
+  std::vector<uint32_t> screen;
+
+  void Grab(recorder::ZoCapturer& c) {
+    width = c.Device()->Width();
+    height = c.Device()->Height();
+    std::vector<uint32_t> up;
+    ASSERT_TRUE(c.Device()->GrabScreen(0, 0, width, height, up));
+    screen.resize(up.size());
+    for (int y = 0; y < height; ++y)
+      std::memcpy(&screen[size_t(y) * width], &up[size_t(height - 1 - y) * width], size_t(width) * 4);
+  }
+
+  bool Run(const std::string& script, bool* driverStarted = nullptr) {
+    std::string file = TestPath("capture.script");
+    WriteFile(file, script);
+    setenv("QX_ZOCAP", ("script:" + file).c_str(), 1);
+    recorder::ZoCapturer c;
+    if (setup) setup(c);
+    try {
+      c.Init();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool started = false;
+    c.Start(
+        movie,
+        [&] {
+          if (!c.Started()) return;
+          if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the recording did not stop";
+            c.Stop(true);
+            return;
+          }
+          if (during) during(c);
+        },
+        "wb4f", false, true, nullptr, nullptr, &started);
+    if (driverStarted) *driverStarted = started;
+    c.Done();
+    lastError = c.LastError();
+    return true;
+  }
+  std::string lastError;
+};
+
+// Waits (pumping nothing) until the device has sent n records.
+inline bool WaitRecords(recorder::ZoCapturer& c, uint64_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (c.Device()->RecordsWritten() < n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace qx::test
