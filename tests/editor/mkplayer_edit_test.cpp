@@ -665,6 +665,52 @@ TEST(MkPlayerEdit, InsertedFramesSplitTheSoundAndDeletedFramesCutIt) {
   EXPECT_EQ(lengths, (std::vector<int64_t>{120, 800}));
 }
 
+// The progress window as the document drives it.
+class ProgressHost : public MkPlayerHost {
+ public:
+  void ProgressShow(const std::string& status, bool cancel) override {
+    shown.push_back(status);
+    cancelEnabled = cancel;
+    visible = true;
+  }
+  bool ProgressVisible() const override { return visible; }
+  DocProgressCallback ProgressCallback() override {
+    return [this](int64_t, int64_t, int64_t, int64_t, bool*) { ++calls; };
+  }
+  bool ProgressClose() override {
+    visible = false;
+    return false;
+  }
+  std::vector<std::string> shown;
+  bool cancelEnabled = true, visible = false;
+  int calls = 0;
+};
+
+TEST(MkPlayerEdit, ApplyClippingMakesTheRectangleTheMoviesScreen) {
+  const std::string file = TestPath("clip.qxr");
+  ASSERT_TRUE(qx::test::ColourMovie(6).WriteQXR(file));
+  {
+    ProgressHost host;
+    MkPlayer doc(&host, nullptr);
+    ASSERT_TRUE(doc.OpenFile(file, false));
+    host.shown.clear();
+    doc.SetClippingRect(32, 24, 8, 4);
+    doc.ApplyClipping();
+    EXPECT_EQ(host.shown, (std::vector<std::string>{"Clipping permanently..."}));
+    EXPECT_FALSE(host.cancelEnabled);
+    EXPECT_FALSE(host.visible);
+    EXPECT_EQ(doc.nScreenWidth, 32);
+    EXPECT_EQ(doc.nScreenHeight, 24);
+    EXPECT_TRUE(doc.fModified);
+    EXPECT_TRUE(qx::test::FramesValid(*doc.Player->GetFrameManager()));
+    ASSERT_TRUE(doc.SaveFile());
+  }
+  MkPlayer again(nullptr, nullptr);
+  ASSERT_TRUE(again.OpenFile(file, false));
+  EXPECT_EQ(again.nScreenWidth, 32);
+  EXPECT_EQ(again.nScreenHeight, 24);
+}
+
 TEST(MkPlayerEdit, CommandsWithoutAMovieDoNothing) {
   qx::test::MessageCapture boxes;
   ScriptedEditHost host;
