@@ -164,6 +164,7 @@ void MkPlayer::Reset() {
   nFileSize = 0;
   nPauseImageX = nPauseImageY = 0;
   PauseImageFile.clear();
+  PauseBitmap = gdi::Image32();
   fCached = false;
   nCurrentFrame.store(-1);
   fModified = false;
@@ -376,6 +377,7 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
 
   if (!editorFileFound || !LoadSequence()) PrepareSequence();
   Player->GetFrameManager()->ResetTextsTime(true);
+  SetPauseGraphics();
   fModified = false;
   LogInfo("%s Exit with true", kFn);
   return true;
@@ -519,6 +521,7 @@ void MkPlayer::CopySoundFilesToBdm() {
 bool MkPlayer::SaveInPlace() {
   host_->SetWaitCursor(true);
   ZoFrameManager* fm = Player->GetFrameManager();
+  SetBookmarks();
   fm->CreateGroups();
   SaveSequence();
   qx::Error err;
@@ -602,6 +605,7 @@ bool MkPlayer::CompactAndSaveFile(bool compact, bool showProgress) {
   host_->SetWaitCursor(true);
   CopySoundFilesToBdm();
   compact = compact || movie->NeedsCompacting();
+  SetBookmarks();
   fm->CreateGroups();
   SaveSequence();
   if (showProgress) host_->ProgressShow(compact ? "Compacting movie..." : "Saving movie...", false);

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "editor/document/mkedithost.h"
+#include "engine/frames/zoframeinfo.h"
 #include "editor/document/mkplayerhost.h"
+#include "platform/gdi/image32.h"
 #include "engine/playback/zoplayer.h"
 #include "engine/sound/soundrecorder.h"
 
@@ -91,6 +94,90 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   // taken. The folder ends with "/".
   static std::string MakeUniqueTempName(const std::string& folder, const std::string& fileName);
 
+  // ==== edit commands (mkplayer_edit.cpp) ====
+  // Where the edit dialogs come from (null: every dialog answers Cancel).
+  void SetEditHost(MkEditHost* host) { editHost_ = host ? host : &noEditHost_; }
+  gdi::Image32 PauseBitmap;  // the pause image drawn over a paused movie
+
+  // Forwarders to the frame manager and the movie; each answers null, 0 or
+  // nothing when no movie is open or the frame does not exist.
+  qx::engine::ZOFRAME_INFO* GetFrame(int32_t frame);
+  int32_t GetNumFrames();
+  qx::engine::TPoint GetScreenSize() const { return {nScreenWidth, nScreenHeight}; }
+  void CreateGroups();
+  int32_t FindActionFrame(int32_t action);
+  int32_t FindActionFrameAt(int32_t action, int32_t startFrame);
+  int64_t GetActionTime(int32_t frame, int32_t n);
+  int32_t GetActionIndex(int32_t frame, int32_t n);
+  bool GetActionRect(int32_t index, qx::engine::TRect& rect);
+  qx::engine::ActionRecord* GetAction(int32_t index);
+  qx::engine::ActionRecord* FindFrameAction(int32_t frame, int32_t type, int32_t* index = nullptr);
+  int32_t GetTextDuration(int32_t frame);
+  void ResetTextsTime(bool keep);
+  int32_t FindTextBoxAt(int32_t frame, int32_t x, int32_t y);
+  qx::engine::TRect GetClippingRect();
+  void SetClippingBounds(int32_t left, int32_t top, int32_t right, int32_t bottom);
+  int32_t FindTextOutNext(int32_t frame, const std::string& text);
+  qx::engine::ActionRecord* GetMarkerAction(int32_t frame);
+  qx::engine::ActionRecord* GetFrameTextBox(int32_t frame);
+  const char* GetMarkerText(int32_t frame, int32_t* markerFrame = nullptr);
+  std::string GetFrameKeysText(int32_t frame);
+  void CalculateCallout(qx::engine::ActionRecord& text);
+  void InsertKeyframe(int32_t frame);
+  qx::engine::ActionRecord* InsertAction(int32_t frame, std::unique_ptr<qx::engine::ActionRecord> record,
+                                         int32_t position);
+  void RemoveText(int32_t frame, int32_t duration, int32_t id);
+  const std::string& GetOriginalFileName() const { return FileName; }
+  const std::string& GetDataFileName() const { return BdmFileName; }
+  std::string GetActionFileName() const { return BdmFileName + ".tsc"; }
+  std::string GetXmlFileName() const;
+  bool FrameHasFlags(int32_t frame, uint8_t mask);
+
+  // Frame rate, method, view.
+  void SetFramesPerSec(int32_t fps);
+  void SetPrepMetod(int32_t method);
+  void SetScale(float scale);
+  void SetCurrentFrame(int32_t frame);
+
+  // Pause image and the save-time steps.
+  void SetBookmarks();
+  void SetPauseGraphics();
+  void LoadPauseImage(const std::string& fileName, bool store);
+  const gdi::Image32* PauseGraphics(int& x, int& y) const override;
+
+  // Markers and text boxes (their dialogs through the edit host).
+  void InsertMarker(int32_t frame);
+  void EditMarker(int32_t frame);
+  void DeleteMarker(int32_t frame);
+  void InsertText(int32_t frame, bool waitClick);
+  void EditText(int32_t frame);
+  void DeleteText(int32_t frame);
+  bool TextBoxesOutside(int32_t left, int32_t top, int32_t right, int32_t bottom);
+  void MoveTextBoxesInside(int32_t left, int32_t top, int32_t right, int32_t bottom);
+  void SetTextBoxRect(int32_t action, int32_t width, int32_t height, int32_t left, int32_t top);
+  // A text box's display time in ms from the seconds typed (wait for a
+  // click: one frame), whole frames of msPerFrame; and the seconds shown
+  // for a display time, to the quarter second.
+  static int32_t TextDisplayTime(const std::string& seconds, bool waitClick, int32_t msPerFrame);
+  static std::string TextTimeShown(int32_t durationMs);
+
+  // Actions and frames; noConfirm: neither ask nor show failures.
+  bool DeleteAction(int32_t frame, int32_t action, bool force, bool noConfirm);
+  void DeleteFrames(int32_t from, int32_t to, bool noConfirm);
+  bool InsertFrames(int32_t after, int32_t count, bool noConfirm);
+  bool InsertFrame(int32_t after, bool noConfirm);
+  bool SplitFrame(int32_t frame, int32_t splitPosition, bool noConfirm);
+  void MergeFrames(int32_t from, int32_t to, bool noConfirm, bool keepFrames);
+
+  // Clipping.
+  void SetClippingRect(int32_t width, int32_t height, int32_t left, int32_t top);
+  void ApplyClipping();
+
+  // Sound tracks kept in step with deleted and inserted frames.
+  void DeleteSampleFromSounds(int32_t first, int32_t count);
+  void SplitSounds(int32_t after, int32_t count);
+  // ==== end of edit commands ====
+
   // The movie file the player loaded (the unpacked one for a package).
   const std::string& MovieFile() const { return movieFile_; }
   // The document's own folder for a package's files ("" when none).
@@ -130,6 +217,9 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   // The timing pass of StartAllSounds (start) and PositionAllSounds, at a frame.
   void SoundTimingPass(bool start, int32_t frame);
 
+  MkEditHost noEditHost_;
+  MkEditHost* editHost_ = &noEditHost_;
+  MarkerValues markerPass_;  // the pause values the marker dialog last held
   MkPlayerHost* host_;
   MkPlayerHost noHost_;
   qx::engine::ZoPlayPanel* panel_;

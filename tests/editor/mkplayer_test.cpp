@@ -318,7 +318,8 @@ TEST(MkPlayer, ReportPackageUnpacksIntoItsOwnFolderAndIsRemovedAtClose) {
   {
     MkPlayer again(nullptr, nullptr);
     ASSERT_TRUE(again.OpenFile(saved, false));
-    EXPECT_EQ(again.Player->GetMovie()->GetAction(3)->Delay(), 77u);
+    // One place on: a save gives the movie its Pause Graphics record in frame 0.
+    EXPECT_EQ(again.Player->GetMovie()->GetAction(4)->Delay(), 77u);
   }
   EXPECT_EQ(qx::test::ReadFile(p.Path()), packageBytes);
 }
@@ -403,7 +404,8 @@ TEST(MkPlayer, SavingACompressedMovieAfterAnActionEditKeepsItsDataPart) {
   EXPECT_EQ(Shell("gzip -t '" + TestPath("actions.gz") + "'"), 0);
   MkPlayer again(nullptr, nullptr);
   ASSERT_TRUE(again.OpenFile(movie, false));
-  EXPECT_EQ(again.Player->GetMovie()->GetAction(4)->Delay(), 123u);
+  // One place on: a save gives the movie its Pause Graphics record in frame 0.
+  EXPECT_EQ(again.Player->GetMovie()->GetAction(5)->Delay(), 123u);
 }
 
 TEST(MkPlayer, StoredSoundTrackSurvivesASaveAndAReopen) {
