@@ -270,7 +270,7 @@ int JournixServerMain(const std::vector<std::string>& args, const ServerVersion&
   }
   FolderTotal() = GetFolderSize(sessionDir);
 
-  const int code = qx::winmsg::RunMessageLoop();
+  const int code = RunServerMessageLoop();
 
   ShutdownServerCore();
   window.reset();
