@@ -35,10 +35,10 @@ class TAboutLogServerDlg : public QDialog {
   QPlainTextEdit* clients;
   // Opens the options (set by the shell).
   std::function<void(QWidget*)> openOptions;
+  void reject() override;
 
  protected:
   void closeEvent(QCloseEvent* e) override;
-  void reject() override;
 
  private:
   void Store();

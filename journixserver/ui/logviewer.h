@@ -64,9 +64,9 @@ class TViewerDlg : public QDialog {
   QAction* Action(const char* name) const;
   void OpenFind(bool keepContext);
   void OpenFilter(bool keepContext);
+  void done(int r) override;
 
  protected:
-  void done(int r) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
 
  private:
@@ -89,13 +89,11 @@ class TFindDlg : public QDialog {
  public:
   explicit TFindDlg(TViewerDlg* viewer);
   void FindNext();
+  void done(int r) override;
   QLineEdit* text;
   QCheckBox* caseSensitive;
   QRadioButton *forward, *backward;
   QPushButton *findButton, *closeButton;
-
- protected:
-  void done(int r) override;
 
  private:
   TViewerDlg* viewer_;

@@ -39,8 +39,6 @@ class TSessionsDlg : public QDialog {
   void OnCopy();
   void OnZipCopy();
   void OnSaveAs();
-
- protected:
   void done(int r) override;
 
  private:

@@ -276,9 +276,11 @@ void TTrayShell::ReAddTrayIcon() {
 }
 
 int RunServer(const std::vector<std::string>& args, const ServerVersion& version) {
+  // Without a screen to show windows on, the server runs headless.
   const char* qpa = std::getenv("QT_QPA_PLATFORM");
-  const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || (qpa && *qpa);
-  if (!display) return JournixServerMain(args, version);
+  const bool offscreen = qpa && std::string(qpa) == "offscreen";
+  const bool display = (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) || std::getenv("WAYLAND_DISPLAY");
+  if (!display || offscreen) return JournixServerMain(args, version);
   int argc = 1;
   static char name[] = "journix-server";
   char* argv[] = {name, nullptr};
