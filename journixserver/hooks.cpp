@@ -13,6 +13,7 @@ namespace {
 std::mutex g_mu;
 BalloonHandler g_balloon;
 std::function<int()> g_loop;
+CTimesyncServer* g_timesync = nullptr;
 
 void NotAvailable(const char* what, const std::string& detail) {
   std::fprintf(stderr, "journix-server: %s is not available in this build%s%s\n", what, detail.empty() ? "" : ": ",
@@ -35,6 +36,16 @@ bool ShowBalloon(const std::string& text, BalloonIcon icon, int timeoutSec) {
   if (h) return h("Journix Server", text, icon, timeoutSec);
   NotAvailable("The tray balloon", text);
   return false;
+}
+
+void SetServerTimesync(CTimesyncServer* t) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_timesync = t;
+}
+
+CTimesyncServer* ServerTimesync() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_timesync;
 }
 
 void SetMessageLoop(std::function<int()> loop) {

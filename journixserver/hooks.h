@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class CTimesyncServer;
+
 namespace jx {
 
 enum class BalloonIcon { Info, Warning, Error };
@@ -27,6 +29,9 @@ bool IsBugReporterInstalled();
 // empty function restores the plain one). Returns the exit code.
 void SetMessageLoop(std::function<int()> loop);
 int RunServerMessageLoop();
+// The server's time synchroniser while it runs (null otherwise).
+void SetServerTimesync(CTimesyncServer* t);
+CTimesyncServer* ServerTimesync();
 // Opens the problem-report wizard for a program.
 bool RunProblemReportWizard(const std::string& programName, const std::string& folder);
 

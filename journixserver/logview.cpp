@@ -213,8 +213,44 @@ bool FilterMatches(const ViewFilter& f, const std::string& cellText) {
   return false;
 }
 
+CLogViewList::TextRef CLogViewList::Store(std::string_view text) {
+  constexpr uint32_t kChunk = 4 << 20;
+  if (text.size() > kChunk) {
+    // A line longer than a chunk gets one of its own.
+    chunks_.push_back(std::make_unique<char[]>(text.size()));
+    chunkSizes_.push_back(static_cast<uint32_t>(text.size()));
+    std::memcpy(chunks_.back().get(), text.data(), text.size());
+    const TextRef r{static_cast<uint32_t>(chunks_.size() - 1), 0, static_cast<uint32_t>(text.size())};
+    chunkUsed_ = kChunk;  // the next text starts a new chunk
+    return r;
+  }
+  if (chunks_.empty() || chunkUsed_ + text.size() > kChunk) {
+    chunks_.push_back(std::make_unique<char[]>(kChunk));
+    chunkSizes_.push_back(kChunk);
+    chunkUsed_ = 0;
+  }
+  std::memcpy(chunks_.back().get() + chunkUsed_, text.data(), text.size());
+  const TextRef r{static_cast<uint32_t>(chunks_.size() - 1), chunkUsed_, static_cast<uint32_t>(text.size())};
+  chunkUsed_ += static_cast<uint32_t>(text.size());
+  return r;
+}
+
+std::string_view CLogViewList::Text(const TextRef& r) const {
+  if (r.size == 0) return {};
+  return std::string_view(chunks_[r.chunk].get() + r.offset, r.size);
+}
+
+uint32_t CLogViewList::Intern(std::string_view text) {
+  auto it = dictIndex_.find(std::string(text));
+  if (it != dictIndex_.end()) return it->second;
+  dict_.emplace_back(text);
+  dictIndex_.emplace(dict_.back(), static_cast<uint32_t>(dict_.size() - 1));
+  return static_cast<uint32_t>(dict_.size() - 1);
+}
+
 CLogViewList::CLogViewList(std::vector<std::string> paths) : paths_(std::move(paths)), files_(paths_.size()) {
   viewerBias_ = LocalBias();
+  Intern("");  // entry 0: no value
   for (auto& f : files_) {
     f.bias = viewerBias_;
     f.headers.emplace_back();
@@ -334,7 +370,10 @@ void CLogViewList::CollectAttributes(FileState& f, std::string_view line, int ki
     if (kind == kAttrProcess) f.lastProcessAttr[key] = at;
     else if (kind == kAttrThread) f.lastThreadAttr[key] = at;
     else if (kind == kAttrModule) f.lastModuleAttr[key] = at;
-    else if (kind == kAttrMsg && row && row->attrs.size() < kMaxRowAttributes) row->attrs.push_back(static_cast<uint32_t>(at));
+    else if (kind == kAttrMsg && row && row->attrCount < kMaxRowAttributes) {
+      rowAttrs_.push_back(static_cast<uint32_t>(at));
+      ++row->attrCount;
+    }
   }
 }
 
@@ -346,32 +385,39 @@ void CLogViewList::AddMessageRow(uint32_t index, FileState& f, std::string_view 
   r.header = static_cast<uint32_t>(f.headers.size() - 1);
   const std::string ti = Attr(a, "ti");
   int64_t local = 0;
-  r.time = FormatMessageTime(ti, f.start, f.bias, viewerBias_, &local);
-  r.hasTime = !r.time.empty();
+  const std::string time = FormatMessageTime(ti, f.start, f.bias, viewerBias_, &local);
+  r.time = Store(time);
+  r.hasTime = !time.empty();
   r.key = (f.day * kNsPerDay + local) + static_cast<int64_t>(f.bias) * 60 * kNsPerSec;
-  r.type = kind < 0 ? "exception" : Attr(a, "ty");
-  r.text = XmlUnescape(Content(line));
-  r.th = Attr(a, "th");
-  r.md = Attr(a, "md");
-  if (auto it = f.firstThread.find(r.th); it != f.firstThread.end()) r.thread = static_cast<int32_t>(it->second);
-  if (auto it = f.firstModule.find(r.md); it != f.firstModule.end()) r.module = static_cast<int32_t>(it->second);
+  r.type = Intern(kind < 0 ? std::string("exception") : Attr(a, "ty"));
+  r.text = Store(XmlUnescape(Content(line)));
+  const std::string th = Attr(a, "th"), md = Attr(a, "md");
+  r.th = Intern(th);
+  r.md = Intern(md);
+  if (auto it = f.firstThread.find(th); it != f.firstThread.end()) r.thread = static_cast<int32_t>(it->second);
+  if (auto it = f.firstModule.find(md); it != f.firstModule.end()) r.module = static_cast<int32_t>(it->second);
+  r.attrStart = static_cast<uint32_t>(rowAttrs_.size());
   if (kind == kAttrNetMsg) {
-    r.fid = Attr(a, "fn");
-    r.indent = Attr(a, "ind");
-    if (auto it = f.firstFunction.find(r.fid); it != f.firstFunction.end()) r.function = static_cast<int32_t>(it->second);
+    const std::string fid = Attr(a, "fn");
+    r.fid = Intern(fid);
+    r.indent = Intern(Attr(a, "ind"));
+    if (auto it = f.firstFunction.find(fid); it != f.firstFunction.end()) r.function = static_cast<int32_t>(it->second);
     CollectAttributes(f, line, kAttrNetMsg, {}, {"ti", "ty", "th", "md", "fn", "ind"}, nullptr);
   } else if (kind == kAttrMsg) {
     const std::string& pid = f.headers[r.header].id;
     auto attach = [&](const std::unordered_map<std::string, size_t>& last, const std::string& owner) {
       auto it = last.find(Lower(owner));
-      if (it != last.end()) r.attrs.push_back(static_cast<uint32_t>(it->second));
+      if (it != last.end()) {
+        rowAttrs_.push_back(static_cast<uint32_t>(it->second));
+        ++r.attrCount;
+      }
     };
     attach(f.lastProcessAttr, pid);
-    attach(f.lastModuleAttr, r.md);
-    attach(f.lastThreadAttr, r.th);
+    attach(f.lastModuleAttr, md);
+    attach(f.lastThreadAttr, th);
     CollectAttributes(f, line, kAttrMsg, {}, {"md", "th", "ty", "ti"}, &r);
   }
-  rows_.push_back(std::move(r));
+  rows_.push_back(r);
 }
 
 void CLogViewList::DefineAdditionalColumns() {
@@ -411,14 +457,14 @@ std::string CLogViewList::RowCell(const Row& r, int column) const {
   switch (column) {
     case kColSid: return std::to_string(r.file + 1);
     case kColNum: return std::to_string(r.num);
-    case kColTime: return r.time;
-    case kColType: return r.type;
-    case kColText: return r.text;
-    case kColFid: return r.fid;
+    case kColTime: return std::string(Text(r.time));
+    case kColType: return dict_[r.type];
+    case kColText: return std::string(Text(r.text));
+    case kColFid: return dict_[r.fid];
     case kColFunction: return r.function >= 0 ? f.functions[static_cast<size_t>(r.function)].name : std::string();
-    case kColIndent: return r.indent;
-    case kColThreadId: return r.th;
-    case kColModuleId: return r.md;
+    case kColIndent: return dict_[r.indent];
+    case kColThreadId: return dict_[r.th];
+    case kColModuleId: return dict_[r.md];
     case kColThreadName: return r.thread >= 0 ? f.threads[static_cast<size_t>(r.thread)].name : std::string();
     case kColModuleName: return r.module >= 0 ? f.modules[static_cast<size_t>(r.module)].name : std::string();
     case kColModulePath: return r.module >= 0 ? f.modules[static_cast<size_t>(r.module)].dir : std::string();
@@ -433,8 +479,8 @@ std::string CLogViewList::RowCell(const Row& r, int column) const {
   }
   if (column < kBuiltInColumns) return {};
   // The attribute attached last wins when several share the column.
-  for (auto it = r.attrs.rbegin(); it != r.attrs.rend(); ++it) {
-    const UserAttribute& a = f.attrs[*it];
+  for (uint32_t k = r.attrCount; k-- > 0;) {
+    const UserAttribute& a = f.attrs[rowAttrs_[r.attrStart + k]];
     if (a.column == column) return a.value;
   }
   return {};

@@ -129,15 +129,25 @@ class CLogViewList {
     // Last attribute of each owner (lower-cased id) per kind.
     std::unordered_map<std::string, size_t> lastProcessAttr, lastThreadAttr, lastModuleAttr;
   };
+  // A text kept in the view's text store.
+  struct TextRef {
+    uint32_t chunk = 0, offset = 0, size = 0;
+  };
+  // Rows are many: their texts live in a shared store, the short values
+  // that repeat (type, ids) once in a dictionary.
   struct Row {
     uint32_t file = 0, num = 0, header = 0;
+    int32_t thread = -1, module = -1, function = -1;
+    uint32_t type = 0, fid = 0, indent = 0, th = 0, md = 0;  // dictionary entries
+    TextRef time, text;
+    uint32_t attrStart = 0;  // first of the row's entries in rowAttrs_
+    uint8_t attrCount = 0;
     bool hasTime = false;
     int64_t key = 0;  // UTC ns, for merging sessions
-    int32_t thread = -1, module = -1, function = -1;
-    // time, type, text, fid, indent, thread id, module id
-    std::string time, type, text, fid, indent, th, md;
-    std::vector<uint32_t> attrs;  // indices into the file's attribute table
   };
+  TextRef Store(std::string_view text);
+  std::string_view Text(const TextRef& r) const;
+  uint32_t Intern(std::string_view text);
 
   void ReadFile(uint32_t index);
   void HandleLine(uint32_t index, FileState& f, std::string_view line);
@@ -151,7 +161,13 @@ class CLogViewList {
   std::vector<std::string> paths_;
   std::vector<FileState> files_;
   int viewerBias_ = 0;
-  std::vector<Row> rows_;
+  std::deque<Row> rows_;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<uint32_t> chunkSizes_;
+  uint32_t chunkUsed_ = 0;
+  std::vector<std::string> dict_;
+  std::unordered_map<std::string, uint32_t> dictIndex_;
+  std::vector<uint32_t> rowAttrs_;
   std::vector<uint32_t> order_;     // display order of all rows
   std::vector<uint32_t> filtered_;  // display order while filtering
   bool filterOn_ = false;

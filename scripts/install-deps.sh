@@ -24,6 +24,8 @@ PKGS=(
   libxkbcommon-dev libxkbcommon-x11-dev
   # local services for tests
   rsyslog chrony faketime nginx-light libxml2-utils xsltproc libxslt1-dev
+  # benchmark peers
+  lnav
   procps psmisc python3
   # a real Flash player for the SWF export tests: Ruffle (npm) in Chromium
   chromium nodejs

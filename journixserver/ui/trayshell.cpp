@@ -1,6 +1,11 @@
 #include "journixserver/ui/trayshell.h"
 
 #include <QAction>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSocketNotifier>
+#include <QVBoxLayout>
 #include <QApplication>
 #include <QCursor>
 #include <QFileDialog>
@@ -14,6 +19,9 @@
 #include "journixserver/settings.h"
 #include "journixserver/startup.h"
 #include "journixserver/ui/aboutdlg.h"
+#include "journixserver/ui/optionsdlg.h"
+#include "journixserver/ui/runwizard.h"
+#include "platform/input/hotkey.h"
 #include "journixserver/ui/sessionsdlg.h"
 #include "platform/ui/ui.h"
 #include "platform/winmsg/winmsg.h"
@@ -97,6 +105,12 @@ void InstallServerDialogs() {
   qx::ui::SetFileDialogHandler([](const qx::ui::FileDialogRequest& r) -> std::optional<qx::ui::FileDialogResult> {
     QString selected;
     const QString filter = QtFilter(r.filter);
+    if (r.folder) {
+      const QString dir = QFileDialog::getExistingDirectory(static_cast<QWidget*>(r.owner), QString::fromStdString(r.title),
+                                                            QString::fromStdString(r.initialDir));
+      if (dir.isEmpty()) return std::nullopt;
+      return qx::ui::FileDialogResult{dir.toStdString(), 1};
+    }
     QString start = QString::fromStdString(r.initialDir);
     if (!r.fileName.empty()) start = start.isEmpty() ? QString::fromStdString(r.fileName) : start + "/" + QString::fromStdString(r.fileName);
     QWidget* owner = static_cast<QWidget*>(r.owner);
@@ -107,6 +121,22 @@ void InstallServerDialogs() {
     if (name.isEmpty()) return std::nullopt;
     return qx::ui::FileDialogResult{name.toStdString(), static_cast<int>(filter.split(";;").indexOf(selected)) + 1};
   });
+}
+
+TDescriptionDlg::TDescriptionDlg(QWidget* owner) : QDialog(owner) {
+  setObjectName("Description");
+  setWindowTitle("New session description");
+  setWindowFlag(Qt::WindowStaysOnTopHint);
+  text = new QLineEdit(this);
+  text->setObjectName("Description");
+  text->setMaxLength(500);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  auto* l = new QVBoxLayout(this);
+  l->addWidget(new QLabel("Enter description:", this));
+  l->addWidget(text);
+  l->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
 TTrayShell::TTrayShell(const ServerVersion& version, QObject* parent) : QObject(parent), version_(version) {
@@ -130,16 +160,23 @@ TTrayShell::TTrayShell(const ServerVersion& version, QObject* parent) : QObject(
   reAdd_.start(1000);
   BuildTrayMenu(false);
   ReAddTrayIcon();
+  if (!RegisterSessionHotKey())
+    ShowBalloon("Journix Server", "Unable to register Session Hot Key", BalloonIcon::Error, 30);
   SetBalloonHandler([this](const std::string& title, const std::string& text, BalloonIcon icon, int timeout) {
-    // The collector calls from its own thread: the tray is touched here only.
+    // The collector calls from its own thread: the tray is touched on the
+    // main thread only, through the application (it outlives the shell).
+    QPointer<TTrayShell> self(this);
     QMetaObject::invokeMethod(
-        this, [=, this] { ShowBalloon(title, text, icon, timeout); }, Qt::QueuedConnection);
+        qApp, [=] {
+          if (self) self->ShowBalloon(title, text, icon, timeout);
+        }, Qt::QueuedConnection);
     return true;
   });
 }
 
 TTrayShell::~TTrayShell() {
   SetBalloonHandler({});
+  UnregisterSessionHotKey();
   tray_->hide();
 }
 
@@ -228,8 +265,54 @@ void TTrayShell::OnSessions() {
 void TTrayShell::OnOptions() {
   if (optionsOpen_) return;
   Guard g(optionsOpen_);
-  JX_WARNING("The options dialog is not available in this build");
-  qx::ui::MessageBox("The options dialog is not available in this build", kCaption, qx::ui::Icon::Information);
+  // The hot key is off while the dialog is open.
+  UnregisterSessionHotKey();
+  TOptionsDlg dlg(hiddenOptions, ServerTimesync());
+  dlg.testHotKey = &TTrayShell::CanRegisterHotKey;
+  dlg.settingsSaved = [this] {
+    BuildTrayMenu(hiddenOptions);
+    ReAddTrayIcon();
+  };
+  dlg.exec();
+  RegisterSessionHotKey();
+}
+
+bool TTrayShell::CanRegisterHotKey(uint32_t hotKey) {
+  qx::input::HotKey k;
+  return k.Register(hotKey & 0xFF, (hotKey >> 8) & 0xFF);
+}
+
+bool TTrayShell::RegisterSessionHotKey() {
+  UnregisterSessionHotKey();
+  const uint32_t hk = Settings().newSessionHotKey;
+  if ((hk & 0xFF) == 0) return true;
+  if (!hotKey_) hotKey_ = std::make_unique<qx::input::HotKey>();
+  if (!hotKey_->Register(hk & 0xFF, (hk >> 8) & 0xFF)) return false;
+  hotKeyNotifier_ = new QSocketNotifier(hotKey_->Fd(), QSocketNotifier::Read, this);
+  connect(hotKeyNotifier_, &QSocketNotifier::activated, this, [this] {
+    if (hotKey_ && hotKey_->TakePress()) OnHotKey();
+  });
+  return true;
+}
+
+void TTrayShell::UnregisterSessionHotKey() {
+  delete hotKeyNotifier_;
+  hotKeyNotifier_ = nullptr;
+  if (hotKey_) hotKey_->Unregister();
+}
+
+void TTrayShell::OnHotKey() {
+  if (descriptionOpen_) return;
+  JX_INFO("WM_HOTKEY message handler enter");
+  const pid_t pid = qx::input::ForegroundPid();
+  if (HotKeySlotState(pid) == 0) {
+    Guard g(descriptionOpen_);
+    TDescriptionDlg dlg;
+    if (dlg.exec() == QDialog::Accepted) ToggleHotKeySession(pid, dlg.text->text().left(500).toStdString());
+  } else {
+    ToggleHotKeySession(pid, "");
+  }
+  JX_INFO("WM_HOTKEY message handler leave");
 }
 
 void TTrayShell::OnReport() {
@@ -241,7 +324,8 @@ void TTrayShell::OnReport() {
 void TTrayShell::OnRun() {
   if (runOpen_) return;
   Guard g(runOpen_);
-  JX_WARNING("The Run wizard is not available in this build");
+  TRunWizardDlg dlg;
+  dlg.exec();
 }
 
 void TTrayShell::OnExit() {
@@ -250,6 +334,7 @@ void TTrayShell::OnExit() {
 }
 
 void TTrayShell::ShowBalloon(const std::string& title, const std::string& text, BalloonIcon icon, int timeoutSec) {
+  lastBalloon = text;
   const bool trayShown = tray_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable() &&
                          QSystemTrayIcon::supportsMessages() && !Settings().hideTrayIcon;
   if (!trayShown) {

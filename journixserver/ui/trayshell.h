@@ -2,6 +2,7 @@
 // The server's tray shell: the tray icon with its menu, single and double
 // clicks, the commands that open the server's windows (one of each at a
 // time), balloons, and the About boxes.
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -12,10 +13,24 @@
 #include "journixserver/hooks.h"
 
 class QAction;
+class QLineEdit;
 class QMenu;
+class QSocketNotifier;
 class QSystemTrayIcon;
 
+namespace qx::input {
+class HotKey;
+}
+
 namespace jx::ui {
+
+// "New session description": the text of a described session.
+class TDescriptionDlg : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TDescriptionDlg(QWidget* owner = nullptr);
+  QLineEdit* text;
+};
 
 class TTrayShell : public QObject {
   Q_OBJECT
@@ -47,13 +62,25 @@ class TTrayShell : public QObject {
   // Shows a balloon, or a box with the same text when there is no tray.
   void ShowBalloon(const std::string& title, const std::string& text, BalloonIcon icon, int timeoutSec);
   void ReAddTrayIcon();
+  // Grabs the new-session hot key of the settings; false when another
+  // program holds it.
+  bool RegisterSessionHotKey();
+  void UnregisterSessionHotKey();
+  // Whether a hot key could be registered (registered and released again).
+  static bool CanRegisterHotKey(uint32_t hotKey);
+  // The new-session hot key was pressed.
+  void OnHotKey();
   bool hiddenOptions = false;  // SHIFT at the last right click
+  std::string lastBalloon;     // text of the last balloon shown
 
  private:
   ServerVersion version_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<QMenu> menu_;
   QTimer doubleClick_, reAdd_;
+  std::unique_ptr<qx::input::HotKey> hotKey_;
+  QSocketNotifier* hotKeyNotifier_ = nullptr;
+  bool descriptionOpen_ = false;
   bool aboutOpen_ = false, aboutLogServerOpen_ = false, sessionsOpen_ = false, optionsOpen_ = false,
        reportOpen_ = false, runOpen_ = false;
 };

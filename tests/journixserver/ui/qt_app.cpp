@@ -13,6 +13,12 @@
 
 #include "tests/support/test_env.h"
 
+#ifdef JXTEST_X11
+// Qt's tray icon asks the session bus for a status-notifier host; libdbus
+// keeps a buffer of that query for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
+
 namespace jxtest {
 namespace {
 
