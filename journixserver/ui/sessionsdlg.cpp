@@ -85,6 +85,9 @@ std::string ZipSessionFiles(const std::vector<std::string>& paths, const std::st
 TSessionsDlg::TSessionsDlg(QWidget* owner) : QDialog(owner) {
   JX_INFO("WM_INITDIALOG message handler");
   setObjectName("Sessions");
+  sendReport = [this](const std::string& program, const std::vector<std::string>& paths, int mode) {
+    return SendReport(program, paths, false, mode, this);
+  };
   setWindowTitle("Journix Server - Session Information");
   list_ = new QTreeWidget(this);
   list_->setObjectName("1033");
@@ -296,7 +299,7 @@ void TSessionsDlg::OnReport(bool bugReporter) {
   for (const auto& g : GroupReportFiles(files, separate)) {
     std::vector<std::string> group;
     for (size_t i : g) group.push_back(files[i].path);
-    SendReport(ReportProgramPath(files[g.front()]), group, false, 0x10 | (bugReporter ? 1 : 0));
+    sendReport(ReportProgramPath(files[g.front()]), group, 0x10 | (bugReporter ? 1 : 0));
   }
 }
 

@@ -4,6 +4,7 @@
 // folder watch while it is open, and the commands on the selected rows.
 // Each row keeps its own file's path; commands act on that path.
 #include <QDialog>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ class TSessionsDlg : public QDialog {
   void OnCopy();
   void OnZipCopy();
   void OnSaveAs();
+  // Sends one report (program path, files, mode); the bug-report library's
+  // SendReport unless a test puts its own here.
+  std::function<bool(const std::string&, const std::vector<std::string>&, int)> sendReport;
   void done(int r) override;
 
  private:

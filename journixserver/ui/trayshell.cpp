@@ -19,6 +19,7 @@
 #include "journixserver/settings.h"
 #include "journixserver/startup.h"
 #include "journixserver/ui/aboutdlg.h"
+#include "journixserver/zocl.h"
 #include "journixserver/ui/optionsdlg.h"
 #include "journixserver/ui/runwizard.h"
 #include "platform/input/hotkey.h"
@@ -329,6 +330,14 @@ void TTrayShell::OnRun() {
 }
 
 void TTrayShell::OnExit() {
+  if (ZoCL::MapiSendActive) {
+    JX_INFO("IDM_EXIT message handler. Attempt to exit whilst MAPI message is active");
+    qx::ui::MessageBox(
+        "You are currently sending a problem report using your default MAPI client\r\nand message window is still "
+        "active\r\n\r\nSend problem report or cancel operation and try to exit again.",
+        kCaption, qx::ui::Icon::Warning);
+    return;
+  }
   JX_INFO("IDM_EXIT message handler. MAPI message is not active");
   qx::winmsg::PostQuitMessage(0);
 }

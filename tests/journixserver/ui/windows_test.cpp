@@ -166,12 +166,12 @@ TEST_F(SessionsWindow, ReportsOfTwoProgramsYesAndNo) {
   Make("Alpha");
   Make("Beta");
   std::vector<std::pair<std::string, std::vector<std::string>>> sent;
-  jx::SetSendReportHandler([&](const std::string& program, const std::vector<std::string>& paths, bool, int mode) {
+  TSessionsDlg d;
+  d.sendReport = [&](const std::string& program, const std::vector<std::string>& paths, int mode) {
     EXPECT_EQ(mode, 0x10);
     sent.emplace_back(program, paths);
     return true;
-  });
-  TSessionsDlg d;
+  };
   Select(d, {"Alpha", "Beta"});
   const auto paths = d.SelectedPaths();
   boxes.Answer(qx::ui::Answer::Yes);
@@ -189,7 +189,6 @@ TEST_F(SessionsWindow, ReportsOfTwoProgramsYesAndNo) {
   boxes.Answer(qx::ui::Answer::Cancel);
   d.OnReport(false);
   EXPECT_TRUE(sent.empty());
-  jx::SetSendReportHandler({});
 }
 
 TEST_F(SessionsWindow, CopyZipAndCopyAndSaveAs) {
