@@ -930,6 +930,21 @@ void ResetAllSessions() {
   }
 }
 
+int HotKeySlotState(pid_t pid) {
+  Core& c = C();
+  if (!c.server) return -1;
+  CZoLogMutexLock lock(c.server->ReadMutex());
+  const Geometry* g = c.server->Geometry();
+  if (!g) return -1;
+  for (uint32_t i = 0; i < kSlotCount; ++i) {
+    auto sl = SlotStart(c.server->Area(), *g, i);
+    if (!sl.empty() && LoadShared32(sl.data() + slot::kState) != 0 &&
+        LoadShared32(sl.data() + slot::kPid) == static_cast<uint32_t>(pid))
+      return sl[slot::kDescPresent] ? 1 : 0;
+  }
+  return -1;
+}
+
 void ToggleHotKeySession(pid_t foregroundPid, const std::string& description) {
   JX_INFO("Enter");
   Core& c = C();

@@ -39,6 +39,9 @@ int CountLiveClients();
 void ResetAllSessions();
 // Starts or ends a described session of the client whose process is `pid`.
 void ToggleHotKeySession(pid_t foregroundPid, const std::string& description);
+// The first client slot of process `pid`: -1 none, 0 without a
+// description, 1 with one.
+int HotKeySlotState(pid_t pid);
 
 // The channel object while the core runs (else null).
 CZoJournixServer* ServerChannel();

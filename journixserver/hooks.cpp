@@ -4,12 +4,16 @@
 #include <mutex>
 
 #include "journixserver/internal_log.h"
+#include "journixserver/zocl.h"
 #include "platform/ui/ui.h"
+#include "platform/winmsg/winmsg.h"
 
 namespace jx {
 namespace {
 std::mutex g_mu;
 BalloonHandler g_balloon;
+std::function<int()> g_loop;
+CTimesyncServer* g_timesync = nullptr;
 
 void NotAvailable(const char* what, const std::string& detail) {
   std::fprintf(stderr, "journix-server: %s is not available in this build%s%s\n", what, detail.empty() ? "" : ": ",
@@ -33,6 +37,33 @@ bool ShowBalloon(const std::string& text, BalloonIcon icon, int timeoutSec) {
   NotAvailable("The tray balloon", text);
   return false;
 }
+
+void SetServerTimesync(CTimesyncServer* t) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_timesync = t;
+}
+
+CTimesyncServer* ServerTimesync() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_timesync;
+}
+
+void SetMessageLoop(std::function<int()> loop) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_loop = std::move(loop);
+}
+
+int RunServerMessageLoop() {
+  std::function<int()> loop;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    loop = g_loop;
+  }
+  return loop ? loop() : qx::winmsg::RunMessageLoop();
+}
+
+bool IsMailClientInstalled() { return ZoCL::CheckMAPIInstalled(); }
+bool IsBugReporterInstalled() { return ZoCL::IsZoBRInstalled(); }
 
 bool RunProblemReportWizard(const std::string& programName, const std::string& folder) {
   NotAvailable("The problem-report wizard", programName);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class CTimesyncServer;
+
 namespace jx {
 
 enum class BalloonIcon { Info, Warning, Error };
@@ -20,6 +22,16 @@ void SetBalloonHandler(BalloonHandler h);
 // during sending a report". Defined with the library (zocl_send.cpp).
 bool SendReport(const std::string& programPath, const std::vector<std::string>& paths, bool direct, int mode,
                 void* owner = nullptr);
+// Whether a mail program and the outside bug reporter are there to send with.
+bool IsMailClientInstalled();
+bool IsBugReporterInstalled();
+// The main thread's message loop: the window layer installs its own (an
+// empty function restores the plain one). Returns the exit code.
+void SetMessageLoop(std::function<int()> loop);
+int RunServerMessageLoop();
+// The server's time synchroniser while it runs (null otherwise).
+void SetServerTimesync(CTimesyncServer* t);
+CTimesyncServer* ServerTimesync();
 // Opens the problem-report wizard for a program.
 bool RunProblemReportWizard(const std::string& programName, const std::string& folder);
 

@@ -270,7 +270,9 @@ int JournixServerMain(const std::vector<std::string>& args, const ServerVersion&
   }
   FolderTotal() = GetFolderSize(sessionDir);
 
-  const int code = qx::winmsg::RunMessageLoop();
+  SetServerTimesync(timesync.get());
+  const int code = RunServerMessageLoop();
+  SetServerTimesync(nullptr);
 
   ShutdownServerCore();
   window.reset();

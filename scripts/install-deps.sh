@@ -18,12 +18,14 @@ PKGS=(
   libswscale-dev libswresample-dev ffmpeg sox libsox-fmt-mp3 lame mpg123 mpv
   pulseaudio pulseaudio-utils
   # X11
-  xvfb x11-utils x11-xserver-utils xdotool imagemagick xterm
+  xvfb x11-utils x11-xserver-utils xdotool imagemagick xterm trayer xclip
   desktop-file-utils shared-mime-info libglib2.0-bin
   libx11-dev libxdamage-dev libxfixes-dev libxext-dev libxtst-dev libxi-dev libxrandr-dev
   libxkbcommon-dev libxkbcommon-x11-dev
   # local services for tests
   rsyslog chrony faketime nginx-light libxml2-utils xsltproc libxslt1-dev
+  # benchmark peers
+  lnav
   procps psmisc python3
   # a real Flash player for the SWF export tests: Ruffle (npm) in Chromium
   chromium nodejs

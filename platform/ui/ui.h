@@ -32,6 +32,7 @@ struct FileDialogRequest {
   std::string defaultExt;   // without dot
   bool overwritePrompt = false;
   bool fileMustExist = false;
+  bool folder = false;      // pick a folder instead of a file
   void* owner = nullptr;
 };
 

@@ -165,7 +165,8 @@ TEST(Timesync, CorrectingTheClockMovesItOnce) {
   // ...a user moving the clock by an hour does.
   clock.shift += 3600ll * 1'000'000'000;
   ts.Resync();
-  EXPECT_FALSE(ts.TimeGot());
+  // (The new request may be answered before a look at TimeGot: the count
+  // below tells that it was made.)
   EXPECT_EQ(ts.WaitSyncResult(), 0);
   EXPECT_EQ(ts.RequestCount(), 2);
   EXPECT_NEAR(clock.shift.load() / 1e9, 3.5, 0.1);

@@ -1,0 +1,488 @@
+#include "journixserver/ui/logviewer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "journixserver/internal_log.h"
+#include "journixserver/settings.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/ui.h"
+
+namespace jx::ui {
+namespace {
+
+std::vector<TViewerDlg*>& ViewerSlots() {
+  static std::vector<TViewerDlg*> viewerSlots(TViewerDlg::kMaxViewers, nullptr);
+  return viewerSlots;
+}
+
+std::string& LastSearchValue() {
+  static std::string v;
+  return v;
+}
+
+qx::reg::Key ViewerKey() {
+  qx::reg::Key k;
+  qx::reg::Key::Open(qx::reg::Hive::CurrentUser, std::string(kServerKey) + "\\Viewer Settings", k, true);
+  return k;
+}
+
+uint32_t DwordOr(const qx::reg::Key& k, const std::string& name, uint32_t fallback, bool* found = nullptr) {
+  uint32_t v = 0;
+  const bool ok = k.IsOpen() && k.GetDword(name, v) == qx::reg::Status::Ok;
+  if (found) *found = ok;
+  return ok ? v : fallback;
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+LogViewModel::LogViewModel(CLogViewList& list, QObject* parent)
+    : QAbstractTableModel(parent), list_(list), columns_(list.ColumnCount()) {}
+
+int LogViewModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(list_.DisplayedRows());
+}
+
+int LogViewModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columns_; }
+
+QVariant LogViewModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return {};
+  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+    if (index.column() == kColStar) return {};
+    return Q(list_.CellText(static_cast<size_t>(index.row()), index.column()));
+  }
+  if (role == Qt::TextAlignmentRole) {
+    const char a = index.column() < kBuiltInColumns ? BuiltInColumns()[static_cast<size_t>(index.column())].align : 'l';
+    const Qt::Alignment h = a == 'r' ? Qt::AlignRight : a == 'c' ? Qt::AlignHCenter : Qt::AlignLeft;
+    return QVariant::fromValue(h | Qt::AlignVCenter);
+  }
+  return {};
+}
+
+QVariant LogViewModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation == Qt::Horizontal && role == Qt::DisplayRole) return Q(list_.ColumnName(section));
+  return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+void LogViewModel::Reset() {
+  beginResetModel();
+  endResetModel();
+}
+
+// ---------------------------------------------------------------------------
+
+TViewerDlg* TViewerDlg::OpenSessionsViewer(QWidget* owner, const std::vector<std::string>& paths) {
+  JX_INFO("Enter");
+  auto& viewerSlots = ViewerSlots();
+  auto free = std::find(viewerSlots.begin(), viewerSlots.end(), nullptr);
+  if (free == viewerSlots.end()) {
+    qx::ui::MessageBoxRequest r;
+    r.text = "Available number of open viewers exceeded.";
+    r.caption = "Error";
+    r.icon = qx::ui::Icon::Error;
+    r.owner = owner;
+    qx::ui::MessageBox(r);
+    JX_WARNING("Exit, no free viewer slot");
+    return nullptr;
+  }
+  auto* v = new TViewerDlg(owner, paths);
+  *free = v;
+  v->show();
+  JX_INFO("Exit");
+  return v;
+}
+
+std::vector<TViewerDlg*> TViewerDlg::OpenViewers() {
+  std::vector<TViewerDlg*> out;
+  for (auto* v : ViewerSlots())
+    if (v) out.push_back(v);
+  return out;
+}
+
+void TViewerDlg::RefreshViewers(const std::string& path) {
+  for (auto* v : OpenViewers())
+    if (v->list_->ShowsFile(path) && !v->list_->busy && !v->closing_) v->ReloadView();
+}
+
+TViewerDlg::TViewerDlg(QWidget* owner, const std::vector<std::string>& paths)
+    : QDialog(owner), list_(std::make_unique<CLogViewList>(paths)) {
+  setObjectName("ViewerDlg");
+  setAttribute(Qt::WA_DeleteOnClose);
+  setModal(false);
+  setWindowTitle("Selected Sessions View");
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+
+  view_ = new QTableView(this);
+  view_->setObjectName("1033");
+  view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view_->setSelectionMode(QAbstractItemView::SingleSelection);
+  view_->setShowGrid(true);
+  view_->setWordWrap(false);
+  view_->verticalHeader()->hide();
+  view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 4);
+  view_->horizontalHeader()->setSectionsMovable(true);
+  view_->horizontalHeader()->setMinimumSectionSize(0);
+  view_->setContextMenuPolicy(Qt::NoContextMenu);
+  find_ = new QPushButton("Find Text", this);
+  find_->setObjectName("3");
+  filter_ = new QPushButton("Filter", this);
+  filter_->setObjectName("4");
+  close_ = new QPushButton("Close", this);
+  close_->setObjectName("1");
+  close_->setDefault(true);
+  auto* buttons = new QVBoxLayout;
+  buttons->addWidget(find_);
+  buttons->addWidget(filter_);
+  buttons->addStretch();
+  buttons->addWidget(close_);
+  auto* layout = new QHBoxLayout(this);
+  layout->addWidget(view_, 1);
+  layout->addLayout(buttons);
+
+  struct Item {
+    const char* name;
+    const char* text;
+  };
+  auto* menu = new QMenu(this);
+  menu->setObjectName("ViewerMenu");
+  auto add = [&](const char* name, const char* text) {
+    auto* a = menu->addAction(text);
+    a->setObjectName(name);
+    return a;
+  };
+  connect(add("Find", "&Find"), &QAction::triggered, this, [this] { OpenFind(true); });
+  connect(add("Set Filter", "&Set Filter"), &QAction::triggered, this, [this] { OpenFilter(true); });
+  connect(add("Clear Filter", "&Clear Filter"), &QAction::triggered, this, [this] {
+    list_->ClearFilter();
+    model_->Reset();
+    setWindowTitle(Q(list_->Title()));
+  });
+  menu->addSeparator();
+  connect(add("Best Fit", "Best F&it"), &QAction::triggered, this, [this] {
+    if (rightColumn_ > 0) BestFitColumn(rightColumn_);
+  });
+  connect(add("Best Fit (all columns)", "Best Fit (&all columns)"), &QAction::triggered, this, [this] {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const int keep = rightColumn_;
+    for (int c = 1; c < createdColumns_; ++c) BestFitColumn(c);
+    rightColumn_ = keep;
+    QApplication::restoreOverrideCursor();
+  });
+  menu->addSeparator();
+  connect(add("Close", "&Close"), &QAction::triggered, this, [this] { done(2); });
+  menu->hide();
+
+  connect(find_, &QPushButton::clicked, this, [this] { OpenFind(false); });
+  connect(filter_, &QPushButton::clicked, this, [this] { OpenFilter(false); });
+  connect(close_, &QPushButton::clicked, this, [this] { done(1); });
+
+  RestorePlacement();
+  bool empty = false;
+  list_->ReloadView(&empty);
+  if (empty) qx::ui::MessageBox("Empty timestamp data", "Information", qx::ui::Icon::Information);
+  model_ = new LogViewModel(*list_, this);
+  createdColumns_ = model_->columnCount();
+  view_->setModel(model_);
+  for (int c = 0; c < createdColumns_; ++c) JX_INFO("%d. Column %s", c, list_->ColumnName(c).c_str());
+  LoadColumnSettings();
+  if (list_->DisplayedRows() > 0) SelectRow(static_cast<int>(list_->DisplayedRows()) - 1);
+  QApplication::restoreOverrideCursor();
+}
+
+TViewerDlg::~TViewerDlg() {
+  for (auto*& s : ViewerSlots())
+    if (s == this) s = nullptr;
+}
+
+QAction* TViewerDlg::Action(const char* name) const { return findChild<QAction*>(name); }
+
+void TViewerDlg::RestorePlacement() {
+  const qx::reg::Key k = ViewerKey();
+  const int left = static_cast<int>(DwordOr(k, "Left", 0)), top = static_cast<int>(DwordOr(k, "Top", 0));
+  const int width = static_cast<int>(DwordOr(k, "Width", 0)), height = static_cast<int>(DwordOr(k, "Height", 0));
+  QScreen* screen = QApplication::primaryScreen();
+  const QSize s = screen ? screen->size() : QSize(1024, 768);
+  if ((left == 0 && top == 0 && width == 0 && height == 0) || width >= s.width() || height >= s.height())
+    setGeometry(10, s.height() / 2 - 180, s.width() - 20, 360);
+  else
+    setGeometry(left, top, width, height);
+}
+
+void TViewerDlg::LoadColumnSettings() {
+  const qx::reg::Key k = ViewerKey();
+  QHeaderView* h = view_->horizontalHeader();
+  std::vector<std::pair<int, int>> order;  // (position, column)
+  for (int c = 0; c < kBuiltInColumns; ++c) {
+    const auto& col = BuiltInColumns()[static_cast<size_t>(c)];
+    uint32_t pos = DwordOr(k, col.name + " Position", static_cast<uint32_t>(c));
+    if (pos == 0 || pos > 20) pos = static_cast<uint32_t>(c);
+    order.emplace_back(static_cast<int>(pos), c);
+    uint32_t w = DwordOr(k, col.name + " Width", static_cast<uint32_t>(col.width));
+    if (w == 65535) w = static_cast<uint32_t>(col.width);
+    view_->setColumnWidth(c, static_cast<int>(w));
+  }
+  for (int c = kBuiltInColumns; c < createdColumns_; ++c) view_->setColumnWidth(c, 150);
+  std::stable_sort(order.begin(), order.end());
+  for (size_t i = 0; i < order.size(); ++i) h->moveSection(h->visualIndex(order[i].second), static_cast<int>(i));
+  view_->setColumnHidden(kColStar, true);
+}
+
+void TViewerDlg::SaveSettings() {
+  qx::reg::Key k = ViewerKey();
+  if (!k.IsOpen()) return;
+  if (!isMaximized() && !isMinimized()) {
+    const QRect g = geometry();
+    k.SetDword("Left", static_cast<uint32_t>(g.x()));
+    k.SetDword("Top", static_cast<uint32_t>(g.y()));
+    k.SetDword("Width", static_cast<uint32_t>(g.width()));
+    k.SetDword("Height", static_cast<uint32_t>(g.height()));
+  }
+  QHeaderView* h = view_->horizontalHeader();
+  for (int c = 1; c < kBuiltInColumns; ++c) {
+    const std::string& name = BuiltInColumns()[static_cast<size_t>(c)].name;
+    k.SetDword(name + " Position", static_cast<uint32_t>(h->visualIndex(c)));
+    k.SetDword(name + " Width", static_cast<uint32_t>(view_->columnWidth(c)));
+  }
+}
+
+void TViewerDlg::done(int r) {
+  if (closing_) return;
+  closing_ = true;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  list_->busy = true;
+  SaveSettings();
+  QApplication::restoreOverrideCursor();
+  QDialog::done(r);
+}
+
+void TViewerDlg::ReloadView() {
+  if (list_->busy || closing_) return;
+  const int selected = SelectedRow();
+  const int scroll = view_->verticalScrollBar()->value();
+  bool empty = false;
+  list_->ReloadView(&empty);
+  model_->Reset();
+  setWindowTitle(Q(list_->Title()));
+  if (selected >= 0) SelectRow(selected);
+  view_->verticalScrollBar()->setValue(scroll);
+  if (empty) {
+    list_->busy = true;
+    qx::ui::MessageBox("Empty timestamp data", "Information", qx::ui::Icon::Information);
+    list_->busy = false;
+  }
+}
+
+int TViewerDlg::SelectedRow() const {
+  const auto rows = view_->selectionModel() ? view_->selectionModel()->selectedRows() : QModelIndexList{};
+  return rows.isEmpty() ? -1 : rows.front().row();
+}
+
+void TViewerDlg::SelectRow(int row) {
+  if (row < 0 || row >= model_->rowCount()) return;
+  const QModelIndex i = model_->index(row, kColText);
+  view_->setCurrentIndex(i);
+  view_->selectRow(row);
+  view_->scrollTo(i);
+}
+
+void TViewerDlg::BestFitColumn(int column) {
+  if (column <= 0 || column >= createdColumns_) return;
+  const QFontMetrics fm(view_->font());
+  const int cap = view_->viewport()->width();
+  auto measure = [&](const std::string& text) {
+    const int w = fm.horizontalAdvance(Q(text.substr(0, 1000))) * 10 / 13;
+    return std::min(w, cap);
+  };
+  int best = measure(list_->ColumnName(column));
+  for (size_t r = 0; r < list_->DisplayedRows(); ++r) best = std::max(best, measure(list_->CellText(r, column)));
+  view_->setColumnWidth(column, best + 16);
+}
+
+void TViewerDlg::contextMenuEvent(QContextMenuEvent* e) {
+  const QPoint inView = view_->viewport()->mapFrom(this, e->pos());
+  if (!view_->viewport()->rect().contains(inView)) return;
+  SetContext(view_->horizontalHeader()->logicalIndexAt(inView.x()), SelectedRow());
+  if (auto* menu = findChild<QMenu*>("ViewerMenu")) menu->exec(e->globalPos());
+}
+
+void TViewerDlg::OpenFind(bool keepContext) {
+  if (!keepContext) SetContext(-1, -1);
+  TFindDlg dlg(this);
+  dlg.exec();
+}
+
+void TViewerDlg::OpenFilter(bool keepContext) {
+  if (!keepContext) SetContext(-1, -1);
+  TFilterDlg dlg(this, rightColumn_, selectedRow_);
+  dlg.exec();
+}
+
+// ---------------------------------------------------------------------------
+
+TFindDlg::TFindDlg(TViewerDlg* viewer) : QDialog(viewer), viewer_(viewer) {
+  setWindowTitle("Find Message Text");
+  text = new QLineEdit(this);
+  text->setObjectName("1053");
+  caseSensitive = new QCheckBox("Case Sensitive", this);
+  caseSensitive->setObjectName("1032");
+  auto* group = new QGroupBox("Search Direction", this);
+  forward = new QRadioButton("Forward", group);
+  forward->setObjectName("1060");
+  backward = new QRadioButton("Backward", group);
+  backward->setObjectName("1061");
+  auto* gl = new QHBoxLayout(group);
+  gl->addWidget(forward);
+  gl->addWidget(backward);
+  findButton = new QPushButton("Find", this);
+  findButton->setObjectName("3");
+  findButton->setDefault(true);
+  closeButton = new QPushButton("Close", this);
+  closeButton->setObjectName("8");
+  auto* grid = new QGridLayout(this);
+  grid->addWidget(new QLabel("Text to find:", this), 0, 0);
+  grid->addWidget(text, 0, 1);
+  grid->addWidget(findButton, 0, 2);
+  grid->addWidget(caseSensitive, 1, 0);
+  grid->addWidget(group, 1, 1);
+  grid->addWidget(closeButton, 1, 2);
+
+  {
+    qx::reg::Key k = ViewerKey();
+    std::string v;
+    if (k.IsOpen() && k.GetString("LastSearchValue", v) == qx::reg::Status::Ok) LastSearchValue() = v.substr(0, 259);
+  }
+  text->setText(Q(LastSearchValue()));
+  text->selectAll();
+  text->setFocus();
+  forward->setChecked(true);
+  connect(findButton, &QPushButton::clicked, this, &TFindDlg::FindNext);
+  connect(closeButton, &QPushButton::clicked, this, [this] { done(0); });
+}
+
+void TFindDlg::FindNext() {
+  const bool cs = caseSensitive->isChecked();
+  const bool fwd = forward->isChecked();
+  std::string search = text->text().left(999).toStdString();
+  std::string want = search;
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  if (!cs) want = lower(want);
+  CLogViewList& m = viewer_->Model();
+  const int rows = static_cast<int>(m.DisplayedRows());
+  const int selected = viewer_->SelectedRow();
+  int start;
+  if (!firstSearch_)
+    start = fwd ? selected + 1 : selected - 1;
+  else
+    start = selected >= 0 ? selected : (fwd ? 0 : -1);
+  bool found = false;
+  for (int r = start; r >= 0 && r < rows; r += fwd ? 1 : -1) {
+    std::string cell = m.CellText(static_cast<size_t>(r), kColText);
+    if (!cs) cell = lower(cell);
+    if (cell.find(want) != std::string::npos) {
+      firstSearch_ = false;
+      viewer_->SelectRow(r);
+      findButton->setText("Find Next");
+      found = true;
+      break;
+    }
+  }
+  LastSearchValue() = search;
+  if (!found) {
+    qx::ui::MessageBoxRequest req;
+    req.text = "Cannot find \"" + search + "\".";
+    req.caption = "Information";
+    req.icon = qx::ui::Icon::Information;
+    req.owner = this;
+    qx::ui::MessageBox(req);
+    firstSearch_ = true;
+    findButton->setText("&Find");
+  }
+}
+
+void TFindDlg::done(int r) {
+  qx::reg::Key k = ViewerKey();
+  if (k.IsOpen()) k.SetString("LastSearchValue", text->text().left(259).toStdString());
+  QDialog::done(r);
+}
+
+// ---------------------------------------------------------------------------
+
+TFilterDlg::TFilterDlg(TViewerDlg* viewer, int column, int row) : QDialog(viewer), viewer_(viewer) {
+  setWindowTitle("Filter Selection");
+  field = new QComboBox(this);
+  field->setObjectName("1071");
+  field->setMaxVisibleItems(8);
+  op = new QComboBox(this);
+  op->setObjectName("1173");
+  op->setMaxVisibleItems(4);
+  value = new QLineEdit(this);
+  value->setObjectName("1171");
+  value->setMaxLength(259);
+  caseSensitive = new QCheckBox("Case Sensitive", this);
+  caseSensitive->setObjectName("1170");
+  apply = new QPushButton("Apply Filter", this);
+  apply->setObjectName("9");
+  discard = new QPushButton("Discard Filter", this);
+  discard->setObjectName("10");
+  closeButton = new QPushButton("Close", this);
+  closeButton->setObjectName("8");
+  auto* grid = new QGridLayout(this);
+  grid->addWidget(new QLabel("Field:", this), 0, 0);
+  grid->addWidget(field, 0, 1);
+  grid->addWidget(op, 0, 2);
+  grid->addWidget(value, 0, 3);
+  grid->addWidget(caseSensitive, 1, 0, 1, 2);
+  grid->addWidget(apply, 2, 1);
+  grid->addWidget(discard, 2, 2);
+  grid->addWidget(closeButton, 2, 3);
+
+  CLogViewList& m = viewer_->Model();
+  const int columns = viewer_->List()->model()->columnCount();
+  for (int c = 1; c < columns; ++c) field->addItem(QString::fromStdString(m.ColumnName(c)));
+  for (auto o : {FilterOp::Equal, FilterOp::Contains, FilterOp::Begins, FilterOp::Ends}) op->addItem(FilterOpText(o));
+  field->setCurrentIndex(column > 0 ? column - 1 : 0);
+  if (row >= 0 && column > 0) value->setText(QString::fromStdString(m.CellText(static_cast<size_t>(row), column)));
+  value->selectAll();
+  value->setFocus();
+
+  connect(apply, &QPushButton::clicked, this, [this] {
+    ViewFilter f{field->currentIndex() + 1, caseSensitive->isChecked(), static_cast<FilterOp>(op->currentIndex()),
+                 value->text().left(259).toStdString()};
+    viewer_->Model().ApplyFilter(f);
+    static_cast<LogViewModel*>(viewer_->List()->model())->Reset();
+    viewer_->setWindowTitle(QString::fromStdString(viewer_->Model().Title()));
+  });
+  connect(discard, &QPushButton::clicked, this, [this] {
+    viewer_->Model().ClearFilter();
+    static_cast<LogViewModel*>(viewer_->List()->model())->Reset();
+    viewer_->setWindowTitle(QString::fromStdString(viewer_->Model().Title()));
+  });
+  connect(closeButton, &QPushButton::clicked, this, [this] { done(0); });
+}
+
+}  // namespace jx::ui

@@ -1,0 +1,116 @@
+#pragma once
+// The log viewer window over CLogViewList: a virtual table of the selected
+// sessions, its Find and Filter dialogs, best-fit widths and a context
+// menu. Place, size, column order and widths and the last search text are
+// kept under "Viewer Settings". At most ten viewers are open at a time.
+#include <QAbstractTableModel>
+#include <QDialog>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "journixserver/logview.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTableView;
+
+namespace jx::ui {
+
+class LogViewModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  explicit LogViewModel(CLogViewList& list, QObject* parent = nullptr);
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  // The rows changed under the model (refresh, filter).
+  void Reset();
+
+ private:
+  CLogViewList& list_;
+  int columns_;  // fixed when the viewer opens
+};
+
+class TViewerDlg : public QDialog {
+  Q_OBJECT
+ public:
+  static constexpr int kMaxViewers = 10;
+  // Opens a modeless viewer of the files over `owner`; null (after the
+  // box) when ten are open already.
+  static TViewerDlg* OpenSessionsViewer(QWidget* owner, const std::vector<std::string>& paths);
+  // Every open viewer that shows `path` reads what it gained.
+  static void RefreshViewers(const std::string& path);
+  static std::vector<TViewerDlg*> OpenViewers();
+
+  ~TViewerDlg() override;
+  CLogViewList& Model() { return *list_; }
+  QTableView* List() { return view_; }
+  // Reads new lines unless busy.
+  void ReloadView();
+  void BestFitColumn(int column);
+  // The context menu's state: right-clicked column and selected row.
+  void SetContext(int column, int row) {
+    rightColumn_ = column;
+    selectedRow_ = row;
+  }
+  int SelectedRow() const;
+  void SelectRow(int row);
+  // The menu commands (211 to 216), by their object names.
+  QAction* Action(const char* name) const;
+  void OpenFind(bool keepContext);
+  void OpenFilter(bool keepContext);
+  void done(int r) override;
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* e) override;
+
+ private:
+  TViewerDlg(QWidget* owner, const std::vector<std::string>& paths);
+  void SaveSettings();
+  void LoadColumnSettings();
+  void RestorePlacement();
+
+  std::unique_ptr<CLogViewList> list_;
+  LogViewModel* model_ = nullptr;
+  QTableView* view_ = nullptr;
+  QPushButton *find_ = nullptr, *filter_ = nullptr, *close_ = nullptr;
+  int rightColumn_ = -1, selectedRow_ = -1;
+  bool closing_ = false;
+  int createdColumns_ = 0;
+};
+
+class TFindDlg : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TFindDlg(TViewerDlg* viewer);
+  void FindNext();
+  void done(int r) override;
+  QLineEdit* text;
+  QCheckBox* caseSensitive;
+  QRadioButton *forward, *backward;
+  QPushButton *findButton, *closeButton;
+
+ private:
+  TViewerDlg* viewer_;
+  bool firstSearch_ = true;
+};
+
+class TFilterDlg : public QDialog {
+  Q_OBJECT
+ public:
+  TFilterDlg(TViewerDlg* viewer, int column, int row);
+  QComboBox *field, *op;
+  QLineEdit* value;
+  QCheckBox* caseSensitive;
+  QPushButton *apply, *discard, *closeButton;
+
+ private:
+  TViewerDlg* viewer_;
+};
+
+}  // namespace jx::ui

@@ -1,0 +1,265 @@
+// The log viewer's model over session files: the collector's real output,
+// refreshes, hostile lines, merging and filtering.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "diagnostics/journix_layout.h"
+#include "journixserver/core.h"
+#include "journixserver/logview.h"
+#include "journixserver/settings.h"
+#include "tests/journixserver/server_fixture.h"
+#include "tests/support/test_env.h"
+
+using namespace jxtest;
+using jx::CLogViewList;
+
+namespace {
+
+// A session file as the collector writes it, made here apart from it.
+std::string Head(const std::string& app, const std::string& start, const std::string& extra = "") {
+  return "<logsession ver=\"1.0.0.0\">\r\n<size msgs=\"0000000001\" errs=\"0000000000\" />\r\n" + extra +
+         "<header app=\"" + app + "\" dir=\"/opt\" id=\"0x00000007\" start=\"" + start +
+         "\" desc=\"d\" tname=\"\" mname=\"\" pname=\"\" />\r\n";
+}
+std::string Msg(const std::string& ti, const std::string& text, const std::string& more = "") {
+  return "<msg th=\"0x00000001\" md=\"0x00400000\" ty=\"info\" ti=\"" + ti + "\"" + more + ">" + text + "</msg>\r\n";
+}
+const char kEnd[] = "</logsession>\r\n";
+
+int Column(const CLogViewList& v, const std::string& name) {
+  for (int c = 0; c < v.ColumnCount(); ++c)
+    if (v.ColumnName(c) == name) return c;
+  return -1;
+}
+
+std::vector<std::string> ColumnCells(const CLogViewList& v, int column) {
+  std::vector<std::string> out;
+  for (size_t r = 0; r < v.DisplayedRows(); ++r) out.push_back(v.CellText(r, column));
+  return out;
+}
+
+void Append(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::app | std::ios::binary) << bytes;
+}
+
+TEST(LogView, ShowsTheCollectorsOutput) {
+  SetUserDword("Enable Timesync", 0);
+  SlotWriter holder;
+  ASSERT_TRUE(holder.Hold());
+  const pid_t client = StartClient("Editor", {"levels", "attrs", "exception", "thread", "T2", "2"});
+  ASSERT_TRUE(WaitReady(1));
+  const pid_t server = StartServer({"-x"});
+  Go();
+  EXPECT_EQ(WaitExit(client, 60000), std::optional<int>(0));
+  if (!WaitExit(server, 60000)) Stop(server);
+
+  CLogViewList v({SessionDir() + "Editor/Session.txt"});
+  v.ReloadView();
+  ASSERT_EQ(v.DisplayedRows(), 4u + 3u + 1u + 2u);
+  for (size_t r = 0; r < v.DisplayedRows(); ++r) {
+    EXPECT_EQ(v.CellText(r, jx::kColSid), "1");
+    EXPECT_EQ(v.CellText(r, jx::kColNum), std::to_string(r + 1));
+    EXPECT_EQ(v.CellText(r, jx::kColApplication), "Editor");
+  }
+  EXPECT_EQ(ColumnCells(v, jx::kColType),
+            (std::vector<std::string>{"info", "warning", "error", "info", "info", "warning", "error", "exception",
+                                      "info", "info"}));
+  EXPECT_EQ(v.CellText(3, jx::kColText), "five <entities> & 'quotes' \"here\"");
+  EXPECT_EQ(v.CellText(7, jx::kColText), "Access violation at address 0x00401000. Write of address 0x00000010");
+  EXPECT_EQ(v.CellText(0, jx::kColThreadName), "MainThread");
+  EXPECT_EQ(v.CellText(8, jx::kColThreadName), "T2");
+  EXPECT_EQ(v.CellText(9, jx::kColText), "T2 1");
+  EXPECT_EQ(v.CellText(0, jx::kColModuleName), "Editor");
+
+  // Attributes: the process's on every later message; the message's own.
+  const int build = Column(v, "build"), user = Column(v, "user"), ti = Column(v, "_ti"), role = Column(v, "role");
+  ASSERT_GE(build, jx::kBuiltInColumns);
+  ASSERT_GE(user, jx::kBuiltInColumns);
+  ASSERT_GE(ti, jx::kBuiltInColumns);
+  ASSERT_GE(role, jx::kBuiltInColumns);
+  EXPECT_EQ(ColumnCells(v, build),
+            (std::vector<std::string>{"", "", "", "", "1<2", "1<2", "1<2", "", "1<2", "1<2"}));
+  EXPECT_EQ(ColumnCells(v, user), (std::vector<std::string>{"", "", "", "", "ann", "", "", "", "", ""}));
+  EXPECT_EQ(v.CellText(5, ti), "clash");
+  EXPECT_EQ(v.CellText(4, role), "main");
+  EXPECT_EQ(v.CellText(8, role), "");  // another thread
+  EXPECT_EQ(v.CellText(5, jx::kColTime).size(), std::string(" 0:00:00.000000000").size());
+}
+
+TEST(LogView, RefreshAppendsOnlyNewRows) {
+  SetUserDword("Enable Timesync", 0);
+  jx::InitCoreRegistryKeys(nullptr);
+  ASSERT_TRUE(jx::InitServerCore({1, 0, 0, 0}, nullptr, nullptr, false));
+  SlotWriter w;
+  ASSERT_TRUE(w.Claim(0, "Editor.exe"));
+  w.NameThread(1000, "Main");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.Text(journix::kInfo, "first " + std::to_string(i)));
+  jx::ProcessJournixMessages();
+  CLogViewList v({SessionDir() + "Editor/Session.txt"});
+  EXPECT_EQ(v.ReloadView(), 3u);
+  EXPECT_EQ(v.ReloadView(), 0u);
+  ASSERT_TRUE(w.Text(journix::kWarning, "later a"));
+  ASSERT_TRUE(w.Text(journix::kError, "later b"));
+  jx::ProcessJournixMessages();
+  EXPECT_EQ(v.ReloadView(), 2u);
+  EXPECT_EQ(ColumnCells(v, jx::kColText),
+            (std::vector<std::string>{"first 0", "first 1", "first 2", "later a", "later b"}));
+  EXPECT_EQ(ColumnCells(v, jx::kColNum), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  EXPECT_EQ(v.CellText(4, jx::kColThreadName), "Main");
+  jx::ShutdownServerCore();
+}
+
+TEST(LogView, HalfWrittenLastLineCountsOnceComplete) {
+  const std::string path = qx::test::TestPath("s.txt");
+  const std::string line = Msg("0:00:01.000000000", "whole");
+  qx::test::WriteFile(path, Head("A", "13.12.2026 10:00:00.000000") + Msg("0:00:00.000000000", "one") +
+                                line.substr(0, 20));
+  CLogViewList v({path});
+  EXPECT_EQ(v.ReloadView(), 1u);
+  Append(path, line.substr(20, 10));
+  EXPECT_EQ(v.ReloadView(), 0u);
+  Append(path, line.substr(30) + kEnd);
+  EXPECT_EQ(v.ReloadView(), 1u);
+  EXPECT_EQ(ColumnCells(v, jx::kColText), (std::vector<std::string>{"one", "whole"}));
+  EXPECT_EQ(v.ReloadView(), 0u);
+}
+
+TEST(LogView, HostileLinesKeepTheirCells) {
+  const std::string path = qx::test::TestPath("s.txt");
+  const std::string longText(5000, 'x');
+  qx::test::WriteFile(path, Head("A", "13.12.2026 10:00:00.000000") +
+                                Msg("0:00:01.000000000", "th=&quot;0x1&quot; ti=&quot;1:00&quot;") +
+                                Msg("0:00:02.000000000", longText) + Msg("0:00:03.000000000", "&amp;lt;") +
+                                Msg("0:00:04.000000000", "a", " weird=\"x th=&quot;0x9&quot;\"") + kEnd);
+  CLogViewList v({path});
+  v.ReloadView();
+  ASSERT_EQ(v.DisplayedRows(), 4u);
+  EXPECT_EQ(ColumnCells(v, jx::kColText),
+            (std::vector<std::string>{"th=\"0x1\" ti=\"1:00\"", longText, "&lt;", "a"}));
+  EXPECT_EQ(ColumnCells(v, jx::kColThreadId), std::vector<std::string>(4, "0x00000001"));
+  EXPECT_EQ(ColumnCells(v, jx::kColTime),
+            (std::vector<std::string>{"10:00:01.000000000", "10:00:02.000000000", "10:00:03.000000000",
+                                      "10:00:04.000000000"}));
+  EXPECT_EQ(v.CellText(3, Column(v, "weird")), "x th=\"0x9\"");
+}
+
+TEST(LogView, MessageTimes) {
+  struct Case {
+    const char* ti;
+    int64_t start;
+    int sessionBias, viewerBias;
+    const char* want;
+  } cases[] = {
+      {"2:30:00.000000000", 23LL * 3600 * 1000000000, 0, 0, "25:30:00.000000000"},  // past midnight: no wrap
+      {"0:00:01.500000", 0, 0, 0, " 0:00:01.500000"},                               // six digits
+      {"0:00:00.000000001", 3600LL * 1000000000, 60, 0, " 2:00:00.000000001"},      // written an hour west
+      {"bad", 0, 0, 0, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(jx::FormatMessageTime(c.ti, c.start, c.sessionBias, c.viewerBias), c.want) << c.ti;
+  EXPECT_EQ(jx::SessionStartNs("13.12.2026 23:00:00.000001"), (23LL * 3600) * 1000000000 + 1000);
+}
+
+TEST(LogView, MergeSortsOnDateAndTimeAndKeepsEqualTimesInOrder) {
+  const std::string a = qx::test::TestPath("a.txt"), b = qx::test::TestPath("b.txt");
+  // a: the evening of the 12th; b: just after midnight, the 13th.
+  qx::test::WriteFile(a, Head("A", "12.12.2026 23:00:00.000000") + Msg("0:30:00.000000000", "a1") +
+                             Msg("0:30:00.000000000", "a2") + kEnd);
+  qx::test::WriteFile(b, Head("B", "13.12.2026 00:10:00.000000") + Msg("0:00:00.000000000", "b1") + kEnd);
+  CLogViewList v({b, a});
+  bool empty = true;
+  v.ReloadView(&empty);
+  EXPECT_FALSE(empty);
+  EXPECT_EQ(ColumnCells(v, jx::kColText), (std::vector<std::string>{"a1", "a2", "b1"}));
+  EXPECT_EQ(ColumnCells(v, jx::kColSid), (std::vector<std::string>{"2", "2", "1"}));
+  EXPECT_EQ(ColumnCells(v, jx::kColTime),
+            (std::vector<std::string>{"23:30:00.000000000", "23:30:00.000000000", " 0:10:00.000000000"}));
+
+  // Both files grow; a refresh merges the new rows in, equal times in read order.
+  std::string at = qx::test::ReadFile(a), bt = qx::test::ReadFile(b);
+  at.resize(at.size() - std::string(kEnd).size());
+  bt.resize(bt.size() - std::string(kEnd).size());
+  qx::test::WriteFile(b, bt + Msg("0:05:00.000000000", "b2") + kEnd);
+  qx::test::WriteFile(a, at + Msg("1:15:00.000000000", "a3") + kEnd);
+  EXPECT_EQ(v.ReloadView(), 2u);
+  EXPECT_EQ(ColumnCells(v, jx::kColText), (std::vector<std::string>{"a1", "a2", "b1", "b2", "a3"}));
+  EXPECT_EQ(ColumnCells(v, jx::kColNum), (std::vector<std::string>{"1", "2", "1", "2", "3"}));
+}
+
+TEST(LogView, AttributesOfEveryFileGetColumns) {
+  const std::string a = qx::test::TestPath("a.txt"), b = qx::test::TestPath("b.txt");
+  qx::test::WriteFile(a, Head("A", "13.12.2026 10:00:00.000000") + "<process id=\"0x00000007\" User=\"x\" />\r\n" +
+                             Msg("0:00:01.000000000", "a1") + kEnd);
+  qx::test::WriteFile(b, Head("B", "13.12.2026 10:00:00.000000") + "<process id=\"0x00000007\" user=\"y\" />\r\n" +
+                             Msg("0:00:02.000000000", "b1", " mine=\"m\"") + kEnd);
+  CLogViewList v({a, b});
+  v.ReloadView();
+  const int user = Column(v, "User");
+  ASSERT_GE(user, jx::kBuiltInColumns);
+  EXPECT_EQ(Column(v, "user"), -1);  // one column for both spellings
+  EXPECT_EQ(ColumnCells(v, user), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(ColumnCells(v, Column(v, "mine")), (std::vector<std::string>{"", "m"}));
+  EXPECT_EQ(ColumnCells(v, jx::kColApplication), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST(LogView, MergeWithoutTimesStaysUnsorted) {
+  const std::string a = qx::test::TestPath("a.txt"), b = qx::test::TestPath("b.txt");
+  qx::test::WriteFile(a, Head("A", "13.12.2026 10:00:00.000000") + Msg("0:00:09.000000000", "a1") + kEnd);
+  qx::test::WriteFile(b, Head("B", "13.12.2026 10:00:00.000000") +
+                             "<msg th=\"0x1\" md=\"0x2\" ty=\"info\">no time</msg>\r\n" + kEnd);
+  CLogViewList v({a, b});
+  bool empty = false;
+  v.ReloadView(&empty);
+  EXPECT_TRUE(empty);
+  EXPECT_EQ(ColumnCells(v, jx::kColText), (std::vector<std::string>{"a1", "no time"}));
+}
+
+TEST(LogView, FilterOperators) {
+  using jx::FilterOp;
+  struct Case {
+    FilterOp op;
+    bool caseSensitive;
+    const char* value;
+    const char* cell;
+    bool want;
+  } cases[] = {
+      {FilterOp::Equal, false, "ERROR", "error", true},
+      {FilterOp::Equal, true, "ERROR", "error", false},
+      {FilterOp::Ends, false, "ab", "abab", true},
+      {FilterOp::Begins, false, "ab", "cab", false},
+      {FilterOp::Begins, false, "Ca", "cab", true},
+      {FilterOp::Contains, false, "B", "cab", true},
+      {FilterOp::Contains, true, "B", "cab", false},
+      {FilterOp::Equal, false, "", "", true},
+      {FilterOp::Equal, false, "", "x", false},
+      {FilterOp::Contains, false, "", "x", true},
+      {FilterOp::Ends, false, "", "x", true},
+  };
+  for (const auto& c : cases) {
+    jx::ViewFilter f{jx::kColType, c.caseSensitive, c.op, c.value};
+    EXPECT_EQ(jx::FilterMatches(f, c.cell), c.want) << jx::FilterOpText(c.op) << " '" << c.value << "' on '" << c.cell << "'";
+  }
+
+  const std::string path = qx::test::TestPath("s.txt");
+  qx::test::WriteFile(path, Head("A", "13.12.2026 10:00:00.000000") + Msg("0:00:01.000000000", "one") +
+                                "<msg th=\"0x1\" md=\"0x2\" ty=\"error\" ti=\"0:00:02.000000000\">two</msg>\r\n" +
+                                Msg("0:00:03.000000000", "three") + kEnd);
+  CLogViewList v({path});
+  v.ReloadView();
+  v.ApplyFilter({jx::kColType, false, FilterOp::Equal, "ERROR"});
+  EXPECT_EQ(v.Title(), "Filtered Sessions View (Type is equal to \"ERROR\")");
+  EXPECT_EQ(ColumnCells(v, jx::kColText), (std::vector<std::string>{"two"}));
+  // The filter stays on across a refresh.
+  std::string t = qx::test::ReadFile(path);
+  t.resize(t.size() - std::string(kEnd).size());
+  qx::test::WriteFile(path, t + "<msg th=\"0x1\" md=\"0x2\" ty=\"error\" ti=\"0:00:04.000000000\">four</msg>\r\n" + kEnd);
+  v.ReloadView();
+  EXPECT_EQ(ColumnCells(v, jx::kColText), (std::vector<std::string>{"two", "four"}));
+  v.ClearFilter();
+  EXPECT_EQ(v.Title(), "Selected Sessions View");
+  EXPECT_EQ(v.DisplayedRows(), 4u);
+}
+
+}  // namespace

@@ -1,0 +1,424 @@
+// The server's windows, headless: the Sessions window over a session
+// folder that changes under it, the log viewer, the tray menu, balloons and
+// the About window.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QLabel>
+#include <QScreen>
+#include <QTableView>
+#include <QTreeWidget>
+#include <QUrl>
+#include <filesystem>
+
+#include "journixserver/core.h"
+#include "journixserver/hooks.h"
+#include "journixserver/settings.h"
+#include "journixserver/ui/aboutdlg.h"
+#include "journixserver/ui/logviewer.h"
+#include "journixserver/ui/sessionsdlg.h"
+#include "journixserver/ui/trayshell.h"
+#include "platform/registry/registry.h"
+#include "tests/journixserver/server_fixture.h"
+#include "tests/journixserver/ui/qt_app.h"
+#include "tests/support/message_capture.h"
+#include "tests/support/test_env.h"
+
+using namespace jxtest;
+using jx::ui::TSessionsDlg;
+using jx::ui::TViewerDlg;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kEnd[] = "</logsession>\r\n";
+
+std::string SessionText(const std::string& app, const std::string& start, const std::vector<std::string>& msgs,
+                        const std::string& dir = "/opt") {
+  char count[16];
+  std::snprintf(count, sizeof count, "%010zu", msgs.size());
+  std::string s = "<logsession ver=\"1.0.0.0\">\r\n<size msgs=\"" + std::string(count) + "\" errs=\"0000000000\" />\r\n<header app=\"" + app + "\" dir=\"" + dir +
+                  "\" id=\"0x00000001\" start=\"" + start + "\" desc=\"\" tname=\"\" mname=\"\" pname=\"\" />\r\n";
+  int i = 0;
+  for (const auto& m : msgs)
+    s += "<msg th=\"0x00000001\" md=\"0x00000000\" ty=\"info\" ti=\"0:00:0" + std::to_string(i++ % 10) +
+         ".000000000\">" + m + "</msg>\r\n";
+  return s + kEnd;
+}
+
+// A session folder with one file per program, the first one newest.
+class SessionsWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetUserDword("Enable Timesync", 0);
+    jx::InitCoreRegistryKeys(nullptr);
+    root = jx::GetSessionDir();
+  }
+  std::string Make(const std::string& app, const std::vector<std::string>& msgs = {"m"}) {
+    const std::string p = root + app + "/Session.txt";
+    fs::create_directories(root + app);
+    qx::test::WriteFile(p, SessionText(app, "13.12.2026 10:00:00.000000", msgs));
+    return p;
+  }
+  static std::vector<std::string> Programs(TSessionsDlg& d) {
+    std::vector<std::string> out;
+    for (int i = 0; i < d.List()->topLevelItemCount(); ++i) out.push_back(d.List()->topLevelItem(i)->text(0).toStdString());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static void Select(TSessionsDlg& d, const std::vector<std::string>& programs) {
+    d.List()->clearSelection();
+    for (int i = 0; i < d.List()->topLevelItemCount(); ++i) {
+      auto* it = d.List()->topLevelItem(i);
+      if (std::find(programs.begin(), programs.end(), it->text(0).toStdString()) != programs.end()) it->setSelected(true);
+    }
+  }
+  std::string root;
+  qx::test::MessageCapture boxes;
+};
+
+TEST_F(SessionsWindow, ButtonsFollowTheSelection) {
+  Make("Alpha");
+  Make("Beta");
+  TSessionsDlg d;
+  ASSERT_EQ(Programs(d), (std::vector<std::string>{"Alpha", "Beta"}));
+  EXPECT_EQ(d.List()->headerItem()->text(1), "Start Date & Time");
+  auto enabled = [&] {
+    std::string s;
+    for (int id : {1001, 1004, 1006, 1005, 1007, 1008, 1002}) s += d.Button(id)->isEnabled() ? '1' : '0';
+    return s;
+  };
+  EXPECT_EQ(enabled(), "0000000");
+  Select(d, {"Alpha"});
+  const char mail = jx::IsMailClientInstalled() ? '1' : '0';
+  EXPECT_EQ(enabled(), std::string("1") + mail + "01111");
+  Select(d, {"Alpha", "Beta"});
+  EXPECT_EQ(enabled(), std::string("1") + mail + "01101");
+}
+
+TEST_F(SessionsWindow, DeleteGoesOnPastAFileThatCannotBeDeleted) {
+  const std::string a = Make("Alpha"), b = Make("Beta"), c = Make("Gamma");
+  TSessionsDlg d;
+  ASSERT_EQ(d.List()->topLevelItemCount(), 3);
+  // Beta's file becomes a folder before the window has seen it.
+  fs::remove(b);
+  fs::create_directory(b);
+  Select(d, {"Alpha", "Beta", "Gamma"});
+  boxes.Answer(qx::ui::Answer::Yes);
+  boxes.Answer(qx::ui::Answer::Ok);
+  d.OnDelete();
+  ASSERT_EQ(boxes.Texts(), (std::vector<std::string>{"Delete selected sessions?", "Unable to delete file\n" + b}));
+  EXPECT_EQ(boxes.Boxes()[0].caption, "Delete Sessions");
+  EXPECT_EQ(boxes.Boxes()[1].icon, qx::ui::Icon::Error);
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_TRUE(fs::is_directory(b));
+  EXPECT_FALSE(fs::exists(c));
+  EXPECT_EQ(Programs(d), (std::vector<std::string>{"Beta"}));
+}
+
+TEST_F(SessionsWindow, RowsFollowTheFolderAndCommandsHitTheRowsOwnFile) {
+  const std::string a = Make("Alpha"), b = Make("Beta"), c = Make("Gamma");
+  TSessionsDlg d;
+  ASSERT_EQ(d.List()->topLevelItemCount(), 3);
+  fs::remove(a);  // by another program
+  ASSERT_TRUE(PumpUntil([&] { return d.List()->topLevelItemCount() == 2; }));
+  Select(d, {"Gamma"});
+  boxes.Answer(qx::ui::Answer::Yes);
+  d.OnDelete();
+  EXPECT_TRUE(fs::exists(b));
+  EXPECT_FALSE(fs::exists(c));
+  EXPECT_EQ(Programs(d), (std::vector<std::string>{"Beta"}));
+
+  // A new session comes in; a grown file's row and its open viewer follow.
+  const std::string e = Make("Epsilon", {"one"});
+  ASSERT_TRUE(PumpUntil([&] { return d.List()->topLevelItemCount() == 2; }));
+  Select(d, {"Epsilon"});
+  d.OnView();
+  ASSERT_EQ(TViewerDlg::OpenViewers().size(), 1u);
+  TViewerDlg* v = TViewerDlg::OpenViewers().front();
+  EXPECT_EQ(v->List()->model()->rowCount(), 1);
+  qx::test::WriteFile(e, SessionText("Epsilon", "13.12.2026 10:00:00.000000", {"one", "two", "three"}));
+  ASSERT_TRUE(PumpUntil([&] { return v->List()->model()->rowCount() == 3; }));
+  ASSERT_TRUE(PumpUntil([&] {
+    for (int i = 0; i < d.List()->topLevelItemCount(); ++i)
+      if (d.List()->topLevelItem(i)->text(0) == "Epsilon") return d.List()->topLevelItem(i)->text(2) == "3";
+    return false;
+  }));
+  EXPECT_EQ(v->Model().CellText(2, jx::kColText), "three");
+  v->done(1);
+  PumpUntil([] { return TViewerDlg::OpenViewers().empty(); });
+}
+
+TEST_F(SessionsWindow, ReportsOfTwoProgramsYesAndNo) {
+  Make("Alpha");
+  Make("Beta");
+  std::vector<std::pair<std::string, std::vector<std::string>>> sent;
+  TSessionsDlg d;
+  d.sendReport = [&](const std::string& program, const std::vector<std::string>& paths, int mode) {
+    EXPECT_EQ(mode, 0x10);
+    sent.emplace_back(program, paths);
+    return true;
+  };
+  Select(d, {"Alpha", "Beta"});
+  const auto paths = d.SelectedPaths();
+  boxes.Answer(qx::ui::Answer::Yes);
+  d.OnReport(false);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(boxes.Texts().back(), "You have selected sessions of different applications.\nSend them in different reports?");
+  EXPECT_EQ(sent[0].first, "/opt/" + sent[0].first.substr(5));
+  EXPECT_EQ(sent[0].second.size(), 1u);
+  sent.clear();
+  boxes.Answer(qx::ui::Answer::No);
+  d.OnReport(false);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].second, paths);
+  sent.clear();
+  boxes.Answer(qx::ui::Answer::Cancel);
+  d.OnReport(false);
+  EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(SessionsWindow, CopyZipAndCopyAndSaveAs) {
+  const std::string a = Make("Alpha"), b = Make("Beta"), c = Make("Gamma");
+  TSessionsDlg d;
+  Select(d, {"Alpha", "Beta", "Gamma"});
+  const auto paths = d.SelectedPaths();
+  d.OnCopy();
+  EXPECT_EQ(boxes.Texts().back(), "Files have been copied to clipboard");
+  EXPECT_EQ(boxes.Boxes().back().caption, "Clipboard Operation");
+  const QMimeData* m = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->urls().size(), 3);
+  std::string text;
+  for (const auto& p : paths) text += p + "\n";
+  EXPECT_EQ(m->text().toStdString(), text);  // every path, not only the first
+  EXPECT_TRUE(m->data("x-special/gnome-copied-files").startsWith("copy\nfile://"));
+
+  d.OnZipCopy();
+  EXPECT_EQ(boxes.Texts().back(), "Files have been zipped and zip has been copied to clipboard");
+  m = QGuiApplication::clipboard()->mimeData();
+  ASSERT_EQ(m->urls().size(), 1);
+  const std::string zip = m->urls()[0].toLocalFile().toStdString();
+  EXPECT_EQ(fs::path(zip).filename(), "LogFiles.zip");
+  std::string listing;
+  ASSERT_EQ(qx::test::RunCapture("unzip -Z1 '" + zip + "' | sort", &listing), 0) << listing;
+  EXPECT_EQ(listing, "Alpha/Session.txt\nBeta/Session.txt\nGamma/Session.txt\n");
+  // A second zip replaces the first.
+  Select(d, {"Beta"});
+  d.OnZipCopy();
+  ASSERT_EQ(qx::test::RunCapture("unzip -Z1 '" + zip + "'", &listing), 0);
+  EXPECT_EQ(listing, "Beta/Session.txt\n");
+
+  const std::string target = qx::test::TestPath("saved/copy.txt");
+  fs::create_directories(qx::test::TestPath("saved"));
+  boxes.AnswerFile(target);
+  d.OnSaveAs();
+  ASSERT_EQ(boxes.FileDialogs().size(), 1u);
+  EXPECT_EQ(boxes.FileDialogs()[0].title, "Save Log File");
+  EXPECT_EQ(boxes.FileDialogs()[0].fileName, "Session.txt");
+  EXPECT_EQ(qx::test::ReadFile(target), qx::test::ReadFile(b));
+  EXPECT_EQ(jx::Settings().saveAsDirectory, qx::test::TestPath("saved"));
+}
+
+// ---------------------------------------------------------------------------
+
+class Viewer : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (auto* v : TViewerDlg::OpenViewers()) v->done(1);
+    PumpUntil([] { return TViewerDlg::OpenViewers().empty(); });
+  }
+  std::string File(const std::vector<std::string>& msgs) {
+    const std::string p = qx::test::TestPath("s" + std::to_string(n++) + ".txt");
+    qx::test::WriteFile(p, SessionText("App", "13.12.2026 10:00:00.000000", msgs));
+    return p;
+  }
+  int n = 0;
+  qx::test::MessageCapture boxes;
+};
+
+TEST_F(Viewer, FindBackwardsWrapsOnlyAfterTellingTheUser) {
+  TViewerDlg* v = TViewerDlg::OpenSessionsViewer(nullptr, {File({"an Error", "fine", "ERROR two", "fine", "last"})});
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->SelectedRow(), 4);  // opens on the last row
+  jx::ui::TFindDlg f(v);
+  f.text->setText("error");
+  f.backward->setChecked(true);
+  f.FindNext();
+  EXPECT_EQ(v->SelectedRow(), 2);
+  EXPECT_EQ(f.findButton->text(), "Find Next");
+  f.FindNext();
+  EXPECT_EQ(v->SelectedRow(), 0);
+  f.FindNext();
+  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Cannot find \"error\"."}));
+  EXPECT_EQ(f.findButton->text(), "&Find");
+  f.FindNext();  // starts again from the selected row
+  EXPECT_EQ(v->SelectedRow(), 0);
+  f.done(0);
+  std::string last;
+  qx::reg::Key k;
+  ASSERT_EQ(qx::reg::Key::Open(qx::reg::Hive::CurrentUser, std::string(jx::kServerKey) + "\\Viewer Settings", k),
+            qx::reg::Status::Ok);
+  EXPECT_EQ(k.GetString("LastSearchValue", last), qx::reg::Status::Ok);
+  EXPECT_EQ(last, "error");
+
+  // With a filter on, Find visits only the filtered rows.
+  v->Model().ApplyFilter({jx::kColText, false, jx::FilterOp::Equal, "fine"});
+  jx::ui::TFindDlg g(v);
+  EXPECT_EQ(g.text->text(), "error");
+  g.FindNext();
+  EXPECT_EQ(boxes.Texts().size(), 2u);
+}
+
+TEST_F(Viewer, SetFilterFromARightClickedCell) {
+  TViewerDlg* v = TViewerDlg::OpenSessionsViewer(nullptr, {File({"a", "b", "b"})});
+  ASSERT_NE(v, nullptr);
+  jx::ui::TFilterDlg f(v, jx::kColText, 1);
+  EXPECT_EQ(f.field->currentText(), "Message Text");
+  EXPECT_EQ(f.value->text(), "b");
+  EXPECT_EQ(f.op->count(), 4);
+  f.apply->click();
+  EXPECT_EQ(v->windowTitle(), "Filtered Sessions View (Message Text is equal to \"b\")");
+  EXPECT_EQ(v->List()->model()->rowCount(), 2);
+  f.discard->click();
+  EXPECT_EQ(v->windowTitle(), "Selected Sessions View");
+  EXPECT_EQ(v->List()->model()->rowCount(), 3);
+  jx::ui::TFilterDlg none(v, -1, -1);
+  EXPECT_EQ(none.field->currentText(), "SID");
+  EXPECT_EQ(none.value->text(), "");
+}
+
+TEST_F(Viewer, PlacementAndColumnOrderAreKept) {
+  const QSize screen = QApplication::primaryScreen()->size();
+  TViewerDlg* v = TViewerDlg::OpenSessionsViewer(nullptr, {File({"a"})});
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->geometry(), QRect(10, screen.height() / 2 - 180, screen.width() - 20, 360));
+  QHeaderView* h = v->List()->horizontalHeader();
+  h->moveSection(h->visualIndex(jx::kColTime), 1);
+  v->setGeometry(40, 50, 600, 300);
+  v->done(1);
+  PumpUntil([] { return TViewerDlg::OpenViewers().empty(); });
+  TViewerDlg* w = TViewerDlg::OpenSessionsViewer(nullptr, {File({"a"})});
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->List()->horizontalHeader()->visualIndex(jx::kColTime), 1);
+  EXPECT_EQ(w->List()->horizontalHeader()->visualIndex(jx::kColSid), 2);
+  EXPECT_EQ(w->geometry(), QRect(40, 50, 600, 300));
+  // Maximised at close: the stored placement stays.
+  w->showMaximized();
+  w->done(1);
+  PumpUntil([] { return TViewerDlg::OpenViewers().empty(); });
+  qx::reg::Key k;
+  qx::reg::Key::Open(qx::reg::Hive::CurrentUser, std::string(jx::kServerKey) + "\\Viewer Settings", k);
+  uint32_t left = 0;
+  k.GetDword("Left", left);
+  EXPECT_EQ(left, 40u);
+}
+
+TEST_F(Viewer, AnEleventhViewerIsRefused) {
+  const std::string p = File({"a"});
+  for (int i = 0; i < TViewerDlg::kMaxViewers; ++i) ASSERT_NE(TViewerDlg::OpenSessionsViewer(nullptr, {p}), nullptr);
+  EXPECT_EQ(TViewerDlg::OpenSessionsViewer(nullptr, {p}), nullptr);
+  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Available number of open viewers exceeded."}));
+  EXPECT_EQ(TViewerDlg::OpenViewers().size(), 10u);
+}
+
+TEST_F(Viewer, BestFitIsCappedAtTheListWidth) {
+  TViewerDlg* v = TViewerDlg::OpenSessionsViewer(nullptr, {File({std::string(900, 'w'), "x"})});
+  ASSERT_NE(v, nullptr);
+  v->BestFitColumn(jx::kColText);
+  EXPECT_EQ(v->List()->columnWidth(jx::kColText), v->List()->viewport()->width() + 16);
+  v->BestFitColumn(jx::kColSid);
+  EXPECT_LT(v->List()->columnWidth(jx::kColSid), 100);
+}
+
+// ---------------------------------------------------------------------------
+
+std::vector<std::string> MenuItems(QMenu* m) {
+  std::vector<std::string> out;
+  for (QAction* a : m->actions()) {
+    if (a->isSeparator()) continue;
+    out.push_back(a->text().toStdString() + (a == m->defaultAction() ? "*" : ""));
+  }
+  return out;
+}
+
+TEST(TrayShell, MenuTable) {
+  struct Case {
+    uint32_t modes, run;
+    bool shift;
+    std::vector<std::string> want;
+  } cases[] = {
+      {0, 0, false, {"Send &Report*", "&About", "E&xit"}},
+      {0, 0, true, {"&Sessions*", "Send &Report", "&Run", "&Options", "&About", "E&xit"}},
+      {2, 0, false, {"&Sessions*", "Send &Report", "&Options", "&About", "E&xit"}},
+      {0, 1, false, {"Send &Report*", "&Run", "&About", "E&xit"}},
+  };
+  jx::ui::TTrayShell shell({1, 2, 3, 4});
+  for (const auto& c : cases) {
+    jx::Settings().modes = c.modes;
+    jx::Settings().runFeatureAvailable = c.run;
+    shell.BuildTrayMenu(c.shift);
+    EXPECT_EQ(MenuItems(shell.Menu()), c.want) << c.modes << " " << c.shift;
+  }
+  EXPECT_NE(shell.Action("IDM_EXIT"), nullptr);
+  jx::Settings().modes = 0;
+  jx::Settings().runFeatureAvailable = 0;
+}
+
+TEST(TrayShell, WithoutATrayABalloonIsABoxWithItsOwnText) {
+  qx::test::MessageCapture boxes;
+  jx::ui::TTrayShell shell({1, 0, 0, 0});
+  jx::ShowBalloon("Unable to register Session Hot Key", jx::BalloonIcon::Error, 30);
+  ASSERT_TRUE(PumpUntil([&] { return boxes.Count() == 1; }));
+  EXPECT_EQ(boxes.Texts()[0], "Unable to register Session Hot Key");
+  EXPECT_EQ(boxes.Boxes()[0].caption, "Journix Server");
+  EXPECT_EQ(boxes.Boxes()[0].icon, qx::ui::Icon::Error);
+}
+
+TEST(AboutLogServer, ClientsAndSwitches) {
+  using namespace qx::reg;
+  Key clients, k;
+  ASSERT_EQ(Key::Open(Hive::LocalMachine, jx::kClientsKey, clients, true), Status::Ok);
+  for (const char* n : {"regsvr32.exe", "Editor.EXE", "Tool"}) clients.OpenSubKey(n, k, true);
+  EXPECT_EQ(jx::ui::GetInstalledClientsText(), "Editor\r\nTool");
+
+  jx::Settings().modes = 0;
+  jx::Settings().disableJournix = 0;
+  {
+    jx::ui::TAboutLogServerDlg d({1, 2, 3, 4});
+    EXPECT_EQ(d.versionText->text(), "build 1.2.3.4");
+    EXPECT_TRUE(d.makerLine->isHidden());
+    EXPECT_TRUE(d.web->isHidden());
+    EXPECT_EQ(d.clients->toPlainText(), "Editor\nTool");
+    d.disableLogging->setChecked(true);
+    d.reject();  // Cancel discards
+  }
+  EXPECT_EQ(jx::Settings().disableJournix, 0u);
+  {
+    jx::ui::TAboutLogServerDlg d({1, 2, 3, 4});
+    d.show();
+    d.disableLogging->setChecked(true);
+    d.close();  // the system menu keeps the change
+  }
+  EXPECT_EQ(jx::Settings().disableJournix, 1u);
+  jx::Settings().modes = 0x100;
+  jx::ui::TAboutLogServerDlg branded({1, 2, 3, 4});
+  EXPECT_FALSE(branded.makerLine->isHidden());
+  jx::Settings().modes = 0;
+  jx::Settings().disableJournix = 0;
+}
+
+}  // namespace

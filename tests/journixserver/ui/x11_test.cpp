@@ -1,0 +1,176 @@
+// The server's windows on a real X server (the program's own Xvfb with a
+// tray host): the clipboard as other programs read it, and the tray icon
+// of the running server under the mouse.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <filesystem>
+
+#include <QKeySequenceEdit>
+#include <QSystemTrayIcon>
+#include <QDialog>
+#include <QLineEdit>
+#include <QTimer>
+#include <QWidget>
+
+#include "diagnostics/journix_layout.h"
+#include "journixserver/core.h"
+#include "journixserver/settings.h"
+#include "journixserver/ui/clipboard.h"
+#include "journixserver/ui/optionsdlg.h"
+#include "journixserver/ui/trayshell.h"
+#include "platform/input/hotkey.h"
+#include "tests/support/message_capture.h"
+#include "tests/journixserver/server_fixture.h"
+#include "tests/journixserver/ui/qt_app.h"
+#include "tests/support/test_env.h"
+
+using namespace jxtest;
+
+namespace {
+
+TEST(X11, OtherProgramsPasteTheCopiedFiles) {
+  ASSERT_FALSE(XDisplay().empty());
+  std::vector<std::string> paths;
+  for (const char* n : {"a.txt", "b c.txt", "d.txt"}) {
+    paths.push_back(qx::test::TestPath(n));
+    qx::test::WriteFile(paths.back(), n);
+  }
+  jx::ui::CopyFilesToClipboard(paths);
+  // xclip asks this process, whose loop must run meanwhile.
+  std::string uris, gnome, text;
+  auto read = [&](const std::string& target, std::string& out) {
+    const std::string cmd = "DISPLAY=" + XDisplay() + " timeout 20 xclip -o -selection clipboard -t " + target +
+                            " > '" + qx::test::TestPath("clip.out") + "' 2>&1 & echo $!";
+    std::string pid;
+    qx::test::RunCapture(cmd, &pid);
+    const std::string proc = "/proc/" + std::to_string(atoi(pid.c_str()));
+    // xclip asks this process: keep its loop running until xclip is done.
+    EXPECT_TRUE(PumpUntil([&] { return !std::filesystem::exists(proc); }));
+    out = qx::test::ReadFile(qx::test::TestPath("clip.out"));
+  };
+  read("text/uri-list", uris);
+  EXPECT_EQ(uris, "file://" + paths[0] + "\r\nfile://" + qx::test::TestPath("b%20c.txt") + "\r\nfile://" + paths[2] + "\r\n");
+  read("x-special/gnome-copied-files", gnome);
+  EXPECT_EQ(gnome.substr(0, 12), "copy\nfile://");
+  read("UTF8_STRING", text);
+  EXPECT_EQ(text, paths[0] + "\n" + paths[1] + "\n" + paths[2] + "\n");
+}
+
+
+TEST(X11, HotKeyHeldByAnotherProgram) {
+  qx::test::MessageCapture boxes;
+  ASSERT_FALSE(XDisplay().empty());
+  SetUserDword("Enable Timesync", 0);
+  jx::InitCoreRegistryKeys(nullptr);
+  qx::input::HotKey other;  // another client holds Shift+Alt+S
+  ASSERT_TRUE(other.Register('S', qx::input::kHotShift | qx::input::kHotAlt));
+  jx::ui::TTrayShell shell({1, 0, 0, 0});
+  ASSERT_TRUE(PumpUntil([&] { return !shell.lastBalloon.empty(); }));
+  EXPECT_EQ(shell.lastBalloon, "Unable to register Session Hot Key");
+
+  qx::input::HotKey k;
+  ASSERT_TRUE(k.Register('K', qx::input::kHotControl | qx::input::kHotAlt));
+  jx::ui::TOptionsDlg d(false, nullptr);
+  d.testHotKey = &jx::ui::TTrayShell::CanRegisterHotKey;
+  d.hotKey->setKeySequence(QKeySequence("Ctrl+Alt+K"));
+  EXPECT_FALSE(d.OnOk());
+  EXPECT_EQ(boxes.Texts().back(), "Unable to register hot key");
+  k.Unregister();
+  EXPECT_TRUE(d.OnOk());
+  EXPECT_EQ(jx::Settings().newSessionHotKey, 0x64Bu);
+}
+
+TEST(X11, HotKeyOverAClientStartsAndEndsADescribedSession) {
+  qx::test::MessageCapture boxes;
+  ASSERT_FALSE(XDisplay().empty());
+  SetUserDword("Enable Timesync", 0);
+  jx::InitCoreRegistryKeys(nullptr);
+  ASSERT_TRUE(jx::InitServerCore({1, 0, 0, 0}, nullptr, nullptr, false));
+  SlotWriter w;  // this process is the client
+  ASSERT_TRUE(w.Claim(0, "Editor.exe"));
+  ASSERT_TRUE(w.Text(journix::kInfo, "before"));
+  jx::ProcessJournixMessages();
+  QWidget window;
+  window.setGeometry(100, 100, 300, 200);
+  window.show();
+  jx::ui::TTrayShell shell({1, 0, 0, 0});
+  ASSERT_TRUE(PumpUntil([&] { return window.isVisible(); }));
+  PumpFor(300);
+  auto key = [&] {
+    qx::test::RunCapture("DISPLAY=" + XDisplay() + " xdotool mousemove 200 200");
+    qx::test::RunCapture("DISPLAY=" + XDisplay() + " xdotool key shift+alt+s");
+  };
+  // The description dialog is answered from inside its own loop.
+  bool answered = false;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* dlg = qobject_cast<jx::ui::TDescriptionDlg*>(QApplication::activeModalWidget())) {
+      dlg->text->setText("slow save");
+      dlg->accept();
+      answered = true;
+    }
+  });
+  answer.start(50);
+  key();
+  ASSERT_TRUE(PumpUntil([&] { return answered; }, 30000));
+  ASSERT_TRUE(w.Text(journix::kInfo, "after"));
+  jx::ProcessJournixMessages();
+  const auto files = FilesBelow(SessionDir());
+  ASSERT_EQ(files, (std::vector<std::string>{"Editor/Session.txt", "Editor/Session1.txt"}));
+  const std::string described = qx::test::ReadFile(SessionDir() + "Editor/Session1.txt");
+  EXPECT_NE(described.find(" desc=\"slow save\" "), std::string::npos) << described;
+  EXPECT_NE(described.find(">after</msg>"), std::string::npos);
+
+  key();
+  ASSERT_TRUE(PumpUntil([&] { return boxes.Count() == 1; }, 30000));
+  EXPECT_EQ(boxes.Texts()[0], "Session 'slow save' closed");
+  jx::ShutdownServerCore();
+}
+
+
+TEST(X11, SingleClickShowsAboutDoubleClickShowsSessions) {
+  qx::test::MessageCapture boxes;
+  ASSERT_FALSE(XDisplay().empty());
+  SetUserDword("Enable Timesync", 0);
+  jx::InitCoreRegistryKeys(nullptr);
+  jx::Settings().modes = 2;  // developer: a double click opens Sessions
+  jx::Settings().newSessionHotKey = 0;
+  jx::ui::TTrayShell shell({1, 0, 0, 0});
+  // The icon's window in the tray host: the one 22 x 22 window on the screen.
+  int x = -1, y = -1;
+  ASSERT_TRUE(PumpUntil([&] {
+    std::string tree;
+    qx::test::RunCapture("DISPLAY=" + XDisplay() + " xwininfo -root -tree | grep ' 22x22+'", &tree);
+    const auto plus = tree.rfind("  +");
+    // Embedded: inside the tray host's panel at the bottom of the screen.
+    return plus != std::string::npos && std::sscanf(tree.c_str() + plus, " +%d+%d", &x, &y) == 2 && y > 700;
+  }, 30000));
+  PumpFor(500);
+  // Every modal window that opens is noted and closed from inside its loop.
+  std::vector<std::string> opened;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      opened.push_back(w->objectName().toStdString());
+      w->done(1);
+    }
+  });
+  closer.start(50);
+  const std::string at = std::to_string(x + 11) + " " + std::to_string(y + 11);
+  qx::test::RunCapture("DISPLAY=" + XDisplay() + " xdotool mousemove " + at);
+  PumpFor(300);
+  qx::test::RunCapture("DISPLAY=" + XDisplay() + " xdotool click 1");
+  ASSERT_TRUE(PumpUntil([&] { return !opened.empty(); }, 30000));
+  PumpFor(QApplication::doubleClickInterval() + 300);
+  EXPECT_EQ(opened, (std::vector<std::string>{"AboutLogServer"}));
+  opened.clear();
+  qx::test::RunCapture("DISPLAY=" + XDisplay() + " xdotool click --repeat 2 --delay 60 1");
+  ASSERT_TRUE(PumpUntil([&] { return !opened.empty(); }, 30000));
+  PumpFor(QApplication::doubleClickInterval() + 300);
+  EXPECT_EQ(opened, (std::vector<std::string>{"Sessions"}));
+  jx::Settings().modes = 0;
+}
+
+}  // namespace
