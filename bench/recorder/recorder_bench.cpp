@@ -1,0 +1,204 @@
+// The recorder on a private Xvfb (1280 x 800) beside ffmpeg's x11grab at 25
+// frames per second into libx264rgb (-qp 0 -preset ultrafast) and into
+// FFV1, in the same run, on the same replayed workloads: typing into an
+// xterm, a scrolling xterm, a window dragged about, an idle screen, ffplay
+// showing testsrc 320x240. For each: CPU seconds per minute of the recorder
+// and of the X server together, and file size per minute.
+//
+//   recorder_bench [seconds per run, default 20]
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recorder/core/zocapturer.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string g_dir;
+std::string g_display;
+
+std::string Sh(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+pid_t Spawn(const std::string& cmd) {
+  pid_t pid = 0;
+  const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
+  posix_spawnattr_t a;
+  posix_spawnattr_init(&a);
+  posix_spawnattr_setpgroup(&a, 0);  // its own group, so that a stop takes its children too
+  posix_spawnattr_setflags(&a, POSIX_SPAWN_SETPGROUP);
+  if (posix_spawn(&pid, "/bin/sh", nullptr, &a, const_cast<char**>(argv), environ) != 0) pid = -1;
+  posix_spawnattr_destroy(&a);
+  return pid;
+}
+
+void StopGroup(pid_t pid) {
+  if (pid <= 0) return;
+  kill(-pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+// CPU seconds a process has used so far (user + system).
+double ProcCpu(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), {});
+  auto p = s.rfind(')');
+  if (p == std::string::npos) return 0;
+  std::istringstream in(s.substr(p + 2));
+  std::string field;
+  unsigned long long ut = 0, st = 0;
+  for (int i = 3; i <= 15; ++i) {
+    in >> field;
+    if (i == 14) ut = std::stoull(field);
+    if (i == 15) st = std::stoull(field);
+  }
+  return double(ut + st) / sysconf(_SC_CLK_TCK);
+}
+
+double SelfCpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long long FileSize(const std::string& f) {
+  struct stat st{};
+  return stat(f.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+struct Result {
+  double cpu = 0;  // recorder + X server, seconds
+  double xcpu = 0;
+  long long bytes = 0;
+};
+
+Result RunOurs(pid_t xvfb, int seconds, const std::string& out) {
+  Result r;
+  qx::recorder::ZoCapturer c;
+  c.Init();
+  const double x0 = ProcCpu(xvfb), s0 = SelfCpu();
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  c.Start(out, [&] {
+    if (c.Started() && Clock::now() >= end) c.Stop(true);
+  }, "wb4f", false, true, nullptr, nullptr, nullptr);
+  c.Done();
+  r.xcpu = ProcCpu(xvfb) - x0;
+  r.cpu = SelfCpu() - s0 + r.xcpu;
+  r.bytes = FileSize(out);
+  if (!c.LastError().empty()) std::fprintf(stderr, "recorder: %s\n", c.LastError().c_str());
+  return r;
+}
+
+Result RunFfmpeg(pid_t xvfb, int seconds, const std::string& codec, const std::string& out) {
+  Result r;
+  std::string cmd = "exec ffmpeg -loglevel error -y -f x11grab -framerate 25 -video_size 1280x800 -i " + g_display +
+                    " -t " + std::to_string(seconds) + " -c:v " + codec + " '" + out + "'";
+  const double x0 = ProcCpu(xvfb);
+  pid_t pid = Spawn(cmd);
+  int status = 0;
+  rusage u{};
+  wait4(pid, &status, 0, &u);
+  r.xcpu = ProcCpu(xvfb) - x0;
+  r.cpu = u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6 + r.xcpu;
+  r.bytes = FileSize(out);
+  return r;
+}
+
+struct Workload {
+  const char* name;
+  std::string setup;   // started once, kept for the three runs
+  std::string driver;  // runs during each recording
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+  char tmpl[] = "/tmp/recorder-bench-XXXXXX";
+  g_dir = mkdtemp(tmpl);
+  std::string df = g_dir + "/display.txt";
+  pid_t xvfb = Spawn("exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>'" + df + "' 2>/dev/null");
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream f(df);
+    std::string d;
+    if (std::getline(f, d) && !d.empty()) {
+      g_display = ":" + d;
+      break;
+    }
+    usleep(10000);
+  }
+  if (g_display.empty()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  setenv("DISPLAY", g_display.c_str(), 1);
+  setenv("QX_ZOCAP", "x11", 1);
+  std::printf("Xvfb 1280x800 on %s, %d s per run, figures per minute\n\n", g_display.c_str(), seconds);
+  std::printf("| workload | ours CPU s | ours MB | x264rgb CPU s | x264rgb MB | ffv1 CPU s | ffv1 MB | CPU ratio x264/ours | size ratio x264/ours | CPU ratio ffv1/ours | size ratio ffv1/ours |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::fflush(stdout);
+
+  const std::string xterm = "exec xterm -geometry 100x40+40+40 -bg white -fg black";
+  std::vector<Workload> loads = {
+      {"typing", xterm,
+       "xdotool mousemove 300 300; while :; do xdotool type --delay 70 'the quick brown fox jumps over the lazy dog '; done"},
+      {"scrolling",
+       "exec xterm -geometry 100x40+40+40 -bg white -fg black -e sh -c 'i=0; while :; do i=$((i+1)); echo \"line $i of a "
+       "terminal that scrolls\"; sleep 0.04; done'",
+       ""},
+      {"dragging a window", "exec xterm -geometry 80x24+40+40 -bg white -fg black",
+       "W=$(xdotool search --onlyvisible --class xterm | head -1); while :; do for x in $(seq 0 8 600); do xdotool "
+       "windowmove $W $x $((x / 3 + 40)); sleep 0.04; done; done"},
+      {"idle", xterm, ""},
+      {"ffplay testsrc 320x240",
+       "exec ffplay -loglevel quiet -an -noborder -left 200 -top 150 -f lavfi -i testsrc=size=320x240:rate=25", ""},
+  };
+  for (auto& w : loads) {
+    pid_t setup = Spawn(w.setup);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    Result res[3];
+    for (int k = 0; k < 3; ++k) {
+      pid_t driver = w.driver.empty() ? -1 : Spawn(w.driver);
+      std::string out = g_dir + "/out" + std::to_string(k) + (k ? ".mkv" : ".qxr");
+      if (k == 0) res[k] = RunOurs(xvfb, seconds, out);
+      else res[k] = RunFfmpeg(xvfb, seconds, k == 1 ? "libx264rgb -qp 0 -preset ultrafast" : "ffv1", out);
+      StopGroup(driver);
+      unlink(out.c_str());
+    }
+    StopGroup(setup);
+    const double per = 60.0 / seconds;
+    auto mb = [&](const Result& r) { return r.bytes * per / 1e6; };
+    auto cpu = [&](const Result& r) { return r.cpu * per; };
+    std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.1f | %.2f | %.1f |\n", w.name, cpu(res[0]),
+                mb(res[0]), cpu(res[1]), mb(res[1]), cpu(res[2]), mb(res[2]), cpu(res[1]) / cpu(res[0]),
+                mb(res[1]) / mb(res[0]), cpu(res[2]) / cpu(res[0]), mb(res[2]) / mb(res[0]));
+    std::fflush(stdout);
+  }
+  StopGroup(xvfb);
+  rmdir(g_dir.c_str());
+  return 0;
+}
