@@ -9,13 +9,13 @@
 
 namespace qx::editor {
 
-class TSpinEdit : public QSpinBox {
-  using Base = QSpinBox;
-
+// Either spin box, keeping the text as typed.
+template <class Box>
+class TTextSpinEdit : public Box {
  public:
-  explicit TSpinEdit(QWidget* parent = nullptr) : QSpinBox(parent) {}
-  QLineEdit* Editor() const { return lineEdit(); }
-  void SetText(const QString& text) { lineEdit()->setText(text); }
+  explicit TTextSpinEdit(QWidget* parent = nullptr) : Box(parent) {}
+  QLineEdit* Editor() const { return this->lineEdit(); }
+  void SetText(const QString& text) { this->lineEdit()->setText(text); }
 
  protected:
   QValidator::State validate(QString&, int&) const override { return QValidator::Acceptable; }
@@ -28,31 +28,18 @@ class TSpinEdit : public QSpinBox {
       e->ignore();
       return;
     }
-    Base::keyPressEvent(e);
+    Box::keyPressEvent(e);
   }
 };
 
-class TFloatSpinEdit : public QDoubleSpinBox {
-  using Base = QDoubleSpinBox;
-
+class TSpinEdit : public TTextSpinEdit<QSpinBox> {
  public:
-  explicit TFloatSpinEdit(QWidget* parent = nullptr) : QDoubleSpinBox(parent) {}
-  QLineEdit* Editor() const { return lineEdit(); }
-  void SetText(const QString& text) { lineEdit()->setText(text); }
+  using TTextSpinEdit::TTextSpinEdit;
+};
 
- protected:
-  QValidator::State validate(QString&, int&) const override { return QValidator::Acceptable; }
-  void fixup(QString&) const override {}
-  // Leaving the field or pressing Enter keeps the text as typed (the spin
-  // box would put its last value back).
-  void focusOutEvent(QFocusEvent* e) override { QWidget::focusOutEvent(e); }
-  void keyPressEvent(QKeyEvent* e) override {
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-      e->ignore();
-      return;
-    }
-    Base::keyPressEvent(e);
-  }
+class TFloatSpinEdit : public TTextSpinEdit<QDoubleSpinBox> {
+ public:
+  using TTextSpinEdit::TTextSpinEdit;
 };
 
 // The integer in the trimmed text, or `fallback` when it is not one.
