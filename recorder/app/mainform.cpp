@@ -36,6 +36,7 @@
 
 #include "diagnostics/log.h"
 #include "editor/windows/aboutform.h"
+#include "editor/windows/splashform.h"
 #include "editor/windows/zohtmlhelp.h"
 #include "platform/audio/capture/capture.h"
 #include "platform/common/paths.h"
@@ -213,6 +214,11 @@ TMainForm::TMainForm(QWidget* parent) : QDialog(parent), mode(CurrentMode()) {
   });
   resAdv_ = new TResolutionAdvForm(desktop::EnumModes());
 
+  // The splash goes at its display time; the reminder comes after it.
+  if (editor::ZoSplashForm()) {
+    editor::ZoSplashForm()->close();
+    while (editor::ZoSplashForm()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
   if (opt.ShowTrayReminder) {
     TTrayReminderForm r;
     if (!ui::OfferDialog("TTrayReminderForm", &r)) r.exec();

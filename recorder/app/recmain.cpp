@@ -125,11 +125,6 @@ int RecorderMain(const std::vector<std::string>& args) {
     editor::SetAppMainWindow(&form);
     editor::TProgressForm progress;
     progress.SetCentreOnScreen(true);
-    // The splash goes at its display time; the tray waits for it.
-    if (editor::ZoSplashForm()) {
-      editor::ZoSplashForm()->close();
-      while (editor::ZoSplashForm()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
     if (flags != 0) {
       LogInfo("%s Exit after run", "WinMain");
       flags |= kCmdExit;
