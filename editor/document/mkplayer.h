@@ -205,6 +205,20 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   void PositionAllSounds() override;
   // ---- end of the sound timing block
 
+  // ---- the Event List's rows (mkplayer_events.cpp)
+  // One line describing record n of a frame; "" when there is none.
+  std::string GetEventText(int32_t frame, int32_t n);
+  // The description of one record (8-bit text, every field read within
+  // the record).
+  static std::string EventText(const qx::engine::ActionRecord& rec);
+  // A movie time as minutes:seconds.milliseconds.
+  static std::string ActionTimeText(int64_t ms);
+  // Deletes the frame's records at the given action indexes (as listed
+  // before any deletion), lowest first; records the movie keeps are
+  // refused. Returns how many records left the list.
+  int32_t DeleteEventActions(int32_t frame, std::vector<int32_t> actions);
+  // ---- end of the Event List block
+
  private:
   // Unpacks a report package into a folder of its own; false with the
   // unpacked files already listed in UnpackedFiles.

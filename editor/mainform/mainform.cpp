@@ -133,6 +133,7 @@ TMainForm::TMainForm(std::vector<std::string> args) : TProgressFormHost(nullptr)
   BuildMenus();
   BuildToolbars();
   BindPlayAndFileCommands();
+  BindEventCommands();
 
   Reset();
   ProgressForm = new TProgressForm(this);
@@ -778,6 +779,7 @@ void TMainForm::ShowFrame(int frame, bool centre) {
   if (!fPlay) nSplitAction = fi->nEndAction - 1;
   DrawTimeline(false);
   DrawFrameBar(false);
+  EventsFollowFrame(frame);
 }
 
 bool TMainForm::PaintPlayPanel(QPainter& painter, const QRect& updateRect) {
@@ -791,6 +793,7 @@ bool TMainForm::PaintPlayPanel(QPainter& painter, const QRect& updateRect) {
   if ((ok || Player->IsPlaying()) && drawn >= 0 && drawn != nCurrentFrame && drawn < nTotalFrames) {
     nCurrentFrame = drawn;
     DrawFrameBar(false);
+    EventsFollowFrame(drawn);
     if (fPlay) FollowKeyText();
   }
   return ok;

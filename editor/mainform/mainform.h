@@ -35,6 +35,7 @@ class PlayerDocument;
 class TMainForm;
 class TProgressForm;
 class TUpdateCheck;
+class TEventsForm;
 
 // The widget the picture is painted on. Invalidate may come from any
 // thread: it posts the repaint to the main thread.
@@ -254,6 +255,23 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   void SaveSettings();
   // ---- end of the playing block
 
+  // ---- Event List, text search, recorder link, logging, About, analysis
+  // (mainform_events.cpp, mainform_recorder.cpp, mainform_analyse.cpp)
+  TEventsForm* EventsForm = nullptr;  // made at the first use
+  TEventsForm* Events();
+  void EventsFollowFrame(int frame);  // the list follows the frame shown
+  void EventsList1Click();
+  void SearchforText1Click();
+  bool FindNextText(const std::string& text);
+  // The recorder link: message 1030 with "-o", 1031 with "-r".
+  void RecorderLink(uint32_t message, const char* switchArg);
+  void SetRecordingOptions1Click() { RecorderLink(1030, "-o"); }
+  void RecordMovie1Click() { RecorderLink(1031, "-r"); }
+  void EnableJournix1Click();
+  void ReportProblem1Click();
+  void AnalyseMovie1Click();
+  // ---- end of the events block
+
   // ---- lookup for commands and tests
   QAction* Item(const char* name) const;
   QString StatusText(int panel) const;
@@ -297,6 +315,7 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
 
   // Playing, menu state, file commands (see the block above).
   void BindPlayAndFileCommands();
+  void BindEventCommands();  // mainform_events.cpp
   void SetKeyPanel(const std::string& text);
   void PaintKeyPanel();
   void FollowKeyText();
