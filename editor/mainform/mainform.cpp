@@ -141,6 +141,7 @@ TMainForm::TMainForm(std::vector<std::string> args) : TProgressFormHost(nullptr)
   Player = std::make_unique<PlayerDocument>(this, PlayPanel);
   SetFramesPerSec(nFramesPerSec);
   Player->SetScale(Scale);
+  BindEditCommands();
   qApp->installEventFilter(this);
   g_mainForm = this;
 }
@@ -167,6 +168,8 @@ void TMainForm::Reset() {
   num_frames = 0;
   CaptionText.clear();
   fModalOpen = false;
+  fPauseImageDrag = fClipRectDrag = fTextBoxDrag = false;
+  nClipZone = nTextBoxZone = nHitAction = 0;
 }
 
 bool TMainForm::HasHandler(const QAction* a) { return a && a->property(kHandlerProperty).toBool(); }

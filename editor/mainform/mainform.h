@@ -32,6 +32,9 @@ class QToolBar;
 namespace qx::editor {
 
 class PlayerDocument;
+class TEditDialogs;
+class TInsertFramesForm;
+class TMergeFramesForm;
 class TMainForm;
 class TProgressForm;
 class TUpdateCheck;
@@ -271,6 +274,67 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   void ReportProblem1Click();
   void AnalyseMovie1Click();
   // ---- end of the events block
+  // ---- frames, markers, text boxes and editing on the picture
+  // (mainform_edit.cpp, mainform_picture.cpp)
+  bool fPauseImageDrag = false;
+  bool fClipRectDrag = false;
+  bool fTextBoxDrag = false;
+  int nClipZone = 0;
+  int nTextBoxZone = 0;
+  int nHitAction = 0;
+  int DragOffsetX = 0, DragOffsetY = 0;
+  int DragRestX = 0, DragRestY = 0;
+  // The Event List's current row for "Split Frame..." (1 = the frame's
+  // first action); unset or -1 while the list is hidden or empty.
+  std::function<int()> EventListRow;
+
+  void InsertFrame1Click();
+  void CombineFrames1Click();
+  void SplitFrame1Click();
+  void DeleteFrames1Click();
+  void Insert2Click();
+  void Edit2Click();
+  void Delete2Click();
+  void Add1Click();
+  void Marker1Click();
+  void MarkersClick(int k);     // 0..9
+  void DelMarkersClick(int k);  // 0..9
+  void MakeClippingPerm1Click();
+  void FillMarkersMenu();
+  void GotoPrevMarker();
+  void GotoNextMarker();
+  void GotoPrevClick();
+  void GotoNextClick();
+
+  void InsertText1Click() { AddTextBox(false); }
+  void InsertPauseText1Click() { AddTextBox(true); }
+  void EditText1Click();
+  void RemoveText1Click();
+  void Text2Click();
+  void RemoveText2Click();
+  void AddTextBox(bool pauseBox);
+
+  // Mouse events of the picture: x, y in the panel's pixels; `buttons` and
+  // `modifiers` as the event held them; `doubleClick` marks the second
+  // press of a double click.
+  void ShowPathMouseDown(Qt::MouseButton button, bool doubleClick, int x, int y);
+  void ShowPathMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y);
+  void ShowPathMouseUp();
+  bool ClippingMouseDown(int x, int y);
+  bool ClippingMouseMove(int x, int y);
+  bool TextBoxMouseDown(bool doubleClick, int x, int y);
+  bool TextBoxMouseMove(bool held, int x, int y);
+  void PausePosition1Click();
+  void PauseGraphics1Click();
+  void DefaultPauseGraphics1Click();
+  void SetClippingRect1Click();
+  void PlayClipped1Click();
+  // Any key while the pause graphics or the clipping outline are placed
+  // ends the placement; true when the key was taken.
+  bool PlacementKey();
+  // The picture's scale: screen pixels per movie pixel.
+  float PictureScale() const { return Scale; }
+  // ---- end of the picture editing block
 
   // ---- lookup for commands and tests
   QAction* Item(const char* name) const;
@@ -316,6 +380,14 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   // Playing, menu state, file commands (see the block above).
   void BindPlayAndFileCommands();
   void BindEventCommands();  // mainform_events.cpp
+  // Frames, markers, text boxes and the picture (see the block above).
+  void BindEditCommands();
+  void SetPictureCursor(Qt::CursorShape shape);
+  void BindPictureMouse();  // the picture's mouse events to the handlers
+  // Shared pointers: the window's own files need not know these types.
+  std::shared_ptr<TEditDialogs> editDialogs_;
+  std::shared_ptr<TInsertFramesForm> insertFramesForm_;
+  std::shared_ptr<TMergeFramesForm> mergeFramesForm_;
   void SetKeyPanel(const std::string& text);
   void PaintKeyPanel();
   void FollowKeyText();
