@@ -132,6 +132,7 @@ TMainForm::TMainForm(std::vector<std::string> args) : TProgressFormHost(nullptr)
   BuildMenus();
   BuildToolbars();
   BindPlayAndFileCommands();
+  BindSoundCommands();
 
   Reset();
   ProgressForm = new TProgressForm(this);

@@ -35,6 +35,10 @@ class PlayerDocument;
 class TMainForm;
 class TProgressForm;
 class TUpdateCheck;
+class TSoundDialogs;
+class TSoundForm;
+class TSoundTracks;
+class TSoundRecorderOptions;
 
 // The widget the picture is painted on. Invalidate may come from any
 // thread: it posts the repaint to the main thread.
@@ -254,6 +258,25 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   void SaveSettings();
   // ---- end of the playing block
 
+  // ---- sound tracks and sound dialogs (mainform_sound.cpp)
+  void BindSoundCommands();
+  void SoundTracks1Click();
+  void Rerecordmainsoundtrack1Click();
+  void Recordnewsoundtrack1Click() { PlayerCommand(7); }
+  void SoundRecordOptions1Click();
+  void InsertSound1Click();
+  void EditSound1Click();
+  void DeleteSound1Click();
+  void Sound2Click();
+  void DeleteSound2Click();
+  // Player commands 6 and 7: play from the current frame while recording
+  // the main track again (6) or a new track (7).
+  void PlayRecording(bool mainTrack);
+  TSoundForm* SoundForm();
+  TSoundTracks* SoundTracks();
+  TSoundRecorderOptions* SoundRecorderOptions();
+  // ---- end of the sound block
+
   // ---- lookup for commands and tests
   QAction* Item(const char* name) const;
   QString StatusText(int panel) const;
@@ -314,6 +337,11 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   int lastBarPos_ = -10;
   int lastBarFrame_ = -10;
   std::array<QImage, 5> frameBarIcons_;
+
+  // The sound dialogs, made at the first use and kept.
+  std::unique_ptr<TSoundDialogs> soundDialogs_;
+  std::unique_ptr<TSoundTracks> soundTracks_;
+  std::unique_ptr<TSoundRecorderOptions> soundOptions_;
 
   // Main thread only, after the probe's answer arrived.
   bool soundProbeDone_ = false;
