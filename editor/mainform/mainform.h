@@ -338,10 +338,11 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   int lastBarFrame_ = -10;
   std::array<QImage, 5> frameBarIcons_;
 
-  // The sound dialogs, made at the first use and kept.
-  std::unique_ptr<TSoundDialogs> soundDialogs_;
-  std::unique_ptr<TSoundTracks> soundTracks_;
-  std::unique_ptr<TSoundRecorderOptions> soundOptions_;
+  // The sound dialogs, made at the first use and kept (shared_ptr: their
+  // classes stay incomplete here).
+  std::shared_ptr<TSoundDialogs> soundDialogs_;
+  std::shared_ptr<TSoundTracks> soundTracks_;
+  std::shared_ptr<TSoundRecorderOptions> soundOptions_;
 
   // Main thread only, after the probe's answer arrived.
   bool soundProbeDone_ = false;

@@ -8,6 +8,7 @@
 #include <QRadioButton>
 
 #include "diagnostics/log.h"
+#include "editor/dialogs/dialogutil.h"
 #include "editor/dialogs/soundform.h"
 #include "editor/dialogs/soundrecorderoptions.h"
 #include "editor/dialogs/soundtracks.h"
@@ -51,7 +52,8 @@ void TMainForm::BindSoundCommands() {
   bind("Rerecordmainsoundtrack1", [this] { Rerecordmainsoundtrack1Click(); });
   bind("Recordnewsoundtrack1", [this] { Recordnewsoundtrack1Click(); });
   bind("SoundRecordOptions1", [this] { SoundRecordOptions1Click(); });
-  SetItemEnabled(Item("SoundRecordOptions1"), true);
+  // Usable whenever their menu is; the frame decides the others (ShowFrame).
+  for (const char* n : {"SoundRecordOptions1", "SoundTracks1", "Sound2", "DeleteSound2"}) SetItemEnabled(Item(n), true);
   bind("InsertSound1", [this] { InsertSound1Click(); });
   bind("EditSound1", [this] { EditSound1Click(); });
   for (const char* n : {"DeleteSound1", "DeleteSoundBtn"}) bind(n, [this] { DeleteSound1Click(); });
@@ -62,18 +64,18 @@ void TMainForm::BindSoundCommands() {
 }
 
 TSoundForm* TMainForm::SoundForm() {
-  if (!soundDialogs_) soundDialogs_ = std::make_unique<TSoundDialogs>(this);
+  if (!soundDialogs_) soundDialogs_ = std::make_shared<TSoundDialogs>(this);
   return soundDialogs_->SoundForm();
 }
 
 TSoundTracks* TMainForm::SoundTracks() {
-  if (!soundTracks_) soundTracks_ = std::make_unique<TSoundTracks>(this);
+  if (!soundTracks_) soundTracks_ = std::make_shared<TSoundTracks>(this);
   return soundTracks_.get();
 }
 
 TSoundRecorderOptions* TMainForm::SoundRecorderOptions() {
   if (!soundOptions_) {
-    soundOptions_ = std::make_unique<TSoundRecorderOptions>(this);
+    soundOptions_ = std::make_shared<TSoundRecorderOptions>(this);
     for (int flag : {1, 4, 2, 8, 16, 64, 32, 128, 256, 1024, 512, 2048})
       if (std::find(SoundFormats.begin(), SoundFormats.end(), flag) != SoundFormats.end())
         soundOptions_->cbSoundFormat->addItem(FormatName(flag), flag);

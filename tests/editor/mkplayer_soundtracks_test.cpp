@@ -308,6 +308,10 @@ TEST_F(SoundTracks, ASharedFileIsCopiedBeforeOnePieceIsCut) {
   const std::string shared = pieces[1]->file->fileName;
   const std::string sharedBytes = qx::test::ReadFile(shared);
   EXPECT_EQ(d.rec(*pieces[1]).Get(act::Sound::StartOffset), 600);
+  // The track's size counts the shared file once.
+  auto rows = d.doc->FillSoundTracksForm();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].sizeKb, static_cast<int64_t>(sharedBytes.size() / 1024));
 
   d.doc->DeleteFrames(2, 3, true);  // 80 ms out of the first piece
   pieces = d.track(0);
@@ -424,6 +428,25 @@ TEST(SoundRecording, AFailedRecordingKeepsTheOldMainTrackAndLeavesNoFile) {
   EXPECT_EQ(d.doc->SoundRecorder, nullptr);
   ASSERT_FALSE(recordFile.empty());
   EXPECT_FALSE(fs::exists(recordFile));
+  const std::string oldFile = d.track(0).at(0)->file->fileName;
+  EXPECT_TRUE(fs::exists(oldFile));
+
+  // A recording that works replaces the main track: one record in frame 0,
+  // before the frame's last action.
+  qx::sound::testing::ScopedEnv tone("QX_AUDIO_CAPTURE", "tone:440");
+  d.doc->SetCurrentFrame(0);
+  d.doc->RerecordMainSound([&](int32_t frame, int32_t) {
+    if (frame >= 10) d.doc->Player->StopPlay(false);
+  });
+  ASSERT_TRUE(Pump([&] { return !d.doc->fPlaying; }));
+  auto main = d.track(0);
+  ASSERT_EQ(main.size(), 1u);
+  EXPECT_EQ(d.rec(*main[0]).GetString(act::Sound::Name), "maintrack.wav");
+  EXPECT_EQ(d.frameOf(*main[0]), 0);
+  EXPECT_EQ(main[0]->actionIndex, d.fm().GetFrame(0)->nEndAction - 2);
+  EXPECT_TRUE(d.startsSound(0));
+  EXPECT_FALSE(fs::exists(oldFile));
+  EXPECT_GT(d.rec(*main[0]).Get(act::Sound::Length), 0);
 }
 
 // Three seconds of a tone are recorded over frames 10-85 of a movie, saved,
