@@ -134,6 +134,7 @@ TMainForm::TMainForm(std::vector<std::string> args) : TProgressFormHost(nullptr)
   BuildToolbars();
   BindPlayAndFileCommands();
   BindEventCommands();
+  BindSoundCommands();
 
   Reset();
   ProgressForm = new TProgressForm(this);
