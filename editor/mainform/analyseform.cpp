@@ -44,7 +44,7 @@ struct RtfState {
 void RtfToDocument(const std::string& rtf, QTextDocument& doc) {
   doc.clear();
   QTextCursor cur(&doc);
-  std::vector<QColor> colours{QColor(Qt::black)};
+  std::vector<QColor> colours;  // entry 0 (before the first ";") is the automatic colour
   std::vector<RtfState> stack{RtfState{}};
   int red = 0, green = 0, blue = 0;
   std::string hex, text;

@@ -21,7 +21,7 @@ namespace qx::editor {
 TEventsForm::TEventsForm(TMainForm* main) : QWidget(main, Qt::Tool | Qt::WindowStaysOnTopHint), main_(main) {
   setObjectName("EventsForm");
   setWindowTitle("Event List");
-  resize(300, 250);
+  resize(360, 260);
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
   EventsGrid = new QTableWidget(0, 3, this);
@@ -33,9 +33,12 @@ TEventsForm::TEventsForm(TMainForm* main) : QWidget(main, Qt::Tool | Qt::WindowS
   EventsGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   EventsGrid->verticalHeader()->hide();
   EventsGrid->horizontalHeader()->setSectionsMovable(false);
-  EventsGrid->setColumnWidth(0, 58);
-  EventsGrid->setColumnWidth(1, 61);
-  EventsGrid->setColumnWidth(2, 155);
+  // The list's widths, widened where this system's font needs more for a header.
+  const int widths[3] = {58, 61, 155};
+  for (int c = 0; c < 3; ++c)
+    EventsGrid->setColumnWidth(
+        c, std::max(widths[c], EventsGrid->fontMetrics().horizontalAdvance(EventsGrid->horizontalHeaderItem(c)->text()) + 16));
+  EventsGrid->verticalHeader()->setDefaultSectionSize(EventsGrid->fontMetrics().height() + 4);
   EventsGrid->setWordWrap(false);
   EventsGrid->installEventFilter(this);
   EventsGrid->viewport()->installEventFilter(this);

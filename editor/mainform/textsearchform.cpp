@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <algorithm>
 #include <QVBoxLayout>
 
 #include "platform/common/text.h"
@@ -39,7 +41,17 @@ TTextSearchFrm::TTextSearchFrm(QWidget* owner, std::function<bool(const std::str
   connect(SearchBtn, &QPushButton::clicked, this, [this] { SearchBtnClick(); });
   connect(CloseBtn, &QPushButton::clicked, this, [this] { CloseBtnClick(); });
   adjustSize();
-  if (owner) move(owner->geometry().center() - rect().center());
+  if (owner) {
+    QRect r = rect();
+    r.moveCenter(owner->geometry().center());
+    // Kept on the screen when the main window is small or near an edge.
+    if (QScreen* sc = owner->screen()) {
+      const QRect avail = sc->availableGeometry();
+      r.moveLeft(std::clamp(r.left(), avail.left(), std::max(avail.left(), avail.right() - r.width())));
+      r.moveTop(std::clamp(r.top(), avail.top(), std::max(avail.top(), avail.bottom() - r.height())));
+    }
+    move(r.topLeft());
+  }
 }
 
 void TTextSearchFrm::SearchBtnClick() {

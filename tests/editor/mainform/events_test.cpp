@@ -15,6 +15,8 @@
 #include <map>
 #include <sstream>
 
+#include <csignal>
+
 #include "diagnostics/log.h"
 #include "editor/mainform/analyse.h"
 #include "editor/mainform/analyseform.h"
@@ -340,6 +342,56 @@ TEST_F(RecorderLinkTest, TalksOnlyToTheRecorderAndStartsItWhenNoneRuns) {
   EXPECT_EQ(boxes_.Count(), 1u);
   EXPECT_EQ(Lines(args), "-o\n-r\n");
   unsetenv("QX_STANDIN_ARGS");
+}
+
+// A recorder that is not recording comes to the front of the screen.
+TEST_F(RecorderLinkTest, IdleRecorderComesToTheFront) {
+  if (!test::HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is installed by scripts/install-deps.sh";
+  const std::string displayFile = test::TestPath("display.txt");
+  std::string out;
+  ASSERT_EQ(test::RunCapture("Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>'" + displayFile +
+                                 "' >/dev/null 2>&1 & echo $!",
+                             &out),
+            0);
+  const pid_t xvfb = std::atoi(out.c_str());
+  ASSERT_TRUE(test::PumpEvents([&] { return test::ReadFile(displayFile).find('\n') != std::string::npos; },
+                               kDeadlineMs));
+  std::string display = ":" + test::ReadFile(displayFile);
+  display.pop_back();
+  const char* oldDisplay = std::getenv("DISPLAY");
+  const std::string saved = oldDisplay ? oldDisplay : "";
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("QX_STANDIN_X11", "1", 1);
+
+  auto f = Open(EventsMovie());
+  f->RecorderPath = QX_STANDIN_EXE;
+  const pid_t standIn = StartStandIn(QX_STANDIN_EXE, 0, test::TestPath("front.log"));
+  // The top-level window at the top of the stacking order, and whose it is.
+  auto topPid = [&]() -> long {
+    std::string tree;
+    test::RunCapture("DISPLAY=" + display + " xdotool search --onlyvisible --name '.*' 2>/dev/null | tail -1", &tree);
+    std::string pid;
+    if (!tree.empty())
+      test::RunCapture("DISPLAY=" + display + " xdotool getwindowpid " + tree.substr(0, tree.find('\n')), &pid);
+    return std::atol(pid.c_str());
+  };
+  EXPECT_TRUE(test::PumpEvents([&] { return topPid() == standIn; }, kDeadlineMs));
+  // Another program's window covers it (one with the same title, ignored by the link).
+  const pid_t cover = StartStandIn(Copy("other-program"), 0, test::TestPath("cover.log"));
+  EXPECT_TRUE(test::PumpEvents([&] { return topPid() == cover; }, kDeadlineMs));
+  f->Item("RecordMovie1")->trigger();
+  EXPECT_EQ(test::ReadFile(test::TestPath("front.log")), "1031\n");
+  EXPECT_TRUE(test::PumpEvents([&] { return topPid() == standIn; }, kDeadlineMs));
+  EXPECT_EQ(boxes_.Count(), 0u);
+
+  EXPECT_EQ(test::ReadFile(test::TestPath("cover.log")), "");
+  f.reset();
+  TearDown();
+  started_.clear();
+  kill(xvfb, SIGTERM);
+  unsetenv("QX_STANDIN_X11");
+  if (saved.empty()) unsetenv("DISPLAY");
+  else setenv("DISPLAY", saved.c_str(), 1);
 }
 
 // ------------------------------------------------------------ analysis
