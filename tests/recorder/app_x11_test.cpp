@@ -232,9 +232,12 @@ TEST_F(RecorderProgram, MessagesHotKeyAndTray) {
   EXPECT_EQ(Send(*w, WM_RECORDER_PAUSE), 0);
   EXPECT_EQ(Send(*w, WM_RECORDER_PAUSE), 0);
 
-  EXPECT_EQ(X("xdotool key ctrl+alt+r"), 0);
+  // The key is taken once the device runs; until then it is pressed again.
   std::string id;
-  ASSERT_TRUE(WaitFor([&] { return X("xdotool search --name \"^Recording '\"", &id) == 0 && !id.empty(); }));
+  ASSERT_TRUE(WaitFor([&] {
+    EXPECT_EQ(X("xdotool key ctrl+alt+r"), 0);
+    return WaitFor([&] { return X("xdotool search --name \"^Recording '\"", &id) == 0 && !id.empty(); }, 2000);
+  }));
   if (const char* keep = getenv("QX_SHOT_DIR")) X("import -window root " + std::string(keep) + "/recorder-controls.png");
   id = id.substr(0, id.find('\n'));
   X("xdotool windowclose " + id);  // closing it continues the recording
