@@ -106,7 +106,7 @@ void TMainForm::BuildTrayMenu() {
   add("Exit1", "Exit", &TMainForm::ExitProgram);
 
   connect(Action("miPause"), &QAction::triggered, this, [this] {
-    if (!FRecording) return;
+    if (!FRecording || !FReady) return;
     if (FCapturer->Paused()) ContinueCommand();
     else PauseCommand();
   });
@@ -194,7 +194,8 @@ intptr_t TMainForm::MainWndProc(uint32_t msg, uintptr_t wParam, intptr_t lParam)
       StartRecording();
       return 0;
     case WM_RECORDER_PAUSE:
-      if (FRecording) {
+      // Not before the device took the start: the engine's clock is set then.
+      if (FRecording && FReady) {
         if (FCapturer->Paused()) ContinueCommand();
         else PauseCommand();
       }
@@ -449,6 +450,7 @@ void TMainForm::miRecordClick() {
   preRecord_->SetTitle(Title);
   preRecord_->SetNotes(Notes);
   preRecord_->setEnabled(true);
+  preRecord_->adjustSize();
   CenterOnScreen(preRecord_);
   const auto offered = ui::OfferDialog("TPreRecordForm", preRecord_);
   const int result = offered ? *offered : preRecord_->exec();
@@ -513,6 +515,7 @@ void TMainForm::AddBookmark() {
   PauseCommand();
   f->setWindowTitle(QString::fromStdString("Recording '" + FMovieFileName + "'"));
   if (mode == RecorderMode::Support) f->gbMarker->hide();
+  f->adjustSize();
   CenterOnScreen(f);
   const auto offered = ui::OfferDialog("TPausePromptForm", f);
   const int result = offered ? *offered : f->exec();
