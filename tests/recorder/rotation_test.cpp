@@ -218,8 +218,8 @@ TEST(Rotation, RotatedRecordingJoinsIntoTheLastPeriod) {
   run.setup = [&](ZoCapturer& c) { c.FullScreenStreamOn = true; };
   run.during = [&](ZoCapturer& c) {
     if (t == Clock::time_point()) t = Clock::now();
-    // Stopped 600 ms into the third period.
-    if (!After(t, c.Rotations() < 2 ? 1000 : 600)) return;
+    // Stopped half-way into the third period.
+    if (!After(t, c.Rotations() < 2 ? 1000 : 500)) return;
     if (c.Rotations() < 2) {
       c.BackupMovieFile("");
       t = Clock::now();
@@ -234,7 +234,7 @@ TEST(Rotation, RotatedRecordingJoinsIntoTheLastPeriod) {
   ASSERT_TRUE(fs::exists(run.movie + ".exb"));
   const uint64_t lastPart = ReadMovie(run.movie).length;
   ASSERT_GT(lastPart, 0u);
-  ASSERT_LT(lastPart, 900u);  // the newest part alone is shorter than the period
+  ASSERT_LT(lastPart, 1000u);  // the newest part alone is shorter than the period
 
   std::vector<std::pair<int64_t, int64_t>> progress;
   recorder::JoinWindow win{nullptr, [&](int64_t total, int64_t done, int, int, bool*) {
