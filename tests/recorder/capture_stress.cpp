@@ -81,8 +81,11 @@ TEST(CaptureStress, RotationsAgainstTheReader) {
     c.AddBookmark("m", false);
     if (calls % 3 == 0) c.BackupMovieFile("");
     if (calls % 7 == 0) c.Paused() ? c.Continue() : c.Pause();
-    if (calls >= 30 && c.Device()->RecordsWritten() >= uint64_t(n)) {
+    if (calls >= 30 && calls % 3 == 1 && c.Device()->RecordsWritten() >= uint64_t(n)) {
       if (c.Paused()) c.Continue();
+      // The last part ends with an image of the whole screen some time in.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      c.StoreBitmap(0, 0, 96, 64, false);
       run.Grab(c);
       last = c.MovieName();
       c.Stop(true);
@@ -105,8 +108,7 @@ TEST(CaptureStress, RotationsAgainstTheReader) {
   // The last part starts with the screen as it was and ends as the device's.
   MovieParts lastPart = ReadMovie(last);
   ASSERT_TRUE(lastPart.ok) << lastPart.why;
-  if (lastPart.length > 0) {
-    ASSERT_TRUE(RenderLastFrame(last, w, h, px));
-    EXPECT_EQ(px, run.screen);
-  }
+  EXPECT_GE(lastPart.length, 5u);
+  ASSERT_TRUE(RenderLastFrame(last, w, h, px));
+  EXPECT_EQ(px, run.screen);
 }
