@@ -83,9 +83,15 @@ TEST(Rotation, LimitOfZeroMegabytesIsNoLimit) {
 }
 
 TEST(Rotation, PausedRecordingRotatesAndStaysPaused) {
+  ASSERT_TRUE(HaveProgram("soxi"));
+  setenv("QX_AUDIO_CAPTURE", "tone", 1);  // a tone at the clock's pace; paused time does not count
   ScriptRun run;
   int step = 0;
   Clock::time_point t;
+  run.setup = [](ZoCapturer& c) {
+    c.RecordSound = true;
+    c.SoundCompression = 1;
+  };
   run.during = [&](ZoCapturer& c) {
     switch (step) {
       case 0:
@@ -128,6 +134,21 @@ TEST(Rotation, PausedRecordingRotatesAndStaysPaused) {
   EXPECT_LE(m.actions[4].Delay() + m.actions[5].Delay(), 300u);
   EXPECT_GE(m.length, 950u);
   EXPECT_LE(m.length, 3000u);
+  unsetenv("QX_AUDIO_CAPTURE");
+
+  // Both parts carry their sound; the new part's sound started paused, so
+  // it holds the second after Continue, not the one before it as well.
+  MovieParts prev = ReadMovie(TestPath("movie_prev.qxr"));
+  ASSERT_FALSE(prev.actions.empty());
+  EXPECT_EQ(prev.actions.back().Type(), 28);
+  const Action& track = m.actions.back();
+  ASSERT_EQ(track.Type(), 28);
+  ASSERT_LE(uint64_t(track.I(40)) + track.I(48), m.bdm.size());
+  WriteFile(TestPath("part2.wav"), m.bdm.substr(track.I(40), track.I(48)));
+  std::string d;
+  ASSERT_EQ(RunCapture("soxi -D '" + TestPath("part2.wav") + "'", &d), 0);
+  EXPECT_GT(std::stod(d), 0.9) << d;
+  EXPECT_LT(std::stod(d), 1.7) << d;
 }
 
 TEST(Rotation, SupportModePrunesOnlyThisUsersOldMoviesAndNamesPartsByTime) {
