@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/input/hotkey.h"
 #include "platform/kernel/kernel.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
@@ -271,6 +272,24 @@ TEST_F(RecorderProgram, MessagesHotKeyAndTray) {
   std::vector<uint32_t> px;
   EXPECT_TRUE(test::RenderLastFrame(movies[0], w2, h2, px));
   EXPECT_EQ(w2, 320);
+}
+
+// A key another client holds cannot be the record hot key; 0 grabs nothing.
+TEST_F(RecorderProgram, HotKeyTakenOrZeroRegistersNothing) {
+  setenv("DISPLAY", display_.c_str(), 1);
+  setenv("QX_AUDIO_CAPTURE", "none", 1);
+  {
+    input::HotKey other;
+    ASSERT_TRUE(other.Register('R', input::kHotControl | input::kHotAlt));
+    TMainForm f;
+    EXPECT_FALSE(f.SetHotKey(0x652, 1));  // Ctrl+Alt+R, held by the other client
+    EXPECT_FALSE(f.SetHotKey(0, 1));
+    EXPECT_TRUE(f.SetHotKey(0x653, 1));  // Ctrl+Alt+S is free
+    // The key 0 took nothing: another client can still grab a plain key.
+    input::HotKey plain;
+    EXPECT_TRUE(plain.Register('Q', input::kHotControl));
+  }
+  unsetenv("DISPLAY");
 }
 
 // While recording the app bars reserve their strips; a smaller screen mode
