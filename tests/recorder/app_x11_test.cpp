@@ -182,12 +182,30 @@ TEST_F(RecorderProgram, CommandLineTable) {
       ASSERT_EQ(movies.size(), 1u);
       EXPECT_TRUE(test::ReadMovie(movies[0]).ok);
       std::filesystem::remove(movies[0]);
+    } else if (c.options) {
+      // Cancel in the options window ends a program started to show them.
+      EXPECT_EQ(X("xdotool search --onlyvisible --name '^Quellix Recorder Options$' windowfocus --sync key Escape"), 0);
+      EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
     } else {
       EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_OPTIONS), 0);  // not recording
       kill(p, SIGTERM);
       process::Wait(p, 10000);
     }
   }
+}
+
+// Standard mode: "-r" opens the Record window; cancelling it records
+// nothing and ends the program.
+TEST_F(RecorderProgram, RecordWindowCancelledEndsTheRun) {
+  const pid_t p = Start({"-r"}, "standard");
+  ASSERT_TRUE(WindowOf(p));
+  ASSERT_TRUE(WaitFor([&] {
+    std::string out;
+    return X("xdotool search --onlyvisible --name '^Record$'", &out) == 0 && !out.empty();
+  }));
+  EXPECT_EQ(X("xdotool search --onlyvisible --name '^Record$' windowfocus --sync key Escape"), 0);
+  EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
+  EXPECT_TRUE(Movies().empty());
 }
 
 // A second recorder says so and ends; "AllowMultipleRun" as an integer lets
