@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyle>
 #include <QThread>
 #include <QTreeWidget>
@@ -374,7 +375,6 @@ void TPage151::EnablingRule() {
 
 void TPage151::CalculateWizard2Captions() {
   ReportWizardState& w = Wizard();
-  QPointer<TPage151> self(this);
   auto post = [this](std::function<void()> fn) { QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection); };
   post([this] {
     Button(kNext)->setEnabled(false);
@@ -627,8 +627,7 @@ TPage164::TPage164(QWidget* owner) : TWizardPage(164, "", {{kOk, "OK"}}, owner) 
   ZoCL::ConvertPCInfoXMLToText(xml, txt);
   QFile f(Q(txt));
   if (!f.open(QIODevice::ReadOnly)) {
-    const int err = errno ? errno : ENOENT;
-    qx::ui::MessageBox(std::strerror(err), "Error", qx::ui::Icon::Error);
+    qx::ui::MessageBox(S(f.errorString()), "Error", qx::ui::Icon::Error);
     return;
   }
   info->setPlainText(QString::fromUtf8(f.readAll()));
@@ -748,7 +747,6 @@ QLabel* TPage180::RowText(int row) const {
 
 void TPage180::Post(std::function<void()> fn) {
   if (OnMainThread()) return fn();
-  QPointer<TPage180> self(this);
   QMetaObject::invokeMethod(
       this,
       [this, fn = std::move(fn)] {

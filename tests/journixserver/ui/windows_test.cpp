@@ -29,6 +29,7 @@
 #include "journixserver/settings.h"
 #include "journixserver/ui/aboutdlg.h"
 #include "journixserver/ui/logviewer.h"
+#include "journixserver/ui/reportwizard.h"
 #include "journixserver/ui/sessionsdlg.h"
 #include "journixserver/ui/trayshell.h"
 #include "platform/registry/registry.h"
@@ -407,13 +408,21 @@ TEST(AboutLogServer, ClientsAndSwitches) {
     d.reject();  // Cancel discards
   }
   EXPECT_EQ(jx::Settings().disableJournix, 0u);
+  jx::ui::SetSavedPageRect(QRect());
+  EXPECT_FALSE(jx::ui::SavedPageRect().isValid());  // Cancel saves no rectangle
+  QRect where;
   {
     jx::ui::TAboutLogServerDlg d({1, 2, 3, 4});
     d.show();
+    d.setGeometry(70, 80, 530, 470);
+    where = d.geometry();
     d.disableLogging->setChecked(true);
-    d.close();  // the system menu keeps the change
+    d.close();  // the system menu keeps the change and the rectangle
   }
   EXPECT_EQ(jx::Settings().disableJournix, 1u);
+  // The wizard pages open where the window was.
+  EXPECT_EQ(jx::ui::SavedPageRect(), where);
+  jx::ui::SetSavedPageRect(QRect());
   jx::Settings().modes = 0x100;
   jx::ui::TAboutLogServerDlg branded({1, 2, 3, 4});
   EXPECT_FALSE(branded.makerLine->isHidden());
