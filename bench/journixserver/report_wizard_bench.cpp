@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   jx::BuildCustomerAppList();
   jx::InitClientLogsList();
   std::printf("page 151 estimates: %zu session files of 100 KB\n", jx::Wizard().logs.size());
-  double best4 = 1e9, bestZip = 1e9;
+  double best4 = 1e9, bestZip = 1e9, first4 = 0;
   for (int r = 0; r < repeats; ++r) {
     auto a = Clock::now();
     for (int i = 0; i < 4; ++i) {
@@ -121,10 +121,13 @@ int main(int argc, char** argv) {
     zargv.insert(zargv.end(), files.begin(), files.end());
     Run(zargv);
     auto c = Clock::now();
+    if (r == 0) first4 = Seconds(a, b);  // every file compressed once
     best4 = std::min(best4, Seconds(a, b));
     bestZip = std::min(bestZip, Seconds(b, c));
   }
-  std::printf("  four estimates %.3f s, one zip -q %.3f s, ratio %.2f\n", best4, bestZip, best4 / bestZip);
+  std::printf("  four estimates: first opening %.3f s, later (sizes remembered) %.3f s; one zip -q %.3f s; ratio %.2f "
+              "and %.3f\n",
+              first4, best4, bestZip, first4 / bestZip, best4 / bestZip);
 
   // Upload: a 50 MB zip to the test receiver, ours beside curl -F.
   const std::string state = root + "/receiver";

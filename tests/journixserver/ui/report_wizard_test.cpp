@@ -361,8 +361,13 @@ TEST_F(ReportWizardTest, ZippedSizesLeaveNoTempZipAndNoFilesMeansTheLastHour) {
   uint64_t size = 0;
   jx::CalculateZippedLogfilesSize(count, size);
   EXPECT_EQ(count, 1);
-  EXPECT_GT(size, 100u);
-  EXPECT_LT(size, 200000u);
+  // Within a few bytes of a real zip of the file.
+  const std::string real = ZoCL::ZipFilesToTemp("real.zip", {jx::Wizard().logs[0].sessionPath});
+  ASSERT_FALSE(real.empty());
+  const auto realSize = static_cast<int64_t>(fs::file_size(real));
+  fs::remove(real);
+  EXPECT_NEAR(static_cast<int64_t>(size), realSize, 64) << realSize;
+  EXPECT_LT(size, 200000u / 2);
   EXPECT_FALSE(fs::exists(qx::paths::Join(qx::paths::PrivateTempDir(), "Temp.zip")));
 }
 
