@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QComboBox>
 #include <QFile>
 #include <QFrame>
@@ -1034,8 +1035,12 @@ void ShowWait(bool open) {
     w->adjustSize();
     if (QScreen* s = QGuiApplication::primaryScreen()) w->move(s->geometry().center() - w->rect().center());
     w->show();
-    w->repaint();
     g_wait = w;
+    // The caller blocks this thread while it collects: let the window map and paint first.
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    w->repaint();
   } else if (g_wait) {
     g_wait->close();
   }

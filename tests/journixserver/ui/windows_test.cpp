@@ -26,6 +26,8 @@
 
 #include "journixserver/core.h"
 #include "journixserver/hooks.h"
+#include "journixserver/report_send.h"
+#include "journixserver/zocl.h"
 #include "journixserver/settings.h"
 #include "journixserver/ui/aboutdlg.h"
 #include "journixserver/ui/logviewer.h"
@@ -387,6 +389,30 @@ TEST(TrayShell, WithoutATrayABalloonIsABoxWithItsOwnText) {
   EXPECT_EQ(boxes.Texts()[0], "Unable to register Session Hot Key");
   EXPECT_EQ(boxes.Boxes()[0].caption, "Journix Server");
   EXPECT_EQ(boxes.Boxes()[0].icon, qx::ui::Icon::Error);
+}
+
+TEST(TrayShell, ExitIsRefusedWhileAReportIsBeingSent) {
+  qx::test::MessageCapture boxes;
+  jx::ui::TTrayShell shell({1, 0, 0, 0});
+  ZoCL::MapiSendActive = true;
+  shell.OnExit();
+  ZoCL::MapiSendActive = false;
+  jx::UploadActive = true;
+  shell.OnExit();
+  jx::UploadActive = false;
+  // Without a hot key the shell may also show its start-up balloon as a box: only the refusals count.
+  std::vector<qx::ui::MessageBoxRequest> refusals;
+  for (const auto& b : boxes.Boxes())
+    if (b.text.rfind("You are currently sending", 0) == 0) refusals.push_back(b);
+  ASSERT_EQ(refusals.size(), 2u);
+  EXPECT_EQ(refusals[0].text,
+            "You are currently sending a problem report using your default MAPI client\r\nand message window is still "
+            "active\r\n\r\nSend problem report or cancel operation and try to exit again.");
+  EXPECT_EQ(refusals[1].text,
+            "You are currently sending a problem report using internet upload\r\n\r\nWait while operation will be "
+            "completed or failed and try to exit again.");
+  EXPECT_EQ(refusals[1].caption, "Journix Server");
+  EXPECT_EQ(refusals[1].icon, qx::ui::Icon::Warning);
 }
 
 TEST(AboutLogServer, ClientsAndSwitches) {
