@@ -315,8 +315,19 @@ TEST_F(ReportWizardTest, LogFilePageCaptionsAndSelection) {
               page->OnSelect();
               counter = page->counter->text();
               return kNext;
+            },
+            Press(kBack),  // 154 back to 151: the hand-made choice stands
+            [&](TWizardPage* p) {
+              auto* page = static_cast<TPage151*>(p);
+              EXPECT_TRUE(page->choices[4]->isChecked());
+              EXPECT_TRUE(page->select->isEnabled());
+              std::string marks;
+              for (const auto& l : jx::Wizard().logs) marks += l.marked ? '1' : '0';
+              EXPECT_EQ(marks, "001");
+              return kCancel;
             }};
   ReportWizard(nullptr, "", "");
+  EXPECT_EQ(pages, (std::vector<std::string>{"150", "151", "154", "151"}));
   EXPECT_EQ(captions, (QStringList{"Recorded in last hour (1 file, 3Kb)", "Recorded today (1 file, 3Kb)",
                                    "Recorded today and yesterday (2 files, 8Kb)", "Recorded within last week (3 files, 10Kb)",
                                    "Other selection"}));
