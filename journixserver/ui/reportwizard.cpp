@@ -177,7 +177,13 @@ void TWizardPage::Leave(int id) {
   done(id);
 }
 
-void TWizardPage::reject() { OnClose(); }
+// Esc is the Cancel button (and does nothing while that is disabled).
+void TWizardPage::reject() {
+  if (Button(kCancel))
+    Click(kCancel);
+  else
+    OnClose();
+}
 
 void TWizardPage::closeEvent(QCloseEvent* e) {
   e->ignore();

@@ -685,6 +685,8 @@ TEST_F(UploadTest, WizardSendsAndShowsTheOutcome) {
                 finalText = p->Text(1129).toStdString();
                 EXPECT_TRUE(p->Button(kBack)->isHidden());
                 EXPECT_FALSE(p->Button(kCancel)->isEnabled());
+                p->reject();  // Esc is the disabled Cancel: the page stays
+                EXPECT_EQ(p->Result(), 0);
                 return kFinish;
               }};
     step = 0;
