@@ -25,7 +25,9 @@ PKGS=(
   # local services for tests
   rsyslog chrony faketime nginx-light libxml2-utils xsltproc libxslt1-dev
   # benchmark peers
-  lnav
+  lnav curl
+  # self-signed certificates of the upload tests
+  openssl
   procps psmisc python3
   # a real Flash player for the SWF export tests: Ruffle (npm) in Chromium
   chromium nodejs
