@@ -4,11 +4,14 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "journixserver/server_channel.h"
 #include "journixserver/sessions.h"
@@ -285,17 +288,79 @@ void SelectedFilesSize(int& count, uint64_t& size) {
     }
 }
 
-void CalculateZippedLogfilesSize(int& count, uint64_t& size) {
-  std::vector<std::string> files;
-  for (const auto& log : Wizard().logs)
-    if (log.marked) files.push_back(log.sessionPath);
-  count = static_cast<int>(files.size());
-  size = 0;
-  const std::string zip = ZoCL::ZipFilesToTemp("Temp.zip", files);
-  if (zip.empty()) return;
+namespace {
+
+// Compressed size of one file as the report zip stores it (deflate, level
+// 6), remembered per path, size and modification time: the log-file page
+// asks for four overlapping intervals each time it opens.
+struct Compressed {
+  uint64_t size = 0;
+  int64_t mtimeNs = 0;
+  uint64_t compressed = 0;
+};
+std::mutex g_compressedMu;
+std::map<std::string, Compressed> g_compressed;
+
+bool CompressedSize(const std::string& path, uint64_t& out) {
   struct stat st {};
-  if (::stat(zip.c_str(), &st) == 0) size = static_cast<uint64_t>(st.st_size);
-  ::unlink(zip.c_str());
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  {
+    std::lock_guard<std::mutex> l(g_compressedMu);
+    auto it = g_compressed.find(path);
+    if (it != g_compressed.end() && it->second.size == static_cast<uint64_t>(st.st_size) && it->second.mtimeNs == mtime) {
+      out = it->second.compressed;
+      return true;
+    }
+  }
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    std::fclose(f);
+    return false;
+  }
+  std::vector<unsigned char> in(1 << 16), buf(1 << 16);
+  uint64_t total = 0;
+  int flush = Z_NO_FLUSH;
+  do {
+    const size_t n = std::fread(in.data(), 1, in.size(), f);
+    flush = n < in.size() ? Z_FINISH : Z_NO_FLUSH;
+    z.next_in = in.data();
+    z.avail_in = static_cast<uInt>(n);
+    do {
+      z.next_out = buf.data();
+      z.avail_out = static_cast<uInt>(buf.size());
+      deflate(&z, flush);
+      total += buf.size() - z.avail_out;
+    } while (z.avail_out == 0);
+  } while (flush != Z_FINISH);
+  deflateEnd(&z);
+  std::fclose(f);
+  // A file that does not shrink is stored.
+  out = std::min<uint64_t>(total, static_cast<uint64_t>(st.st_size));
+  std::lock_guard<std::mutex> l(g_compressedMu);
+  g_compressed[path] = {static_cast<uint64_t>(st.st_size), mtime, out};
+  return true;
+}
+
+}  // namespace
+
+void CalculateZippedLogfilesSize(int& count, uint64_t& size) {
+  // The size of a zip of the marked files, from each file's compressed
+  // size and the archive's headers (local 30 and central 46 bytes plus the
+  // name twice per entry, 22 at the end); no archive is written.
+  count = 0;
+  size = 0;
+  for (const auto& log : Wizard().logs) {
+    if (!log.marked) continue;
+    ++count;
+    uint64_t c = 0;
+    if (!CompressedSize(log.sessionPath, c)) continue;
+    const std::string entry = log.displayName + "/" + FileOf(log.sessionPath);
+    size += c + 30 + 46 + 2 * entry.size();
+  }
+  size += 22;
 }
 
 void MarkedFilesCaption(int& count, uint32_t& kb) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <map>
 #include <pugixml.hpp>
 #include <sstream>
@@ -150,6 +151,8 @@ int SendFile(const std::string& zip, const std::string& user, const std::string&
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnTransfer);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &p);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  // Larger writes than the 64 KB default: a report zip can be tens of MB.
+  curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
   // A multi handle so that a stop is seen between short polls, also while
   // the peer sends nothing.
   CURLM* m = curl_multi_init();
@@ -209,7 +212,10 @@ std::string BuildReportZip() {
   ReportWizardState& w = Wizard();
   const std::string dir = TempDir();
   if (dir.empty()) return {};
-  const std::string path = dir + w.displayName + " from " + w.userName + ".zip";
+  // Names from the registry and the system: no folder parts in the file name.
+  std::string name = w.displayName + " from " + w.userName + ".zip";
+  std::replace(name.begin(), name.end(), '/', '_');
+  const std::string path = dir + name;
   int err = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!z) {

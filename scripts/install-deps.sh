@@ -25,9 +25,11 @@ PKGS=(
   # local services for tests
   rsyslog chrony faketime nginx-light libxml2-utils xsltproc libxslt1-dev
   # benchmark peers
-  lnav
+  lnav curl
   # a word processor that reads the saved analysis reports, and PDF tools
   libreoffice-writer-nogui poppler-utils
+  # self-signed certificates of the upload tests
+  openssl
   procps psmisc python3
   # a real Flash player for the SWF export tests: Ruffle (npm) in Chromium
   chromium nodejs

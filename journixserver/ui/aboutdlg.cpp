@@ -1,4 +1,5 @@
 #include "journixserver/ui/aboutdlg.h"
+#include "journixserver/ui/reportwizard.h"
 
 #include <strings.h>
 
@@ -178,6 +179,8 @@ TAboutLogServerDlg::TAboutLogServerDlg(const ServerVersion& v, QWidget* owner) :
 void TAboutLogServerDlg::Store() {
   Settings().disableJournix = disableLogging->isChecked() ? 1 : 0;
   Settings().hideTrayIcon = hideTrayIcon->isChecked() ? 1 : 0;
+  // The same saved rectangle as the report wizard's pages.
+  SetSavedPageRect(geometry());
 }
 
 void TAboutLogServerDlg::reject() { done(2); }

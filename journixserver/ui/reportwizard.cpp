@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QComboBox>
 #include <QFile>
 #include <QFrame>
@@ -15,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyle>
 #include <QThread>
 #include <QTreeWidget>
@@ -175,7 +177,13 @@ void TWizardPage::Leave(int id) {
   done(id);
 }
 
-void TWizardPage::reject() { OnClose(); }
+// Esc is the Cancel button (and does nothing while that is disabled).
+void TWizardPage::reject() {
+  if (Button(kCancel))
+    Click(kCancel);
+  else
+    OnClose();
+}
 
 void TWizardPage::closeEvent(QCloseEvent* e) {
   e->ignore();
@@ -374,7 +382,6 @@ void TPage151::EnablingRule() {
 
 void TPage151::CalculateWizard2Captions() {
   ReportWizardState& w = Wizard();
-  QPointer<TPage151> self(this);
   auto post = [this](std::function<void()> fn) { QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection); };
   post([this] {
     Button(kNext)->setEnabled(false);
@@ -627,8 +634,7 @@ TPage164::TPage164(QWidget* owner) : TWizardPage(164, "", {{kOk, "OK"}}, owner) 
   ZoCL::ConvertPCInfoXMLToText(xml, txt);
   QFile f(Q(txt));
   if (!f.open(QIODevice::ReadOnly)) {
-    const int err = errno ? errno : ENOENT;
-    qx::ui::MessageBox(std::strerror(err), "Error", qx::ui::Icon::Error);
+    qx::ui::MessageBox(S(f.errorString()), "Error", qx::ui::Icon::Error);
     return;
   }
   info->setPlainText(QString::fromUtf8(f.readAll()));
@@ -748,7 +754,6 @@ QLabel* TPage180::RowText(int row) const {
 
 void TPage180::Post(std::function<void()> fn) {
   if (OnMainThread()) return fn();
-  QPointer<TPage180> self(this);
   QMetaObject::invokeMethod(
       this,
       [this, fn = std::move(fn)] {
@@ -1036,8 +1041,12 @@ void ShowWait(bool open) {
     w->adjustSize();
     if (QScreen* s = QGuiApplication::primaryScreen()) w->move(s->geometry().center() - w->rect().center());
     w->show();
-    w->repaint();
     g_wait = w;
+    // The caller blocks this thread while it collects: let the window map and paint first.
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    w->repaint();
   } else if (g_wait) {
     g_wait->close();
   }

@@ -57,7 +57,7 @@ class TWizardPage : public QDialog {
     return findChild<T*>(QString::number(id));
   }
   QString Text(int id) const;
-  void reject() override;  // Esc and the window's close button
+  void reject() override;  // Esc
 
  protected:
   void closeEvent(QCloseEvent* e) override;

@@ -315,8 +315,19 @@ TEST_F(ReportWizardTest, LogFilePageCaptionsAndSelection) {
               page->OnSelect();
               counter = page->counter->text();
               return kNext;
+            },
+            Press(kBack),  // 154 back to 151: the hand-made choice stands
+            [&](TWizardPage* p) {
+              auto* page = static_cast<TPage151*>(p);
+              EXPECT_TRUE(page->choices[4]->isChecked());
+              EXPECT_TRUE(page->select->isEnabled());
+              std::string marks;
+              for (const auto& l : jx::Wizard().logs) marks += l.marked ? '1' : '0';
+              EXPECT_EQ(marks, "001");
+              return kCancel;
             }};
   ReportWizard(nullptr, "", "");
+  EXPECT_EQ(pages, (std::vector<std::string>{"150", "151", "154", "151"}));
   EXPECT_EQ(captions, (QStringList{"Recorded in last hour (1 file, 3Kb)", "Recorded today (1 file, 3Kb)",
                                    "Recorded today and yesterday (2 files, 8Kb)", "Recorded within last week (3 files, 10Kb)",
                                    "Other selection"}));
@@ -361,8 +372,13 @@ TEST_F(ReportWizardTest, ZippedSizesLeaveNoTempZipAndNoFilesMeansTheLastHour) {
   uint64_t size = 0;
   jx::CalculateZippedLogfilesSize(count, size);
   EXPECT_EQ(count, 1);
-  EXPECT_GT(size, 100u);
-  EXPECT_LT(size, 200000u);
+  // Within a few bytes of a real zip of the file.
+  const std::string real = ZoCL::ZipFilesToTemp("real.zip", {jx::Wizard().logs[0].sessionPath});
+  ASSERT_FALSE(real.empty());
+  const auto realSize = static_cast<int64_t>(fs::file_size(real));
+  fs::remove(real);
+  EXPECT_NEAR(static_cast<int64_t>(size), realSize, 64) << realSize;
+  EXPECT_LT(size, 200000u / 2);
   EXPECT_FALSE(fs::exists(qx::paths::Join(qx::paths::PrivateTempDir(), "Temp.zip")));
 }
 
@@ -669,6 +685,8 @@ TEST_F(UploadTest, WizardSendsAndShowsTheOutcome) {
                 finalText = p->Text(1129).toStdString();
                 EXPECT_TRUE(p->Button(kBack)->isHidden());
                 EXPECT_FALSE(p->Button(kCancel)->isEnabled());
+                p->reject();  // Esc is the disabled Cancel: the page stays
+                EXPECT_EQ(p->Result(), 0);
                 return kFinish;
               }};
     step = 0;

@@ -26,9 +26,12 @@
 
 #include "journixserver/core.h"
 #include "journixserver/hooks.h"
+#include "journixserver/report_send.h"
+#include "journixserver/zocl.h"
 #include "journixserver/settings.h"
 #include "journixserver/ui/aboutdlg.h"
 #include "journixserver/ui/logviewer.h"
+#include "journixserver/ui/reportwizard.h"
 #include "journixserver/ui/sessionsdlg.h"
 #include "journixserver/ui/trayshell.h"
 #include "platform/registry/registry.h"
@@ -388,6 +391,30 @@ TEST(TrayShell, WithoutATrayABalloonIsABoxWithItsOwnText) {
   EXPECT_EQ(boxes.Boxes()[0].icon, qx::ui::Icon::Error);
 }
 
+TEST(TrayShell, ExitIsRefusedWhileAReportIsBeingSent) {
+  qx::test::MessageCapture boxes;
+  jx::ui::TTrayShell shell({1, 0, 0, 0});
+  ZoCL::MapiSendActive = true;
+  shell.OnExit();
+  ZoCL::MapiSendActive = false;
+  jx::UploadActive = true;
+  shell.OnExit();
+  jx::UploadActive = false;
+  // Without a hot key the shell may also show its start-up balloon as a box: only the refusals count.
+  std::vector<qx::ui::MessageBoxRequest> refusals;
+  for (const auto& b : boxes.Boxes())
+    if (b.text.rfind("You are currently sending", 0) == 0) refusals.push_back(b);
+  ASSERT_EQ(refusals.size(), 2u);
+  EXPECT_EQ(refusals[0].text,
+            "You are currently sending a problem report using your default MAPI client\r\nand message window is still "
+            "active\r\n\r\nSend problem report or cancel operation and try to exit again.");
+  EXPECT_EQ(refusals[1].text,
+            "You are currently sending a problem report using internet upload\r\n\r\nWait while operation will be "
+            "completed or failed and try to exit again.");
+  EXPECT_EQ(refusals[1].caption, "Journix Server");
+  EXPECT_EQ(refusals[1].icon, qx::ui::Icon::Warning);
+}
+
 TEST(AboutLogServer, ClientsAndSwitches) {
   using namespace qx::reg;
   Key clients, k;
@@ -407,13 +434,21 @@ TEST(AboutLogServer, ClientsAndSwitches) {
     d.reject();  // Cancel discards
   }
   EXPECT_EQ(jx::Settings().disableJournix, 0u);
+  jx::ui::SetSavedPageRect(QRect());
+  EXPECT_FALSE(jx::ui::SavedPageRect().isValid());  // Cancel saves no rectangle
+  QRect where;
   {
     jx::ui::TAboutLogServerDlg d({1, 2, 3, 4});
     d.show();
+    d.setGeometry(70, 80, 530, 470);
+    where = d.geometry();
     d.disableLogging->setChecked(true);
-    d.close();  // the system menu keeps the change
+    d.close();  // the system menu keeps the change and the rectangle
   }
   EXPECT_EQ(jx::Settings().disableJournix, 1u);
+  // The wizard pages open where the window was.
+  EXPECT_EQ(jx::ui::SavedPageRect(), where);
+  jx::ui::SetSavedPageRect(QRect());
   jx::Settings().modes = 0x100;
   jx::ui::TAboutLogServerDlg branded({1, 2, 3, 4});
   EXPECT_FALSE(branded.makerLine->isHidden());
