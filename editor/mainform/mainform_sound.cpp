@@ -2,6 +2,7 @@
 // the sound track list, recording a track while the movie plays, and the
 // sound recorder options.
 #include <QAction>
+#include <algorithm>
 #include <QApplication>
 #include <QComboBox>
 #include <QCheckBox>
@@ -74,11 +75,15 @@ TSoundTracks* TMainForm::SoundTracks() {
 }
 
 TSoundRecorderOptions* TMainForm::SoundRecorderOptions() {
-  if (!soundOptions_) {
-    soundOptions_ = std::make_shared<TSoundRecorderOptions>(this);
+  if (!soundOptions_) soundOptions_ = std::make_shared<TSoundRecorderOptions>(this);
+  // The device check may answer after the dialog was made: the list
+  // follows the formats on offer.
+  QComboBox* list = soundOptions_->cbSoundFormat;
+  if (list->count() != static_cast<int>(SoundFormats.size())) {
+    list->clear();
     for (int flag : {1, 4, 2, 8, 16, 64, 32, 128, 256, 1024, 512, 2048})
       if (std::find(SoundFormats.begin(), SoundFormats.end(), flag) != SoundFormats.end())
-        soundOptions_->cbSoundFormat->addItem(FormatName(flag), flag);
+        list->addItem(FormatName(flag), flag);
   }
   return soundOptions_.get();
 }
