@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -91,8 +93,52 @@ bool RingWriter::Empty() const {
   return HeadWord().load(std::memory_order_acquire) == TailWord().load(std::memory_order_acquire);
 }
 
+void RingWriter::SetStatistics(int fd) {
+  std::lock_guard<std::mutex> l(mu_);
+  statsFd_ = fd;
+}
+
+namespace {
+// The statistics record of a drawing record: a copy or a solid fill is a
+// block transfer (SRCCOPY 0xCCCC, PATCOPY 0xF0F0), anything else the screen
+// damage that a bitmap copy makes. Kinds that draw nothing are left out.
+std::vector<uint8_t> StatisticsRecord(const uint8_t* r) {
+  std::vector<uint8_t> s;
+  if (r[rec::Kind] != kDrawing) return s;
+  const int64_t time = Get<int64_t>(r, rec::Time);
+  const bool copy = r[rec::Copy] != 0, fill = r[rec::Fill] != 0;
+  if (!copy && !fill) {
+    s.assign(32, 0);
+    s[0] = 1;
+    s[1] = 0;  // the damaged pixels came from memory
+    Put<int64_t>(s.data(), 3, time);
+    for (int i = 0; i < 4; ++i) Put<int32_t>(s.data(), 11 + 4 * i, Get<int32_t>(r, rec::Left + 4 * i));
+    s[31] = 1;
+    return s;
+  }
+  s.assign(41, 0);
+  s[0] = 2;
+  s[1] = copy ? 1 : 0;
+  s[3] = fill ? 1 : 0;
+  Put<uint32_t>(s.data(), 4, fill ? Get<uint32_t>(r, rec::FillColour) : 0xFFFFFFFFu);
+  Put<uint32_t>(s.data(), 8, copy ? 0xCCCCu : 0xF0F0u);
+  Put<int64_t>(s.data(), 12, time);
+  for (int i = 0; i < 4; ++i) Put<int32_t>(s.data(), 20 + 4 * i, Get<int32_t>(r, rec::Left + 4 * i));
+  s[40] = 1;
+  return s;
+}
+}  // namespace
+
 bool RingWriter::Put(uint8_t* record, const uint8_t* data, uint32_t len) {
   std::lock_guard<std::mutex> l(mu_);
+  if (statsFd_ >= 0) {
+    std::vector<uint8_t> s = StatisticsRecord(record);
+    if (!s.empty() && ::write(statsFd_, s.data(), s.size()) != ssize_t(s.size())) {
+      // A statistics file that cannot be written loses records; the run goes on.
+    }
+    written_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
   const uint32_t head = HeadWord().load(std::memory_order_relaxed);
   const uint32_t tail = TailWord().load(std::memory_order_acquire);
   // Free bytes from `head` on: up to the end (head >= tail) or one short of
@@ -240,6 +286,7 @@ void Device::Detach() {
     source_->Stop();
     started_ = false;
   }
+  CloseStatistics();
   attached_ = false;
   if (have) source_->SetCursorPos(x, y);
 }
@@ -262,12 +309,14 @@ void Device::Escape(uint32_t code, void* param) {
       Put<uint32_t>(p, sp::BufferSize, ring_->RingSize());
       paused_ = false;
       started_ = true;
+      OpenStatistics(p);
       source_->Start(ring_.get(), p[sp::RemoveDuplicates] != 0, p[sp::LeaveOutOwn] != 0);
       break;
     }
     case kEscStop:
       if (started_) source_->Stop();
       started_ = false;
+      CloseStatistics();
       if (p) std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(p)).store(1, std::memory_order_release);
       ring_->SetEvents(0, 0);
       break;
@@ -295,6 +344,38 @@ void Device::Escape(uint32_t code, void* param) {
     default:
       break;
   }
+}
+
+void Device::OpenStatistics(const uint8_t* p) {
+  CloseStatistics();
+  if (!p[sp::Statistics]) return;
+  // The file name: UTF-16 with the native "\\??\\" prefix.
+  std::string name;
+  for (uint32_t i = 0; i < 1000; ++i) {
+    uint16_t c = Get<uint16_t>(p, sp::StatisticsFile + 2 * i);
+    if (c == 0) break;
+    if (c < 0x80) {
+      name += static_cast<char>(c);
+    } else if (c < 0x800) {
+      name += static_cast<char>(0xC0 | (c >> 6));
+      name += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      name += static_cast<char>(0xE0 | (c >> 12));
+      name += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      name += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  if (name.rfind("\\??\\", 0) == 0) name.erase(0, 4);
+  if (name.empty()) return;
+  statsFd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ring_->SetStatistics(statsFd_);
+}
+
+void Device::CloseStatistics() {
+  if (statsFd_ < 0) return;
+  ring_->SetStatistics(-1);
+  ::close(statsFd_);
+  statsFd_ = -1;
 }
 
 uint32_t Device::CreateEvent() { return events_->Create(); }

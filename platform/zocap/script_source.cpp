@@ -3,6 +3,8 @@
 // bottom, colours RRGGBB in hex:
 //   version N | ring BYTES | screen W H [BPP]     settings, read at attach
 //   draw L T R B C        paint, then a drawing record with the image
+//   noise L T R B SEED    the same with pseudo-random pixels (data that
+//                         does not compress)
 //   text L T R B C WORDS  the same with the drawn text
 //   fill L T R B C        paint, then a solid-fill record
 //   copy L T R B SX SY    screen-to-screen copy
@@ -174,9 +176,16 @@ class ScriptSource final : public Source {
     int l = 0, t = 0, r = 0, b = 0, sx = 0, sy = 0;
     std::string hex;
     std::unique_lock<std::mutex> lock(mu_);
-    if (cmd == "draw" || cmd == "text") {
+    if (cmd == "draw" || cmd == "text" || cmd == "noise") {
       ls >> l >> t >> r >> b >> hex;
-      Paint(l, t, r, b, std::stoul(hex, nullptr, 16));
+      if (cmd == "noise") {
+        uint32_t seed = static_cast<uint32_t>(std::stoul(hex));
+        for (int y = std::max(t, 0); y < std::min(b, h_); ++y)
+          for (int x = std::max(l, 0); x < std::min(r, w_); ++x)
+            screen_[size_t(y) * w_ + x] = (seed = seed * 1664525u + 1013904223u) >> 8;
+      } else {
+        Paint(l, t, r, b, std::stoul(hex, nullptr, 16));
+      }
       std::u16string text;
       if (cmd == "text") {
         std::string rest;

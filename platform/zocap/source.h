@@ -43,6 +43,10 @@ class RingWriter {
   // Waits until the reader made room (or timeoutMs passed).
   void WaitSpace(int timeoutMs);
   bool Empty() const;
+  // Statistics mode: every drawing record becomes a record of the
+  // statistics file (fd, owned by the caller; -1 ends it) instead of going
+  // into the ring.
+  void SetStatistics(int fd);
   uint32_t RingSize() const { return size_; }
   uint64_t Written() const { return written_.load(std::memory_order_relaxed); }
 
@@ -57,6 +61,7 @@ class RingWriter {
   std::mutex mu_;
   std::atomic<uint32_t> dataReady_{0}, space_{0};
   std::atomic<uint64_t> written_{0};
+  int statsFd_ = -1;  // guarded by mu_
 };
 
 // Fills a record's time stamp with the counter now.

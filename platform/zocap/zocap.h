@@ -167,7 +167,11 @@ class Device {
 
  private:
   Device();
+  // Statistics mode (start block byte 1 and the file name at 2).
+  void OpenStatistics(const uint8_t* startBlock);
+  void CloseStatistics();
   bool attached_ = false;
+  int statsFd_ = -1;
   uint8_t* area_ = nullptr;
   size_t areaSize_ = 0;
   bool started_ = false;

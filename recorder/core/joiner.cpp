@@ -398,14 +398,16 @@ bool ConcatenateQXRFiles(const std::string& outfile, const std::vector<std::stri
     std::vector<Entry> recs(std::make_move_iterator(oldest.records.begin()),
                             std::make_move_iterator(oldest.records.end()));
     oldest.records.clear();
+    // The excess is below the oldest part's duration (the parts before it
+    // did not reach the limit), so the walk ends inside the part and its
+    // last record is never dropped. The record whose delay spans the cut
+    // is the first kept, with the part of its delay after the cut.
     size_t first = 0;  // first record kept
-    if (recs.size() > 1) {
-      for (size_t i = 0; i + 1 < recs.size() && excess > 0; ++i) {
-        excess -= recs[i].rec.Delay();
-        first = i;
-      }
-      if (excess <= 0) recs[first].rec.SetDelay(static_cast<uint32_t>(-excess));
+    for (size_t i = 0; i < recs.size() && excess > 0; ++i) {
+      excess -= recs[i].rec.Delay();
+      first = i;
     }
+    if (excess <= 0 && !recs.empty()) recs[first].rec.SetDelay(static_cast<uint32_t>(-excess));
     std::vector<Entry> dropped(std::make_move_iterator(recs.begin()),
                                std::make_move_iterator(recs.begin() + static_cast<ptrdiff_t>(first)));
     std::list<Entry> kept(std::make_move_iterator(recs.begin() + static_cast<ptrdiff_t>(first)),

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "diagnostics/log.h"
 #include "engine/format/gzstream.h"
@@ -43,14 +44,16 @@ int64_t CreationTime(const fs::path& p) {
   return 0;
 }
 
-bool Match(const std::string& name, const std::string& prefix, const std::string& ext) {
-  auto lower = [](std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-  };
-  std::string n = lower(name);
-  return n.size() >= prefix.size() + ext.size() && n.compare(0, prefix.size(), lower(prefix)) == 0 &&
-         n.compare(n.size() - ext.size(), ext.size(), lower(ext)) == 0;
+// A part of this user's recordings: <user>-d-m-yyyy-hh-nn[-n]<ext>, letters
+// compared without case. Other users' movies ("ab-cd-..." is not "ab"'s)
+// and the user's own other files are never pruned.
+bool IsOwnPart(const std::string& name, const std::string& prefix, const std::string& ext) {
+  if (name.size() < prefix.size() + ext.size() || strncasecmp(name.c_str(), prefix.c_str(), prefix.size()) != 0 ||
+      strcasecmp(name.c_str() + name.size() - ext.size(), ext.c_str()) != 0)
+    return false;
+  static const std::regex stamp(R"(-\d{1,2}-\d{1,2}-\d{4}-\d{2}-\d{2}(-\d+)?)");
+  return std::regex_match(name.begin() + static_cast<ptrdiff_t>(prefix.size()),
+                          name.end() - static_cast<ptrdiff_t>(ext.size()), stamp);
 }
 
 // The four numbers of the program's version.
@@ -75,7 +78,7 @@ bool ZoCapturer::CreateOutputFiles() {
       for (const auto& e : fs::directory_iterator(movie.parent_path(), ec)) {
         if (e.is_directory()) continue;
         std::string n = e.path().filename().string();
-        if (!Match(n, prefix, ext) || strcasecmp(n.c_str(), file.c_str()) == 0) continue;
+        if (!IsOwnPart(n, prefix, ext) || strcasecmp(n.c_str(), file.c_str()) == 0) continue;
         older.emplace_back(CreationTime(e.path()), e.path());
       }
       std::stable_sort(older.begin(), older.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -133,7 +136,7 @@ bool ZoCapturer::CreateOutputFiles() {
   }
 }
 
-void ZoCapturer::StartSound() {
+void ZoCapturer::StartSound(bool atRotation) {
   mainSoundTrack_ = ActionRecord(engine::kMainSoundTrack, act::MainSoundTrack::kSize);
   mainSoundTrack_.Set(act::MainSoundTrack::Format, SoundCompression);
   if (!soundRec_) {
@@ -141,13 +144,20 @@ void ZoCapturer::StartSound() {
     soundRec_ = std::make_unique<sound::TSoundRecorder>();
   }
   soundRec_->Format = SoundFormat;
-  LogInfo("ZoCapturer::Start Set soundrec->Format = %d", SoundFormat);
+  if (atRotation)
+    LogInfo("ZoCapturer::BackupMovieFile Set soundrec->Format to %d", SoundFormat);
+  else
+    LogInfo("ZoCapturer::Start Set soundrec->Format = %d", SoundFormat);
   bool ok = false;
   if (SoundCompression == 2)
     ok = soundRec_->StartRecordingAsMP3File(soundFile_, MP3CodecId, !OnTheFlyEncoding);
   else
     ok = soundRec_->StartRecordingAsWaveFile(soundFile_);
   recordingSound_ = ok;
+  if (atRotation) {
+    if (!ok) std::remove(soundFile_.c_str());
+    return;
+  }
   if (soundRec_->GetErrorCode() != 0) {
     LogError("ZoCapturer::Start soundrec failed with error: %s", soundRec_->GetErrorText().c_str());
     ui::MessageBoxRequest req;

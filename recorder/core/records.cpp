@@ -245,6 +245,7 @@ void ZoCapturer::ObjectDrvCall(uint8_t* d) {
   };
 
   std::lock_guard<std::mutex> l(writeMu_);
+  if (!bdm_ || !actions_) return;  // a new part could not be made
   switch (kind) {
     case zocap::kReadyAction: {
       const uint8_t* p = data();

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <stdexcept>
 
 #include "diagnostics/log.h"
@@ -24,6 +26,7 @@ namespace qx::recorder {
 
 using engine::ActionRecord;
 namespace act = engine::act;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -78,6 +81,9 @@ void ZoCapturer::Init() {
     throw std::runtime_error(error);
   }
   attached_ = true;
+  // A limit of 0 MB would rotate after every record: it means no limit.
+  sizeLimitOn_ = LimitTo && Limit > 0;
+  sizeLimit_ = sizeLimitOn_ ? int64_t(Limit) * 1048576 : 0;
 }
 
 void ZoCapturer::Done() {
@@ -118,6 +124,9 @@ void ZoCapturer::Start(const std::string& movieName, std::function<void()> messa
   if (!attached_) return;
   movieName_ = movieName;
   gzMode_ = gzMode;
+  rotations_ = 0;
+  ceilingStop_ = false;
+  if (fullEvent_) fullEvent_->Reset();
   width_ = device_->Width();
   height_ = device_->Height();
   lastError_.clear();
@@ -253,6 +262,10 @@ void ZoCapturer::ProcessRects() {
   if (!keyHook_) LogWarning("ZoCapturer::ProcessRects no keyboard hook: %s", why.c_str());
 
   while (!stopRequest_) {
+    if (fullEvent_ && fullEvent_->Wait(0) == kernel::WaitResult::Signaled) {
+      BackupMovieFile("");
+      fullEvent_->Reset();
+    }
     if (fullScreenDue_ && static_cast<int32_t>(GetTickMs() - static_cast<uint32_t>(fullScreenDue_)) >= 0) {
       fullScreenDue_ += kFullScreenPeriodMs;
       TimerTrampoline(fullScreenTimerId_, GetTickMs());
@@ -327,6 +340,8 @@ void ZoCapturer::ReadRing() {
       tail.store(h, std::memory_order_release);
       continue;
     }
+    // A rotation swaps the streams only while the reader holds no record.
+    std::lock_guard<std::mutex> rotating(rotateMu_);
     uint8_t* r = ring + t;
     std::string bad = zocap::CheckRecord(ring, ringSize_, t);
     uint32_t next = 0;
@@ -336,6 +351,7 @@ void ZoCapturer::ReadRing() {
       if (bad.empty()) {
         try {
           ObjectDrvCall(r);
+          CheckFileSize();
         } catch (const std::exception& e) {
           bad = e.what();
         }
@@ -435,6 +451,155 @@ bool ZoCapturer::Continue() {
   }
   LogInfo("ZoCapturer::Continue Exit with 0");
   return false;
+}
+
+void ZoCapturer::CheckFileSize() {
+  uint64_t sum = 0, largest = 0;
+  {
+    std::lock_guard<std::mutex> l(writeMu_);
+    if (!bdm_ || !actions_) return;
+    const int64_t bdmDisk = std::max<int64_t>(bdm_->GetWrittenSize(), 0);
+    const int64_t tscDisk = std::max<int64_t>(actions_->GetWrittenSize(), 0);
+    sum = uint64_t(bdmDisk) + uint64_t(tscDisk);
+    // Offsets into the data and the exb stream, and the tail's sizes, are
+    // 32-bit.
+    largest = std::max({uint64_t(std::max<int64_t>(bdm_->Position(), 0)), uint64_t(bdmDisk), uint64_t(tscDisk),
+                        exb_ ? uint64_t(std::max<int64_t>(exb_->Position(), 0)) : uint64_t(0)});
+  }
+  if (recordingSound_ && soundRec_) sum += uint64_t(std::max<int64_t>(soundRec_->GetCurrentSize(), 0));
+  const bool ceiling = largest > PartCeiling;
+  if (sizeLimitOn_ || ceiling) {
+    if ((ceiling && sizeLimitOn_) || (sizeLimitOn_ && sum > uint64_t(sizeLimit_))) {
+      if (fullEvent_ && fullEvent_->Wait(0) != kernel::WaitResult::Signaled) {
+        fullEvent_->Set();
+        postCv_.notify_all();
+      }
+    } else if (ceiling && !ceilingStop_.exchange(true)) {
+      LogError("ZoCapturer::CheckFileSize the movie has reached %llu bytes, stopping",
+               static_cast<unsigned long long>(largest));
+      Post([this] {
+        if (!started_) return;
+        ui::MessageBoxRequest req;
+        req.text = "The movie file has reached the largest size a movie can have.\nThe recording has been stopped.";
+        req.caption = "Quellix Recorder";
+        req.icon = ui::Icon::Warning;
+        req.owner = Owner;
+        ui::MessageBox(req);
+        Stop(true);
+      });
+    }
+  }
+}
+
+bool ZoCapturer::WaitRingDrained() {
+  if (!device_ || !headOff_ || !tailOff_ || readerDone_) return true;
+  uint8_t* area = device_->Area();
+  auto head = AreaWord(area, headOff_);
+  auto tail = AreaWord(area, tailOff_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (tail.load(std::memory_order_acquire) != head.load(std::memory_order_acquire)) {
+    if (readerDone_ || std::chrono::steady_clock::now() > deadline) {
+      LogWarning("ZoCapturer::BackupMovieFile records left in the ring at the rotation");
+      return false;
+    }
+    if (dataReadyEvent_) device_->SetEvent(dataReadyEvent_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+namespace {
+// "-d-m-yyyy-hh-nn" of the local time now.
+std::string TimeStamp() {
+  time_t now = time(nullptr);
+  tm t{};
+  localtime_r(&now, &t);
+  char b[64];
+  std::snprintf(b, sizeof b, "-%d-%d-%04d-%02d-%02d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_hour, t.tm_min);
+  return b;
+}
+}  // namespace
+
+void ZoCapturer::BackupMovieFile(const std::string& newName) {
+  LogInfo("ZoCapturer::BackupMovieFile file: %s", newName.c_str());
+  if (!attached_ || !started_) return;
+  // A paused recording rotates without toggling the driver and stays
+  // paused (toggling would resume it and invert the paused state).
+  const bool wasPaused = paused_;
+  int32_t cx = 0, cy = 0;
+  if (!wasPaused) {
+    device_->Escape(zocap::kEscPauseToggle, nullptr);
+    device_->GetCursorPos(cx, cy);
+  }
+  WaitRingDrained();
+  std::lock_guard<std::mutex> rotating(rotateMu_);
+  const bool hadSound = recordingSound_ && soundRec_;
+  if (hadSound) {
+    LogInfo("ZoCapturer::BackupMovieFile Stoping sound recorder");
+    soundRec_->Stop();
+    LogInfo("ZoCapturer::BackupMovieFile Writing sound file to main file");
+    WriteSoundFile();
+  }
+  paused_ = true;
+  CloseOutputFiles();
+
+  std::error_code ec;
+  const fs::path movie(movieName_);
+  if (KeepLastCount <= 0) {
+    std::string target = newName;
+    if (target.empty())
+      target = (movie.parent_path() / (movie.stem().string() + "_prev" + movie.extension().string())).string();
+    auto move = [&](const std::string& from, const std::string& to) {
+      std::error_code e;
+      fs::rename(from, to, e);
+      if (e) {
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing, e);
+        if (!e) fs::remove(from, e);
+      }
+      if (e) LogError("ZoCapturer::BackupMovieFile cannot move %s to %s", from.c_str(), to.c_str());
+    };
+    move(movieName_, target);
+    if (FullScreenStreamOn && fs::exists(movieName_ + ".exb", ec)) move(movieName_ + ".exb", target + ".exb");
+  } else {
+    const std::string file = movie.filename().string();
+    const size_t dash = file.find('-');
+    const std::string prefix = dash == std::string::npos ? std::string() : file.substr(0, dash);
+    const std::string base = (movie.parent_path() / (prefix + TimeStamp())).string();
+    const std::string ext = movie.extension().string();
+    std::string name = base + ext;
+    for (int n = 1; fs::exists(name, ec); ++n) name = base + "-" + std::to_string(n) + ext;
+    movieName_ = name;
+  }
+
+  if (!CreateOutputFiles()) {
+    // Nothing can be recorded any more: end the recording.
+    NoteFailure("Failed creating the files of a new part " + movieName_);
+    Post([this] { Stop(true); });
+    return;
+  }
+  StoreCursorImage(true);
+  StoreBitmap(0, 0, width_, height_, true);
+  if (hadSound) {
+    StartSound(true);
+    if (wasPaused && recordingSound_) soundRec_->Pause();
+    LogInfo("ZoCapturer::BackupMovieFile Sound recorder started with result = %d", recordingSound_ ? 1 : 0);
+  }
+  {
+    std::lock_guard<std::mutex> l(writeMu_);
+    lastActionTime_ = GetTickMs();
+    startCounter_ = GetCounterTicks();
+    movieLength_ = 0;
+  }
+  ++rotations_;
+  if (wasPaused) {
+    // The pause goes on from here: Continue must not add the time before
+    // the rotation to the new part.
+    pauseStart_ = GetTickMs();
+  } else {
+    device_->SetCursorPos(cx, cy);
+    device_->Escape(zocap::kEscPauseToggle, nullptr);
+    paused_ = false;
+  }
 }
 
 void ZoCapturer::NoteFailure(const std::string& what) {

@@ -89,6 +89,10 @@ class ZoCapturer {
   std::function<void()> Beep;
   int32_t RedrawDelay = 0;  // ms
   int32_t TopBarHeight = 0, LeftBarWidth = 0;
+  // The largest data one part may hold: the movie tail and the records
+  // keep sizes and offsets in 32 bits. A part that grows past it is closed
+  // (rotated, or without a size limit the recording stops with a message).
+  uint64_t PartCeiling = (uint64_t{1} << 32) - (uint64_t{256} << 20);
   bool (*TaskbarHook)() = nullptr;
   bool (*TaskbarUnhook)() = nullptr;
   int32_t PriorityClass = 32;
@@ -113,6 +117,16 @@ class ZoCapturer {
   bool Continue();
   void AddBookmark(const std::string& text, bool pauseHere);
   void OnDisplayChange(int32_t newWidth, int32_t newHeight);
+  // Closes the current part and starts a new one (user-interface thread,
+  // inside the recording's loop). Normal mode: the part is moved to
+  // newName, or to the movie name with "_prev" when empty, and the new part
+  // takes the movie name. Support mode (KeepLastCount > 0): the part keeps
+  // its name and the new one gets a time-stamped name (MovieName()).
+  void BackupMovieFile(const std::string& newName);
+  // Rotations since the last Start.
+  int Rotations() const { return rotations_.load(); }
+  // The name of the part being written (changes at a support-mode rotation).
+  const std::string& MovieName() const { return movieName_; }
 
   // Runs fn on the recording's loop thread (hooks, timers, tests).
   void Post(std::function<void()> fn);
@@ -147,7 +161,12 @@ class ZoCapturer {
   bool CreateOutputFiles();
   void CloseOutputFiles();
   void WriteSoundFile();
-  void StartSound();
+  void StartSound(bool atRotation = false);
+  // Reader thread, after every record: signals the file-full event when the
+  // part is over the size limit or near the 32-bit ceiling.
+  void CheckFileSize();
+  // Waits (bounded) until the reader has taken every record of the ring.
+  bool WaitRingDrained();
   void Inject(const engine::ActionRecord& rec);
   // Record timing, with writeMu_ held: kInitial (delay 0, time 0),
   // kNow (the ms clock now), kDriver (from a driver time stamp), kNoDelay
@@ -181,6 +200,14 @@ class ZoCapturer {
   uint32_t dataReadyEvent_ = 0, spaceEvent_ = 0;
   int64_t fullScreenDue_ = 0;  // ms clock; 0 = no timer
   uint32_t fullScreenTimerId_ = 0;
+  bool sizeLimitOn_ = false;  // set by Init
+  int64_t sizeLimit_ = 0;     // bytes
+  std::atomic<int> rotations_{0};
+  std::atomic<bool> ceilingStop_{false};
+  // Held by the reader for each record it takes and by a rotation while it
+  // swaps the streams (the rotation's critical section): lock order
+  // rotateMu_, then writeMu_.
+  std::mutex rotateMu_;
 
   // both threads
   std::atomic<bool> started_{false};

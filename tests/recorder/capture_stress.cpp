@@ -4,6 +4,8 @@
 // the device's screen.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/input/input.h"
 #include "tests/recorder/recorder_fixture.h"
 
@@ -54,5 +56,59 @@ TEST(CaptureStress, ReaderAgainstBookmarksClicksAndPauses) {
   int w = 0, h = 0;
   std::vector<uint32_t> px;
   ASSERT_TRUE(RenderLastFrame(run.movie, w, h, px));
+  EXPECT_EQ(px, run.screen);
+}
+
+// Rotations while the reader drains a small, busy ring: every drawing the
+// device sent is in exactly one part, and every part is a whole movie.
+TEST(CaptureStress, RotationsAgainstTheReader) {
+  std::string script = "screen 96 64\nring 40000\ntag 7\n";
+  const int n = 400;
+  for (int i = 0; i < n; ++i) {
+    int x = (i * 11) % 80, y = (i * 5) % 50;
+    char line[96];
+    snprintf(line, sizeof line, "draw %d %d %d %d %06X\n", x, y, x + 4 + i % 9, y + 4 + i % 7, 0x070503 * i);
+    script += line;
+    if (i % 20 == 0) script += "wait 10\n";
+  }
+  ScriptRun run;
+  run.movie = TestPath("st-1-1-2000-00-00.qxr");
+  int calls = 0;
+  std::string last;
+  run.setup = [](ZoCapturer& c) { c.KeepLastCount = 100000; };
+  run.during = [&](ZoCapturer& c) {
+    ++calls;
+    c.AddBookmark("m", false);
+    if (calls % 3 == 0) c.BackupMovieFile("");
+    if (calls % 7 == 0) c.Paused() ? c.Continue() : c.Pause();
+    if (calls >= 30 && calls % 3 == 1 && c.Device()->RecordsWritten() >= uint64_t(n)) {
+      if (c.Paused()) c.Continue();
+      // The last part ends with an image of the whole screen some time in.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      c.StoreBitmap(0, 0, 96, 64, false);
+      run.Grab(c);
+      last = c.MovieName();
+      c.Stop(true);
+    }
+  };
+  ASSERT_TRUE(run.Run(script));
+  int parts = 0, drawings = 0;
+  for (const auto& e : std::filesystem::directory_iterator(TestDir())) {
+    if (e.path().extension() != ".qxr") continue;
+    MovieParts m = ReadMovie(e.path().string());
+    ASSERT_TRUE(m.ok) << e.path() << ": " << m.why;
+    EXPECT_EQ(m.DelaySum(), m.length);
+    ++parts;
+    for (const auto& a : m.actions) drawings += a.Type() == 3 && a.Tag() == 7;
+  }
+  EXPECT_GE(parts, 10);
+  EXPECT_EQ(drawings, n);
+  int w = 0, h = 0;
+  std::vector<uint32_t> px;
+  // The last part starts with the screen as it was and ends as the device's.
+  MovieParts lastPart = ReadMovie(last);
+  ASSERT_TRUE(lastPart.ok) << lastPart.why;
+  EXPECT_GE(lastPart.length, 5u);
+  ASSERT_TRUE(RenderLastFrame(last, w, h, px));
   EXPECT_EQ(px, run.screen);
 }

@@ -114,8 +114,8 @@ TEST(Joiner, CaseTable) {
        }},
       {"cut inside the older part of two", both, 2500, true, {4, 20, 3, 15, 15, 3, 15, 17}, 2500,
        [](const MovieParts& m) { EXPECT_EQ(m.actions[3].Delay(), 500u); }},
-      {"the last record of the oldest part is never cut away", both, 1500, true, {4, 20, 3, 15, 15, 3, 15, 17},
-       3000, nullptr},
+      {"cut inside the last record's delay", both, 1500, true, {4, 20, 3, 15, 3, 15, 17}, 1500,
+       [](const MovieParts& m) { EXPECT_EQ(m.actions[3].Delay(), 500u); }},
       {"other screen size fails",
        [&] {
          MovieBuilder a = Part("A", 32, 48);
