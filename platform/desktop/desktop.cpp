@@ -9,7 +9,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "diagnostics/log.h"
 
 namespace qx::desktop {
 namespace {
@@ -132,8 +131,7 @@ int SetMode(const DisplayMode& want) {
   if (!c.d || !HasRandr(c.d)) return -1;
   const int screen = DefaultScreen(c.d);
   const int bits = BitsOfDepth(c.d, DefaultDepth(c.d, screen));
-  if (want.bitsPerPixel != 0 && want.bitsPerPixel != bits)
-    LogWarning("SetMode: %d bits per pixel asked, the screen keeps %d", want.bitsPerPixel, bits);
+  (void)bits;  // the depth stays; the caller says so
   const Window root = DefaultRootWindow(c.d);
   XRRScreenResources* res = XRRGetScreenResources(c.d, root);
   if (!res) return -1;
@@ -292,7 +290,7 @@ bool SetPlainWallpaper(Wallpaper* saved) {
   if (!c.d) return false;
   const Window root = DefaultRootWindow(c.d);
   if (HasDesktopWindow(c.d, root)) {
-    LogInfo("SetPlainWallpaper: the desktop draws its own desktop window; the wallpaper is left alone");
+    w.desktopWindow = true;
     if (saved) *saved = w;
     return false;
   }

@@ -22,7 +22,7 @@ std::vector<DisplayMode> EnumModes();
 // The mode in force; false without a display.
 bool CurrentMode(DisplayMode* out);
 // Switches the primary output's CRTC to the mode of that size and
-// frequency (the bits are kept and only logged when they differ). 0 on
+// frequency (the screen's bits per pixel are kept). 0 on
 // success, else an XRandR status or -1 when no such mode exists.
 int SetMode(const DisplayMode& mode);
 
@@ -54,6 +54,7 @@ bool SetAppBar(unsigned long window, Edge edge, int32_t size, int32_t length);
 struct Wallpaper {
   bool changed = false;
   unsigned long pixmap = 0;  // 0: the root had a plain background
+  bool desktopWindow = false;  // a desktop window hides the root: left alone
 };
 bool SetPlainWallpaper(Wallpaper* saved);
 void RestoreWallpaper(const Wallpaper& saved);

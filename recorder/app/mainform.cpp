@@ -65,13 +65,6 @@ const char* const kPageTopics[] = {"Window_display_options",       "Recording_So
                                    "Defining_and_using_Hotkeys",   "Limiting_the_movie_file_size",
                                    "Customising_delays",           "About_Recorder_features", "About_Recorder_features"};
 
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 bool FileExists(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
@@ -98,14 +91,6 @@ QComboBox* FixedList(QWidget* parent, int from, int to) {
   auto* c = new QComboBox(parent);
   for (int i = from; i <= to; ++i) c->addItem(QString::number(i));
   return c;
-}
-
-void Wait(int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    usleep(2000);
-  }
 }
 
 }  // namespace

@@ -646,7 +646,11 @@ void TMainForm::StartRecording() {
   // X11 has no switch for user-interface effects or full-window dragging.
   if (opt.UIEffects || opt.DisableShowWinContents)
     LogInfo("%s effects and window dragging are left as they are", "TMainForm::StartRecording");
-  if (opt.SetPlainWallpaper) desktop::SetPlainWallpaper(&savedWallpaper_);
+  if (opt.SetPlainWallpaper) {
+    desktop::SetPlainWallpaper(&savedWallpaper_);
+    if (savedWallpaper_.desktopWindow)
+      LogInfo("%s the desktop draws its own desktop window; the wallpaper is left alone", "TMainForm::SetDesktopWallpaper");
+  }
   desktop::CurrentMode(&savedMode_);
   modeChanged_ = false;
   if (opt.SwitchResolution && cbResolution->count() > 0) {
@@ -669,7 +673,11 @@ void TMainForm::StartRecording() {
       };
       if (!scan(true) && !scan(false)) target = savedMode_;
     }
-    if (!(target == savedMode_)) {
+    if (target.bitsPerPixel != 0 && target.bitsPerPixel != savedMode_.bitsPerPixel)
+      LogWarning("%s %d bits per pixel asked: the screen keeps %d", "TMainForm::StartRecording", target.bitsPerPixel,
+                 savedMode_.bitsPerPixel);
+    if (target.width != savedMode_.width || target.height != savedMode_.height ||
+        (target.frequency > 1 && target.frequency != savedMode_.frequency)) {
       const int result = desktop::SetMode(target);
       if (result != 0) {
         ui::MessageBoxRequest r;

@@ -88,6 +88,34 @@ TEST_F(RecorderForm, ReportingMode3ShowsCopyToFolderAndIsStoredAs2) {
   EXPECT_EQ(mode, 2u);
 }
 
+// Support mode: "Copy to folder" with a folder that is not there asks; No
+// keeps the window open with the options already stored.
+TEST_F(RecorderForm, SupportModeAsksForAMissingReportFolder) {
+  setenv("QX_RECORDER_MODE", "support", 1);
+  test::MessageCapture boxes;
+  boxes.Answer(ui::Answer::No);
+  TMainForm f;
+  f.show();
+  EXPECT_TRUE(f.PageControl->isTabVisible(2));
+  EXPECT_TRUE(f.cbKeepOnlyLast->isChecked());  // support mode always limits by time
+  f.rbReportingCopyToFolder->setChecked(true);
+  const std::string folder = TestPath("reports");
+  f.edtReportingFolder->setText(QString::fromStdString(folder));
+  f.btnOKClick();
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text, "The folder : " + folder +
+                                       "\r\nDoes not exist. You have selected to copy report movies into it. Is this "
+                                       "correct?");
+  EXPECT_EQ(boxes.Boxes()[0].caption, "Warning");
+  EXPECT_TRUE(f.isVisible());
+  std::string stored;
+  EXPECT_EQ(RecorderKey().GetString("Reporting Folder", stored), reg::Status::Ok);
+  EXPECT_EQ(stored, folder);
+  boxes.Answer(ui::Answer::Yes);
+  f.btnOKClick();
+  EXPECT_FALSE(f.isVisible());
+}
+
 TEST_F(RecorderForm, NoWayToStopKeepsTheWindowOpenAndStoresNothing) {
   test::MessageCapture boxes;
   TMainForm f;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/input/hotkey.h"
 #include "platform/kernel/kernel.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
@@ -64,7 +65,7 @@ class RecorderProgram : public ::testing::Test {
   void SetUp() override {
     const std::string file = TestPath("display.txt");
     std::string out;
-    ASSERT_EQ(RunCapture("Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>'" + file +
+    ASSERT_EQ(RunCapture("Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>'" + file +
                              "' >/dev/null 2>&1 & echo $!",
                          &out),
               0);
@@ -181,12 +182,30 @@ TEST_F(RecorderProgram, CommandLineTable) {
       ASSERT_EQ(movies.size(), 1u);
       EXPECT_TRUE(test::ReadMovie(movies[0]).ok);
       std::filesystem::remove(movies[0]);
+    } else if (c.options) {
+      // Cancel in the options window ends a program started to show them.
+      EXPECT_EQ(X("xdotool search --onlyvisible --name '^Quellix Recorder Options$' windowfocus --sync key Escape"), 0);
+      EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
     } else {
       EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_OPTIONS), 0);  // not recording
       kill(p, SIGTERM);
       process::Wait(p, 10000);
     }
   }
+}
+
+// Standard mode: "-r" opens the Record window; cancelling it records
+// nothing and ends the program.
+TEST_F(RecorderProgram, RecordWindowCancelledEndsTheRun) {
+  const pid_t p = Start({"-r"}, "standard");
+  ASSERT_TRUE(WindowOf(p));
+  ASSERT_TRUE(WaitFor([&] {
+    std::string out;
+    return X("xdotool search --onlyvisible --name '^Record$'", &out) == 0 && !out.empty();
+  }));
+  EXPECT_EQ(X("xdotool search --onlyvisible --name '^Record$' windowfocus --sync key Escape"), 0);
+  EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
+  EXPECT_TRUE(Movies().empty());
 }
 
 // A second recorder says so and ends; "AllowMultipleRun" as an integer lets
@@ -271,6 +290,84 @@ TEST_F(RecorderProgram, MessagesHotKeyAndTray) {
   std::vector<uint32_t> px;
   EXPECT_TRUE(test::RenderLastFrame(movies[0], w2, h2, px));
   EXPECT_EQ(w2, 320);
+}
+
+// A key another client holds cannot be the record hot key; 0 grabs nothing.
+TEST_F(RecorderProgram, HotKeyTakenOrZeroRegistersNothing) {
+  setenv("DISPLAY", display_.c_str(), 1);
+  setenv("QX_AUDIO_CAPTURE", "none", 1);
+  {
+    input::HotKey other;
+    ASSERT_TRUE(other.Register('R', input::kHotControl | input::kHotAlt));
+    TMainForm f;
+    EXPECT_FALSE(f.SetHotKey(0x652, 1));  // Ctrl+Alt+R, held by the other client
+    EXPECT_FALSE(f.SetHotKey(0, 1));
+    EXPECT_TRUE(f.SetHotKey(0x653, 1));  // Ctrl+Alt+S is free
+    // The key 0 took nothing: another client can still grab a plain key.
+    input::HotKey plain;
+    EXPECT_TRUE(plain.Register('Q', input::kHotControl));
+  }
+  unsetenv("DISPLAY");
+}
+
+// While recording the app bars reserve their strips; a smaller screen mode
+// goes into the movie as one Shift Image and four Rectangles; afterwards
+// the struts are gone.
+TEST_F(RecorderProgram, DesktopWhileRecording) {
+  ASSERT_EQ(X("xrandr --newmode 640x480_60 25.18 640 656 752 800 480 490 492 525"), 0);
+  ASSERT_EQ(X("xrandr --addmode screen 640x480_60"), 0);
+  reg::Key k;
+  ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, k, true), reg::Status::Ok);
+  k.SetDword("ReszieDesktop", 1);
+  const pid_t p = Start({}, "support");
+  auto w = WindowOf(p);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
+  // The struts of the process's windows, as xprop reads them.
+  auto struts = [&] {
+    std::string ids, all;
+    X("xdotool search --pid " + std::to_string(p), &ids);
+    size_t pos = 0;
+    while (pos < ids.size()) {
+      const size_t nl = ids.find('\n', pos);
+      const std::string id = ids.substr(pos, nl - pos);
+      pos = nl == std::string::npos ? ids.size() : nl + 1;
+      if (id.empty()) continue;
+      std::string out;
+      X("xprop -id " + id + " _NET_WM_STRUT_PARTIAL", &out);
+      if (out.find("CARDINAL") != std::string::npos) all += out;
+    }
+    return all;
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string s = struts();
+    return s.find("= 0, 0, 26, 0, 0, 0, 0, 0, 0, 799, 0, 0") != std::string::npos &&
+           s.find("= 26, 0, 0, 0, 0, 599, 0, 0, 0, 0, 0, 0") != std::string::npos;
+  })) << struts();
+  EXPECT_EQ(X("xrandr --output screen --mode 640x480_60"), 0);
+  // Two round trips: the screen's change notice has been read.
+  Send(*w, 1029);
+  Send(*w, 1029);
+  ASSERT_TRUE(WaitFor([&] {
+    if (Send(*w, WM_RECORDER_QUERY_OPTIONS) == 0) return true;
+    Send(*w, WM_RECORDER_STARTSTOP);
+    return false;
+  }));
+  EXPECT_TRUE(WaitFor([&] { return struts().empty(); })) << struts();
+  auto movies = Movies();
+  ASSERT_EQ(movies.size(), 1u);
+  test::MovieParts m = test::ReadMovie(movies[0]);
+  ASSERT_TRUE(m.ok) << m.why;
+  size_t shift = m.actions.size();
+  int shifts = 0;
+  for (size_t i = 0; i < m.actions.size(); ++i)
+    if (m.actions[i].Type() == 22) {
+      ++shifts;
+      shift = i;
+    }
+  EXPECT_EQ(shifts, 1);
+  ASSERT_LT(shift + 4, m.actions.size() + 1);
+  for (size_t i = shift + 1; i <= shift + 4 && i < m.actions.size(); ++i) EXPECT_EQ(m.actions[i].Type(), 15) << i;
 }
 
 }  // namespace

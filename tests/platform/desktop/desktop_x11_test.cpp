@@ -1,0 +1,161 @@
+// The desktop layer against its own Xvfb: modes and their switch through
+// XRandR with the change notification, app-bar struts read back by xprop,
+// and the wallpaper taken away and put back (pixels read by ImageMagick).
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/desktop/desktop.h"
+#include "tests/support/test_env.h"
+// After gtest: Xlib defines None and Bool as macros.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace qx::desktop {
+namespace {
+
+using test::ReadFile;
+using test::RunCapture;
+using test::TestPath;
+
+class DesktopX11 : public ::testing::Test {
+ protected:
+  // -noreset: the server keeps its state (modes, the wallpaper) when the
+  // last client leaves.
+  void SetUp() override {
+    const std::string file = TestPath("display.txt");
+    std::string out;
+    ASSERT_EQ(RunCapture("Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>'" + file + "' >/dev/null 2>&1 & echo $!",
+                         &out),
+              0);
+    xvfb_ = atoi(out.c_str());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string d = ReadFile(file);
+      if (!d.empty() && d.back() == '\n') {
+        display_ = ":" + d.substr(0, d.size() - 1);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(display_.empty());
+    setenv("DISPLAY", display_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("DISPLAY");
+    if (xvfb_ > 0) kill(xvfb_, SIGTERM);
+  }
+  int X(const std::string& cmd, std::string* out = nullptr) { return RunCapture("DISPLAY=" + display_ + " " + cmd, out); }
+  // The colour of one root pixel as ImageMagick reads it ("#RRGGBB").
+  std::string Pixel(int x, int y) {
+    std::string out;
+    X("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) + " -depth 8 txt:- | tail -1", &out);
+    const size_t hash = out.find('#');
+    return hash == std::string::npos ? out : out.substr(hash, 7);
+  }
+
+  std::string display_;
+  pid_t xvfb_ = -1;
+};
+
+TEST_F(DesktopX11, ModesSwitchAndNotify) {
+  ASSERT_EQ(X("xrandr --newmode 800x600_60 40.00 800 840 968 1056 600 601 605 628"), 0);
+  ASSERT_EQ(X("xrandr --addmode screen 800x600_60"), 0);
+  const auto modes = EnumModes();
+  ASSERT_EQ(modes.size(), 2u);
+  EXPECT_EQ(modes[1], (DisplayMode{800, 600, 32, 60}));  // depth 24 is 32 bits a pixel
+  DisplayMode now;
+  ASSERT_TRUE(CurrentMode(&now));
+  EXPECT_EQ(now.width, 1024);
+  EXPECT_EQ(now.height, 768);
+
+  ModeWatch watch;
+  ASSERT_GE(watch.Fd(), 0);
+  EXPECT_EQ(SetMode({800, 600, 16, 60}), 0);  // the bits cannot change: kept
+  ASSERT_TRUE(CurrentMode(&now));
+  EXPECT_EQ(now, (DisplayMode{800, 600, 32, 60}));
+  int32_t w = 0, h = 0;
+  bool changed = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!changed && std::chrono::steady_clock::now() < end) {
+    pollfd p{watch.Fd(), POLLIN, 0};
+    poll(&p, 1, 200);
+    changed = watch.TakeChange(&w, &h);
+  }
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(w, 800);
+  EXPECT_EQ(h, 600);
+  EXPECT_EQ(SetMode({640, 480, 32, 60}), -1);  // no such mode
+  EXPECT_EQ(SetMode({1024, 768, 32, 0}), 0);
+  ASSERT_TRUE(CurrentMode(&now));
+  EXPECT_EQ(now.width, 1024);
+}
+
+TEST_F(DesktopX11, AppBarStruts) {
+  Display* d = XOpenDisplay(display_.c_str());
+  ASSERT_NE(d, nullptr);
+  const Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1024, 26, 0, 0, 0);
+  XSync(d, False);
+  ASSERT_TRUE(SetAppBar(win, Edge::Top, 26, 1024));
+  std::string out;
+  X("xprop -id " + std::to_string(win) + " _NET_WM_STRUT_PARTIAL _NET_WM_WINDOW_TYPE", &out);
+  EXPECT_NE(out.find("_NET_WM_STRUT_PARTIAL(CARDINAL) = 0, 0, 26, 0, 0, 0, 0, 0, 0, 1023, 0, 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("_NET_WM_WINDOW_TYPE_DOCK"), std::string::npos) << out;
+  ASSERT_TRUE(SetAppBar(win, Edge::Left, 30, 768));
+  X("xprop -id " + std::to_string(win) + " _NET_WM_STRUT_PARTIAL", &out);
+  EXPECT_NE(out.find("= 30, 0, 0, 0, 0, 767, 0, 0, 0, 0, 0, 0"), std::string::npos) << out;
+  ASSERT_TRUE(SetAppBar(win, Edge::Left, 0, 0));
+  X("xprop -id " + std::to_string(win) + " _NET_WM_STRUT_PARTIAL", &out);
+  EXPECT_NE(out.find("not found"), std::string::npos) << out;
+  XCloseDisplay(d);
+}
+
+TEST_F(DesktopX11, WallpaperPlainThenRestored) {
+  // A desktop's wallpaper: a green pixmap kept on the server and published.
+  Display* d = XOpenDisplay(display_.c_str());
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  const Pixmap pm = XCreatePixmap(d, root, 64, 64, DefaultDepth(d, DefaultScreen(d)));
+  GC gc = XCreateGC(d, pm, 0, nullptr);
+  XSetForeground(d, gc, 0x00FF00);
+  XFillRectangle(d, pm, gc, 0, 0, 64, 64);
+  XFreeGC(d, gc);
+  const Atom prop = XInternAtom(d, "_XROOTPMAP_ID", False);
+  XChangeProperty(d, root, prop, XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pm), 1);
+  XSetWindowBackgroundPixmap(d, root, pm);
+  XClearWindow(d, root);
+  XSetCloseDownMode(d, RetainPermanent);
+  XCloseDisplay(d);
+  EXPECT_EQ(Pixel(10, 10), "#00FF00");
+
+  Wallpaper saved;
+  ASSERT_TRUE(SetPlainWallpaper(&saved));
+  EXPECT_TRUE(saved.changed);
+  EXPECT_EQ(saved.pixmap, pm);
+  EXPECT_EQ(Pixel(10, 10), "#3A6EA5");
+  RestoreWallpaper(saved);
+  EXPECT_EQ(Pixel(10, 10), "#00FF00");
+}
+
+TEST_F(DesktopX11, DesktopWindowLeavesTheWallpaperAlone) {
+  Display* d = XOpenDisplay(display_.c_str());
+  ASSERT_NE(d, nullptr);
+  const Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
+  const Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  const Atom desk = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+  XChangeProperty(d, win, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&desk), 1);
+  XSync(d, False);
+  Wallpaper saved;
+  EXPECT_FALSE(SetPlainWallpaper(&saved));
+  EXPECT_FALSE(saved.changed);
+  XCloseDisplay(d);
+}
+
+}  // namespace
+}  // namespace qx::desktop
