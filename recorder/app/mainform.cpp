@@ -180,6 +180,7 @@ TMainForm::TMainForm(QWidget* parent) : QDialog(parent), mode(CurrentMode()) {
   clickTimer_.setSingleShot(true);
   connect(&clickTimer_, &QTimer::timeout, this, &TMainForm::OnTrayClickTimer);
   tKeepOnlyTimer.setSingleShot(false);
+  connect(&tKeepOnlyTimer, &QTimer::timeout, this, &TMainForm::RotateMovieFile);
 
   modeWatch_ = std::make_unique<desktop::ModeWatch>();
   if (modeWatch_->Fd() >= 0) {
@@ -503,6 +504,7 @@ void TMainForm::BuildPages() {
   top->addLayout(buttons);
 
   connect(btnOK, &QPushButton::clicked, this, &TMainForm::btnOKClick);
+  connect(btnGetStat, &QPushButton::clicked, this, &TMainForm::btnStatClick);
   connect(btnCancel, &QPushButton::clicked, this, &TMainForm::CancelClick);
   connect(btnHelp, &QPushButton::clicked, this, &TMainForm::HelpClick);
   connect(cbSoundEnable, &QCheckBox::clicked, this, &TMainForm::cbSoundEnableClick);

@@ -122,6 +122,12 @@ class TMainForm : public QDialog {
   void miRecordNewClick();
   bool DoRecord();
   void StartRecording();
+  // The keep-only-last timer: the part ends and a new one begins.
+  void RotateMovieFile();
+  // The hidden "Get Stat" button: one recording in statistics mode, then
+  // its counts and table.
+  void btnStatClick();
+  bool FStatRun = false;
   void PauseCommand();
   void ContinueCommand();
   void AddBookmark();

@@ -21,6 +21,7 @@
 
 #include "diagnostics/log.h"
 #include "editor/windows/aboutform.h"
+#include "editor/windows/progressform.h"
 #include "platform/common/paths.h"
 #include "platform/input/hotkey.h"
 #include "platform/process/process.h"
@@ -28,6 +29,8 @@
 #include "recorder/app/mainform.h"
 #include "platform/winmsg/winmsg.h"
 #include "recorder/app/windows.h"
+#include "recorder/core/joiner.h"
+#include "recorder/core/statistics.h"
 #include "recorder/core/zocapturer.h"
 
 namespace qx::recorder {
@@ -733,6 +736,7 @@ void TMainForm::StartRecording() {
   FCapturer->RedrawDelay = opt.RedrawScreenDelay * 1000;
   FCapturer->TopBarHeight = opt.ReszieDesktop && topBarRegistered_ ? opt.EditorToolBarHeight : 0;
   FCapturer->LeftBarWidth = opt.ReszieDesktop && topBarRegistered_ ? opt.EditorToolBarWidth : 0;
+  FCapturer->Beep = [] { QApplication::beep(); };
   FCapturer->FinalisationWindow = [this](bool show) {
     if (show) {
       CenterOnScreen(saveBuffers_);
@@ -758,7 +762,7 @@ void TMainForm::StartRecording() {
   std::string failure;
   try {
     FCapturer->Start(
-        movie, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }, gzMode, false, opt.RemoveDuplicates,
+        movie, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }, gzMode, FStatRun, opt.RemoveDuplicates,
         [this](bool show) {
           if (show) {
             initForm_->show();
@@ -767,7 +771,9 @@ void TMainForm::StartRecording() {
             initForm_->hide();
           }
         },
-        {}, &FReady);
+        keepInterval != 0 ? std::function<void()>([this, keepInterval] { tKeepOnlyTimer.start(keepInterval); })
+                          : std::function<void()>(),
+        &FReady);
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -775,10 +781,23 @@ void TMainForm::StartRecording() {
   if (opt.HideIcon && !TrayIconShown()) AddTrayIcon();
   tSysTray.stop();
   FCapturer->FinalisationWindow = nullptr;
+  tKeepOnlyTimer.stop();
+  const bool rotated = FCapturer->Rotations() > 0;
   initForm_->hide();
   RemoveAppBars();
   SetTrayIcon(kIdle);
   FCapturer->Done();
+  // Keep-only-last in standard mode: the previous part and the movie become
+  // one movie of the last period (only after a rotation of this recording).
+  if (!FRecording && mode == RecorderMode::Standard && keepInterval != 0) {
+    editor::TProgressForm progress(this);
+    progress.SetCentreOnScreen(true);
+    recorder::JoinWindow window;
+    window.show = [&progress](const std::string& caption) { progress.BeginOperation(QString::fromStdString(caption), false); };
+    window.progress = progress.BoundCallback();
+    window.close = [&progress] { progress.EndOperation(); };
+    recorder::JoinRecordingParts(movie, rotated, keepInterval, window);
+  }
   if (FRecording) {
     // The engine returned without the stop request: it could not start.
     FRecording = false;
@@ -796,6 +815,17 @@ void TMainForm::StartRecording() {
   }
   RestoreDesktop();
   LogInfo("%s Exit", "TMainForm::StartRecording");
+}
+
+void TMainForm::RotateMovieFile() {
+  if (FRecording) FCapturer->BackupMovieFile("");
+}
+
+void TMainForm::btnStatClick() {
+  FStatRun = true;
+  StartRecording();
+  FStatRun = false;
+  recorder::ShowStatistics(FMovieFileName + ".stt", this);
 }
 
 }  // namespace qx::recorder
