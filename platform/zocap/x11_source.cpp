@@ -166,6 +166,19 @@ class X11Source final : public Source {
     XFixesQueryExtension(dpy_, &fixesEvent_, &err);
     damage_ = XDamageCreate(dpy_, root_, XDamageReportNonEmpty);
     XFixesSelectCursorInput(dpy_, root_, XFixesDisplayCursorNotifyMask);
+    // Top-level windows that move: their picture goes out as a copy.
+    XSelectInput(dpy_, root_, SubstructureNotifyMask);
+    {
+      Window rootRet, parent, *children = nullptr;
+      unsigned n = 0;
+      if (XQueryTree(dpy_, root_, &rootRet, &parent, &children, &n))
+        for (unsigned i = 0; i < n; ++i) {
+          XWindowAttributes a;
+          if (XGetWindowAttributes(dpy_, children[i], &a))
+            tops_[children[i]] = {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+        }
+      if (children) XFree(children);
+    }
     pending_ = XFixesCreateRegion(dpy_, nullptr, 0);
     scratch_ = XFixesCreateRegion(dpy_, nullptr, 0);
     pidAtom_ = XInternAtom(dpy_, "_NET_WM_PID", False);
@@ -244,6 +257,7 @@ class X11Source final : public Source {
         CursorImage c;
         if (!ReadCursor(dpy_, c) || PutCursorShape(*ring_, c)) cursorChanged_ = false;
       }
+      if (dedupe_) SendMoves();
       SendPending();
       Pointer();
       if (flush) {
@@ -272,6 +286,20 @@ class X11Source final : public Source {
       XEvent e;
       XNextEvent(dpy_, &e);
       if (e.type == fixesEvent_ + XFixesCursorNotify) cursorChanged_ = true;
+      if (e.type == CreateNotify && e.xcreatewindow.parent == root_) {
+        const XCreateWindowEvent& c = e.xcreatewindow;
+        tops_[c.window] = {c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width};
+      } else if (e.type == DestroyNotify) {
+        tops_.erase(e.xdestroywindow.window);
+      } else if (e.type == ConfigureNotify && e.xconfigure.event == root_) {
+        const XConfigureEvent& c = e.xconfigure;
+        const Rect now{c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width};
+        auto it = tops_.find(c.window);
+        if (it != tops_.end() && it->second.w == now.w && it->second.h == now.h &&
+            (it->second.x != now.x || it->second.y != now.y))
+          moves_.push_back({it->second, now});
+        tops_[c.window] = now;
+      }
     }
   }
 
@@ -428,6 +456,52 @@ class X11Source final : public Source {
     return true;
   }
 
+  // A moved window: the longest run of rows of its new place that are
+  // exactly the shadow's rows at its old place goes out as a copy (and is
+  // copied in the shadow), so the damage of the move sends only what the
+  // window uncovered. A copy that finds no room is left to the damage.
+  void SendMoves() {
+    std::vector<Move> moves;
+    moves.swap(moves_);
+    for (const Move& m : moves) {
+      const int dx = m.to.x - m.from.x, dy = m.to.y - m.from.y;
+      // Columns and rows where both the new place and the old are on screen.
+      const int x0 = std::max({m.to.x, 0, dx}), x1 = std::min({m.to.x + m.to.w, w_, w_ + dx});
+      const int y0 = std::max({m.to.y, 0, dy}), y1 = std::min({m.to.y + m.to.h, h_, h_ + dy});
+      if (x1 - x0 < 16 || y1 - y0 < 8) continue;
+      const Rect r{x0, y0, x1 - x0, y1 - y0};
+      std::vector<uint32_t> px;
+      if (!Read(r, px)) continue;
+      auto same = [&](int y) {
+        const uint32_t* p = &px[size_t(y) * r.w];
+        return std::equal(p, p + r.w, &shadow_[size_t(r.y + y - dy) * w_ + r.x - dx]);
+      };
+      int runA = 0, runB = 0;
+      for (int y = 0; y < r.h;) {
+        if (!same(y)) {
+          ++y;
+          continue;
+        }
+        const int a = y;
+        while (y < r.h && same(y)) ++y;
+        if (y - a > runB - runA) runA = a, runB = y;
+      }
+      if (runB - runA < 8) continue;
+      std::vector<uint8_t> rec(kRecordSize, 0);
+      Put<int32_t>(rec.data(), rec::Left, r.x);
+      Put<int32_t>(rec.data(), rec::Top, r.y + runA);
+      Put<int32_t>(rec.data(), rec::Right, r.x + r.w);
+      Put<int32_t>(rec.data(), rec::Bottom, r.y + runB);
+      rec[rec::Copy] = 1;
+      Put<int32_t>(rec.data(), rec::SrcX, r.x - dx);
+      Put<int32_t>(rec.data(), rec::SrcY, r.y + runA - dy);
+      StampNow(rec.data());
+      if (!ring_->Put(rec.data(), nullptr, 0)) continue;
+      for (int y = runA; y < runB; ++y)
+        std::copy_n(&px[size_t(y) * r.w], r.w, &shadow_[size_t(r.y + y) * w_ + r.x]);
+    }
+  }
+
   static uint64_t RowHash(const uint32_t* p, int n) {
     uint64_t h = 1469598103934665603ull;
     for (int i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
@@ -522,6 +596,11 @@ class X11Source final : public Source {
   XShmSegmentInfo shm_{};
   std::vector<uint32_t> shadow_;  // top-down 0x00RRGGBB
   bool cursorChanged_ = false;
+  struct Move {
+    Rect from, to;
+  };
+  std::unordered_map<Window, Rect> tops_;  // top-level windows where they are
+  std::vector<Move> moves_;                // since the last pass
   int px_ = -1, py_ = -1;
   RingWriter* ring_ = nullptr;
   bool dedupe_ = true, leaveOutOwn_ = false;

@@ -237,3 +237,63 @@ TEST(CaptureX11, ScrollsGoOutAsCopiesAndReplayExactly) {
   EXPECT_GT(copies, 10);
   ExpectSameAsScreen(movie, shot, 640, 480);
 }
+
+TEST(CaptureX11, MovedWindowsGoOutAsCopiesAndReplayExactly) {
+  for (const char* p : {"Xvfb", "xterm", "xdotool", "import", "compare"})
+    if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
+  Xvfb xvfb;
+  ASSERT_TRUE(xvfb.Start("640x480x24"));
+  const std::string& d = xvfb.Display();
+  setenv("DISPLAY", d.c_str(), 1);
+  setenv("QX_ZOCAP", "x11", 1);
+  std::string out;
+  // A terminal with some text, which then rests; no window manager, so
+  // xdotool moves the top-level window itself.
+  ASSERT_EQ(X(d, "xterm -geometry 40x12+10+10 -bg white -fg black -e sh -c 'seq 1 10; sleep 600' >/dev/null 2>&1 & "
+                 "echo $!",
+              &out),
+            0);
+  const pid_t xterm = atoi(out.c_str());
+  std::string win;
+  for (int i = 0; i < 400 && win.empty(); ++i) {
+    X(d, "xdotool search --onlyvisible --class xterm 2>/dev/null | head -1", &win);
+    if (win.empty()) usleep(50000);
+  }
+  ASSERT_FALSE(win.empty()) << "xterm did not appear";
+  win = win.substr(0, win.find('\n'));
+  usleep(800000);
+
+  const std::string movie = TestPath("moves.qxr");
+  ZoCapturer c;
+  c.Init();
+  const std::vector<std::string> places = {"300 200", "120 260", "330 40"};
+  size_t moved = 0;
+  std::chrono::steady_clock::time_point last{};
+  c.Start(
+      movie,
+      [&] {
+        if (!c.Started()) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (last == std::chrono::steady_clock::time_point{}) last = now;
+        if (now - last < std::chrono::milliseconds(700)) return;
+        if (moved < places.size() && Quiet(c)) {
+          X(d, "xdotool windowmove " + win + " " + places[moved++]);
+          last = now;
+        } else if ((moved == places.size() && Quiet(c)) || now - last > std::chrono::seconds(60)) {
+          c.Stop(true);
+        }
+      },
+      "wb4f", false, true, nullptr, nullptr, nullptr);
+  c.Done();
+  const std::string shot = TestPath("screen.png");
+  ASSERT_EQ(X(d, "import -window root '" + shot + "'"), 0);
+  kill(xterm, SIGTERM);
+
+  MovieParts m = ReadMovie(movie);
+  ASSERT_TRUE(m.ok) << m.why;
+  int copies = 0;
+  for (const auto& a : m.actions) copies += a.Type() == 22;
+  EXPECT_EQ(moved, places.size());
+  EXPECT_GE(copies, 3);  // one per move, nothing scrolls here
+  ExpectSameAsScreen(movie, shot, 640, 480);
+}
