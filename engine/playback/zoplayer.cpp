@@ -101,6 +101,9 @@ void ZoPlayer::StartPlay(int32_t frame, FrameCallback callback) {
   }
   currentFrame_.store(frame);
   callback_ = std::move(callback);
+  // A new play starts unpaused; a pause asked for from here on is kept
+  // even when it comes before the thread has begun the play.
+  paused_.store(false);
   playing_.store(true);
   playEvent_ = true;
   ctlCv_.notify_all();
@@ -377,7 +380,6 @@ void ZoPlayer::PlayOnce() {
   frameCount_.store(count);
   baseFrame_ = currentFrame_.load();
   baseTime_ = timer_->GetTime();
-  paused_.store(false);
   drawPauseImage_.store(false);
   drawClippingRect_.store(false);
   redraw_.store(true);
