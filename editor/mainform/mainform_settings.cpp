@@ -151,10 +151,7 @@ void TMainForm::LoadSettings() {
     if (!r.Double("ViewScale", d)) return;
     fZoomWarning = false;
     if (std::isfinite(d) && d > 0) {
-      Scale = static_cast<float>(d);
-      Player->SetScale(Scale);
-      for (auto [item, s] : {std::pair{"S25", 0.25}, {"S50", 0.5}, {"S75", 0.75}, {"S100", 1.0}})
-        Item(item)->setChecked(std::fabs(d - s) < 1e-6);
+      SetViewScale(true, static_cast<float>(d));
     } else {
       LogWarning("%s stored scale %g is not above 0; the scale stays %g", kFn, d, double(Scale));
     }
