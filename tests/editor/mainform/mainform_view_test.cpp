@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -25,6 +26,7 @@
 #include "editor/mainform/mainform.h"
 #include "editor/mainform/optionsform.h"
 #include "editor/mainform/playerdocument.h"
+#include "editor/mainform/propertiesform.h"
 #include "editor/mainform/viewscale.h"
 #include "tests/editor/mainform/qt_env.h"
 #include "tests/support/message_capture.h"
@@ -320,6 +322,20 @@ TEST_F(ViewTest, FullScreenAndBackRestoresTheExactBounds) {
   EXPECT_TRUE(m.Item("FullScreen11")->isChecked());
   EXPECT_TRUE(m.PlayControlsPanel->isVisible());  // the toolbars stay
   EXPECT_EQ(m.ScrollBox->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  // Without scroll bars the picture still follows the movie's cursor.
+  m.SetViewScale(true, 10.0f);
+  m.AutoScrollModeClick(1);
+  Settle();
+  m.ShowFrame(0, false);  // the cursor at (80, 60): the picture's middle
+  const QSize vp = m.ScrollBox->viewport()->size();
+  EXPECT_FALSE(m.ScrollBox->horizontalScrollBar()->isVisible());
+  EXPECT_GT(m.ScrollBox->horizontalScrollBar()->value(), 0);
+  // The cursor's place in the picture lies in the middle of what is seen
+  // (within a pixel: the box settles its size as the frame is shown).
+  const QPoint at = m.PlayPanel->mapTo(m.ScrollBox->viewport(), QPoint(800, 600));
+  EXPECT_LE(std::abs(at.x() - vp.width() / 2), 1) << at.x() << " in " << vp.width();
+  EXPECT_LE(std::abs(at.y() - vp.height() / 2), 1) << at.y() << " in " << vp.height();
+  m.S100Click();
   // A second request while one runs is ignored.
   m.was_switch = true;
   m.FullScreen1Click();
@@ -489,6 +505,32 @@ TEST_F(ViewTest, SetFrameRateRebuildsTheFrames) {
   OnModal([](QWidget* w) { static_cast<TRecreateForm*>(w)->Cancel->click(); });
   m.RecreateFrames1Click();
   EXPECT_EQ(boxes_.Count(), asked);
+}
+
+TEST_F(ViewTest, PropertiesChangeButtonSetsTheRateAndShowsTheNewOne) {
+  auto f = Open();
+  TMainForm& m = *f;
+  boxes_.Answer(ui::Answer::Yes);
+  std::vector<std::string> rates;
+  // Properties: "Change..."; the rate dialog: 5; Properties again: Cancel.
+  OnModal([&](QWidget* w) {
+    auto* p = static_cast<TPropertiesForm*>(w);
+    rates.push_back(p->RateLabel->text().toStdString());
+    OnModal([&](QWidget* w2) {
+      auto* r = static_cast<TRecreateForm*>(w2);
+      r->FrameRate->SetText("5");
+      OnModal([&](QWidget* w3) {
+        auto* p2 = static_cast<TPropertiesForm*>(w3);
+        rates.push_back(p2->RateLabel->text().toStdString());
+        p2->Cancel->click();
+      });
+      r->OK->click();
+    });
+    p->ChangeRate->click();
+  });
+  m.Properties1Click();
+  EXPECT_EQ(rates, (std::vector<std::string>{"25 fps", "5 fps"}));
+  EXPECT_EQ(m.nFramesPerSec, 5);
 }
 
 TEST_F(ViewTest, ImageCacheOptions) {
