@@ -277,7 +277,12 @@ TEST(ViewOnScreen, ZoomAndFullScreen) {
   EXPECT_FALSE(f.menuBar()->isVisible());
   EXPECT_EQ(mismatches(one, full, 2, &compared), 0);
   EXPECT_GT(compared, 10000);
-  f.FullScreen1Click();
+  // Ctrl+Enter leaves full screen although the menu bar is gone.
+  ASSERT_TRUE(test::HaveProgram("xdotool"));
+  f.activateWindow();
+  ASSERT_TRUE(Pump([&] { return QGuiApplication::focusWindow() == f.windowHandle(); }, 10000));
+  ASSERT_EQ(test::RunCapture("DISPLAY=" + XEnvironment::display_ + " xdotool key ctrl+Return"), 0);
+  ASSERT_TRUE(Pump([&] { return !f.fFullScreen; }, 10000));
   ASSERT_TRUE(Pump([&] { return f.geometry() == before; }, 10000)) << "back at " << f.geometry().x() << ","
                                                                     << f.geometry().y();
   EXPECT_TRUE(f.menuBar()->isVisible());
