@@ -265,6 +265,7 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   // The window's state and bounds from entering full screen to leaving it.
   Qt::WindowStates FullScreenSavedState;
   QRect FullScreenSavedBounds;
+  QPoint FullScreenSavedPos;  // with the frame, as the settings keep it
 
   void SetViewScale(bool matchItems, float scale);
   void S25Click();

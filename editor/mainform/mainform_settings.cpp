@@ -249,8 +249,10 @@ void TMainForm::SaveSettings() {
   auto setBool = [&](const std::string& n, bool v) { key.SetDword(n, v ? 1 : 0); };
   auto setInt = [&](const std::string& n, int v) { key.SetDword(n, static_cast<uint32_t>(v)); };
   auto checked = [this](const char* item) { return Item(item)->isChecked(); };
-  setBool(pre + "Maximized", isMaximized());
-  const QRect g = isMaximized() ? normalGeometry() : QRect(pos(), size());
+  setBool(pre + "Maximized", fFullScreen ? bool(FullScreenSavedState & Qt::WindowMaximized) : isMaximized());
+  QRect g = isMaximized() ? normalGeometry() : QRect(pos(), size());
+  // Closed in full screen: the window as it was before.
+  if (fFullScreen) g = QRect(FullScreenSavedPos, FullScreenSavedBounds.size());
   setInt(pre + "MainFormX", g.x());
   setInt(pre + "MainFormY", g.y());
   setInt(pre + "MainFormW", g.width());

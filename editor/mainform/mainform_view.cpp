@@ -249,6 +249,7 @@ void TMainForm::FullScreen1Click() {
     menuBar()->setVisible(false);
     FullScreenSavedState = windowState();
     FullScreenSavedBounds = geometry();
+    FullScreenSavedPos = pos();
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowFullScreen);
     // Without a window manager nobody else sizes the window.
     if (QScreen* s = screen()) setGeometry(s->geometry());

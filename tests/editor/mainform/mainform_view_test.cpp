@@ -28,6 +28,7 @@
 #include "editor/mainform/playerdocument.h"
 #include "editor/mainform/propertiesform.h"
 #include "editor/mainform/viewscale.h"
+#include "platform/registry/registry.h"
 #include "tests/editor/mainform/qt_env.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
@@ -619,8 +620,14 @@ TEST_F(ViewTest, ViewTogglesAndThePropertiesChangeButton) {
 // ------------------------------------------------------------ settings
 
 TEST_F(ViewTest, ViewSettingsRoundTrip) {
+  QSize size;
   {
     auto f = Open();
+    f->resize(640, 480);
+    Settle();
+    size = f->size();
+    f->FullScreen1Click();  // closed in full screen: the bounds before it are kept
+    Settle();
     OnModal([](QWidget* w) {
       auto* d = static_cast<TScaleForm*>(w);
       d->Percent->setText("60");
@@ -633,7 +640,16 @@ TEST_F(ViewTest, ViewSettingsRoundTrip) {
     f->fAutoCache = true;
     f->close();
   }
+  {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, "Software\\Corvane\\Quellix Player", k, true), reg::Status::Ok);
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(k.GetDword("EdMainFormW", w), reg::Status::Ok);
+    EXPECT_EQ(k.GetDword("EdMainFormH", h), reg::Status::Ok);
+    EXPECT_EQ(QSize(int(w), int(h)), size);
+  }
   auto f = Open();
+  EXPECT_FALSE(f->fFullScreen);
   EXPECT_FLOAT_EQ(f->Scale, 0.6f);
   EXPECT_EQ(Checked(*f), std::vector<std::string>{"SOther1"});
   EXPECT_EQ(f->PlayPanel->size(), QSize(96, 72));
