@@ -19,6 +19,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "diagnostics/log.h"
@@ -133,6 +134,8 @@ TMainForm::TMainForm(std::vector<std::string> args) : TProgressFormHost(nullptr)
   BuildToolbars();
   BindPlayAndFileCommands();
   BindViewCommands();
+  BindEventCommands();
+  BindSoundCommands();
 
   Reset();
   ProgressForm = new TProgressForm(this);
@@ -140,6 +143,7 @@ TMainForm::TMainForm(std::vector<std::string> args) : TProgressFormHost(nullptr)
   Player = std::make_unique<PlayerDocument>(this, PlayPanel);
   SetFramesPerSec(nFramesPerSec);
   Player->SetScale(Scale);
+  BindEditCommands();
   qApp->installEventFilter(this);
   g_mainForm = this;
 }
@@ -166,6 +170,8 @@ void TMainForm::Reset() {
   num_frames = 0;
   CaptionText.clear();
   fModalOpen = false;
+  fPauseImageDrag = fClipRectDrag = fTextBoxDrag = false;
+  nClipZone = nTextBoxZone = nHitAction = 0;
 }
 
 bool TMainForm::HasHandler(const QAction* a) { return a && a->property(kHandlerProperty).toBool(); }
@@ -343,7 +349,7 @@ void TMainForm::BuildMenus() {
   AddItem(help, "UsingEditor1", "Quellix Player Help", [] {
     if (ZoHtmlHelp* h = AppHelp()) h->ShowTopic("Intro_to_quellix");
   });
-  UpdateCheck = new TUpdateCheck(this, nullptr, nullptr);
+  UpdateCheck = new TUpdateCheck(this, &fCheckOnStartup, &LastCheckedDate);
   AddItem(help, "mniCheckForUpdate", "Check for Update...", [this] { UpdateCheck->mniCheckForUpdateClick(); });
   QMenu* problems = AddMenu(help, "ProblemReporting1", "Problem Reporting");
   AddItem(problems, "EnableJournix1", "Enable Logging", nullptr);
@@ -502,6 +508,8 @@ void TMainForm::FormShow() {
           screen() ? screen()->size().width() : 0, screen() ? screen()->size().height() : 0);
   // The command line opens its movie once the window is up.
   QTimer::singleShot(0, this, [this] { ProcessCmdLine(); });
+  // The weekly check; test runs switch it off so no wizard opens in them.
+  if (!std::getenv("QX_NO_UPDATE_CHECK")) UpdateCheck->CheckUpdateDue();
 }
 
 void TMainForm::SetCaption(const std::string& fileText, bool paused) {
@@ -780,6 +788,7 @@ void TMainForm::ShowFrame(int frame, bool centre) {
   if (!fPlay) AutoScrollToCursor(nCurrentFrame);
   DrawTimeline(false);
   DrawFrameBar(false);
+  EventsFollowFrame(frame);
 }
 
 bool TMainForm::PaintPlayPanel(QPainter& painter, const QRect& updateRect) {
@@ -795,6 +804,7 @@ bool TMainForm::PaintPlayPanel(QPainter& painter, const QRect& updateRect) {
   if ((ok || Player->IsPlaying()) && drawn >= 0 && drawn != nCurrentFrame && drawn < nTotalFrames) {
     nCurrentFrame = drawn;
     DrawFrameBar(false);
+    EventsFollowFrame(drawn);
     if (fPlay) FollowKeyText();
     if (fPlay && nAutoScroll != 0) QueueAutoScroll();
   }

@@ -37,9 +37,17 @@ class TGotoForm;
 class TOptionsForm;
 class TRecreateForm;
 class TScaleForm;
+class TEditDialogs;
+class TInsertFramesForm;
+class TMergeFramesForm;
 class TMainForm;
 class TProgressForm;
 class TUpdateCheck;
+class TEventsForm;
+class TSoundDialogs;
+class TSoundForm;
+class TSoundTracks;
+class TSoundRecorderOptions;
 
 // The widget the picture is painted on. Invalidate may come from any
 // thread: it posts the repaint to the main thread.
@@ -298,6 +306,101 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   QPoint PanelToMoviePoint(QPoint panel) const;
   QPoint MovieToPanelPoint(QPoint movie) const;
   // ---- end of the view block
+  // ---- Event List, text search, recorder link, logging, About, analysis
+  // (mainform_events.cpp, mainform_recorder.cpp, mainform_analyse.cpp)
+  TEventsForm* EventsForm = nullptr;  // made at the first use
+  TEventsForm* Events();
+  void EventsFollowFrame(int frame);  // the list follows the frame shown
+  void EventsList1Click();
+  void SearchforText1Click();
+  bool FindNextText(const std::string& text);
+  // The recorder link: message 1030 with "-o", 1031 with "-r".
+  void RecorderLink(uint32_t message, const char* switchArg);
+  void SetRecordingOptions1Click() { RecorderLink(1030, "-o"); }
+  void RecordMovie1Click() { RecorderLink(1031, "-r"); }
+  void EnableJournix1Click();
+  void ReportProblem1Click();
+  void AnalyseMovie1Click();
+  // ---- end of the events block
+  // ---- frames, markers, text boxes and editing on the picture
+  // (mainform_edit.cpp, mainform_picture.cpp)
+  bool fPauseImageDrag = false;
+  bool fClipRectDrag = false;
+  bool fTextBoxDrag = false;
+  int nClipZone = 0;
+  int nTextBoxZone = 0;
+  int nHitAction = 0;
+  int DragOffsetX = 0, DragOffsetY = 0;
+  int DragRestX = 0, DragRestY = 0;
+  // The Event List's current row for "Split Frame..." (1 = the frame's
+  // first action); unset or -1 while the list is hidden or empty.
+  std::function<int()> EventListRow;
+
+  void InsertFrame1Click();
+  void CombineFrames1Click();
+  void SplitFrame1Click();
+  void DeleteFrames1Click();
+  void Insert2Click();
+  void Edit2Click();
+  void Delete2Click();
+  void Add1Click();
+  void Marker1Click();
+  void MarkersClick(int k);     // 0..9
+  void DelMarkersClick(int k);  // 0..9
+  void MakeClippingPerm1Click();
+  void FillMarkersMenu();
+  void GotoPrevMarker();
+  void GotoNextMarker();
+  void GotoPrevClick();
+  void GotoNextClick();
+
+  void InsertText1Click() { AddTextBox(false); }
+  void InsertPauseText1Click() { AddTextBox(true); }
+  void EditText1Click();
+  void RemoveText1Click();
+  void Text2Click();
+  void RemoveText2Click();
+  void AddTextBox(bool pauseBox);
+
+  // Mouse events of the picture: x, y in the panel's pixels; `buttons` and
+  // `modifiers` as the event held them; `doubleClick` marks the second
+  // press of a double click.
+  void ShowPathMouseDown(Qt::MouseButton button, bool doubleClick, int x, int y);
+  void ShowPathMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y);
+  void ShowPathMouseUp();
+  bool ClippingMouseDown(int x, int y);
+  bool ClippingMouseMove(int x, int y);
+  bool TextBoxMouseDown(bool doubleClick, int x, int y);
+  bool TextBoxMouseMove(bool held, int x, int y);
+  void PausePosition1Click();
+  void PauseGraphics1Click();
+  void DefaultPauseGraphics1Click();
+  void SetClippingRect1Click();
+  void PlayClipped1Click();
+  // Any key while the pause graphics or the clipping outline are placed
+  // ends the placement; true when the key was taken.
+  bool PlacementKey();
+  // The picture's scale: screen pixels per movie pixel.
+  float PictureScale() const { return Scale; }
+  // ---- end of the picture editing block
+  // ---- sound tracks and sound dialogs (mainform_sound.cpp)
+  void BindSoundCommands();
+  void SoundTracks1Click();
+  void Rerecordmainsoundtrack1Click();
+  void Recordnewsoundtrack1Click() { PlayerCommand(7); }
+  void SoundRecordOptions1Click();
+  void InsertSound1Click();
+  void EditSound1Click();
+  void DeleteSound1Click();
+  void Sound2Click();
+  void DeleteSound2Click();
+  // Player commands 6 and 7: play from the current frame while recording
+  // the main track again (6) or a new track (7).
+  void PlayRecording(bool mainTrack);
+  TSoundForm* SoundForm();
+  TSoundTracks* SoundTracks();
+  TSoundRecorderOptions* SoundRecorderOptions();
+  // ---- end of the sound block
 
   // ---- lookup for commands and tests
   QAction* Item(const char* name) const;
@@ -342,6 +445,15 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
 
   // Playing, menu state, file commands (see the block above).
   void BindPlayAndFileCommands();
+  void BindEventCommands();  // mainform_events.cpp
+  // Frames, markers, text boxes and the picture (see the block above).
+  void BindEditCommands();
+  void SetPictureCursor(Qt::CursorShape shape);
+  void BindPictureMouse();  // the picture's mouse events to the handlers
+  // Shared pointers: the window's own files need not know these types.
+  std::shared_ptr<TEditDialogs> editDialogs_;
+  std::shared_ptr<TInsertFramesForm> insertFramesForm_;
+  std::shared_ptr<TMergeFramesForm> mergeFramesForm_;
   void SetKeyPanel(const std::string& text);
   void PaintKeyPanel();
   void FollowKeyText();
@@ -367,6 +479,12 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   int lastBarPos_ = -10;
   int lastBarFrame_ = -10;
   std::array<QImage, 5> frameBarIcons_;
+
+  // The sound dialogs, made at the first use and kept (shared_ptr: their
+  // classes stay incomplete here).
+  std::shared_ptr<TSoundDialogs> soundDialogs_;
+  std::shared_ptr<TSoundTracks> soundTracks_;
+  std::shared_ptr<TSoundRecorderOptions> soundOptions_;
 
   // Main thread only, after the probe's answer arrived.
   bool soundProbeDone_ = false;

@@ -444,6 +444,9 @@ bool TMainForm::ApplicationEventsMessage(QObject* receiver, QKeyEvent* e) {
     PlayerCommand(0);
     return true;
   }
+  // Any key ends placing the pause graphics or the clipping rectangle.
+  if (auto* pw = qobject_cast<QWidget*>(receiver); pw && pw->window() == this && !fModalOpen && PlacementKey())
+    return true;
   if (fWaitForUser && fPlay) {
     // Any key ends a pause that waits for the user.
     SetPause(false, true);
@@ -491,7 +494,8 @@ bool TMainForm::ApplicationEventsMessage(QObject* receiver, QKeyEvent* e) {
       else ShowFrame(std::min(nTotalFrames - 1, nCurrentFrame + 1), false);
       return true;
     case Qt::Key_Delete:
-      // Deleting frames comes with the frame commands.
+      if (Mode != kPlayerMode && (!fSelectionHold || (nCurrentFrame >= nSelFirst && nCurrentFrame <= nSelLast)))
+        DeleteFrames1Click();
       return true;
     default:
       return false;

@@ -442,7 +442,7 @@ TEST_F(MainFormTest, TimelineMenuFollowsTheFrame) {
   EXPECT_FALSE(visible("InsertFrame2"));
   EXPECT_EQ(m.Item("Text2")->text(), "Edit Text...");
   EXPECT_TRUE(visible("RemoveText2"));
-  EXPECT_FALSE(m.Item("Text2")->isEnabled());  // no command behind it yet
+  EXPECT_TRUE(m.Item("Text2")->isEnabled());  // edits the frame's box
   m.TimeLineMenu->hide();
 }
 

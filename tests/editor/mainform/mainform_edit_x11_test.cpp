@@ -1,0 +1,285 @@
+// Editing on the picture with a real mouse: the main window on its own X
+// server, xdotool moving and pressing the pointer. A text box is resized by
+// its corner and its callout tip moved, the clipping rectangle's edge is
+// dragged, a double click opens the box's dialog; screenshots before and
+// after, and the saved movie holds what was dragged.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "editor/dialogs/textpropsform.h"
+#include "editor/mainform/mainform.h"
+#include "editor/mainform/playerdocument.h"
+#include "engine/format/actions.h"
+#include "engine/frames/zoframemanager.h"
+#include "engine/render/callout.h"
+#include "platform/process/process.h"
+#include "platform/thread/thread.h"
+#include "tests/support/engine/movie_builder.h"
+#include "tests/support/message_capture.h"
+#include "tests/support/test_env.h"
+
+namespace qx::editor {
+namespace {
+
+namespace act = engine::act;
+
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return pred();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// One X server and one QApplication on it for the whole program.
+class XEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (int n = 760 + getpid() % 200, tries = 0; tries < 50 && display_.empty(); ++n, ++tries) {
+      const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (access(sock.c_str(), F_OK) == 0 || access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
+        continue;
+      pid_ = process::Start({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1024x768x24", "-nolisten",
+                             "tcp"});
+      if (pid_ <= 0) return;
+      if (WaitFor([&] { return access(sock.c_str(), F_OK) == 0 || !process::IsAlive(pid_); }, 10000) &&
+          process::IsAlive(pid_))
+        display_ = ":" + std::to_string(n);
+      else
+        Stop();
+    }
+    if (display_.empty()) return;
+    setenv("DISPLAY", display_.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    static int argc = 1;
+    static char arg0[] = "editor_edit_x11_tests";
+    static char* argv[] = {arg0, nullptr};
+    app_ = std::make_unique<QApplication>(argc, argv);
+    thread::SetSynchronizeWakeup([] {
+      if (auto* a = QCoreApplication::instance())
+        QMetaObject::invokeMethod(a, [] { thread::DrainSynchronizeQueue(); }, Qt::QueuedConnection);
+    });
+  }
+  void TearDown() override {
+    thread::SetSynchronizeWakeup({});
+    app_.reset();
+    Stop();
+  }
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      process::Wait(pid_, 5000);
+      pid_ = -1;
+    }
+  }
+  static std::string display_;
+
+ private:
+  pid_t pid_ = -1;
+  std::unique_ptr<QApplication> app_;
+};
+std::string XEnvironment::display_;
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new XEnvironment);
+
+bool Pump(const std::function<bool()>& pred, int timeoutMs = 30000) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > timeoutMs) return pred();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    thread::DrainSynchronizeQueue();
+  }
+  return true;
+}
+
+int X(const std::string& args) {
+  return test::RunCapture("DISPLAY=" + XEnvironment::display_ + " xdotool " + args);
+}
+
+QImage Screenshot(const std::string& name) {
+  const std::string png = test::TestPath(name);
+  if (test::RunCapture("DISPLAY=" + XEnvironment::display_ + " import -window root " + png) != 0) return {};
+  if (const char* keep = getenv("QX_SHOT_DIR")) test::RunCapture("cp " + png + " " + keep + "/");
+  return QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB32);
+}
+
+constexpr int kW = 320, kH = 240;
+
+// One frame of grey with a white text box (red border) at 40, 40, 100 x 50
+// whose callout points to (220, 180).
+test::MovieBuilder BoxMovie() {
+  test::MovieBuilder m;
+  m.Add(test::rec::MovieDescription(kW, kH));
+  test::Image img{kW, kH, std::vector<uint32_t>(size_t(kW) * kH, 0xFF808080u)};
+  m.AddImage(test::rec::ScreenImage(0, 0), img, true);
+  m.Add(test::rec::CursorPosition(5, 5));
+  const engine::CalloutPoints base = engine::CalloutBasePoints(40, 40, 100, 50, 220, 180);
+  m.Add(test::rec::Text(1, "Drag me", 40, 40, 100, 50)
+            .U32(2108, 0x000000)
+            .U32(2112, 0xFFFFFF)
+            .U32(2116, 0x0000FF)
+            .I8(2196, 1)
+            .I8(2197, 1)
+            .I32(2484, 600000)
+            .I8(3016, 1)
+            .I32(3020, 220)
+            .I32(3024, 180)
+            .I32(3028, base.x1)
+            .I32(3032, base.y1)
+            .I32(3036, base.x2)
+            .I32(3040, base.y2));
+  test::Rec r = test::rec::Rectangle(0x00404040u, 4, 4, 300, 220);
+  r.Delay(40);
+  m.Add(r);
+  return m;
+}
+
+TEST(EditOnThePicture, DragsWithTheRealMouse) {
+  if (XEnvironment::display_.empty()) GTEST_SKIP() << "no X server";
+  if (!test::HaveProgram("xdotool") || !test::HaveProgram("import")) GTEST_SKIP() << "xdotool and imagemagick needed";
+  test::MessageCapture boxes;
+  const std::string movie = test::TestPath("box.qxr");
+  ASSERT_TRUE(BoxMovie().WriteQXR(movie));
+
+  TMainForm f({"/usr/bin/quellix-player", "/e", movie});
+  f.show();
+  ASSERT_TRUE(Pump([&] { return f.nTotalFrames > 0 && f.PlayPanel->isVisible(); }));
+  MkPlayer& doc = f.Document()->Doc();
+  engine::ActionRecord* box = doc.FindFrameAction(0, engine::kText);
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(f.PictureScale(), 1.0f);
+  // The panel's origin on the screen, once the window has settled.
+  QPoint o;
+  ASSERT_TRUE(Pump([&] {
+    o = f.PlayPanel->mapToGlobal(QPoint(0, 0));
+    return o.x() > 0 || o.y() > 0;
+  }));
+  auto at = [&](int x, int y) { return std::to_string(o.x() + x) + " " + std::to_string(o.y() + y); };
+  auto panelPixel = [&](const QImage& shot, int x, int y) { return shot.pixel(o.x() + x, o.y() + y) & 0xFFFFFF; };
+  QImage before;
+  ASSERT_TRUE(Pump([&] {
+    before = Screenshot("edit-before.png");
+    return !before.isNull() && panelPixel(before, 60, 60) == 0xFFFFFF;
+  })) << "the white box is on the screen";
+  EXPECT_EQ(panelPixel(before, 160, 110), 0x808080u) << "outside the box";
+
+  // The bottom-right corner, 40 right and 30 down.
+  ASSERT_EQ(X("mousemove " + at(139, 89)), 0);
+  ASSERT_TRUE(Pump([&] { return f.nTextBoxZone == 6; })) << f.nTextBoxZone;
+  EXPECT_EQ(f.PlayPanel->cursor().shape(), Qt::SizeFDiagCursor);
+  ASSERT_EQ(X("mousedown 1"), 0);
+  ASSERT_TRUE(Pump([&] { return f.fTextBoxDrag; }));
+  ASSERT_EQ(X("mousemove " + at(159, 104)), 0);
+  ASSERT_EQ(X("mousemove " + at(179, 119)), 0);
+  ASSERT_TRUE(Pump([&] { return box->Get(act::Text::Width) == 140; })) << box->Get(act::Text::Width);
+  ASSERT_EQ(X("mouseup 1"), 0);
+  ASSERT_TRUE(Pump([&] { return !f.fTextBoxDrag; }));
+  EXPECT_EQ(box->Get(act::Text::Left), 40);
+  EXPECT_EQ(box->Get(act::Text::Top), 40);
+  EXPECT_EQ(box->Get(act::Text::Height), 80);
+  EXPECT_TRUE(doc.fModified);
+
+  // The callout's tip, from (220, 180) to (260, 200), grabbed 2 pixels
+  // toward the box.
+  ASSERT_EQ(X("mousemove " + at(218, 178)), 0);
+  ASSERT_TRUE(Pump([&] { return f.nTextBoxZone == 9; })) << f.nTextBoxZone;
+  ASSERT_EQ(X("mousedown 1"), 0);
+  ASSERT_TRUE(Pump([&] { return f.fTextBoxDrag; }));
+  ASSERT_EQ(X("mousemove " + at(238, 188)), 0);
+  ASSERT_EQ(X("mousemove " + at(258, 198)), 0);
+  ASSERT_TRUE(Pump([&] { return box->Get(act::Text::TipX) == 260; })) << box->Get(act::Text::TipX);
+  ASSERT_EQ(X("mouseup 1"), 0);
+  ASSERT_TRUE(Pump([&] { return !f.fTextBoxDrag; }));
+  EXPECT_EQ(box->Get(act::Text::TipY), 200);
+  EXPECT_EQ(box->Get(act::Text::Width), 140) << "the box keeps its size";
+  QImage afterBox;
+  ASSERT_TRUE(Pump([&] {
+    afterBox = Screenshot("edit-box-dragged.png");
+    return !afterBox.isNull() && panelPixel(afterBox, 160, 110) == 0xFFFFFF;
+  })) << "the grown box covers what was grey";
+
+  // The clipping rectangle (a movie without one gets the middle half,
+  // 80..240 x 60..180): its right edge from 240 to 200.
+  f.Item("SetClippingRectangle1")->trigger();
+  ASSERT_TRUE(f.Document()->GetPlayer()->DrawClippingRect());
+  ASSERT_EQ(doc.GetClippingRect().right, 240);
+  ASSERT_EQ(X("mousemove " + at(238, 120)), 0);
+  ASSERT_TRUE(Pump([&] { return f.nClipZone == 2; })) << f.nClipZone;
+  ASSERT_EQ(X("mousedown 1"), 0);
+  ASSERT_TRUE(Pump([&] { return f.fClipRectDrag; }));
+  ASSERT_EQ(X("mousemove " + at(250, 120)), 0);
+  ASSERT_EQ(X("mousemove " + at(198, 120)), 0);
+  ASSERT_TRUE(Pump([&] { return doc.GetClippingRect().right == 200; })) << doc.GetClippingRect().right;
+  ASSERT_EQ(X("mouseup 1"), 0);
+  ASSERT_TRUE(Pump([&] { return !f.fClipRectDrag; }));
+  Screenshot("edit-clipping-dragged.png");
+  // Any key ends the placement.
+  ASSERT_EQ(X("key a"), 0);
+  ASSERT_TRUE(Pump([&] { return !f.Document()->GetPlayer()->DrawClippingRect(); }));
+
+  // A double click on the box opens its dialog; the shot is taken once the
+  // dialog is drawn where the root window was black.
+  std::string dialogName;
+  bool shot = false;
+  QElapsedTimer shown;
+  auto* t = new QTimer;
+  t->setInterval(50);
+  QObject::connect(t, &QTimer::timeout, [&, t] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w || !w->isVisible()) return;
+    if (!shown.isValid()) shown.start();
+    const QRect g = w->frameGeometry();
+    const QImage img = Screenshot("edit-dialog.png");
+    const QPoint probe(g.right() - 10, g.center().y());
+    shot = !img.isNull() && img.rect().contains(probe) && (img.pixel(probe) & 0xFFFFFF) != 0;
+    if (!shot && shown.elapsed() < 30000) return;
+    t->stop();
+    t->deleteLater();
+    dialogName = w->objectName().toStdString();
+    static_cast<QDialog*>(w)->reject();
+  });
+  t->start();
+  ASSERT_EQ(X("mousemove " + at(70, 60)), 0);
+  ASSERT_TRUE(Pump([&] { return f.nTextBoxZone == 0 && f.nHitAction >= 0; }));
+  ASSERT_EQ(X("click --repeat 2 --delay 80 1"), 0);
+  ASSERT_TRUE(Pump([&] { return !dialogName.empty(); })) << "no dialog";
+  EXPECT_EQ(dialogName, "TextPropsForm");
+  EXPECT_TRUE(shot);
+  EXPECT_FALSE(f.fTextBoxDrag);
+
+  // Saved: the file holds the new rectangle and the dragged box.
+  f.Item("Save1")->trigger();
+  ASSERT_FALSE(doc.fModified);
+  MkPlayer again(nullptr, nullptr);
+  ASSERT_TRUE(again.OpenFile(movie, false));
+  const engine::TRect c = again.GetClippingRect();
+  EXPECT_EQ(c.left, 80);
+  EXPECT_EQ(c.top, 60);
+  EXPECT_EQ(c.right, 200);
+  EXPECT_EQ(c.bottom, 180);
+  const engine::ActionRecord* saved = again.FindFrameAction(0, engine::kText);
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->Get(act::Text::Width), 140);
+  EXPECT_EQ(saved->Get(act::Text::Height), 80);
+  EXPECT_EQ(saved->Get(act::Text::TipX), 260);
+  EXPECT_EQ(saved->Get(act::Text::TipY), 200);
+  again.CloseFile();
+}
+
+}  // namespace
+}  // namespace qx::editor
+
+// The X platform's session bus connection keeps a buffer past exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
