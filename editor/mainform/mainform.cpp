@@ -133,6 +133,7 @@ TMainForm::TMainForm(std::vector<std::string> args) : TProgressFormHost(nullptr)
   BuildMenus();
   BuildToolbars();
   BindPlayAndFileCommands();
+  BindViewCommands();
   BindEventCommands();
   BindSoundCommands();
 
@@ -590,6 +591,7 @@ std::string TMainForm::MovieLengthText() const { return editor::MovieLengthText(
 void TMainForm::PlaceScrollBars(int w, int h) {
   const int sbw = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
   ScrollBars b = ScrollBarRule(ScrollBox->width(), ScrollBox->height(), w, h, sbw, sbw);
+  if (fFullScreen) b = {};  // full screen scrolls by autoscroll only
   ScrollBox->setHorizontalScrollBarPolicy(b.horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   ScrollBox->setVerticalScrollBarPolicy(b.vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
 }
@@ -636,7 +638,9 @@ void TMainForm::FormResize() {
     return;
   }
   if (Item("SFit")->isChecked()) {
-    Scale = FitScale(ScrollBox->viewport()->width(), ScrollBox->viewport()->height(), nMovieWidth, nMovieHeight);
+    // Fitted, the picture needs no scroll bars: the whole box counts.
+    const QSize box = ScrollBox->contentsRect().size();
+    Scale = FitScale(box.width(), box.height(), nMovieWidth, nMovieHeight);
     Player->SetScale(Scale);
   }
   const Size s = PictureSize(nMovieWidth, nMovieHeight, Scale);
@@ -781,6 +785,7 @@ void TMainForm::ShowFrame(int frame, bool centre) {
   EnableEditButtons();
   EnablePlayerButtons(true);
   if (!fPlay) nSplitAction = fi->nEndAction - 1;
+  if (!fPlay) AutoScrollToCursor(nCurrentFrame);
   DrawTimeline(false);
   DrawFrameBar(false);
   EventsFollowFrame(frame);
@@ -790,7 +795,9 @@ bool TMainForm::PaintPlayPanel(QPainter& painter, const QRect& updateRect) {
   engine::ZoPlayer* player = Player ? Player->GetPlayer() : nullptr;
   if (!player) return false;
   int32_t drawn = -1;
-  const engine::TRect update{updateRect.left(), updateRect.top(), updateRect.right() + 1, updateRect.bottom() + 1};
+  // Only what can be seen is composed: a zoomed panel is far larger than the window.
+  const QRect exposed = updateRect & PlayPanel->visibleRegion().boundingRect();
+  const engine::TRect update{exposed.left(), exposed.top(), exposed.right() + 1, exposed.bottom() + 1};
   engine::ZoSurfacePaint paint;
   const bool ok = player->DrawSurface(drawn, update, PlayPanel->width(), PlayPanel->height(), 0, 0, paint);
   if (ok) PaintFramePicture(painter, paint);
@@ -799,6 +806,7 @@ bool TMainForm::PaintPlayPanel(QPainter& painter, const QRect& updateRect) {
     DrawFrameBar(false);
     EventsFollowFrame(drawn);
     if (fPlay) FollowKeyText();
+    if (fPlay && nAutoScroll != 0) QueueAutoScroll();
   }
   return ok;
 }

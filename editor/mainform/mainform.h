@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -32,6 +33,10 @@ class QToolBar;
 namespace qx::editor {
 
 class PlayerDocument;
+class TGotoForm;
+class TOptionsForm;
+class TRecreateForm;
+class TScaleForm;
 class TEditDialogs;
 class TInsertFramesForm;
 class TMergeFramesForm;
@@ -262,6 +267,45 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   void SaveSettings();
   // ---- end of the playing block
 
+  // ---- view: scale, zoom, full screen, autoscroll, frame rate, cache
+  // options, Goto Frame (mainform_view.cpp)
+  bool was_switch = false;  // a full-screen switch is running
+  // The window's state and bounds from entering full screen to leaving it.
+  Qt::WindowStates FullScreenSavedState;
+  QRect FullScreenSavedBounds;
+  QPoint FullScreenSavedPos;  // with the frame, as the settings keep it
+
+  void SetViewScale(bool matchItems, float scale);
+  void S25Click();
+  void S50Click();
+  void S75Click();
+  void S100Click();
+  void SFitClick();
+  void SMFitClick();
+  void SOther1Click();
+  void ZoomIn11Click();
+  void ZoomOut11Click();
+  void FullScreen1Click();
+  void AutoScrollNone1Click();
+  // Modes 1..5: "Mouse In Center", "Mouse In 1/4", "Mouse In 1/3",
+  // "Mouse Near Center", "Scroll On Edges".
+  void AutoScrollModeClick(int mode);
+  void AutoScrollSmooth1Click();
+  void RecreateFrames1Click();
+  void Options1Click();
+  void GotoFrame1Click();
+  // Tools > "Other" shows only when Shift is held as the menu opens.
+  void MainMenuChange(bool shiftDown);
+  void Status1Click();
+  void Timeline1Click();
+  void Framebar1Click();
+  // Scrolls the picture so that the movie's cursor in `frame` stays in the
+  // autoscroll mode's middle part (nothing for mode 0).
+  void AutoScrollToCursor(int frame);
+  // The one mapping between the play panel and the movie, at the view scale.
+  QPoint PanelToMoviePoint(QPoint panel) const;
+  QPoint MovieToPanelPoint(QPoint movie) const;
+  // ---- end of the view block
   // ---- Event List, text search, recorder link, logging, About, analysis
   // (mainform_events.cpp, mainform_recorder.cpp, mainform_analyse.cpp)
   TEventsForm* EventsForm = nullptr;  // made at the first use
@@ -414,6 +458,14 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   void PaintKeyPanel();
   void FollowKeyText();
   void OnPlayStopped(int32_t frame) override;
+  // View commands (see the view block above).
+  void BindViewCommands();
+  void QueueAutoScroll();
+  bool autoScrollQueued_ = false;
+  TScaleForm* scaleForm_ = nullptr;
+  TGotoForm* gotoForm_ = nullptr;
+  TRecreateForm* recreateForm_ = nullptr;
+  TOptionsForm* optionsForm_ = nullptr;
   std::string keyPanelText_;
   KeyTextBlink keyBlink_;
   bool playBtnPauses_ = false;

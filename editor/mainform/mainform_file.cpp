@@ -242,8 +242,7 @@ void TMainForm::Properties1Click() {
     result = form.exec();
     fModalOpen = false;
     if (result != TPropertiesForm::kChangeRate) break;
-    // The frame-rate command is not in this window yet: the dialog shows again.
-    LogInfo("%s Change rate asked", kFn);
+    RecreateFrames1Click();  // then the dialog shows again, with the new rate
   }
   if (result != QDialog::Accepted || !edit) {
     LogInfo("%s Exit, nothing changed", kFn);

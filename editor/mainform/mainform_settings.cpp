@@ -151,10 +151,7 @@ void TMainForm::LoadSettings() {
     if (!r.Double("ViewScale", d)) return;
     fZoomWarning = false;
     if (std::isfinite(d) && d > 0) {
-      Scale = static_cast<float>(d);
-      Player->SetScale(Scale);
-      for (auto [item, s] : {std::pair{"S25", 0.25}, {"S50", 0.5}, {"S75", 0.75}, {"S100", 1.0}})
-        Item(item)->setChecked(std::fabs(d - s) < 1e-6);
+      SetViewScale(true, static_cast<float>(d));
     } else {
       LogWarning("%s stored scale %g is not above 0; the scale stays %g", kFn, d, double(Scale));
     }
@@ -252,8 +249,10 @@ void TMainForm::SaveSettings() {
   auto setBool = [&](const std::string& n, bool v) { key.SetDword(n, v ? 1 : 0); };
   auto setInt = [&](const std::string& n, int v) { key.SetDword(n, static_cast<uint32_t>(v)); };
   auto checked = [this](const char* item) { return Item(item)->isChecked(); };
-  setBool(pre + "Maximized", isMaximized());
-  const QRect g = isMaximized() ? normalGeometry() : QRect(pos(), size());
+  setBool(pre + "Maximized", fFullScreen ? bool(FullScreenSavedState & Qt::WindowMaximized) : isMaximized());
+  QRect g = isMaximized() ? normalGeometry() : QRect(pos(), size());
+  // Closed in full screen: the window as it was before.
+  if (fFullScreen) g = QRect(FullScreenSavedPos, FullScreenSavedBounds.size());
   setInt(pre + "MainFormX", g.x());
   setInt(pre + "MainFormY", g.y());
   setInt(pre + "MainFormW", g.width());

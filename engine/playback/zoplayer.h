@@ -309,7 +309,10 @@ class ZoPlayer : public thread::TThread {
   // The composed pictures: main thread only.
   ZoDrawMethod drawMethod_ = dm2VideoBuffered;
   gdi::Image32 preBack_;  // screen size, overlays drawn unscaled
-  gdi::Image32 back_;     // panel size
+  gdi::Image32 back_;     // method 1: panel size; method 3: the exposed part of the panel
+  TRect backArea_;        // method 3: the part of the panel back_ holds, and for which
+  TPoint backPanel_;      // panel size and
+  TRect backClip_;        // source rectangle
 
   const ZoDrawItem* shown_ = nullptr;  // guarded by drawMu_
   int32_t shownFrame_ = -1;            // guarded by drawMu_

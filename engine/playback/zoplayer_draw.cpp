@@ -25,6 +25,7 @@ TRect CutUpdate(const TRect& u, int ox, int oy, int w, int h) {
 void ZoPlayer::ReleaseSurfaces() {
   preBack_.Reset();
   back_.Reset();
+  backArea_ = {};
 }
 
 bool ZoPlayer::DrawSurface(int32_t& frame, const TRect& update, int panelWidth, int panelHeight,
@@ -77,19 +78,22 @@ bool ZoPlayer::DrawMethod3(int32_t& frame, const TRect& update, int pw, int ph, 
   // The panel as large as the screen, unclipped: the composed picture is
   // shown as it is, no scaled copy is kept.
   const bool direct = pw == screen.x && ph == screen.y && !clipped;
+  // Otherwise only the exposed part of the scaled picture is made: a whole
+  // zoomed panel can be gigabytes (1000 % of a 1080p screen is 0.8 GB).
+  const TRect area = CutUpdate(update, ox, oy, pw, ph);
+  const int aw = area.right - area.left, ah = area.bottom - area.top;
   bool backMade = false;
-  if (direct) {
+  if (direct || aw <= 0 || ah <= 0) {
+    if (direct) back_.Reset();
+  } else if (back_.empty() || back_.width() < aw || back_.height() < ah || back_.width() > pw ||
+             back_.height() > ph) {
     back_.Reset();
-  } else {
-    if (!back_.empty() && (back_.width() != pw || back_.height() != ph)) back_.Reset();
-    if (back_.empty()) {
-      LogInfo("%s Create BackSurface width=%d height=%d", kDrawSurface, pw, ph);
-      if (!back_.Create(pw, ph, false, 0xFF000000u)) {
-        LogWarning("%s Failed creating BackSurface", kDrawSurface);
-        return fallBack();
-      }
-      backMade = true;
+    LogInfo("%s Create BackSurface width=%d height=%d", kDrawSurface, aw, ah);
+    if (!back_.Create(aw, ah, false, 0xFF000000u)) {
+      LogWarning("%s Failed creating BackSurface", kDrawSurface);
+      return fallBack();
     }
+    backMade = true;
   }
   bool changed = false;
   {
@@ -106,19 +110,32 @@ bool ZoPlayer::DrawMethod3(int32_t& frame, const TRect& update, int pw, int ph, 
       Compose(preBack_, *pic.item, frame, false, false);
     }
   }
-  const gdi::Image32* src = &preBack_;
-  if (!direct) {
-    if (changed || preMade || backMade) {
-      TRect c{0, 0, screen.x, screen.y};
-      if (clipped) c = movie_->GetClippingRect();
-      StretchBlt(back_, 0, 0, pw, ph, preBack_, c.left, c.top, c.right - c.left,
-                 c.bottom - c.top);
-    }
-    src = &back_;
+  if (direct) {
+    out.image = &preBack_;
+    out.source = CutUpdate(update, ox, oy, screen.x, screen.y);
+    out.dest = {out.source.left + ox, out.source.top + oy};
+    return true;
   }
-  out.image = src;
-  out.source = CutUpdate(update, ox, oy, src->width(), src->height());
-  out.dest = {out.source.left + ox, out.source.top + oy};
+  if (aw <= 0 || ah <= 0) {
+    out.image = &preBack_;  // nothing of the picture is exposed
+    out.source = {};
+    out.dest = {ox, oy};
+    return true;
+  }
+  TRect c{0, 0, screen.x, screen.y};
+  if (clipped) c = movie_->GetClippingRect();
+  const bool moved = area != backArea_ || pw != backPanel_.x || ph != backPanel_.y || c != backClip_;
+  if (changed || preMade || backMade || moved) {
+    // The exposed area's pixels of the picture stretched to pw x ph.
+    StretchBlt(back_, -area.left, -area.top, pw, ph, preBack_, c.left, c.top, c.right - c.left,
+               c.bottom - c.top);
+    backArea_ = area;
+    backPanel_ = {pw, ph};
+    backClip_ = c;
+  }
+  out.image = &back_;
+  out.source = {0, 0, aw, ah};
+  out.dest = {area.left + ox, area.top + oy};
   return true;
 }
 

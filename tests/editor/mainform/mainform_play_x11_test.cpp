@@ -9,6 +9,9 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenuBar>
+#include <QScreen>
+#include <QScrollArea>
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -208,6 +211,81 @@ TEST(PlayExample, PlaysToTheEndWithItsSoundInStep) {
   EXPECT_GE(shown.x(), 0);
   EXPECT_EQ(boxes.Count(), 0u);
   f.FrameObserver = nullptr;
+}
+
+// The picture zoomed to 200 % and in full screen on the screen: every
+// pixel shown is the pixel of the 100 % picture it covers; leaving full
+// screen puts the window back where it was.
+TEST(ViewOnScreen, ZoomAndFullScreen) {
+  if (XEnvironment::display_.empty()) GTEST_SKIP() << "no X server";
+  if (!test::HaveProgram("import")) GTEST_SKIP() << "imagemagick needed";
+  test::MessageCapture boxes;
+  const std::string movie = test::TestPath("example.qxr");
+  ASSERT_TRUE(example::WriteExampleMovie(movie));
+  TMainForm f({"/usr/bin/quellix-player", "/e", movie});
+  f.show();
+  ASSERT_TRUE(Pump([&] { return f.nTotalFrames > 0 && f.isVisible() && f.PlayPanel->isVisible(); }));
+  f.AutoScrollNone1Click();
+  f.setGeometry(20, 30, 900, 700);
+  f.ShowFrame(0, false);
+  Pump([] { return false; }, 300);
+
+  // Where the picture's pixels of the visible part of the panel lie on the screen.
+  struct Shot {
+    QImage img;
+    QPoint panel;    // the panel's origin on the screen
+    QRect visible;   // the scroll box's visible area on the screen
+  };
+  auto shoot = [&](const std::string& name) {
+    Pump([] { return false; }, 300);
+    Shot s;
+    s.img = Screenshot(name);
+    s.panel = f.PlayPanel->mapToGlobal(QPoint(0, 0));
+    s.visible = QRect(f.ScrollBox->viewport()->mapToGlobal(QPoint(0, 0)), f.ScrollBox->viewport()->size()) &
+                QRect(f.PlayPanel->mapToGlobal(QPoint(0, 0)), f.PlayPanel->size());
+    return s;
+  };
+  // Counts the visible pixels of `zoomed` that differ from the 100 % pixel they cover.
+  auto mismatches = [](const Shot& one, const Shot& zoomed, int factor, int* compared) {
+    int bad = 0, n = 0;
+    for (int y = zoomed.visible.top(); y <= zoomed.visible.bottom(); y += 3)
+      for (int x = zoomed.visible.left(); x <= zoomed.visible.right(); x += 3) {
+        const QPoint q = QPoint(x, y) - zoomed.panel;
+        const QPoint p = one.panel + QPoint(q.x() / factor, q.y() / factor);
+        if (!one.visible.contains(p) || !zoomed.img.rect().contains(x, y)) continue;
+        ++n;
+        bad += (zoomed.img.pixel(x, y) & 0xFFFFFF) != (one.img.pixel(p) & 0xFFFFFF);
+      }
+    *compared = n;
+    return bad;
+  };
+
+  const Shot one = shoot("view-100.png");
+  ASSERT_FALSE(one.img.isNull());
+  f.SetViewScale(true, 2.0f);
+  EXPECT_TRUE(f.Item("SOther1")->isChecked());
+  EXPECT_EQ(f.PlayPanel->size(), QSize(1280, 800));
+  int compared = 0;
+  const Shot two = shoot("view-200.png");
+  EXPECT_EQ(mismatches(one, two, 2, &compared), 0);
+  EXPECT_GT(compared, 10000);
+
+  const QRect before = f.geometry();
+  f.FullScreen1Click();
+  const Shot full = shoot("view-fullscreen.png");
+  EXPECT_EQ(f.geometry(), f.screen()->geometry());
+  EXPECT_FALSE(f.menuBar()->isVisible());
+  EXPECT_EQ(mismatches(one, full, 2, &compared), 0);
+  EXPECT_GT(compared, 10000);
+  // Ctrl+Enter leaves full screen although the menu bar is gone.
+  ASSERT_TRUE(test::HaveProgram("xdotool"));
+  f.activateWindow();
+  ASSERT_TRUE(Pump([&] { return QGuiApplication::focusWindow() == f.windowHandle(); }, 10000));
+  ASSERT_EQ(test::RunCapture("DISPLAY=" + XEnvironment::display_ + " xdotool key ctrl+Return"), 0);
+  ASSERT_TRUE(Pump([&] { return !f.fFullScreen; }, 10000));
+  ASSERT_TRUE(Pump([&] { return f.geometry() == before; }, 10000)) << "back at " << f.geometry().x() << ","
+                                                                    << f.geometry().y();
+  EXPECT_TRUE(f.menuBar()->isVisible());
 }
 
 }  // namespace

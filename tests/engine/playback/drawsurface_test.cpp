@@ -172,6 +172,44 @@ TEST_F(DrawSurfaceTest, ComposedPictureCarriesTheCursorScaledWithThePanel) {
   EXPECT_EQ(out.image->pixel(100, 160), bg);
 }
 
+TEST_F(DrawSurfaceTest, ZoomedPanelComposesOnlyItsExposedPart) {
+  // 10000 %: the whole panel would be 20000 x 15000 pixels (1.2 GB).
+  rig.player->SetScale(100.0f);
+  rig.player->SetCurrentFrame(0);
+  const uint32_t bg = gdi::PixelFromColorRef(kBackground), red = gdi::PixelFromColorRef(0x0000FF);
+  struct Case {
+    TRect update;
+    int ox, oy;
+  } cases[] = {
+      {{350, 330, 450, 430}, 0, 0},        // across the corner rectangle's edge
+      {{0, 0, 120, 90}, -330, -340},       // the same part, scrolled there
+      {{300, 300, 500, 460}, 0, 0},        // larger, then smaller again
+      {{390, 390, 410, 410}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    engine::ZoSurfacePaint out;
+    int32_t frame = -1;
+    ASSERT_TRUE(rig.player->DrawSurface(frame, c.update, 20000, 15000, c.ox, c.oy, out));
+    ASSERT_NE(out.image, nullptr);
+    const int w = c.update.right - c.update.left, h = c.update.bottom - c.update.top;
+    EXPECT_LE(out.image->width(), 200);
+    EXPECT_LE(out.image->height(), 160);
+    EXPECT_EQ(out.source.right - out.source.left, w);
+    EXPECT_EQ(out.source.bottom - out.source.top, h);
+    EXPECT_EQ(out.dest, (TPoint{c.update.left, c.update.top}));
+    // Each panel pixel shows the movie pixel it covers: the 4 x 4 rectangle
+    // at the top left is 400 x 400 panel pixels.
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int px = c.update.left + x - c.ox, py = c.update.top + y - c.oy;
+        const uint32_t want = px / 100 < 4 && py / 100 < 4 ? red : bg;
+        wrong += out.image->pixel(out.source.left + x, out.source.top + y) != want;
+      }
+    EXPECT_EQ(wrong, 0) << c.update.left << "," << c.update.top;
+  }
+}
+
 TEST_F(DrawSurfaceTest, PanelOfNoSizeOrNoPictureDrawsNothingAndKeepsTheMethod) {
   engine::ZoSurfacePaint out;
   int32_t frame = -1;
