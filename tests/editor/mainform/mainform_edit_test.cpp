@@ -638,6 +638,31 @@ TEST_F(EditWindowTest, TextBoxDraggedByCornerAndTip) {
   again.CloseFile();
 }
 
+// The box's record is changed while the drawing threads compose the
+// frames that show it (run under ASan; the threads are held for each change).
+TEST_F(EditWindowTest, DragsWhileTheDrawingThreadsCompose) {
+  auto f = Open(WriteMovie(test::TestMovie()));
+  MkPlayer& doc = f->Document()->Doc();
+  f->ShowFrame(8, false);
+  int action = -1;
+  engine::ActionRecord* r = doc.FindFrameAction(8, engine::kText, &action);
+  ASSERT_NE(r, nullptr);
+  doc.SetTextBoxRect(action, 40, 30, 10, 10);
+  for (int round = 0; round < 150; ++round) {
+    f->ShowFrame(8 + round % 4, false);  // frames 9..11 show the box too
+    const int left = r->Get(act::Text::Left), top = r->Get(act::Text::Top);
+    f->ShowPathMouseMove(Qt::NoButton, Qt::NoModifier, left + 20, top + 15);
+    ASSERT_EQ(f->nTextBoxZone, 0) << round;
+    f->ShowPathMouseDown(Qt::LeftButton, false, left + 20, top + 15);
+    const int dx = round % 2 ? -7 : 7;
+    f->ShowPathMouseMove(Qt::LeftButton, Qt::NoModifier, left + 20 + dx, top + 15 + dx);
+    f->ShowPathMouseUp();
+    ASSERT_EQ(r->Get(act::Text::Left), left + dx) << round;
+    QCoreApplication::processEvents();  // paints
+  }
+  EXPECT_EQ(r->Get(act::Text::Width), 40);
+}
+
 TEST_F(EditWindowTest, DoubleClickOpensTheBoxOnlyInItsOwnFrame) {
   auto f = Open(WriteMovie(test::TestMovie()));
   // Frame 9 shows the box of frame 8: the double click goes to frame 8.
