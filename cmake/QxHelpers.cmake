@@ -46,3 +46,13 @@ function(qx_library target dir)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARGN})
 endfunction()
+
+# qx_version_section(<target>): the program's version text in its ".qxver"
+# section, where the launcher reads it from the file without running it.
+function(qx_version_section target)
+  set(v "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+  set(src ${CMAKE_CURRENT_BINARY_DIR}/${target}_qxver.cpp)
+  file(CONFIGURE OUTPUT ${src} CONTENT
+    "// Generated: the version text of ${target}.\n[[gnu::used, gnu::section(\".qxver\")]] extern const char qx_version_text[] = \"${v}\";\n")
+  target_sources(${target} PRIVATE ${src})
+endfunction()

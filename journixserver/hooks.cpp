@@ -14,6 +14,7 @@ std::mutex g_mu;
 BalloonHandler g_balloon;
 std::function<int()> g_loop;
 CTimesyncServer* g_timesync = nullptr;
+std::function<void(const std::string&, const std::string&)> g_wizard;
 
 void NotAvailable(const char* what, const std::string& detail) {
   std::fprintf(stderr, "journix-server: %s is not available in this build%s%s\n", what, detail.empty() ? "" : ": ",
@@ -65,9 +66,23 @@ int RunServerMessageLoop() {
 bool IsMailClientInstalled() { return ZoCL::CheckMAPIInstalled(); }
 bool IsBugReporterInstalled() { return ZoCL::IsZoBRInstalled(); }
 
+void SetReportWizardHandler(std::function<void(const std::string&, const std::string&)> h) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_wizard = std::move(h);
+}
+
 bool RunProblemReportWizard(const std::string& programName, const std::string& folder) {
-  NotAvailable("The problem-report wizard", programName);
-  return false;
+  std::function<void(const std::string&, const std::string&)> h;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    h = g_wizard;
+  }
+  if (!h) {
+    NotAvailable("The problem-report wizard", programName);
+    return false;
+  }
+  h(programName, folder);
+  return true;
 }
 
 }  // namespace jx

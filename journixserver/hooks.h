@@ -32,7 +32,9 @@ int RunServerMessageLoop();
 // The server's time synchroniser while it runs (null otherwise).
 void SetServerTimesync(CTimesyncServer* t);
 CTimesyncServer* ServerTimesync();
-// Opens the problem-report wizard for a program.
+// Opens the problem-report wizard for a program (empty: the user chooses);
+// the window layer installs the wizard.
 bool RunProblemReportWizard(const std::string& programName, const std::string& folder);
+void SetReportWizardHandler(std::function<void(const std::string& programName, const std::string& folder)> h);
 
 }  // namespace jx

@@ -177,6 +177,7 @@ void InitCoreRegistryKeys(CTimesyncServer* timesync) {
   ReadBool(u, "Run feature available", s.runFeatureAvailable);
   ReadText(u, "ReplyTo Address", s.replyToAddress, 260);
   ReadText(u, "Default Application", s.defaultApplication, 261);
+  ReadText(g_keys.machine, "Upload URL", s.uploadUrl, 2049, true);
 
   if (timesync) {
     if (g_keys.timeserverCreated) {

@@ -36,6 +36,9 @@ struct ServerSettings {
   uint32_t hideTrayIcon = 0, includeLogFiles = 1, zipLogSessionFiles = 1, showMessageBeforeSend = 0;
   uint32_t alwaysOnTop = 0, modes = 0, reviewPcInfo = 0, dontAttachPcInfo = 0, runFeatureAvailable = 0;
   std::string replyToAddress, defaultApplication;
+  // Where the report wizard uploads when a program's own addresses refuse
+  // (machine-wide "Upload URL").
+  std::string uploadUrl = "https://upload.corvane.com/JournixUploadCenter/";
   std::string supportSmtp, supportTo, supportFrom, supportSubject = "Log file(s)", supportText;
 };
 

@@ -27,4 +27,6 @@ if [ ! -f "$example" ]; then
   exit 1
 fi
 echo "demo: opening $example"
+# The demo has no update service to ask; the program checks weekly otherwise.
+export QX_NO_UPDATE_CHECK=1
 exec "$PWD/build/demo/bin/quellix-player" "$example"

@@ -26,6 +26,8 @@ PKGS=(
   rsyslog chrony faketime nginx-light libxml2-utils xsltproc libxslt1-dev
   # benchmark peers
   lnav
+  # a word processor that reads the saved analysis reports, and PDF tools
+  libreoffice-writer-nogui poppler-utils
   procps psmisc python3
   # a real Flash player for the SWF export tests: Ruffle (npm) in Chromium
   chromium nodejs

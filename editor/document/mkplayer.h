@@ -8,6 +8,7 @@
 // Main thread only, except nCurrentFrame (ZoPlayerDocument), which the
 // player thread writes while it plays.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "editor/document/mkedithost.h"
 #include "engine/frames/zoframeinfo.h"
 #include "editor/document/mkplayerhost.h"
+#include "editor/document/mksoundhost.h"
 #include "platform/gdi/image32.h"
 #include "engine/playback/zoplayer.h"
 #include "engine/sound/soundrecorder.h"
@@ -204,6 +206,67 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   void PlayerCallbackStop() override;
   void PositionAllSounds() override;
   // ---- end of the sound timing block
+
+  // ---- the Event List's rows (mkplayer_events.cpp)
+  // One line describing record n of a frame; "" when there is none.
+  std::string GetEventText(int32_t frame, int32_t n);
+  // The description of one record (8-bit text, every field read within
+  // the record).
+  static std::string EventText(const qx::engine::ActionRecord& rec);
+  // A movie time as minutes:seconds.milliseconds.
+  static std::string ActionTimeText(int64_t ms);
+  // Deletes the frame's records at the given action indexes (as listed
+  // before any deletion), lowest first; records the movie keeps are
+  // refused. Returns how many records left the list.
+  int32_t DeleteEventActions(int32_t frame, std::vector<int32_t> actions);
+  // ---- end of the Event List block
+  // ==== sound tracks (mkplayer_soundtracks.cpp) ====
+  // Where the sound file dialog comes from (null: it answers Cancel).
+  MkSoundHost* SoundUi = nullptr;
+  std::unique_ptr<qx::sound::TSoundRecorder> SoundRecorder;
+  // Play commands that record: the main track again (from the current
+  // frame; the old main track stays until the new one has loaded), or a
+  // new track.
+  void RerecordMainSound(qx::engine::ZoPlayer::FrameCallback callback);
+  void RecordNewSound(qx::engine::ZoPlayer::FrameCallback callback);
+  void InsertSound(int32_t frame);
+  void EditSound(int32_t frame);
+  void DeleteSound(int32_t frame);
+  // One row per track, ordered by frame.
+  std::vector<SoundTrackRow> FillSoundTracksForm();
+  // Applies the rows the user kept: tracks without a row are deleted,
+  // mute and volume copied.
+  void UpdateSoundTracks(const std::vector<SoundTrackRow>& rows);
+  int32_t GetSoundUniqueId();
+  bool SaveSoundToFile(int32_t track, const std::string& fileName);
+  bool MainSoundTrackExists();
+  void SetSoundRecorderOptions(int32_t format, int32_t compressFormat, bool onTheFly, int32_t codecId);
+  // The Sound record that starts a track in the frame (its action index),
+  // -1 when none.
+  int32_t FindTrackStart(int32_t frame);
+  // Gives the entry a file of its own when another piece plays the same
+  // one, so a cut or split changes only this piece.
+  bool UnshareSoundFile(qx::engine::ExtSoundFile* entry, const qx::engine::ActionRecord* rec);
+  // Deletes every record of the track (forced, without asking).
+  void DeleteTrack(int32_t track);
+
+ private:
+  void StartRecording(bool mainTrack, qx::engine::ZoPlayer::FrameCallback callback);
+  bool StartRecorder();
+  // End of a recording play: the recorded file becomes a Sound record, or
+  // is deleted when it does not load.
+  void FinishRecording();
+  // Inserts a Sound record into the frame with its file and player.
+  qx::engine::ActionRecord* AddSoundRecord(int32_t frame, std::unique_ptr<qx::engine::ActionRecord> rec,
+                                           const std::string& file,
+                                           std::unique_ptr<qx::sound::TSoundPlayer, qx::engine::SoundPlayerDeleter> player);
+  // Adds a copy of `chosen` as a new track in the frame; beforeInsert runs
+  // once the copy is made.
+  bool AddSoundFile(int32_t frame, const std::string& chosen, bool loop, int32_t format,
+                    const std::function<void()>& beforeInsert);
+
+ public:
+  // ==== end of the sound tracks block ====
 
  private:
   // Unpacks a report package into a folder of its own; false with the

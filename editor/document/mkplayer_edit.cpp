@@ -845,7 +845,7 @@ void MkPlayer::DeleteSampleFromSounds(int32_t a, int32_t n) {
     const int64_t offset = q->Get(act::Sound::StartOffset);
     const int64_t cutStart = std::max<int64_t>(0, before) + offset;
     const int64_t cutLength = std::min<int64_t>(n, after - i) * d;
-    if (entry && entry->player && entry->player->DeleteSample(cutStart, cutLength)) {
+    if (entry && entry->player && UnshareSoundFile(entry, q) && entry->player->DeleteSample(cutStart, cutLength)) {
       if (entry->file) entry->file->dataOffset = 0;
       q->Set(act::Sound::Length, static_cast<int32_t>(entry->player->GetDuration()));
       LogInfo("%s Sample deleted", kFn);
@@ -926,9 +926,11 @@ void MkPlayer::SplitSounds(int32_t a, int32_t n) {
     fModified = true;
     auto e = std::make_unique<ExtSoundFile>(movie->FindActionBackwards(movie->Count() - 1, added));
     e->frame = k;
+    // A file another piece plays is copied first: the split changes only q's.
+    const bool own = entry && UnshareSoundFile(entry, q);
     e->file = entry ? entry->file : nullptr;
     LogInfo("%s Splitting sample to %s, splittime = %d", kFn, newName.c_str(), static_cast<int32_t>(offset + s));
-    if (entry && entry->player && !newName.empty() && entry->player->SplitFile(newName, offset + s)) {
+    if (own && entry->player && !newName.empty() && entry->player->SplitFile(newName, offset + s)) {
       LogInfo("%s Splitted", kFn);
       if (entry->file) entry->file->dataOffset = 0;
       auto file = std::make_unique<ExternalTempFile>(kSound, e->actionIndex);

@@ -42,6 +42,23 @@ std::string Escape(const std::string& s) {
   return o;
 }
 
+// A file name as a relative URL: every byte but the unreserved ones as %XX,
+// so "#", "%", "?" and blanks in a name still point at the file.
+std::string UrlEncode(const std::string& s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string o;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+      o += static_cast<char>(c);
+    } else {
+      o += '%';
+      o += kHex[c >> 4];
+      o += kHex[c & 15];
+    }
+  }
+  return o;
+}
+
 std::optional<std::string> AskSaveName(const char* ext, const char* filter, const std::string& movie) {
   ui::FileDialogRequest r;
   r.save = true;
@@ -62,14 +79,15 @@ const char* const MkPlayer::kFlashPlayerPage = "https://ruffle.rs/";
 bool MkPlayer::CreateHTML(const std::string& swfFile, int32_t width, int32_t height) {
   const std::string page = HtmlName(swfFile);
   const std::string n = Escape(qx::paths::BaseName(swfFile));
+  const std::string url = Escape(UrlEncode(qx::paths::BaseName(swfFile)));
   char s[64];
   snprintf(s, sizeof s, "WIDTH=%d HEIGHT=%d", width, height);
   const std::string text =
       std::string("<HTML>\n<HEAD>\n<TITLE>") + n +
       "</TITLE>\n</HEAD>\n<BODY bgcolor=\"#FFFFFF\">\n<!-- URL's used in the movie-->\n<!-- text used in the movie-->\n"
       "<OBJECT classid=\"clsid:D27CDB6E-AE6D-11cf-96B8-444553540000\"\n codebase=\"" +
-      kFlashDownload + "\"\n " + s + ">\n <PARAM NAME=movie VALUE=\"" + n +
-      "\"> <PARAM NAME=quality VALUE=high> <PARAM NAME=bgcolor VALUE=#FFFFFF> <EMBED src=\"" + n +
+      kFlashDownload + "\"\n " + s + ">\n <PARAM NAME=movie VALUE=\"" + url +
+      "\"> <PARAM NAME=quality VALUE=high> <PARAM NAME=bgcolor VALUE=#FFFFFF> <EMBED src=\"" + url +
       "\" quality=high bgcolor=#FFFFFF  " + s + " TYPE=\"application/x-shockwave-flash\" PLUGINSPAGE=\"" +
       kFlashPlayerPage + "\"></EMBED>\n</OBJECT>\n</BODY>\n</HTML>\n";
   FILE* f = fopen(page.c_str(), "wb");

@@ -68,18 +68,31 @@ void MkPlayer::SoundTimingPass(bool start, int32_t cur) {
 
 void MkPlayer::StartAllSounds() {
   LogInfo("%s", "MkPlayer::StartAllSounds");
+  // No track plays while a sound is recorded.
+  if (fRecordSound && SoundRecorder) {
+    LogInfo("%s Exit, sound recording, other sounds muted", "MkPlayer::StartAllSounds");
+    return;
+  }
   SoundTimingPass(true, nCurrentFrame.load());
 }
 
 void MkPlayer::PositionAllSounds() { SoundTimingPass(false, nCurrentFrame.load()); }
 
 void MkPlayer::PauseAllSounds() {
+  if (fRecordSound && SoundRecorder) {
+    SoundRecorder->Pause();
+    return;
+  }
   if (!Player) return;
   for (auto& s : Player->sounds())
     if (s->player) s->player->Pause();
 }
 
 void MkPlayer::ResumeAllSounds() {
+  if (fRecordSound && SoundRecorder) {
+    SoundRecorder->Resume();
+    return;
+  }
   if (!Player) return;
   // A paused output may have kept or dropped what it held: the tracks go on
   // from where the frame about to play says.
@@ -89,6 +102,11 @@ void MkPlayer::ResumeAllSounds() {
 }
 
 void MkPlayer::StopAllSounds() {
+  if (fRecordSound && SoundRecorder) {
+    SoundRecorder->Stop();  // an MP3 cached as WAV is encoded here
+    SoundRecorder.reset();
+    return;
+  }
   if (!Player) return;
   for (auto& s : Player->sounds())
     if (s->player) s->player->Stop();
@@ -148,7 +166,7 @@ void MkPlayer::RestartLoopingSounds() {
 void MkPlayer::PlayerCallbackStop() {
   LogInfo("%s", "MkPlayer::PlayerCallbackStop");
   fPlaying = false;
-  fRecordSound = false;
+  FinishRecording();
   if (Player) host_->OnPlayStopped(nCurrentFrame.load());
 }
 

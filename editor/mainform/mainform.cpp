@@ -19,6 +19,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "diagnostics/log.h"
@@ -132,6 +133,8 @@ TMainForm::TMainForm(std::vector<std::string> args) : TProgressFormHost(nullptr)
   BuildMenus();
   BuildToolbars();
   BindPlayAndFileCommands();
+  BindEventCommands();
+  BindSoundCommands();
 
   Reset();
   ProgressForm = new TProgressForm(this);
@@ -345,7 +348,7 @@ void TMainForm::BuildMenus() {
   AddItem(help, "UsingEditor1", "Quellix Player Help", [] {
     if (ZoHtmlHelp* h = AppHelp()) h->ShowTopic("Intro_to_quellix");
   });
-  UpdateCheck = new TUpdateCheck(this, nullptr, nullptr);
+  UpdateCheck = new TUpdateCheck(this, &fCheckOnStartup, &LastCheckedDate);
   AddItem(help, "mniCheckForUpdate", "Check for Update...", [this] { UpdateCheck->mniCheckForUpdateClick(); });
   QMenu* problems = AddMenu(help, "ProblemReporting1", "Problem Reporting");
   AddItem(problems, "EnableJournix1", "Enable Logging", nullptr);
@@ -504,6 +507,8 @@ void TMainForm::FormShow() {
           screen() ? screen()->size().width() : 0, screen() ? screen()->size().height() : 0);
   // The command line opens its movie once the window is up.
   QTimer::singleShot(0, this, [this] { ProcessCmdLine(); });
+  // The weekly check; test runs switch it off so no wizard opens in them.
+  if (!std::getenv("QX_NO_UPDATE_CHECK")) UpdateCheck->CheckUpdateDue();
 }
 
 void TMainForm::SetCaption(const std::string& fileText, bool paused) {
@@ -778,6 +783,7 @@ void TMainForm::ShowFrame(int frame, bool centre) {
   if (!fPlay) nSplitAction = fi->nEndAction - 1;
   DrawTimeline(false);
   DrawFrameBar(false);
+  EventsFollowFrame(frame);
 }
 
 bool TMainForm::PaintPlayPanel(QPainter& painter, const QRect& updateRect) {
@@ -791,6 +797,7 @@ bool TMainForm::PaintPlayPanel(QPainter& painter, const QRect& updateRect) {
   if ((ok || Player->IsPlaying()) && drawn >= 0 && drawn != nCurrentFrame && drawn < nTotalFrames) {
     nCurrentFrame = drawn;
     DrawFrameBar(false);
+    EventsFollowFrame(drawn);
     if (fPlay) FollowKeyText();
   }
   return ok;

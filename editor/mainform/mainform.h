@@ -38,6 +38,11 @@ class TMergeFramesForm;
 class TMainForm;
 class TProgressForm;
 class TUpdateCheck;
+class TEventsForm;
+class TSoundDialogs;
+class TSoundForm;
+class TSoundTracks;
+class TSoundRecorderOptions;
 
 // The widget the picture is painted on. Invalidate may come from any
 // thread: it posts the repaint to the main thread.
@@ -257,6 +262,22 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   void SaveSettings();
   // ---- end of the playing block
 
+  // ---- Event List, text search, recorder link, logging, About, analysis
+  // (mainform_events.cpp, mainform_recorder.cpp, mainform_analyse.cpp)
+  TEventsForm* EventsForm = nullptr;  // made at the first use
+  TEventsForm* Events();
+  void EventsFollowFrame(int frame);  // the list follows the frame shown
+  void EventsList1Click();
+  void SearchforText1Click();
+  bool FindNextText(const std::string& text);
+  // The recorder link: message 1030 with "-o", 1031 with "-r".
+  void RecorderLink(uint32_t message, const char* switchArg);
+  void SetRecordingOptions1Click() { RecorderLink(1030, "-o"); }
+  void RecordMovie1Click() { RecorderLink(1031, "-r"); }
+  void EnableJournix1Click();
+  void ReportProblem1Click();
+  void AnalyseMovie1Click();
+  // ---- end of the events block
   // ---- frames, markers, text boxes and editing on the picture
   // (mainform_edit.cpp, mainform_picture.cpp)
   bool fPauseImageDrag = false;
@@ -318,6 +339,24 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   // The picture's scale: screen pixels per movie pixel.
   float PictureScale() const { return Scale; }
   // ---- end of the picture editing block
+  // ---- sound tracks and sound dialogs (mainform_sound.cpp)
+  void BindSoundCommands();
+  void SoundTracks1Click();
+  void Rerecordmainsoundtrack1Click();
+  void Recordnewsoundtrack1Click() { PlayerCommand(7); }
+  void SoundRecordOptions1Click();
+  void InsertSound1Click();
+  void EditSound1Click();
+  void DeleteSound1Click();
+  void Sound2Click();
+  void DeleteSound2Click();
+  // Player commands 6 and 7: play from the current frame while recording
+  // the main track again (6) or a new track (7).
+  void PlayRecording(bool mainTrack);
+  TSoundForm* SoundForm();
+  TSoundTracks* SoundTracks();
+  TSoundRecorderOptions* SoundRecorderOptions();
+  // ---- end of the sound block
 
   // ---- lookup for commands and tests
   QAction* Item(const char* name) const;
@@ -362,6 +401,7 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
 
   // Playing, menu state, file commands (see the block above).
   void BindPlayAndFileCommands();
+  void BindEventCommands();  // mainform_events.cpp
   // Frames, markers, text boxes and the picture (see the block above).
   void BindEditCommands();
   void SetPictureCursor(Qt::CursorShape shape);
@@ -387,6 +427,12 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   int lastBarPos_ = -10;
   int lastBarFrame_ = -10;
   std::array<QImage, 5> frameBarIcons_;
+
+  // The sound dialogs, made at the first use and kept (shared_ptr: their
+  // classes stay incomplete here).
+  std::shared_ptr<TSoundDialogs> soundDialogs_;
+  std::shared_ptr<TSoundTracks> soundTracks_;
+  std::shared_ptr<TSoundRecorderOptions> soundOptions_;
 
   // Main thread only, after the probe's answer arrived.
   bool soundProbeDone_ = false;

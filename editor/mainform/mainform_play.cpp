@@ -123,6 +123,10 @@ void TMainForm::PlayerCommand(unsigned command) {
         EnablePlayerButtons(true);
       break;
     }
+    case 6:
+    case 7:
+      PlayRecording(command == 6);
+      break;
     default:
       // Playing while recording a sound track needs a sound recorder.
       LogWarning("%s Exit, command %u not available", "TMainForm::PlayerCommand", command);

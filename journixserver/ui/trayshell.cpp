@@ -1,4 +1,5 @@
 #include "journixserver/ui/trayshell.h"
+#include "journixserver/ui/reportwizard.h"
 
 #include <QAction>
 #include <QDialogButtonBox>
@@ -69,6 +70,8 @@ struct Guard {
 }  // namespace
 
 void InstallServerDialogs() {
+  InstallCollectingWindow();
+  SetReportWizardHandler([](const std::string& program, const std::string& folder) { ReportWizard(nullptr, program, folder); });
   qx::ui::SetMessageBoxHandler([](const qx::ui::MessageBoxRequest& r) {
     QMessageBox box(static_cast<QWidget*>(r.owner));
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
@@ -335,6 +338,14 @@ void TTrayShell::OnExit() {
     qx::ui::MessageBox(
         "You are currently sending a problem report using your default MAPI client\r\nand message window is still "
         "active\r\n\r\nSend problem report or cancel operation and try to exit again.",
+        kCaption, qx::ui::Icon::Warning);
+    return;
+  }
+  if (UploadActive) {
+    JX_INFO("IDM_EXIT message handler. Attempt to exit whilst message is uploading via internet");
+    qx::ui::MessageBox(
+        "You are currently sending a problem report using internet upload\r\n\r\nWait while operation will be "
+        "completed or failed and try to exit again.",
         kCaption, qx::ui::Icon::Warning);
     return;
   }

@@ -156,6 +156,7 @@ void ZoCapturer::Start(const std::string& movieName, std::function<void()> messa
 
   StoreCursorImage(true);
   StoreBitmap(0, 0, width_, height_, true);
+  if (Beep) Beep();
   if (RecordSound) StartSound();
   {
     std::lock_guard<std::mutex> l(writeMu_);

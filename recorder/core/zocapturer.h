@@ -84,6 +84,9 @@ class ZoCapturer {
   bool ExcludeGraphics = false;
   bool FullScreenStreamOn = false;
   std::function<void(bool show)> FinalisationWindow;  // may be empty
+  // The desktop's default sound once the first images are written, telling
+  // the user the recording runs; may be empty.
+  std::function<void()> Beep;
   int32_t RedrawDelay = 0;  // ms
   int32_t TopBarHeight = 0, LeftBarWidth = 0;
   bool (*TaskbarHook)() = nullptr;

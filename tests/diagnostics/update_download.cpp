@@ -1,6 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "diagnostics/update/curl_util.h"
@@ -158,4 +168,101 @@ TEST(UpdateDownload, EarlyFailures) {
   EXPECT_EQ(DownloadUrlToFile("ftp://127.0.0.1/x", TestPath("o"), nullptr, nullptr, &second), kBadUrl);
   EXPECT_EQ(DownloadUrlToFile("http://[bad", TestPath("o"), nullptr, nullptr, &second), kBadUrl);
   EXPECT_EQ(DownloadUrlToFile("http://127.0.0.1:1/x", TestPath("o"), nullptr, nullptr, &second), kConnectFailed);
+}
+
+namespace {
+
+// nginx serving a folder on 127.0.0.1; its pid, logs and temporary files in
+// the test's folder.
+class Nginx {
+ public:
+  explicit Nginx(const std::string& www) {
+    const std::string dir = TestPath("nginx");
+    ::mkdir(dir.c_str(), 0700);
+    ::mkdir((dir + "/tmp").c_str(), 0700);
+    for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
+      port_ = FreePort();
+      std::ofstream conf(dir + "/nginx.conf");
+      conf << "daemon off;\n" << (::geteuid() == 0 ? "user root;\n" : "") << "worker_processes 1;\npid " << dir
+           << "/nginx.pid;\nerror_log " << dir << "/error.log;\nevents { worker_connections 16; }\nhttp {\n"
+           << " access_log off;\n client_body_temp_path " << dir << "/tmp;\n proxy_temp_path " << dir << "/tmp;\n"
+           << " fastcgi_temp_path " << dir << "/tmp;\n uwsgi_temp_path " << dir << "/tmp;\n scgi_temp_path " << dir
+           << "/tmp;\n server { listen 127.0.0.1:" << port_ << "; root " << www << "; }\n}\n";
+      conf.close();
+      const pid_t p = ::fork();
+      if (p == 0) {
+        ::execlp("nginx", "nginx", "-e", (dir + "/error.log").c_str(), "-p", dir.c_str(), "-c",
+                 (dir + "/nginx.conf").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      // Until it accepts, or it ended (the port was taken meanwhile).
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(p, nullptr, WNOHANG) == p) break;
+        if (Accepts()) {
+          pid_ = p;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (pid_ <= 0) {
+        ::kill(p, SIGKILL);
+        ::waitpid(p, nullptr, 0);
+      }
+    }
+  }
+  ~Nginx() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Running() const { return pid_ > 0; }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  static int FreePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+  }
+  bool Accepts() const {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+  }
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace
+
+TEST(UpdateDownload, FromNginx) {
+  if (!qx::test::HaveProgram("nginx")) GTEST_SKIP() << "nginx is not installed";
+  const std::string www = TestPath("www");
+  ::mkdir(www.c_str(), 0700);
+  const std::string body = RandomBytes(3 * 1024 * 1024 + 17);
+  ASSERT_TRUE(WriteFile(www + "/pack.zip", body));
+  Nginx nginx(www);
+  ASSERT_TRUE(nginx.Running());
+  Reports r;
+  int second = -1;
+  EXPECT_EQ(DownloadUrlToFile(nginx.Url("/pack.zip"), TestPath("whole.zip"), Progress, &r, &second), 0);
+  EXPECT_TRUE(ReadFile(TestPath("whole.zip")) == body);
+  ASSERT_FALSE(r.chunks.empty());
+  EXPECT_EQ(r.chunks.back(), std::make_pair(static_cast<int>(body.size()), static_cast<int>(body.size())));
+  // nginx's own error page is no update package.
+  EXPECT_EQ(DownloadUrlToFile(nginx.Url("/missing.zip"), TestPath("missing.zip"), nullptr, nullptr, &second), kHttpStatus);
+  EXPECT_EQ(second, 404);
 }

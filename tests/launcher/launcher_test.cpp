@@ -137,6 +137,8 @@ TEST(LauncherConfig, VersionFromTheProgram) {
   EXPECT_EQ(ProgramVersionText(prog), "1.4.0");
   EXPECT_EQ(ProgramVersionText("/bin/true"), "");
   EXPECT_EQ(ProgramVersionText(TestPath("none")), "");
+  // The player as built: what the launcher's window shows under its name.
+  EXPECT_EQ(ProgramVersionText(QX_PLAYER), "1.0.0");
 }
 
 TEST(LauncherApply, CopiesRemovesAndDeletesThePackage) {

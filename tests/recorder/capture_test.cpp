@@ -142,12 +142,16 @@ TEST(Capture, RecordsQueuedAtStopAreInTheMovie) {
   for (int i = 0; i < 40; ++i) script += "draw " + std::to_string(i) + " 10 " + std::to_string(i + 20) + " 40 " +
                                          (i % 2 ? "00FF00" : "0000FF") + "\n";
   ScriptRun run;
+  // One beep per recording, as it starts.
+  int beeps = 0;
+  run.setup = [&](ZoCapturer& c) { c.Beep = [&] { ++beeps; }; };
   run.during = [&](ZoCapturer& c) {
     if (!WaitRecords(c, 1)) return c.Stop(true);
     c.Stop(true);
     run.Grab(c);  // the screen with what the stop sent
   };
   ASSERT_TRUE(run.Run(script));
+  EXPECT_EQ(beeps, 1);
   MovieParts m = ReadMovie(run.movie);
   ASSERT_TRUE(m.ok) << m.why;
   ASSERT_EQ(m.actions.size(), kHead.size() + 41);

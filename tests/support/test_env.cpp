@@ -45,6 +45,8 @@ class EnvListener : public ::testing::EmptyTestEventListener {
     setenv("XDG_DATA_HOME", sub("home/.local/share").c_str(), 1);
     setenv("XDG_CACHE_HOME", sub("home/.cache").c_str(), 1);
     setenv("QX_MAIL_DROP", sub("maildrop").c_str(), 1);
+    // No program opens the update wizard by itself in a test.
+    setenv("QX_NO_UPDATE_CHECK", "1", 1);
     if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
   void OnTestEnd(const ::testing::TestInfo& info) override {

@@ -95,6 +95,32 @@ TEST(ExportCommands, UnattendedExportsWriteTheFiles) {
   }
 }
 
+TEST(ExportCommands, PageEmbedsTheMovieInChromium) {
+  const std::string modules = QX_RUFFLE_DIR;
+  if (!Exists("/usr/bin/chromium") || !Exists(modules + "/node_modules/@ruffle-rs/ruffle/ruffle.js"))
+    GTEST_SKIP() << "Chromium and Ruffle are installed by scripts/install-deps.sh";
+  const std::string movie = test::TestPath("m.qxr");
+  ASSERT_TRUE(test::TestMovie().WriteQXR(movie));
+  // Characters that mean something in a URL or in HTML.
+  const std::string name = "my movie #1 & 100%.swf";
+  {
+    DialogScript script;
+    test::MessageCapture boxes;
+    boxes.AnswerFile(test::TestPath(name));
+    ASSERT_EQ(MyMain(Args{kExe, "/f", movie}), 0);
+  }
+  std::string out;
+  test::RunCapture("node '" + std::string(QX_HTML_PAGE_SCRIPT) + "' '" + modules + "' '" + test::TestDir() +
+                       "' 'my movie #1 & 100%.html'",
+                   &out);
+  EXPECT_NE(out.find("REQ /" + name + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("META " + std::to_string(test::kMovieW) + " " + std::to_string(test::kMovieH) + "\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("DONE"), std::string::npos) << out;
+  for (const char* bad : {"FAIL", "WARN", "ERROR", "panicked"}) EXPECT_EQ(out.find(bad), std::string::npos) << out;
+}
+
 TEST(ExportCommands, DamagedMovieExitsNonZeroAndWritesNothing) {
   const std::string movie = test::TestPath("BROKEN.QXR");
   ASSERT_TRUE(test::WriteFile(movie, "not really a movie"));
@@ -203,12 +229,13 @@ TEST(ExportCommands, HtmlPage) {
   const std::string swf = test::TestPath("a&b <c>.swf");
   ASSERT_TRUE(doc.CreateHTML(swf, 800, 600));
   const std::string n = "a&amp;b &lt;c&gt;.swf";
+  const std::string url = "a%26b%20%3Cc%3E.swf";
   const std::string want =
       "<HTML>\n<HEAD>\n<TITLE>" + n +
       "</TITLE>\n</HEAD>\n<BODY bgcolor=\"#FFFFFF\">\n<!-- URL's used in the movie-->\n<!-- text used in the "
       "movie-->\n<OBJECT classid=\"clsid:D27CDB6E-AE6D-11cf-96B8-444553540000\"\n codebase=\"" +
-      std::string(MkPlayer::kFlashDownload) + "\"\n WIDTH=800 HEIGHT=600>\n <PARAM NAME=movie VALUE=\"" + n +
-      "\"> <PARAM NAME=quality VALUE=high> <PARAM NAME=bgcolor VALUE=#FFFFFF> <EMBED src=\"" + n +
+      std::string(MkPlayer::kFlashDownload) + "\"\n WIDTH=800 HEIGHT=600>\n <PARAM NAME=movie VALUE=\"" + url +
+      "\"> <PARAM NAME=quality VALUE=high> <PARAM NAME=bgcolor VALUE=#FFFFFF> <EMBED src=\"" + url +
       "\" quality=high bgcolor=#FFFFFF  WIDTH=800 HEIGHT=600 TYPE=\"application/x-shockwave-flash\" "
       "PLUGINSPAGE=\"" +
       MkPlayer::kFlashPlayerPage + "\"></EMBED>\n</OBJECT>\n</BODY>\n</HTML>\n";

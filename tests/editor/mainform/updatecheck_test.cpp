@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <cstdlib>
 #include <QWidget>
 
+#include "editor/mainform/mainform.h"
 #include "editor/mainform/updatecheck.h"
 #include "platform/timer/wallclock.h"
 #include "tests/editor/mainform/qt_env.h"
@@ -117,4 +119,37 @@ TEST(PlayerUpdateCheck, VersionEndsInZero) {
   const std::string v = GetUpdateVersion();
   EXPECT_EQ(v.substr(v.rfind('.')), ".0");
   EXPECT_EQ(std::count(v.begin(), v.end(), '.'), 3);
+}
+
+TEST(PlayerUpdateCheck, TheWindowChecksAtFirstStartAndNotAgainWithinTheWeek) {
+  unsetenv("QX_NO_UPDATE_CHECK");
+  FakeWall wall;
+  qx::timer::SetWallClock(&wall);
+  int calls = 0;
+  auto stub = [&calls](const std::string&, const std::string&, const std::string&, const std::string&,
+                       const std::string&, qx::update::LauncherParams*, const qx::update::AppIdList*, bool*) {
+    ++calls;
+    return false;
+  };
+  {
+    TMainForm form({"/usr/bin/quellix-player"});
+    form.UpdateCheck->RunWizard = stub;
+    form.show();
+    ASSERT_TRUE(PumpEvents([&] { return calls == 1; }, 20000));
+    EXPECT_NEAR(form.LastCheckedDate, NowDateTime(), 1e-9);
+    form.close();  // stores the date with the other settings
+  }
+  // Six days later the next start schedules nothing.
+  wall.now += 6 * Fixture::kDay;
+  {
+    TMainForm form({"/usr/bin/quellix-player"});
+    form.UpdateCheck->RunWizard = stub;
+    form.show();
+    ASSERT_TRUE(PumpEvents([&] { return form.isVisible(); }));
+    EXPECT_FALSE(form.UpdateCheck->tCheckOnStartup->isActive());
+    form.close();
+  }
+  EXPECT_EQ(calls, 1);
+  qx::timer::SetWallClock(nullptr);
+  setenv("QX_NO_UPDATE_CHECK", "1", 1);
 }

@@ -1,0 +1,195 @@
+// Export speed beside ffmpeg, in the same run, on a synthetic 1920 x 1080
+// screen movie at 25 frames per second (a desktop picture, then in every
+// frame a few rectangles, a cursor move and every tenth frame a 320 x 180
+// window picture):
+//  - AVI with ffv1 and with mpeg4 (quality 7500, one thread, no B-frames):
+//    MkPlayer's export (drawing every frame included) beside `ffmpeg`
+//    encoding the same frames from raw video with the same codec and
+//    settings. The raw input is an uncompressed export of the first 250
+//    frames, looped by ffmpeg up to the same frame count (3,000 raw frames
+//    would need 18 GB).
+//  - SWF: export time and file size per minute of movie beside
+//    `ffmpeg -f swf` of the same frames.
+// Usage: export_bench [frames, default 3000]
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/support/best_of.h"
+#include "engine/frames/zoframemanager.h"
+#include "engine/playback/zobuffermanager.h"
+#include "engine/playback/zocachemanager.h"
+#include "engine/playback/zoplayer.h"
+#include "platform/thread/thread.h"
+#include "platform/vfw/vfw.h"
+#include "tests/support/engine/movie_builder.h"
+
+using namespace qx;
+using namespace qx::test;
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080, kFps = 25, kRawFrames = 250;
+
+Image Blocks(int w, int h, uint32_t seed) {
+  Image img{w, h, std::vector<uint32_t>(size_t(w) * h)};
+  std::mt19937 r(seed);
+  for (int y = 0; y < h; y += 16)
+    for (int x = 0; x < w; x += 48) {
+      const uint32_t c = 0xFF000000u | (r() & 0xFFFFFF);
+      for (int yy = y; yy < std::min(h, y + 16); ++yy)
+        for (int i = x; i < std::min(w, x + 48); ++i) img.px[size_t(yy) * w + i] = c;
+    }
+  return img;
+}
+
+std::string MakeMovie(const std::string& path, int frames) {
+  MovieBuilder b;
+  b.Add(rec::MovieDescription(kW, kH));
+  std::mt19937 r(7);
+  b.AddImage(rec::ScreenImage(0, 0), Blocks(kW, kH, 1), true);
+  const Image window = Blocks(320, 180, 3);
+  for (int f = 0; f < frames; ++f) {
+    if (f % 10 == 0) b.AddImage(rec::ScreenImage(int(r() % (kW - 320)), int(r() % (kH - 180))), window, true);
+    for (int k = 0; k < 3; ++k)
+      b.Add(rec::Rectangle(r() & 0xFFFFFF, 120, 40, int(r() % (kW - 120)), int(r() % (kH - 40))));
+    b.Add(rec::CursorPosition(int(r() % kW), int(r() % kH)).Delay(1000 / kFps));
+  }
+  if (!b.WriteUncompressed(path)) {
+    std::fprintf(stderr, "cannot write the movie\n");
+    std::exit(1);
+  }
+  return path;
+}
+
+struct NullPanel : engine::ZoPlayPanel {
+  void Invalidate() override {}
+  void Update() override {}
+};
+
+struct NullDoc : engine::ZoPlayerDocument {
+  void StartAllSounds() override {}
+  void PauseAllSounds() override {}
+  void ResumeAllSounds() override {}
+  void StopAllSounds() override {}
+  void PlayerCallbackStop() override {}
+  void PositionAllSounds() override {}
+};
+
+struct Loaded {
+  NullPanel panel;
+  NullDoc doc;
+  std::unique_ptr<engine::ZoPlayer> player;
+  explicit Loaded(const std::string& bdm) {
+    player = std::make_unique<engine::ZoPlayer>(&panel, &doc);
+    bool seq = false;
+    if (player->LoadMovie(bdm, bdm + ".tse", &seq) != 0) {
+      std::fprintf(stderr, "cannot load %s\n", bdm.c_str());
+      std::exit(1);
+    }
+    player->GetCacheManager()->SetCacheSize(0);
+    player->SetFramesPerSec(kFps);
+    player->GetBufferManager()->WaitIdle(600000);
+  }
+  ~Loaded() {
+    player->StopPlay(true);
+    player.reset();
+  }
+  int Frames() { return player->GetFrameManager()->GetNumFrames(); }
+  bool Avi(const std::string& out, uint32_t fcc) {
+    vfw::COMPVARS cv;
+    if (fcc) {
+      cv.hic = vfw::Compressor::Open(fcc);
+      if (!cv.hic) return false;
+      cv.fccHandler = fcc;
+      cv.lQ = 7500;
+    }
+    return player->ExportToAVI(out, {}, &cv, kW, kH, kFps, false, 0, 1, 3, true, false);
+  }
+  bool Swf(const std::string& out) {
+    std::string error;
+    const bool ok = player->ExportToSwf(out, {}, 0, 0, kFps, 6, false, 0, 1, 3, true, nullptr, false, 1000, false,
+                                        nullptr, 0, 0, &error);
+    if (!ok) std::fprintf(stderr, "swf export: %s\n", error.c_str());
+    return ok;
+  }
+};
+
+std::string Capture(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+double MB(const std::string& f) { return double(std::filesystem::file_size(f)) / 1e6; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int frames = argc > 1 ? std::atoi(argv[1]) : 3000;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qx-export-bench-XXXXXX";
+  if (!::mkdtemp(dir.data())) return 1;
+  // The synchronise queue is served by nobody here; the export runs on this thread.
+  Loaded movie(MakeMovie(dir + "/movie.bdm", frames));
+  const int n = movie.Frames();
+  const double minutes = double(n) / kFps / 60.0;
+  std::printf("movie: %d x %d, %d frames at %d fps (%.2f min)\n", kW, kH, n, kFps, minutes);
+
+  // The raw frames for ffmpeg: the first 250 frames, uncompressed (BGR).
+  std::string raw = dir + "/raw.avi";
+  {
+    Loaded head(MakeMovie(dir + "/head.bdm", kRawFrames - 1));
+    if (!head.Avi(raw, 0)) return 1;
+  }
+  const std::string loops = std::to_string((n + kRawFrames - 1) / kRawFrames - 1);
+  const std::string input = "ffmpeg -v error -y -stream_loop " + loops + " -i " + raw + " -frames:v " +
+                            std::to_string(n) + " -threads 1 ";
+  // Read once so the peer starts from the page cache as our movie does.
+  Capture("cat " + raw + " > /dev/null");
+
+  struct Codec {
+    const char* name;
+    uint32_t fcc;
+    std::string ffmpegArgs;
+  } codecs[] = {
+      {"ffv1", vfw::MakeFourCC('F', 'F', 'V', '1'), "-c:v ffv1"},
+      // Quality 7500 is qscale 9 in our compressor.
+      {"mpeg4", vfw::MakeFourCC('F', 'M', 'P', '4'), "-c:v mpeg4 -q:v 9 -bf 0 -vtag FMP4"},
+  };
+  for (const Codec& c : codecs) {
+    const std::string ours = dir + "/ours-" + c.name + ".avi", peer = dir + "/peer-" + c.name + ".avi";
+    const double t1 = bench::BestSeconds(2, [&] { return movie.Avi(ours, c.fcc); });
+    const std::string pix = Capture("ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 " + ours);
+    const double t2 = bench::BestSeconds(2, [&] {
+      return std::system((input + c.ffmpegArgs + " -pix_fmt " + pix + " " + peer).c_str()) == 0;
+    });
+    std::printf("AVI %-5s: export %.2f s (%.1f frames/s, %.1f MB), ffmpeg %.2f s (%.1f MB), ratio %.2f (target <= 1.25)\n",
+                c.name, t1, n / t1, MB(ours), t2, MB(peer), t1 / t2);
+    std::filesystem::remove(ours);
+    std::filesystem::remove(peer);
+  }
+
+  const std::string swf = dir + "/ours.swf", peerSwf = dir + "/peer.swf";
+  const double ts = bench::BestSeconds(2, [&] { return movie.Swf(swf); });
+  const double tp = bench::BestSeconds(2, [&] {
+    return std::system((input + "-f swf " + peerSwf).c_str()) == 0;
+  });
+  std::printf("SWF: export %.2f s (%.2f s and %.2f MB per minute of movie), ffmpeg -f swf %.2f s (%.2f MB per "
+              "minute); size ratio %.3f (target < 1)\n",
+              ts, ts / minutes, MB(swf) / minutes, tp, MB(peerSwf) / minutes, MB(swf) / MB(peerSwf));
+  std::filesystem::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The desktop of the X server named by $DISPLAY, each call on a connection
+// of its own: the display modes of the primary output (XRandR), switching
+// them, change notifications, app-bar struts and the root background.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qx::desktop {
+
+struct DisplayMode {
+  int32_t width = 0, height = 0;
+  int32_t bitsPerPixel = 0;  // of the screen's depth; XRandR cannot change it
+  int32_t frequency = 0;     // Hz, rounded
+  bool operator==(const DisplayMode&) const = default;
+};
+
+// Every mode of the primary output (else the first connected one), in the
+// server's order; empty without a display.
+std::vector<DisplayMode> EnumModes();
+// The mode in force; false without a display.
+bool CurrentMode(DisplayMode* out);
+// Switches the primary output's CRTC to the mode of that size and
+// frequency (the bits are kept and only logged when they differ). 0 on
+// success, else an XRandR status or -1 when no such mode exists.
+int SetMode(const DisplayMode& mode);
+
+// Screen-size changes as they happen (the display-change message).
+class ModeWatch {
+ public:
+  ModeWatch();
+  ~ModeWatch();
+  ModeWatch(const ModeWatch&) = delete;
+  ModeWatch& operator=(const ModeWatch&) = delete;
+  int Fd() const;  // -1 without a display
+  // Reads what arrived; true with the new size when the screen changed.
+  bool TakeChange(int32_t* width, int32_t* height);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// App bars: a top-level window made a dock that reserves a strip of the
+// screen at the top or the left edge (_NET_WM_STRUT_PARTIAL); size 0 clears it.
+enum class Edge { Top, Left };
+bool SetAppBar(unsigned long window, Edge edge, int32_t size, int32_t length);
+
+// The root window's background. SavePlainWallpaper paints the root plain
+// and keeps what was there (the wallpaper pixmap the desktop published);
+// RestoreWallpaper puts it back. A desktop that draws its own desktop
+// window hides the root: nothing is changed and that is logged.
+struct Wallpaper {
+  bool changed = false;
+  unsigned long pixmap = 0;  // 0: the root had a plain background
+};
+bool SetPlainWallpaper(Wallpaper* saved);
+void RestoreWallpaper(const Wallpaper& saved);
+
+}  // namespace qx::desktop
+
+namespace qx::desktop {
+// The window that owns the system tray (_NET_SYSTEM_TRAY_S0), 0 when none.
+unsigned long TrayOwner();
+}  // namespace qx::desktop

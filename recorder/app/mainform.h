@@ -1,0 +1,220 @@
+#pragma once
+// TMainForm: the recorder's hidden main window (tray icon, hot keys, window
+// messages, the capture engine) and, when shown, the options window
+// "Quellix Recorder Options" with its eight pages.
+#include <QDialog>
+#include <QIcon>
+#include <QPointer>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/sound/soundrecorder.h"
+#include "platform/desktop/desktop.h"
+#include "recorder/app/options.h"
+#include "recorder/app/windows.h"
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QSocketNotifier;
+class QSystemTrayIcon;
+class QTabWidget;
+class QWidget;
+
+namespace qx::input {
+class HotKey;
+}
+namespace qx::winmsg {
+class Window;
+}
+
+namespace qx::recorder {
+
+class ZoCapturer;
+class TInitialisingForm;
+class TSaveBuffersForm;
+class TPreRecordForm;
+class TResolutionAdvForm;
+class TAppBarForm;
+class TPausePromptForm;
+class THotKeyEdit;
+
+// Messages of the main window (WM_USER + n).
+enum : uint32_t {
+  WM_RECORDER_TRAY_NOTIFY = 1025,
+  WM_RECORDER_STARTSTOP = 1026,
+  WM_RECORDER_PAUSE = 1027,
+  WM_RECORDER_CMDLINE = 1028,
+  WM_RECORDER_QUERY_OPTIONS = 1030,
+  WM_RECORDER_QUERY_RECORD = 1031,
+  WM_RECORDER_RECORD = 1032,
+  WM_RECORDER_SHOWOPTIONS = 1033,
+};
+inline constexpr const char* kMainFormTitle = "Quellix Recorder Options";
+inline constexpr const char* kMainFormClass = "TMainForm";
+
+// The tray images: idle, recording, blink, paused.
+enum TrayImage { kIdle = 0, kRecordingImage, kBlink, kPausedImage };
+
+class TMainForm : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TMainForm(QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // ---- state
+  bool FReady = false;
+  bool FRecording = false;
+  int32_t FCmdFlags = 0;
+  std::string FMovieFileName;
+  std::string FUserName;
+  std::vector<std::string> FFiles;
+  std::vector<desktop::DisplayMode> FDisplayModes;
+  bool FCanRecordMP3 = false, FSoundEnable = false;
+  RecorderOptions opt;
+  RecorderMode mode;
+  std::string Title = "Untitled", Notes;  // the Record window's texts
+  int32_t FFileCounter = 0;
+
+  // ---- options
+  void LoadOptions();
+  void InitializeSound();
+  void GetOptions();
+  void ApplyModeLayout();
+  void StoreOptions();
+  bool CanStop();
+  void btnOKClick();
+  void CancelClick();
+  void HelpClick();
+  void ShowOptions1Click();
+
+  // ---- start-up, messages, tray, hot keys
+  void ProcessCmdLine(int32_t flags);
+  void ExitProgram();
+  void HideWindow();
+  intptr_t MainWndProc(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+  void OnTrayNotify(uint32_t mouseMessage);
+  void OnTrayClickTimer();
+  bool ActivateVisibleWindow();
+  void ShowTrayMenu();
+  void mSystrayPopup();
+  bool SetHotKey(int32_t value, int id);
+  void OnHotKey(int id);
+  void AddTrayIcon();
+  void DeleteTrayIcon();
+  void SetTrayIcon(TrayImage image);
+  TrayImage ShownTrayImage() const { return shownImage_; }
+  bool TrayIconShown() const;
+  void SystrayCheckTimer();
+
+  // ---- recording
+  void miRecordClick();
+  void miRecordNewClick();
+  bool DoRecord();
+  void StartRecording();
+  void PauseCommand();
+  void ContinueCommand();
+  void AddBookmark();
+  ZoCapturer* Capturer() const { return FCapturer.get(); }
+  std::string GetNextFileName(bool restart);
+
+  // Actions of the tray menu, by object name.
+  QAction* Action(const char* name) const;
+  QMenu* TrayMenu() const { return mSystray; }
+  QSystemTrayIcon* Tray() const { return tray_; }
+  TInitialisingForm* InitialisingForm() const { return initForm_; }
+  TPreRecordForm* PreRecordForm() const { return preRecord_; }
+  TPausePromptForm* PausePrompt() const { return pausePrompt_; }
+
+  // ---- the options window's controls (names as the form has them)
+  QTabWidget* PageControl;
+  QPushButton *btnOK, *btnCancel, *btnHelp, *btnGetStat;
+  QCheckBox *cbSwitchToResolution, *cbRestore, *cbUIEffects, *cbSetPlainWallpaper, *cbDisableShowWinContents,
+      *cbExcludeGraphics, *cbHideIcon, *cbResizeDesktop;
+  QComboBox* cbResolution;
+  QPushButton* btnResAdv;
+  QLineEdit *edtBarHeight, *edtBarWidth;
+  QLabel *lblBarHeight, *lblBarWidth;
+  QCheckBox *cbSoundEnable, *cbMP3, *cbOnTheFly;
+  QComboBox *cbSoundFormat, *cbMP3Codec;
+  QPushButton* btnCodecProperties;
+  QLineEdit *edtAddress, *edtSubject, *edtReportingFolder;
+  QRadioButton *rbReportingSendAttached, *rbReportingCopyToFolder;
+  QPushButton* btnReportingBrowse;
+  THotKeyEdit *hkRecord, *hkSendReport;
+  QLabel *lblFileSizeTitle, *lblKeepLast, *lblFiles, *lblLimitTo, *lblMinutes;
+  QRadioButton *cbUnlimited, *cbKeepOnlyLast, *cbLimitTo;
+  QWidget *pnlTime, *pnlSize;
+  QLineEdit *edtLastMinutes, *edtKeepLastCount, *edtLimit;
+  QComboBox *cbChangeModeDelay, *cbRedrawDelay, *cbCompressionLevel;
+  QCheckBox *cbShowTrayReminder, *cbMmxSseOff, *cbRemoveDuplicates;
+  QButtonGroup *rgCompressionMethod, *rgPriority;
+  QWidget *gbCompressionMethod, *gbPriority, *pnlCompressionLevel;
+  QWidget* tsReporting;
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void changeEvent(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  void BuildPages();
+  void BuildTrayMenu();
+  void cbSoundEnableClick();
+  void cbMP3Click();
+  void cbMP3CodecChange();
+  void cbSwitchToResolutionClick();
+  void btnResAdvClick();
+  void cbResolutionChange();
+  void LimitClick();
+  void ReportingModeClick();
+  void SetRecordingMenu(bool recording);
+  void tSysTrayTimer();
+  void RestoreDesktop();
+  void FailedStart(const std::string& message);
+  void RegisterAppBars();
+  void RemoveAppBars();
+  int CodecOfSelection() const;
+  void ApplyFoundOptionsHotKeys();
+
+  std::unique_ptr<ZoCapturer> FCapturer;
+  std::unique_ptr<winmsg::Window> window_;
+  QSystemTrayIcon* tray_ = nullptr;
+  QMenu* mSystray = nullptr;
+  QIcon icons_[4];
+  TrayImage shownImage_ = kIdle;
+  int blinkTag_ = 0;
+  QTimer tSysTray, SystrayCheck, clickTimer_, tKeepOnlyTimer;
+  unsigned long trayOwner_ = 0;
+  bool menuOpen_ = false, aboutOpen_ = false, cmdGuard_ = false;
+  std::unique_ptr<input::HotKey> hotKeys_[2];
+  QSocketNotifier* hotKeyNotifiers_[2] = {nullptr, nullptr};
+  std::unique_ptr<desktop::ModeWatch> modeWatch_;
+  QSocketNotifier* modeNotifier_ = nullptr;
+  std::vector<sound::CodecEntry> codecs_;
+  bool resolutionEditable_ = false;
+  TInitialisingForm* initForm_ = nullptr;
+  TSaveBuffersForm* saveBuffers_ = nullptr;
+  TPreRecordForm* preRecord_ = nullptr;
+  TResolutionAdvForm* resAdv_ = nullptr;
+  TAppBarForm *topBar_ = nullptr, *leftBar_ = nullptr;
+  QPointer<TPausePromptForm> pausePrompt_;
+  bool topBarRegistered_ = false, leftBarRegistered_ = false;
+  // Kept for one recording: what the start switched off.
+  desktop::Wallpaper savedWallpaper_;
+  desktop::DisplayMode savedMode_;
+  bool modeChanged_ = false;
+};
+
+}  // namespace qx::recorder

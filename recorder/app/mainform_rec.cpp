@@ -1,0 +1,793 @@
+// The main window's messages, tray icon, hot keys and recording control.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QCursor>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QStyleHints>
+#include <QSystemTrayIcon>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <stdexcept>
+
+#include "diagnostics/log.h"
+#include "editor/windows/aboutform.h"
+#include "platform/common/paths.h"
+#include "platform/input/hotkey.h"
+#include "platform/process/process.h"
+#include "platform/ui/ui.h"
+#include "recorder/app/mainform.h"
+#include "platform/winmsg/winmsg.h"
+#include "recorder/app/windows.h"
+#include "recorder/core/zocapturer.h"
+
+namespace qx::recorder {
+
+namespace {
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+bool FileExists_(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+void PumpFor(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    usleep(2000);
+  }
+}
+
+void ErrorBox(const std::string& text, void* owner, ui::Icon icon = ui::Icon::Error) {
+  ui::MessageBoxRequest r;
+  r.text = text;
+  r.caption = "Error";
+  r.icon = icon;
+  r.owner = owner;
+  ui::MessageBox(r);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- tray menu
+
+void TMainForm::BuildTrayMenu() {
+  mSystray = new QMenu();
+  mSystray->setObjectName("mSystray");
+  auto add = [&](const char* name, const char* text, void (TMainForm::*fn)() = nullptr) {
+    auto* a = mSystray->addAction(text);
+    a->setObjectName(name);
+    if (fn) connect(a, &QAction::triggered, this, fn);
+    return a;
+  };
+  add("miRemoveAll", "Clear List...", nullptr)->setVisible(false);
+  add("miDeleteAll", "Delete All...", nullptr)->setVisible(false);
+  mSystray->addSeparator();
+  add("miSendReport1", "Send Report...", nullptr)->setVisible(false);
+  QAction* rec = add("miRecord", "Record...", &TMainForm::miRecordClick);
+  mSystray->setDefaultAction(rec);
+  add("miRecordNew", "Record New", &TMainForm::miRecordNewClick);
+  add("ShowOptions1", "Options...", &TMainForm::ShowOptions1Click);
+  add("miPlay", "Play...", nullptr);
+  mSystray->addSeparator();
+  add("miPause", "Pause", nullptr)->setEnabled(false);
+  add("miAddBookmark", "Add Bookmark...", &TMainForm::AddBookmark)->setEnabled(false);
+  add("miStop", "Stop", &TMainForm::StartRecording);
+  mSystray->addSeparator();
+  QMenu* problems = mSystray->addMenu("Problem Reporting");
+  problems->menuAction()->setObjectName("ProblemReporting1");
+  auto* logging = problems->addAction("Enable Logging");
+  logging->setObjectName("EnableJournix1");
+  logging->setCheckable(true);
+  auto* report = problems->addAction("Send Problem Report...");
+  report->setObjectName("ReportProblem1");
+  mSystray->addSeparator();
+  add("Help1", "Help...", nullptr);
+  mSystray->addSeparator();
+  add("Checkforupdates1", "Check for updates...", nullptr);
+  mSystray->addSeparator();
+  add("About1", "About...", nullptr);
+  add("Exit1", "Exit", &TMainForm::ExitProgram);
+
+  connect(Action("miPause"), &QAction::triggered, this, [this] {
+    if (!FRecording || !FReady) return;
+    if (FCapturer->Paused()) ContinueCommand();
+    else PauseCommand();
+  });
+  connect(Action("miRemoveAll"), &QAction::triggered, this, [this] {
+    if (ui::MessageBox("Remove all movies from the list?", "Clear List", ui::Icon::Question, ui::Buttons::YesNo) !=
+        ui::Answer::Yes)
+      return;
+    FFiles.clear();
+    FFileCounter = 0;
+    opt.RecordFileName = GetNextFileName(true);
+  });
+  connect(Action("miPlay"), &QAction::triggered, this, [this] {
+    ui::FileDialogRequest r;
+    r.defaultExt = "bdm";
+    r.filter =
+        "Quellix Movies (*.qxr)|*.qxr|MPEG Movies (*.mpeg; *.mpg)|*.mpeg;*.mpg|AVI Movies (*.avi)|*.avi|Flash Movies "
+        "(*.swf)|*.swf";
+    r.fileMustExist = true;
+    r.owner = this;
+    auto res = ui::FileDialog(r);
+    if (!res) return;
+    std::string ext = paths::Extension(res->fileName);
+    for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".qxr") {
+      const std::string player = paths::Join(paths::ProgramDir(), "quellix-player");
+      process::Start({player, res->fileName});
+    } else if (ext == ".mpeg" || ext == ".mpg" || ext == ".avi" || ext == ".swf") {
+      process::Start({"/usr/bin/xdg-open", res->fileName});
+    }
+  });
+  connect(Action("Help1"), &QAction::triggered, this, [] { ShowHelpTopic("Intro_to_quellix"); });
+  connect(Action("About1"), &QAction::triggered, this, [this] {
+    if (aboutOpen_) return;
+    aboutOpen_ = true;
+    editor::ShowAboutBox();
+    aboutOpen_ = false;
+  });
+  connect(logging, &QAction::triggered, this, [this](bool on) {
+    SetLoggingEnabled(on);
+    mSystray->findChild<QAction*>("ReportProblem1")->setEnabled(IsLoggingEnabled());
+  });
+  connect(report, &QAction::triggered, this, [] { RunReportWizard(0); });
+  logging->setChecked(IsLoggingEnabled());
+  report->setEnabled(IsLoggingEnabled());
+  connect(mSystray, &QMenu::aboutToShow, this, &TMainForm::mSystrayPopup);
+}
+
+void TMainForm::mSystrayPopup() {
+  const bool canRecord = !FRecording;
+  const bool support = mode == RecorderMode::Support;
+  Action("miRemoveAll")->setVisible(!support && !FFiles.empty());
+  Action("miDeleteAll")->setVisible(false);
+  QAction* pause = Action("miPause");
+  pause->setEnabled(FRecording);
+  pause->setText(FRecording && FCapturer->Paused() ? "Continue" : "Pause");
+  Action("miAddBookmark")->setEnabled(FRecording);
+  Action("miStop")->setEnabled(FRecording);
+  Action("miRecord")->setEnabled(canRecord);
+  Action("miRecordNew")->setEnabled(canRecord);
+  Action("miSendReport1")->setVisible(support);
+  for (const char* n : {"miRecordNew", "miPlay", "miAddBookmark", "ProblemReporting1"}) Action(n)->setVisible(!support);
+  if (!support) {
+    int32_t counter = FFileCounter;
+    const std::string next = NextFileName(opt.RecordFileName, false, counter, mode, FUserName);
+    Action("miRecordNew")->setText(QString::fromStdString("Record New (" + paths::BaseName(next) + ")"));
+  }
+  Action("ShowOptions1")->setEnabled(!FRecording);
+}
+
+void TMainForm::SetRecordingMenu(bool recording) {
+  for (const char* n : {"miPlay", "miDeleteAll", "miRemoveAll", "ShowOptions1", "About1", "Exit1"})
+    Action(n)->setEnabled(!recording);
+  Action("miStop")->setEnabled(recording);
+  btnOK->setText(recording ? "Stop" : "&Record");
+}
+
+// ---------------------------------------------------------------- messages
+
+intptr_t TMainForm::MainWndProc(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  switch (msg) {
+    case WM_RECORDER_TRAY_NOTIFY:
+      OnTrayNotify(static_cast<uint32_t>(lParam));
+      return 0;
+    case WM_RECORDER_STARTSTOP:
+      StartRecording();
+      return 0;
+    case WM_RECORDER_PAUSE:
+      // Not before the device took the start: the engine's clock is set then.
+      if (FRecording && FReady) {
+        if (FCapturer->Paused()) ContinueCommand();
+        else PauseCommand();
+      }
+      return 0;
+    case WM_RECORDER_CMDLINE:
+      ProcessCmdLine(static_cast<int32_t>(wParam));
+      return 0;
+    case WM_RECORDER_QUERY_OPTIONS:
+      if (FRecording) return 1;
+      QTimer::singleShot(0, this, [this] { MainWndProc(WM_RECORDER_SHOWOPTIONS, 0, 0); });
+      return 0;
+    case WM_RECORDER_QUERY_RECORD:
+      if (FRecording) return 1;
+      QTimer::singleShot(0, this, [this] { MainWndProc(WM_RECORDER_RECORD, 0, 0); });
+      return 0;
+    case WM_RECORDER_RECORD:
+      if (FRecording) return 0;
+      if (preRecord_->isVisible()) {
+        preRecord_->raise();
+        preRecord_->activateWindow();
+      } else {
+        raise();
+        activateWindow();
+        miRecordClick();
+      }
+      return 0;
+    case WM_RECORDER_SHOWOPTIONS:
+      if (FRecording) return 0;
+      ShowOptions1Click();
+      return 0;
+    case 126:  // display change
+      if (FRecording && FCapturer->Started())
+        FCapturer->OnDisplayChange(int32_t(lParam & 0xFFFF), int32_t((lParam >> 16) & 0xFFFF));
+      return 0;
+    case winmsg::WM_CLOSE:
+      ExitProgram();
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void TMainForm::HideWindow() {
+  LogInfo("%s", "TMainForm::HideWindow");
+  hide();
+  if (preRecord_ && preRecord_->isVisible()) {
+    preRecord_->setEnabled(true);
+    preRecord_->activateWindow();
+  }
+  ProcessCmdLine(FCmdFlags);
+}
+
+void TMainForm::ProcessCmdLine(int32_t flags) {
+  if (cmdGuard_) return;
+  cmdGuard_ = true;
+  FCmdFlags = flags;
+  if (flags != 0) {
+    if (FCmdFlags & kCmdOptions) {
+      FCmdFlags &= ~kCmdOptions;
+      ShowOptions1Click();
+    } else if (FCmdFlags & kCmdRecord) {
+      FCmdFlags &= ~kCmdRecord;
+      miRecordClick();
+      if (!FRecording && (FCmdFlags & kCmdExit)) {
+        FCmdFlags &= ~kCmdExit;
+        ExitProgram();
+      }
+    } else if (FCmdFlags & kCmdExit) {
+      ExitProgram();
+    }
+  }
+  cmdGuard_ = false;
+}
+
+void TMainForm::ExitProgram() {
+  LogInfo("%s", "TMainForm::ExitProgram");
+  if (FRecording) FCapturer->Stop(true);  // the outer call lets the device go
+  std::string files;
+  for (const auto& f : FFiles) files += f + "\r\n";
+  opt.Files = files;
+  StoreExitValues(opt);
+  hide();
+  QCoreApplication::exit(0);
+}
+
+// ---------------------------------------------------------------- tray
+
+void TMainForm::AddTrayIcon() {
+  if (!tray_) {
+    tray_ = new QSystemTrayIcon(this);
+    tray_->setToolTip("Quellix Recorder");
+    tray_->setContextMenu(nullptr);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+      switch (r) {
+        case QSystemTrayIcon::Trigger: OnTrayNotify(513); break;
+        case QSystemTrayIcon::DoubleClick: OnTrayNotify(515); break;
+        case QSystemTrayIcon::Context: OnTrayNotify(517); break;
+        default: break;
+      }
+    });
+  }
+  tray_->setIcon(icons_[kIdle]);
+  shownImage_ = kIdle;
+  tray_->show();
+}
+
+void TMainForm::DeleteTrayIcon() {
+  if (tray_) tray_->hide();
+}
+
+bool TMainForm::TrayIconShown() const { return tray_ && tray_->isVisible(); }
+
+void TMainForm::SetTrayIcon(TrayImage image) {
+  shownImage_ = image;
+  if (tray_) tray_->setIcon(icons_[image]);
+}
+
+void TMainForm::SystrayCheckTimer() {
+  const unsigned long owner = desktop::TrayOwner();
+  if (owner == 0) return;
+  if (owner != trayOwner_) {
+    trayOwner_ = owner;
+    if (tray_) {
+      DeleteTrayIcon();
+      AddTrayIcon();
+    } else {
+      AddTrayIcon();
+    }
+  }
+}
+
+void TMainForm::tSysTrayTimer() {
+  if (opt.HideIcon) return;
+  SetTrayIcon(blinkTag_ == 1 ? kRecordingImage : kBlink);
+  blinkTag_ = blinkTag_ == 1 ? 0 : 1;
+}
+
+bool TMainForm::ActivateVisibleWindow() {
+  QWidget* w = nullptr;
+  if (resAdv_ && resAdv_->isVisible()) {
+    raise();
+    w = resAdv_;
+  } else if (isVisible()) {
+    w = this;
+  } else if (preRecord_ && preRecord_->isVisible()) {
+    w = preRecord_;
+  }
+  if (!w) {
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->isVisible() && top->isModal() && top != initForm_ && top != saveBuffers_) w = top;
+  }
+  if (!w) return false;
+  w->raise();
+  w->activateWindow();
+  return true;
+}
+
+void TMainForm::OnTrayNotify(uint32_t m) {
+  if (m >= 513 && m <= 517 && ActivateVisibleWindow()) return;
+  if (!FReady) return;
+  switch (m) {
+    case 513:
+      if (!clickTimer_.isActive()) {
+        clickTimer_.setInterval(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 500);
+        clickTimer_.start();
+      }
+      break;
+    case 515:
+      if (FRecording) break;
+      clickTimer_.stop();
+      miRecordClick();
+      break;
+    case 517:
+      clickTimer_.stop();
+      ShowTrayMenu();
+      break;
+    default: break;
+  }
+}
+
+void TMainForm::OnTrayClickTimer() {
+  clickTimer_.stop();
+  ShowTrayMenu();
+}
+
+void TMainForm::ShowTrayMenu() {
+  if (menuOpen_) return;
+  menuOpen_ = true;
+  const QPoint at = QCursor::pos();
+  if (!isVisible()) mSystray->exec(at);
+  menuOpen_ = false;
+}
+
+// ---------------------------------------------------------------- hot keys
+
+bool TMainForm::SetHotKey(int32_t value, int id) {
+  LogInfo("%s hotkey = %d, id = %d", "TMainForm::SetHotKey", value, id);
+  auto& hk = hotKeys_[id - 1];
+  delete hotKeyNotifiers_[id - 1];
+  hotKeyNotifiers_[id - 1] = nullptr;
+  if (hk) hk->Unregister();
+  bool ok = false;
+  // 0 is no key: grabbing it would take every key of the keyboard.
+  if ((value & 0xFF) != 0) {
+    if (!hk) hk = std::make_unique<input::HotKey>();
+    uint32_t mods = 0;
+    const uint32_t flags = (uint32_t(value) >> 8) & 0xFF;
+    if (flags & 1) mods |= input::kHotShift;
+    if (flags & 2) mods |= input::kHotControl;
+    if (flags & 4) mods |= input::kHotAlt;
+    ok = hk->Register(uint32_t(value) & 0xFF, mods);
+    if (ok) {
+      hotKeyNotifiers_[id - 1] = new QSocketNotifier(hk->Fd(), QSocketNotifier::Read, this);
+      connect(hotKeyNotifiers_[id - 1], &QSocketNotifier::activated, this, [this, id] {
+        auto& k = hotKeys_[id - 1];
+        if (k && k->TakePress()) OnHotKey(id);
+      });
+    }
+  }
+  LogInfo("%s Exit with result %d", "TMainForm::SetHotKey", ok ? 1 : 0);
+  return ok;
+}
+
+void TMainForm::OnHotKey(int id) {
+  if (id == 1) {
+    if (!FRecording) {
+      ShowOptions1Click();
+    } else if (FReady) {
+      AddBookmark();
+    }
+  } else if (id == 2 && mode == RecorderMode::Support) {
+    if (FRecording) StartRecording();
+    LogWarning("%s the send-report window is not available", "TMainForm::OnHotKey");
+  }
+}
+
+// ---------------------------------------------------------------- recording
+
+std::string TMainForm::GetNextFileName(bool restart) {
+  return NextFileName(opt.RecordFileName, restart, FFileCounter, mode, FUserName);
+}
+
+void TMainForm::miRecordClick() {
+  if (mode == RecorderMode::Support) {
+    miRecordNewClick();
+    return;
+  }
+  const std::string proposal = GetNextFileName(false);
+  opt.RecordFileName = proposal;
+  preRecord_->SetFileName(proposal);
+  preRecord_->SetRecordedBy(opt.RecordedBy);
+  preRecord_->SetTitle(Title);
+  preRecord_->SetNotes(Notes);
+  preRecord_->setEnabled(true);
+  preRecord_->adjustSize();
+  CenterOnScreen(preRecord_);
+  const auto offered = ui::OfferDialog("TPreRecordForm", preRecord_);
+  const int result = offered ? *offered : preRecord_->exec();
+  if (result != QDialog::Accepted) return;
+  if (!SameIgnoringCase(preRecord_->MovieFile, proposal)) FFileCounter = 0;
+  opt.RecordFileName = preRecord_->MovieFile;
+  opt.RecordedBy = preRecord_->RecordedBy;
+  Title = preRecord_->Title;
+  Notes = preRecord_->Notes;
+  DoRecord();
+}
+
+bool TMainForm::DoRecord() {
+  if (FileExists_(opt.RecordFileName)) {
+    if (ui::MessageBox(opt.RecordFileName + " already exists.\nDo you want to replace it?", "Warning",
+                       ui::Icon::Warning, ui::Buttons::YesNo) != ui::Answer::Yes) {
+      LogInfo("%s Exit, Cancel pressed", "TMainForm::DoRecord");
+      return false;
+    }
+  }
+  FMovieFileName = opt.RecordFileName;
+  StartRecording();
+  return true;
+}
+
+void TMainForm::miRecordNewClick() {
+  const std::string fn = GetNextFileName(false);
+  LogInfo("%s fn = %s", "TMainForm::miRecordNewClick", fn.c_str());
+  if (FileExists_(fn)) {
+    if (ui::MessageBox(fn + " already exists.\nDo you want to replace it?", "Warning", ui::Icon::Warning,
+                       ui::Buttons::YesNo) != ui::Answer::Yes)
+      return;
+  }
+  FMovieFileName = fn;
+  opt.RecordFileName = fn;
+  StartRecording();
+}
+
+void TMainForm::PauseCommand() {
+  if (FCapturer->Pause()) {
+    tSysTray.stop();
+    SetTrayIcon(kPausedImage);
+  }
+}
+
+void TMainForm::ContinueCommand() {
+  if (FCapturer->Continue()) {
+    SetTrayIcon(kRecordingImage);
+    tSysTray.start();
+  }
+}
+
+void TMainForm::AddBookmark() {
+  if (pausePrompt_) {
+    pausePrompt_->raise();
+    pausePrompt_->activateWindow();
+    return;
+  }
+  auto* f = new TPausePromptForm(nullptr);
+  pausePrompt_ = f;
+  f->SetPaused(true);
+  PauseCommand();
+  f->setWindowTitle(QString::fromStdString("Recording '" + FMovieFileName + "'"));
+  if (mode == RecorderMode::Support) f->gbMarker->hide();
+  f->adjustSize();
+  CenterOnScreen(f);
+  const auto offered = ui::OfferDialog("TPausePromptForm", f);
+  const int result = offered ? *offered : f->exec();
+  const bool pauseHere = f->cbPauseHere->isChecked();
+  const std::string text = f->edtBookmark->text().toStdString();
+  delete f;
+  PumpFor(200);
+  if (result == TPausePromptForm::kPause) return;
+  ContinueCommand();
+  if (result == TPausePromptForm::kStop) StartRecording();
+  else if (result == TPausePromptForm::kAdd && FRecording) FCapturer->AddBookmark(text, pauseHere);
+}
+
+void TMainForm::RegisterAppBars() {
+  topBarRegistered_ = leftBarRegistered_ = false;
+  if (!opt.ReszieDesktop) return;
+  QScreen* s = QGuiApplication::primaryScreen();
+  const QSize screen = s ? s->geometry().size() : QSize(0, 0);
+  if (opt.EditorToolBarHeight != 0) {
+    topBar_->setGeometry(0, 0, screen.width(), opt.EditorToolBarHeight);
+    topBar_->show();
+    topBarRegistered_ = desktop::SetAppBar(topBar_->winId(), desktop::Edge::Top, opt.EditorToolBarHeight, screen.width());
+    if (!topBarRegistered_) topBar_->hide();
+  }
+  if (opt.EditorToolBarWidth != 0) {
+    leftBar_->setGeometry(0, 0, opt.EditorToolBarWidth, screen.height());
+    leftBar_->show();
+    leftBarRegistered_ =
+        desktop::SetAppBar(leftBar_->winId(), desktop::Edge::Left, opt.EditorToolBarWidth, screen.height());
+    if (!leftBarRegistered_) leftBar_->hide();
+  }
+}
+
+void TMainForm::RemoveAppBars() {
+  if (topBarRegistered_) {
+    desktop::SetAppBar(topBar_->winId(), desktop::Edge::Top, 0, 0);
+    topBar_->hide();
+  }
+  if (leftBarRegistered_) {
+    desktop::SetAppBar(leftBar_->winId(), desktop::Edge::Left, 0, 0);
+    leftBar_->hide();
+  }
+  topBarRegistered_ = leftBarRegistered_ = false;
+}
+
+void TMainForm::RestoreDesktop() {
+  if (opt.UIEffects) LogInfo("%s user-interface effects: nothing to restore on X11", "TMainForm::StartRecording");
+  if (opt.SetPlainWallpaper) desktop::RestoreWallpaper(savedWallpaper_);
+  savedWallpaper_ = {};
+  if (opt.SwitchResolution && opt.Restore && modeChanged_) {
+    const QPoint cursor = QCursor::pos();
+    desktop::DisplayMode now;
+    desktop::CurrentMode(&now);
+    desktop::SetMode(savedMode_);
+    if (now.width > 0 && now.height > 0)
+      QCursor::setPos(cursor.x() * savedMode_.width / now.width, cursor.y() * savedMode_.height / now.height);
+    PumpFor(opt.ChangeModeDelay * 1000);
+  }
+  modeChanged_ = false;
+}
+
+// A start the engine refused: everything is put back and the recorder is
+// idle again, so nobody is told "recording" while nothing records.
+void TMainForm::FailedStart(const std::string& message) {
+  if (!message.empty()) {
+    ErrorBox(message, this, ui::Icon::Warning);
+    LogError("%s Exception with message: %s", "TMainForm::StartRecording", message.c_str());
+  }
+  initForm_->hide();
+  RemoveAppBars();
+  if (opt.HideIcon && !TrayIconShown()) AddTrayIcon();
+  SetTrayIcon(kIdle);
+  tSysTray.stop();
+  RestoreDesktop();
+  FRecording = false;
+  SetRecordingMenu(false);
+  FCapturer->Done();
+}
+
+void TMainForm::StartRecording() {
+  if (!FReady) return;
+  FReady = false;
+  LogInfo("%s recording = %d", "TMainForm::StartRecording", FRecording ? 1 : 0);
+  if (FRecording) {
+    // Stop branch: the nested call made inside the engine's loop.
+    FRecording = false;
+    SetRecordingMenu(false);
+    // The device is let go by the outer call once the engine's loop has
+    // returned: the loop still uses it after this call.
+    FCapturer->Stop(true);
+    tKeepOnlyTimer.stop();
+    FReady = true;
+    ProcessCmdLine(FCmdFlags);
+    LogInfo("%s Exit", "TMainForm::StartRecording");
+    return;
+  }
+
+  const std::string movie = FMovieFileName;
+  const size_t slash = movie.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : movie.substr(0, slash);
+  if (!paths::MakeDirs(folder, 0755)) {
+    ErrorBox("Unable to create folder \"" + folder +
+                 "\", to record movie into. Check that you have sufficient access rights and that the folder name "
+                 "does not contain illegal characters, and try again.",
+             this);
+    LogWarning("%s Exit, unable to create folder %s", "TMainForm::StartRecording", folder.c_str());
+    FReady = true;
+    return;
+  }
+  {
+    const int fd = ::open(movie.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      ErrorBox("Unable to create file \"" + movie +
+                   "\". Check that you have sufficient access rights in that folder and that the movie file name does "
+                   "not contain illegal characters.",
+               this);
+      LogWarning("%s Exit, unable to create file %s", "TMainForm::StartRecording", movie.c_str());
+      FReady = true;
+      return;
+    }
+    ::close(fd);
+  }
+  initForm_->SetHotKeyText(HotKeyText(opt.RecordHotKey));
+  CenterOnScreen(initForm_);
+  initForm_->show();
+  QCoreApplication::processEvents();
+
+  // X11 has no switch for user-interface effects or full-window dragging.
+  if (opt.UIEffects || opt.DisableShowWinContents)
+    LogInfo("%s effects and window dragging are left as they are", "TMainForm::StartRecording");
+  if (opt.SetPlainWallpaper) desktop::SetPlainWallpaper(&savedWallpaper_);
+  desktop::CurrentMode(&savedMode_);
+  modeChanged_ = false;
+  if (opt.SwitchResolution && cbResolution->count() > 0) {
+    desktop::DisplayMode target{opt.ResolutionX, opt.ResolutionY, opt.ResolutionBits, opt.ResolutionFrequency};
+    if (target.bitsPerPixel == 0) {
+      auto scan = [&](bool limited) {
+        bool found = false;
+        desktop::DisplayMode best{target.width, target.height, 0, 0};
+        for (const auto& m : FDisplayModes) {
+          if (m.width != target.width || m.height != target.height) continue;
+          const bool freqOk = m.frequency >= best.frequency && (!limited || m.frequency <= savedMode_.frequency);
+          const bool bitsOk = m.bitsPerPixel >= best.bitsPerPixel && (!limited || m.bitsPerPixel <= savedMode_.bitsPerPixel);
+          if (freqOk && bitsOk) {
+            best = m;
+            found = true;
+          }
+        }
+        if (found) target = best;
+        return found;
+      };
+      if (!scan(true) && !scan(false)) target = savedMode_;
+    }
+    if (!(target == savedMode_)) {
+      const int result = desktop::SetMode(target);
+      if (result != 0) {
+        ui::MessageBoxRequest r;
+        r.text = "Could not switch to the selected resolution.\r\nResult = " + std::to_string(result) +
+                 "\r\nLast Error = " + std::to_string(errno);
+        r.caption = "Warning";
+        r.icon = ui::Icon::Information;
+        r.owner = this;
+        ui::MessageBox(r);
+        initForm_->hide();
+        RestoreDesktop();
+        LogWarning("%s Exit, unable to ChangeDisplaySettingsEx", "TMainForm::StartRecording");
+        FReady = true;
+        return;
+      }
+      modeChanged_ = true;
+      CenterOnScreen(initForm_);
+      PumpFor(opt.ChangeModeDelay * 1000);
+    }
+  }
+  HideWindow();
+  SetRecordingMenu(true);
+  FRecording = true;
+
+  static const int32_t kClasses[3] = {0x20, 0x80, 0x100};
+  static const int32_t kThreads[3] = {0, 2, 15};
+  FCapturer->PriorityClass = kClasses[std::clamp(opt.ProcessPriority, 0, 2)];
+  FCapturer->ThreadPriority = kThreads[std::clamp(opt.ProcessPriority, 0, 2)];
+  FCapturer->Owner = this;
+  FCapturer->LimitTo = opt.LimitTo;
+  FCapturer->Limit = opt.Limit;
+
+  try {
+    FCapturer->Init();
+  } catch (const std::exception& e) {
+    FailedStart(e.what());
+    FReady = true;
+    return;
+  }
+  RegisterAppBars();
+  const std::string gzMode = "wb" + std::to_string(opt.CompressionLevel) + (opt.CompressionMethod == 2 ? "h" : "f");
+  SetTrayIcon(kRecordingImage);
+  FCapturer->Title = Title;
+  FCapturer->RecordedBy = opt.RecordedBy;
+  FCapturer->Notes = Notes;
+  FCapturer->RecordSound = opt.SoundRecordingEnabled;
+  FCapturer->SoundFormat = opt.SoundFormat;
+  FCapturer->SoundCompression = opt.SoundCompressFormat;
+  FCapturer->MP3CodecId = opt.SoundCompressCodecId;
+  FCapturer->OnTheFlyEncoding = opt.SoundCompressOnTheFlyEncoding;
+  FCapturer->MmxSseOff = opt.MmxSseOff != 0;
+  FCapturer->ExcludeGraphics = opt.ExcludeGraphics;
+  FCapturer->RedrawDelay = opt.RedrawScreenDelay * 1000;
+  FCapturer->TopBarHeight = opt.ReszieDesktop && topBarRegistered_ ? opt.EditorToolBarHeight : 0;
+  FCapturer->LeftBarWidth = opt.ReszieDesktop && topBarRegistered_ ? opt.EditorToolBarWidth : 0;
+  FCapturer->FinalisationWindow = [this](bool show) {
+    if (show) {
+      CenterOnScreen(saveBuffers_);
+      saveBuffers_->show();
+      QCoreApplication::processEvents();
+    } else {
+      saveBuffers_->hide();
+    }
+  };
+  LogInfo("%s Set zocap: recordsound = %d, soundformat = %d, soundcompressformat = %d, soundcompresscodecid = %d, "
+          "soundcompressontheflyencoding = %d",
+          "TMainForm::StartRecording", FCapturer->RecordSound, FCapturer->SoundFormat, FCapturer->SoundCompression,
+          FCapturer->MP3CodecId, FCapturer->OnTheFlyEncoding);
+  int keepInterval = 0;
+  if (opt.KeepOnlyLast || mode == RecorderMode::Support) keepInterval = opt.LastMinutes * 60000;
+  FCapturer->KeepLastCount = mode == RecorderMode::Support && keepInterval != 0 ? opt.KeepLastCount : 0;
+  FCapturer->FullScreenStreamOn = mode == RecorderMode::Standard && keepInterval > 300000;
+
+  blinkTag_ = 0;
+  tSysTray.start();
+  if (opt.HideIcon) DeleteTrayIcon();
+
+  std::string failure;
+  try {
+    FCapturer->Start(
+        movie, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }, gzMode, false, opt.RemoveDuplicates,
+        [this](bool show) {
+          if (show) {
+            initForm_->show();
+            QCoreApplication::processEvents();
+          } else {
+            initForm_->hide();
+          }
+        },
+        {}, &FReady);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  FReady = true;
+  if (opt.HideIcon && !TrayIconShown()) AddTrayIcon();
+  tSysTray.stop();
+  FCapturer->FinalisationWindow = nullptr;
+  initForm_->hide();
+  RemoveAppBars();
+  SetTrayIcon(kIdle);
+  FCapturer->Done();
+  if (FRecording) {
+    // The engine returned without the stop request: it could not start.
+    FRecording = false;
+    SetRecordingMenu(false);
+    if (!failure.empty()) {
+      ErrorBox(failure, this, ui::Icon::Warning);
+      LogError("%s Exception with message: %s", "TMainForm::StartRecording", failure.c_str());
+    }
+    LogWarning("%s the recording did not start", "TMainForm::StartRecording");
+  } else {
+    FFiles.erase(std::remove_if(FFiles.begin(), FFiles.end(), [&](const std::string& f) { return SameIgnoringCase(f, movie); }),
+                 FFiles.end());
+    FFiles.push_back(movie);
+    if (FFiles.size() > 10) FFiles.erase(FFiles.begin());
+  }
+  RestoreDesktop();
+  LogInfo("%s Exit", "TMainForm::StartRecording");
+}
+
+}  // namespace qx::recorder

@@ -1,0 +1,459 @@
+#include "recorder/app/options.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <stdexcept>
+
+#include "diagnostics/log.h"
+#include "platform/common/paths.h"
+#include "platform/registry/registry.h"
+
+#ifndef QX_RECORDER_DEFAULT_MODE
+#define QX_RECORDER_DEFAULT_MODE "standard"
+#endif
+
+namespace qx::recorder {
+
+using reg::Status;
+
+RecorderMode CurrentMode() {
+  const char* env = std::getenv("QX_RECORDER_MODE");
+  const std::string m = env && *env ? env : QX_RECORDER_DEFAULT_MODE;
+  return m == "support" ? RecorderMode::Support : RecorderMode::Standard;
+}
+
+namespace {
+
+// Reads one group; `failed` once any of its values could not be read.
+struct GroupReader {
+  const reg::Key& key;
+  bool failed = false;
+
+  void Bool(const char* name, bool& v) {
+    uint32_t d = 0;
+    if (key.GetDword(name, d) != Status::Ok) failed = true;
+    else v = d != 0;
+  }
+  void Int(const char* name, int32_t& v) {
+    uint32_t d = 0;
+    if (key.GetDword(name, d) != Status::Ok) failed = true;
+    else v = static_cast<int32_t>(d);
+  }
+  void Time(const char* name, double& v) {
+    std::vector<uint8_t> b;
+    if (key.GetBinary(name, b) != Status::Ok || b.size() != 8) failed = true;
+    else std::memcpy(&v, b.data(), 8);
+  }
+  // A missing text is empty; one of another type fails the group.
+  void Text(const char* name, std::string& v) {
+    std::string s;
+    const Status st = key.GetString(name, s);
+    if (st == Status::Ok) v = s;
+    else if (st == Status::NotFound) v.clear();
+    else failed = true;
+  }
+  // A decimal text; anything else gives the value's default.
+  void NumText(const char* name, int32_t& v, int32_t def) {
+    std::string s;
+    Text(name, s);
+    const char* p = s.c_str();
+    while (*p == ' ') ++p;
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(p, &end, 10);
+    if (end == p || *end != '\0' || errno == ERANGE || n < INT32_MIN || n > INT32_MAX) v = def;
+    else v = static_cast<int32_t>(n);
+  }
+};
+
+void ReadA(GroupReader& r, RecorderOptions& o) {
+  r.Bool("SwitchResolution", o.SwitchResolution);
+  r.Int("ResolutionX", o.ResolutionX);
+  r.Int("ResolutionY", o.ResolutionY);
+  r.Int("ResolutionBits", o.ResolutionBits);
+  r.Int("ResolutionFrequency", o.ResolutionFrequency);
+  r.Bool("Increment", o.Increment);
+  r.Bool("Restore", o.Restore);
+  r.Bool("UIEffects", o.UIEffects);
+  r.Bool("SetPlainWallpaper", o.SetPlainWallpaper);
+  r.Bool("DisableShowWinContents", o.DisableShowWinContents);
+  r.Text("Files", o.Files);
+  r.Bool("ShowRecWindow", o.ShowRecWindow);
+  r.Bool("ExcludeGraphics", o.ExcludeGraphics);
+  r.Bool("HideIcon", o.HideIcon);
+  r.Int("ChangeModeDelay", o.ChangeModeDelay);
+  r.Int("RedrawScreenDelay", o.RedrawScreenDelay);
+  r.Int("RecordHotKey", o.RecordHotKey);
+  r.Int("CompressionMethod", o.CompressionMethod);
+  r.Int("CompressionLevel", o.CompressionLevel);
+  r.Int("ProcessPriority", o.ProcessPriority);
+  r.Bool("RemoveDuplicates", o.RemoveDuplicates);
+  r.Bool("ShowTrayReminder", o.ShowTrayReminder);
+  r.Bool("FirstRun", o.FirstRun);
+}
+
+// Group A's defaults; the four resolution values have none.
+void DefaultsA(RecorderOptions& o) {
+  const RecorderOptions d;
+  o.SwitchResolution = d.SwitchResolution;
+  o.Increment = d.Increment;
+  o.Restore = d.Restore;
+  o.UIEffects = d.UIEffects;
+  o.SetPlainWallpaper = d.SetPlainWallpaper;
+  o.DisableShowWinContents = d.DisableShowWinContents;
+  o.Files = d.Files;
+  o.ShowRecWindow = d.ShowRecWindow;
+  o.ExcludeGraphics = d.ExcludeGraphics;
+  o.HideIcon = d.HideIcon;
+  o.ChangeModeDelay = d.ChangeModeDelay;
+  o.RedrawScreenDelay = d.RedrawScreenDelay;
+  o.RecordHotKey = d.RecordHotKey;
+  o.CompressionMethod = d.CompressionMethod;
+  o.CompressionLevel = d.CompressionLevel;
+  o.ProcessPriority = d.ProcessPriority;
+  o.RemoveDuplicates = d.RemoveDuplicates;
+  o.ShowTrayReminder = d.ShowTrayReminder;
+  o.FirstRun = d.FirstRun;
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::string DocumentsDir() {
+  // XDG_DOCUMENTS_DIR of user-dirs.dirs, else ~/Documents.
+  std::ifstream in(paths::Join(paths::ConfigHome(), "user-dirs.dirs"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("XDG_DOCUMENTS_DIR=", 0) != 0) continue;
+    std::string v = line.substr(18);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (v.rfind("$HOME", 0) == 0) v = paths::HomeDir() + v.substr(5);
+    if (!v.empty() && v[0] == '/') return v;
+  }
+  const std::string home = paths::HomeDir();
+  return home.empty() ? std::string() : paths::Join(home, "Documents");
+}
+
+void Check(Status st, const char* name) {
+  if (st != Status::Ok) throw std::runtime_error(std::string("Failed to set data for '") + name + "'");
+}
+
+}  // namespace
+
+std::string DefaultRecordedBy() {
+  const struct passwd* pw = getpwuid(getuid());
+  if (pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
+  if (const char* u = std::getenv("USER"); u && *u) return u;
+  if (pw && pw->pw_gecos) {
+    std::string g = pw->pw_gecos;
+    return g.substr(0, g.find(','));
+  }
+  return {};
+}
+
+std::string DefaultRecordFileName() {
+  const std::string docs = DocumentsDir();
+  if (!docs.empty() && paths::MakeDirs(paths::Join(docs, "Quellix Movies"), 0755))
+    return paths::Join(paths::Join(docs, "Quellix Movies"), "Untitled.qxr");
+  return paths::Join(paths::Join(paths::ProgramDir(), "Movies"), "Untitled.qxr");
+}
+
+void LoadOptions(RecorderOptions& o) {
+  reg::Key key;
+  reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, key, true);
+  const RecorderOptions d;
+  {  // D
+    GroupReader r{key};
+    r.Time("LastCheckedDate", o.LastCheckedDate);
+    if (r.failed) o.LastCheckedDate = d.LastCheckedDate;
+  }
+  {  // U
+    GroupReader r{key};
+    r.Bool("CheckOnStartup", o.CheckOnStartup);
+    if (r.failed) o.CheckOnStartup = d.CheckOnStartup;
+  }
+  {
+    GroupReader r{key};
+    r.Text("RecordFileName", o.RecordFileName);
+    if (r.failed) o.RecordFileName.clear();
+  }
+  {  // A
+    GroupReader r{key};
+    ReadA(r, o);
+    if (r.failed) DefaultsA(o);
+  }
+  {  // H
+    GroupReader r{key};
+    r.Int("SendReportHotKey", o.SendReportHotKey);
+    if (r.failed) o.SendReportHotKey = d.SendReportHotKey;
+  }
+  {  // M
+    GroupReader r{key};
+    r.Int("mmx_sse_off", o.MmxSseOff);
+    if (r.failed) o.MmxSseOff = d.MmxSseOff;
+  }
+  {  // B
+    GroupReader r{key};
+    r.Bool("ReszieDesktop", o.ReszieDesktop);
+    r.Int("EditorToolBarHeight", o.EditorToolBarHeight);
+    r.Int("EditorToolBarWidth", o.EditorToolBarWidth);
+    if (r.failed) {
+      o.ReszieDesktop = d.ReszieDesktop;
+      o.EditorToolBarHeight = d.EditorToolBarHeight;
+      o.EditorToolBarWidth = d.EditorToolBarWidth;
+    }
+  }
+  {  // S
+    GroupReader r{key};
+    r.Bool("SoundRecordingEnabled", o.SoundRecordingEnabled);
+    r.Int("SoundFormat", o.SoundFormat);
+    r.Int("SoundCompressFormat", o.SoundCompressFormat);
+    r.Int("SoundCompressCodecId", o.SoundCompressCodecId);
+    r.Bool("SoundCompressOnTheFlyEncoding", o.SoundCompressOnTheFlyEncoding);
+    if (r.failed) {
+      o.SoundRecordingEnabled = d.SoundRecordingEnabled;
+      o.SoundFormat = d.SoundFormat;
+      o.SoundCompressFormat = d.SoundCompressFormat;
+      o.SoundCompressCodecId = d.SoundCompressCodecId;
+      o.SoundCompressOnTheFlyEncoding = d.SoundCompressOnTheFlyEncoding;
+    }
+  }
+  {  // C
+    GroupReader r{key};
+    r.Bool("KeepOnlyLast", o.KeepOnlyLast);
+    r.Bool("LimitTo", o.LimitTo);
+    r.NumText("Limit", o.Limit, d.Limit);
+    r.NumText("LastMinutes", o.LastMinutes, d.LastMinutes);
+    r.Text("RecordedBy", o.RecordedBy);
+    r.NumText("KeepLastCount", o.KeepLastCount, d.KeepLastCount);
+    if (r.failed) {
+      o.KeepOnlyLast = d.KeepOnlyLast;
+      o.LimitTo = d.LimitTo;
+      o.Limit = d.Limit;
+      o.LastMinutes = d.LastMinutes;
+      o.RecordedBy = d.RecordedBy;
+      o.KeepLastCount = d.KeepLastCount;
+    }
+  }
+  {  // R
+    GroupReader r{key};
+    r.Text("Reporting Address", o.ReportingAddress);
+    r.Text("Reporting Subject", o.ReportingSubject);
+    r.Int("Reporting Mode", o.ReportingMode);
+    r.Text("Reporting Folder", o.ReportingFolder);
+    if (r.failed) {
+      o.ReportingAddress = d.ReportingAddress;
+      o.ReportingSubject = d.ReportingSubject;
+      o.ReportingMode = d.ReportingMode;
+      o.ReportingFolder = d.ReportingFolder;
+    }
+  }
+
+  if (SameIgnoringCase(o.ReportingAddress, kSampleReportAddress)) o.ReportingAddress.clear();
+  if (o.RecordedBy.empty()) o.RecordedBy = DefaultRecordedBy();
+  if (o.RecordFileName.empty()) o.RecordFileName = DefaultRecordFileName();
+  if (o.ChangeModeDelay < 0 || o.ChangeModeDelay > 5) o.ChangeModeDelay = 2;
+  if (o.RedrawScreenDelay < 0 || o.RedrawScreenDelay > 5) o.RedrawScreenDelay = 2;
+  if (o.CompressionMethod < 1 || o.CompressionMethod > 2) o.CompressionMethod = 1;
+  if (o.CompressionLevel < 0 || o.CompressionLevel > 9) o.CompressionLevel = 4;
+  if (o.ProcessPriority < 0 || o.ProcessPriority > 2) o.ProcessPriority = 0;
+  o.Limit = std::min(std::max(o.Limit, 0), 1000);
+  o.LastMinutes = std::min(std::max(o.LastMinutes, 0), 1440);
+}
+
+void StoreToRegistry(const RecorderOptions& o) {
+  reg::Key key;
+  Check(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, key, true), "Software\\Corvane\\Quellix Recorder");
+  auto b = [&](const char* n, bool v) { Check(key.SetDword(n, v ? 1 : 0), n); };
+  auto i = [&](const char* n, int32_t v) { Check(key.SetDword(n, static_cast<uint32_t>(v)), n); };
+  auto s = [&](const char* n, const std::string& v) { Check(key.SetString(n, v), n); };
+  auto num = [&](const char* n, int32_t v) { Check(key.SetString(n, std::to_string(v)), n); };
+  std::vector<uint8_t> date(8);
+  std::memcpy(date.data(), &o.LastCheckedDate, 8);
+  b("CheckOnStartup", o.CheckOnStartup);
+  Check(key.SetBinary("LastCheckedDate", date), "LastCheckedDate");
+  s("RecordFileName", o.RecordFileName);
+  b("SwitchResolution", o.SwitchResolution);
+  i("ResolutionX", o.ResolutionX);
+  i("ResolutionY", o.ResolutionY);
+  i("ResolutionBits", o.ResolutionBits);
+  i("ResolutionFrequency", o.ResolutionFrequency);
+  b("Increment", o.Increment);
+  b("Restore", o.Restore);
+  s("Files", o.Files);
+  s("RecordedBy", o.RecordedBy);
+  b("KeepOnlyLast", o.KeepOnlyLast);
+  num("LastMinutes", o.LastMinutes);
+  num("KeepLastCount", o.KeepLastCount);
+  b("LimitTo", o.LimitTo);
+  num("Limit", o.Limit);
+  b("UIEffects", o.UIEffects);
+  b("SetPlainWallpaper", o.SetPlainWallpaper);
+  b("DisableShowWinContents", o.DisableShowWinContents);
+  b("ShowRecWindow", o.ShowRecWindow);
+  b("ExcludeGraphics", o.ExcludeGraphics);
+  b("HideIcon", o.HideIcon);
+  i("ChangeModeDelay", o.ChangeModeDelay);
+  i("RedrawScreenDelay", o.RedrawScreenDelay);
+  i("RecordHotKey", o.RecordHotKey);
+  i("SendReportHotKey", o.SendReportHotKey);
+  i("CompressionMethod", o.CompressionMethod);
+  i("CompressionLevel", o.CompressionLevel);
+  i("ProcessPriority", o.ProcessPriority);
+  i("mmx_sse_off", o.MmxSseOff);
+  b("RemoveDuplicates", o.RemoveDuplicates);
+  b("ShowTrayReminder", o.ShowTrayReminder);
+  b("SoundRecordingEnabled", o.SoundRecordingEnabled);
+  i("SoundFormat", o.SoundFormat);
+  i("SoundCompressFormat", o.SoundCompressFormat);
+  i("SoundCompressCodecId", o.SoundCompressCodecId);
+  b("SoundCompressOnTheFlyEncoding", o.SoundCompressOnTheFlyEncoding);
+  b("FirstRun", false);
+  s("Reporting Address", o.ReportingAddress);
+  s("Reporting Subject", o.ReportingSubject);
+  i("Reporting Mode", o.ReportingMode);
+  s("Reporting Folder", o.ReportingFolder);
+  b("ReszieDesktop", o.ReszieDesktop);
+  i("EditorToolBarHeight", o.EditorToolBarHeight);
+  i("EditorToolBarWidth", o.EditorToolBarWidth);
+}
+
+void StoreExitValues(const RecorderOptions& o) {
+  reg::Key key;
+  if (reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, key, true) != Status::Ok) return;
+  key.SetString("RecordFileName", o.RecordFileName);
+  key.SetString("Files", o.Files);
+}
+
+int32_t ScanCmdLine(const std::string& cmdline) {
+  auto has = [&](const char* lower, const char* upper) {
+    size_t pos = cmdline.find(lower);
+    if (pos == std::string::npos) pos = cmdline.find(upper);
+    if (pos == std::string::npos) return false;
+    const size_t after = pos + 2;
+    return after >= cmdline.size() || cmdline[after] == ' ';
+  };
+  int32_t flags = 0;
+  if (has("-o", "-O")) {
+    flags |= kCmdOptions;
+    LogInfo("%s Run to show options", "WinMain");
+  }
+  if (has("-r", "-R")) {
+    flags |= kCmdRecord;
+    LogInfo("%s Run to record", "WinMain");
+  }
+  return flags;
+}
+
+bool AllowMultipleRun() {
+  LogInfo("%s", "AllowMultipleRun");
+  reg::Key key;
+  if (reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, key, true) != Status::Ok) return false;
+  uint32_t v = 0;
+  return key.GetDword("AllowMultipleRun", v) == Status::Ok;
+}
+
+std::string MovieFileNameOf(const std::string& name) {
+  const size_t slash = name.find_last_of("/\\");
+  const size_t dot = name.rfind('.');
+  const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  const std::string ext = hasExt ? name.substr(dot) : std::string();
+  if (hasExt && SameIgnoringCase(ext, ".qxr")) return name;
+  if (!hasExt) return name + ".qxr";
+  return name.substr(0, name.find(ext)) + ".qxr";
+}
+
+std::string WithQxrExtension(const std::string& name) {
+  if (name.find(".qxr") != std::string::npos || name.find(".QXR") != std::string::npos) return name;
+  return name + ".qxr";
+}
+
+std::string SizeText(int32_t width, int32_t height) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%4dx%4d", width, height);
+  return buf;
+}
+
+std::string ModeText(int32_t width, int32_t height, int32_t bits, int32_t frequency) {
+  const std::string freq = frequency == 0 || frequency == 1 ? "default" : std::to_string(frequency) + "Hz";
+  std::string colour;
+  switch (bits) {
+    case 4: colour = "16 colours"; break;
+    case 8: colour = "256 colours"; break;
+    case 16: colour = "High Colour(16bit)"; break;
+    case 32: colour = "True Colour(32bit)"; break;
+    default: colour = std::to_string(bits) + "bits";
+  }
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%4dx%4d (%5s, %6s)", width, height, freq.c_str(), colour.c_str());
+  return buf;
+}
+
+namespace {
+bool Exists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+}  // namespace
+
+std::string NextFileName(const std::string& recordFileName, bool restart, int32_t& counter, RecorderMode mode,
+                         const std::string& userName) {
+  const size_t slash = recordFileName.find_last_of("/\\");
+  const std::string folder = slash == std::string::npos ? std::string() : recordFileName.substr(0, slash + 1);
+  const std::string file = recordFileName.substr(folder.size());
+  const size_t dot = file.rfind('.');
+  const std::string ext = dot == std::string::npos ? std::string() : file.substr(dot);
+  std::string stem = file.substr(0, file.size() - ext.size());
+  std::string result;
+  if (mode == RecorderMode::Support) {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "-%d-%d-%04d-%02d-%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour,
+                  tm.tm_min);
+    const std::string base = folder + userName + stamp;
+    result = base + ext;
+    for (int n = 1; Exists(result); ++n) result = base + "-" + std::to_string(n) + ext;
+  } else {
+    size_t digits = stem.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(stem[digits - 1]))) --digits;
+    const std::string number = stem.substr(digits);
+    stem.resize(digits);
+    if (!restart && !number.empty() && number.size() < 10) counter = std::stoi(number);
+    for (;;) {
+      result = folder + stem + (counter == 0 ? std::string() : std::to_string(counter)) + ext;
+      ++counter;
+      if (!Exists(result)) break;
+    }
+    --counter;
+  }
+  LogInfo("%s Exit with %s", "GetNextFileName", result.c_str());
+  return result;
+}
+
+const std::vector<SoundFormatEntry>& SoundFormats() {
+  static const std::vector<SoundFormatEntry> f = {
+      {"11.025 kHz, mono, 8-bit", 1},    {"11.025 kHz, mono, 16-bit", 4},   {"11.025 kHz, stereo, 8-bit", 2},
+      {"11.025 kHz, stereo, 16-bit", 8}, {"22.05 kHz, mono, 8-bit", 16},    {"22.05 kHz, mono, 16-bit", 64},
+      {"22.05 kHz, stereo, 8-bit", 32},  {"22.05 kHz, stereo, 16-bit", 128}, {"44.1 kHz, mono, 8-bit", 256},
+      {"44.1 kHz, mono, 16-bit", 1024},  {"44.1 kHz, stereo, 8-bit", 512},  {"44.1 kHz, stereo, 16-bit", 2048}};
+  return f;
+}
+
+}  // namespace qx::recorder

@@ -1,0 +1,738 @@
+// The part joiner of keep-only-last recordings.
+#include "recorder/core/joiner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <list>
+#include <memory>
+
+#include "diagnostics/log.h"
+#include "engine/format/gzstream.h"
+#include "engine/format/qxrfile.h"
+#include "engine/format/screenimage.h"
+#include "engine/format/stream.h"
+#include "engine/sound/soundplayer.h"
+#include "platform/common/paths.h"
+#include "recorder/core/zocapturer.h"
+
+namespace qx::recorder {
+
+using engine::ActionRecord;
+using engine::TgzStream;
+namespace act = engine::act;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFn = "ConcatenateQXRFiles";
+constexpr size_t kBufferSize = 1600000;
+constexpr int32_t kMaxRecord = 1600000;
+constexpr uint32_t kImageHeaderSize = 66;
+
+struct Entry {
+  ActionRecord rec;
+  std::string trimmed;  // a trimmed sound file whose bytes replace the record's data
+};
+
+struct ConcFile {
+  int64_t duration = 0;  // ms, sum of the delays read
+  std::list<Entry> records;
+  std::string file, filetsc, exb;
+  uint64_t bdmLength = 0;  // the tail's uncompressed data size
+  std::unique_ptr<TgzStream> tsc, data;
+
+  void Free() {
+    for (auto& e : records)
+      if (!e.trimmed.empty()) std::remove(e.trimmed.c_str());
+    records.clear();
+    tsc.reset();
+    data.reset();
+    if (!filetsc.empty() && filetsc != file + ".tsc") std::remove(filetsc.c_str());
+  }
+};
+
+// Data outside the part's bdm data marks a damaged record.
+bool Inside(uint64_t off, uint64_t size, uint64_t limit) { return off <= limit && size <= limit - off; }
+
+bool DataInside(const ActionRecord& r, uint64_t bdm) {
+  switch (r.Type()) {
+    case engine::kCursorShape:
+    case engine::kRemovedCursorShape:
+      return Inside(r.Get(act::CursorShape::DataOffset),
+                    uint64_t(r.Get(act::CursorShape::MaskSize)) + r.Get(act::CursorShape::ImageSize), bdm);
+    case engine::kScreenImage:
+      return Inside(r.Get(act::ScreenImage::DataOffset), r.Get(act::ScreenImage::DataSize), bdm);
+    case engine::kSound:
+      return Inside(r.Get(act::Sound::DataOffset), r.Get(act::Sound::Size), bdm);
+    case engine::kMainSoundTrack:
+      return Inside(r.Get(act::MainSoundTrack::DataOffset), r.Get(act::MainSoundTrack::Size), bdm);
+    default:
+      return true;
+  }
+}
+
+// An uncompressed image must be exactly its rectangle's pixels.
+bool RawImageExact(const ActionRecord& r) {
+  if (r.Type() != engine::kScreenImage && r.Type() != engine::kScreenImageEx) return true;
+  if (r.Get(act::ScreenImage::Coded) == 1) return true;
+  const int64_t w = r.Get(act::ScreenImage::Width), h = r.Get(act::ScreenImage::Height);
+  return w > 0 && h > 0 && uint64_t(r.Get(act::ScreenImage::DataSize)) == kImageHeaderSize + uint64_t(w * h * 4);
+}
+
+// Copies `size` bytes from `in` at `offset` to `out` in chunks; false when a
+// write to `out` failed. A short source ends the copy early.
+bool CopyData(engine::TStream& in, uint64_t offset, uint64_t size, engine::TStream& out, std::vector<uint8_t>& buf) {
+  if (size == 0) return true;
+  if (!in.SetPosition(static_cast<int64_t>(offset))) return true;
+  while (size > 0) {
+    const int64_t want = static_cast<int64_t>(std::min<uint64_t>(size, buf.size()));
+    const int64_t got = in.Read(buf.data(), want);
+    if (got <= 0) break;
+    if (out.Write(buf.data(), got) != got) return false;
+    size -= static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+// Copies one part's appended action stream into `to`; false when the part
+// cannot be read whole.
+bool CopyActionPart(const std::string& from, const engine::QXRTail& tail, const std::string& to,
+                    std::vector<uint8_t>& buf) {
+  engine::TFileStream in(from, engine::TFileStream::kRead);
+  engine::TFileStream out(to, engine::TFileStream::kCreate);
+  if (!in.IsOpen() || !out.IsOpen()) return false;
+  if (!in.SetPosition(tail.ActionOffset())) return false;
+  uint64_t left = tail.ActionLength();
+  std::vector<uint8_t> all;
+  all.reserve(left);
+  while (left > 0) {
+    const int64_t n = in.Read(buf.data(), static_cast<int64_t>(std::min<uint64_t>(left, buf.size())));
+    if (n <= 0) return false;
+    all.insert(all.end(), buf.begin(), buf.begin() + n);
+    left -= static_cast<uint64_t>(n);
+  }
+  return out.WriteBuffer(all.data(), static_cast<int64_t>(all.size())) && out.Close();
+}
+
+ActionRecord ConvertMainTrack(const ActionRecord& m) {
+  ActionRecord s(engine::kSound, act::Sound::kSize);
+  const uint32_t size = m.Get(act::MainSoundTrack::Size);
+  const int32_t format = m.Get(act::MainSoundTrack::Format);
+  s.Set(act::Sound::Size, size);
+  s.Set(act::Sound::OldSize, size);
+  s.Set(act::Sound::Format, format);
+  s.Set(act::Sound::DataOffset, m.Get(act::MainSoundTrack::DataOffset));
+  s.Set(act::Sound::Length, -1);
+  s.Set(act::Sound::Volume, 100);
+  s.SetString(act::Sound::Name, format == 1 ? "maintrack.wav" : format == 2 ? "maintrack.mp3" : "maintrack.snd");
+  return s;
+}
+
+// Loads one part; false fails the join.
+bool LoadPart(ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf, std::vector<uint8_t>& desc,
+              bool newest) {
+  engine::QXRTail tail;
+  const bool gzip = engine::IsGzipFile(cf.file);
+  const bool tailOk = gzip && engine::ReadQXRTail(cf.file, tail);
+  std::error_code ec;
+  const uint64_t fileSize = fs::file_size(cf.file, ec);
+  if (!gzip || !tailOk || ec ||
+      uint64_t(tail.ActionOffset()) + tail.ActionLength() + engine::kQXRTailSize > fileSize) {
+    LogError("%s incorrect QXR file format %s", kFn, cf.file.c_str());
+    return false;
+  }
+  cf.bdmLength = tail.HasBUSB() ? tail.BdmLength() : UINT32_MAX;
+
+  std::string tmp = GetTempCopyName(temp, paths::BaseName(cf.file) + ".tsc");
+  if (!tmp.empty()) {
+    cf.filetsc = tmp;
+    if (!CopyActionPart(cf.file, tail, tmp, buf)) truncate(tmp.c_str(), 0);
+  }
+  try {
+    if (!tmp.empty()) cf.tsc = std::make_unique<TgzStream>(tmp, "rb");
+  } catch (...) {
+    cf.tsc.reset();
+  }
+  if (!cf.tsc || !cf.tsc->IsOpen()) {
+    LogError("%s failed new TFileStream(conc_file->filetsc)", kFn);
+    return false;
+  }
+  try {
+    cf.data = std::make_unique<TgzStream>(cf.file, "rb");
+  } catch (...) {
+    cf.data.reset();
+  }
+  if (!cf.data || !cf.data->IsOpen()) {
+    LogError("%s failed new TgzStream(conc_file->file)", kFn);
+    return false;
+  }
+
+  try {
+    int insertAt = 0;  // 0: no description read yet
+    for (;;) {
+      int32_t size = 0;
+      if (cf.tsc->Read(&size, 4) != 4) break;
+      if (size < engine::kActionHeaderSize || size > kMaxRecord) {
+        LogError("%s %s: record of %d bytes, the part ends there", kFn, cf.file.c_str(), size);
+        break;
+      }
+      std::memcpy(buf.data(), &size, 4);
+      if (!cf.tsc->ReadBuffer(buf.data() + 4, size - 4)) break;  // cut short: the stream ends
+      ActionRecord r = ActionRecord::FromBytes({buf.data(), static_cast<size_t>(size)});
+      if (r.Delay() > engine::kMaxDelay) r.SetDelay(0);
+      cf.duration += r.Delay();
+      const int32_t type = r.Type();
+      if (type == engine::kMovieDescription) {
+        if (size != act::MovieDescription::kSize) {
+          LogError("%s %s: description of %d bytes, the part ends there", kFn, cf.file.c_str(), size);
+          break;
+        }
+        if (newest) {
+          desc.assign(r.Bytes().begin(), r.Bytes().end());
+        } else {
+          ActionRecord d = ActionRecord::FromBytes(desc);
+          if (d.Empty() || r.Get(act::MovieDescription::ScreenWidth) != d.Get(act::MovieDescription::ScreenWidth) ||
+              r.Get(act::MovieDescription::ScreenHeight) != d.Get(act::MovieDescription::ScreenHeight) ||
+              r.Bytes()[48] != d.Bytes()[48])
+            return false;
+        }
+        insertAt = static_cast<int>(cf.records.size()) + 1;
+      }
+      if (!DataInside(r, cf.bdmLength) || !RawImageExact(r)) {
+        LogError("%s %s: record of type %d points outside its data, dropped", kFn, cf.file.c_str(), type);
+        continue;
+      }
+      if (type == engine::kMainSoundTrack && insertAt > 0) {
+        auto it = cf.records.begin();
+        std::advance(it, std::min<size_t>(insertAt, cf.records.size()));
+        cf.records.insert(it, Entry{ConvertMainTrack(r), {}});
+        continue;
+      }
+      if (type == engine::kSound) r.Set(act::Sound::ListEntry, 0);
+      cf.records.push_back(Entry{std::move(r), {}});
+    }
+  } catch (const std::exception&) {
+    LogError("%s failed with exception", kFn);
+    return false;
+  }
+  if (newest && desc.size() != size_t(act::MovieDescription::kSize)) {
+    LogError("%s %s has no movie description", kFn, cf.file.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The image header of the rebuilt picture.
+std::array<uint8_t, kImageHeaderSize> PictureHeader(int32_t w, int32_t h) {
+  return engine::MakeScreenImageHeader(w, h);
+}
+
+bool WriteRecord(TgzStream& out, const ActionRecord& r) {
+  const int64_t n = std::min<int64_t>(r.Size(), static_cast<int64_t>(r.BufferSize()));
+  return out.Write(r.Bytes().data(), n) == n;
+}
+
+}  // namespace
+
+std::string GetTempCopyName(const std::string& folder, const std::string& fileName) {
+  const std::string name = paths::BaseName(fileName);
+  for (int n = 0; n < 100000; ++n) {
+    std::string candidate = paths::Join(folder, "$$" + (n ? std::to_string(n) : std::string()) + name);
+    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) return "";
+  }
+  return "";
+}
+
+bool LoadScreenImage(gdi::Image32& out, const ActionRecord& rec, int32_t* width, int32_t* height,
+                     engine::TStream& data) {
+  static const char* const fn = "LoadScreenImage";
+  LogInfo("%s Enter", fn);
+  engine::Dib32 dib;
+  engine::ScreenImageHeader header;
+  switch (engine::ReadScreenImage(data, rec, dib, &header)) {
+    case engine::ScreenImageStatus::kOk:
+      break;
+    case engine::ScreenImageStatus::kBadHeader:
+      LogError("%s Exit, failed creating DIB section", fn);
+      return false;
+    case engine::ScreenImageStatus::kCodedTooLong:
+      LogWarning("%s rarely case occured. iCompressedSize > bmpsize", fn);
+      LogError("%s Exit, wrong action data", fn);
+      return false;
+    case engine::ScreenImageStatus::kDecodeFault:
+      LogError("%s Exception on ZoCapturer::DecodeRLEBmp", fn);
+      LogError("%s Exit, wrong action data", fn);
+      return false;
+  }
+  if (!out.Create(dib.width, dib.height, true)) {
+    LogError("%s Exit, failed creating DIB section", fn);
+    return false;
+  }
+  std::memcpy(out.bits(), dib.pixels.data(), out.byteSize());
+  if (width) *width = dib.width;
+  if (height) *height = dib.height;
+  LogInfo("%s Exit", fn);
+  return true;
+}
+
+void DrawActionOnBitmap(gdi::Image32& picture, int32_t width, int32_t height, const ActionRecord& rec,
+                        engine::TStream* data, engine::TStream* exb) {
+  const int32_t type = rec.Type();
+  switch (type) {
+    case engine::kScreenImage:
+    case engine::kScreenImageEx:
+    case engine::kRectangle:
+    case engine::kLine:
+    case engine::kPoint:
+    case engine::kShiftImage:
+      break;
+    default:
+      return;
+  }
+  if (picture.empty() && !picture.Create(width, height, false, 0xFF000000u)) return;
+  switch (type) {
+    case engine::kScreenImage:
+    case engine::kScreenImageEx: {
+      engine::TStream* s = type == engine::kScreenImage ? data : exb;
+      gdi::Image32 img;
+      if (!s || !LoadScreenImage(img, rec, nullptr, nullptr, *s)) return;
+      gdi::BitBlt(picture, rec.Get(act::ScreenImage::X), rec.Get(act::ScreenImage::Y),
+                  std::min(rec.Get(act::ScreenImage::Width), img.width()),
+                  std::min(rec.Get(act::ScreenImage::Height), img.height()), img, 0, 0, gdi::Rop::CopyOpaque);
+      break;
+    }
+    case engine::kRectangle: {
+      using R = act::Rectangle;
+      uint32_t c = rec.Get(R::Colour);
+      if (c == R::kButtonFace) c = gdi::kButtonFaceColor;
+      gdi::FillRect(picture, rec.Get(R::Left), rec.Get(R::Top), rec.Get(R::Width), rec.Get(R::Height),
+                    gdi::PixelFromColorRef(c));
+      break;
+    }
+    case engine::kLine: {
+      using L = act::Line;
+      gdi::DrawLine(picture, rec.Get(L::X1), rec.Get(L::Y1), rec.Get(L::X2), rec.Get(L::Y2),
+                    gdi::PixelFromColorRef(rec.Get(L::Colour)));
+      break;
+    }
+    case engine::kPoint: {
+      using P = act::Point;
+      gdi::SetPixel(picture, rec.Get(P::X), rec.Get(P::Y), gdi::PixelFromColorRef(rec.Get(P::Colour)));
+      break;
+    }
+    case engine::kShiftImage: {
+      using S = act::ShiftImage;
+      const int64_t l = rec.Get(S::Left), t = rec.Get(S::Top);
+      const int64_t w = int64_t(rec.Get(S::Right)) - l, h = int64_t(rec.Get(S::Bottom)) - t;
+      if (w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX)
+        gdi::BitBlt(picture, static_cast<int>(l), static_cast<int>(t), static_cast<int>(w), static_cast<int>(h),
+                    picture, rec.Get(S::SrcX), rec.Get(S::SrcY));
+      break;
+    }
+  }
+}
+
+bool ConcatenateQXRFiles(const std::string& outfile, const std::vector<std::string>& names,
+                         const JoinProgress& progress, int64_t limit) {
+  LogInfo("%s Enter", kFn);
+  bool cancel = false;
+  auto report = [&](int64_t total, int64_t done) {
+    if (progress) progress(total, done, 0, 0, &cancel);
+  };
+  report(3, 0);
+  if (names.empty()) {
+    LogError("%s Exit with false, no files", kFn);
+    return false;
+  }
+  const std::string temp = paths::PrivateTempDir();
+  std::vector<uint8_t> buf(kBufferSize);
+  std::vector<uint8_t> desc;
+  std::list<ConcFile> taken;  // oldest first
+  int64_t total = 0;
+  bool failed = temp.empty();
+  if (failed) LogError("%s no temporary folder", kFn);
+
+  // Loading, newest part first.
+  for (size_t i = names.size(); i-- > 0 && !failed;) {
+    ConcFile cf;
+    cf.file = names[i];
+    cf.filetsc = cf.file + ".tsc";
+    cf.exb = cf.file + ".exb";
+    if (!LoadPart(cf, temp, buf, desc, i + 1 == names.size())) {
+      cf.Free();
+      failed = true;
+      break;
+    }
+    total += cf.duration;
+    taken.push_front(std::move(cf));
+    if (limit != -1 && total >= limit) break;
+  }
+  report(3, 1);
+  if (failed) {
+    for (auto& cf : taken) cf.Free();
+    LogError("%s Exit with false, failed loading files", kFn);
+    return false;
+  }
+  const ActionRecord description = ActionRecord::FromBytes(desc);
+  const int32_t width = description.Get(act::MovieDescription::ScreenWidth);
+  const int32_t height = description.Get(act::MovieDescription::ScreenHeight);
+
+  // The cut, at the front of the oldest part taken.
+  gdi::Image32 picture;
+  ConcFile& oldest = taken.front();
+  std::vector<std::string> movedSounds;
+  if (limit != -1 && total > limit) {
+    int64_t excess = total - limit;
+    std::vector<Entry> recs(std::make_move_iterator(oldest.records.begin()),
+                            std::make_move_iterator(oldest.records.end()));
+    oldest.records.clear();
+    size_t first = 0;  // first record kept
+    if (recs.size() > 1) {
+      for (size_t i = 0; i + 1 < recs.size() && excess > 0; ++i) {
+        excess -= recs[i].rec.Delay();
+        first = i;
+      }
+      if (excess <= 0) recs[first].rec.SetDelay(static_cast<uint32_t>(-excess));
+    }
+    std::vector<Entry> dropped(std::make_move_iterator(recs.begin()),
+                               std::make_move_iterator(recs.begin() + static_cast<ptrdiff_t>(first)));
+    std::list<Entry> kept(std::make_move_iterator(recs.begin() + static_cast<ptrdiff_t>(first)),
+                          std::make_move_iterator(recs.end()));
+
+    // Sounds that started before the cut start at the cut.
+    std::vector<Entry> drop;
+    int64_t start = 0;
+    for (auto& e : dropped) {
+      start += e.rec.Delay();
+      if (e.rec.Type() != engine::kSound) {
+        drop.push_back(std::move(e));
+        continue;
+      }
+      const int64_t cut = (total - limit) - start;
+      std::string tmp = GetTempCopyName(temp, e.rec.GetString(act::Sound::Name));
+      bool trimmed = false;
+      if (!tmp.empty()) {
+        bool written = false;
+        {
+          engine::TFileStream out(tmp, engine::TFileStream::kCreate);
+          written = out.IsOpen() &&
+                    CopyData(*oldest.data, e.rec.Get(act::Sound::DataOffset), e.rec.Get(act::Sound::Size), out, buf) &&
+                    out.Close();
+        }
+        if (written) {
+          sound::TSoundPlayer player;
+          if (player.LoadFile(tmp, e.rec.Get(act::Sound::Format)) &&
+              player.DeleteSample(e.rec.Get(act::Sound::StartOffset), cut)) {
+            player.Reset();
+            std::error_code ec;
+            const uint64_t size = fs::file_size(tmp, ec);
+            if (!ec && size <= UINT32_MAX) {
+              e.rec.Set(act::Sound::Size, static_cast<uint32_t>(size));
+              e.trimmed = tmp;
+              trimmed = true;
+            }
+          }
+        }
+      }
+      if (!trimmed) {
+        LogWarning("%s sound %s could not be trimmed, shifted instead", kFn,
+                   e.rec.GetString(act::Sound::Name).c_str());
+        if (!tmp.empty()) std::remove(tmp.c_str());
+        e.rec.Set(act::Sound::StartOffset, static_cast<int32_t>(e.rec.Get(act::Sound::StartOffset) + cut));
+        const int32_t len = e.rec.Get(act::Sound::Length);
+        if (len != -1) e.rec.Set(act::Sound::Length, static_cast<int32_t>(std::max<int64_t>(0, len - cut)));
+      }
+      e.rec.SetDelay(0);
+      e.rec.SetTime(0);
+      kept.push_front(std::move(e));
+      movedSounds.push_back(kept.front().trimmed);
+    }
+    const size_t movedCount = dropped.size() - drop.size();
+
+    // The picture at the cut: from the last full-screen image before it.
+    if (!drop.empty()) {
+      size_t from = 0;
+      for (size_t i = drop.size(); i-- > 0;) {
+        const ActionRecord& r = drop[i].rec;
+        if ((r.Type() == engine::kScreenImage || r.Type() == engine::kScreenImageEx) &&
+            r.Get(act::ScreenImage::Width) == width && r.Get(act::ScreenImage::Height) == height) {
+          from = i;
+          break;
+        }
+      }
+      std::unique_ptr<TgzStream> exb;
+      if (fs::exists(oldest.exb)) {
+        exb = std::make_unique<TgzStream>(oldest.exb, "rb");
+        if (!exb->IsOpen()) exb.reset();
+      }
+      for (size_t i = from; i < drop.size(); ++i)
+        DrawActionOnBitmap(picture, width, height, drop[i].rec, oldest.data.get(), exb.get());
+    }
+    report(3, 2);
+    for (auto& e : drop)
+      if (!e.trimmed.empty()) std::remove(e.trimmed.c_str());
+    oldest.records = std::move(kept);
+    // The time base: the first kept record that was not moved to the cut.
+    int64_t base = 0;
+    {
+      auto it = oldest.records.begin();
+      std::advance(it, std::min(movedCount, oldest.records.size()));
+      if (it != oldest.records.end()) base = it->rec.Time();
+    }
+    oldest.duration = base;  // reused below as the time base
+  } else {
+    report(3, 2);
+    oldest.duration = oldest.records.empty() ? 0 : oldest.records.front().rec.Time();
+  }
+  const int64_t timeBase = oldest.duration;
+
+  // Reassembly.
+  std::vector<uint8_t> pictureBytes;
+  bool pictureDue = false;
+  if (!picture.empty()) {
+    const auto header = PictureHeader(width, height);
+    std::vector<uint32_t> px(size_t(width) * height);
+    for (int32_t y = 0; y < height; ++y) {
+      const uint32_t* row = picture.row(height - 1 - y);
+      for (int32_t x = 0; x < width; ++x) px[size_t(y) * width + x] = row[x] & 0x00FFFFFFu;
+    }
+    const size_t coded = ZoCapturer::EncodeRLEBmp(px.data(), px.size() * 4);
+    pictureBytes.assign(header.begin(), header.end());
+    const auto* p = reinterpret_cast<const uint8_t*>(px.data());
+    pictureBytes.insert(pictureBytes.end(), p, p + coded);
+    ActionRecord r(engine::kScreenImage, act::ScreenImage::kSize);
+    r.Set(act::ScreenImage::Width, width);
+    r.Set(act::ScreenImage::Height, height);
+    r.Set(act::ScreenImage::Coded, 1);
+    oldest.records.push_front(Entry{std::move(r), {}});
+    pictureDue = true;
+    picture.Reset();
+  }
+  if (taken.size() > 1) {
+    ConcFile& newest = taken.back();
+    for (auto it = newest.records.begin(); it != newest.records.end();) {
+      const int32_t t = it->rec.Type();
+      if (t == engine::kAuthorInfo || t == engine::kPauseGraphics || t == engine::kClippingRect) {
+        Entry e = std::move(*it);
+        it = newest.records.erase(it);
+        e.rec.SetDelay(0);
+        e.rec.SetTime(0);
+        oldest.records.push_front(std::move(e));
+      } else {
+        ++it;
+      }
+    }
+  }
+  {
+    ActionRecord d = description;
+    d.SetDelay(0);
+    d.SetTime(0);
+    oldest.records.push_front(Entry{std::move(d), {}});
+  }
+  report(3, 3);
+
+  // Writing.
+  const std::string outfiletsc = outfile + ".tsc";
+  std::remove(outfile.c_str());
+  std::remove(outfiletsc.c_str());
+  bool ok = true;
+  uint64_t bdmSize = 0, movieLength = 0;
+  {
+    TgzStream out(outfile, "wb4f");
+    TgzStream outTsc(outfiletsc, "wb4f");
+    ok = out.IsOpen() && outTsc.IsOpen();
+    int64_t count = 0, done = 0;
+    for (auto& cf : taken) count += static_cast<int64_t>(cf.records.size());
+    int64_t endTime = -timeBase;
+    int32_t keyMax = 0;
+    bool firstPart = true;
+    for (auto& cf : taken) {
+      const int64_t timeOffset = endTime;
+      const int32_t keyOffset = keyMax;
+      for (auto& e : cf.records) {
+        if (!ok) break;
+        ActionRecord& r = e.rec;
+        const int32_t t = r.Type();
+        const int64_t time = std::max<int64_t>(0, r.Time() + timeOffset);
+        const bool header = t == engine::kMovieDescription || t == engine::kEditorInformation ||
+                            t == engine::kAuthorInfo || t == engine::kPauseGraphics || t == engine::kClippingRect;
+        if (firstPart || !header) endTime = std::max(endTime, time);
+        if ((header && !firstPart) || t == engine::kEditorFile || t == engine::kMainSoundTrack ||
+            t == engine::kScreenImageEx) {
+          if (!e.trimmed.empty()) std::remove(e.trimmed.c_str());
+          continue;
+        }
+        r.SetTime(time);
+        const uint64_t pos = static_cast<uint64_t>(out.Position());
+        if (pos > UINT32_MAX) {
+          LogError("%s data of the joined movie above 4 GiB", kFn);
+          ok = false;
+          break;
+        }
+        switch (t) {
+          case engine::kCursorShape:
+          case engine::kRemovedCursorShape: {
+            const uint64_t n = uint64_t(r.Get(act::CursorShape::MaskSize)) + r.Get(act::CursorShape::ImageSize);
+            ok = CopyData(*cf.data, r.Get(act::CursorShape::DataOffset), n, out, buf);
+            r.Set(act::CursorShape::DataOffset, static_cast<uint32_t>(pos));
+            break;
+          }
+          case engine::kScreenImage:
+            if (pictureDue) {
+              ok = out.Write(pictureBytes.data(), static_cast<int64_t>(pictureBytes.size())) ==
+                   static_cast<int64_t>(pictureBytes.size());
+              r.Set(act::ScreenImage::DataSize, static_cast<uint32_t>(pictureBytes.size()));
+              pictureDue = false;
+              pictureBytes.clear();
+            } else {
+              ok = CopyData(*cf.data, r.Get(act::ScreenImage::DataOffset), r.Get(act::ScreenImage::DataSize), out, buf);
+            }
+            r.Set(act::ScreenImage::DataOffset, static_cast<uint32_t>(pos));
+            break;
+          case engine::kSound: {
+            int32_t key = r.Get(act::Sound::Track);
+            if (key != 0) {
+              key += keyOffset;
+              r.Set(act::Sound::Track, key);
+              keyMax = std::max(keyMax, key);
+            }
+            if (!e.trimmed.empty()) {
+              engine::TFileStream in(e.trimmed, engine::TFileStream::kRead);
+              const int64_t size = in.IsOpen() ? in.Size() : 0;
+              ok = in.IsOpen() && CopyData(in, 0, static_cast<uint64_t>(size), out, buf);
+              r.Set(act::Sound::Size, static_cast<uint32_t>(size));
+              r.Set(act::Sound::OldSize, static_cast<uint32_t>(size));
+              std::remove(e.trimmed.c_str());
+              e.trimmed.clear();
+            } else {
+              ok = CopyData(*cf.data, r.Get(act::Sound::DataOffset), r.Get(act::Sound::Size), out, buf);
+            }
+            r.Set(act::Sound::DataOffset, static_cast<uint32_t>(pos));
+            break;
+          }
+          default:
+            break;
+        }
+        if (ok) ok = WriteRecord(outTsc, r);
+        movieLength += r.Delay();
+        report(count, ++done);
+      }
+      if (!ok) break;
+      firstPart = false;
+      cf.Free();
+    }
+    if (ok) bdmSize = static_cast<uint64_t>(out.Position());
+    // Both writers are closed (and checked) whatever happened above.
+    const bool outClosed = out.Close();
+    const bool tscClosed = outTsc.Close();
+    if (ok && (!outClosed || !tscClosed)) {
+      LogError("%s Failed writing the joined streams: %s", kFn, outfile.c_str());
+      ok = false;
+    }
+  }
+  for (auto& cf : taken) cf.Free();
+  for (auto& s : movedSounds)
+    if (!s.empty()) std::remove(s.c_str());
+  auto fail = [&] {
+    std::remove(outfile.c_str());
+    std::remove(outfiletsc.c_str());
+    LogInfo("%s exit with false", kFn);
+    return false;
+  };
+  if (!ok || bdmSize > UINT32_MAX) return fail();
+
+  // Final assembly: the action stream and the tail behind the data.
+  std::vector<uint8_t> actions;
+  {
+    engine::TFileStream in(outfiletsc, engine::TFileStream::kRead);
+    if (!in.IsOpen()) {
+      LogError("%s Failed opening outfiletsc file to join: %s", kFn, outfiletsc.c_str());
+      return fail();
+    }
+    const int64_t n = in.Size();
+    actions.resize(static_cast<size_t>(std::max<int64_t>(n, 0)));
+    if (n < 0 || !in.ReadBuffer(actions.data(), n)) {
+      LogError("%s Failed reading %d bytes from outfiletsc file: %s", kFn, static_cast<int>(n), outfiletsc.c_str());
+      return fail();
+    }
+  }
+  {
+    engine::TFileStream f(outfile, engine::TFileStream::kReadWrite);
+    if (!f.IsOpen()) {
+      LogError("%s Failed opening outfile file to join: %s", kFn, outfile.c_str());
+      return fail();
+    }
+    const int64_t offset = f.Seek(0, engine::soFromEnd);
+    if (offset < 0 || uint64_t(offset) > UINT32_MAX || actions.size() > UINT32_MAX ||
+        !f.WriteBuffer(actions.data(), static_cast<int64_t>(actions.size()))) {
+      LogError("%s Failed writing %d bytes to outfile file: %s", kFn, static_cast<int>(actions.size()),
+               outfile.c_str());
+      return fail();
+    }
+    const engine::QXRTail tail = engine::QXRTail::Make(movieLength, static_cast<uint32_t>(bdmSize),
+                                                       static_cast<uint32_t>(offset),
+                                                       static_cast<uint32_t>(actions.size()));
+    if (!f.WriteBuffer(tail.Bytes().data(), engine::kQXRTailSize) || !f.Close()) {
+      LogError("%s Failed writing tail to outfile file: %s", kFn, outfile.c_str());
+      return fail();
+    }
+  }
+  std::remove(outfiletsc.c_str());
+  LogInfo("%s exit with true", kFn);
+  return true;
+}
+
+std::string PrevPartName(const std::string& movieName) {
+  fs::path p(movieName);
+  return (p.parent_path() / (p.stem().string() + "_prev" + p.extension().string())).string();
+}
+
+std::string NewPartName(const std::string& movieName) {
+  fs::path p(movieName);
+  return (p.parent_path() / (p.stem().string() + "_new" + p.extension().string())).string();
+}
+
+bool JoinRecordingParts(const std::string& movieName, bool rotated, int64_t limitMs, const JoinWindow& window) {
+  const std::string prev = PrevPartName(movieName), joined = NewPartName(movieName);
+  bool done = false;
+  std::error_code ec;
+  // A "_prev" file that this recording did not make (an older recording's,
+  // or the user's own) is neither joined nor deleted.
+  if (rotated && fs::exists(prev, ec) && fs::exists(movieName, ec)) {
+    if (window.show) window.show("Saving movie file...");
+    if (ConcatenateQXRFiles(joined, {prev, movieName}, window.progress, limitMs)) {
+      // The joined movie takes the movie's place before anything is deleted.
+      fs::rename(joined, movieName, ec);
+      if (ec) {
+        std::error_code ec2;
+        fs::copy_file(joined, movieName, fs::copy_options::overwrite_existing, ec2);
+        if (!ec2) fs::remove(joined, ec2);
+        ec = ec2;
+      }
+      if (!ec) {
+        fs::remove(prev, ec);
+        done = true;
+      } else {
+        LogError("JoinRecordingParts cannot move %s to %s", joined.c_str(), movieName.c_str());
+      }
+    }
+    if (window.close) window.close();
+  }
+  fs::remove(prev + ".exb", ec);
+  fs::remove(movieName + ".exb", ec);
+  return done;
+}
+
+}  // namespace qx::recorder

@@ -1,0 +1,277 @@
+// The recorder as a real program on its own Xvfb with a tray host: the
+// command line, the single instance, the player's messages and the record
+// hot key, recording from the scripted capture device.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/kernel.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+#include "platform/winmsg/winmsg.h"
+#include "recorder/app/mainform.h"
+#include "recorder/app/options.h"
+#include "recorder/app/recmain.h"
+#include "tests/recorder/recorder_fixture.h"
+#include "tests/support/message_capture.h"
+#include "tests/support/test_env.h"
+
+namespace qx::recorder {
+namespace {
+
+using test::ReadFile;
+using test::RunCapture;
+using test::TestPath;
+
+// One offscreen QApplication for the in-process start-ups.
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char arg0[] = "recorder_app_x11_tests";
+    static char* argv[] = {arg0, nullptr};
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    app_ = std::make_unique<QApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+bool WaitFor(const std::function<bool()>& pred, int ms = 30000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+class RecorderProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string file = TestPath("display.txt");
+    std::string out;
+    ASSERT_EQ(RunCapture("Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>'" + file +
+                             "' >/dev/null 2>&1 & echo $!",
+                         &out),
+              0);
+    xvfb_ = atoi(out.c_str());
+    ASSERT_TRUE(WaitFor([&] {
+      const std::string d = ReadFile(file);
+      if (d.empty() || d.back() != '\n') return false;
+      display_ = ":" + d.substr(0, d.size() - 1);
+      return true;
+    }));
+    StartTrayer();
+    // Holding the player's mutex skips the splash.
+    player_ = kernel::NamedMutex::Create("Quellix Player Running");
+    RecorderOptions o;
+    o.ShowTrayReminder = false;
+    o.RedrawScreenDelay = 0;
+    o.RecordFileName = TestPath("movies/Untitled.qxr");
+    StoreToRegistry(o);
+    test::WriteFile(TestPath("capture.script"),
+                    "screen 320 240\ndraw 0 0 320 240 FFFFFF\nwait 100\nfill 10 10 60 60 FF0000\n");
+  }
+  void TearDown() override {
+    for (pid_t p : pids_)
+      if (process::IsAlive(p)) {
+        kill(p, SIGKILL);
+        process::Wait(p, 10000);
+      }
+    if (trayer_ > 0) kill(trayer_, SIGTERM);
+    if (xvfb_ > 0) kill(xvfb_, SIGTERM);
+  }
+  void StartTrayer() {
+    std::string out;
+    RunCapture("DISPLAY=" + display_ +
+                   " trayer --edge bottom --align right --widthtype request --height 24 >/dev/null 2>&1 & echo $!",
+               &out);
+    trayer_ = atoi(out.c_str());
+  }
+  int X(const std::string& cmd, std::string* out = nullptr) { return RunCapture("DISPLAY=" + display_ + " " + cmd, out); }
+
+  pid_t Start(const std::vector<std::string>& args, const std::string& mode = "standard") {
+    std::vector<std::string> argv{QX_RECORDER_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t p = process::Start(argv, {{},
+                                          {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "QX_AUDIO_CAPTURE=none",
+                                           "QX_ZOCAP=script:" + TestPath("capture.script"), "QX_RECORDER_MODE=" + mode,
+                                           "ASAN_OPTIONS=detect_leaks=0"}});
+    EXPECT_GT(p, 0);
+    pids_.push_back(p);
+    return p;
+  }
+  // The main window of that process, once it takes messages.
+  std::optional<winmsg::WindowRef> WindowOf(pid_t p) {
+    std::optional<winmsg::WindowRef> w;
+    WaitFor([&] {
+      for (auto& r : winmsg::EnumWindows(kMainFormClass, kMainFormTitle))
+        if (r.pid == p) w = r;
+      return w.has_value();
+    });
+    return w;
+  }
+  intptr_t Send(const winmsg::WindowRef& w, uint32_t msg) {
+    return winmsg::SendMessage(w, msg, 0, 0, 20000).value_or(-1);
+  }
+  bool OptionsShown() {
+    std::string out;
+    return X("xdotool search --onlyvisible --name '^Quellix Recorder Options$'", &out) == 0 && !out.empty();
+  }
+  std::vector<std::string> Movies() {
+    std::vector<std::string> m;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(TestPath("movies"), ec))
+      if (e.path().extension() == ".qxr") m.push_back(e.path().string());
+    return m;
+  }
+
+  std::string display_;
+  pid_t xvfb_ = -1, trayer_ = -1;
+  std::vector<pid_t> pids_;
+  std::unique_ptr<kernel::NamedMutex> player_;
+};
+
+// "-o" / "-O" show the options; a switch followed by a letter is no switch;
+// "-r" (support mode: at once) records and the program ends after the stop.
+TEST_F(RecorderProgram, CommandLineTable) {
+  struct Case {
+    std::vector<std::string> args;
+    bool options, records;
+  };
+  const std::vector<Case> cases = {{{"-o"}, true, false},  {{"-O"}, true, false},     {{"-old", "-o"}, false, false},
+                                   {{"-r", "x"}, false, true}, {{"-rx"}, false, false}, {{"-R"}, false, true}};
+  for (const auto& c : cases) {
+    std::string line;
+    for (auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const pid_t p = Start(c.args, "support");
+    auto w = WindowOf(p);
+    ASSERT_TRUE(w);
+    // One round trip: the posted command line has been carried out.
+    EXPECT_EQ(Send(*w, 1029), 0);
+    if (c.options) EXPECT_TRUE(WaitFor([&] { return OptionsShown(); }));
+    else EXPECT_FALSE(OptionsShown());
+    if (c.records) {
+      EXPECT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+      // A stop request before the device took the start is not taken:
+      // asked again until the program ends.
+      std::optional<int> status;
+      WaitFor([&] {
+        winmsg::PostMessage(*w, WM_RECORDER_STARTSTOP, 0, 0);
+        status = process::Wait(p, 1000);
+        return status.has_value();
+      });
+      EXPECT_EQ(status, std::optional<int>(0));
+      auto movies = Movies();
+      ASSERT_EQ(movies.size(), 1u);
+      EXPECT_TRUE(test::ReadMovie(movies[0]).ok);
+      std::filesystem::remove(movies[0]);
+    } else {
+      EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_OPTIONS), 0);  // not recording
+      kill(p, SIGTERM);
+      process::Wait(p, 10000);
+    }
+  }
+}
+
+// A second recorder says so and ends; "AllowMultipleRun" as an integer lets
+// it run, as text it does not.
+TEST_F(RecorderProgram, SecondInstance) {
+  const pid_t first = Start({});
+  ASSERT_TRUE(WindowOf(first));
+  {
+    test::MessageCapture boxes;
+    EXPECT_EQ(RecorderMain({"quellix-recorder"}), 0);
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "Quellix Recorder is already running - it cannot be run twice.");
+    EXPECT_EQ(boxes.Boxes()[0].caption, "Error");
+  }
+  reg::Key k;
+  ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, k, true), reg::Status::Ok);
+  k.SetString("AllowMultipleRun", "1");
+  {
+    test::MessageCapture boxes;
+    EXPECT_EQ(RecorderMain({"quellix-recorder"}), 0);
+    EXPECT_EQ(boxes.Count(), 1u);
+  }
+  k.SetDword("AllowMultipleRun", 7);
+  const pid_t second = Start({});
+  EXPECT_TRUE(WindowOf(second));
+  EXPECT_EQ(winmsg::EnumWindows(kMainFormClass, kMainFormTitle).size(), 2u);
+}
+
+// The player's messages: 1031 starts (support mode) and answers 0, then 1
+// while recording; 1027 pauses; 1026 stops; the movie loads. The record
+// hot key opens the controls window. The tray icon comes back after the
+// tray host restarts.
+TEST_F(RecorderProgram, MessagesHotKeyAndTray) {
+  reg::Key k;
+  ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, k, true), reg::Status::Ok);
+  k.SetDword("RecordHotKey", 0x652);  // Ctrl+Alt+R
+  const pid_t p = Start({}, "support");
+  auto w = WindowOf(p);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
+  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+  EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 1);
+  EXPECT_EQ(Send(*w, WM_RECORDER_PAUSE), 0);
+  EXPECT_EQ(Send(*w, WM_RECORDER_PAUSE), 0);
+
+  // The key is taken once the device runs; until then it is pressed again.
+  std::string id;
+  ASSERT_TRUE(WaitFor([&] {
+    EXPECT_EQ(X("xdotool key ctrl+alt+r"), 0);
+    return WaitFor([&] { return X("xdotool search --name \"^Recording '\"", &id) == 0 && !id.empty(); }, 2000);
+  }));
+  if (const char* keep = getenv("QX_SHOT_DIR")) X("import -window root " + std::string(keep) + "/recorder-controls.png");
+  id = id.substr(0, id.find('\n'));
+  X("xdotool windowclose " + id);  // closing it continues the recording
+  ASSERT_TRUE(WaitFor([&] {
+    std::string out;
+    return X("xdotool search --name \"^Recording '\"", &out) != 0 || out.empty();
+  }));
+
+  // The tray host restarts: the icon is docked again.
+  auto docked = [&] {
+    std::string out;
+    X("xwininfo -root -tree", &out);
+    return out.find("quellix-recorder") != std::string::npos;
+  };
+  EXPECT_TRUE(WaitFor(docked));
+  kill(trayer_, SIGTERM);
+  trayer_ = -1;
+  StartTrayer();
+  EXPECT_TRUE(WaitFor(docked));
+
+  EXPECT_EQ(Send(*w, WM_RECORDER_STARTSTOP), 0);
+  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 0; }));
+  auto movies = Movies();
+  ASSERT_EQ(movies.size(), 1u);
+  test::MovieParts m = test::ReadMovie(movies[0]);
+  ASSERT_TRUE(m.ok) << m.why;
+  EXPECT_EQ(m.DelaySum(), m.length);
+  for (size_t i = 0; i < m.actions.size(); ++i)
+    EXPECT_LT(m.actions[i].Delay(), 100000u) << "action " << i << " type " << m.actions[i].Type();
+  int w2 = 0, h2 = 0;
+  std::vector<uint32_t> px;
+  EXPECT_TRUE(test::RenderLastFrame(movies[0], w2, h2, px));
+  EXPECT_EQ(w2, 320);
+}
+
+}  // namespace
+}  // namespace qx::recorder
