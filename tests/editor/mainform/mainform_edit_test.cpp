@@ -638,6 +638,31 @@ TEST_F(EditWindowTest, TextBoxDraggedByCornerAndTip) {
   again.CloseFile();
 }
 
+// The box's record is changed while the drawing threads compose the
+// frames that show it (run under ASan; the threads are held for each change).
+TEST_F(EditWindowTest, DragsWhileTheDrawingThreadsCompose) {
+  auto f = Open(WriteMovie(test::TestMovie()));
+  MkPlayer& doc = f->Document()->Doc();
+  f->ShowFrame(8, false);
+  int action = -1;
+  engine::ActionRecord* r = doc.FindFrameAction(8, engine::kText, &action);
+  ASSERT_NE(r, nullptr);
+  doc.SetTextBoxRect(action, 40, 30, 10, 10);
+  for (int round = 0; round < 150; ++round) {
+    f->ShowFrame(8 + round % 4, false);  // frames 9..11 show the box too
+    const int left = r->Get(act::Text::Left), top = r->Get(act::Text::Top);
+    f->ShowPathMouseMove(Qt::NoButton, Qt::NoModifier, left + 20, top + 15);
+    ASSERT_EQ(f->nTextBoxZone, 0) << round;
+    f->ShowPathMouseDown(Qt::LeftButton, false, left + 20, top + 15);
+    const int dx = round % 2 ? -7 : 7;
+    f->ShowPathMouseMove(Qt::LeftButton, Qt::NoModifier, left + 20 + dx, top + 15 + dx);
+    f->ShowPathMouseUp();
+    ASSERT_EQ(r->Get(act::Text::Left), left + dx) << round;
+    QCoreApplication::processEvents();  // paints
+  }
+  EXPECT_EQ(r->Get(act::Text::Width), 40);
+}
+
 TEST_F(EditWindowTest, DoubleClickOpensTheBoxOnlyInItsOwnFrame) {
   auto f = Open(WriteMovie(test::TestMovie()));
   // Frame 9 shows the box of frame 8: the double click goes to frame 8.
@@ -729,6 +754,99 @@ TEST_F(EditWindowTest, PlayClippedAsksAboutTextBoxesUntilToldNotTo) {
   EXPECT_TRUE(doc.TextBoxesOutside(80, 50, 140, 110));
   f->Item("PlayClippedItem")->trigger();
   EXPECT_FALSE(f->Item("PlayClippedItem")->isChecked());
+}
+
+TEST_F(EditWindowTest, SplitAtTheEventListsRowElseHalfWay) {
+  auto f = Open(WriteMovie(test::TestMovie()));
+  MkPlayer& doc = f->Document()->Doc();
+  // Frame 0 holds three records; the list's row 3 is its third one.
+  ASSERT_EQ(doc.GetFrame(0)->nEndAction - doc.GetFrame(0)->nFirstAction, 3);
+  f->ShowFrame(0, false);
+  f->EventListRow = [] { return 3; };
+  boxes_.Answer(ui::Answer::Yes);
+  f->Item("SplitFrame2")->trigger();
+  ASSERT_EQ(f->nTotalFrames, 13);
+  EXPECT_EQ(doc.GetFrame(0)->nEndAction, doc.GetActionIndex(1, 0));
+  EXPECT_EQ(doc.GetFrame(0)->nEndAction, 2) << "split before the frame's third record";
+  EXPECT_EQ(f->nCurrentFrame, 1);
+  // The list hidden: the frame manager splits half way (odd half first).
+  f->EventListRow = [] { return -1; };
+  f->ShowFrame(4, false);  // the movie's frame 3: a rectangle and a marker
+  ASSERT_EQ(doc.GetFrame(4)->nEndAction - doc.GetFrame(4)->nFirstAction, 2);
+  boxes_.Answer(ui::Answer::Yes);
+  const int first = doc.GetFrame(4)->nFirstAction;
+  f->SplitFrame1Click();
+  EXPECT_EQ(f->nTotalFrames, 14);
+  EXPECT_EQ(doc.GetFrame(4)->nEndAction, first + 1);
+  EXPECT_EQ(f->nCurrentFrame, 5);
+}
+
+TEST_F(EditWindowTest, ClippingMadePermanentAfterAsking) {
+  const std::string path = WriteMovie(test::TestMovie());
+  auto f = Open(path);
+  MkPlayer& doc = f->Document()->Doc();
+  doc.SetClippingRect(100, 80, 20, 10);
+  f->SetClippingRect1Click();
+  boxes_.Answer(ui::Answer::No);
+  f->Item("MakeClippingPermanent1")->trigger();
+  ASSERT_FALSE(boxes_.Boxes().empty());
+  EXPECT_EQ(boxes_.Boxes().back().text,
+            "This will change the movie dimensions permanently. Do you want to continue?");
+  EXPECT_EQ(boxes_.Boxes().back().caption, "Make Clipping Permanent");
+  EXPECT_EQ(boxes_.Boxes().back().icon, ui::Icon::Warning);
+  EXPECT_EQ(doc.nScreenWidth, test::kMovieW) << "No changes nothing";
+  EXPECT_TRUE(f->Document()->GetPlayer()->DrawClippingRect());
+
+  boxes_.Answer(ui::Answer::Yes);
+  f->Item("MakeClippingPermanent1")->trigger();
+  EXPECT_FALSE(f->Document()->GetPlayer()->DrawClippingRect()) << "the outline goes off";
+  EXPECT_EQ(f->nMovieWidth, 100);
+  EXPECT_EQ(f->nMovieHeight, 80);
+  EXPECT_FALSE(f->Item("PlayClippedItem")->isChecked());
+  EXPECT_EQ(f->nTotalFrames, f->Document()->GetNumFrames()) << "pictures wholly outside may go";
+  EXPECT_EQ(f->StatusText(3).toStdString(), f->MovieLengthText());
+  f->Item("Save1")->trigger();
+  f.reset();
+  MkPlayer again(nullptr, nullptr);
+  ASSERT_TRUE(again.OpenFile(path, false));
+  EXPECT_EQ(again.nScreenWidth, 100);
+  EXPECT_EQ(again.nScreenHeight, 80);
+  again.CloseFile();
+}
+
+TEST_F(EditWindowTest, PauseGraphicsFromABitmapFile) {
+  auto f = Open(WriteMovie(test::TestMovie()));
+  MkPlayer& doc = f->Document()->Doc();
+  const std::string bmp = test::TestPath("pause.bmp");
+  QImage img(24, 16, QImage::Format_RGB32);
+  img.fill(0x00FF00);
+  ASSERT_TRUE(img.save(QString::fromStdString(bmp), "BMP"));
+  boxes_.CancelFile();
+  f->Item("PauseGraphics1")->trigger();
+  EXPECT_FALSE(doc.fModified) << "cancelled";
+  boxes_.AnswerFile(bmp);
+  f->Item("PauseGraphics1")->trigger();
+  ASSERT_EQ(boxes_.FileDialogs().size(), 2u);
+  EXPECT_EQ(boxes_.FileDialogs().back().filter, "Bitmaps (*.bmp)|*.bmp");
+  EXPECT_TRUE(boxes_.FileDialogs().back().fileMustExist);
+  EXPECT_EQ(doc.PauseBitmap.width(), 24);
+  EXPECT_EQ(doc.PauseBitmap.height(), 16);
+  EXPECT_TRUE(doc.fModified);
+  // Reset to the built-in picture on Yes.
+  boxes_.Answer(ui::Answer::Yes);
+  f->Item("DefaultPauseGraphics1")->trigger();
+  EXPECT_EQ(doc.PauseBitmap.width(), 40);
+}
+
+TEST_F(EditWindowTest, RightClickOpensThePictureMenuUnlessDragging) {
+  auto f = Open(WriteMovie(test::TestMovie()));
+  f->ShowPathMouseDown(Qt::RightButton, false, 30, 30);
+  EXPECT_TRUE(test::PumpEvents([&] { return f->MainPopupMenu->isVisible(); }));
+  f->MainPopupMenu->hide();
+  f->fPauseImageDrag = true;
+  f->ShowPathMouseDown(Qt::RightButton, false, 30, 30);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(f->MainPopupMenu->isVisible());
 }
 
 TEST_F(EditWindowTest, MouseReleaseWhileWaitingResumesAndEndsNoDrag) {

@@ -229,6 +229,26 @@ TEST(EditOnThePicture, DragsWithTheRealMouse) {
   ASSERT_EQ(X("key a"), 0);
   ASSERT_TRUE(Pump([&] { return !f.Document()->GetPlayer()->DrawClippingRect(); }));
 
+  // Playing inside the rectangle shows only its inside: the panel's origin
+  // is the movie's (80, 60), in the box; (195, 65) lies right of the box.
+  f.nTextBoxesDialogMode = 2;  // the box stays where it is, no question
+  f.Item("PlayClippedBtn")->trigger();
+  ASSERT_TRUE(f.Document()->GetPlayer()->PlayClipped());
+  ASSERT_TRUE(Pump([&] { return f.PlayPanel->width() == 120 && f.PlayPanel->height() == 120; }))
+      << f.PlayPanel->width() << "x" << f.PlayPanel->height();
+  QImage clipped;
+  ASSERT_TRUE(Pump([&] {
+    o = f.PlayPanel->mapToGlobal(QPoint(0, 0));
+    clipped = Screenshot("edit-play-clipped.png");
+    return !clipped.isNull() && panelPixel(clipped, 10, 10) == 0xFFFFFF && panelPixel(clipped, 115, 5) == 0x808080;
+  })) << "the inside of the rectangle at the panel's origin";
+  f.Item("PlayClippedItem")->trigger();
+  ASSERT_FALSE(f.Document()->GetPlayer()->PlayClipped());
+  ASSERT_TRUE(Pump([&] {
+    o = f.PlayPanel->mapToGlobal(QPoint(0, 0));
+    return f.PlayPanel->width() == kW;
+  }));
+
   // A double click on the box opens its dialog; the shot is taken once the
   // dialog is drawn where the root window was black.
   std::string dialogName;
