@@ -203,7 +203,7 @@ class TMainForm : public QDialog {
   int blinkTag_ = 0;
   QTimer tSysTray, SystrayCheck, clickTimer_, tKeepOnlyTimer;
   unsigned long trayOwner_ = 0;
-  bool menuOpen_ = false, aboutOpen_ = false, cmdGuard_ = false;
+  bool aboutOpen_ = false, cmdGuard_ = false;
   std::unique_ptr<input::HotKey> hotKeys_[2];
   QSocketNotifier* hotKeyNotifiers_[2] = {nullptr, nullptr};
   std::unique_ptr<desktop::ModeWatch> modeWatch_;

@@ -385,11 +385,10 @@ void TMainForm::OnTrayClickTimer() {
 }
 
 void TMainForm::ShowTrayMenu() {
-  if (menuOpen_) return;
-  menuOpen_ = true;
-  const QPoint at = QCursor::pos();
-  if (!isVisible()) mSystray->exec(at);
-  menuOpen_ = false;
+  // Not a modal exec: a recording started from the menu runs inside the
+  // item's handler, and the menu must open again to stop it.
+  if (mSystray->isVisible() || isVisible()) return;
+  mSystray->popup(QCursor::pos());
 }
 
 // ---------------------------------------------------------------- hot keys
