@@ -28,81 +28,15 @@
 #include "tests/support/engine/movie_builder.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
+#include "tests/editor/mainform/x11_env.h"
 
 namespace qx::editor {
 namespace {
 
 namespace act = engine::act;
 
-bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-// One X server and one QApplication on it for the whole program.
-class XEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    for (int n = 760 + getpid() % 200, tries = 0; tries < 50 && display_.empty(); ++n, ++tries) {
-      const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (access(sock.c_str(), F_OK) == 0 || access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
-        continue;
-      pid_ = process::Start({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1024x768x24", "-nolisten",
-                             "tcp"});
-      if (pid_ <= 0) return;
-      if (WaitFor([&] { return access(sock.c_str(), F_OK) == 0 || !process::IsAlive(pid_); }, 10000) &&
-          process::IsAlive(pid_))
-        display_ = ":" + std::to_string(n);
-      else
-        Stop();
-    }
-    if (display_.empty()) return;
-    setenv("DISPLAY", display_.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
-    static char arg0[] = "editor_edit_x11_tests";
-    static char* argv[] = {arg0, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-    thread::SetSynchronizeWakeup([] {
-      if (auto* a = QCoreApplication::instance())
-        QMetaObject::invokeMethod(a, [] { thread::DrainSynchronizeQueue(); }, Qt::QueuedConnection);
-    });
-  }
-  void TearDown() override {
-    thread::SetSynchronizeWakeup({});
-    app_.reset();
-    Stop();
-  }
-  void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      process::Wait(pid_, 5000);
-      pid_ = -1;
-    }
-  }
-  static std::string display_;
-
- private:
-  pid_t pid_ = -1;
-  std::unique_ptr<QApplication> app_;
-};
-std::string XEnvironment::display_;
-[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new XEnvironment);
-
-bool Pump(const std::function<bool()>& pred, int timeoutMs = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > timeoutMs) return pred();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    thread::DrainSynchronizeQueue();
-  }
-  return true;
-}
+[[maybe_unused]] ::testing::Environment* const g_env =
+    ::testing::AddGlobalTestEnvironment(new XEnvironment("1024x768x24", 760, "editor_edit_x11_tests"));
 
 int X(const std::string& args) {
   return test::RunCapture("DISPLAY=" + XEnvironment::display_ + " xdotool " + args);
