@@ -4,11 +4,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "platform/process/process.h"
 #include "platform/ui/ui.h"
 
 namespace qx::test {
@@ -95,6 +98,29 @@ int RunCapture(const std::string& cmd, std::string* output) {
 
 bool HaveProgram(const std::string& name) {
   return RunCapture("command -v '" + name + "' >/dev/null") == 0;
+}
+
+bool MakeLocalCertificate(const std::string& dir, std::string* cert, std::string* key) {
+  *cert = dir + "/cert.pem";
+  *key = dir + "/key.pem";
+  return RunCapture("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                    "-addext subjectAltName=IP:127.0.0.1 -keyout " + *key + " -out " + *cert + " 2>&1") == 0;
+}
+
+int StartLocalServer(const std::vector<std::string>& argv, const std::string& stateDir, int* port) {
+  *port = 0;
+  const int pid = process::Start(argv);
+  if (pid <= 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string p = ReadFile(stateDir + "/port");
+    if (!p.empty()) {
+      *port = std::stoi(p);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pid;
 }
 
 }  // namespace qx::test

@@ -22,24 +22,13 @@ ScriptedHttp::ScriptedHttp(bool tls) : tls_(tls) {
   ::mkdir(Files().c_str(), 0700);
   std::vector<std::string> argv = {"/usr/bin/python3", QX_SCRIPTED_HTTP, state_};
   if (tls) {
-    const std::string cert = state_ + "/cert.pem", key = state_ + "/key.pem";
-    if (RunCapture("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                   "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " 2>&1") != 0)
-      return;
+    std::string cert, key;
+    if (!MakeLocalCertificate(state_, &cert, &key)) return;
     setenv("SSL_CERT_FILE", cert.c_str(), 1);
     argv.push_back(cert);
     argv.push_back(key);
   }
-  pid_ = process::Start(argv);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string p = ReadFile(state_ + "/port");
-    if (!p.empty()) {
-      port_ = std::stoi(p);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  pid_ = StartLocalServer(argv, state_, &port_);
 }
 
 ScriptedHttp::~ScriptedHttp() {
