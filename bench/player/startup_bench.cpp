@@ -276,6 +276,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   kill(xvfb, SIGTERM);
-  process::Wait(xvfb, 5000);
+  if (!process::Wait(xvfb, 5000)) {
+    // A busy server may not end on its own; it must not outlive the run.
+    kill(xvfb, SIGKILL);
+    process::Wait(xvfb, 5000);
+  }
   return 0;
 }

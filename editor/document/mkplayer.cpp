@@ -340,6 +340,7 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   host_->ProgressShow("Loading Movie...", false);
   EditorFile = bdm + ".tse";
   auto player = std::make_unique<ZoPlayer>(panel_, this);
+  player->ShowFirstFrameFirst();
   player->GetFrameManager()->SetPrepMetod(nPrepMetod);
   player->GetFrameManager()->SetFramesPerSec(nFramesPerSec);  // no movie yet: only kept
   player->SetMsPerFrame(1000 / std::max(nFramesPerSec, 1));

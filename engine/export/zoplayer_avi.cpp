@@ -100,6 +100,7 @@ class AviSound {
 }  // namespace
 
 ZoDrawPicture ZoPlayer::SelectForExport(int32_t m) {
+  ReleaseFirstFrameHold();
   bool changed = false;
   ZoSelectedFrame sel = frames_->SelectFrame(m, changed, true);
   Publish(sel, changed);

@@ -115,7 +115,10 @@ bool ZoBufferManager::StartBuffer(int32_t frame, bool force) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!ReleaseStopLocked()) return false;
   endFrame_ = frames_->GetNumFrames();
-  if (frame != -1) nextFrame_ = frame;
+  if (frame != -1) {
+    nextFrame_ = frame;
+    asked_ = true;
+  }
   if (!FullLocked() || (force && capacity_ > 1)) {
     WakeLocked();
     return true;
@@ -254,7 +257,7 @@ void ZoBufferManager::Step() {
   if (f != -1 && p) {
     ZoDrawItem* current = p->DrawItem();
     if (!current) {
-      if (FullLocked()) {
+      if (FullLocked() || (holdAhead_ && !asked_)) {
         StopSelfLocked();
         SetStepLocked();
         return;
@@ -293,6 +296,7 @@ void ZoBufferManager::Step() {
       } else {
         LogInfo("%s Saving bufferred frame %d to buffer", kFn, f);
         DetachSlotLocked(write_);
+        asked_ = false;
       }
     } else if (current->owner.load(std::memory_order_acquire) == Self()) {
       LogInfo("%s Frame %d already buffered, stop buffering", kFn, f);
@@ -354,6 +358,7 @@ ZoDrawItem* ZoBufferManager::GetFrameDrawItem(int32_t frame, bool playing) {
             DetachSlotLocked(i);
           }
       nextFrame_ = b;
+      asked_ = true;
       stepEvent_ = false;
       lock.unlock();
       if (StartBuffer(-1, true)) {
@@ -420,6 +425,19 @@ void ZoBufferManager::ForgetItem(const ZoDrawItem* item) {
       sl.item = nullptr;  // the slot gets a new picture before it is rendered into
       sl.needsGrace = false;
     }
+}
+
+void ZoBufferManager::HoldAhead() {
+  std::lock_guard<std::mutex> lock(mu_);
+  holdAhead_ = true;
+}
+
+void ZoBufferManager::ReleaseHold() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!holdAhead_) return;
+  holdAhead_ = false;
+  // Woken as a start would wake it: a full ring stays as it is.
+  if (ReleasedLocked() && !FullLocked()) WakeLocked();
 }
 
 std::vector<int32_t> ZoBufferManager::KeptFrames() const {

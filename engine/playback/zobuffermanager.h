@@ -57,6 +57,11 @@ class ZoBufferManager : public ZoDrawingThread, public ZoFrameBufferThread {
   void ReleaseFrame(int32_t frame) override;
   // The cache has adopted `item`: no slot of the ring refers to it any more.
   void ForgetItem(const ZoDrawItem* item);
+  // While held, the thread renders only the frame it was started at or
+  // asked for, then stops: the first picture does not share the machine
+  // with the rest of the ring. Releasing the hold fills the ring as usual.
+  void HoldAhead();
+  void ReleaseHold();
 
   // The cache thread's passes: pictures taken from records are reused only
   // once its passes that might read them are over. May be null.
@@ -122,6 +127,8 @@ class ZoBufferManager : public ZoDrawingThread, public ZoFrameBufferThread {
   bool writeToEnd_ = false;
   int32_t nextFrame_ = 0;
   bool stepEvent_ = false;  // manual reset
+  bool holdAhead_ = false;
+  bool asked_ = false;  // a start at a frame or a frame request not yet rendered
   uint64_t rendered_ = 0;
 };
 

@@ -191,6 +191,10 @@ void ZoCacheManager::Step() {
       return;
     }
   }
+  if (hold_) {
+    StopSelfLocked();
+    return;
+  }
   if (cacheLength_ >= cacheCapacity_) {
     LogInfo("%s CacheLength(%d) >= CacheCapacity(%d), stop caching", kFn, cacheLength_,
             cacheCapacity_);
@@ -297,6 +301,18 @@ void ZoCacheManager::Step() {
   }
   lock.unlock();
   std::this_thread::yield();
+}
+
+void ZoCacheManager::HoldAhead() {
+  std::lock_guard<std::mutex> lock(mu_);
+  hold_ = true;
+}
+
+void ZoCacheManager::ReleaseHold() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!hold_) return;
+  hold_ = false;
+  if (ReleasedLocked()) WakeLocked();
 }
 
 std::vector<int32_t> ZoCacheManager::CachedFrames() const {

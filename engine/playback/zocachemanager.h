@@ -45,6 +45,10 @@ class ZoCacheManager : public ZoDrawingThread, public ZoFrameCacheThread {
   // thread has to look at. The thread must be stopped.
   int32_t DistributeKeyFrames(int32_t fromFrame);
   void ReleaseFrame(int32_t frame) override;
+  // While held, the thread renders nothing (the key frames are still
+  // chosen); releasing the hold lets it cache as usual.
+  void HoldAhead();
+  void ReleaseHold();
 
   // The buffer thread: its identity as an item owner, its ring (told of
   // every adoption) and its passes. `bufferPass` may be null.
@@ -97,6 +101,7 @@ class ZoCacheManager : public ZoDrawingThread, public ZoFrameCacheThread {
   int cacheLength_ = 0;
   int cacheCapacity_ = 0;
   int32_t curFrame_ = 0;
+  bool hold_ = false;
   int screenW_ = 0;
   int screenH_ = 0;
   uint64_t rendered_ = 0;

@@ -79,6 +79,18 @@ int ZoPlayer::LoadMovie(const std::string& bdmFile, const std::string& sequenceF
   return result;
 }
 
+void ZoPlayer::ShowFirstFrameFirst() {
+  firstFrameHold_.store(true);
+  buffer_->HoldAhead();
+  cache_->HoldAhead();
+}
+
+void ZoPlayer::ReleaseFirstFrameHold() {
+  if (!firstFrameHold_.exchange(false)) return;
+  buffer_->ReleaseHold();
+  cache_->ReleaseHold();
+}
+
 // ------------------------------------------------------------ main thread
 
 void ZoPlayer::InvalidatePanel(bool updateNow) {
@@ -94,6 +106,7 @@ void ZoPlayer::StartPlay(int32_t frame, FrameCallback callback) {
     return;
   }
   StopPlay(true);
+  ReleaseFirstFrameHold();
   std::lock_guard<std::mutex> lock(ctl_);
   if (closing_.load()) {
     LogWarning("%s Exit, the player is being destroyed", kFn);
@@ -173,6 +186,8 @@ void ZoPlayer::SetCurrentFrame(int32_t frame) {
   if (doc_) doc_->nCurrentFrame.store(frame);
   frames_->SetCurrentFrame(frame);
   SyncDocument(&ZoPlayerDocument::PositionAllSounds);
+  // The picture is on the panel: the ring and the cache may fill now.
+  ReleaseFirstFrameHold();
 }
 
 void ZoPlayer::Redraw() {

@@ -125,6 +125,11 @@ class ZoPlayer : public thread::TThread {
   void SetFramesPerSec(int fps);
   // 0 loaded, 1 wrong file version, other values: cannot open.
   int LoadMovie(const std::string& bdmFile, const std::string& sequenceFile, bool* editorFileFound);
+  // The first frame shown comes first: until SetCurrentFrame has put a
+  // picture on the panel (or a play or an export starts), the buffer renders
+  // only the frames asked for and the cache waits. Call before the sequence
+  // is built.
+  void ShowFirstFrameFirst();
 
   // ---- playing (main thread)
   // Refused once the destructor has begun (its stop still calls the
@@ -247,6 +252,8 @@ class ZoPlayer : public thread::TThread {
  private:
   // Shows frame m for an export: its picture (held while `pic` lives).
   ZoDrawPicture SelectForExport(int32_t m);
+  // Ends the hold of ShowFirstFrameFirst.
+  void ReleaseFirstFrameHold();
   void PlayOnce();
   // Runs fn on the main thread through the synchronise call, letting a main
   // thread that waits for this thread serve it.
@@ -288,6 +295,7 @@ class ZoPlayer : public thread::TThread {
   std::atomic<bool> playing_{false};
   std::atomic<bool> paused_{false};
   std::atomic<bool> closing_{false};  // the destructor has begun: no new play
+  std::atomic<bool> firstFrameHold_{false};
 
   std::atomic<int32_t> currentFrame_{0};
   std::atomic<int32_t> frameCount_{0};

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <utility>
 
+#include <sys/mman.h>
+
 namespace qx::gdi {
 
 // COLORREF: 0x00BBGGRR.
@@ -76,8 +78,7 @@ class Image32 {
     size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
     if (!bits_ || byteSize() != bytes) {  // else the buffer is reused
       Reset();
-      // 64-byte alignment keeps rows friendly to vector loads.
-      bits_ = static_cast<uint32_t*>(std::aligned_alloc(64, (bytes + 63) & ~size_t(63)));
+      bits_ = Allocate(bytes);
       if (!bits_) return false;
     }
     w_ = w;
@@ -135,6 +136,20 @@ class Image32 {
   }
 
  private:
+  // A screen-sized buffer is first written in one sweep: on large pages
+  // that costs a handful of page faults instead of thousands. Smaller ones
+  // are 64-byte aligned, which keeps rows friendly to vector loads.
+  static constexpr size_t kLargePage = size_t(2) << 20;
+  static constexpr size_t kLargeImage = size_t(4) << 20;
+  static uint32_t* Allocate(size_t bytes) noexcept {
+    if (bytes < kLargeImage)
+      return static_cast<uint32_t*>(std::aligned_alloc(64, (bytes + 63) & ~size_t(63)));
+    const size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+    void* p = std::aligned_alloc(kLargePage, rounded);
+    if (p) (void)::madvise(p, rounded, MADV_HUGEPAGE);  // only a hint
+    return static_cast<uint32_t*>(p);
+  }
+
   uint32_t* bits_ = nullptr;
   int w_ = 0;
   int h_ = 0;

@@ -264,5 +264,72 @@ TEST(Cache, AKeyFrameAlreadyBufferedIsAdoptedNotRenderedAgain) {
   }
 }
 
+// The player program's start: the first frame is rendered alone, and the
+// ring and the cache fill only once it is shown, to what they hold without
+// the hold.
+struct FirstFrameFirstTest : ::testing::Test {
+  PlayerRig held, plain;
+  void SetUp() override {
+    plain.file = "plain.bdm";
+    ASSERT_TRUE(held.Load(ColourMovie(30, 10), 5, 3, true));
+    ASSERT_TRUE(plain.Load(ColourMovie(30, 10), 5, 3));
+    for (PlayerRig* r : {&held, &plain}) {
+      ASSERT_TRUE(r->buffer()->WaitIdle(20000));
+      ASSERT_TRUE(r->cache()->WaitIdle(20000));
+    }
+    // Key frames are chosen while held; only their pictures wait.
+    ASSERT_GE(held.cache()->CacheCapacity(), 2);
+    ASSERT_EQ(held.cache()->CacheCapacity(), plain.cache()->CacheCapacity());
+    ASSERT_EQ(held.buffer()->KeptFrames(), (Frames{0}));
+    ASSERT_EQ(held.buffer()->RenderedFrames(), 1u);
+    ASSERT_EQ(held.cache()->RenderedFrames(), 0u);
+    ASSERT_TRUE(held.cache()->CachedFrames().empty());
+  }
+  void ExpectFilledAsPlain() {
+    for (PlayerRig* r : {&held, &plain}) {
+      ASSERT_TRUE(r->buffer()->WaitIdle(20000));
+      ASSERT_TRUE(r->cache()->WaitIdle(20000));
+    }
+    EXPECT_EQ(held.cache()->CachedFrames(), plain.cache()->CachedFrames());
+    for (int f : held.cache()->CachedFrames())
+      EXPECT_EQ(Corner(held.fm()->GetFrame(f)->DrawItem()), ExpectedPixel(*held.player, f)) << f;
+    for (int f : held.buffer()->KeptFrames())
+      EXPECT_EQ(Corner(held.fm()->GetFrame(f)->DrawItem()), ExpectedPixel(*held.player, f)) << f;
+  }
+};
+
+TEST_F(FirstFrameFirstTest, ShowingTheFirstFrameLetsTheRingAndCacheFill) {
+  // A start from an edit bracket renders nothing more while held.
+  held.fm()->StopAllOperations(false);
+  held.fm()->StartAllOperations(false);
+  ASSERT_TRUE(held.buffer()->WaitIdle(20000));
+  EXPECT_EQ(held.buffer()->KeptFrames(), (Frames{0}));
+  held.player->SetCurrentFrame(0);
+  plain.player->SetCurrentFrame(0);
+  bool changed = false;
+  EXPECT_EQ(Corner(held.player->GetDrawItem(changed).item), ExpectedPixel(*held.player, 0));
+  ExpectFilledAsPlain();
+  EXPECT_EQ(held.buffer()->KeptFrames(), plain.buffer()->KeptFrames());
+  EXPECT_EQ(held.buffer()->KeptFrames(), (Frames{0, 1, 2, 3}));
+}
+
+TEST_F(FirstFrameFirstTest, FramesAskedForWhileHeldAreRenderedThenAPlayReleases) {
+  // An export or a tool may ask for frames before anything is shown.
+  for (int f : {20, 7}) {
+    engine::ZoDrawItem* item = held.buffer()->GetFrameDrawItem(f, false);
+    EXPECT_EQ(Corner(item), ExpectedPixel(*held.player, f)) << f;
+  }
+  ASSERT_TRUE(held.buffer()->WaitIdle(20000));
+  Frames kept = held.buffer()->KeptFrames();
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (Frames{0, 7, 20}));
+  EXPECT_TRUE(held.cache()->CachedFrames().empty());
+  std::atomic<int> last{-1};
+  held.player->StartPlay(0, [&](int32_t f, int32_t) { last = f; });
+  ASSERT_TRUE(Pump([&] { return held.doc.stops == 1; }));
+  EXPECT_EQ(last.load(), held.fm()->GetNumFrames() - 1);
+  ExpectFilledAsPlain();
+}
+
 }  // namespace
 }  // namespace qx::test

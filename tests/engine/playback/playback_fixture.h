@@ -119,11 +119,14 @@ struct PlayerRig {
   RecordingDocument doc;
   CountingPanel panel;
   std::unique_ptr<engine::ZoPlayer> player;
+  // Rigs side by side need files of their own: the players read them.
+  std::string file = "movie.bdm";
 
-  bool Load(const MovieBuilder& b, int bufferSize = 6, int cacheSize = 0) {
-    std::string bdm = TestPath("movie.bdm");
+  bool Load(const MovieBuilder& b, int bufferSize = 6, int cacheSize = 0, bool firstFrameFirst = false) {
+    std::string bdm = TestPath(file);
     if (!b.WriteUncompressed(bdm)) return false;
     player = std::make_unique<engine::ZoPlayer>(&panel, &doc);
+    if (firstFrameFirst) player->ShowFirstFrameFirst();
     bool seq = false;
     if (player->LoadMovie(bdm, bdm + ".tse", &seq) != 0) return false;
     if (bufferSize >= 0) player->GetBufferManager()->SetBufferSize(bufferSize);

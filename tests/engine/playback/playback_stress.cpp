@@ -144,7 +144,8 @@ TEST(PlaybackStress, RandomSeeksPlaysStopsAndEdits) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::printf("seed %u\n", seed);  // also for a run that crashes
   std::fflush(stdout);
-  ASSERT_TRUE(s.rig.Load(ColourMovie(80, 9), 6, 5));
+  // Held as the player program holds it until its first frame is shown.
+  ASSERT_TRUE(s.rig.Load(ColourMovie(80, 9), 6, 5, true));
   auto& player = *s.rig.player;
   std::thread painter([&] { s.Paint(); });
   player.SetMsPerFrame(1);
