@@ -213,8 +213,14 @@ TEST_F(RecorderProgram, CommandLineTable) {
       std::filesystem::remove(movies[0]);
     } else if (c.options) {
       // Cancel in the options window ends a program started to show them.
-      EXPECT_EQ(X("xdotool search --onlyvisible --name '^Quellix Recorder Options$' windowfocus --sync key Escape"), 0);
-      EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
+      // The key goes again while the window is not yet focusable.
+      std::optional<int> status;
+      WaitFor([&] {
+        X("xdotool search --onlyvisible --name '^Quellix Recorder Options$' windowfocus --sync key Escape");
+        status = process::Wait(p, 1000);
+        return status.has_value();
+      });
+      EXPECT_EQ(status, std::optional<int>(0));
     } else {
       EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_OPTIONS), 0);  // not recording
       kill(p, SIGTERM);
