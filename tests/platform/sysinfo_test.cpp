@@ -156,3 +156,7 @@ TEST(SysInfo, LocaleIdentityFromGlibc) {
 
 }  // namespace
 }  // namespace qx::test
+
+// glibc keeps the LOCPATH list it splits for each locale it loads from
+// there.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
