@@ -24,6 +24,8 @@ PKGS=(
   libxkbcommon-dev libxkbcommon-x11-dev
   # local services for tests
   rsyslog chrony faketime nginx-light libxml2-utils xsltproc libxslt1-dev
+  # locale sources that tests compile with localedef; findmnt
+  locales util-linux
   # benchmark peers
   lnav curl
   # a word processor that reads the saved analysis reports, and PDF tools
