@@ -276,7 +276,9 @@ std::optional<std::string> RunForOutput(const std::vector<std::string>& argvIn, 
       break;
     }
     pollfd p{fds[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX))) < 0 && errno != EINTR) break;
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
     char buf[4096];
     const ssize_t n = ::read(fds[0], buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;

@@ -251,6 +251,72 @@ TEST_F(TrayMenu, PlayerAndReporterArguments) {
   EXPECT_EQ(boxes.Boxes()[0].caption, "Error");
 }
 
+// Files for other programs go to the desktop's opener, one argument each;
+// a Flash movie without a program for it falls back to its HTML page.
+TEST_F(TrayMenu, DesktopOpensFlashPagesAndFolders) {
+  const std::string bin = TestPath("bin");
+  std::filesystem::create_directories(bin);
+  WriteRecordingProgram(bin + "/xdg-open");
+  ASSERT_TRUE(WriteFile(bin + "/xdg-mime",
+                        "#!/bin/sh\n"
+                        "case \"$2\" in\n"
+                        "  filetype) echo application/x-shockwave-flash ;;\n"
+                        "  default) cat \"$(dirname \"$0\")/default-app\" 2>/dev/null ;;\n"
+                        "esac\n"));
+  ASSERT_EQ(::chmod((bin + "/xdg-mime").c_str(), 0755), 0);
+  const std::string oldPath = getenv("PATH");
+  setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+  const std::string opener = bin + "/xdg-open";
+  const std::string movie = Movie("my movie.qxr"), swf = Movie("my movie.swf", "flash");
+  const std::string flashText =
+      "Could not play the selected Flash file.\n Macromedia Flash may not be installed or file not found.";
+  const std::string swfText =
+      "There is no program registered in Windows to play .swf files, and Quellix cannot find an HTML file that "
+      "displays the file you have selected. The movie cannot be played by Quellix.";
+  TMainForm f;
+  f.FFiles = {movie};
+  test::MessageCapture boxes;
+  struct Case {
+    const char* what;
+    bool program;
+    const char* page;  // an HTML file beside the Flash file, or ""
+    std::function<void()> click;
+    std::string opened;  // "" when a message says it cannot
+    std::string message;
+  } cases[] = {
+      {"Play Flash with a program", true, "", [&] { f.OnPlayFlashClick(1); }, swf, ""},
+      {"Play Flash, page", false, ".html", [&] { f.OnPlayFlashClick(1); }, TestPath("movies/my movie.html"), ""},
+      {"Play Flash, nothing", false, ".htm", [&] { f.OnPlayFlashClick(1); }, "", flashText},
+      {"Play... swf with a program", true, "", [&] { boxes.AnswerFile(swf); f.miPlayClick(); }, swf, ""},
+      {"Play... swf, .htm page", false, ".htm", [&] { boxes.AnswerFile(swf); f.miPlayClick(); },
+       TestPath("movies/my movie.htm"), ""},
+      {"Play... swf, nothing", false, "", [&] { boxes.AnswerFile(swf); f.miPlayClick(); }, "", swfText},
+      {"Play... avi", false, "", [&] { boxes.AnswerFile(TestPath("movies/x y.AVI")); f.miPlayClick(); },
+       TestPath("movies/x y.AVI"), ""},
+      {"Explore", false, "", [&] { f.OnExploreClick(1); }, TestPath("movies"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(bin + "/default-app");
+    std::filesystem::remove(TestPath("movies/my movie.html"));
+    std::filesystem::remove(TestPath("movies/my movie.htm"));
+    if (c.program) ASSERT_TRUE(WriteFile(bin + "/default-app", "ruffle.desktop\n"));
+    if (*c.page) ASSERT_TRUE(WriteFile(TestPath(std::string("movies/my movie") + c.page), "<html/>"));
+    const size_t before = boxes.Count();
+    c.click();
+    if (!c.opened.empty()) {
+      EXPECT_EQ(ArgsOf(opener), std::vector<std::string>{c.opened});
+      EXPECT_EQ(boxes.Count(), before);
+    } else {
+      ASSERT_EQ(boxes.Count(), before + 1);
+      EXPECT_EQ(boxes.Boxes().back().text, c.message);
+      EXPECT_EQ(boxes.Boxes().back().caption, "Error");
+      EXPECT_FALSE(Exists(opener + ".args"));
+    }
+  }
+  setenv("PATH", oldPath.c_str(), 1);
+}
+
 // Save As copies (an existing file replaced), onto the movie itself keeps
 // its bytes, and a failure says so and keeps the entry.
 TEST_F(TrayMenu, SaveAs) {
