@@ -421,6 +421,29 @@ TEST_F(TrayMenu, DeleteRemoveAndClear) {
   EXPECT_EQ(f.opt.RecordFileName, TestPath("movies/demo1.qxr"));
 }
 
+// Re-record goes to the listed movie (its folder cannot be made here, and
+// the message names it) and leaves the proposal for the next recording as it
+// was.
+TEST_F(TrayMenu, ReRecordKeepsTheProposal) {
+  setenv("QX_ZOCAP", "none", 1);
+  const std::string listed = "/proc/qx-none/sub/listed.qxr", current = Movie("Untitled7.qxr");
+  TMainForm f;
+  f.FFiles = {listed};
+  f.opt.RecordFileName = current;
+  const std::string before = f.GetNextFileName(false);
+  const int32_t counter = f.FFileCounter;
+  test::MessageCapture boxes;
+  f.OnReRecordClick(1);
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text.rfind("Unable to create folder \"/proc/qx-none/sub\"", 0), 0u) << boxes.Boxes()[0].text;
+  EXPECT_EQ(f.opt.RecordFileName, current);
+  EXPECT_EQ(f.FMovieFileName, current);
+  EXPECT_EQ(f.FFileCounter, counter);
+  EXPECT_EQ(f.GetNextFileName(false), before);
+  EXPECT_EQ(before, TestPath("movies/Untitled8.qxr"));
+  unsetenv("QX_ZOCAP");
+}
+
 class FakeWall : public timer::WallClock {
  public:
   int64_t now = 1'700'000'000'000'000'000;
