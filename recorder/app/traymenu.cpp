@@ -14,6 +14,7 @@
 #include "diagnostics/update/wizard/updatecheck.h"
 #include "editor/windows/aboutform.h"
 #include "editor/windows/versioninfo.h"
+#include "platform/common/files.h"
 #include "platform/common/paths.h"
 #include "platform/common/programs.h"
 #include "platform/process/process.h"
@@ -71,44 +72,28 @@ bool HasProgramFor(const std::string& path) {
   return app && !Trimmed(*app).empty();
 }
 
-// Copies onto `to` through a temporary file in the target folder and a
-// rename, so the target is whole or untouched; the same file is left alone.
+// Copies onto `to` through AtomicFile, so the target is whole or untouched;
+// the same file is left alone (copying it onto itself would empty it).
 bool CopyReplacing(const std::string& from, const std::string& to) {
   struct stat src, dst;
   if (::stat(from.c_str(), &src) != 0 || !S_ISREG(src.st_mode)) return false;
   if (::stat(to.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return true;
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  std::string tmp = paths::Join(FolderOf(to), "." + paths::BaseName(to) + ".XXXXXX");
-  const int out = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  bool ok = true;
+  AtomicFile out(to);
+  bool ok = out.IsOpen();
   char buf[65536];
-  for (;;) {
+  while (ok) {
     const ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buf + done, size_t(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      done += w;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
     }
-    if (!ok) break;
+    ok = out.Write(buf, size_t(n));
   }
   ::close(in);
-  if (ok) ok = ::fchmod(out, src.st_mode & 0777) == 0 && ::fsync(out) == 0;
-  if (::close(out) != 0) ok = false;
-  if (ok) ok = ::rename(tmp.c_str(), to.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  return ok && out.Commit();
 }
 
 ui::Answer Ask(const std::string& text, const std::string& caption) {
