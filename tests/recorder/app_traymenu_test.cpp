@@ -19,6 +19,7 @@
 
 #include "diagnostics/log.h"
 #include "diagnostics/update/wizard/updatecheck.h"
+#include "diagnostics/update/wizard/updaterform.h"
 #include "platform/registry/registry.h"
 #include "platform/timer/wallclock.h"
 #include "platform/ui/ui.h"
@@ -536,6 +537,19 @@ TEST_F(TrayMenu, WeeklyUpdateCheck) {
     LoadOptions(stored);
     EXPECT_EQ(stored.LastCheckedDate, checkedAt);
     EXPECT_FALSE(stored.CheckOnStartup);
+  }
+
+  // The command while a wizard is open: no second one.
+  {
+    TMainForm f;
+    int runs = 0;
+    f.UpdateCheck->RunWizard = [&](auto&&...) { return ++runs, false; };
+    auto open = std::make_unique<update::TUpdaterForm>();
+    f.CheckForUpdates();
+    EXPECT_EQ(runs, 0);
+    open.reset();
+    f.CheckForUpdates();
+    EXPECT_EQ(runs, 1);
   }
 
   std::vector<std::string> started;
