@@ -36,11 +36,6 @@ constexpr int kPathColumn = 2;
 
 TSendReport* g_sendReport = nullptr;
 
-std::string FileNameOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool EndsWithNoCase(const std::string& s, const std::string& tail) {
   if (tail.size() > s.size()) return false;
   return std::equal(tail.begin(), tail.end(), s.end() - static_cast<std::ptrdiff_t>(tail.size()),

@@ -185,17 +185,21 @@ TEST_F(Report, MachineXmlOfThisPcIsWellFormedInItsOrder) {
     expected.push_back(n);
   EXPECT_EQ(names, expected);
 
-  // One drive per local block device mounted whole, as findmnt sees them.
+  // One drive per local block device mounted whole, as findmnt sees them,
+  // in mount order.
   std::string mounts;
-  ASSERT_EQ(RunCapture("findmnt -rn -o MAJ:MIN,SOURCE,FSROOT | awk '$2 ~ \"^/dev/\" && $3 == \"/\" && "
-                       "!seen[$1]++ {print $1}' | while read d; do n=$(basename \"$(readlink /sys/dev/block/$d)\"); "
-                       "case $n in loop*|sr*) continue;; esac; "
+  ASSERT_EQ(RunCapture("findmnt -rn -o MAJ:MIN,SOURCE,FSROOT,TARGET | awk '$2 ~ \"^/dev/\" && $3 == \"/\" && "
+                       "!seen[$1]++ {print $1, $4}' | while read d t; do "
+                       "n=$(basename \"$(readlink /sys/dev/block/$d)\"); case $n in loop*|sr*) continue;; esac; "
                        "r=$(cat /sys/dev/block/$d/removable 2>/dev/null || cat /sys/dev/block/$d/../removable "
-                       "2>/dev/null); [ \"$r\" = 1 ] && continue; echo $d; done | wc -l",
+                       "2>/dev/null); [ \"$r\" = 1 ] && continue; printf '%b\\n' \"$t\"; done",
                        &mounts),
             0);
-  EXPECT_EQ(XPath(xml, "count(//DiskDrives/DiskDrive)"), mounts);
-  EXPECT_EQ(XPath(xml, "string(//DiskDrive[1]/@DiskName)"), "/\n");
+  std::string drives;
+  const int driveCount = std::stoi(XPath(xml, "count(//DiskDrives/DiskDrive)"));
+  for (int i = 1; i <= driveCount; ++i)
+    drives += XPath(xml, "string(//DiskDrive[" + std::to_string(i) + "]/@DiskName)");
+  EXPECT_EQ(drives, mounts);
   std::string release;
   RunCapture("uname -r | cut -d. -f1", &release);
   EXPECT_EQ(XPath(xml, "string(//OsMajorVersion)"), release);
