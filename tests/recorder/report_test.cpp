@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "platform/common/paths.h"
@@ -222,6 +223,29 @@ TEST_F(Report, TimeBiasFollowsTheZone) {
   if (old) setenv("TZ", saved.c_str(), 1);
   else unsetenv("TZ");
   tzset();
+}
+
+// A locale in another codeset (compiled by localedef into the test's
+// folder): its texts arrive as UTF-8.
+TEST_F(Report, MachineXmlConvertsTheLocalesTexts) {
+  std::string out;
+  ASSERT_EQ(RunCapture("localedef -i ja_JP -f EUC-JP " + Quote(TestPath("ja_JP.EUC-JP")), &out), 0) << out;
+  const char* names[] = {"LOCPATH", "LC_ALL", "LANG"};
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* n : names) saved[n] = getenv(n) ? std::optional<std::string>(getenv(n)) : std::nullopt;
+  setenv("LOCPATH", test::TestDir().c_str(), 1);
+  unsetenv("LC_ALL");
+  setenv("LANG", "ja_JP.EUC-JP", 1);
+  const std::string xml = TestPath("pc.xml");
+  const bool written = GenerateMachineXML(xml);
+  for (const auto& [n, v] : saved)
+    if (v) setenv(n.c_str(), v->c_str(), 1);
+    else unsetenv(n.c_str());
+  ASSERT_TRUE(written);
+  ASSERT_EQ(RunCapture("xmllint --noout " + Quote(xml), &out), 0) << out;
+  EXPECT_EQ(XPath(xml, "concat(//iLanguage, '|', //sEngLanguage, '|', //iCountry, '|', //sEngCountry, '|', "
+                       "//sShortDate, '|', //iCalendarType, '|', //iOptionalCalendar)"),
+            "0411|Japanese|81|Japan|%Y年%m月%d日|1|3\n");
 }
 
 TEST_F(Report, MachineXmlCarriesAnyTextAsRealUtf8) {
@@ -660,3 +684,7 @@ TEST_F(Report, MailThatCannotGoSaysSo) {
 
 }  // namespace
 }  // namespace qx::recorder
+
+// glibc keeps the LOCPATH list it splits for each locale it loads from
+// there.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
