@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 
+#include "editor/windows/zohtmlhelp.h"
 #include "platform/common/paths.h"
 #include "platform/mail/mail.h"
 #include "platform/pcinfo/usersystem.h"
@@ -534,12 +535,23 @@ TEST_F(Report, WindowListsMoviesOldestFirstWithLengths) {
     EXPECT_TRUE(f->btnReview->isEnabled());
     EXPECT_TRUE(f->btnSend->isEnabled());
     f->btnReview->click();
+    f->btnHelp->click();
+    // Asked again while open: the same window comes forward.
+    EXPECT_EQ(SendReportWindow(), f);
+    ShowSendReport(TestPath("rec/user_*.qxr"), {}, {});
     f->gridFiles->clearSelection();
     EXPECT_FALSE(f->btnSend->isEnabled());
     f->btnCancel->click();
     return QDialog::Rejected;
   });
+  editor::ZoHtmlHelp help(2);
+  help.SetHelpFile(TestPath("QuellixHelp.chm"));
+  help.SetHelpFolder("html");
+  editor::SetAppHelp(&help);
   ShowSendReport(TestPath("rec/user_*.qxr"), {}, [&](const std::string& m) { reviewed.push_back(m); });
+  editor::SetAppHelp(nullptr);
+  help.Close();
+  EXPECT_EQ(help.ShownTopics(), std::vector<std::string>{"Sending_Reports"});
   EXPECT_EQ(offered, 1);
   EXPECT_EQ(rows, (std::vector<std::string>{"1h 00m 00.00s user_c.qxr 16", "59.99s user_b.qxr 16",
                                             "07.12s user_a.qxr 16"}));
