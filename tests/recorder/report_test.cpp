@@ -616,6 +616,25 @@ TEST_F(Report, MailModeSendsEverySelectedMovieAsPackage) {
   EXPECT_EQ(FolderContents(TestPath("rec")), before);
 }
 
+// Without a package (no temporary folder for it) the movie itself goes,
+// and stays where it is.
+TEST_F(Report, MovieWithoutPackageGoesItselfAndStays) {
+  WriteThreeMovies(TestPath("rec"));
+  const auto before = FolderContents(TestPath("rec"));
+  ASSERT_TRUE(WriteFile(TestPath("file"), ""));
+  setenv("TMPDIR", TestPath("file/tmp").c_str(), 1);
+  test::MessageCapture capture;
+  SendRows({1});
+  ShowSendReport(TestPath("rec/user_*.qxr"), {}, {});
+  EXPECT_EQ(capture.Count(), 0u);
+  const auto drops = DropFiles();
+  ASSERT_EQ(drops.size(), 1u);
+  fs::create_directories(TestPath("att"));
+  EXPECT_NE(ReadMail(drops[0], TestPath("att")).find("\nAttachment: user_b.qxr\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(TestPath("att/user_b.qxr")), before.at("user_b.qxr"));
+  EXPECT_EQ(FolderContents(TestPath("rec")), before);
+}
+
 TEST_F(Report, FolderModeCopiesThenMailsWhereTheFilesAre) {
   const auto movies = WriteThreeMovies(TestPath("rec"));
   const auto before = FolderContents(TestPath("rec"));
