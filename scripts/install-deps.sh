@@ -25,7 +25,7 @@ PKGS=(
   # local services for tests
   rsyslog chrony faketime nginx-light libxml2-utils xsltproc libxslt1-dev
   # locale sources that tests compile with localedef; findmnt
-  locales util-linux
+  locales util-linux tzdata
   # benchmark peers
   lnav curl
   # a word processor that reads the saved analysis reports, and PDF tools

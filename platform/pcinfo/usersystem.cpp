@@ -1,5 +1,7 @@
 #include "platform/pcinfo/usersystem.h"
 
+#include <iconv.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -22,15 +24,44 @@ int ReleasePart(const std::string& release, int index) {
   return std::atoi(release.c_str() + pos);
 }
 
+// A locale's text in UTF-8; "" when it cannot be converted.
+std::string ToUtf8(const std::string& text, const std::string& codeset) {
+  if (codeset.empty() || codeset == "UTF-8" || codeset == "ANSI_X3.4-1968") return text;
+  iconv_t cd = ::iconv_open("UTF-8", codeset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return text;  // left to XmlSafeText
+  std::string out(text.size() * 4 + 4, '\0');
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  char* dst = out.data();
+  size_t outLeft = out.size();
+  const size_t r = ::iconv(cd, &in, &inLeft, &dst, &outLeft);
+  ::iconv_close(cd);
+  if (r == static_cast<size_t>(-1)) return text;
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
 UserSystemValues MachineValues() {
   UserSystemValues v;
   static const char* const kLocaleElements[] = {"iLanguage",  "sEngLanguage", "iCountry",      "sEngCountry",
                                                 "sShortDate", "sTimeFormat",  "iCalendarType", "iOptionalCalendar"};
   const auto settings = sysinfo::LocaleSettings();
+  std::string codeset;
+  for (const auto& [n, value] : settings)
+    if (n == "iDefaultANSICodePage") codeset = value;
   for (const char* name : kLocaleElements)
     for (const auto& [n, value] : settings)
       if (n == name) {
-        v.locale.emplace_back(name, value.substr(0, 200));
+        // Cut to the system's 200 characters after conversion, at a
+        // character boundary.
+        const std::string utf8 = XmlSafeText(ToUtf8(value, codeset));
+        size_t cut = 0, count = 0;
+        while (cut < utf8.size() && count < 200) {
+          ++count;
+          ++cut;
+          while (cut < utf8.size() && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) ++cut;
+        }
+        v.locale.emplace_back(name, utf8.substr(0, cut));
         break;
       }
   v.timeBias = sysinfo::TimeBiasMinutes();

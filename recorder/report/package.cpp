@@ -27,12 +27,6 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// The name after the last "/" (a "\\" belongs to the name here).
-std::string FileNameOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool IsRegularFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -52,6 +46,11 @@ bool AddMember(zip_t* za, const std::string& file, const std::string& name) {
 }
 
 }  // namespace
+
+std::string FileNameOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::string MakeReportPackage(const std::string& movieFile) {
   static const char* const kFn = "MakeReportPackage";

@@ -11,6 +11,9 @@ namespace qx::recorder {
 // The PC information file's name inside a package.
 inline constexpr const char* kPCInfoFileName = "Information about this PC.xml";
 
+// The name after the last "/" (a "\\" belongs to the name here).
+std::string FileNameOf(const std::string& path);
+
 // Writes the short PC information (root "PCInfo") to `fileName`, created or
 // replaced. False when the file cannot be written.
 bool GenerateMachineXML(const std::string& fileName);

@@ -13,6 +13,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -34,11 +35,6 @@ constexpr const char* kCaption = "Sending Report";
 constexpr int kPathColumn = 2;
 
 TSendReport* g_sendReport = nullptr;
-
-std::string FileNameOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool EndsWithNoCase(const std::string& s, const std::string& tail) {
   if (tail.size() > s.size()) return false;

@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
+#include "editor/windows/zohtmlhelp.h"
 #include "platform/common/paths.h"
 #include "platform/mail/mail.h"
 #include "platform/pcinfo/usersystem.h"
@@ -185,17 +187,21 @@ TEST_F(Report, MachineXmlOfThisPcIsWellFormedInItsOrder) {
     expected.push_back(n);
   EXPECT_EQ(names, expected);
 
-  // One drive per local block device mounted whole, as findmnt sees them.
+  // One drive per local block device mounted whole, as findmnt sees them,
+  // in mount order.
   std::string mounts;
-  ASSERT_EQ(RunCapture("findmnt -rn -o MAJ:MIN,SOURCE,FSROOT | awk '$2 ~ \"^/dev/\" && $3 == \"/\" && "
-                       "!seen[$1]++ {print $1}' | while read d; do n=$(basename \"$(readlink /sys/dev/block/$d)\"); "
-                       "case $n in loop*|sr*) continue;; esac; "
+  ASSERT_EQ(RunCapture("findmnt -rn -o MAJ:MIN,SOURCE,FSROOT,TARGET | awk '$2 ~ \"^/dev/\" && $3 == \"/\" && "
+                       "!seen[$1]++ {print $1, $4}' | while read d t; do "
+                       "n=$(basename \"$(readlink /sys/dev/block/$d)\"); case $n in loop*|sr*) continue;; esac; "
                        "r=$(cat /sys/dev/block/$d/removable 2>/dev/null || cat /sys/dev/block/$d/../removable "
-                       "2>/dev/null); [ \"$r\" = 1 ] && continue; echo $d; done | wc -l",
+                       "2>/dev/null); [ \"$r\" = 1 ] && continue; printf '%b\\n' \"$t\"; done",
                        &mounts),
             0);
-  EXPECT_EQ(XPath(xml, "count(//DiskDrives/DiskDrive)"), mounts);
-  EXPECT_EQ(XPath(xml, "string(//DiskDrive[1]/@DiskName)"), "/\n");
+  std::string drives;
+  const int driveCount = std::stoi(XPath(xml, "count(//DiskDrives/DiskDrive)"));
+  for (int i = 1; i <= driveCount; ++i)
+    drives += XPath(xml, "string(//DiskDrive[" + std::to_string(i) + "]/@DiskName)");
+  EXPECT_EQ(drives, mounts);
   std::string release;
   RunCapture("uname -r | cut -d. -f1", &release);
   EXPECT_EQ(XPath(xml, "string(//OsMajorVersion)"), release);
@@ -218,6 +224,29 @@ TEST_F(Report, TimeBiasFollowsTheZone) {
   if (old) setenv("TZ", saved.c_str(), 1);
   else unsetenv("TZ");
   tzset();
+}
+
+// A locale in another codeset (compiled by localedef into the test's
+// folder): its texts arrive as UTF-8.
+TEST_F(Report, MachineXmlConvertsTheLocalesTexts) {
+  std::string out;
+  ASSERT_EQ(RunCapture("localedef -i ja_JP -f EUC-JP " + Quote(TestPath("ja_JP.EUC-JP")), &out), 0) << out;
+  const char* names[] = {"LOCPATH", "LC_ALL", "LANG"};
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* n : names) saved[n] = getenv(n) ? std::optional<std::string>(getenv(n)) : std::nullopt;
+  setenv("LOCPATH", test::TestDir().c_str(), 1);
+  unsetenv("LC_ALL");
+  setenv("LANG", "ja_JP.EUC-JP", 1);
+  const std::string xml = TestPath("pc.xml");
+  const bool written = GenerateMachineXML(xml);
+  for (const auto& [n, v] : saved)
+    if (v) setenv(n.c_str(), v->c_str(), 1);
+    else unsetenv(n.c_str());
+  ASSERT_TRUE(written);
+  ASSERT_EQ(RunCapture("xmllint --noout " + Quote(xml), &out), 0) << out;
+  EXPECT_EQ(XPath(xml, "concat(//iLanguage, '|', //sEngLanguage, '|', //iCountry, '|', //sEngCountry, '|', "
+                       "//sShortDate, '|', //iCalendarType, '|', //iOptionalCalendar)"),
+            "0411|Japanese|81|Japan|%Y年%m月%d日|1|3\n");
 }
 
 TEST_F(Report, MachineXmlCarriesAnyTextAsRealUtf8) {
@@ -506,12 +535,23 @@ TEST_F(Report, WindowListsMoviesOldestFirstWithLengths) {
     EXPECT_TRUE(f->btnReview->isEnabled());
     EXPECT_TRUE(f->btnSend->isEnabled());
     f->btnReview->click();
+    f->btnHelp->click();
+    // Asked again while open: the same window comes forward.
+    EXPECT_EQ(SendReportWindow(), f);
+    ShowSendReport(TestPath("rec/user_*.qxr"), {}, {});
     f->gridFiles->clearSelection();
     EXPECT_FALSE(f->btnSend->isEnabled());
     f->btnCancel->click();
     return QDialog::Rejected;
   });
+  editor::ZoHtmlHelp help(2);
+  help.SetHelpFile(TestPath("QuellixHelp.chm"));
+  help.SetHelpFolder("html");
+  editor::SetAppHelp(&help);
   ShowSendReport(TestPath("rec/user_*.qxr"), {}, [&](const std::string& m) { reviewed.push_back(m); });
+  editor::SetAppHelp(nullptr);
+  help.Close();
+  EXPECT_EQ(help.ShownTopics(), std::vector<std::string>{"Sending_Reports"});
   EXPECT_EQ(offered, 1);
   EXPECT_EQ(rows, (std::vector<std::string>{"1h 00m 00.00s user_c.qxr 16", "59.99s user_b.qxr 16",
                                             "07.12s user_a.qxr 16"}));
@@ -573,6 +613,25 @@ TEST_F(Report, MailModeSendsEverySelectedMovieAsPackage) {
     EXPECT_EQ(RunCapture("unzip -t " + Quote(TestPath(p)), &out), 0) << out;
   }
   EXPECT_TRUE(TempLeftovers().empty());
+  EXPECT_EQ(FolderContents(TestPath("rec")), before);
+}
+
+// Without a package (no temporary folder for it) the movie itself goes,
+// and stays where it is.
+TEST_F(Report, MovieWithoutPackageGoesItselfAndStays) {
+  WriteThreeMovies(TestPath("rec"));
+  const auto before = FolderContents(TestPath("rec"));
+  ASSERT_TRUE(WriteFile(TestPath("file"), ""));
+  setenv("TMPDIR", TestPath("file/tmp").c_str(), 1);
+  test::MessageCapture capture;
+  SendRows({1});
+  ShowSendReport(TestPath("rec/user_*.qxr"), {}, {});
+  EXPECT_EQ(capture.Count(), 0u);
+  const auto drops = DropFiles();
+  ASSERT_EQ(drops.size(), 1u);
+  fs::create_directories(TestPath("att"));
+  EXPECT_NE(ReadMail(drops[0], TestPath("att")).find("\nAttachment: user_b.qxr\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(TestPath("att/user_b.qxr")), before.at("user_b.qxr"));
   EXPECT_EQ(FolderContents(TestPath("rec")), before);
 }
 
@@ -656,3 +715,7 @@ TEST_F(Report, MailThatCannotGoSaysSo) {
 
 }  // namespace
 }  // namespace qx::recorder
+
+// glibc keeps the LOCPATH list it splits for each locale it loads from
+// there.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
