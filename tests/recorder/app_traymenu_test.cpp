@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QTableWidget>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "platform/ui/ui.h"
 #include "recorder/app/mainform.h"
 #include "recorder/app/options.h"
+#include "recorder/report/sendreport_form.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
 
@@ -481,6 +483,42 @@ TEST_F(TrayMenu, SupportNamesAndReportPattern) {
   if (tz) setenv("TZ", oldTz.c_str(), 1);
   else unsetenv("TZ");
   tzset();
+}
+
+// "Send Report..." (and the send-report hot key) opens the window on the
+// user's movies: names up to the first "-" of the user name; "Review" plays
+// the chosen one.
+TEST_F(TrayMenu, SendReportListsTheUsersMovies) {
+  setenv("QX_RECORDER_MODE", "support", 1);
+  WriteRecordingProgram(TestPath("prog/quellix-player"));
+  TMainForm f;
+  f.ProgramFolder = TestPath("prog");
+  f.FUserName = "anna-maria";
+  f.opt.RecordFileName = TestPath("movies/x.qxr");
+  test::MessageCapture boxes;
+  f.Action("miSendReport1")->trigger();
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text, "There is no report to send");
+
+  const std::string mine = Movie("anna-1-2-2003-10-00.qxr");
+  Movie("bob-1-2-2003-10-00.qxr");
+  Movie("anna-notes.txt");
+  std::vector<std::string> listed;
+  ui::SetDialogHandler([&](const std::string& name, void* dialog) -> std::optional<int> {
+    if (name != "TSendReport") return std::nullopt;
+    auto* w = static_cast<TSendReport*>(dialog);
+    for (int r = 0; r < w->gridFiles->rowCount(); ++r)
+      for (int c = 0; c < w->gridFiles->columnCount(); ++c)
+        if (w->gridFiles->isColumnHidden(c) && w->gridFiles->item(r, c))
+          listed.push_back(w->gridFiles->item(r, c)->text().toStdString());
+    w->gridFiles->selectRow(0);
+    w->btnReviewClick();
+    return QDialog::Rejected;
+  });
+  f.OnHotKey(2);
+  ui::SetDialogHandler({});
+  EXPECT_EQ(listed, std::vector<std::string>{mine});
+  EXPECT_EQ(ArgsOf(TestPath("prog/quellix-player")), std::vector<std::string>{mine});
 }
 
 // The weekly check: 6 d 23 h after the last one nothing; 7 d after it the
