@@ -27,6 +27,7 @@
 #include "recorder/app/mainform.h"
 #include "recorder/app/options.h"
 #include "recorder/report/sendreport_form.h"
+#include "tests/recorder/recorder_fixture.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
 
@@ -444,6 +445,60 @@ TEST_F(TrayMenu, ReRecordKeepsTheProposal) {
   EXPECT_EQ(f.FFileCounter, counter);
   EXPECT_EQ(f.GetNextFileName(false), before);
   EXPECT_EQ(before, TestPath("movies/Untitled8.qxr"));
+  unsetenv("QX_ZOCAP");
+}
+
+// Re-record from the menu: the recording runs inside the item's handler; the
+// menu opened again meanwhile shows the movie disabled and stops it; the
+// listed movie is recorded anew and the proposal is back.
+TEST_F(TrayMenu, ReRecordFromTheMenuRecordsTheListedMovie) {
+  const std::string script = TestPath("capture.script");
+  WriteFile(script,
+            "screen 320 240\n"
+            "draw 0 0 320 240 FFFFFF\n"
+            "wait 50\n"
+            "fill 10 10 50 50 FF0000\n");
+  setenv("QX_ZOCAP", ("script:" + script).c_str(), 1);
+  const std::string movie = Movie("old take.qxr", "not a movie yet");
+  const std::string current = TestPath("movies/Untitled.qxr");
+  TMainForm f;
+  f.FFiles = {movie};
+  f.opt.RecordFileName = current;
+  f.mSystrayPopup();
+  QAction* reRecord = nullptr;
+  for (QAction* a : MovieMenu(f, "old take.qxr")->actions())
+    if (a->text() == "Re-record") reRecord = a;
+  ASSERT_NE(reRecord, nullptr);
+  QTimer driver;
+  int phase = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "stuck in phase " << phase;
+      f.MainWndProc(WM_RECORDER_STARTSTOP, 0, 0);
+      return;
+    }
+    if (!f.FRecording || !f.FReady || !f.Capturer()->Started()) return;
+    if (phase++ == 0) {
+      f.mSystrayPopup();
+      f.mSystrayPopup();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QMenu* sub = MovieMenu(f, "old take.qxr");
+      ASSERT_NE(sub, nullptr);
+      EXPECT_FALSE(sub->menuAction()->isEnabled());
+      return;
+    }
+    f.Action("miStop")->trigger();
+  });
+  driver.start(20);
+  reRecord->trigger();
+  driver.stop();
+  EXPECT_GE(phase, 2);
+  EXPECT_FALSE(f.FRecording);
+  const test::MovieParts m = test::ReadMovie(movie);
+  EXPECT_TRUE(m.ok) << m.why;
+  EXPECT_EQ(f.opt.RecordFileName, current);
+  EXPECT_EQ(f.FFiles.back(), movie);
   unsetenv("QX_ZOCAP");
 }
 
