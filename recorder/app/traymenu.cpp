@@ -22,6 +22,7 @@
 #include "platform/ui/ui.h"
 #include "recorder/app/mainform.h"
 #include "recorder/core/zocapturer.h"
+#include "recorder/report/sendreport.h"
 
 namespace qx::recorder {
 
@@ -392,6 +393,12 @@ void TMainForm::miSendReport1Click() {
   if (FRecording) StartRecording();
   const std::string pattern = SendReportPattern();
   LogInfo("%s pattern = %s", "TMainForm::miSendReport1Click", pattern.c_str());
+  ReportingOptions options;
+  options.Mode = opt.ReportingMode;
+  options.Address = opt.ReportingAddress;
+  options.Subject = opt.ReportingSubject;
+  options.Folder = opt.ReportingFolder;
+  ShowSendReport(pattern, options, [this](const std::string& movie) { LaunchPlayer(movie, 0); });
 }
 
 // ---------------------------------------------------------------- update, logging, about, help

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QTableWidget>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
@@ -25,6 +26,8 @@
 #include "platform/ui/ui.h"
 #include "recorder/app/mainform.h"
 #include "recorder/app/options.h"
+#include "recorder/report/sendreport_form.h"
+#include "tests/recorder/recorder_fixture.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
 
@@ -445,6 +448,60 @@ TEST_F(TrayMenu, ReRecordKeepsTheProposal) {
   unsetenv("QX_ZOCAP");
 }
 
+// Re-record from the menu: the recording runs inside the item's handler; the
+// menu opened again meanwhile shows the movie disabled and stops it; the
+// listed movie is recorded anew and the proposal is back.
+TEST_F(TrayMenu, ReRecordFromTheMenuRecordsTheListedMovie) {
+  const std::string script = TestPath("capture.script");
+  WriteFile(script,
+            "screen 320 240\n"
+            "draw 0 0 320 240 FFFFFF\n"
+            "wait 50\n"
+            "fill 10 10 50 50 FF0000\n");
+  setenv("QX_ZOCAP", ("script:" + script).c_str(), 1);
+  const std::string movie = Movie("old take.qxr", "not a movie yet");
+  const std::string current = TestPath("movies/Untitled.qxr");
+  TMainForm f;
+  f.FFiles = {movie};
+  f.opt.RecordFileName = current;
+  f.mSystrayPopup();
+  QAction* reRecord = nullptr;
+  for (QAction* a : MovieMenu(f, "old take.qxr")->actions())
+    if (a->text() == "Re-record") reRecord = a;
+  ASSERT_NE(reRecord, nullptr);
+  QTimer driver;
+  int phase = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "stuck in phase " << phase;
+      f.MainWndProc(WM_RECORDER_STARTSTOP, 0, 0);
+      return;
+    }
+    if (!f.FRecording || !f.FReady || !f.Capturer()->Started()) return;
+    if (phase++ == 0) {
+      f.mSystrayPopup();
+      f.mSystrayPopup();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QMenu* sub = MovieMenu(f, "old take.qxr");
+      ASSERT_NE(sub, nullptr);
+      EXPECT_FALSE(sub->menuAction()->isEnabled());
+      return;
+    }
+    f.Action("miStop")->trigger();
+  });
+  driver.start(20);
+  reRecord->trigger();
+  driver.stop();
+  EXPECT_GE(phase, 2);
+  EXPECT_FALSE(f.FRecording);
+  const test::MovieParts m = test::ReadMovie(movie);
+  EXPECT_TRUE(m.ok) << m.why;
+  EXPECT_EQ(f.opt.RecordFileName, current);
+  EXPECT_EQ(f.FFiles.back(), movie);
+  unsetenv("QX_ZOCAP");
+}
+
 class FakeWall : public timer::WallClock {
  public:
   int64_t now = 1'700'000'000'000'000'000;
@@ -481,6 +538,42 @@ TEST_F(TrayMenu, SupportNamesAndReportPattern) {
   if (tz) setenv("TZ", oldTz.c_str(), 1);
   else unsetenv("TZ");
   tzset();
+}
+
+// "Send Report..." (and the send-report hot key) opens the window on the
+// user's movies: names up to the first "-" of the user name; "Review" plays
+// the chosen one.
+TEST_F(TrayMenu, SendReportListsTheUsersMovies) {
+  setenv("QX_RECORDER_MODE", "support", 1);
+  WriteRecordingProgram(TestPath("prog/quellix-player"));
+  TMainForm f;
+  f.ProgramFolder = TestPath("prog");
+  f.FUserName = "anna-maria";
+  f.opt.RecordFileName = TestPath("movies/x.qxr");
+  test::MessageCapture boxes;
+  f.Action("miSendReport1")->trigger();
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text, "There is no report to send");
+
+  const std::string mine = Movie("anna-1-2-2003-10-00.qxr");
+  Movie("bob-1-2-2003-10-00.qxr");
+  Movie("anna-notes.txt");
+  std::vector<std::string> listed;
+  ui::SetDialogHandler([&](const std::string& name, void* dialog) -> std::optional<int> {
+    if (name != "TSendReport") return std::nullopt;
+    auto* w = static_cast<TSendReport*>(dialog);
+    for (int r = 0; r < w->gridFiles->rowCount(); ++r)
+      for (int c = 0; c < w->gridFiles->columnCount(); ++c)
+        if (w->gridFiles->isColumnHidden(c) && w->gridFiles->item(r, c))
+          listed.push_back(w->gridFiles->item(r, c)->text().toStdString());
+    w->gridFiles->selectRow(0);
+    w->btnReviewClick();
+    return QDialog::Rejected;
+  });
+  f.OnHotKey(2);
+  ui::SetDialogHandler({});
+  EXPECT_EQ(listed, std::vector<std::string>{mine});
+  EXPECT_EQ(ArgsOf(TestPath("prog/quellix-player")), std::vector<std::string>{mine});
 }
 
 // The weekly check: 6 d 23 h after the last one nothing; 7 d after it the
