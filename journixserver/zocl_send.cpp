@@ -57,33 +57,7 @@ std::string MapiDllPath() {
   return g_mapiDllPath;
 }
 
-std::string MapiErrorText(int32_t code) {
-  static const std::map<int32_t, const char*> texts = {
-      {1, "The user canceled one of the dialog boxes."},
-      {2, "One or more unspecified errors occurred."},
-      {3, "There was no default logon, and the user failed to log on successfully when the logon dialog box was "
-          "displayed."},
-      {4, "Disk is full."},
-      {5, "There was insufficient memory to proceed."},
-      {6, "Access denied."},
-      {8, "There were too many MAPI sessions."},
-      {9, "There were too many file attachments."},
-      {10, "There were too many recipients."},
-      {11, "The specified attachment was not found."},
-      {12, "The specified attachment could not be opened."},
-      {14, "A recipient did not appear in the address list."},
-      {15, "The type of a recipient was not MAPI_TO, MAPI_CC, or MAPI_BCC."},
-      {16, "No messages."},
-      {18, "The text in the message was too large."},
-      {19, "Invalid session."},
-      {20, "The type is not supported."},
-      {21, "A recipient matched more than one of the recipient descriptor structures and MAPI_DIALOG was not set."},
-      {23, "Network failure."},
-      {25, "One or more recipients were invalid or did not resolve to any address."},
-  };
-  auto it = texts.find(code);
-  return std::string("MAPI error: ") + (it != texts.end() ? it->second : "Unknown MAPI error.");
-}
+std::string MapiErrorText(int32_t code) { return qx::mail::ResultText(code); }
 
 bool CheckMAPIInstalled() {
   ZOCL_INFO("CheckMAPIInstalled", "Enter");

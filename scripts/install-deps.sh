@@ -19,11 +19,13 @@ PKGS=(
   pulseaudio pulseaudio-utils
   # X11
   xvfb x11-utils x11-xserver-utils xdotool imagemagick xterm trayer xclip
-  desktop-file-utils shared-mime-info libglib2.0-bin
+  desktop-file-utils shared-mime-info libglib2.0-bin xdg-utils
   libx11-dev libxdamage-dev libxfixes-dev libxext-dev libxtst-dev libxi-dev libxrandr-dev
   libxkbcommon-dev libxkbcommon-x11-dev
   # local services for tests
   rsyslog chrony faketime nginx-light libxml2-utils xsltproc libxslt1-dev
+  # locale sources that tests compile with localedef; findmnt
+  locales util-linux tzdata
   # benchmark peers
   lnav curl
   # a word processor that reads the saved analysis reports, and PDF tools

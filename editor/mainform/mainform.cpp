@@ -26,7 +26,8 @@
 #include "editor/mainform/framepicture.h"
 #include "editor/mainform/playerdocument.h"
 #include "editor/mainform/timeline.h"
-#include "editor/mainform/updatecheck.h"
+#include "diagnostics/update/wizard/updatecheck.h"
+#include "editor/windows/versioninfo.h"
 #include "editor/windows/progressform.h"
 #include "editor/windows/aboutform.h"
 #include "editor/windows/zohtmlhelp.h"
@@ -349,8 +350,15 @@ void TMainForm::BuildMenus() {
   AddItem(help, "UsingEditor1", "Quellix Player Help", [] {
     if (ZoHtmlHelp* h = AppHelp()) h->ShowTopic("Intro_to_quellix");
   });
-  UpdateCheck = new TUpdateCheck(this, &fCheckOnStartup, &LastCheckedDate);
-  AddItem(help, "mniCheckForUpdate", "Check for Update...", [this] { UpdateCheck->mniCheckForUpdateClick(); });
+  {
+    update::UpdateCheckSettings s;
+    s.app = {"Quellix Recorder", "Quellix Recorder Running", "Quellix Recorder.exe"};
+    s.version = update::UpdateVersionOf(TZoVersionInfo::GeTZoVersionInfo(3));
+    s.intervalMs = 500;
+    s.onlyWhileVisible = true;
+    UpdateCheck = new update::TUpdateCheck(this, &fCheckOnStartup, &LastCheckedDate, s);
+  }
+  AddItem(help, "mniCheckForUpdate", "Check for Update...", [this] { UpdateCheck->CheckForUpdate(); });
   QMenu* problems = AddMenu(help, "ProblemReporting1", "Problem Reporting");
   AddItem(problems, "EnableJournix1", "Enable Logging", nullptr);
   AddItem(problems, "ReportProblem1", "Send Problem Report...", nullptr);

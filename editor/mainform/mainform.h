@@ -30,6 +30,10 @@ class QScrollBar;
 class QTimer;
 class QToolBar;
 
+namespace qx::update {
+class TUpdateCheck;
+}
+
 namespace qx::editor {
 
 class PlayerDocument;
@@ -42,7 +46,6 @@ class TInsertFramesForm;
 class TMergeFramesForm;
 class TMainForm;
 class TProgressForm;
-class TUpdateCheck;
 class TEventsForm;
 class TSoundDialogs;
 class TSoundForm;
@@ -112,7 +115,7 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   QMenu* TimeLineMenu = nullptr;
   QMenu* MainPopupMenu = nullptr;
   TProgressForm* ProgressForm = nullptr;
-  TUpdateCheck* UpdateCheck = nullptr;  // Help > "Check for Update...", the update at exit
+  update::TUpdateCheck* UpdateCheck = nullptr;  // Help > "Check for Update...", the update at exit
 
   // ---- fields
   int nTotalFrames = 0;

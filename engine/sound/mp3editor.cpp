@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 
@@ -95,6 +96,80 @@ bool FindFirstFrame(BufferedReader& r, int64_t fileSize, int64_t* first, MP3Fram
   }
 }
 
+// Where a Xing or Info tag sits in a layer 3 frame: behind the side
+// information.
+int XingOffset(const MP3FrameInfo& in) {
+  return in.version == 1 ? (in.channelMode != 3 ? 36 : 21) : (in.channelMode != 3 ? 21 : 13);
+}
+
+uint32_t GetBE32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+void PutBE32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// CRC-16 with the reflected polynomial 0xA001 and start 0, as the LAME tag
+// carries it.
+uint16_t LameCrc(const uint8_t* p, size_t n) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+  }
+  return crc;
+}
+
+// An "Info" frame at the head of a constant-rate stream states the
+// stream's frame and byte counts (and, in its LAME part, the length and
+// the end padding); after a cut, split or join they are set to what the
+// file holds, or other players show and seek by the old length. The frame
+// is read from `in` at inOff and written to `out` at outOff. `frames`
+// leaves out the Info frame, `bytes` counts it. `endMoved`: the stream no
+// longer ends where the encoder put its padding.
+bool PatchInfoFrame(const SoundFile& in, uint64_t inOff, SoundFile& out, uint64_t outOff, uint32_t frames,
+                    uint32_t bytes, bool endMoved) {
+  uint8_t h[4];
+  if (!in.ReadExact(h, 4, inOff)) return false;
+  const MP3FrameInfo fi = DecodeHeader(h);
+  if (!IsHeaderValid(fi) || fi.layer != 3) return true;
+  std::vector<uint8_t> f(fi.frameLength);
+  if (!in.ReadExact(f.data(), f.size(), inOff)) return false;
+  size_t p = static_cast<size_t>(XingOffset(fi));
+  if (p + 8 > f.size() || std::memcmp(&f[p], "Info", 4) != 0) return true;
+  const uint32_t flags = GetBE32(&f[p + 4]);
+  p += 8;
+  if (flags & 1) {
+    if (p + 4 > f.size()) return true;
+    PutBE32(&f[p], frames);
+    p += 4;
+  }
+  if (flags & 2) {
+    if (p + 4 > f.size()) return true;
+    PutBE32(&f[p], bytes);
+    p += 4;
+  }
+  if (flags & 4) p += 100;  // the seek table of a constant rate is linear: still right
+  if (flags & 8) p += 4;
+  // The LAME part: encoder name, ..., delay and padding at +21, music
+  // length at +28, the tag's own CRC over everything before it at +34.
+  if (p + 36 <= f.size() && std::isalpha(f[p]) && std::isalpha(f[p + 1]) && std::isalpha(f[p + 2])) {
+    if (endMoved) {
+      f[p + 22] &= 0xF0;
+      f[p + 23] = 0;
+    }
+    PutBE32(&f[p + 28], bytes);
+    const uint16_t crc = LameCrc(f.data(), p + 34);
+    f[p + 34] = static_cast<uint8_t>(crc >> 8);
+    f[p + 35] = static_cast<uint8_t>(crc);
+  }
+  return out.WriteAt(f.data(), f.size(), outOff);
+}
+
 struct ParsedStream {
   bool found = false;
   int64_t fileSize = 0;
@@ -119,8 +194,7 @@ bool ParseStream(const SoundFile& f, bool index, ParsedStream* s) {
   if (!FindFirstFrame(r, s->fileSize, &s->first, &s->info)) return false;
   s->found = true;
   const MP3FrameInfo& in = s->info;
-  const int xingAt = in.version == 1 ? (in.channelMode != 3 ? 36 : 21)
-                                     : (in.channelMode != 3 ? 21 : 13);
+  const int xingAt = XingOffset(in);
   uint8_t x[4];
   if (r.ReadAt(x, 4, static_cast<uint64_t>(s->first + xingAt)) == 4 && std::memcmp(x, "Xing", 4) == 0)
     s->info.bitRate = -1;
@@ -347,9 +421,14 @@ bool TMP3Editor::DeleteSample(uint64_t from, int64_t to, qx::Error* err) {
     return FailWith(err, "TMP3Editor::DeleteSample", 0, "the file changed under the editor");
   }
   TempFile out(fileName_, err);
+  const uint64_t head = static_cast<uint64_t>(frames_[0].offset);
+  const int64_t lastEnd = static_cast<int64_t>(frames_.back().offset) + frames_.back().length;
+  const uint32_t keptFrames = static_cast<uint32_t>(count - (last - first));
   if (!out.IsOpen() || !CopyRange(in, 0, static_cast<uint64_t>(start), out.File(), 0) ||
       !CopyRange(in, static_cast<uint64_t>(end), static_cast<uint64_t>(size - end), out.File(),
                  static_cast<uint64_t>(start)) ||
+      (first > 0 && !PatchInfoFrame(in, head, out.File(), head, keptFrames - 1,
+                                    static_cast<uint32_t>(lastEnd - (end - start) - static_cast<int64_t>(head)), false)) ||
       !out.Commit(err)) {
     return FailWith(err, "TMP3Editor::DeleteSample", errno, "unable to write the cut file");
   }
@@ -392,6 +471,8 @@ bool TMP3Editor::SplitFile(const std::string& second, int64_t time, qx::Error* e
             CopyRange(in, split, rest, two.File(), lead) && CopyRange(in, 0, split, one.File(), 0) &&
             (!tag_.present || (size >= 128 && CopyRange(in, static_cast<uint64_t>(size) - 128, 128,
                                                         one.File(), split))) &&
+            PatchInfoFrame(in, lead, one.File(), lead, static_cast<uint32_t>(k - 1),
+                           static_cast<uint32_t>(split - lead), true) &&
             two.Commit(err);
   if (ok && !one.Commit(err)) {
     ::unlink(second.c_str());
@@ -421,6 +502,9 @@ bool TMP3Editor::JoinFiles(const std::vector<std::string>& list, const std::stri
   uint8_t keptTag[128];
   MP3FrameInfo joint;
   uint64_t written = 0;
+  size_t frameCount = 0;
+  SoundFile firstIn;
+  uint64_t firstAt = 0;
   for (size_t i = 0; i < list.size(); ++i) {
     SoundFile in;
     ParsedStream s;
@@ -437,6 +521,7 @@ bool TMP3Editor::JoinFiles(const std::vector<std::string>& list, const std::stri
                (f.channelMode == 3) != (joint.channelMode == 3)) {
       return FailWith(err, "TMP3Editor::JoinFiles", 0, "%s has a different format", list[i].c_str());
     }
+    frameCount += s.frames.size();
     if (s.tag && !haveTag) {
       haveTag = true;
       std::memcpy(keptTag, s.tagBytes, 128);
@@ -454,6 +539,16 @@ bool TMP3Editor::JoinFiles(const std::vector<std::string>& list, const std::stri
       pos += n;
       written += n;
     }
+    if (i == 0) {
+      firstIn = std::move(in);
+      firstAt = static_cast<uint64_t>(s.first);
+    }
+  }
+  // The first file's Info frame heads the joined stream (those of the
+  // others stay inside it as silent frames and count as frames).
+  if (frameCount > 0 && !PatchInfoFrame(firstIn, firstAt, out.File(), 0, static_cast<uint32_t>(frameCount - 1),
+                                        static_cast<uint32_t>(written), list.size() > 1)) {
+    return FailWith(err, "TMP3Editor::JoinFiles", errno, "unable to write %s", output.c_str());
   }
   if ((haveTag && !out.File().WriteAt(keptTag, 128, written)) || !out.Commit(err)) {
     return FailWith(err, "TMP3Editor::JoinFiles", errno, "unable to finish %s", output.c_str());

@@ -10,6 +10,7 @@ struct Entry {
 };
 constexpr Entry kTable[] = {
     {"Quellix Player.exe", "quellix-player"},
+    {"MkEditor.exe", "quellix-player"},
     {"Quellix Recorder.exe", "quellix-recorder"},
     {"MkRecorder.exe", "quellix-recorder"},
     {"JournixServer.exe", "journix-server"},

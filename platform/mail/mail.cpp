@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 
 #include "platform/common/files.h"
 #include "platform/process/process.h"
@@ -152,7 +153,7 @@ int Drop(const std::string& folder, const Message& m, bool showFirst, std::strin
 
   std::string out;
   if (!m.from.empty()) out += "From: " + HeaderText(m.from) + "\r\n";
-  out += "To: " + HeaderText(m.to) + "\r\n";
+  if (!m.to.empty()) out += "To: " + HeaderText(m.to) + "\r\n";
   out += "Subject: " + HeaderText(m.subject) + "\r\n";
   out += std::string("Date: ") + datec + "\r\n";
   out += std::string("X-Show-Before-Send: ") + (showFirst ? "yes" : "no") + "\r\n";
@@ -181,6 +182,34 @@ int Drop(const std::string& folder, const Message& m, bool showFirst, std::strin
 }
 
 }  // namespace
+
+std::string ResultText(int code) {
+  static const std::map<int, const char*> texts = {
+      {1, "The user canceled one of the dialog boxes."},
+      {2, "One or more unspecified errors occurred."},
+      {3, "There was no default logon, and the user failed to log on successfully when the logon dialog box was "
+          "displayed."},
+      {4, "Disk is full."},
+      {5, "There was insufficient memory to proceed."},
+      {6, "Access denied."},
+      {8, "There were too many MAPI sessions."},
+      {9, "There were too many file attachments."},
+      {10, "There were too many recipients."},
+      {11, "The specified attachment was not found."},
+      {12, "The specified attachment could not be opened."},
+      {14, "A recipient did not appear in the address list."},
+      {15, "The type of a recipient was not MAPI_TO, MAPI_CC, or MAPI_BCC."},
+      {16, "No messages."},
+      {18, "The text in the message was too large."},
+      {19, "Invalid session."},
+      {20, "The type is not supported."},
+      {21, "A recipient matched more than one of the recipient descriptor structures and MAPI_DIALOG was not set."},
+      {23, "Network failure."},
+      {25, "One or more recipients were invalid or did not resolve to any address."},
+  };
+  auto it = texts.find(code);
+  return std::string("MAPI error: ") + (it != texts.end() ? it->second : "Unknown MAPI error.");
+}
 
 std::string DropFolder() {
   const char* d = std::getenv("QX_MAIL_DROP");
@@ -218,8 +247,8 @@ int Send(const Message& msg, bool showFirst, std::string* droppedFile) {
     argv.push_back(a.path);
   }
   // An address that begins with '-' would be read as an option.
-  if (msg.to.empty() || msg.to[0] == '-') return kUnknownRecipient;
-  argv.push_back(msg.to);
+  if (!msg.to.empty() && msg.to[0] == '-') return kUnknownRecipient;
+  if (!msg.to.empty()) argv.push_back(msg.to);
   const pid_t pid = qx::process::Start(argv);
   if (pid < 0) return kFailure;
   const auto rc = qx::process::Wait(pid, -1);
@@ -227,6 +256,7 @@ int Send(const Message& msg, bool showFirst, std::string* droppedFile) {
   switch (*rc) {
     case 0: return kSuccess;
     case 2: return kAttachmentNotFound;
+    case 5: return kAttachmentOpenFailure;  // no permission to read a file
     default: return kFailure;
   }
 }

@@ -24,12 +24,15 @@ struct Attachment {
 };
 
 struct Message {
-  std::string to;
+  std::string to;    // empty: no recipient, the user adds one
   std::string from;  // empty: the mail program's own sender
   std::string subject;
   std::string body;
   std::vector<Attachment> attachments;
 };
+
+// "MAPI error: " and the text of a Simple MAPI result code.
+std::string ResultText(int code);
 
 // The drop folder ($QX_MAIL_DROP), "" when mails go to the mail program.
 std::string DropFolder();

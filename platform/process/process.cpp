@@ -236,6 +236,68 @@ std::optional<int> Wait(pid_t pid, int timeoutMs) {
   return std::nullopt;
 }
 
+std::optional<std::string> RunForOutput(const std::vector<std::string>& argvIn, int timeoutMs) {
+  if (argvIn.empty() || argvIn[0].empty()) return std::nullopt;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  std::string prog = ResolveProgram(argvIn[0]);
+  std::vector<std::string> args = argvIn;
+  std::vector<std::string> env = BuildEnv({});
+  std::vector<char*> argv = Pointers(args);
+  std::vector<char*> envp = Pointers(env);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int r = posix_spawn(&pid, prog.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  if (r != 0) {
+    ::close(fds[0]);
+    return std::nullopt;
+  }
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool timedOut = false;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  if (timedOut) ::kill(pid, SIGKILL);
+  const auto status = Wait(pid, timedOut ? -1 : std::max(0, timeoutMs));
+  if (timedOut || status != 0) {
+    if (!status) {
+      ::kill(pid, SIGKILL);
+      Wait(pid, -1);
+    }
+    return std::nullopt;
+  }
+  return out;
+}
+
 pid_t OwnPid() { return ::getpid(); }
 
 bool IsAlive(pid_t pid) {

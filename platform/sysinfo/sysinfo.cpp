@@ -386,6 +386,46 @@ std::vector<ProcessModules> ProcessesWithModules() {
   return out;
 }
 
+namespace {
+
+// Windows language ids of the locales a user is likely to run; a locale
+// not listed has no id.
+const char* WindowsLanguageId(const std::string& lang, const std::string& country) {
+  static const std::pair<const char*, const char*> kIds[] = {
+      {"ar_EG", "0C01"}, {"ar_SA", "0401"}, {"be_BY", "0423"}, {"bg_BG", "0402"}, {"ca_ES", "0403"},
+      {"cs_CZ", "0405"}, {"da_DK", "0406"}, {"de_AT", "0C07"}, {"de_CH", "0807"}, {"de_DE", "0407"},
+      {"de_LI", "1407"}, {"de_LU", "1007"}, {"el_GR", "0408"}, {"en_AU", "0C09"}, {"en_CA", "1009"},
+      {"en_GB", "0809"}, {"en_IE", "1809"}, {"en_IN", "4009"}, {"en_NZ", "1409"}, {"en_US", "0409"},
+      {"en_ZA", "1C09"}, {"es_AR", "2C0A"}, {"es_CL", "340A"}, {"es_CO", "240A"}, {"es_ES", "0C0A"},
+      {"es_MX", "080A"}, {"es_US", "540A"}, {"et_EE", "0425"}, {"eu_ES", "042D"}, {"fa_IR", "0429"},
+      {"fi_FI", "040B"}, {"fr_BE", "080C"}, {"fr_CA", "0C0C"}, {"fr_CH", "100C"}, {"fr_FR", "040C"},
+      {"fr_LU", "140C"}, {"ga_IE", "083C"}, {"gl_ES", "0456"}, {"he_IL", "040D"}, {"hi_IN", "0439"},
+      {"hr_HR", "041A"}, {"hu_HU", "040E"}, {"id_ID", "0421"}, {"is_IS", "040F"}, {"it_CH", "0810"},
+      {"it_IT", "0410"}, {"ja_JP", "0411"}, {"ko_KR", "0412"}, {"lt_LT", "0427"}, {"lv_LV", "0426"},
+      {"ms_MY", "043E"}, {"nb_NO", "0414"}, {"nl_BE", "0813"}, {"nl_NL", "0413"}, {"nn_NO", "0814"},
+      {"pl_PL", "0415"}, {"pt_BR", "0416"}, {"pt_PT", "0816"}, {"ro_RO", "0418"}, {"ru_RU", "0419"},
+      {"sk_SK", "041B"}, {"sl_SI", "0424"}, {"sv_FI", "081D"}, {"sv_SE", "041D"}, {"th_TH", "041E"},
+      {"tr_TR", "041F"}, {"uk_UA", "0422"}, {"vi_VN", "042A"}, {"zh_CN", "0804"}, {"zh_HK", "0C04"},
+      {"zh_SG", "1004"}, {"zh_TW", "0404"},
+  };
+  const std::string key = lang + "_" + country;
+  for (const auto& [name, id] : kIds)
+    if (key == name) return id;
+  return nullptr;
+}
+
+// The calendar of a country's era dates (Japanese, Taiwan, Korean, Thai
+// Buddhist), as Windows numbers calendars; 0 when there is none.
+int EraCalendar(const std::string& country) {
+  if (country == "JP") return 3;
+  if (country == "TW") return 4;
+  if (country == "KR") return 5;
+  if (country == "TH") return 7;
+  return 0;
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> LocaleSettings() {
   std::vector<std::pair<std::string, std::string>> out;
   locale_t loc = ::newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
@@ -409,10 +449,31 @@ std::vector<std::pair<std::string, std::string>> LocaleSettings() {
     lang = n.substr(0, n.find('_'));
     if (n.find('_') != std::string::npos) country = n.substr(n.find('_') + 1);
   }
+  // What glibc knows of the locale itself; the C locale knows none of it.
+  auto text = [&](nl_item item) {
+    const char* v = ::nl_langinfo_l(item, loc);
+    return std::string(v ? v : "");
+  };
+  const std::string engLanguage = text(_NL_IDENTIFICATION_LANGUAGE);
+  const std::string engCountry = text(_NL_IDENTIFICATION_TERRITORY);
+  const std::string langAb = text(_NL_ADDRESS_LANG_AB), countryAb = text(_NL_ADDRESS_COUNTRY_AB2);
+  const std::string era = text(ERA), dateFormat = text(D_FMT);
+  if (lang.empty()) lang = langAb;
+  if (country.empty()) country = countryAb;
+  // glibc computes Gregorian dates; a locale whose short date is written
+  // in era years uses its era calendar.
+  const int eraCal = era.empty() ? 0 : EraCalendar(countryAb);
+  const bool eraDates = eraCal && dateFormat.find("%E") != std::string::npos;
+  if (!engLanguage.empty()) out.emplace_back("iCalendarType", std::to_string(eraDates ? eraCal : 1));
+  info("iCountry", _NL_TELEPHONE_INT_PREFIX);
   info("iDefaultANSICodePage", CODESET);
+  if (const char* id = WindowsLanguageId(langAb, countryAb)) out.emplace_back("iLanguage", id);
+  if (!engLanguage.empty()) out.emplace_back("iOptionalCalendar", std::to_string(eraDates ? 1 : eraCal));
   {
     const char* d = ::nl_langinfo_l(RADIXCHAR, loc);
     if (d && *d) out.emplace_back("sDecimal", d);
+    if (!engCountry.empty()) out.emplace_back("sEngCountry", engCountry);
+    if (!engLanguage.empty()) out.emplace_back("sEngLanguage", engLanguage);
     const char* t = ::nl_langinfo_l(THOUSEP, loc);
     if (t && *t) out.emplace_back("sThousand", t);
   }

@@ -270,7 +270,15 @@ bool Compressor::Compress(const uint8_t* dib, std::vector<Packet>* out) {
     out->push_back(std::move(p));
     return true;
   }
-  if (av_frame_make_writable(st_->frame) < 0) return false;
+  // A frame the encoder still holds gets a new buffer; its old contents are
+  // not copied over (av_frame_make_writable would), every row is rewritten.
+  if (!av_frame_is_writable(st_->frame)) {
+    av_frame_unref(st_->frame);
+    st_->frame->format = st_->ctx->pix_fmt;
+    st_->frame->width = st_->width;
+    st_->frame->height = st_->height;
+    if (av_frame_get_buffer(st_->frame, 0) < 0) return false;
+  }
   // Bottom-up rows: start at the last row and step backwards.
   const uint8_t* src[1] = {dib + size_t(row) * size_t(st_->height - 1)};
   const int stride[1] = {-row};

@@ -240,10 +240,14 @@ class X11Source final : public Source {
         full = full_;
         resumed_ = full_ = false;
       }
-      if (flush) XSync(dpy_, False);  // the stop takes what is drawn up to now
-      DrainEvents();
       // Damage is always taken from the server, so that it never grows there.
       XDamageSubtract(dpy_, damage_, None, scratch_);
+      // The round trip brings in every event sent before that damage was
+      // taken (and lets a stop take what is drawn up to now): a window move
+      // whose damage is taken is then known as a move, and goes out as a
+      // copy before the damage repaints both places.
+      XSync(dpy_, False);
+      DrainEvents();
       if (paused) {
         if (flush) break;
         Wait(fd, 20);

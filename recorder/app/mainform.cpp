@@ -35,6 +35,7 @@
 #include <stdexcept>
 
 #include "diagnostics/log.h"
+#include "diagnostics/update/wizard/updatecheck.h"
 #include "editor/windows/aboutform.h"
 #include "editor/windows/splashform.h"
 #include "editor/windows/zohtmlhelp.h"
@@ -142,6 +143,18 @@ TMainForm::TMainForm(QWidget* parent) : QDialog(parent), mode(CurrentMode()) {
   if (!window_) LogError("%s Failed creating the message window", "TMainForm::TMainForm");
 
   LoadOptions();
+  ProgramFolder = paths::ProgramDir();
+  GetZoReporterPath();
+  {
+    update::UpdateCheckSettings s;
+    s.app = {"Quellix Player", "Quellix Player Running", "Quellix Player.exe"};
+    s.version = GetUpdateVersion();
+    s.intervalMs = 1000;
+    s.dueAtSevenDays = true;
+    s.raiseOpenWizard = true;
+    // Installing ends the recorder; the launcher starts when the window goes.
+    UpdateCheck = new update::TUpdateCheck(this, &opt.CheckOnStartup, &opt.LastCheckedDate, s, [this] { ExitProgram(); });
+  }
 
   BuildTrayMenu();
   if (const std::string lib = InstallLibrary(); !lib.empty()) {
@@ -240,6 +253,7 @@ TMainForm::~TMainForm() {
   delete topBar_;
   delete leftBar_;
   delete mSystray;
+  FormDestroy();
   LogInfo("%s Exit", "TMainForm::~TMainForm");
 }
 

@@ -37,6 +37,9 @@ class HotKey;
 namespace qx::winmsg {
 class Window;
 }
+namespace qx::update {
+class TUpdateCheck;
+}
 
 namespace qx::recorder {
 
@@ -133,6 +136,46 @@ class TMainForm : public QDialog {
   void AddBookmark();
   ZoCapturer* Capturer() const { return FCapturer.get(); }
   std::string GetNextFileName(bool restart);
+
+  // ---- the tray menu's recent movies and commands
+  // The recorder's folder: the player is looked up here.
+  std::string ProgramFolder;
+  // The outside bug reporter's program ("" when not installed).
+  std::string FReporterPath;
+  void CheckFileList();
+  // letter: 0 plays, 'e' edits, 'f' converts to Flash, 'v' to AVI.
+  void LaunchPlayer(const std::string& movie, char letter);
+  void GetZoReporterPath();
+  // Per-movie commands: tag = list index + 1; 0 does nothing.
+  void OnPlayClick(int tag);
+  void OnEditClick(int tag);
+  void OnPlayFlashClick(int tag);
+  void OnLaunchBugReporterClick(int tag);
+  void OnConvertToFlashClick(int tag);
+  void OnConvertToAVIClick(int tag);
+  void OnReRecordClick(int tag);
+  void OnRemoveClick(int tag);
+  void OnSaveAsClick(int tag);
+  void OnDeleteClick(int tag);
+  void OnExploreClick(int tag);
+  void miPlayClick();
+  void miRemoveAllClick();
+  void miDeleteAllClick();
+  void miSendReport1Click();
+  // The send-report window's file pattern: folder + name prefix + "*" + ext.
+  std::string SendReportPattern();
+
+  // ---- update check, logging, about and help
+  update::TUpdateCheck* UpdateCheck = nullptr;
+  void CheckForUpdates();
+  std::string GetUpdateVersion() const;
+  void ScheduleUpdateCheck();
+  void tCheckOnStartupTimer();
+  void FormDestroy();
+  void EnableJournix1Click();
+  void ReportProblem1Click();
+  void About1Click();
+  void Help1Click();
 
   // Actions of the tray menu, by object name.
   QAction* Action(const char* name) const;

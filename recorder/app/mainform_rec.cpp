@@ -79,15 +79,15 @@ void TMainForm::BuildTrayMenu() {
     if (fn) connect(a, &QAction::triggered, this, fn);
     return a;
   };
-  add("miRemoveAll", "Clear List...", nullptr)->setVisible(false);
-  add("miDeleteAll", "Delete All...", nullptr)->setVisible(false);
+  add("miRemoveAll", "Clear List...", &TMainForm::miRemoveAllClick)->setVisible(false);
+  add("miDeleteAll", "Delete All...", &TMainForm::miDeleteAllClick)->setVisible(false);
   mSystray->addSeparator();
-  add("miSendReport1", "Send Report...", nullptr)->setVisible(false);
+  add("miSendReport1", "Send Report...", &TMainForm::miSendReport1Click)->setVisible(false);
   QAction* rec = add("miRecord", "Record...", &TMainForm::miRecordClick);
   mSystray->setDefaultAction(rec);
   add("miRecordNew", "Record New", &TMainForm::miRecordNewClick);
   add("ShowOptions1", "Options...", &TMainForm::ShowOptions1Click);
-  add("miPlay", "Play...", nullptr);
+  add("miPlay", "Play...", &TMainForm::miPlayClick);
   mSystray->addSeparator();
   add("miPause", "Pause", nullptr)->setEnabled(false);
   add("miAddBookmark", "Add Bookmark...", &TMainForm::AddBookmark)->setEnabled(false);
@@ -98,14 +98,16 @@ void TMainForm::BuildTrayMenu() {
   auto* logging = problems->addAction("Enable Logging");
   logging->setObjectName("EnableJournix1");
   logging->setCheckable(true);
+  connect(logging, &QAction::triggered, this, &TMainForm::EnableJournix1Click);
   auto* report = problems->addAction("Send Problem Report...");
   report->setObjectName("ReportProblem1");
+  connect(report, &QAction::triggered, this, &TMainForm::ReportProblem1Click);
   mSystray->addSeparator();
-  add("Help1", "Help...", nullptr);
+  add("Help1", "Help...", &TMainForm::Help1Click);
   mSystray->addSeparator();
-  add("Checkforupdates1", "Check for updates...", nullptr);
+  add("Checkforupdates1", "Check for updates...", &TMainForm::CheckForUpdates);
   mSystray->addSeparator();
-  add("About1", "About...", nullptr);
+  add("About1", "About...", &TMainForm::About1Click);
   add("Exit1", "Exit", &TMainForm::ExitProgram);
 
   connect(Action("miPause"), &QAction::triggered, this, [this] {
@@ -113,70 +115,9 @@ void TMainForm::BuildTrayMenu() {
     if (FCapturer->Paused()) ContinueCommand();
     else PauseCommand();
   });
-  connect(Action("miRemoveAll"), &QAction::triggered, this, [this] {
-    if (ui::MessageBox("Remove all movies from the list?", "Clear List", ui::Icon::Question, ui::Buttons::YesNo) !=
-        ui::Answer::Yes)
-      return;
-    FFiles.clear();
-    FFileCounter = 0;
-    opt.RecordFileName = GetNextFileName(true);
-  });
-  connect(Action("miPlay"), &QAction::triggered, this, [this] {
-    ui::FileDialogRequest r;
-    r.defaultExt = "bdm";
-    r.filter =
-        "Quellix Movies (*.qxr)|*.qxr|MPEG Movies (*.mpeg; *.mpg)|*.mpeg;*.mpg|AVI Movies (*.avi)|*.avi|Flash Movies "
-        "(*.swf)|*.swf";
-    r.fileMustExist = true;
-    r.owner = this;
-    auto res = ui::FileDialog(r);
-    if (!res) return;
-    std::string ext = paths::Extension(res->fileName);
-    for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == ".qxr") {
-      const std::string player = paths::Join(paths::ProgramDir(), "quellix-player");
-      process::Start({player, res->fileName});
-    } else if (ext == ".mpeg" || ext == ".mpg" || ext == ".avi" || ext == ".swf") {
-      process::Start({"/usr/bin/xdg-open", res->fileName});
-    }
-  });
-  connect(Action("Help1"), &QAction::triggered, this, [] { ShowHelpTopic("Intro_to_quellix"); });
-  connect(Action("About1"), &QAction::triggered, this, [this] {
-    if (aboutOpen_) return;
-    aboutOpen_ = true;
-    editor::ShowAboutBox();
-    aboutOpen_ = false;
-  });
-  connect(logging, &QAction::triggered, this, [this](bool on) {
-    SetLoggingEnabled(on);
-    mSystray->findChild<QAction*>("ReportProblem1")->setEnabled(IsLoggingEnabled());
-  });
-  connect(report, &QAction::triggered, this, [] { RunReportWizard(0); });
   logging->setChecked(IsLoggingEnabled());
   report->setEnabled(IsLoggingEnabled());
   connect(mSystray, &QMenu::aboutToShow, this, &TMainForm::mSystrayPopup);
-}
-
-void TMainForm::mSystrayPopup() {
-  const bool canRecord = !FRecording;
-  const bool support = mode == RecorderMode::Support;
-  Action("miRemoveAll")->setVisible(!support && !FFiles.empty());
-  Action("miDeleteAll")->setVisible(false);
-  QAction* pause = Action("miPause");
-  pause->setEnabled(FRecording);
-  pause->setText(FRecording && FCapturer->Paused() ? "Continue" : "Pause");
-  Action("miAddBookmark")->setEnabled(FRecording);
-  Action("miStop")->setEnabled(FRecording);
-  Action("miRecord")->setEnabled(canRecord);
-  Action("miRecordNew")->setEnabled(canRecord);
-  Action("miSendReport1")->setVisible(support);
-  for (const char* n : {"miRecordNew", "miPlay", "miAddBookmark", "ProblemReporting1"}) Action(n)->setVisible(!support);
-  if (!support) {
-    int32_t counter = FFileCounter;
-    const std::string next = NextFileName(opt.RecordFileName, false, counter, mode, FUserName);
-    Action("miRecordNew")->setText(QString::fromStdString("Record New (" + paths::BaseName(next) + ")"));
-  }
-  Action("ShowOptions1")->setEnabled(!FRecording);
 }
 
 void TMainForm::SetRecordingMenu(bool recording) {
@@ -429,8 +370,7 @@ void TMainForm::OnHotKey(int id) {
       AddBookmark();
     }
   } else if (id == 2 && mode == RecorderMode::Support) {
-    if (FRecording) StartRecording();
-    LogWarning("%s the send-report window is not available", "TMainForm::OnHotKey");
+    miSendReport1Click();
   }
 }
 

@@ -18,6 +18,7 @@
 #include "diagnostics/log.h"
 #include "platform/common/paths.h"
 #include "platform/registry/registry.h"
+#include "platform/timer/wallclock.h"
 
 #ifndef QX_RECORDER_DEFAULT_MODE
 #define QX_RECORDER_DEFAULT_MODE "standard"
@@ -421,7 +422,7 @@ std::string NextFileName(const std::string& recordFileName, bool restart, int32_
   std::string stem = file.substr(0, file.size() - ext.size());
   std::string result;
   if (mode == RecorderMode::Support) {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = static_cast<std::time_t>(timer::GetWallClock().NowUtcNs() / 1000000000);
     std::tm tm{};
     localtime_r(&now, &tm);
     char stamp[64];
@@ -435,7 +436,11 @@ std::string NextFileName(const std::string& recordFileName, bool restart, int32_
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(stem[digits - 1]))) --digits;
     const std::string number = stem.substr(digits);
     stem.resize(digits);
-    if (!restart && !number.empty() && number.size() < 10) counter = std::stoi(number);
+    // Digits beyond the counter's range are no number: the counter stays.
+    if (!restart && !number.empty() && number.size() <= 10) {
+      const long long n = std::stoll(number);
+      if (n < INT32_MAX) counter = static_cast<int32_t>(n);
+    }
     for (;;) {
       result = folder + stem + (counter == 0 ? std::string() : std::to_string(counter)) + ext;
       ++counter;

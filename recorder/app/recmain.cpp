@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTimer>
+#include <cstdlib>
 
 #include "diagnostics/log.h"
 #include "editor/windows/appwindow.h"
@@ -130,6 +131,7 @@ int RecorderMain(const std::vector<std::string>& args) {
       flags |= kCmdExit;
       QTimer::singleShot(0, &form, [&form, flags] { form.MainWndProc(WM_RECORDER_CMDLINE, uintptr_t(flags), 0); });
     }
+    if (!std::getenv("QX_NO_UPDATE_CHECK")) form.ScheduleUpdateCheck();
     status = QApplication::exec();
     editor::SetAppMainWindow(nullptr);
   }

@@ -32,6 +32,7 @@
 #include "editor/dialogs/spinedit.h"
 #include "editor/dialogs/textpropsform.h"
 #include "editor/windows/zohtmlhelp.h"
+#include "tests/support/editor/when_modal.h"
 #include "tests/support/editor/qt_app.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
@@ -40,6 +41,8 @@ using namespace qx::editor;
 using qx::test::PumpUntil;
 
 namespace {
+
+using qx::test::WhenModal;
 
 // Key presses with their text, as the keyboard sends them.
 void Type(QWidget* w, const QString& text) {
@@ -62,23 +65,6 @@ void Retype(QLineEdit* e, const QString& text) {
   Key(e, Qt::Key_A, Qt::ControlModifier);
   Key(e, Qt::Key_Backspace);
   Type(e, text);
-}
-
-// Runs fn on the modal dialog once it is up (the test's own call stack is
-// inside its exec()).
-void WhenModal(std::function<void(QWidget*)> fn) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  auto clock = std::make_shared<QElapsedTimer>();
-  clock->start();
-  QObject::connect(timer, &QTimer::timeout, [timer, fn, clock]() {
-    QWidget* m = QApplication::activeModalWidget();
-    if (!m && clock->elapsed() < 30000) return;
-    timer->stop();
-    timer->deleteLater();
-    if (m) fn(m);
-  });
-  timer->start();
 }
 
 // The help topics the dialogs open, through a help object of the program's

@@ -21,6 +21,7 @@
 #include "editor/dialogs/soundtracks.h"
 #include "editor/windows/appwindow.h"
 #include "editor/windows/zohtmlhelp.h"
+#include "tests/support/editor/when_modal.h"
 #include "tests/support/editor/qt_app.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
@@ -30,21 +31,7 @@ using qx::test::PumpUntil;
 
 namespace {
 
-// Runs fn on the modal dialog once it is up.
-void WhenModal(std::function<void(QWidget*)> fn) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  auto clock = std::make_shared<QElapsedTimer>();
-  clock->start();
-  QObject::connect(timer, &QTimer::timeout, [timer, fn, clock]() {
-    QWidget* m = QApplication::activeModalWidget();
-    if (!m && clock->elapsed() < 30000) return;
-    timer->stop();
-    timer->deleteLater();
-    if (m) fn(m);
-  });
-  timer->start();
-}
+using qx::test::WhenModal;
 
 // 100 ms of 8 kHz mono 16-bit silence.
 std::string Wav() {

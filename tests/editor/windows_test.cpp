@@ -20,6 +20,7 @@
 #include "editor/windows/progressform.h"
 #include "editor/windows/splashform.h"
 #include "editor/windows/zodialog.h"
+#include "tests/support/editor/when_modal.h"
 #include "tests/support/editor/qt_app.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
@@ -30,25 +31,12 @@ using qx::test::PumpUntil;
 
 namespace {
 
+using qx::test::WhenModal;
+
 void Click(QWidget* w) {
   QPoint p(2, 2);
   QMouseEvent press(QEvent::MouseButtonPress, p, w->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(w, &press);
-}
-
-// Runs fn on the first modal dialog once it is up (for modal windows the
-// test cannot reach from its own call stack).
-void WhenModal(std::function<void(QWidget*)> fn) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, fn, tries = 0]() mutable {
-    QWidget* m = QApplication::activeModalWidget();
-    if (!m && ++tries < 500) return;
-    timer->stop();
-    timer->deleteLater();
-    if (m) fn(m);
-  });
-  timer->start();
 }
 
 TEST(ProgressForm, BarFollowsDoneOverTotalAndReportsCancel) {

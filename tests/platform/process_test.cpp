@@ -163,3 +163,15 @@ TEST(Process, SplitCommandLineFollowsTheCRuntimeRules) {
   };
   for (const Row& r : rows) EXPECT_EQ(SplitCommandLine(r.line), r.args) << r.line;
 }
+
+TEST(Process, RunForOutputTakesStandardOutputOfASuccessfulRun) {
+  EXPECT_EQ(RunForOutput({"/bin/sh", "-c", "printf 'a b\\n'; echo err >&2"}, 20000), std::string("a b\n"));
+  // Output larger than a pipe's buffer is read while the program runs.
+  EXPECT_EQ(RunForOutput({"head", "-c", "300000", "/dev/zero"}, 20000).value_or("").size(), 300000u);
+  EXPECT_EQ(RunForOutput({"/bin/sh", "-c", "echo partial; exit 3"}, 20000), std::nullopt);
+  EXPECT_EQ(RunForOutput({"no-such-program-anywhere"}, 20000), std::nullopt);
+  // A program that outlasts its time is ended, not waited for.
+  const auto t0 = steady_clock::now();
+  EXPECT_EQ(RunForOutput({"sleep", "60"}, 300), std::nullopt);
+  EXPECT_LT(steady_clock::now() - t0, std::chrono::seconds(30));
+}

@@ -40,6 +40,8 @@ TEST(MemoryStatus, ReadsKilobytesAndFallsBackPerValue) {
 
 #include "platform/sysinfo/sysinfo.h"
 
+#include <optional>
+
 namespace qx::test {
 namespace {
 
@@ -94,3 +96,67 @@ TEST(SysInfo, VersionsFromSharedObjectNamesAndCpuFields) {
 
 }  // namespace
 }  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+std::string Setting(const std::vector<std::pair<std::string, std::string>>& settings, const std::string& name) {
+  for (const auto& [n, v] : settings)
+    if (n == name) return v;
+  return "(absent)";
+}
+
+// Locales compiled by localedef into the test's folder (LOCPATH), so the
+// test does not depend on the locales the machine has generated.
+TEST(SysInfo, LocaleIdentityFromGlibc) {
+  if (!HaveProgram("localedef")) GTEST_SKIP() << "no localedef";
+  struct Case {
+    const char* locale;
+    const char* language;  // iLanguage
+    const char* engLanguage;
+    const char* country;  // iCountry
+    const char* engCountry;
+    const char* calendar, *optional;
+  };
+  const Case cases[] = {
+      {"en_US", "0409", "American English", "1", "United States", "1", "0"},
+      {"de_DE", "0407", "German", "49", "Germany", "1", "0"},
+      {"ja_JP", "0411", "Japanese", "81", "Japan", "1", "3"},      // era years on offer
+      {"th_TH", "041E", "Thai", "66", "Thailand", "7", "1"},       // dates in Buddhist era years
+      {"eo", "(absent)", "Esperanto", "(absent)", "(absent)", "1", "0"},  // no Windows id, no country
+  };
+  const char* saved[] = {"LOCPATH", "LC_ALL", "LANG"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> old;
+  for (const char* n : saved) old.emplace_back(n, getenv(n) ? std::optional<std::string>(getenv(n)) : std::nullopt);
+  setenv("LOCPATH", TestDir().c_str(), 1);
+  unsetenv("LC_ALL");
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.locale) + ".UTF-8";
+    std::string out;
+    ASSERT_EQ(RunCapture("localedef -i " + std::string(c.locale) + " -f UTF-8 '" + TestPath(name) + "'", &out), 0)
+        << out;
+    setenv("LANG", name.c_str(), 1);
+    const auto s = sysinfo::LocaleSettings();
+    EXPECT_EQ(Setting(s, "iLanguage"), c.language) << c.locale;
+    EXPECT_EQ(Setting(s, "sEngLanguage"), c.engLanguage) << c.locale;
+    EXPECT_EQ(Setting(s, "iCountry"), c.country) << c.locale;
+    EXPECT_EQ(Setting(s, "sEngCountry"), c.engCountry) << c.locale;
+    EXPECT_EQ(Setting(s, "iCalendarType"), c.calendar) << c.locale;
+    EXPECT_EQ(Setting(s, "iOptionalCalendar"), c.optional) << c.locale;
+  }
+  // The C locale knows none of it.
+  setenv("LANG", "C.UTF-8", 1);
+  const auto s = sysinfo::LocaleSettings();
+  for (const char* n : {"iLanguage", "sEngLanguage", "iCountry", "sEngCountry", "iCalendarType", "iOptionalCalendar"})
+    EXPECT_EQ(Setting(s, n), "(absent)") << n;
+  for (const auto& [n, v] : old)
+    if (v) setenv(n.c_str(), v->c_str(), 1);
+    else unsetenv(n.c_str());
+}
+
+}  // namespace
+}  // namespace qx::test
+
+// glibc keeps the LOCPATH list it splits for each locale it loads from
+// there.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }

@@ -105,6 +105,34 @@ class RecorderProgram : public ::testing::Test {
     trayer_ = atoi(out.c_str());
   }
   int X(const std::string& cmd, std::string* out = nullptr) { return RunCapture("DISPLAY=" + display_ + " " + cmd, out); }
+  // Whether the recorder's icon sits in the tray host.
+  bool Docked() {
+    std::string out;
+    X("xwininfo -root -tree", &out);
+    // The lines under the tray host's panel, indented deeper than it.
+    size_t pos = out.find("\"panel\"");
+    if (pos == std::string::npos) return false;
+    const size_t lineStart = out.rfind('\n', pos) + 1;
+    const size_t depth = out.find_first_not_of(' ', lineStart) - lineStart;
+    for (pos = out.find('\n', pos); pos != std::string::npos && pos + 1 < out.size(); pos = out.find('\n', pos + 1)) {
+      const std::string line = out.substr(pos + 1, out.find('\n', pos + 1) - pos - 1);
+      const size_t indent = line.find_first_not_of(' ');
+      if (indent == std::string::npos) continue;
+      if (indent <= depth) break;
+      if (line.find("quellix-recorder") != std::string::npos) return true;
+    }
+    return false;
+  }
+  // Escape closes the controls window the way a user does, and the
+  // recording continues.
+  void CloseControlsWindow(const std::string& ids) {
+    const std::string id = ids.substr(0, ids.find('\n'));
+    ASSERT_TRUE(WaitFor([&] {
+      X("xdotool windowfocus --sync " + id + " key Escape");
+      std::string out;
+      return WaitFor([&] { return X("xdotool search --name \"^Recording '\"", &out) != 0 || out.empty(); }, 2000);
+    }));
+  }
 
   pid_t Start(const std::vector<std::string>& args, const std::string& mode = "standard") {
     std::vector<std::string> argv{QX_RECORDER_EXE};
@@ -185,8 +213,14 @@ TEST_F(RecorderProgram, CommandLineTable) {
       std::filesystem::remove(movies[0]);
     } else if (c.options) {
       // Cancel in the options window ends a program started to show them.
-      EXPECT_EQ(X("xdotool search --onlyvisible --name '^Quellix Recorder Options$' windowfocus --sync key Escape"), 0);
-      EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
+      // The key goes again while the window is not yet focusable.
+      std::optional<int> status;
+      WaitFor([&] {
+        X("xdotool search --onlyvisible --name '^Quellix Recorder Options$' windowfocus --sync key Escape");
+        status = process::Wait(p, 1000);
+        return status.has_value();
+      });
+      EXPECT_EQ(status, std::optional<int>(0));
     } else {
       EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_OPTIONS), 0);  // not recording
       kill(p, SIGTERM);
@@ -259,19 +293,10 @@ TEST_F(RecorderProgram, MessagesHotKeyAndTray) {
     return WaitFor([&] { return X("xdotool search --name \"^Recording '\"", &id) == 0 && !id.empty(); }, 2000);
   }));
   if (const char* keep = getenv("QX_SHOT_DIR")) X("import -window root " + std::string(keep) + "/recorder-controls.png");
-  id = id.substr(0, id.find('\n'));
-  X("xdotool windowclose " + id);  // closing it continues the recording
-  ASSERT_TRUE(WaitFor([&] {
-    std::string out;
-    return X("xdotool search --name \"^Recording '\"", &out) != 0 || out.empty();
-  }));
+  CloseControlsWindow(id);
 
   // The tray host restarts: the icon is docked again.
-  auto docked = [&] {
-    std::string out;
-    X("xwininfo -root -tree", &out);
-    return out.find("quellix-recorder") != std::string::npos;
-  };
+  auto docked = [&] { return Docked(); };
   EXPECT_TRUE(WaitFor(docked));
   kill(trayer_, SIGTERM);
   trayer_ = -1;
@@ -313,18 +338,22 @@ TEST_F(RecorderProgram, HotKeyTakenOrZeroRegistersNothing) {
 
 // While recording the app bars reserve their strips; a smaller screen mode
 // goes into the movie as one Shift Image and four Rectangles; afterwards
-// the struts are gone. Disabled: here the recorder reads the server's mode
-// change notice only once the stop has begun, when the device no longer
-// takes records, so the movie lacks them.
-TEST_F(RecorderProgram, DISABLED_DesktopWhileRecording) {
+// the struts are gone. "HideIcon" takes the tray icon away while the
+// device records and brings it back after. The bars come up before the device starts, and a
+// mode change before the start is no change of the movie: the record hot
+// key answers only once the device runs, so the test waits on it.
+TEST_F(RecorderProgram, DesktopWhileRecording) {
   ASSERT_EQ(X("xrandr --newmode 640x480_60 25.18 640 656 752 800 480 490 492 525"), 0);
   ASSERT_EQ(X("xrandr --addmode screen 640x480_60"), 0);
   reg::Key k;
   ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, k, true), reg::Status::Ok);
   k.SetDword("ReszieDesktop", 1);
+  k.SetDword("RecordHotKey", 0x652);  // Ctrl+Alt+R
+  k.SetDword("HideIcon", 1);
   const pid_t p = Start({}, "support");
   auto w = WindowOf(p);
   ASSERT_TRUE(w);
+  ASSERT_TRUE(WaitFor([&] { return Docked(); }));
   EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
   // The struts of the process's windows, as xprop reads them.
   auto struts = [&] {
@@ -347,17 +376,23 @@ TEST_F(RecorderProgram, DISABLED_DesktopWhileRecording) {
     return s.find("= 0, 0, 26, 0, 0, 0, 0, 0, 0, 799, 0, 0") != std::string::npos &&
            s.find("= 26, 0, 0, 0, 0, 599, 0, 0, 0, 0, 0, 0") != std::string::npos;
   })) << struts();
+  std::string id;
+  ASSERT_TRUE(WaitFor([&] {
+    EXPECT_EQ(X("xdotool key ctrl+alt+r"), 0);
+    return WaitFor([&] { return X("xdotool search --name \"^Recording '\"", &id) == 0 && !id.empty(); }, 2000);
+  }));
+  CloseControlsWindow(id);
+  EXPECT_TRUE(WaitFor([&] { return !Docked(); }));
   // Once the server has sent its change notice, two round trips: the
   // recorder has read it.
   EXPECT_TRUE(test::ChangeModeAndWaitForNotice(display_, [&] { return X("xrandr --output screen --mode 640x480_60") == 0; }));
   Send(*w, 1029);
   Send(*w, 1029);
-  ASSERT_TRUE(WaitFor([&] {
-    if (Send(*w, WM_RECORDER_QUERY_OPTIONS) == 0) return true;
-    Send(*w, WM_RECORDER_STARTSTOP);
-    return false;
-  }));
-  EXPECT_TRUE(WaitFor([&] { return struts().empty(); })) << struts();
+  // The bars go once the engine has written the movie. (Asking 1030 here
+  // would open the options window, which holds the stop until it closes.)
+  EXPECT_EQ(Send(*w, WM_RECORDER_STARTSTOP), 0);
+  ASSERT_TRUE(WaitFor([&] { return struts().empty(); })) << struts();
+  EXPECT_TRUE(WaitFor([&] { return Docked(); }));
   auto movies = Movies();
   ASSERT_EQ(movies.size(), 1u);
   test::MovieParts m = test::ReadMovie(movies[0]);

@@ -23,27 +23,14 @@
 #include "editor/mainform/playerdocument.h"
 #include "engine/frames/zoframemanager.h"
 #include "tests/editor/mainform/qt_env.h"
+#include "tests/support/editor/when_modal.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
 
 namespace qx::editor {
 namespace {
 
-// Runs fn on the modal dialog once it is up.
-void WhenModal(std::function<void(QWidget*)> fn) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  auto clock = std::make_shared<QElapsedTimer>();
-  clock->start();
-  QObject::connect(timer, &QTimer::timeout, [timer, fn, clock]() {
-    QWidget* m = QApplication::activeModalWidget();
-    if (!m && clock->elapsed() < 30000) return;
-    timer->stop();
-    timer->deleteLater();
-    if (m) fn(m);
-  });
-  timer->start();
-}
+using qx::test::WhenModal;
 
 // 500 ms of 8 kHz mono 16-bit sound.
 std::string Wav() {

@@ -5,12 +5,14 @@
 #include <QWidget>
 
 #include "editor/mainform/mainform.h"
-#include "editor/mainform/updatecheck.h"
+#include "diagnostics/update/wizard/updatecheck.h"
 #include "platform/timer/wallclock.h"
 #include "tests/editor/mainform/qt_env.h"
 #include "tests/support/message_capture.h"
 
 using namespace qx::editor;
+using qx::update::NowDateTime;
+using qx::update::TUpdateCheck;
 using qx::test::PumpEvents;
 
 namespace {
@@ -36,7 +38,11 @@ struct Fixture {
   bool windowVisibleAtCall = false;
   Fixture() {
     qx::timer::SetWallClock(&wall);
-    check = std::make_unique<TUpdateCheck>(&window, &weekly, &last);
+    qx::update::UpdateCheckSettings s;
+    s.app = {"Quellix Recorder", "Quellix Recorder Running", "Quellix Recorder.exe"};
+    s.version = "1.0.0.0";
+    s.onlyWhileVisible = true;
+    check = std::make_unique<TUpdateCheck>(&window, &weekly, &last, s);
     check->RunWizard = [this](const std::string& product, const std::string& version, const std::string& url,
                               const std::string& launcher, const std::string& user, qx::update::LauncherParams* p,
                               const qx::update::AppIdList* apps, bool* flag) {
@@ -105,7 +111,7 @@ TEST(PlayerUpdateCheck, AcceptingClosesThenStartsTheLauncherAtDestruction) {
     return true;
   };
   const double last = f.last;
-  f.check->mniCheckForUpdateClick();
+  f.check->CheckForUpdate();
   EXPECT_FALSE(f.window.isVisible());
   EXPECT_TRUE(f.check->fRunLauncher);
   EXPECT_TRUE(started.empty());  // not before the window is gone
@@ -116,9 +122,8 @@ TEST(PlayerUpdateCheck, AcceptingClosesThenStartsTheLauncherAtDestruction) {
 }
 
 TEST(PlayerUpdateCheck, VersionEndsInZero) {
-  const std::string v = GetUpdateVersion();
-  EXPECT_EQ(v.substr(v.rfind('.')), ".0");
-  EXPECT_EQ(std::count(v.begin(), v.end(), '.'), 3);
+  EXPECT_EQ(qx::update::UpdateVersionOf("2.1.0.61"), "2.1.0.0");
+  EXPECT_EQ(qx::update::UpdateVersionOf("7"), "0");
 }
 
 TEST(PlayerUpdateCheck, TheWindowChecksAtFirstStartAndNotAgainWithinTheWeek) {

@@ -210,6 +210,23 @@ std::string Range(const std::string& s, int64_t from, int64_t to) {
   return s.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
 }
 
+// Equal bytes except in the encoder's info frame (frame 0), which states
+// the counts of the file that holds it.
+::testing::AssertionResult SameBesideInfo(const std::string& a, const std::string& b, const MP3FrameEntry& info) {
+  if (a.size() != b.size()) return SameBytes(a, b);
+  std::string x = a, y = b;
+  x.erase(static_cast<size_t>(info.offset), static_cast<size_t>(info.length));
+  y.erase(static_cast<size_t>(info.offset), static_cast<size_t>(info.length));
+  return SameBytes(x, y);
+}
+
+// What other players read as the length agrees with the frames the file
+// holds (the info frame itself is no music).
+void ExpectLength(const std::string& path, size_t framesWithInfo, double frameMs) {
+  const double s = FfprobeSeconds(path);
+  EXPECT_NEAR(s, static_cast<double>(framesWithInfo - 1) * frameMs / 1000.0, frameMs / 1000.0) << path;
+}
+
 TEST(MP3Editor, CutKeepsTagsAndDecodes) {
   std::string f = MakeTaggedMp3("cut.mp3", "Cutting", 3);
   const std::string orig = ReadFile(f);
@@ -221,10 +238,14 @@ TEST(MP3Editor, CutKeepsTagsAndDecodes) {
   const size_t packetsBefore = FfprobePackets(f).size();
   const int first = ed.TimeToFrame(500), last = ed.TimeToFrame(1500);
   EXPECT_EQ(first, static_cast<int>(500 / (1152000.0 / 44100)));
+  const double frameMs = 1152000.0 / 44100;
+  ExpectLength(f, before.size(), frameMs);
   ASSERT_TRUE(ed.DeleteSample(500, 1500));
   const std::string out = ReadFile(f);
-  EXPECT_TRUE(SameBytes(out, orig.substr(0, static_cast<size_t>(before[first].offset)) +
-                                 orig.substr(static_cast<size_t>(before[last].offset))));
+  EXPECT_TRUE(SameBesideInfo(out, orig.substr(0, static_cast<size_t>(before[first].offset)) +
+                                      orig.substr(static_cast<size_t>(before[last].offset)),
+                             before[0]));
+  ExpectLength(f, ed.Frames().size(), frameMs);
   EXPECT_TRUE(SameBytes(out.substr(out.size() - 128), orig.substr(orig.size() - 128)));
   EXPECT_EQ(FfprobePackets(f).size(), packetsBefore - static_cast<size_t>(last - first));
   ExpectDecodesCleanly(f);
@@ -260,7 +281,8 @@ TEST(MP3Editor, SplitLeavesTheTagOnBothFiles) {
   const int k = ed.TimeToFrame(1000);
   ASSERT_TRUE(ed.SplitFile(g, 1000));
   const std::string tag = orig.substr(orig.size() - 128);
-  EXPECT_TRUE(SameBytes(ReadFile(f), orig.substr(0, static_cast<size_t>(frames[k].offset)) + tag));
+  EXPECT_TRUE(SameBesideInfo(ReadFile(f), orig.substr(0, static_cast<size_t>(frames[k].offset)) + tag, frames[0]));
+  ExpectLength(f, static_cast<size_t>(k), 1152000.0 / 44100);
   EXPECT_TRUE(SameBytes(ReadFile(g), orig.substr(0, static_cast<size_t>(frames[0].offset)) +
                                          orig.substr(static_cast<size_t>(frames[k].offset))));
   EXPECT_EQ(FfprobePackets(f).size() + FfprobePackets(g).size(), packets);
@@ -279,9 +301,11 @@ TEST(MP3Editor, JoinKeepsTheFirstTagAtTheEnd) {
   const std::string sa = ReadFile(a), sb = ReadFile(b);
   ASSERT_TRUE(TMP3Editor::JoinFiles({a, b}, out));
   const std::string joined = ReadFile(out);
-  EXPECT_TRUE(SameBytes(joined, Range(sa, ea.FirstFrameOffset(), sa.size() - 128) +
-                                    Range(sb, eb.FirstFrameOffset(), sb.size() - 128) +
-                                    sa.substr(sa.size() - 128)));
+  EXPECT_TRUE(SameBesideInfo(joined,
+                             Range(sa, ea.FirstFrameOffset(), sa.size() - 128) +
+                                 Range(sb, eb.FirstFrameOffset(), sb.size() - 128) + sa.substr(sa.size() - 128),
+                             {0, ea.Frames()[0].length}));
+  ExpectLength(out, ea.Frames().size() + eb.Frames().size(), 1152000.0 / 44100);
   TMP3Editor ej(out);
   ASSERT_TRUE(ej.IsLoaded());
   EXPECT_EQ(ej.FirstFrameOffset(), 0);

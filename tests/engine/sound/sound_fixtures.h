@@ -151,22 +151,25 @@ inline std::vector<Packet> FfprobePackets(const std::string& path) {
   return v;
 }
 
+// The length in seconds ffprobe gives the file (from its info frame when
+// there is one).
+inline double FfprobeSeconds(const std::string& path) {
+  return std::atof(Sh("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'").c_str());
+}
+
 // mpg123 and ffmpeg decode the whole file without a complaint.
 inline void ExpectDecodesCleanly(const std::string& path) {
   std::string out;
   int rc = qx::test::RunCapture("mpg123 -t '" + path + "'", &out);
   EXPECT_EQ(rc, 0) << out;
-  // The encoder's info frame keeps the frame count of the file it was made
-  // for: mpg123 notes that its seek table is off, or that more frames follow
-  // than it announced (and then decodes them all).
+  // Joined files keep the later files' info frames inside the stream, which
+  // mpg123 notes as a "Frankenstein" stream (and decodes whole).
   std::istringstream lines(out);
   std::string kept, line;
   while (std::getline(lines, line))
-    if (line.find("Xing stream size off") == std::string::npos &&
-        line.find("Frankenstein") == std::string::npos)
-      kept += line + "\n";
+    if (line.find("Frankenstein") == std::string::npos) kept += line + "\n";
   out = kept;
-  for (const char* bad : {"Illegal", "resync", "Skipped", "rror", "arning", "Junk", "Cannot"})
+  for (const char* bad : {"Illegal", "resync", "Skipped", "rror", "arning", "Junk", "Cannot", "off by"})
     EXPECT_EQ(out.find(bad), std::string::npos) << path << ": " << out;
   rc = qx::test::RunCapture("ffmpeg -v error -i '" + path + "' -f null -", &out);
   EXPECT_EQ(rc, 0) << out;
