@@ -146,7 +146,11 @@ class Image32 {
       return static_cast<uint32_t*>(std::aligned_alloc(64, (bytes + 63) & ~size_t(63)));
     const size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
     void* p = std::aligned_alloc(kLargePage, rounded);
-    if (p) (void)::madvise(p, rounded, MADV_HUGEPAGE);  // only a hint
+    if (!p) return nullptr;
+    // The last large page only when the pixels fill most of it: a large
+    // page is resident whole, and the memory budgets count pixels.
+    const size_t advised = (rounded - bytes) * 16 <= bytes ? rounded : bytes & ~(kLargePage - 1);
+    (void)::madvise(p, advised, MADV_HUGEPAGE);  // only a hint
     return static_cast<uint32_t*>(p);
   }
 

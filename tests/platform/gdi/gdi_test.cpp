@@ -145,6 +145,31 @@ TEST(Gdi, RefusesSizesBeforeAllocating) {
   EXPECT_TRUE(img.empty());
 }
 
+// Screen-sized images take another allocation path: each must hold every
+// pixel it claims, keep its buffer when made again at the same size and
+// free it whichever way it was made (ASan checks the last two).
+TEST(Gdi, ScreenSizedImagesHoldEveryPixel) {
+  struct Size {
+    int w, h;
+  };
+  for (Size sz : {Size{640, 480}, Size{1024, 1024}, Size{1366, 768}, Size{1920, 1080}, Size{2560, 1600}}) {
+    SCOPED_TRACE(std::to_string(sz.w) + "x" + std::to_string(sz.h));
+    Image32 img;
+    ASSERT_TRUE(img.Create(sz.w, sz.h, false, 0xFF102030u));
+    EXPECT_EQ(img.pixel(sz.w - 1, sz.h - 1), 0xFF102030u);
+    img.row(sz.h - 1)[sz.w - 1] = 0xFFABCDEFu;
+    const uint32_t* bits = img.bits();
+    ASSERT_TRUE(img.Create(sz.w, sz.h, true));
+    EXPECT_EQ(img.bits(), bits);
+    EXPECT_EQ(img.bits()[size_t(sz.w) * sz.h - 1], 0xFFABCDEFu);
+    Image32 copy;
+    ASSERT_TRUE(copy.CopyFrom(img));
+    EXPECT_EQ(std::memcmp(copy.bits(), img.bits(), img.byteSize()), 0);
+    ASSERT_TRUE(img.Create(sz.h, sz.w + 1));  // another size: another buffer
+    img.row(sz.w)[sz.h - 1] = 1;
+  }
+}
+
 TEST(Gdi, CursorMaskPairAndAlphaBlend) {
   // Background 0x404040; AND mask keeps where white, XOR inverts colours.
   Image32 dst;
