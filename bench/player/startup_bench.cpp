@@ -150,12 +150,27 @@ bool TimeToPicture(const std::vector<std::string>& argv, const std::string& disp
   return ok;
 }
 
+// The private X server; a failed run must not leave it behind.
+pid_t g_xvfb = -1;
+
+void StopXvfb() {
+  if (g_xvfb <= 0) return;
+  kill(g_xvfb, SIGTERM);
+  if (!process::Wait(g_xvfb, 5000)) {
+    // A busy server may not end on its own.
+    kill(g_xvfb, SIGKILL);
+    process::Wait(g_xvfb, 5000);
+  }
+  g_xvfb = -1;
+}
+
 Result Best(int runs, const std::function<bool(Result&)>& fn) {
   Result best{1e30, 0};
   for (int i = 0; i < runs; ++i) {
     Result r;
     if (!fn(r)) {
       std::fprintf(stderr, "run failed\n");
+      StopXvfb();
       std::exit(1);
     }
     if (r.seconds < best.seconds) best = r;
@@ -226,7 +241,7 @@ int main(int argc, char** argv) {
   auto running = kernel::NamedMutex::Create("Quellix Player Running");
   // A private X server.
   std::string display;
-  pid_t xvfb = -1;
+  pid_t& xvfb = g_xvfb;
   for (int n = 400 + getpid() % 200; n < 700 && display.empty(); ++n) {
     if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) continue;
     xvfb = process::Start({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0",
@@ -248,7 +263,10 @@ int main(int argc, char** argv) {
   if (access(example.c_str(), R_OK) == 0) movies.push_back({"example", example});
   else std::fprintf(stderr, "no example at %s: skipped\n", example.c_str());
   const std::string big = dir + "/big.qxr";
-  if (!BigMovie().WriteQXR(big)) return 1;
+  if (!BigMovie().WriteQXR(big)) {
+    StopXvfb();
+    return 1;
+  }
   movies.push_back({"1920x1080, 100,000 actions", big});
 
   std::printf("| movie | quellix-player | RSS | mpv --frames=1 (FFV1) | RSS | time ratio | RSS ratio |\n");
@@ -257,13 +275,17 @@ int main(int argc, char** argv) {
     const QImage pic = FirstFrame(m.file, dir);
     if (pic.isNull()) {
       std::fprintf(stderr, "no first frame of %s\n", m.file.c_str());
+      StopXvfb();
       return 1;
     }
     const std::string png = dir + "/frame0.png", mkv = dir + "/frame0.mkv";
     pic.save(QString::fromStdString(png));
     pid_t ff = process::Start({"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-i", png, "-c:v", "ffv1",
                                "-pix_fmt", "bgr0", mkv});
-    if (ff <= 0 || process::Wait(ff, 120000).value_or(1) != 0) return 1;
+    if (ff <= 0 || process::Wait(ff, 120000).value_or(1) != 0) {
+      StopXvfb();
+      return 1;
+    }
     Result ours = Best(runs, [&](Result& r) { return TimeToPicture({QX_PLAYER_EXE, m.file}, display, pic, 0, r); });
     Result peer = Best(runs, [&](Result& r) {
       return TimeToPicture({"/usr/bin/mpv", "--no-config", "--frames=1", "--keep-open=yes", "--no-audio",
@@ -275,11 +297,6 @@ int main(int argc, char** argv) {
                 double(ours.rssKb) / double(std::max(1L, peer.rssKb)));
     std::fflush(stdout);
   }
-  kill(xvfb, SIGTERM);
-  if (!process::Wait(xvfb, 5000)) {
-    // A busy server may not end on its own; it must not outlive the run.
-    kill(xvfb, SIGKILL);
-    process::Wait(xvfb, 5000);
-  }
+  StopXvfb();
   return 0;
 }
