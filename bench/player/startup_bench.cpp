@@ -51,12 +51,22 @@ struct Shot {
   XImage* img = nullptr;
   XShmSegmentInfo shm{};
   bool Open(const std::string& display) {
-    dpy = XOpenDisplay(display.c_str());
-    if (!dpy) return false;
+    // A loaded server may not take the connection at once.
+    for (int i = 0; i < 100 && !dpy; ++i) {
+      dpy = XOpenDisplay(display.c_str());
+      if (!dpy) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!dpy) {
+      std::fprintf(stderr, "no connection to %s\n", display.c_str());
+      return false;
+    }
     int scr = DefaultScreen(dpy);
     img = XShmCreateImage(dpy, DefaultVisual(dpy, scr), DefaultDepth(dpy, scr), ZPixmap, nullptr, &shm, kScreenW,
                           kScreenH);
-    if (!img) return false;
+    if (!img) {
+      std::fprintf(stderr, "no shared-memory image\n");
+      return false;
+    }
     shm.shmid = shmget(IPC_PRIVATE, size_t(img->bytes_per_line) * img->height, IPC_CREAT | 0600);
     shm.shmaddr = img->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
     shm.readOnly = False;
