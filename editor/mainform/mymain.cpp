@@ -1,8 +1,6 @@
 #include "editor/mainform/mymain.h"
 
 #include <QApplication>
-#include <QFileDialog>
-#include <QMessageBox>
 #include <QPushButton>
 #include <memory>
 
@@ -23,65 +21,7 @@ namespace {
 const char* const kPlayerMutex = "Quellix Player Running";
 const char* const kRecorderMutex = "Quellix Recorder Running";
 
-// "Movies (*.qxr)|*.qxr|All files (*.*)|*.*" as Qt writes it.
-QString QtFilter(const std::string& filter) {
-  const QStringList parts = QString::fromStdString(filter).split('|');
-  QStringList out;
-  for (int i = 0; i + 1 < parts.size(); i += 2) {
-    QString desc = parts[i];
-    const int paren = desc.indexOf('(');
-    if (paren > 0) desc = desc.left(paren).trimmed();
-    out << desc + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
-  }
-  return out.join(";;");
-}
 }  // namespace
-
-void InstallQtDialogs() {
-  ui::SetMessageBoxHandler([](const ui::MessageBoxRequest& r) {
-    QMessageBox box(static_cast<QWidget*>(r.owner));
-    box.setWindowTitle(QString::fromStdString(r.caption));
-    box.setText(QString::fromStdString(r.text));
-    switch (r.icon) {
-      case ui::Icon::Error: box.setIcon(QMessageBox::Critical); break;
-      case ui::Icon::Warning: box.setIcon(QMessageBox::Warning); break;
-      case ui::Icon::Question: box.setIcon(QMessageBox::Question); break;
-      case ui::Icon::Information: box.setIcon(QMessageBox::Information); break;
-      case ui::Icon::None: break;
-    }
-    std::vector<std::pair<QMessageBox::StandardButton, ui::Answer>> buttons;
-    using SB = QMessageBox::StandardButton;
-    using A = ui::Answer;
-    switch (r.buttons) {
-      case ui::Buttons::Ok: buttons = {{SB::Ok, A::Ok}}; break;
-      case ui::Buttons::OkCancel: buttons = {{SB::Ok, A::Ok}, {SB::Cancel, A::Cancel}}; break;
-      case ui::Buttons::YesNo: buttons = {{SB::Yes, A::Yes}, {SB::No, A::No}}; break;
-      case ui::Buttons::YesNoCancel: buttons = {{SB::Yes, A::Yes}, {SB::No, A::No}, {SB::Cancel, A::Cancel}}; break;
-      case ui::Buttons::RetryCancel: buttons = {{SB::Retry, A::Retry}, {SB::Cancel, A::Cancel}}; break;
-      case ui::Buttons::AbortRetryIgnore:
-        buttons = {{SB::Abort, A::Abort}, {SB::Retry, A::Retry}, {SB::Ignore, A::Ignore}};
-        break;
-    }
-    for (size_t i = 0; i < buttons.size(); ++i) {
-      box.addButton(buttons[i].first);
-      if (int(i) == r.defaultButton) box.setDefaultButton(buttons[i].first);
-    }
-    const int res = box.exec();
-    for (auto& b : buttons)
-      if (res == b.first) return b.second;
-    return buttons.size() > 1 ? buttons.back().second : buttons.front().second;
-  });
-  ui::SetFileDialogHandler([](const ui::FileDialogRequest& r) -> std::optional<ui::FileDialogResult> {
-    QString selected;
-    const QString filter = QtFilter(r.filter);
-    const QString start = QString::fromStdString(r.fileName.empty() ? r.initialDir : r.fileName);
-    QWidget* owner = static_cast<QWidget*>(r.owner);
-    QString name = r.save ? QFileDialog::getSaveFileName(owner, QString::fromStdString(r.title), start, filter, &selected)
-                          : QFileDialog::getOpenFileName(owner, QString::fromStdString(r.title), start, filter, &selected);
-    if (name.isEmpty()) return std::nullopt;
-    return ui::FileDialogResult{name.toStdString(), int(filter.split(";;").indexOf(selected)) + 1};
-  });
-}
 
 int RunUnattendedExport(const std::vector<std::string>& args) {
   const char sw = ExportSwitch(args);

@@ -17,7 +17,4 @@ int MyMain(const std::vector<std::string>& args);
 // The unattended export of "/f" and "/v"; 0 on success.
 int RunUnattendedExport(const std::vector<std::string>& args);
 
-// Message boxes and file dialogs of platform/ui shown as Qt dialogs.
-void InstallQtDialogs();
-
 }  // namespace qx::editor

@@ -24,6 +24,7 @@
 #include "journixserver/ui/optionsdlg.h"
 #include "journixserver/ui/runwizard.h"
 #include "platform/input/hotkey.h"
+#include "platform/qtui/qtui.h"
 #include "journixserver/ui/sessionsdlg.h"
 #include "platform/ui/ui.h"
 #include "platform/winmsg/winmsg.h"
@@ -48,19 +49,6 @@ QIcon ServerIcon() {
   return QIcon(pm);
 }
 
-// "Movies (*.qxr)|*.qxr|All files (*.*)|*.*" as Qt writes it.
-QString QtFilter(const std::string& filter) {
-  const QStringList parts = QString::fromStdString(filter).split('|');
-  QStringList out;
-  for (int i = 0; i + 1 < parts.size(); i += 2) {
-    QString desc = parts[i];
-    const int paren = desc.indexOf('(');
-    if (paren > 0) desc = desc.left(paren).trimmed();
-    out << desc + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
-  }
-  return out.join(";;");
-}
-
 struct Guard {
   explicit Guard(bool& f) : flag(f) { flag = true; }
   ~Guard() { flag = false; }
@@ -72,59 +60,7 @@ struct Guard {
 void InstallServerDialogs() {
   InstallCollectingWindow();
   SetReportWizardHandler([](const std::string& program, const std::string& folder) { ReportWizard(nullptr, program, folder); });
-  qx::ui::SetMessageBoxHandler([](const qx::ui::MessageBoxRequest& r) {
-    QMessageBox box(static_cast<QWidget*>(r.owner));
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.setWindowTitle(QString::fromStdString(r.caption));
-    box.setText(QString::fromStdString(r.text));
-    switch (r.icon) {
-      case qx::ui::Icon::Error: box.setIcon(QMessageBox::Critical); break;
-      case qx::ui::Icon::Warning: box.setIcon(QMessageBox::Warning); break;
-      case qx::ui::Icon::Question: box.setIcon(QMessageBox::Question); break;
-      case qx::ui::Icon::Information: box.setIcon(QMessageBox::Information); break;
-      case qx::ui::Icon::None: break;
-    }
-    using SB = QMessageBox::StandardButton;
-    using A = qx::ui::Answer;
-    std::vector<std::pair<SB, A>> buttons;
-    switch (r.buttons) {
-      case qx::ui::Buttons::Ok: buttons = {{SB::Ok, A::Ok}}; break;
-      case qx::ui::Buttons::OkCancel: buttons = {{SB::Ok, A::Ok}, {SB::Cancel, A::Cancel}}; break;
-      case qx::ui::Buttons::YesNo: buttons = {{SB::Yes, A::Yes}, {SB::No, A::No}}; break;
-      case qx::ui::Buttons::YesNoCancel: buttons = {{SB::Yes, A::Yes}, {SB::No, A::No}, {SB::Cancel, A::Cancel}}; break;
-      case qx::ui::Buttons::RetryCancel: buttons = {{SB::Retry, A::Retry}, {SB::Cancel, A::Cancel}}; break;
-      case qx::ui::Buttons::AbortRetryIgnore:
-        buttons = {{SB::Abort, A::Abort}, {SB::Retry, A::Retry}, {SB::Ignore, A::Ignore}};
-        break;
-    }
-    for (size_t i = 0; i < buttons.size(); ++i) {
-      box.addButton(buttons[i].first);
-      if (static_cast<int>(i) == r.defaultButton) box.setDefaultButton(buttons[i].first);
-    }
-    const int res = box.exec();
-    for (auto& b : buttons)
-      if (res == b.first) return b.second;
-    return buttons.size() > 1 ? buttons.back().second : buttons.front().second;
-  });
-  qx::ui::SetFileDialogHandler([](const qx::ui::FileDialogRequest& r) -> std::optional<qx::ui::FileDialogResult> {
-    QString selected;
-    const QString filter = QtFilter(r.filter);
-    if (r.folder) {
-      const QString dir = QFileDialog::getExistingDirectory(static_cast<QWidget*>(r.owner), QString::fromStdString(r.title),
-                                                            QString::fromStdString(r.initialDir));
-      if (dir.isEmpty()) return std::nullopt;
-      return qx::ui::FileDialogResult{dir.toStdString(), 1};
-    }
-    QString start = QString::fromStdString(r.initialDir);
-    if (!r.fileName.empty()) start = start.isEmpty() ? QString::fromStdString(r.fileName) : start + "/" + QString::fromStdString(r.fileName);
-    QWidget* owner = static_cast<QWidget*>(r.owner);
-    QFileDialog::Options opts;
-    if (r.save && !r.overwritePrompt) opts |= QFileDialog::DontConfirmOverwrite;
-    const QString name = r.save ? QFileDialog::getSaveFileName(owner, QString::fromStdString(r.title), start, filter, &selected, opts)
-                                : QFileDialog::getOpenFileName(owner, QString::fromStdString(r.title), start, filter, &selected, opts);
-    if (name.isEmpty()) return std::nullopt;
-    return qx::ui::FileDialogResult{name.toStdString(), static_cast<int>(filter.split(";;").indexOf(selected)) + 1};
-  });
+  qx::qtui::InstallQtDialogs(true);
 }
 
 TDescriptionDlg::TDescriptionDlg(QWidget* owner) : QDialog(owner) {

@@ -1,8 +1,6 @@
 #include "recorder/app/recmain.h"
 
 #include <QApplication>
-#include <QFileDialog>
-#include <QMessageBox>
 #include <QTimer>
 #include <cstdlib>
 
@@ -31,58 +29,6 @@ bool CannotRunTwice(std::unique_ptr<kernel::NamedEvent>* event) {
   LogInfo("%s", "CannotRunTwice");
   if (AllowMultipleRun()) return false;
   return AlreadyRunning(event);
-}
-
-void InstallRecorderDialogs() {
-  ui::SetMessageBoxHandler([](const ui::MessageBoxRequest& r) {
-    QMessageBox box(static_cast<QWidget*>(r.owner));
-    box.setWindowTitle(QString::fromStdString(r.caption));
-    box.setText(QString::fromStdString(r.text));
-    switch (r.icon) {
-      case ui::Icon::Error: box.setIcon(QMessageBox::Critical); break;
-      case ui::Icon::Warning: box.setIcon(QMessageBox::Warning); break;
-      case ui::Icon::Question: box.setIcon(QMessageBox::Question); break;
-      case ui::Icon::Information: box.setIcon(QMessageBox::Information); break;
-      case ui::Icon::None: break;
-    }
-    using SB = QMessageBox::StandardButton;
-    using A = ui::Answer;
-    std::vector<std::pair<SB, A>> buttons;
-    switch (r.buttons) {
-      case ui::Buttons::Ok: buttons = {{SB::Ok, A::Ok}}; break;
-      case ui::Buttons::OkCancel: buttons = {{SB::Ok, A::Ok}, {SB::Cancel, A::Cancel}}; break;
-      case ui::Buttons::YesNo: buttons = {{SB::Yes, A::Yes}, {SB::No, A::No}}; break;
-      case ui::Buttons::YesNoCancel: buttons = {{SB::Yes, A::Yes}, {SB::No, A::No}, {SB::Cancel, A::Cancel}}; break;
-      case ui::Buttons::RetryCancel: buttons = {{SB::Retry, A::Retry}, {SB::Cancel, A::Cancel}}; break;
-      case ui::Buttons::AbortRetryIgnore:
-        buttons = {{SB::Abort, A::Abort}, {SB::Retry, A::Retry}, {SB::Ignore, A::Ignore}};
-        break;
-    }
-    for (size_t i = 0; i < buttons.size(); ++i) {
-      box.addButton(buttons[i].first);
-      if (int(i) == r.defaultButton) box.setDefaultButton(buttons[i].first);
-    }
-    const int res = box.exec();
-    for (auto& b : buttons)
-      if (res == b.first) return b.second;
-    return buttons.size() > 1 ? buttons.back().second : buttons.front().second;
-  });
-  ui::SetFileDialogHandler([](const ui::FileDialogRequest& r) -> std::optional<ui::FileDialogResult> {
-    QWidget* owner = static_cast<QWidget*>(r.owner);
-    const QString start = QString::fromStdString(r.fileName.empty() ? r.initialDir : r.fileName);
-    QString name;
-    if (r.folder) {
-      name = QFileDialog::getExistingDirectory(owner, QString::fromStdString(r.title), start);
-    } else {
-      QStringList parts = QString::fromStdString(r.filter).split('|');
-      QStringList filters;
-      for (int i = 0; i + 1 < parts.size(); i += 2) filters << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
-      name = r.save ? QFileDialog::getSaveFileName(owner, QString::fromStdString(r.title), start, filters.join(";;"))
-                    : QFileDialog::getOpenFileName(owner, QString::fromStdString(r.title), start, filters.join(";;"));
-    }
-    if (name.isEmpty()) return std::nullopt;
-    return ui::FileDialogResult{name.toStdString(), 1};
-  });
 }
 
 int RecorderMain(const std::vector<std::string>& args) {

@@ -23,7 +23,4 @@ bool CannotRunTwice(std::unique_ptr<kernel::NamedEvent>* event);
 // The program; returns the exit status (0).
 int RecorderMain(const std::vector<std::string>& args);
 
-// Message boxes and file dialogs of platform/ui as Qt dialogs.
-void InstallRecorderDialogs();
-
 }  // namespace qx::recorder

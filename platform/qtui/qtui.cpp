@@ -1,0 +1,85 @@
+#include "platform/qtui/qtui.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+#include <utility>
+#include <vector>
+
+#include "platform/ui/ui.h"
+
+namespace qx::qtui {
+
+QString QtFilter(const std::string& filter) {
+  const QStringList parts = QString::fromStdString(filter).split('|');
+  QStringList out;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QString desc = parts[i];
+    const int paren = desc.indexOf('(');
+    if (paren > 0) desc = desc.left(paren).trimmed();
+    out << desc + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+  }
+  return out.join(";;");
+}
+
+void InstallQtDialogs(bool stayOnTop) {
+  ui::SetMessageBoxHandler([stayOnTop](const ui::MessageBoxRequest& r) {
+    QMessageBox box(static_cast<QWidget*>(r.owner));
+    if (stayOnTop) box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.setWindowTitle(QString::fromStdString(r.caption));
+    box.setText(QString::fromStdString(r.text));
+    switch (r.icon) {
+      case ui::Icon::Error: box.setIcon(QMessageBox::Critical); break;
+      case ui::Icon::Warning: box.setIcon(QMessageBox::Warning); break;
+      case ui::Icon::Question: box.setIcon(QMessageBox::Question); break;
+      case ui::Icon::Information: box.setIcon(QMessageBox::Information); break;
+      case ui::Icon::None: break;
+    }
+    using SB = QMessageBox::StandardButton;
+    using A = ui::Answer;
+    std::vector<std::pair<SB, A>> buttons;
+    switch (r.buttons) {
+      case ui::Buttons::Ok: buttons = {{SB::Ok, A::Ok}}; break;
+      case ui::Buttons::OkCancel: buttons = {{SB::Ok, A::Ok}, {SB::Cancel, A::Cancel}}; break;
+      case ui::Buttons::YesNo: buttons = {{SB::Yes, A::Yes}, {SB::No, A::No}}; break;
+      case ui::Buttons::YesNoCancel: buttons = {{SB::Yes, A::Yes}, {SB::No, A::No}, {SB::Cancel, A::Cancel}}; break;
+      case ui::Buttons::RetryCancel: buttons = {{SB::Retry, A::Retry}, {SB::Cancel, A::Cancel}}; break;
+      case ui::Buttons::AbortRetryIgnore:
+        buttons = {{SB::Abort, A::Abort}, {SB::Retry, A::Retry}, {SB::Ignore, A::Ignore}};
+        break;
+    }
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      box.addButton(buttons[i].first);
+      if (static_cast<int>(i) == r.defaultButton) box.setDefaultButton(buttons[i].first);
+    }
+    const int res = box.exec();
+    for (auto& b : buttons)
+      if (res == b.first) return b.second;
+    // Closed without a button: the last one (Cancel, No) where there are several.
+    return buttons.size() > 1 ? buttons.back().second : buttons.front().second;
+  });
+  ui::SetFileDialogHandler([](const ui::FileDialogRequest& r) -> std::optional<ui::FileDialogResult> {
+    QWidget* owner = static_cast<QWidget*>(r.owner);
+    const QString title = QString::fromStdString(r.title);
+    if (r.folder) {
+      const QString dir = QFileDialog::getExistingDirectory(owner, title, QString::fromStdString(r.initialDir));
+      if (dir.isEmpty()) return std::nullopt;
+      return ui::FileDialogResult{dir.toStdString(), 1};
+    }
+    // The proposed name, in the initial folder unless it is a path itself.
+    QString start = QString::fromStdString(r.fileName.empty() ? r.initialDir : r.fileName);
+    if (!r.fileName.empty() && r.fileName[0] != '/' && !r.initialDir.empty())
+      start = QString::fromStdString(r.initialDir + "/" + r.fileName);
+    const QString filter = QtFilter(r.filter);
+    const QStringList filters = filter.split(";;");
+    QString selected = filters.value(r.filterIndex - 1);
+    QFileDialog::Options opts;
+    if (r.save && !r.overwritePrompt) opts |= QFileDialog::DontConfirmOverwrite;
+    const QString name = r.save ? QFileDialog::getSaveFileName(owner, title, start, filter, &selected, opts)
+                                : QFileDialog::getOpenFileName(owner, title, start, filter, &selected, opts);
+    if (name.isEmpty()) return std::nullopt;
+    return ui::FileDialogResult{name.toStdString(), static_cast<int>(filters.indexOf(selected)) + 1};
+  });
+}
+
+}  // namespace qx::qtui
