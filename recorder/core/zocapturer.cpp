@@ -436,6 +436,9 @@ bool ZoCapturer::Pause() {
 
 bool ZoCapturer::Continue() {
   if (paused_ && attached_ && started_) {
+    // Clicks, keys and drawing from before the pause may still be in the
+    // ring: they go into the movie before the pictures of the continue.
+    WaitRingDrained();
     {
       std::lock_guard<std::mutex> l(writeMu_);
       lastActionTime_ += GetTickMs() - pauseStart_;
@@ -499,7 +502,7 @@ bool ZoCapturer::WaitRingDrained() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (tail.load(std::memory_order_acquire) != head.load(std::memory_order_acquire)) {
     if (readerDone_ || std::chrono::steady_clock::now() > deadline) {
-      LogWarning("ZoCapturer::BackupMovieFile records left in the ring at the rotation");
+      LogWarning("ZoCapturer::WaitRingDrained records left in the ring");
       return false;
     }
     if (dataReadyEvent_) device_->SetEvent(dataReadyEvent_);
