@@ -173,4 +173,26 @@ bool ReplaceFileContents(const std::string& target, const void* bytes, size_t n,
   return f.IsOpen() && f.Write(bytes, n, err) && f.Commit(err);
 }
 
+bool CopyFileReplacing(const std::string& from, const std::string& to) {
+  struct stat src {}, dst {};
+  if (::stat(from.c_str(), &src) != 0 || !S_ISREG(src.st_mode)) return false;
+  if (::stat(to.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return true;
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  AtomicFile out(to);
+  bool ok = out.IsOpen();
+  char buf[65536];
+  while (ok) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = out.Write(buf, static_cast<size_t>(n));
+  }
+  ::close(in);
+  return ok && out.Commit();
+}
+
 }  // namespace qx

@@ -69,4 +69,9 @@ class AtomicFile {
 bool ReplaceFileContents(const std::string& target, const void* bytes, size_t n,
                          FileMode mode = FileMode::kKeepOrUmask, Error* err = nullptr);
 
+// Copies the regular file `from` onto `to` through an AtomicFile, so the
+// target is whole or untouched. The same file (one device and inode) is
+// left alone and counts as copied: copying it onto itself would empty it.
+bool CopyFileReplacing(const std::string& from, const std::string& to);
+
 }  // namespace qx

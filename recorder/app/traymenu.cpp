@@ -73,30 +73,6 @@ bool HasProgramFor(const std::string& path) {
   return app && !Trimmed(*app).empty();
 }
 
-// Copies onto `to` through AtomicFile, so the target is whole or untouched;
-// the same file is left alone (copying it onto itself would empty it).
-bool CopyReplacing(const std::string& from, const std::string& to) {
-  struct stat src, dst;
-  if (::stat(from.c_str(), &src) != 0 || !S_ISREG(src.st_mode)) return false;
-  if (::stat(to.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return true;
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  AtomicFile out(to);
-  bool ok = out.IsOpen();
-  char buf[65536];
-  while (ok) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    ok = out.Write(buf, size_t(n));
-  }
-  ::close(in);
-  return ok && out.Commit();
-}
-
 ui::Answer Ask(const std::string& text, const std::string& caption) {
   return ui::MessageBox(text, caption, ui::Icon::Question, ui::Buttons::YesNo);
 }
@@ -302,7 +278,7 @@ void TMainForm::OnSaveAsClick(int tag) {
   if (!res) return;
   std::string target = res->fileName;
   if (paths::Extension(target).empty()) target += ".qxr";
-  if (CopyReplacing(*m, target)) {
+  if (CopyFileReplacing(*m, target)) {
     FFiles[size_t(tag - 1)] = target;
   } else {
     ErrorText("Save operation did not succeed.");

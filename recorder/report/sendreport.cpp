@@ -64,30 +64,6 @@ std::string DateText(int64_t ns) {
   return buf;
 }
 
-// Copies a file into the reporting folder, replacing a file of its name
-// there; the source stays. A file that is already the target is done.
-bool CopyInto(const std::string& source, const std::string& target) {
-  struct stat a {}, b {};
-  if (::stat(source.c_str(), &a) != 0) return false;
-  if (::stat(target.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) return true;
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  AtomicFile out(target);
-  bool ok = out.IsOpen();
-  char buf[65536];
-  while (ok) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    ok = out.Write(buf, static_cast<size_t>(n));
-  }
-  ::close(in);
-  return ok && out.Commit();
-}
-
 void ErrorBox(const std::string& text) {
   ui::MessageBoxRequest r;
   r.text = text;
@@ -262,7 +238,7 @@ void TSendReport::btnSendClick() {
       // Copied first: the mail names only files that are there.
       for (const auto& c : collected) {
         const std::string dst = target + FileNameOf(c.file);
-        if (!CopyInto(c.file, dst)) {
+        if (!CopyFileReplacing(c.file, dst)) {
           LogError("%s cannot copy %s to %s: %s", kFn, c.file.c_str(), dst.c_str(), std::strerror(errno));
           failedCopy = dst;
           break;
