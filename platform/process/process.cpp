@@ -21,7 +21,18 @@
 extern char** environ;
 
 namespace qx::process {
+
 namespace {
+// The child starts with default signal handling and an empty mask.
+void InitChildAttributes(posix_spawnattr_t* attr) {
+  posix_spawnattr_init(attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(attr, &all);
+  posix_spawnattr_setsigmask(attr, &none);
+  posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
 
 // The program to run: a name without '/' is looked up on PATH here, in the
 // parent, so the child only has to call execve.
@@ -182,14 +193,7 @@ pid_t Start(const std::vector<std::string>& argvIn, const StartOptions& opts) {
   posix_spawn_file_actions_init(&fa);
   if (!opts.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.workingDir.c_str());
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The child starts with default signal handling and an empty mask.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  InitChildAttributes(&attr);
   pid_t pid = -1;
   int r = posix_spawn(&pid, prog.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
@@ -249,13 +253,7 @@ std::optional<std::string> RunForOutput(const std::vector<std::string>& argvIn, 
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  InitChildAttributes(&attr);
   pid_t pid = -1;
   const int r = posix_spawn(&pid, prog.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
