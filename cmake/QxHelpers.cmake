@@ -17,6 +17,10 @@ function(qx_add_gtest target)
   endif()
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE qxtestsupport ${A_LIBS} GTest::gtest GTest::gmock)
+  # GoogleTest and GoogleMock parsed once for every test program.
+  if(QX_PCH AND TARGET qxtest_pch)
+    target_precompile_headers(${target} REUSE_FROM qxtest_pch)
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300

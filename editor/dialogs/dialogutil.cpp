@@ -3,8 +3,8 @@
 #include <QFont>
 
 #include "editor/dialogs/spinedit.h"
-#include "editor/windows/appwindow.h"
-#include "editor/windows/zohtmlhelp.h"
+#include "windows/appwindow.h"
+#include "windows/zohtmlhelp.h"
 
 namespace qx::editor {
 

@@ -16,8 +16,8 @@
 #include <algorithm>
 
 #include "diagnostics/log.h"
-#include "editor/windows/appwindow.h"
-#include "editor/windows/zohtmlhelp.h"
+#include "windows/appwindow.h"
+#include "windows/zohtmlhelp.h"
 #include "platform/ui/ui.h"
 
 namespace qx::editor {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "editor/document/mkplayerhost.h"
-#include "editor/windows/progresshost.h"
+#include "windows/progresshost.h"
 #include "editor/mainform/cmdline.h"
 #include "editor/mainform/playrules.h"
 #include "engine/playback/zoplayer.h"

@@ -7,7 +7,7 @@
 #include "editor/mainform/exportforms.h"
 #include "editor/mainform/mainform.h"
 #include "editor/mainform/playerdocument.h"
-#include "editor/windows/progressform.h"
+#include "windows/progressform.h"
 #include "platform/ui/ui.h"
 
 namespace qx::editor {

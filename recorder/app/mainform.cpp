@@ -36,9 +36,9 @@
 
 #include "diagnostics/log.h"
 #include "diagnostics/update/wizard/updatecheck.h"
-#include "editor/windows/aboutform.h"
-#include "editor/windows/splashform.h"
-#include "editor/windows/zohtmlhelp.h"
+#include "windows/aboutform.h"
+#include "windows/splashform.h"
+#include "windows/zohtmlhelp.h"
 #include "platform/audio/capture/capture.h"
 #include "platform/common/paths.h"
 #include "platform/input/hotkey.h"

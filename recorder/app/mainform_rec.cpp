@@ -20,8 +20,8 @@
 #include <stdexcept>
 
 #include "diagnostics/log.h"
-#include "editor/windows/aboutform.h"
-#include "editor/windows/progressform.h"
+#include "windows/aboutform.h"
+#include "windows/progressform.h"
 #include "platform/common/paths.h"
 #include "platform/input/hotkey.h"
 #include "platform/process/process.h"

@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "diagnostics/log.h"
-#include "editor/windows/appwindow.h"
-#include "editor/windows/progressform.h"
-#include "editor/windows/splashform.h"
-#include "editor/windows/zohtmlhelp.h"
+#include "windows/appwindow.h"
+#include "windows/progressform.h"
+#include "windows/splashform.h"
+#include "windows/zohtmlhelp.h"
 #include "platform/common/paths.h"
 #include "platform/kernel/kernel.h"
 #include "platform/ui/ui.h"

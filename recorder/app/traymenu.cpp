@@ -12,8 +12,8 @@
 
 #include "diagnostics/log.h"
 #include "diagnostics/update/wizard/updatecheck.h"
-#include "editor/windows/aboutform.h"
-#include "editor/windows/versioninfo.h"
+#include "windows/aboutform.h"
+#include "windows/versioninfo.h"
 #include "platform/common/files.h"
 #include "platform/common/paths.h"
 #include "platform/common/programs.h"

@@ -20,7 +20,7 @@
 #include <set>
 
 #include "diagnostics/log.h"
-#include "editor/windows/zohtmlhelp.h"
+#include "windows/zohtmlhelp.h"
 #include "platform/common/files.h"
 #include "platform/mail/mail.h"
 #include "platform/sysinfo/sysinfo.h"

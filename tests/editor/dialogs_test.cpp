@@ -31,7 +31,7 @@
 #include "editor/dialogs/scaleform.h"
 #include "editor/dialogs/spinedit.h"
 #include "editor/dialogs/textpropsform.h"
-#include "editor/windows/zohtmlhelp.h"
+#include "windows/zohtmlhelp.h"
 #include "tests/support/editor/when_modal.h"
 #include "tests/support/editor/qt_app.h"
 #include "tests/support/message_capture.h"

@@ -9,8 +9,8 @@
 #include <set>
 
 #include "editor/document/mkplayer.h"
-#include "editor/windows/appwindow.h"
-#include "editor/windows/progresshost.h"
+#include "windows/appwindow.h"
+#include "windows/progresshost.h"
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>

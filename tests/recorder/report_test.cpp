@@ -19,7 +19,7 @@
 #include <optional>
 #include <thread>
 
-#include "editor/windows/zohtmlhelp.h"
+#include "windows/zohtmlhelp.h"
 #include "platform/common/paths.h"
 #include "platform/mail/mail.h"
 #include "platform/pcinfo/usersystem.h"

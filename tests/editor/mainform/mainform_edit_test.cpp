@@ -23,7 +23,7 @@
 #include "editor/mainform/mainform.h"
 #include "editor/mainform/pictureedit.h"
 #include "editor/mainform/playerdocument.h"
-#include "editor/windows/zodialog.h"
+#include "windows/zodialog.h"
 #include "engine/format/actions.h"
 #include "engine/frames/zoframemanager.h"
 #include "tests/editor/mainform/qt_env.h"

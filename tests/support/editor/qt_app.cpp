@@ -9,7 +9,7 @@
 #include <string>
 #include <stdlib.h>
 
-#include "editor/windows/appwindow.h"
+#include "windows/appwindow.h"
 #include "platform/thread/thread.h"
 
 namespace qx::test {

@@ -1,4 +1,4 @@
-#include "editor/windows/pictures.h"
+#include "windows/pictures.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "editor/windows/splashform.h"
+#include "windows/splashform.h"
 
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -11,9 +11,9 @@
 #include <QTimer>
 
 #include "diagnostics/log.h"
-#include "editor/windows/appwindow.h"
-#include "editor/windows/pictures.h"
-#include "editor/windows/versioninfo.h"
+#include "windows/appwindow.h"
+#include "windows/pictures.h"
+#include "windows/versioninfo.h"
 
 namespace qx::editor {
 namespace {

@@ -18,11 +18,11 @@
 #include <memory>
 #include <set>
 
-#include "editor/windows/aboutform.h"
-#include "editor/windows/appwindow.h"
-#include "editor/windows/progressform.h"
-#include "editor/windows/splashform.h"
-#include "editor/windows/zodialog.h"
+#include "windows/aboutform.h"
+#include "windows/appwindow.h"
+#include "windows/progressform.h"
+#include "windows/splashform.h"
+#include "windows/zodialog.h"
 #include "platform/process/process.h"
 #include "tests/support/test_env.h"
 

@@ -4,7 +4,7 @@
 #include <QString>
 
 #include "editor/document/mkplayerhost.h"
-#include "editor/windows/progressform.h"
+#include "windows/progressform.h"
 
 namespace qx::editor {
 

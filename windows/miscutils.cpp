@@ -1,4 +1,4 @@
-#include "editor/windows/miscutils.h"
+#include "windows/miscutils.h"
 
 #include <unistd.h>
 

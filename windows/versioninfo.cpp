@@ -1,4 +1,4 @@
-#include "editor/windows/versioninfo.h"
+#include "windows/versioninfo.h"
 
 namespace qx::editor {
 

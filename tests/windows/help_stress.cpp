@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "editor/windows/zohtmlhelp.h"
+#include "windows/zohtmlhelp.h"
 #include "platform/common/paths.h"
 #include "tests/support/editor/qt_app.h"
 

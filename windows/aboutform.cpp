@@ -1,4 +1,4 @@
-#include "editor/windows/aboutform.h"
+#include "windows/aboutform.h"
 
 #include <QEvent>
 #include <QGroupBox>
@@ -6,10 +6,10 @@
 #include <QPushButton>
 
 #include "diagnostics/log.h"
-#include "editor/windows/appwindow.h"
-#include "editor/windows/miscutils.h"
-#include "editor/windows/pictures.h"
-#include "editor/windows/versioninfo.h"
+#include "windows/appwindow.h"
+#include "windows/miscutils.h"
+#include "windows/pictures.h"
+#include "windows/versioninfo.h"
 #include "platform/common/paths.h"
 #include "platform/common/programs.h"
 #include "platform/common/text.h"

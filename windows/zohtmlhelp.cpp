@@ -1,4 +1,4 @@
-#include "editor/windows/zohtmlhelp.h"
+#include "windows/zohtmlhelp.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "editor/windows/zodialog.h"
+#include "windows/zodialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QStyle>
 
-#include "editor/windows/appwindow.h"
+#include "windows/appwindow.h"
 
 namespace qx::editor {
 namespace {

@@ -1,4 +1,4 @@
-#include "editor/windows/progressform.h"
+#include "windows/progressform.h"
 
 #include <QCloseEvent>
 #include <algorithm>
@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "editor/windows/appwindow.h"
+#include "windows/appwindow.h"
 
 namespace qx::editor {
 

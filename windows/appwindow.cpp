@@ -1,4 +1,4 @@
-#include "editor/windows/appwindow.h"
+#include "windows/appwindow.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -9,7 +9,7 @@
 #include <QThread>
 #include <filesystem>
 
-#include "editor/windows/zohtmlhelp.h"
+#include "windows/zohtmlhelp.h"
 #include "platform/common/paths.h"
 #include "platform/common/text.h"
 #include "platform/kernel/kernel.h"

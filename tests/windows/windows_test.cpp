@@ -15,11 +15,11 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "editor/windows/aboutform.h"
-#include "editor/windows/appwindow.h"
-#include "editor/windows/progressform.h"
-#include "editor/windows/splashform.h"
-#include "editor/windows/zodialog.h"
+#include "windows/aboutform.h"
+#include "windows/appwindow.h"
+#include "windows/progressform.h"
+#include "windows/splashform.h"
+#include "windows/zodialog.h"
 #include "tests/support/editor/when_modal.h"
 #include "tests/support/editor/qt_app.h"
 #include "tests/support/message_capture.h"
