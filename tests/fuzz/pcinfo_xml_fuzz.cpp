@@ -1,0 +1,14 @@
+// The recording PC's description from a report package, as Properties shows
+// it through the stylesheet beside the player: any file gives a page.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "editor/mainform/propertiesform.h"
+#include "tests/fuzz/fuzz_env.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string xml = qx::fuzz::WriteInput("Information about this PC.xml", data, size);
+  if (qx::editor::TransformPCInfo(xml, QX_REVIEW_XSL).rfind("<html>", 0) != 0 && size > 0) __builtin_trap();
+  return 0;
+}
