@@ -225,7 +225,8 @@ CLogViewList::TextRef CLogViewList::Store(std::string_view text) {
     return r;
   }
   if (chunks_.empty() || chunkUsed_ + text.size() > kChunk) {
-    chunks_.push_back(std::make_unique<char[]>(kChunk));
+    // Not zeroed: only the bytes written are ever read.
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
     chunkSizes_.push_back(kChunk);
     chunkUsed_ = 0;
   }
@@ -283,12 +284,13 @@ void CLogViewList::ReadFile(uint32_t index) {
   if (fd < 0) return;
   std::string buf;
   uint64_t bufAt = f.resume;  // file offset of buf[0]
-  std::vector<char> chunk(1 << 20);
+  constexpr size_t kRead = 64 << 10;
+  const auto chunk = std::make_unique_for_overwrite<char[]>(kRead);
   bool done = false;
   while (!done) {
-    const ssize_t n = pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(bufAt + buf.size()));
+    const ssize_t n = pread(fd, chunk.get(), kRead, static_cast<off_t>(bufAt + buf.size()));
     if (n <= 0) break;
-    buf.append(chunk.data(), static_cast<size_t>(n));
+    buf.append(chunk.get(), static_cast<size_t>(n));
     size_t pos = 0;
     for (;;) {
       const size_t eol = buf.find('\n', pos);
