@@ -20,8 +20,9 @@ function(qx_add_gtest target)
   # GoogleTest and GoogleMock parsed once for every test program.
   if(QX_PCH AND TARGET qxtest_pch)
     target_precompile_headers(${target} REUSE_FROM qxtest_pch)
-    # Qt defines it for its users; the header must be built the same way.
+    # The header is built as Qt's users are: with _REENTRANT and -fPIC.
     target_compile_definitions(${target} PRIVATE _REENTRANT)
+    target_compile_options(${target} PRIVATE -fPIC)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
