@@ -273,8 +273,12 @@ TEST_F(InstalledSuite, PlayerOpensExampleAndRecorderRecords) {
     return w.has_value() || !process::IsAlive(rec);
   }, 90000));
   ASSERT_TRUE(w) << ReadFile(TestPath("quellix-recorder-1.log"));
-  ASSERT_TRUE(WaitFor([&] { return winmsg::SendMessage(*w, kRecorderQueryRecording, 0, 0, 20000).value_or(-1) == 1; },
-                      60000));
+  // The first start says the recorder now sits in the tray: OK, as a user would.
+  ASSERT_TRUE(WaitFor([&] {
+    if (winmsg::SendMessage(*w, kRecorderQueryRecording, 0, 0, 20000).value_or(-1) == 1) return true;
+    Keys("^Quellix Recorder$", "Return");
+    return false;
+  }, 90000));
   // Something happens on the screen while it records.
   const auto start = std::chrono::steady_clock::now();
   for (const char* colour : {"#336699", "#993333", "#339933"}) {
@@ -295,8 +299,15 @@ TEST_F(InstalledSuite, PlayerOpensExampleAndRecorderRecords) {
     if (e.path().extension() == ".qxr") movies.push_back(e.path().string());
   ASSERT_EQ(movies.size(), 1u);
 
+  // The export asks its options and the file name: the defaults, by Return.
   const pid_t exporter = Start("quellix-player", {"/f", movies[0]});
-  ASSERT_EQ(WaitExit(exporter, 120000), std::optional<int>(0)) << ReadFile(TestPath("quellix-player-2.log"));
+  std::optional<int> exported;
+  WaitFor([&] {
+    if (!Keys("^Flash Export Options$", "Return")) Keys("^Save As$", "Return");
+    exported = WaitExit(exporter, 1500);
+    return exported.has_value();
+  }, 180000);
+  ASSERT_EQ(exported, std::optional<int>(0)) << ReadFile(TestPath("quellix-player-2.log"));
   const std::string swf = fs::path(movies[0]).replace_extension(".swf").string();
   const std::string head = ReadFile(swf).substr(0, 3);
   EXPECT_TRUE(head == "FWS" || head == "CWS") << swf;
