@@ -306,7 +306,7 @@ TEST_F(InstalledSuite, PlayerOpensExampleAndRecorderRecords) {
     if (!Keys("^Flash Export Options$", "Return")) Keys("^Save As$", "Return");
     exported = WaitExit(exporter, 1500);
     return exported.has_value();
-  }, 180000);
+  }, 120000);
   ASSERT_EQ(exported, std::optional<int>(0)) << ReadFile(TestPath("quellix-player-2.log"));
   const std::string swf = fs::path(movies[0]).replace_extension(".swf").string();
   const std::string head = ReadFile(swf).substr(0, 3);
@@ -333,7 +333,7 @@ TEST_F(InstalledSuite, ProblemReportReachesTheReceiver) {
   const bool sent = WaitFor([&] {
     if (!Keys("^Blank Report$", "y")) Keys("^Problem Reporting Wizard$", "Return");
     return WaitFor([&] { return !receiver.Paths().empty(); }, 1500);
-  }, 240000);
+  }, 150000);
   ASSERT_TRUE(sent);
   EXPECT_EQ(receiver.Paths()[0], "/up/JournixUploadCenter.dll");
   EXPECT_EQ(receiver.Field(1, "recipient"), "support@corvane.example");
@@ -378,7 +378,7 @@ TEST_F(InstalledSuite, UpdateCheckAndLauncherReplaceFiles) {
   const bool ended = WaitFor([&] {
     Keys("^Update$", "Return");
     return WaitExit(player, 1500).has_value();
-  }, 240000);
+  }, 150000);
   ASSERT_TRUE(ended) << ReadFile(TestPath("quellix-player-0.log"));
   // The request named every installed file, and each was found.
   const std::string body = service.LastBody();
@@ -387,12 +387,12 @@ TEST_F(InstalledSuite, UpdateCheckAndLauncherReplaceFiles) {
 
   EXPECT_TRUE(WaitFor([&] {
     return ReadFile(app_ + "/quellix-recorder") == "new recorder" && ReadFile(app_ + "/review.xsl") == "new style sheet";
-  }, 120000));
+  }, 60000));
   // The launcher starts the player again, from the application folder.
   EXPECT_TRUE(WaitFor([&] {
     const auto p = Running("quellix-player");
     return std::any_of(p.begin(), p.end(), [&](pid_t q) { return q != player; });
-  }, 120000));
+  }, 60000));
   EXPECT_EQ(access((app_ + "/quellix-recorder").c_str(), X_OK), 0);
 }
 
