@@ -20,6 +20,8 @@ function(qx_add_gtest target)
   # GoogleTest and GoogleMock parsed once for every test program.
   if(QX_PCH AND TARGET qxtest_pch)
     target_precompile_headers(${target} REUSE_FROM qxtest_pch)
+    # Qt defines it for its users; the header must be built the same way.
+    target_compile_definitions(${target} PRIVATE _REENTRANT)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
