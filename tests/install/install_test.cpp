@@ -279,13 +279,11 @@ TEST_F(InstalledSuite, PlayerOpensExampleAndRecorderRecords) {
     Keys("^Quellix Recorder$", "Return");
     return false;
   }, 90000));
-  // Something happens on the screen while it records.
-  const auto start = std::chrono::steady_clock::now();
+  // A few seconds of the screen changing while it records.
   for (const char* colour : {"#336699", "#993333", "#339933"}) {
     EXPECT_EQ(X(std::string("xsetroot -solid '") + colour + "'"), 0);
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   // A stop before the device took the start is not taken: asked again until the program ends.
   std::optional<int> status;
   WaitFor([&] {
