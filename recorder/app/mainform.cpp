@@ -39,6 +39,7 @@
 #include "windows/aboutform.h"
 #include "windows/splashform.h"
 #include "windows/zohtmlhelp.h"
+#include "engine/sound/soundrecorder_dialog/codecsettingsdialog.h"
 #include "platform/audio/capture/capture.h"
 #include "platform/common/paths.h"
 #include "platform/input/hotkey.h"
@@ -126,6 +127,8 @@ TMainForm::TMainForm(QWidget* parent) : QDialog(parent), mode(CurrentMode()) {
     if (cbResolution->count() > 0) cbResolution->setCurrentIndex(0);
   }
 
+  // The Sound page's "Properties..." shows the encoder's settings.
+  sound::InstallCodecSettingsDialog();
   codecs_.clear();
   FCanRecordMP3 = sound::TSoundRecorder::CanRecordMP3(&codecs_);
   LogInfo("%s FCanRecordMP3 = %d", "TMainForm::TMainForm", FCanRecordMP3);
@@ -223,6 +226,7 @@ TMainForm::TMainForm(QWidget* parent) : QDialog(parent), mode(CurrentMode()) {
     if (!ui::OfferDialog("TTrayReminderForm", &r)) r.exec();
     opt.ShowTrayReminder = r.GetShowAgain();
   }
+  RecoverUnfinishedMovies();
   FReady = true;
   LogInfo("%s Exit", "TMainForm::TMainForm");
 }

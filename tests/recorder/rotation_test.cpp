@@ -1,6 +1,9 @@
 // Rotation of a recording's files (size limit, keep-only-last, support
 // mode), pruning of old support movies, and the stop-time join of a
 // rotated recording, with the scripted capture device.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -154,8 +157,7 @@ TEST(Rotation, PausedRecordingRotatesAndStaysPaused) {
 TEST(Rotation, SupportModePrunesOnlyThisUsersOldMoviesAndNamesPartsByTime) {
   const std::vector<std::string> own = {"ab-1-1-2001-10-00.qxr", "AB-2-1-2001-10-00.QXR", "ab-3-1-2001-10-00-1.qxr",
                                         "ab-4-1-2001-10-00.qxr", "ab-5-1-2001-10-00.qxr"};
-  const std::vector<std::string> foreign = {"ab-cd-1-1-2001-10-00.qxr", "ab-notes.qxr", "ab-1-1-2001-10-00.txt",
-                                            "xy-1-1-2001-10-00.qxr"};
+  const std::vector<std::string> foreign = {"ab-notes.qxr", "ab-1-1-2001-10-00.txt", "xy-1-1-2001-10-00.qxr"};
   for (const auto& n : own) {
     WriteFile(TestPath(n), "old");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // creation order
@@ -189,6 +191,29 @@ TEST(Rotation, SupportModePrunesOnlyThisUsersOldMoviesAndNamesPartsByTime) {
   for (const auto& n : names) EXPECT_TRUE(std::regex_match(n, stamp)) << n;
   const std::string first = names[0].substr(0, names[0].size() - 4);
   if (names[1].rfind(first, 0) == 0) EXPECT_EQ(names[1], first + "-1.qxr");  // same minute
+  ExpectWhole(names[0]);
+  ExpectWhole(names[1]);
+}
+
+// A user name with "-" ("ab-cd"): the first part is named by the whole
+// name, later parts by the prefix "ab"; the first part is pruned like any.
+TEST(Rotation, SupportModePrunesTheFirstPartOfAUserNameWithADash) {
+  ScriptRun run;
+  run.movie = TestPath("ab-cd-9-9-2009-09-09.qxr");
+  std::vector<std::string> names;
+  run.setup = [](ZoCapturer& c) { c.KeepLastCount = 1; };
+  run.during = [&](ZoCapturer& c) {
+    if (!WaitRecords(c, 1)) return c.Stop(true);
+    for (int i = 0; i < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // creation order
+      c.BackupMovieFile("");
+      names.push_back(c.MovieName());
+    }
+    c.Stop(true);
+  };
+  ASSERT_TRUE(run.Run("screen 40 30\ndraw 5 5 20 20 00FF00\n"));
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_FALSE(fs::exists(run.movie));
   ExpectWhole(names[0]);
   ExpectWhole(names[1]);
 }
@@ -282,6 +307,48 @@ TEST(Rotation, RotatedRecordingJoinsIntoTheLastPeriod) {
   std::vector<uint32_t> px;
   ASSERT_TRUE(RenderLastFrame(run.movie, w, h, px));
   EXPECT_EQ(px, run.screen);
+}
+
+
+// A file that cannot be written (here: over the process's file size limit)
+// stops the recording with a message that names the movie and the reason;
+// what was recorded up to then becomes a whole movie within the limit.
+TEST(Rotation, WriteFailureStopsTheRecordingAndFinishesTheMovie) {
+  constexpr rlim_t kLimit = 3 << 20;
+  MessageCapture boxes;
+  ScriptRun run;
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  run.setup = [&](ZoCapturer&) {
+    rlimit l = old;
+    l.rlim_cur = kLimit;
+    setrlimit(RLIMIT_FSIZE, &l);
+  };
+  const bool ran = run.Run(NoiseScript(40));
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(ran);
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text,
+            "Failed writing the movie file " + run.movie + ":\nFile too large\nThe recording has been stopped.");
+  EXPECT_EQ(boxes.Boxes()[0].caption, "Quellix Recorder");
+  MovieParts m = ReadMovie(run.movie);
+  ASSERT_TRUE(m.ok) << m.why;
+  EXPECT_LE(fs::file_size(run.movie), kLimit);
+  EXPECT_FALSE(fs::exists(run.movie + ".tsc"));
+  EXPECT_EQ(m.DelaySum(), m.length);
+  int images = 0;
+  for (const auto& a : m.actions)
+    if (a.Type() == 3) {
+      ++images;
+      EXPECT_LE(uint64_t(uint32_t(a.I(52))) + uint32_t(a.I(56)), m.bdm.size());
+    }
+  EXPECT_GE(images, 2);
+  int w = 0, h = 0;
+  std::vector<uint32_t> px;
+  EXPECT_TRUE(RenderLastFrame(run.movie, w, h, px));
+  EXPECT_EQ(w, 640);
 }
 
 }  // namespace
