@@ -313,6 +313,11 @@ void TMainForm::BuildPages() {
     l->addStretch();
   }
   PageControl->addTab(display, "Display Options");
+  // X11 has no switch for these: shown, kept as stored, but not offered.
+  for (QCheckBox* c : {cbUIEffects, cbDisableShowWinContents}) {
+    c->setEnabled(false);
+    c->setToolTip("This option has no effect on this desktop.");
+  }
 
   // Sound
   auto* soundPage = new QWidget;
@@ -468,6 +473,8 @@ void TMainForm::BuildPages() {
   {
     auto* l = new QVBoxLayout(adv);
     cbMmxSseOff = new QCheckBox("Disable MMX/SSE support", adv);
+    cbMmxSseOff->setEnabled(false);
+    cbMmxSseOff->setToolTip("This option has no effect on this desktop.");
     l->addWidget(cbMmxSseOff);
     auto* method = new QGroupBox("Compression method", adv);
     gbCompressionMethod = method;
