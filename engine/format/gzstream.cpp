@@ -227,7 +227,10 @@ bool TgzStream::Close() {
     gz_ = nullptr;
     fd_ = -1;
     if (r != Z_OK) {
-      if (ok) LogError("TgzStream::Close close of %s failed (%d)", fileName_.c_str(), r);
+      if (ok) {
+        failText_ = r == Z_ERRNO ? std::strerror(errno) : "the gzip file could not be closed";
+        LogError("TgzStream::Close close of %s failed (%d): %s", fileName_.c_str(), r, failText_.c_str());
+      }
       ok = false;
     }
   } else if (fd_ >= 0) {
