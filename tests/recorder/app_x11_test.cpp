@@ -513,18 +513,19 @@ TEST_F(RecorderProgram, DesktopWhileRecording) {
   for (size_t i = shift + 1; i <= shift + 4 && i < m.actions.size(); ++i) EXPECT_EQ(m.actions[i].Type(), 15) << i;
 }
 
-// SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, Ctrl+C) stop the
-// recording as "Stop" does: the program ends with 0, the movie is whole
-// and in the recent list.
+// SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, Ctrl+C) and a close
+// message (the update wizard's Install) stop the recording as "Stop" does:
+// the program ends with 0, the movie is whole and in the recent list.
 TEST_F(RecorderProgram, EndSignalsStopTheRecording) {
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(strsignal(sig));
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, 0}) {
+    SCOPED_TRACE(sig ? strsignal(sig) : "close message");
     const pid_t p = Start({}, "support");
     auto w = WindowOf(p);
     ASSERT_TRUE(w);
     EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
     ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
-    kill(p, sig);
+    if (sig) kill(p, sig);
+    else winmsg::PostMessage(*w, winmsg::WM_CLOSE, 0, 0);
     EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
     auto movies = Movies();
     ASSERT_EQ(movies.size(), 1u);
