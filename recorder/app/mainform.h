@@ -106,6 +106,10 @@ class TMainForm : public QDialog {
   // Ends the program; a recording in progress is stopped as "Stop" does and
   // the program ends once its movie is finished and listed.
   void ExitProgram();
+  // The program ends without returning to its loop (the X connection broke
+  // and the toolkit exits): a recording is stopped, and its movie finished,
+  // joined and listed, without any window.
+  void FinishAtExit();
   // Movies whose recorder died while writing them: finished from what
   // reached the disk, listed, and the user told in one message.
   void RecoverUnfinishedMovies();
@@ -273,6 +277,7 @@ class TMainForm : public QDialog {
   // Inside the start branch of StartRecording (the engine's loop runs), and
   // whether the program ends when it returns.
   bool inRecording_ = false, exitAfterRecording_ = false;
+  int keepInterval_ = 0;  // of the recording in progress
 };
 
 }  // namespace qx::recorder

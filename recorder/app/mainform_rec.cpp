@@ -720,6 +720,7 @@ void TMainForm::StartRecording() {
           FCapturer->MP3CodecId, FCapturer->OnTheFlyEncoding);
   int keepInterval = 0;
   if (opt.KeepOnlyLast || mode == RecorderMode::Support) keepInterval = opt.LastMinutes * 60000;
+  keepInterval_ = keepInterval;
   FCapturer->KeepLastCount = mode == RecorderMode::Support && keepInterval != 0 ? opt.KeepLastCount : 0;
   FCapturer->FullScreenStreamOn = mode == RecorderMode::Standard && keepInterval > 300000;
 
@@ -800,6 +801,36 @@ void TMainForm::StartRecording() {
   }
   RestoreDesktop();
   LogInfo("%s Exit", "TMainForm::StartRecording");
+}
+
+void TMainForm::FinishAtExit() {
+  if (!inRecording_ || !FRecording || !FCapturer) return;
+  LogWarning("%s the program ends while recording %s", "TMainForm::FinishAtExit", FMovieFileName.c_str());
+  // No window can be shown any more: what a box would say goes to the log.
+  ui::SetMessageBoxHandler([](const ui::MessageBoxRequest& r) {
+    LogWarning("%s %s", "TMainForm::FinishAtExit", r.text.c_str());
+    return ui::Answer::Ok;
+  });
+  FCapturer->FinalisationWindow = nullptr;
+  FCapturer->Stop(true);
+  FRecording = false;
+  inRecording_ = false;
+  const std::string movie = FMovieFileName;
+  if (!FCapturer->MovieFinished()) {
+    LogError("%s %s could not be finished", "TMainForm::FinishAtExit", movie.c_str());
+    return;
+  }
+  if (mode == RecorderMode::Standard && keepInterval_ != 0)
+    recorder::JoinRecordingParts(movie, FCapturer->Rotations() > 0, keepInterval_, recorder::JoinWindow{});
+  FFiles.erase(std::remove_if(FFiles.begin(), FFiles.end(), [&](const std::string& f) { return SameIgnoringCase(f, movie); }),
+               FFiles.end());
+  FFiles.push_back(movie);
+  if (FFiles.size() > 10) FFiles.erase(FFiles.begin());
+  std::string files;
+  for (const auto& f : FFiles) files += f + "\r\n";
+  opt.Files = files;
+  StoreExitValues(opt);
+  LogInfo("%s the recording of %s ended", "TMainForm::FinishAtExit", movie.c_str());
 }
 
 void TMainForm::RecoverUnfinishedMovies() {

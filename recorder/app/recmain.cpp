@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -74,6 +75,15 @@ class EndSignals {
   struct sigaction old_[SIGHUP > SIGTERM ? SIGHUP + 1 : SIGTERM + 1] = {};
 };
 
+// The form whose recording an exit of the process finishes, and the thread
+// that may do it (the one that runs the form).
+TMainForm* g_exitForm = nullptr;
+pthread_t g_formThread;
+
+void FinishRecordingAtExit() {
+  if (g_exitForm && pthread_equal(pthread_self(), g_formThread)) g_exitForm->FinishAtExit();
+}
+
 }  // namespace
 
 bool AlreadyRunning(std::unique_ptr<kernel::NamedEvent>* event) {
@@ -136,6 +146,11 @@ int RecorderMain(const std::vector<std::string>& args) {
       QTimer::singleShot(0, &form, [&form, flags] { form.MainWndProc(WM_RECORDER_CMDLINE, uintptr_t(flags), 0); });
     }
     if (!std::getenv("QX_NO_UPDATE_CHECK")) form.ScheduleUpdateCheck();
+    // Qt ends the process with exit() when the X connection breaks.
+    g_exitForm = &form;
+    g_formThread = pthread_self();
+    static bool registered = false;
+    if (!registered) registered = std::atexit(FinishRecordingAtExit) == 0;
     EndSignals endSignals([&form](int signo) {
       LogInfo("%s signal %d: the program ends", "WinMain", signo);
       form.ExitProgram();
@@ -146,6 +161,7 @@ int RecorderMain(const std::vector<std::string>& args) {
       form.ExitProgram();
     });
     status = QApplication::exec();
+    g_exitForm = nullptr;
     editor::SetAppMainWindow(nullptr);
   }
   winmsg::SetDispatcher({});

@@ -537,6 +537,24 @@ TEST_F(RecorderProgram, EndSignalsStopTheRecording) {
   }
 }
 
+// The X server goes away while recording: the program ends (the toolkit
+// exits), but the movie is finished and listed first.
+TEST_F(RecorderProgram, LostXConnectionFinishesTheMovie) {
+  const pid_t p = Start({}, "support");
+  auto w = WindowOf(p);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
+  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+  kill(xvfb_, SIGTERM);
+  xvfb_ = -1;
+  EXPECT_TRUE(process::Wait(p, 30000).has_value());
+  auto movies = Movies();
+  ASSERT_EQ(movies.size(), 1u);
+  test::MovieParts m = test::ReadMovie(movies[0]);
+  EXPECT_TRUE(m.ok) << m.why;
+  EXPECT_NE(RegistryFiles().find(movies[0] + "\r\n"), std::string::npos) << RegistryFiles();
+}
+
 // kill -9 while recording: what reached the disk (a second behind at most)
 // is finished at the next start, which lists the movie and says so in one
 // message. A second unfinished movie is finished too; one with nothing
