@@ -3,12 +3,15 @@
 // rotated recording, with the scripted capture device.
 #include <signal.h>
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <regex>
 #include <sstream>
 
+#include "engine/format/actions.h"
 #include "recorder/core/joiner.h"
+#include "recorder/core/recovery.h"
 #include "tests/recorder/recorder_fixture.h"
 #include "tests/support/message_capture.h"
 
@@ -349,6 +352,91 @@ TEST(Rotation, WriteFailureStopsTheRecordingAndFinishesTheMovie) {
   std::vector<uint32_t> px;
   EXPECT_TRUE(RenderLastFrame(run.movie, w, h, px));
   EXPECT_EQ(w, 640);
+}
+
+
+// A movie whose recorder died: the data and action streams end after their
+// last sync point (gzip members without an end), the sound side file is a
+// WAVE file without sizes. Finishing keeps the actions up to the last one
+// whose data is there, adds the sound cut to the movie's length, and gives
+// a movie with a tail; a movie that has its tail is left alone.
+TEST(Rotation, UnfinishedMovieIsFinishedFromTheDisk) {
+  namespace act = engine::act;
+  const std::string movie = TestPath("crashed.qxr");
+  // What a stream had on disk when its process died: the bytes up to a
+  // sync point and some of the next block.
+  auto crashed = [](const std::string& file, const std::string& synced, const std::string& pending) {
+    const std::string tmp = file + ".tmp";
+    gzFile g = gzopen(tmp.c_str(), "wb6");
+    gzwrite(g, synced.data(), unsigned(synced.size()));
+    gzflush(g, Z_SYNC_FLUSH);
+    gzwrite(g, pending.data(), unsigned(pending.size()));
+    gzflush(g, Z_NO_FLUSH);
+    WriteFile(file, ReadFile(tmp));
+    gzclose(g);
+    fs::remove(tmp);
+  };
+  std::string data(1000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7);
+  crashed(movie, data, std::string(500, 'x'));
+  auto rec = [](int32_t type, int32_t size, uint32_t delay) {
+    engine::ActionRecord r(type, size);
+    r.Set(act::Header::Delay, delay);
+    return r;
+  };
+  auto image = [&](uint32_t delay, uint32_t off, uint32_t size) {
+    engine::ActionRecord r = rec(engine::kScreenImage, act::ScreenImage::kSize, delay);
+    r.Set(act::ScreenImage::Width, 10);
+    r.Set(act::ScreenImage::Height, 10);
+    r.Set(act::ScreenImage::DataOffset, off);
+    r.Set(act::ScreenImage::DataSize, size);
+    return r;
+  };
+  auto bytes = [](const engine::ActionRecord& r) {
+    return std::string(reinterpret_cast<const char*>(r.Bytes().data()), r.Bytes().size());
+  };
+  const std::string actions = bytes(rec(engine::kMovieDescription, act::MovieDescription::kSize, 0)) +
+                              bytes(image(0, 0, 600)) + bytes(rec(engine::kCursorPosition, 48, 500)) +
+                              bytes(image(500, 600, 400)) + bytes(image(300, 1000, 500)) +
+                              bytes(rec(engine::kCursorPosition, 48, 100));
+  crashed(movie + ".tsc", actions, "partial record");
+  // Two seconds of sound for one second of movie; no sizes in the header.
+  ASSERT_EQ(RunCapture("sox -n -r 8000 -c 1 -b 16 -t wavpcm '" + movie + ".snd' synth 2 sine 440"), 0);
+  std::string snd = ReadFile(movie + ".snd");
+  ASSERT_EQ(snd.compare(36, 4, "data"), 0);
+  std::memset(snd.data() + 4, 0, 4);
+  std::memset(snd.data() + 40, 0, 4);
+  WriteFile(movie + ".snd", snd);
+
+  const recorder::FinishResult r = recorder::FinishFromDisk(movie);
+  ASSERT_TRUE(r.ok) << r.why;
+  EXPECT_EQ(r.lengthMs, 1000u);
+  MovieParts m = ReadMovie(movie);
+  ASSERT_TRUE(m.ok) << m.why;
+  EXPECT_EQ(m.length, 1000u);
+  EXPECT_EQ(m.Types(), (std::vector<int32_t>{4, 3, 1, 3, 28}));
+  const Action& track = m.actions.back();
+  EXPECT_EQ(track.I(40), 1000);  // after the data
+  EXPECT_EQ(track.I(44), 1);     // WAV
+  ASSERT_EQ(track.I(48), 44 + 16000);
+  EXPECT_EQ(m.bdmLength, 1000u + 44 + 16000);
+  EXPECT_EQ(m.bdm.substr(0, 1000), data);
+  const std::string wav = m.bdm.substr(1000);
+  EXPECT_EQ(wav.substr(44), snd.substr(44, 16000));
+  EXPECT_EQ(U32(wav, 4), 36u + 16000);
+  EXPECT_EQ(U32(wav, 40), 16000u);
+  EXPECT_FALSE(fs::exists(movie + ".tsc"));
+  EXPECT_FALSE(fs::exists(movie + ".snd"));
+  EXPECT_EQ(RunCapture("gzip -t < '" + movie + "'"), 2);  // trailing actions and tail: gzip warns, data whole
+
+  const std::string before = ReadFile(movie);
+  const recorder::FinishResult again = recorder::FinishFromDisk(movie);
+  EXPECT_TRUE(again.ok);
+  EXPECT_EQ(again.lengthMs, 1000u);
+  EXPECT_EQ(ReadFile(movie), before);
+  EXPECT_EQ(recorder::MovieLengthText(3723040), "1h 02m 03.04s");
+  EXPECT_EQ(recorder::MovieLengthText(300000), "05m 00.00s");
+  EXPECT_EQ(recorder::MovieLengthText(7120), "07.12s");
 }
 
 }  // namespace
