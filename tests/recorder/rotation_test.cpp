@@ -235,19 +235,20 @@ TEST(Rotation, RotatedRecordingJoinsIntoTheLastPeriod) {
     script << "draw " << (i * 7) % 70 << " " << (i * 5) % 50 << " " << (i * 7) % 70 + 10 << " " << (i * 5) % 50 + 10
            << " " << std::hex << (0x102030 * (i + 1)) % 0xFFFFFF << std::dec << "\nwait 100\n";
   ScriptRun run;
-  Clock::time_point t;
   run.setup = [&](ZoCapturer& c) { c.FullScreenStreamOn = true; };
   run.during = [&](ZoCapturer& c) {
-    if (t == Clock::time_point()) t = Clock::now();
-    // Stopped half-way into the third period.
-    if (!After(t, c.Rotations() < 2 ? 1000 : 500)) return;
+    // The periods count movie time, as the join's limit does, so a busy
+    // machine cannot make a part shorter than its period. Stopped a few
+    // records into the third period.
+    if (c.MovieLength() < (c.Rotations() < 2 ? 1000 : 300)) return;
     if (c.Rotations() < 2) {
       c.BackupMovieFile("");
-      t = Clock::now();
       return;
     }
-    run.Grab(c);
     c.Stop(true);
+    // The device is still drawing until the stop: its screen once stopped
+    // is what the movie must end with.
+    run.Grab(c);
   };
   ASSERT_TRUE(run.Run(script.str()));
   const std::string prev = TestPath("movie_prev.qxr");
