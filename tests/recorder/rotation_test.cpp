@@ -88,6 +88,7 @@ TEST(Rotation, PausedRecordingRotatesAndStaysPaused) {
   ScriptRun run;
   int step = 0;
   Clock::time_point t;
+  int64_t sinceContinue = 0;  // ms from just before Continue to just after the stop
   run.setup = [](ZoCapturer& c) {
     c.RecordSound = true;
     c.SoundCompression = 1;
@@ -110,8 +111,8 @@ TEST(Rotation, PausedRecordingRotatesAndStaysPaused) {
         break;
       case 2:
         if (!After(t, 1000)) return;
-        ASSERT_TRUE(c.Continue());
         t = Clock::now();
+        ASSERT_TRUE(c.Continue());
         step = 3;
         break;
       case 3:
@@ -120,6 +121,7 @@ TEST(Rotation, PausedRecordingRotatesAndStaysPaused) {
         if (!After(t, 1000)) return;
         c.StoreBitmap(0, 0, 40, 30, false);
         c.Stop(true);
+        sinceContinue = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
         break;
     }
   };
@@ -133,7 +135,7 @@ TEST(Rotation, PausedRecordingRotatesAndStaysPaused) {
   EXPECT_EQ(std::vector<int32_t>(types.begin(), types.begin() + 6), (std::vector<int32_t>{4, 20, 2, 3, 2, 3}));
   EXPECT_LE(m.actions[4].Delay() + m.actions[5].Delay(), 300u);
   EXPECT_GE(m.length, 950u);
-  EXPECT_LE(m.length, 3000u);
+  EXPECT_LE(m.length, uint64_t(sinceContinue) + 300);
   unsetenv("QX_AUDIO_CAPTURE");
 
   // Both parts carry their sound; the new part's sound started paused, so
@@ -148,7 +150,7 @@ TEST(Rotation, PausedRecordingRotatesAndStaysPaused) {
   std::string d;
   ASSERT_EQ(RunCapture("soxi -D '" + TestPath("part2.wav") + "'", &d), 0);
   EXPECT_GT(std::stod(d), 0.9) << d;
-  EXPECT_LT(std::stod(d), 1.7) << d;
+  EXPECT_LT(std::stod(d), sinceContinue / 1000.0 + 0.2) << d;
 }
 
 TEST(Rotation, SupportModePrunesOnlyThisUsersOldMoviesAndNamesPartsByTime) {
