@@ -26,7 +26,9 @@
 #include "tests/recorder/randr_wait.h"
 #include "tests/recorder/recorder_fixture.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/recorder/quiet_recorder.h"
 #include "tests/support/test_env.h"
+#include "tests/support/x11/x_server.h"
 
 namespace qx::recorder {
 namespace {
@@ -64,27 +66,11 @@ bool WaitFor(const std::function<bool()>& pred, int ms = 30000) {
 class RecorderProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string file = TestPath("display.txt");
-    std::string out;
-    ASSERT_EQ(RunCapture("Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>'" + file +
-                             "' >/dev/null 2>&1 & echo $!",
-                         &out),
-              0);
-    xvfb_ = atoi(out.c_str());
-    ASSERT_TRUE(WaitFor([&] {
-      const std::string d = ReadFile(file);
-      if (d.empty() || d.back() != '\n') return false;
-      display_ = ":" + d.substr(0, d.size() - 1);
-      return true;
-    }));
-    StartTrayer();
+    ASSERT_TRUE(x_.Start({.width = 800, .height = 600, .noReset = true, .trayHost = true})) << x_.Error();
+    display_ = x_.Display();
     // Holding the player's mutex skips the splash.
     player_ = kernel::NamedMutex::Create("Quellix Player Running");
-    RecorderOptions o;
-    o.ShowTrayReminder = false;
-    o.RedrawScreenDelay = 0;
-    o.RecordFileName = TestPath("movies/Untitled.qxr");
-    StoreToRegistry(o);
+    test::StoreQuietRecorderOptions({.plainWallpaper = true});
     test::WriteFile(TestPath("capture.script"),
                     "screen 320 240\ndraw 0 0 320 240 FFFFFF\nwait 100\nfill 10 10 60 60 FF0000\n");
   }
@@ -94,17 +80,9 @@ class RecorderProgram : public ::testing::Test {
         kill(p, SIGKILL);
         process::Wait(p, 10000);
       }
-    if (trayer_ > 0) kill(trayer_, SIGTERM);
-    if (xvfb_ > 0) kill(xvfb_, SIGTERM);
+    x_.Stop();
   }
-  void StartTrayer() {
-    std::string out;
-    RunCapture("DISPLAY=" + display_ +
-                   " trayer --edge bottom --align right --widthtype request --height 24 >/dev/null 2>&1 & echo $!",
-               &out);
-    trayer_ = atoi(out.c_str());
-  }
-  int X(const std::string& cmd, std::string* out = nullptr) { return RunCapture("DISPLAY=" + display_ + " " + cmd, out); }
+  int X(const std::string& cmd, std::string* out = nullptr) { return x_.Run(cmd, out); }
   // Whether the recorder's icon sits in the tray host.
   bool Docked() {
     std::string out;
@@ -170,8 +148,8 @@ class RecorderProgram : public ::testing::Test {
     return m;
   }
 
+  test::XServer x_;
   std::string display_;
-  pid_t xvfb_ = -1, trayer_ = -1;
   std::vector<pid_t> pids_;
   std::unique_ptr<kernel::NamedMutex> player_;
 };
@@ -298,9 +276,7 @@ TEST_F(RecorderProgram, MessagesHotKeyAndTray) {
   // The tray host restarts: the icon is docked again.
   auto docked = [&] { return Docked(); };
   EXPECT_TRUE(WaitFor(docked));
-  kill(trayer_, SIGTERM);
-  trayer_ = -1;
-  StartTrayer();
+  ASSERT_TRUE(x_.RestartTrayHost());
   EXPECT_TRUE(WaitFor(docked));
 
   EXPECT_EQ(Send(*w, WM_RECORDER_STARTSTOP), 0);
