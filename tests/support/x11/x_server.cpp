@@ -5,16 +5,17 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include "platform/process/process.h"
-#include "tests/support/test_env.h"
 // Last: Xlib defines macros (None, Bool, Status) that clash with other headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -26,11 +27,20 @@ namespace {
 
 constexpr auto kDeadline = std::chrono::seconds(30);
 
-// Starts argv[0] (a program on PATH) with DISPLAY set to display (unless
+// Starts args[0] (a program on PATH) with DISPLAY set to display (unless
 // empty), its output to /dev/null, and writeFd (if >= 0) as its fd 3. The
 // child gets SIGTERM when the thread that started it ends, so a test
 // program that dies leaves no server behind.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& display, int writeFd) {
+  std::string program;
+  const char* path = getenv("PATH");
+  for (std::string dirs = path ? path : "/usr/bin:/bin"; program.empty() && !dirs.empty();) {
+    const size_t colon = dirs.find(':');
+    const std::string candidate = dirs.substr(0, colon) + "/" + args[0];
+    if (access(candidate.c_str(), X_OK) == 0) program = candidate;
+    dirs = colon == std::string::npos ? "" : dirs.substr(colon + 1);
+  }
+  if (program.empty()) return -1;
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.push_back(*e);
@@ -64,7 +74,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& display, in
   }
   // Nothing else of the test (its pipes above all) lives on in the child.
   close_range(writeFd >= 0 ? 4 : 3, ~0u, 0);
-  execvpe(argv[0], argv.data(), envp.data());
+  execve(program.c_str(), argv.data(), envp.data());
   _exit(127);
 }
 
@@ -114,7 +124,7 @@ bool XServer::Start(const XServerOptions& o) {
   close(fds[1]);
   if (xvfb_ < 0) {
     close(fds[0]);
-    return Fail("Xvfb could not start");
+    return Fail("Xvfb could not start (scripts/install-deps.sh installs it)");
   }
   // Xvfb writes the display number once it takes connections; end of file
   // first means it gave up.
@@ -190,7 +200,14 @@ void XServer::Stop() {
 }
 
 int XServer::Run(const std::string& cmd, std::string* out) const {
-  return RunCapture("DISPLAY=" + display_ + " " + cmd, out);
+  FILE* p = popen(("DISPLAY=" + display_ + " " + cmd + " 2>&1").c_str(), "r");
+  if (!p) return -1;
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  const int st = pclose(p);
+  if (out) *out = text;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 }  // namespace qx::test

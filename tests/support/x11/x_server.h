@@ -49,7 +49,8 @@ class XServer {
   // ":N", empty when not running.
   const std::string& Display() const { return display_; }
   // Runs a shell command of the test against this display; its exit status
-  // (output captured as qx::test::RunCapture does).
+  // and what it wrote to stdout and stderr. (No gtest here: the benchmarks
+  // use the same server.)
   int Run(const std::string& cmd, std::string* out = nullptr) const;
 
   // The tray host ends and a new one starts (and owns the tray again).
