@@ -130,21 +130,8 @@ TEST(RecorderStart, NoXDisplayIsSaid) {
 TEST(RecorderStart, MissingExtensionIsNamed) {
   for (const std::string ext : {"DAMAGE"}) {
     SCOPED_TRACE(ext);
-    const std::string file = TestPath("display-" + ext + ".txt");
-    std::string out;
-    ASSERT_EQ(RunCapture("Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset -extension " + ext + " 3>'" + file +
-                             "' >/dev/null 2>&1 & echo $!",
-                         &out),
-              0);
-    const pid_t xvfb = atoi(out.c_str());
-    std::string display;
-    ASSERT_TRUE(WaitFor([&] {
-      const std::string d = ReadFile(file);
-      if (d.empty() || d.back() != '\n') return false;
-      display = ":" + d.substr(0, d.size() - 1);
-      return true;
-    }));
-    setenv("DISPLAY", display.c_str(), 1);
+    test::XServer x({.width = 640, .height = 480, .noReset = true, .withoutExtensions = {ext}, .setDisplay = true});
+    ASSERT_TRUE(x.Ok()) << x.Error();
     setenv("QX_AUDIO_CAPTURE", "none", 1);
     setenv("QX_RECORDER_MODE", "support", 1);
     unsetenv("QX_ZOCAP");
@@ -162,8 +149,6 @@ TEST(RecorderStart, MissingExtensionIsNamed) {
       EXPECT_EQ(boxes.Boxes()[0].caption, "Error");
       EXPECT_FALSE(f.FRecording);
     }
-    unsetenv("DISPLAY");
-    kill(xvfb, SIGTERM);
   }
 }
 
@@ -521,8 +506,8 @@ TEST_F(RecorderProgram, LostXConnectionFinishesTheMovie) {
   ASSERT_TRUE(w);
   EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
   ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
-  kill(xvfb_, SIGTERM);
-  xvfb_ = -1;
+  // The server alone; the fixture reaps it afterwards.
+  kill(x_.ServerPid(), SIGTERM);
   EXPECT_TRUE(process::Wait(p, 30000).has_value());
   auto movies = Movies();
   ASSERT_EQ(movies.size(), 1u);

@@ -120,6 +120,7 @@ bool XServer::Start(const XServerOptions& o) {
                                 std::to_string(o.width) + "x" + std::to_string(o.height) + "x" + std::to_string(o.depth),
                                 "-nolisten", "tcp"};
   if (o.noReset) args.push_back("-noreset");
+  for (const auto& e : o.withoutExtensions) args.insert(args.end(), {"-extension", e});
   xvfb_ = Spawn(args, "", fds[1]);
   close(fds[1]);
   if (xvfb_ < 0) {

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace qx::test {
 
@@ -19,6 +20,9 @@ struct XServerOptions {
   // -noreset: the server keeps its state (modes, the wallpaper) when the
   // last client leaves.
   bool noReset = false;
+  // Extensions the server goes without ("DAMAGE"), to see a program's
+  // answer to a server that lacks one.
+  std::vector<std::string> withoutExtensions;
   // trayer at the bottom right (icons at 22 x 22), waited for until it
   // owns the system tray.
   bool trayHost = false;
