@@ -40,11 +40,16 @@ TEST(XServerFixture, ScreenTrayHostWindowManagerAndAllGoneAfterStop) {
 
   // A second server beside it has a display of its own.
   {
-    XServer other({.width = 640, .height = 480});
+    XServer other({.width = 640, .height = 480, .withoutExtensions = {"DAMAGE"}});
     ASSERT_TRUE(other.Ok()) << other.Error();
     EXPECT_NE(other.Display(), x.Display());
     ASSERT_EQ(other.Run("xdpyinfo | grep dimensions", &out), 0);
     EXPECT_NE(out.find("640x480 pixels"), std::string::npos) << out;
+    std::string with;
+    ASSERT_EQ(x.Run("xdpyinfo -queryExtensions", &with), 0);
+    ASSERT_EQ(other.Run("xdpyinfo -queryExtensions", &out), 0);
+    EXPECT_NE(with.find("DAMAGE"), std::string::npos);
+    EXPECT_EQ(out.find("DAMAGE"), std::string::npos);
     EXPECT_EQ(std::string(getenv("DISPLAY")), x.Display());  // left as it was
   }
 
