@@ -32,7 +32,7 @@ namespace qx::editor {
 namespace {
 
 [[maybe_unused]] ::testing::Environment* const g_env =
-    ::testing::AddGlobalTestEnvironment(new XEnvironment("1280x1024x24", 440, "editor_play_x11_tests"));
+    ::testing::AddGlobalTestEnvironment(new XEnvironment({.width = 1280, .height = 1024}, "editor_play_x11_tests"));
 
 // Where `part` lies in `shot`, exactly, or (-1, -1).
 QPoint Find(const QImage& shot, const QImage& part) {
