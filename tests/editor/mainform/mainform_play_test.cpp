@@ -339,7 +339,7 @@ TEST_F(PlayTest, RecentFiles) {
   EXPECT_EQ(f.MRU[1], "/m/c.qxr");
 }
 
-TEST_F(PlayTest, OpeningKeepsTheMovieUnlessTheNewOneOpens) {
+TEST_F(PlayTest, OpeningClosesTheOpenMovieFirst) {
   const std::string first = WriteMovie("first.qxr");
   const std::string second = WriteMovie("second.qxr");
   auto f = Open({"/usr/bin/quellix-player", "/e", first});
@@ -354,31 +354,29 @@ TEST_F(PlayTest, OpeningKeepsTheMovieUnlessTheNewOneOpens) {
   EXPECT_EQ(boxes_.Boxes().back().caption, "Open File");
   EXPECT_EQ(m.Document()->Doc().FileName, first);
 
-  // A file that is no movie: the old one stays open.
+  // A file that is no movie: the old one was closed first; no movie now.
   const std::string bad = test::TestPath("bad.qxr");
   ASSERT_TRUE(test::WriteFile(bad, std::string(300, 'x')));
   m.OpenFileName = bad;
   m.Open1Click();
   EXPECT_EQ(boxes_.Texts().back(), "Cannot open file or bad file format");
-  EXPECT_EQ(m.Document()->Doc().FileName, first);
-  EXPECT_EQ(m.nTotalFrames, 12);
+  EXPECT_FALSE(m.Document()->IsOpen());
+  EXPECT_EQ(m.nTotalFrames, 0);
   EXPECT_EQ(m.MRU[0], first);
-
-  // Modified: Cancel keeps it, modified still.
-  m.Document()->Doc().fModified = true;
-  boxes_.Answer(ui::Answer::Cancel);
-  m.OpenFileName = second;
+  m.OpenFileName = first;
   m.Open1Click();
-  EXPECT_EQ(boxes_.Boxes().back().text, "Do you want to save your changes?");
-  EXPECT_EQ(boxes_.Boxes().back().buttons, ui::Buttons::YesNoCancel);
-  EXPECT_EQ(m.Document()->Doc().FileName, first);
-  EXPECT_TRUE(m.Document()->Doc().fModified);
+  ASSERT_EQ(m.nTotalFrames, 12);
 
+  // Modified: the close before the open asks Yes or No.
+  m.Document()->Doc().fModified = true;
+  m.OpenFileName = second;
   // No: the new movie opens, once, without a second question.
   const size_t asked = boxes_.Count();
   boxes_.Answer(ui::Answer::No);
   m.Open1Click();
   EXPECT_EQ(boxes_.Count(), asked + 1);
+  EXPECT_EQ(boxes_.Boxes().back().text, "Do you want to save your changes?");
+  EXPECT_EQ(boxes_.Boxes().back().buttons, ui::Buttons::YesNo);
   EXPECT_EQ(m.Document()->Doc().FileName, second);
   EXPECT_EQ(m.nTotalFrames, 12);
   EXPECT_EQ(m.nCurrentFrame, 0);
