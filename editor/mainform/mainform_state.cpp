@@ -59,7 +59,7 @@ void TMainForm::EnableDocumentItems(bool on) {
   }
   if (!on) return;
   // What the frame and the selection decide is set again by them.
-  const bool range = nSelFirst != nSelLast;
+  const bool range = nSelFirst < nSelLast;  // none yet after a reset
   for (const char* n : {"CombineFrames1", "CombineFrames2", "MergeFramesBtn"}) SetItemEnabled(Item(n), range);
   for (const char* n : {"InsertFrame1", "SplitFrame1"}) SetItemEnabled(Item(n), !range);
   for (const char* n : {"Rerecordmainsoundtrack1", "Recordnewsoundtrack1"}) SetItemEnabled(Item(n), fSoundCapture);

@@ -265,23 +265,23 @@ TEST(DialogKeys, TypedValuesGoIntoTheField) {
 
   // Types into whatever modal dialog opens, then runs `then` on it.
   auto typeInto = [&](const char* name, const std::string& keys, std::function<void(QDialog*)> then) {
-    bool done = false;
+    auto done = std::make_shared<bool>(false);
     auto* t = new QTimer;
     t->setInterval(50);
-    QObject::connect(t, &QTimer::timeout, [&, t, name, keys, then] {
+    QObject::connect(t, &QTimer::timeout, [t, name, keys, then, done] {
       auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
       if (!d || !d->isActiveWindow() || d->objectName() != name) return;
       t->stop();
       t->deleteLater();
       X("type --delay 30 '" + keys + "'");
       // The typed keys arrive before this runs.
-      QTimer::singleShot(300, d, [&done, d, then] {
+      QTimer::singleShot(300, d, [done, d, then] {
         then(d);
-        done = true;
+        *done = true;
       });
     });
     t->start();
-    return [&done] { return done; };
+    return [done] { return *done; };
   };
 
   // Ctrl+G, 7, Return: frame 7.

@@ -264,7 +264,8 @@ TEST_F(PlayTest, MenuStatesAsATable) {
       {"Play1", false, true, false},    {"Home1", false, true, false},    {"End1", false, true, false},
       {"Next1", false, true, false},    {"Prev1", false, true, false},    {"AutoRestart1", false, true, false},
       {"Play11", false, true, false},   {"Loop11", false, true, false},   {"About11", false, true, false},
-      {"Stop1", true, false, true},     {"Resume1", true, false, true},   {"Stop11", true, false, true},
+      // Nothing to stop or pause without a movie.
+      {"Stop1", false, false, true},    {"Resume1", false, false, true},  {"Stop11", false, false, true},
       {"OpenFileBtn", true, true, false}, {"SaveFileBtn", false, true, false}, {"View1", true, true, true},
   };
   struct State {
