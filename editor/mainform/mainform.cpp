@@ -646,12 +646,15 @@ void TMainForm::FormResize() {
   // text's panel gives up what they need beyond their share.
   auto needs = [this](int panel, const char* text) {
     const QLabel* l = StatusPanels[panel];
-    return l->fontMetrics().horizontalAdvance(QString::fromLatin1(text)) + l->frameWidth() * 2 + l->margin() * 2 + 4;
+    // A framed label indents its text by half an 'x' (its default indent).
+    const QFontMetrics fm = l->fontMetrics();
+    return fm.horizontalAdvance(QString::fromLatin1(text)) + 2 * fm.horizontalAdvance(QLatin1Char('x')) +
+           l->frameWidth() * 2 + l->margin() * 2 + 4;
   };
   const int half = std::max(0, (cw - 340) / 2);
   const int w0 = std::max(half, needs(0, "Click mouse button or press any key to continue..."));
   const int w1 = std::max(half, needs(1, "Selection Mode (press ESC for clear)"));
-  const int over = std::max(0, w0 + w1 + 340 - cw);
+  const int over = std::max(0, w0 + w1 + 340 + 16 - cw);  // 16: the bar's own spacing
   StatusPanels[3]->setFixedWidth(140);
   StatusPanels[2]->setFixedWidth(std::max(60, 200 - over));
   StatusPanels[0]->setFixedWidth(w0);

@@ -628,7 +628,11 @@ TEST_F(MainFormTest, TextsFitTheirControls) {
   ASSERT_TRUE(test::PumpEvents([&] { return f.width() == 821; }));
   auto fits = [](QLabel* l, const char* text) {
     l->setText(text);
-    return l->fontMetrics().horizontalAdvance(l->text()) <= l->contentsRect().width();
+    // Where the text is drawn: the contents less the label's indent (half an
+    // 'x' for a framed label without one of its own).
+    const int indent = l->indent() >= 0 ? l->indent()
+                       : l->frameWidth() > 0 ? l->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 : 0;
+    return l->fontMetrics().horizontalAdvance(l->text()) <= l->contentsRect().width() - indent;
   };
   EXPECT_TRUE(fits(f.StatusPanels[0], "Click mouse button or press any key to continue..."));
   EXPECT_TRUE(fits(f.StatusPanels[1], "Selection Mode (press ESC for clear)"));
@@ -646,6 +650,10 @@ TEST_F(MainFormTest, TextsFitTheirControls) {
     right = std::max(right, h->sectionViewportPosition(c) + h->sectionSize(c));
   }
   EXPECT_LE(right, t->gridTracks->viewport()->width()) << "every column in view";
+  auto keep = [](QWidget* w, const char* name) {
+    if (const char* dir = std::getenv("QX_SHOT_DIR")) w->grab().save(QString(dir) + "/" + name);
+  };
+  keep(t, "sound-tracks.png");
   t->hide();
 
   TSoundRecorderOptions* o = f.SoundRecorderOptions();
@@ -655,7 +663,10 @@ TEST_F(MainFormTest, TextsFitTheirControls) {
   EXPECT_GE(o->cbMP3Codec->width(), o->cbMP3Codec->sizeHint().width());
   EXPECT_LE(o->cbMP3Codec->geometry().right(), o->btnCodecProperties->x());
   EXPECT_LE(o->btnCodecProperties->geometry().right(), o->width());
+  keep(o, "recorder-options.png");
   o->hide();
+  f.StatusPanels[1]->setText("Selection Mode (press ESC for clear)");
+  keep(&f, "status-bar.png");
 }
 
 }  // namespace

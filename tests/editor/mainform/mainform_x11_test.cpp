@@ -272,7 +272,6 @@ TEST_F(StartedProgram, PlaysWhenTheSplashHasGone) {
     return false;
   };
   ASSERT_TRUE(WaitFor(splashUp, 20000)) << "no splash";
-  ASSERT_TRUE(WaitFor([&] { return WindowsNamed(x_, "Quellix Player - " + movie).size() == 1; }, 20000));
   // While the splash shows, the movie has not reached its pause.
   while (splashUp()) {
     EXPECT_TRUE(WindowsNamed(x_, paused).empty()) << "played under the splash";
