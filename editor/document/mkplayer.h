@@ -275,7 +275,9 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
  private:
   // Unpacks a report package into a folder of its own; false with the
   // unpacked files already listed in UnpackedFiles.
-  bool UnpackPackage(const std::string& package);
+  // False when the package is refused (an entry would not fit or claims far
+  // more than it holds); `why` then says which and why.
+  bool UnpackPackage(const std::string& package, std::string* why);
   void DeleteUnpacked();
   // A player for every sound track, loaded with its unpacked file.
   void MakeSoundPlayers();

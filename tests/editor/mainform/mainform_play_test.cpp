@@ -265,7 +265,8 @@ TEST_F(PlayTest, MenuStatesAsATable) {
       {"Play1", false, true, false},    {"Home1", false, true, false},    {"End1", false, true, false},
       {"Next1", false, true, false},    {"Prev1", false, true, false},    {"AutoRestart1", false, true, false},
       {"Play11", false, true, false},   {"Loop11", false, true, false},   {"About11", false, true, false},
-      {"Stop1", true, false, true},     {"Resume1", true, false, true},   {"Stop11", true, false, true},
+      // Nothing to stop or pause without a movie.
+      {"Stop1", false, false, true},    {"Resume1", false, false, true},  {"Stop11", false, false, true},
       {"OpenFileBtn", true, true, false}, {"SaveFileBtn", false, true, false}, {"View1", true, true, true},
   };
   struct State {
@@ -340,7 +341,7 @@ TEST_F(PlayTest, RecentFiles) {
   EXPECT_EQ(f.MRU[1], "/m/c.qxr");
 }
 
-TEST_F(PlayTest, OpeningKeepsTheMovieUnlessTheNewOneOpens) {
+TEST_F(PlayTest, OpeningClosesTheOpenMovieFirst) {
   const std::string first = WriteMovie("first.qxr");
   const std::string second = WriteMovie("second.qxr");
   auto f = Open({"/usr/bin/quellix-player", "/e", first});
@@ -355,31 +356,29 @@ TEST_F(PlayTest, OpeningKeepsTheMovieUnlessTheNewOneOpens) {
   EXPECT_EQ(boxes_.Boxes().back().caption, "Open File");
   EXPECT_EQ(m.Document()->Doc().FileName, first);
 
-  // A file that is no movie: the old one stays open.
+  // A file that is no movie: the old one was closed first; no movie now.
   const std::string bad = test::TestPath("bad.qxr");
   ASSERT_TRUE(test::WriteFile(bad, std::string(300, 'x')));
   m.OpenFileName = bad;
   m.Open1Click();
   EXPECT_EQ(boxes_.Texts().back(), "Cannot open file or bad file format");
-  EXPECT_EQ(m.Document()->Doc().FileName, first);
-  EXPECT_EQ(m.nTotalFrames, 12);
+  EXPECT_FALSE(m.Document()->IsOpen());
+  EXPECT_EQ(m.nTotalFrames, 0);
   EXPECT_EQ(m.MRU[0], first);
-
-  // Modified: Cancel keeps it, modified still.
-  m.Document()->Doc().fModified = true;
-  boxes_.Answer(ui::Answer::Cancel);
-  m.OpenFileName = second;
+  m.OpenFileName = first;
   m.Open1Click();
-  EXPECT_EQ(boxes_.Boxes().back().text, "Do you want to save your changes?");
-  EXPECT_EQ(boxes_.Boxes().back().buttons, ui::Buttons::YesNoCancel);
-  EXPECT_EQ(m.Document()->Doc().FileName, first);
-  EXPECT_TRUE(m.Document()->Doc().fModified);
+  ASSERT_EQ(m.nTotalFrames, 12);
 
+  // Modified: the close before the open asks Yes or No.
+  m.Document()->Doc().fModified = true;
+  m.OpenFileName = second;
   // No: the new movie opens, once, without a second question.
   const size_t asked = boxes_.Count();
   boxes_.Answer(ui::Answer::No);
   m.Open1Click();
   EXPECT_EQ(boxes_.Count(), asked + 1);
+  EXPECT_EQ(boxes_.Boxes().back().text, "Do you want to save your changes?");
+  EXPECT_EQ(boxes_.Boxes().back().buttons, ui::Buttons::YesNo);
   EXPECT_EQ(m.Document()->Doc().FileName, second);
   EXPECT_EQ(m.nTotalFrames, 12);
   EXPECT_EQ(m.nCurrentFrame, 0);
