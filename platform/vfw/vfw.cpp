@@ -76,6 +76,12 @@ AVPixelFormat InputFormat(const AVCodec* c) {
   return avcodec_find_best_pix_fmt_of_list(c->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
 }
 
+std::string AvError(int r) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(r, buf, sizeof buf);
+  return buf;
+}
+
 struct CodecCtx {
   AVCodecContext* c = nullptr;
   ~CodecCtx() { avcodec_free_context(&c); }
@@ -113,11 +119,7 @@ AVCodecContext* OpenEncoder(const CompressorInfo& info, int32_t w, int32_t h, in
   }
   const int r = avcodec_open2(c, codec, nullptr);
   if (r < 0) {
-    if (error) {
-      char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-      av_strerror(r, buf, sizeof buf);
-      *error = buf;
-    }
+    if (error) *error = AvError(r);
     avcodec_free_context(&c);
     return nullptr;
   }
@@ -382,9 +384,9 @@ bool AviWriter::Open(const std::string& fileName) {
   }
   st_->fileName = fileName;
   st_->pkt = av_packet_alloc();
-  if (avio_open(&st_->fmt->pb, fileName.c_str(), AVIO_FLAG_WRITE) < 0) {
+  if (const int r = avio_open(&st_->fmt->pb, fileName.c_str(), AVIO_FLAG_WRITE); r < 0) {
     failed_ = true;
-    error_ = "unable to create " + fileName;
+    error_ = "unable to create " + fileName + ": " + AvError(r);
     return false;
   }
   st_->opened = true;
@@ -464,7 +466,7 @@ bool AviWriter::WriteVideo(const Packet& p) {
   if (p.key) pkt->flags |= AV_PKT_FLAG_KEY;
   if (av_write_frame(st_->fmt, pkt) < 0 || st_->fmt->pb->error < 0) {
     failed_ = true;
-    error_ = "unable to write a video frame";
+    error_ = "unable to write a video frame: " + AvError(st_->fmt->pb->error ? st_->fmt->pb->error : AVERROR(EIO));
     return false;
   }
   return true;
@@ -484,7 +486,7 @@ bool AviWriter::WriteAudio(const uint8_t* data, size_t n, int64_t pos, int64_t c
   // positions as frames.
   if (av_write_frame(st_->fmt, pkt) < 0 || st_->fmt->pb->error < 0) {
     failed_ = true;
-    error_ = "unable to write the sound";
+    error_ = "unable to write the sound: " + AvError(st_->fmt->pb->error ? st_->fmt->pb->error : AVERROR(EIO));
     return false;
   }
   return true;
@@ -498,7 +500,10 @@ bool AviWriter::Close() {
   }
   if (st_->opened) {
     avio_flush(st_->fmt->pb);
-    if (st_->fmt->pb->error < 0) failed_ = true;
+    if (st_->fmt->pb->error < 0 && !failed_) {
+      failed_ = true;
+      error_ = "unable to finish the AVI file: " + AvError(st_->fmt->pb->error);
+    }
     if (avio_closep(&st_->fmt->pb) < 0) failed_ = true;
     st_->opened = false;
     if (!failed_ && st_->byteStreamRate && !SetByteStreamHeader(st_->fileName, st_->byteStreamRate)) {

@@ -12,6 +12,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "editor/mainform/mainform.h"
@@ -140,9 +143,34 @@ TEST(ExportCommands, DamagedMovieExitsNonZeroAndWritesNothing) {
     EXPECT_EQ(MyMain(Args{kExe, sw, movie}), 1);
     ASSERT_GE(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Boxes().back().caption, "Quellix Export");
-    EXPECT_EQ(boxes.Boxes().back().text, "Some error(s) occured during export");
+    EXPECT_EQ(boxes.Boxes().back().text, "Some error(s) occured during export\nunable to open the movie " + movie);
     EXPECT_FALSE(Exists(test::TestPath("broken.out")));
     EXPECT_TRUE(script.shown.empty());
+  }
+}
+
+TEST(ExportCommands, FailureBoxSaysWhy) {
+  const std::string movie = test::TestPath("m.qxr");
+  ASSERT_TRUE(test::TestMovie().WriteQXR(movie));
+  const std::string readOnly = test::TestPath("read-only");
+  ASSERT_EQ(::mkdir(readOnly.c_str(), 0555), 0);
+  struct Case {
+    std::string file, reason;
+  } cases[] = {
+      {test::TestPath("no-such-folder/out.avi"), "No such file or directory"},
+      {readOnly + "/out.avi", "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (c.reason == "Permission denied" && ::geteuid() == 0) continue;  // no barrier to root
+    DialogScript script;
+    test::MessageCapture boxes;
+    boxes.AnswerFile(c.file);
+    EXPECT_EQ(MyMain(Args{kExe, "/v", movie}), 1);
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text,
+              "Some error(s) occured during export\nunable to create " + c.file + ": " + c.reason);
+    EXPECT_FALSE(Exists(c.file));
   }
 }
 
