@@ -221,6 +221,12 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   std::vector<vfw::Packet> packets;
   int32_t m = 0, k = 0;
   const int32_t savedFrame = currentFrame_.load();
+  {
+    // The first picture is asked of the frame manager afresh: the one it
+    // handed out last may be a picture since drawn over.
+    bool changed = false;
+    frames_->SelectFrame(-1, changed, true);
+  }
   while (!failed && m < count) {
     {
       ZoDrawPicture pic = SelectForExport(m);

@@ -249,6 +249,35 @@ TEST(ExportCommands, CancelInTheProgressWindowStopsTheExport) {
   }
 }
 
+// Each export draws its first frame from the movie, not from what the last
+// export left behind (the editor, at half rate: the last export's last
+// frame shows through).
+TEST(ExportCommands, TwoExportsOfOneOpenMovieAreTheSame) {
+  const std::string movie = test::TestPath("m.qxr");
+  ASSERT_TRUE(test::TestMovie().WriteQXR(movie));
+  TMainForm f({kExe, "/e", movie});
+  SetAppMainWindow(&f);
+  struct Unset {
+    ~Unset() { SetAppMainWindow(nullptr); }
+  } unset;
+  f.show();
+  ASSERT_TRUE(test::PumpEvents([&] { return f.nTotalFrames > 0; }));
+  ASSERT_TRUE(test::PumpEvents([&] { return !f.fPlay; }, 30000));
+  std::string files[2];
+  for (int i = 0; i < 2; ++i) {
+    DialogScript script;
+    script.fullRate = false;
+    test::MessageCapture boxes;
+    const std::string out = test::TestPath("twice" + std::to_string(i) + ".avi");
+    boxes.AnswerFile(out);
+    f.Item("ExportasAVI1")->trigger();
+    ASSERT_EQ(boxes.Count(), 0u);
+    files[i] = test::ReadFile(out);
+    ASSERT_GT(files[i].size(), 1000u);
+  }
+  EXPECT_TRUE(files[0] == files[1]);
+}
+
 TEST(ExportCommands, SizeEditsKeepTheAspect) {
   TOutputSizeForm f;
   f.Aspect = 1024.0f / 768.0f;
