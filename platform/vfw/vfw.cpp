@@ -236,9 +236,11 @@ bool Compressor::SeqStart(const BitmapInfoHeader& in, int32_t quality, int32_t k
   st->frame->width = st->width;
   st->frame->height = st->height;
   if (av_frame_get_buffer(st->frame, 0) < 0) return false;
+  // No scaling, only the pixel format: without "accurate rounding" the
+  // converter takes the fast path ffmpeg itself takes (RGB to 4:2:0 among
+  // them); RGB to RGB stays exact.
   st->sws = sws_getContext(st->width, st->height, AV_PIX_FMT_BGR24, st->width, st->height,
-                           st->ctx->pix_fmt, SWS_POINT | SWS_ACCURATE_RND,
-                           nullptr, nullptr, nullptr);
+                           st->ctx->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr);
   if (!st->sws) return false;
   st_ = std::move(st);
   return true;
