@@ -10,6 +10,7 @@
 #include "diagnostics/log.h"
 #include "engine/export/resample.h"
 #include "engine/frames/zoframemanager.h"
+#include "engine/playback/zocachemanager.h"
 #include "engine/playback/zoplayer.h"
 #include "engine/sound/mp3editor.h"
 #include "engine/sound/waveeditor.h"
@@ -221,6 +222,9 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   std::vector<vfw::Packet> packets;
   int32_t m = 0, k = 0;
   const int32_t savedFrame = currentFrame_.load();
+  // A frame is drawn, written and let go: the frame cache does not collect
+  // the export's pictures (as during a play).
+  cache_->StopCache();
   {
     // The first picture is asked of the frame manager afresh: the one it
     // handed out last may be a picture since drawn over.
@@ -296,6 +300,7 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
     bool changed = false;
     Publish(frames_->SelectFrame(savedFrame, changed, false), changed);
   }
+  cache_->StartCache(-1);
   if (failed || cancelled) unlink(fileName.c_str());
   if (failed) {
     LogError("%s Exit, %s", kExportAvi, why.c_str());
