@@ -66,6 +66,8 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   // ---- export commands (mkplayer_export.cpp). The dialogs they show come
   // from ExportUi; false when the export failed (a cancel is no failure).
   ExportDialogs* ExportUi = nullptr;
+  // Why the last export failed.
+  std::string ExportError;
   bool ExportAVI();
   bool ExportSWF();
   // The HTML page beside a Flash movie (its name with ".html").
