@@ -105,8 +105,9 @@ TSessionsDlg::TSessionsDlg(QWidget* owner) : QDialog(owner) {
   QStringList titles;
   for (const auto& c : cols) titles << c.title;
   list_->setHeaderLabels(titles);
-  for (int i = 0; i < 7; ++i) list_->setColumnWidth(i, cols[i].width);
   list_->headerItem()->setTextAlignment(2, Qt::AlignRight);
+  // No title is cut, whatever the font.
+  for (int i = 0; i < 7; ++i) list_->setColumnWidth(i, std::max(cols[i].width, list_->header()->sectionSizeHint(i)));
 
   auto* buttons = new QVBoxLayout;
   const struct {

@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QLabel>
 #include <QScreen>
+#include <QStyle>
 #include <QTableView>
 #include <QTreeWidget>
 #include <QUrl>
@@ -92,6 +93,15 @@ class SessionsWindow : public ::testing::Test {
   std::string root;
   qx::test::MessageCapture boxes;
 };
+
+// No column title is cut ("Messages" needs more than its default width).
+TEST_F(SessionsWindow, ColumnTitlesFit) {
+  Make("Alpha");
+  TSessionsDlg d;
+  QHeaderView* h = d.List()->header();
+  for (int i = 0; i < h->count(); ++i)
+    EXPECT_GE(h->sectionSize(i), h->sectionSizeHint(i)) << d.List()->headerItem()->text(i).toStdString();
+}
 
 TEST_F(SessionsWindow, ButtonsFollowTheSelection) {
   Make("Alpha");
@@ -284,6 +294,40 @@ TEST_F(Viewer, FindBackwardsWrapsOnlyAfterTellingTheUser) {
   EXPECT_EQ(g.text->text(), "error");
   g.FindNext();
   EXPECT_EQ(boxes.Texts().size(), 2u);
+}
+
+// Six-digit row numbers show whole, and the Find dialog moves off the row
+// it found.
+TEST_F(Viewer, NumbersShowWholeAndFindLeavesTheRowInSight) {
+  std::vector<std::string> msgs(100005, "row");
+  msgs[50] = "needle";
+  TViewerDlg* v = TViewerDlg::OpenSessionsViewer(nullptr, {File(msgs)});
+  ASSERT_NE(v, nullptr);
+  v->resize(900, 400);
+  v->show();
+  QTableView* t = v->List();
+  const QFontMetrics fm(t->font());
+  const std::string last = v->Model().CellText(v->Model().DisplayedRows() - 1, jx::kColNum);
+  EXPECT_EQ(last, "100005");
+  // The view's own text rect for the cell holds the whole number.
+  const int textRoom = t->columnWidth(jx::kColNum) - 2 * (t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+  EXPECT_GE(textRoom, fm.horizontalAdvance(QString::fromStdString(last))) << t->columnWidth(jx::kColNum);
+
+  v->SelectRow(40);
+  jx::ui::TFindDlg f(v);
+  f.show();
+  ASSERT_TRUE(PumpUntil([&] { return f.isVisible(); }));
+  // Put the dialog right over the rows below the selection.
+  const QRect near = v->SelectedRowRect();
+  ASSERT_FALSE(near.isEmpty());
+  f.move(near.left() + 100, near.top());
+  f.text->setText("needle");
+  f.FindNext();
+  EXPECT_EQ(v->SelectedRow(), 50);
+  const QRect found = v->SelectedRowRect();
+  ASSERT_FALSE(found.isEmpty());
+  EXPECT_FALSE(f.frameGeometry().intersects(found)) << found.y() << " " << f.frameGeometry().y();
+  f.done(0);
 }
 
 TEST_F(Viewer, SetFilterFromARightClickedCell) {
