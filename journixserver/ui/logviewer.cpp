@@ -213,8 +213,8 @@ TViewerDlg::TViewerDlg(QWidget* owner, const std::vector<std::string>& paths)
 }
 
 void TViewerDlg::FitNumberColumns() {
-  // A number is never cut: the column grows to its widest value (no row
-  // number passes the row count), and is never made narrower than chosen.
+  // A number or time is never cut: the column grows to its widest value (no
+  // row number passes the row count), and is never made narrower than chosen.
   const QFontMetrics fm(view_->font());
   const int pad = 2 * view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 10;
   auto fit = [&](int column, size_t largest) {
@@ -224,6 +224,9 @@ void TViewerDlg::FitNumberColumns() {
   };
   fit(kColSid, list_->Paths().size());
   fit(kColNum, list_->TotalRows());
+  // Times carry up to nine digits of fraction.
+  const int time = fm.horizontalAdvance(QStringLiteral("88:88:88.888888888")) + pad;
+  if (view_->columnWidth(kColTime) < time) view_->setColumnWidth(kColTime, time);
 }
 
 TViewerDlg::~TViewerDlg() {

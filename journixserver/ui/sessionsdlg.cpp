@@ -106,8 +106,10 @@ TSessionsDlg::TSessionsDlg(QWidget* owner) : QDialog(owner) {
   for (const auto& c : cols) titles << c.title;
   list_->setHeaderLabels(titles);
   list_->headerItem()->setTextAlignment(2, Qt::AlignRight);
-  // No title is cut, whatever the font.
+  // No title and no start time is cut, whatever the font.
   for (int i = 0; i < 7; ++i) list_->setColumnWidth(i, std::max(cols[i].width, list_->header()->sectionSizeHint(i)));
+  const int start = list_->fontMetrics().horizontalAdvance(QStringLiteral("88.88.8888 88:88:88.888888")) + 16;
+  if (list_->columnWidth(1) < start) list_->setColumnWidth(1, start);
 
   auto* buttons = new QVBoxLayout;
   const struct {

@@ -50,6 +50,11 @@ namespace {
 
 const char kEnd[] = "</logsession>\r\n";
 
+// The window's picture, kept in $QX_SHOT_DIR when that is set (to be looked at).
+void Shot(QWidget* w, const std::string& name) {
+  if (const char* d = getenv("QX_SHOT_DIR"); d && *d) w->grab().save(QString::fromStdString(std::string(d) + "/" + name + ".png"));
+}
+
 std::string SessionText(const std::string& app, const std::string& start, const std::vector<std::string>& msgs,
                         const std::string& dir = "/opt") {
   char count[16];
@@ -98,9 +103,15 @@ class SessionsWindow : public ::testing::Test {
 TEST_F(SessionsWindow, ColumnTitlesFit) {
   Make("Alpha");
   TSessionsDlg d;
+  d.show();
+  Shot(&d, "sessions-window");
   QHeaderView* h = d.List()->header();
   for (int i = 0; i < h->count(); ++i)
     EXPECT_GE(h->sectionSize(i), h->sectionSizeHint(i)) << d.List()->headerItem()->text(i).toStdString();
+  // The start time shows whole too.
+  const QString start = d.List()->topLevelItem(0)->text(1);
+  EXPECT_EQ(start.toStdString(), "13.12.2026 10:00:00.000000");
+  EXPECT_GT(h->sectionSize(1), d.List()->fontMetrics().horizontalAdvance(start) + 8);
 }
 
 TEST_F(SessionsWindow, ButtonsFollowTheSelection) {
@@ -312,6 +323,9 @@ TEST_F(Viewer, NumbersShowWholeAndFindLeavesTheRowInSight) {
   // The view's own text rect for the cell holds the whole number.
   const int textRoom = t->columnWidth(jx::kColNum) - 2 * (t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
   EXPECT_GE(textRoom, fm.horizontalAdvance(QString::fromStdString(last))) << t->columnWidth(jx::kColNum);
+  const std::string time = v->Model().CellText(0, jx::kColTime);
+  EXPECT_EQ(time, "10:00:00.000000000");
+  EXPECT_GE(t->columnWidth(jx::kColTime) - 8, fm.horizontalAdvance(QString::fromStdString(time)));
 
   v->SelectRow(40);
   jx::ui::TFindDlg f(v);
@@ -327,6 +341,7 @@ TEST_F(Viewer, NumbersShowWholeAndFindLeavesTheRowInSight) {
   const QRect found = v->SelectedRowRect();
   ASSERT_FALSE(found.isEmpty());
   EXPECT_FALSE(f.frameGeometry().intersects(found)) << found.y() << " " << f.frameGeometry().y();
+  Shot(v, "viewer-found-row");
   f.done(0);
 }
 
