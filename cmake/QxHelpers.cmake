@@ -20,6 +20,9 @@ function(qx_add_gtest target)
   # GoogleTest and GoogleMock parsed once for every test program.
   if(QX_PCH AND TARGET qxtest_pch)
     target_precompile_headers(${target} REUSE_FROM qxtest_pch)
+    # The header is built as Qt's users are: with _REENTRANT and -fPIC.
+    target_compile_definitions(${target} PRIVATE _REENTRANT)
+    target_compile_options(${target} PRIVATE -fPIC)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
@@ -59,4 +62,21 @@ function(qx_version_section target)
   file(CONFIGURE OUTPUT ${src} CONTENT
     "// Generated: the version text of ${target}.\n[[gnu::used, gnu::section(\".qxver\")]] extern const char qx_version_text[] = \"${v}\";\n")
   target_sources(${target} PRIVATE ${src})
+endfunction()
+
+# qx_install_program(<target>): the program into the application folder and
+# a relative link to it in bin/ (the program finds its folder through
+# /proc/self/exe, which names the file the link leads to).
+function(qx_install_program target)
+  install(TARGETS ${target} RUNTIME DESTINATION ${QX_APP_DIR})
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  install(CODE "
+    set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+    file(MAKE_DIRECTORY \"\${bin}\")
+    file(REMOVE \"\${bin}/${name}\")
+    file(CREATE_LINK \"../${QX_APP_DIR}/${name}\" \"\${bin}/${name}\" SYMBOLIC)
+    message(STATUS \"Link: \${bin}/${name} -> ../${QX_APP_DIR}/${name}\")")
 endfunction()

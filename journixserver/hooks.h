@@ -1,7 +1,9 @@
 #pragma once
-// Pieces of the server that are not built yet (tray balloons, the
-// problem-report wizard). Each reports plainly that it is
-// not available and answers false; a window layer installs the real ones.
+// What the server core asks of its window layer: tray balloons, the
+// problem-report wizard and the message loop. The tray shell
+// (journixserver/ui) installs them at start; a core run without it (tests,
+// a build without the window layer) reports plainly that the piece is not
+// available and answers false.
 #include <functional>
 #include <string>
 #include <vector>

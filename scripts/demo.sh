@@ -21,7 +21,7 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_TESTS=OFF >
 cmake --build build/release
 cmake --install build/release --prefix "$PWD/build/demo" >/dev/null
 
-example="$PWD/build/demo/share/quellix/example.qxr"
+example="$PWD/build/demo/lib/quellix/example.qxr"
 if [ ! -f "$example" ]; then
   echo "demo: the example movie $example was not built" >&2
   exit 1

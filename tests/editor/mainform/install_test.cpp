@@ -24,7 +24,7 @@ TEST(InstallTree, DesktopEntryAndFileTypes) {
   EXPECT_NE(entry.find("\nMimeType=application/x-quellix-movie;application/x-quellix-report;\n"), std::string::npos);
   EXPECT_EQ(stat((root + "/share/icons/hicolor/scalable/apps/quellix-player.svg").c_str(), &st), 0);
 #ifdef QX_HAVE_EXAMPLE
-  EXPECT_EQ(stat((root + "/share/quellix/example.qxr").c_str(), &st), 0);
+  EXPECT_EQ(stat((root + "/lib/quellix/example.qxr").c_str(), &st), 0);
 #endif
 
   // The desktop's MIME database built from what we installed names our

@@ -1,0 +1,397 @@
+// The suite as `cmake --install` lays it out, used from the installed tree
+// only: each test installs the build tree into a prefix of its own and
+// starts the programs through the links in bin/ on a private X server, the
+// way a user's desktop would.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+#include "platform/winmsg/winmsg.h"
+#include "tests/support/test_env.h"
+#include "tests/support/update/scripted_http.h"
+#include "tests/support/upload/upload_receiver.h"
+
+namespace fs = std::filesystem;
+using namespace qx;
+using test::ReadFile;
+using test::RunCapture;
+using test::TestPath;
+using test::WriteFile;
+
+namespace {
+
+// The recorder's window messages a player sends (the recorder's own header
+// pulls in its windows).
+constexpr uint32_t kRecorderStartStop = 1026;
+constexpr uint32_t kRecorderQueryRecording = 1030;
+
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return pred();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    out.push_back(l);
+  }
+  return out;
+}
+
+class InstalledSuite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefix_ = TestPath("prefix");
+    app_ = prefix_ + "/lib/quellix";
+    std::string out;
+    const int rc = RunCapture("'" QX_CMAKE "' --install '" QX_BUILD_DIR "' --prefix '" + prefix_ + "'", &out);
+    ASSERT_EQ(rc, 0) << out;
+    StartX();
+    ASSERT_FALSE(display_.empty()) << "no Xvfb";
+    setenv("DISPLAY", display_.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("QX_NO_UPDATE_CHECK", "1", 1);
+    setenv("QX_AUDIO_CAPTURE", "none", 1);
+    setenv("QX_AUDIO_OUTPUT", "null", 1);
+    // The programs are stopped by the test; their leaks are not its subject.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    unsetenv("QX_UPDATE_URL");
+  }
+
+  void TearDown() override {
+    // Every program this test's tree started, whoever started it.
+    for (int round = 0; round < 2; ++round)
+      for (const auto& p : process::ListProcesses())
+        if (p.exe.rfind(prefix_ + "/", 0) == 0) {
+          kill(p.pid, round == 0 ? SIGTERM : SIGKILL);
+          if (round == 0) WaitFor([&] { return !process::IsAlive(p.pid); }, 5000);
+        }
+    for (pid_t p : started_) process::Wait(p, 5000);
+    if (xvfb_ > 0) {
+      kill(xvfb_, SIGTERM);
+      process::Wait(xvfb_, 10000);
+    }
+  }
+
+  // Our own Xvfb on a display number it picks itself.
+  void StartX() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    xvfb_ = fork();
+    if (xvfb_ == 0) {
+      close(fds[0]);
+      const int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      const std::string fd = std::to_string(fds[1]);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    WaitFor([&] {
+      ssize_t n;
+      while ((n = read(fds[0], &c, 1)) == 1 && c != '\n') number += c;
+      return (n == 1 && c == '\n') || n == 0 || !process::IsAlive(xvfb_);
+    }, 30000);
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+
+  // A program started through its link in bin/, its output kept in the test folder.
+  pid_t Start(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{prefix_ + "/bin/" + program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string log = TestPath(program + "-" + std::to_string(runs_++) + ".log");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      std::vector<char*> a;
+      for (auto& s : argv) a.push_back(s.data());
+      a.push_back(nullptr);
+      execv(a[0], a.data());
+      _exit(127);
+    }
+    started_.push_back(pid);
+    return pid;
+  }
+
+  std::optional<int> WaitExit(pid_t pid, int timeoutMs) {
+    std::optional<int> status;
+    WaitFor([&] {
+      int st = 0;
+      const pid_t r = waitpid(pid, &st, WNOHANG);
+      if (r == pid) status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return status.has_value() || r < 0;
+    }, timeoutMs);
+    if (status) started_.erase(std::remove(started_.begin(), started_.end(), pid), started_.end());
+    return status;
+  }
+
+  int X(const std::string& cmd, std::string* out = nullptr) { return RunCapture(cmd + " 2>&1", out); }
+  // Visible windows whose title matches an extended regular expression.
+  std::vector<std::string> Windows(const std::string& title) {
+    std::string out;
+    if (X("xdotool search --onlyvisible --name '" + title + "'", &out) != 0) return {};
+    std::vector<std::string> ids;
+    for (auto& l : Lines(out))
+      if (!l.empty() && std::isdigit(static_cast<unsigned char>(l[0]))) ids.push_back(l);
+    return ids;
+  }
+  // Focuses the first window of that title and presses the keys; false when there is none.
+  bool Keys(const std::string& title, const std::string& keys) {
+    const auto w = Windows(title);
+    if (w.empty()) return false;
+    return X("xdotool windowfocus --sync " + w[0] + " key --delay 80 " + keys) == 0;
+  }
+
+  // Processes of the installed program, by the file their link leads to.
+  std::vector<pid_t> Running(const std::string& program) {
+    std::vector<pid_t> pids;
+    for (const auto& p : process::ListProcesses())
+      if (p.exe == app_ + "/" + program) pids.push_back(p.pid);
+    return pids;
+  }
+
+  // The player with the example movie, once its window shows the movie.
+  pid_t PlayerWithExample() {
+    const pid_t p = Start("quellix-player", {app_ + "/example.qxr"});
+    EXPECT_TRUE(WaitFor([&] { return !Windows("example\\.qxr").empty() || !process::IsAlive(p); }, 90000))
+        << ReadFile(TestPath("quellix-player-0.log"));
+    return p;
+  }
+
+  // Opens an item of the player's Help menu by keys; pressed again until
+  // the window it opens shows (the first keys may reach a window not yet
+  // taking input).
+  bool HelpMenu(const std::string& keys, const std::string& opens) {
+    return WaitFor([&] {
+      Keys("example\\.qxr", "Escape Escape alt+h " + keys);
+      return WaitFor([&] { return !Windows(opens).empty(); }, 5000);
+    }, 90000);
+  }
+
+  std::string prefix_, app_, display_;
+  pid_t xvfb_ = -1;
+  int runs_ = 0;  // numbers the programs' output files
+  std::vector<pid_t> started_;
+};
+
+// What a user and a packager see in the tree: links in bin/ to the programs
+// in the application folder, every data file beside them, the files list
+// naming exactly what is there, desktop entries that validate, and nothing
+// taken from the build tree.
+TEST_F(InstalledSuite, LayoutAndFilesList) {
+  const std::vector<std::string> programs = {"quellix-player", "quellix-recorder", "journix-server", "qx-launcher"};
+  std::vector<std::string> bin;
+  for (auto& e : fs::directory_iterator(prefix_ + "/bin")) bin.push_back(e.path().filename().string());
+  std::sort(bin.begin(), bin.end());
+  auto sorted = programs;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(bin, sorted);
+  for (const auto& p : programs) {
+    EXPECT_TRUE(fs::is_symlink(prefix_ + "/bin/" + p)) << p;
+    EXPECT_EQ(fs::read_symlink(prefix_ + "/bin/" + p).string(), "../lib/quellix/" + p);
+    EXPECT_EQ(access((app_ + "/" + p).c_str(), X_OK), 0) << p;
+  }
+
+  const auto list = Lines(ReadFile(app_ + "/fileslist.txt"));
+  const std::string raw = ReadFile(app_ + "/fileslist.txt");
+  EXPECT_EQ(std::count(raw.begin(), raw.end(), '\n'), std::count(raw.begin(), raw.end(), '\r'));
+  std::vector<std::string> present;
+  for (auto& e : fs::recursive_directory_iterator(app_))
+    if (e.is_regular_file() && e.path().filename() != "fileslist.txt")
+      present.push_back(fs::relative(e.path(), app_).string());
+  std::sort(present.begin(), present.end());
+  EXPECT_EQ(list, present);
+  for (const char* needed : {"quellix-player", "quellix-recorder", "journix-server", "qx-launcher",
+                             "libQuellixInstall.so", "libJournixInstaller.so", "BugReportInfo.xml", "review.xsl",
+                             "analysis.rtf", "example.qxr", "QuellixHelp/html/Intro_to_quellix.htm"})
+    EXPECT_NE(std::find(list.begin(), list.end(), needed), list.end()) << needed;
+
+  for (const char* d : {"quellix-player", "quellix-recorder", "journix-server"}) {
+    std::string out;
+    EXPECT_EQ(RunCapture(std::string("desktop-file-validate '") + prefix_ + "/share/applications/" + d + ".desktop'", &out), 0)
+        << out;
+    EXPECT_TRUE(fs::exists(prefix_ + "/share/icons/hicolor/scalable/apps/" + d + ".svg")) << d;
+  }
+  std::string out;
+  EXPECT_EQ(RunCapture("xmllint --noout '" + app_ + "/BugReportInfo.xml'", &out), 0) << out;
+  // No program or library looks for its libraries in the build tree.
+  for (auto& e : fs::directory_iterator(app_)) {
+    if (!e.is_regular_file() || access(e.path().c_str(), X_OK) != 0) continue;
+    RunCapture("readelf -d '" + e.path().string() + "'", &out);
+    EXPECT_EQ(out.find(QX_BUILD_DIR), std::string::npos) << e.path();
+  }
+}
+
+// The player opens the example; the recorder records a few seconds of the
+// X server's screen, and the player turns that movie into a Flash movie.
+TEST_F(InstalledSuite, PlayerOpensExampleAndRecorderRecords) {
+  const pid_t player = PlayerWithExample();
+  ASSERT_TRUE(process::IsAlive(player)) << ReadFile(TestPath("quellix-player-0.log"));
+  kill(player, SIGTERM);
+  WaitExit(player, 20000);
+
+  setenv("QX_RECORDER_MODE", "support", 1);  // "-r" records at once
+  const pid_t rec = Start("quellix-recorder", {"-r"});
+  std::optional<winmsg::WindowRef> w;
+  ASSERT_TRUE(WaitFor([&] {
+    for (auto& r : winmsg::EnumWindows("TMainForm", "Quellix Recorder Options"))
+      if (r.pid == rec) w = r;
+    return w.has_value() || !process::IsAlive(rec);
+  }, 90000));
+  ASSERT_TRUE(w) << ReadFile(TestPath("quellix-recorder-1.log"));
+  // The first start says the recorder now sits in the tray: OK, as a user would.
+  ASSERT_TRUE(WaitFor([&] {
+    if (winmsg::SendMessage(*w, kRecorderQueryRecording, 0, 0, 20000).value_or(-1) == 1) return true;
+    Keys("^Quellix Recorder$", "Return");
+    return false;
+  }, 90000));
+  // A few seconds of the screen changing while it records.
+  for (const char* colour : {"#336699", "#993333", "#339933"}) {
+    EXPECT_EQ(X(std::string("xsetroot -solid '") + colour + "'"), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  // A stop before the device took the start is not taken: asked again until the program ends.
+  std::optional<int> status;
+  WaitFor([&] {
+    winmsg::PostMessage(*w, kRecorderStartStop, 0, 0);
+    status = WaitExit(rec, 1000);
+    return status.has_value();
+  }, 60000);
+  ASSERT_EQ(status, std::optional<int>(0)) << ReadFile(TestPath("quellix-recorder-1.log"));
+  std::vector<std::string> movies;
+  for (auto& e : fs::directory_iterator(TestPath("home/Documents/Quellix Movies")))
+    if (e.path().extension() == ".qxr") movies.push_back(e.path().string());
+  ASSERT_EQ(movies.size(), 1u);
+
+  // The export asks its options and the file name: the defaults, by Return.
+  const pid_t exporter = Start("quellix-player", {"/f", movies[0]});
+  std::optional<int> exported;
+  WaitFor([&] {
+    if (!Keys("^Flash Export Options$", "Return")) Keys("^Save As$", "Return");
+    exported = WaitExit(exporter, 1500);
+    return exported.has_value();
+  }, 120000);
+  ASSERT_EQ(exported, std::optional<int>(0)) << ReadFile(TestPath("quellix-player-2.log"));
+  const std::string swf = fs::path(movies[0]).replace_extension(".swf").string();
+  const std::string head = ReadFile(swf).substr(0, 3);
+  EXPECT_TRUE(head == "FWS" || head == "CWS") << swf;
+}
+
+// Help > "Send Problem Report..." starts the installed logging server's
+// wizard, which finds the installed bug-report configuration and uploads
+// the report to the machine's upload address.
+TEST_F(InstalledSuite, ProblemReportReachesTheReceiver) {
+  test::UploadReceiver receiver;
+  ASSERT_TRUE(receiver.Running());
+  {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::LocalMachine, "Software\\Corvane\\Journix Server", k, true), reg::Status::Ok);
+    k.SetString("Upload URL", receiver.Url("up"));
+  }
+  const pid_t player = PlayerWithExample();
+  ASSERT_TRUE(process::IsAlive(player));
+  // Help: Quellix Player Help, Check for Update..., Problem Reporting > (Enable Logging, Send Problem Report...).
+  ASSERT_TRUE(HelpMenu("Down Down Right Down Return", "^Problem Reporting Wizard$"))
+      << ReadFile(TestPath("quellix-player-0.log"));
+  // Next through the pages; the blank description's question is answered Yes.
+  const bool sent = WaitFor([&] {
+    if (!Keys("^Blank Report$", "y")) Keys("^Problem Reporting Wizard$", "Return");
+    return WaitFor([&] { return !receiver.Paths().empty(); }, 1500);
+  }, 150000);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(receiver.Paths()[0], "/up/JournixUploadCenter.dll");
+  EXPECT_EQ(receiver.Field(1, "recipient"), "support@corvane.example");
+  std::string out;
+  EXPECT_EQ(RunCapture("unzip -l '" + receiver.FieldPath(1, "file") + "'", &out), 0) << out;
+  EXPECT_NE(out.find("MessageInformation.xml"), std::string::npos) << out;
+  // The server the player started is the installed one.
+  EXPECT_FALSE(Running("journix-server").empty());
+}
+
+// Help > "Check for Update..." asks a local update service about every
+// installed file; Install ends the player, and the installed launcher
+// replaces a program and a data file and starts the player again.
+TEST_F(InstalledSuite, UpdateCheckAndLauncherReplaceFiles) {
+  test::ScriptedHttp service(/*tls=*/true);
+  test::ScriptedHttp files;
+  ASSERT_TRUE(service.Running());
+  ASSERT_TRUE(files.Running());
+  const std::string py =
+      "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+      "z.writestr('basedir.txt','files\\r\\n')\n"
+      "z.writestr('newfiles.txt','quellix-recorder\\r\\nreview.xsl\\r\\n')\n"
+      "z.writestr('files/quellix-recorder','new recorder')\n"
+      "z.writestr('files/review.xsl','new style sheet')\nz.close()\n";
+  WriteFile(TestPath("mk.py"), py);
+  ASSERT_EQ(RunCapture("python3 '" + TestPath("mk.py") + "' '" + files.Files() + "/p.zip'"), 0);
+  std::string sha;
+  ASSERT_EQ(RunCapture("openssl dgst -sha256 -binary '" + files.Files() + "/p.zip' | base64 -w0", &sha), 0);
+  service.SetSoap("s", "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                       "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+                       "<CheckForUpdateResponse xmlns=\"http://update.corvane.com/UpdateServer/\"><CheckForUpdateResult>"
+                       "<HasNew>true</HasNew><URL>" +
+                           files.Url("/file/p.zip") + "</URL><CRC>" + Trim(sha) +
+                           "</CRC><Status>0</Status></CheckForUpdateResult></CheckForUpdateResponse></soap:Body>"
+                           "</soap:Envelope>");
+  setenv("QX_UPDATE_URL", service.Url("/soap/s").c_str(), 1);
+
+  const pid_t player = PlayerWithExample();
+  ASSERT_TRUE(process::IsAlive(player));
+  ASSERT_TRUE(HelpMenu("Down Return", "^Update$")) << ReadFile(TestPath("quellix-player-0.log"));
+  // Check, Download, Install: the default button each time, until the player ends.
+  const bool ended = WaitFor([&] {
+    Keys("^Update$", "Return");
+    return WaitExit(player, 1500).has_value();
+  }, 150000);
+  ASSERT_TRUE(ended) << ReadFile(TestPath("quellix-player-0.log"));
+  // The request named every installed file, and each was found.
+  const std::string body = service.LastBody();
+  for (const auto& line : Lines(ReadFile(app_ + "/fileslist.txt")))
+    EXPECT_NE(body.find("<FileName>" + line + "</FileName><Exists>true</Exists>"), std::string::npos) << line;
+
+  EXPECT_TRUE(WaitFor([&] {
+    return ReadFile(app_ + "/quellix-recorder") == "new recorder" && ReadFile(app_ + "/review.xsl") == "new style sheet";
+  }, 60000));
+  // The launcher starts the player again, from the application folder.
+  EXPECT_TRUE(WaitFor([&] {
+    const auto p = Running("quellix-player");
+    return std::any_of(p.begin(), p.end(), [&](pid_t q) { return q != player; });
+  }, 60000));
+  EXPECT_EQ(access((app_ + "/quellix-recorder").c_str(), X_OK), 0);
+}
+
+}  // namespace
