@@ -383,6 +383,7 @@ void ZoCapturer::OnDisplayChange(int32_t w2, int32_t h2) {
   if (!started_ || (w2 == width_ && h2 == height_)) {
     modeOffsetX_ = 0;
     modeOffsetY_ = 0;
+    if (started_) device_->RestartPicture();
     return;
   }
   const int32_t c = (width_ - w2) / 2, d = (height_ - h2) / 2;
@@ -405,6 +406,9 @@ void ZoCapturer::OnDisplayChange(int32_t w2, int32_t h2) {
   }
   modeOffsetX_ = c;
   modeOffsetY_ = d;
+  // What the device queued before the new offsets may go out with them:
+  // the picture starts again behind it.
+  device_->RestartPicture();
 }
 
 // ---- hooks

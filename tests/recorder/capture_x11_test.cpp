@@ -12,6 +12,7 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/recorder/randr_wait.h"
 #include "tests/recorder/recorder_fixture.h"
 
 using namespace qx::test;
@@ -24,7 +25,7 @@ class Xvfb {
   bool Start(const std::string& size) {
     std::string file = TestPath("display.txt");
     std::string out;
-    if (RunCapture("Xvfb -displayfd 3 -screen 0 " + size + " -nolisten tcp 3>'" + file + "' >/dev/null 2>&1 & echo $!",
+    if (RunCapture("Xvfb -displayfd 3 -screen 0 " + size + " -nolisten tcp -noreset 3>'" + file + "' >/dev/null 2>&1 & echo $!",
                    &out) != 0)
       return false;
     pid_ = atoi(out.c_str());
@@ -83,6 +84,22 @@ void ExpectSameAsScreen(const std::string& movie, const std::string& shot, int w
   std::string ae;
   RunCapture("compare -metric AE '" + framePng + "' '" + shot + "' null: 2>&1", &ae);
   EXPECT_EQ(ae, "0") << "pixels that differ; see " << framePng << " and " << shot;
+}
+
+// Starts an xterm at geometry with some text; its window id, or "".
+std::string StartXterm(const std::string& d, const std::string& geometry, pid_t* pid) {
+  std::string out;
+  if (X(d, "xterm -geometry " + geometry + " -bg white -fg black -e sh -c 'seq 1 10; sleep 600' >/dev/null 2>&1 & "
+           "echo $!",
+        &out) != 0)
+    return "";
+  *pid = atoi(out.c_str());
+  std::string win;
+  for (int i = 0; i < 400 && win.empty(); ++i) {
+    X(d, "xdotool search --onlyvisible --class xterm 2>/dev/null | head -1", &win);
+    if (win.empty()) usleep(50000);
+  }
+  return win.substr(0, win.find('\n'));
 }
 
 }  // namespace
@@ -296,4 +313,113 @@ TEST(CaptureX11, MovedWindowsGoOutAsCopiesAndReplayExactly) {
   EXPECT_EQ(moved, places.size());
   EXPECT_GE(copies, 3);  // one per move, nothing scrolls here
   ExpectSameAsScreen(movie, shot, 640, 480);
+}
+
+// A start and a continue each put the whole screen into the movie once.
+TEST(CaptureX11, StartAndContinueStoreTheScreenOnce) {
+  for (const char* p : {"Xvfb", "xterm", "xdotool", "import", "compare"})
+    if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
+  Xvfb xvfb;
+  ASSERT_TRUE(xvfb.Start("640x480x24"));
+  const std::string& d = xvfb.Display();
+  setenv("DISPLAY", d.c_str(), 1);
+  setenv("QX_ZOCAP", "x11", 1);
+  pid_t xterm = -1;
+  const std::string win = StartXterm(d, "40x12+10+10", &xterm);
+  ASSERT_FALSE(win.empty()) << "xterm did not appear";
+  usleep(800000);
+
+  const std::string movie = TestPath("once.qxr");
+  ZoCapturer c;
+  c.Init();
+  int step = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  c.Start(
+      movie,
+      [&] {
+        if (!c.Started()) return;
+        if (std::chrono::steady_clock::now() > deadline) c.Stop(true);
+        if (!Quiet(c)) return;
+        if (step == 0) {
+          c.Pause();
+          // Drawn while paused: the continue's picture has it.
+          X(d, "xdotool windowmove " + win + " 200 150");
+          c.Continue();
+          ++step;
+        } else {
+          c.Stop(true);
+        }
+      },
+      "wb4f", false, true, nullptr, nullptr, nullptr);
+  c.Done();
+  const std::string shot = TestPath("screen.png");
+  ASSERT_EQ(X(d, "import -window root '" + shot + "'"), 0);
+  kill(xterm, SIGTERM);
+
+  MovieParts m = ReadMovie(movie);
+  ASSERT_TRUE(m.ok) << m.why;
+  int full = 0;
+  for (const auto& a : m.actions) full += a.Type() == 3 && a.I(40) == 640 && a.I(44) == 480;
+  EXPECT_EQ(full, 2);
+  ExpectSameAsScreen(movie, shot, 640, 480);
+}
+
+// The screen goes to a smaller mode and back while recording, and a window
+// moves right after each change (as the recorder program is told of the
+// change): the last frame is the screen.
+TEST(CaptureX11, ModeChangeAndBackReplaysExactly) {
+  for (const char* p : {"Xvfb", "xterm", "xdotool", "xrandr", "import", "compare"})
+    if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
+  Xvfb xvfb;
+  ASSERT_TRUE(xvfb.Start("1024x768x24"));
+  const std::string& d = xvfb.Display();
+  setenv("DISPLAY", d.c_str(), 1);
+  setenv("QX_ZOCAP", "x11", 1);
+  // Xvfb lists only the size it started with.
+  ASSERT_EQ(X(d, "xrandr --newmode 800x600_60 40.00 800 840 968 1056 600 601 605 628"), 0);
+  ASSERT_EQ(X(d, "xrandr --addmode screen 800x600_60"), 0);
+  pid_t xterm = -1;
+  const std::string win = StartXterm(d, "40x12+10+10", &xterm);
+  ASSERT_FALSE(win.empty()) << "xterm did not appear";
+  usleep(800000);
+
+  const std::string movie = TestPath("modes.qxr");
+  ZoCapturer c;
+  c.Init();
+  struct Step {
+    const char* mode;
+    int w, h;
+    const char* place;
+  };
+  const Step steps[] = {{"800x600_60", 800, 600, "300 200"}, {"1024x768", 1024, 768, "600 400"}};
+  size_t step = 0;
+  bool changed = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  c.Start(
+      movie,
+      [&] {
+        if (!c.Started()) return;
+        if (std::chrono::steady_clock::now() > deadline) c.Stop(true);
+        if (!Quiet(c)) return;
+        if (step == std::size(steps)) {
+          c.Stop(true);
+          return;
+        }
+        const Step& s = steps[step++];
+        changed = changed && ChangeModeAndWaitForNotice(d, [&] {
+                    return X(d, std::string("xrandr --output screen --mode ") + s.mode) == 0;
+                  });
+        c.OnDisplayChange(s.w, s.h);
+        X(d, "xdotool windowmove " + win + " " + s.place);
+      },
+      "wb4f", false, true, nullptr, nullptr, nullptr);
+  c.Done();
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(step, std::size(steps));
+  const std::string shot = TestPath("screen.png");
+  ASSERT_EQ(X(d, "import -window root '" + shot + "'"), 0);
+  kill(xterm, SIGTERM);
+  MovieParts m = ReadMovie(movie);
+  ASSERT_TRUE(m.ok) << m.why;
+  ExpectSameAsScreen(movie, shot, 1024, 768);
 }
