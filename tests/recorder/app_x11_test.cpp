@@ -318,6 +318,44 @@ TEST_F(RecorderProgram, MessagesHotKeyAndTray) {
   EXPECT_EQ(w2, 320);
 }
 
+// Keys and clicks made in the controls window while the recording is
+// paused stay out of the movie, though the recorder handles them only after
+// the continue (only the hot key's own key may be in it).
+TEST_F(RecorderProgram, KeysAndClicksWhilePausedStayOut) {
+  reg::Key k;
+  ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, k, true), reg::Status::Ok);
+  k.SetDword("RecordHotKey", 0x652);  // Ctrl+Alt+R
+  const pid_t p = Start({}, "support");
+  auto w = WindowOf(p);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
+  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+  std::string ids;
+  ASSERT_TRUE(WaitFor([&] {
+    EXPECT_EQ(X("xdotool key ctrl+alt+r"), 0);
+    return WaitFor([&] { return X("xdotool search --name \"^Recording '\"", &ids) == 0 && !ids.empty(); }, 2000);
+  }));
+  const std::string id = ids.substr(0, ids.find('\n'));
+  // Typed and clicked (on the status text) in the window; then Escape
+  // closes it and the recording continues.
+  ASSERT_EQ(X("xdotool windowfocus --sync " + id + " type --delay 20 markerone"), 0);
+  ASSERT_EQ(X("xdotool mousemove --window " + id + " 60 14 click 1 sleep 0.1 click 1"), 0);
+  if (const char* keep = getenv("QX_SHOT_DIR")) X("import -window root " + std::string(keep) + "/recorder-paused-typing.png");
+  CloseControlsWindow(ids);
+  // One round trip: the continue is done and the hooks' messages handled.
+  Send(*w, 1029);
+  EXPECT_EQ(Send(*w, WM_RECORDER_STARTSTOP), 0);
+  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 0; }));
+  auto movies = Movies();
+  ASSERT_EQ(movies.size(), 1u);
+  test::MovieParts m = test::ReadMovie(movies[0]);
+  ASSERT_TRUE(m.ok) << m.why;
+  for (const auto& a : m.actions) {
+    EXPECT_NE(a.Type(), 23) << "a click at " << a.I(44) << "," << a.I(48);
+    if (a.Type() == 29) EXPECT_EQ(a.I(44), 'R') << "key " << a.I(44);
+  }
+}
+
 // A key another client holds cannot be the record hot key; 0 grabs nothing.
 TEST_F(RecorderProgram, HotKeyTakenOrZeroRegistersNothing) {
   setenv("DISPLAY", display_.c_str(), 1);

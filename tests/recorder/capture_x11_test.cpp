@@ -12,6 +12,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/input/input.h"
 #include "tests/recorder/randr_wait.h"
 #include "tests/recorder/recorder_fixture.h"
 
@@ -316,7 +317,9 @@ TEST(CaptureX11, MovedWindowsGoOutAsCopiesAndReplayExactly) {
 }
 
 // A start and a continue each put the whole screen into the movie once.
-TEST(CaptureX11, StartAndContinueStoreTheScreenOnce) {
+// Keys and clicks count by the X server's time they were made at: those
+// made during the pause stay out, whenever they are handled.
+TEST(CaptureX11, PauseAndContinue) {
   for (const char* p : {"Xvfb", "xterm", "xdotool", "import", "compare"})
     if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
   Xvfb xvfb;
@@ -341,10 +344,28 @@ TEST(CaptureX11, StartAndContinueStoreTheScreenOnce) {
         if (std::chrono::steady_clock::now() > deadline) c.Stop(true);
         if (!Quiet(c)) return;
         if (step == 0) {
+          auto now = [] {
+            uint32_t t = 0;
+            EXPECT_TRUE(qx::input::ServerTime(&t));
+            usleep(5000);  // the server's clock counts milliseconds
+            return t;
+          };
+          const uint32_t before = now();
           c.Pause();
+          usleep(5000);
+          const uint32_t during = now();
           // Drawn while paused: the continue's picture has it.
           X(d, "xdotool windowmove " + win + " 200 150");
           c.Continue();
+          usleep(5000);
+          const uint32_t after = now();
+          for (auto [vk, t] : {std::pair<uint32_t, uint32_t>{'A', before}, {'B', during}, {'C', after}}) {
+            qx::input::KeyData k;
+            k.vkCode = vk, k.time = t;
+            c.KeyboardHookProc(0, qx::input::WM_KEYDOWN, k);
+          }
+          for (auto [x, t] : {std::pair<int32_t, uint32_t>{10, before}, {20, during}, {30, after}})
+            c.MouseHookProc(0, 513, qx::input::MouseData{x, 5, t});
           ++step;
         } else {
           c.Stop(true);
@@ -359,8 +380,15 @@ TEST(CaptureX11, StartAndContinueStoreTheScreenOnce) {
   MovieParts m = ReadMovie(movie);
   ASSERT_TRUE(m.ok) << m.why;
   int full = 0;
-  for (const auto& a : m.actions) full += a.Type() == 3 && a.I(40) == 640 && a.I(44) == 480;
+  std::vector<int> keys, clicks;
+  for (const auto& a : m.actions) {
+    full += a.Type() == 3 && a.I(40) == 640 && a.I(44) == 480;
+    if (a.Type() == 29) keys.push_back(a.I(44));
+    if (a.Type() == 23) clicks.push_back(a.I(44));
+  }
   EXPECT_EQ(full, 2);
+  EXPECT_EQ(keys, (std::vector<int>{'A', 'C'}));
+  EXPECT_EQ(clicks, (std::vector<int>{10, 30}));
   ExpectSameAsScreen(movie, shot, 640, 480);
 }
 
