@@ -207,6 +207,8 @@ class X11Source final : public Source {
     pending_ = XFixesCreateRegion(dpy_, nullptr, 0);
     scratch_ = XFixesCreateRegion(dpy_, nullptr, 0);
     pidAtom_ = XInternAtom(dpy_, "_NET_WM_PID", False);
+    nested_.clear();
+    if (leaveOutOwn_) FindNestedOwn();
     shm_.shmid = -1;
     shmBytes_ = size_t(w_) * h_ * 4;
     if (XShmQueryExtension(dpy_)) {
@@ -383,6 +385,16 @@ class X11Source final : public Source {
         tops_[c.window] = {c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width};
       } else if (e.type == DestroyNotify) {
         tops_.erase(e.xdestroywindow.window);
+        ForgetNested(e.xdestroywindow.window);
+      } else if (e.type == ReparentNotify) {
+        // Into another window (a tray icon docking) or back to the root.
+        const XReparentEvent& r = e.xreparent;
+        if (r.parent == root_) {
+          ForgetNested(r.window);
+        } else {
+          tops_.erase(r.window);
+          if (leaveOutOwn_ && OwnWindow(r.window)) FollowNested(r.window);
+        }
       } else if (e.type == ConfigureNotify && e.xconfigure.event == root_) {
         const XConfigureEvent& c = e.xconfigure;
         const Rect now{c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width};
@@ -416,11 +428,50 @@ class X11Source final : public Source {
                        static_cast<unsigned short>(a.height + 2 * a.border_width)});
     }
     if (children) XFree(children);
+    for (Window w : nested_) {
+      XWindowAttributes a;
+      Window child;
+      int x = 0, y = 0;
+      if (XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable &&
+          XTranslateCoordinates(dpy_, w, root_, -a.border_width, -a.border_width, &x, &y, &child))
+        own.push_back({static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(a.width + 2 * a.border_width),
+                       static_cast<unsigned short>(a.height + 2 * a.border_width)});
+    }
     if (own.empty()) return;
     XserverRegion r = XFixesCreateRegion(dpy_, own.data(), static_cast<int>(own.size()));
     XFixesSubtractRegion(dpy_, pending_, pending_, r);
     XFixesDestroyRegion(dpy_, r);
   }
+
+  // Own windows that live inside another program's window (the tray
+  // icon inside the tray host): found once here, then followed by their
+  // reparent and destroy notices.
+  void FindNestedOwn() {
+    std::vector<std::pair<Window, int>> todo;
+    auto children = [&](Window w, int depth) {
+      Window rootRet, parent, *kids = nullptr;
+      unsigned n = 0;
+      if (XQueryTree(dpy_, w, &rootRet, &parent, &kids, &n))
+        for (unsigned i = 0; i < n; ++i) todo.push_back({kids[i], depth});
+      if (kids) XFree(kids);
+    };
+    children(root_, 0);
+    while (!todo.empty()) {
+      auto [w, depth] = todo.back();
+      todo.pop_back();
+      if (depth > 0 && OwnWindow(w)) {
+        FollowNested(w);
+        continue;
+      }
+      if (depth < 3) children(w, depth + 1);
+    }
+  }
+  void FollowNested(Window w) {
+    if (std::find(nested_.begin(), nested_.end(), w) != nested_.end()) return;
+    XSelectInput(dpy_, w, StructureNotifyMask);
+    nested_.push_back(w);
+  }
+  void ForgetNested(Window w) { nested_.erase(std::remove(nested_.begin(), nested_.end(), w), nested_.end()); }
 
   bool OwnWindow(Window w) {
     Atom type;
@@ -697,6 +748,7 @@ class X11Source final : public Source {
     Rect from, to;
   };
   std::unordered_map<Window, Rect> tops_;  // top-level windows where they are
+  std::vector<Window> nested_;             // own windows below other windows
   std::vector<Move> moves_;                // since the last pass
   int px_ = -1, py_ = -1;
   RingWriter* ring_ = nullptr;
