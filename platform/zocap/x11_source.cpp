@@ -4,15 +4,21 @@
 // rectangle of one colour is sent as a fill. The shadow is what the movie
 // shows: it starts from the full picture the recorder stored (the last
 // full-screen grab) and starts again, empty, when the screen's size
-// changes. Pointer shapes come from XFixes, the pointer's position from
-// polling. A full ring never blocks the thread: what could not be sent
-// stays in the pending damage and merges with what comes next.
+// changes. Pointer shapes come from XFixes; the pointer's position is
+// asked for at once when XInput2 reports motion, and every 50 ms besides.
+// The thread sleeps until the server reports damage, a move or a pointer
+// change, or a request comes: an idle screen costs the server next to
+// nothing. A full ring never blocks the thread:
+// what could not be sent stays in the pending damage and merges with what
+// comes next.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -39,9 +45,14 @@ struct Rect {
 
 class X11Source final : public Source {
  public:
+  X11Source() {
+    if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+  }
   ~X11Source() override {
     Stop();
     if (ui_) XCloseDisplay(ui_);
+    for (int fd : wake_)
+      if (fd >= 0) close(fd);
   }
 
   bool Open(std::string* error) override {
@@ -101,17 +112,26 @@ class X11Source final : public Source {
   }
 
   void Restart() override {
-    std::lock_guard<std::mutex> l(mu_);
-    restart_ = true;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      restart_ = true;
+    }
+    Wake();
   }
   void SetPaused(bool paused) override {
-    std::lock_guard<std::mutex> l(mu_);
-    if (paused_ && !paused) resumed_ = true;
-    paused_ = paused;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (paused_ && !paused) resumed_ = true;
+      paused_ = paused;
+    }
+    Wake();
   }
   void FullScreen() override {
-    std::lock_guard<std::mutex> l(mu_);
-    full_ = true;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      full_ = true;
+    }
+    Wake();
   }
   void Stop() override {
     if (!thread_.joinable()) return;
@@ -119,6 +139,7 @@ class X11Source final : public Source {
       std::lock_guard<std::mutex> l(mu_);
       flush_ = true;
     }
+    Wake();
     thread_.join();
     ring_ = nullptr;
   }
@@ -189,6 +210,17 @@ class X11Source final : public Source {
     XFixesQueryExtension(dpy_, &fixesEvent_, &err);
     damage_ = XDamageCreate(dpy_, root_, XDamageReportNonEmpty);
     XFixesSelectCursorInput(dpy_, root_, XFixesDisplayCursorNotifyMask);
+    // Pointer motion of every device, whoever holds a grab.
+    int xiEvent = 0, xiError = 0, major = 2, minor = 2;
+    xi2_ = XQueryExtension(dpy_, "XInputExtension", &xiOpcode_, &xiEvent, &xiError) &&
+           XIQueryVersion(dpy_, &major, &minor) == Success;
+    if (xi2_) {
+      unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+      XISetMask(bits, XI_RawMotion);
+      XIEventMask m{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+      xi2_ = XISelectEvents(dpy_, root_, &m, 1) == Success;
+    }
+    damaged_ = pointerMoved_ = pendingLeft_ = false;
     // Top-level windows that move: their picture goes out as a copy. The
     // root's own size changes with the screen's mode.
     XSelectInput(dpy_, root_, SubstructureNotifyMask | StructureNotifyMask);
@@ -304,6 +336,7 @@ class X11Source final : public Source {
 
   void Loop() {
     const int fd = ConnectionNumber(dpy_);
+    bool first = true;
     for (;;) {
       bool flush, paused, resumed, full, restart;
       {
@@ -316,36 +349,46 @@ class X11Source final : public Source {
         if (!paused_) resumed_ = restart_ = false;
         full_ = false;
       }
-      // Damage is always taken from the server, so that it never grows there.
-      XDamageSubtract(dpy_, damage_, None, scratch_);
-      // The round trip brings in every event sent before that damage was
-      // taken (and lets a stop take what is drawn up to now): a window move
-      // whose damage is taken is then known as a move, and goes out as a
-      // copy before the damage repaints both places.
-      XSync(dpy_, False);
+      DrainWake();
       DrainEvents();
+      const bool take = damaged_ || first || flush || resumed || restart || resized_;
+      first = false;
+      if (take) {
+        // Damage is taken from the server whenever it reports some, so that
+        // it never grows there; the next drawing reports again.
+        damaged_ = false;
+        XDamageSubtract(dpy_, damage_, None, scratch_);
+        // The round trip brings in every event sent before that damage was
+        // taken (and lets a stop take what is drawn up to now): a window
+        // move whose damage is taken is then known as a move, and goes out
+        // as a copy before the damage repaints both places.
+        XSync(dpy_, False);
+        DrainEvents();
+      }
       if (paused) {
         if (flush) break;
-        Wait(fd, 20);
+        Wait(fd, 1000);
         continue;
       }
+      const bool work = take || pendingLeft_;
       if (resumed) {
         StartFromSeed();  // of another size than the screen's, the whole screen
         resized_ = false;
       } else if (resized_ || restart) {
         Invalidate();
         resized_ = false;
-      } else {
+      } else if (take) {
         XFixesUnionRegion(dpy_, pending_, pending_, scratch_);
       }
-      if (leaveOutOwn_) LeaveOutOwnWindows();
+      if (leaveOutOwn_ && work) LeaveOutOwnWindows();
       if (full) SendFull();
       if (cursorChanged_) {
         CursorImage c;
         if (!ReadCursor(dpy_, c) || PutCursorShape(*ring_, c)) cursorChanged_ = false;
       }
       if (dedupe_) SendMoves();
-      SendPending();
+      if (work) SendPending();
+      pointerMoved_ = false;
       Pointer();
       if (flush) {
         // Nothing may stay behind: wait (bounded) for room for the rest.
@@ -358,14 +401,27 @@ class X11Source final : public Source {
         }
         break;
       }
-      Wait(fd, 10);
+      // A device's motion wakes the thread at once; a warp makes no such
+      // event, so the pointer is asked for at least every 50 ms.
+      Wait(fd, pendingLeft_ || !xi2_ ? 10 : 50);
     }
   }
 
   void Wait(int fd, int ms) {
     if (XPending(dpy_)) return;
-    pollfd p{fd, POLLIN, 0};
-    poll(&p, 1, ms);
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    poll(p, wake_[0] >= 0 ? 2 : 1, ms);
+  }
+  void Wake() {
+    if (wake_[1] >= 0) {
+      const char b = 1;
+      [[maybe_unused]] ssize_t n = write(wake_[1], &b, 1);
+    }
+  }
+  void DrainWake() {
+    char b[64];
+    while (wake_[0] >= 0 && read(wake_[0], b, sizeof b) > 0) {
+    }
   }
 
   void DrainEvents() {
@@ -373,6 +429,9 @@ class X11Source final : public Source {
       XEvent e;
       XNextEvent(dpy_, &e);
       if (e.type == fixesEvent_ + XFixesCursorNotify) cursorChanged_ = true;
+      if (e.type == damageEvent_ + XDamageNotify) damaged_ = true;
+      if (e.type == GenericEvent && e.xcookie.extension == xiOpcode_ && e.xcookie.evtype == XI_RawMotion)
+        pointerMoved_ = true;
       if (e.type == ConfigureNotify && e.xconfigure.window == root_) {
         // A new screen mode: nothing of the shadow holds any more.
         if (e.xconfigure.width != sw_ || e.xconfigure.height != sh_) {
@@ -527,6 +586,7 @@ class X11Source final : public Source {
   void SendPending() {
     int n = 0;
     XRectangle bounds;
+    pendingLeft_ = false;
     XRectangle* rects = XFixesFetchRegionAndBounds(dpy_, pending_, &n, &bounds);
     if (!rects) return;
     std::vector<XRectangle> left;
@@ -539,6 +599,7 @@ class X11Source final : public Source {
     }
     XFree(rects);
     XFixesSetRegion(dpy_, pending_, left.data(), static_cast<int>(left.size()));
+    pendingLeft_ = !left.empty();
   }
 
   bool SendRect(Rect r) {
@@ -749,6 +810,12 @@ class X11Source final : public Source {
   };
   std::unordered_map<Window, Rect> tops_;  // top-level windows where they are
   std::vector<Window> nested_;             // own windows below other windows
+  bool damaged_ = false;                   // the server reported damage
+  bool pointerMoved_ = false;              // XInput2 reported motion
+  bool pendingLeft_ = false;               // damage that found no room
+  bool xi2_ = false;
+  int xiOpcode_ = -1;
+  int wake_[2] = {-1, -1};                 // requests wake the thread
   std::vector<Move> moves_;                // since the last pass
   int px_ = -1, py_ = -1;
   RingWriter* ring_ = nullptr;

@@ -164,11 +164,16 @@ TEST(CaptureX11, RecordedScreenReplaysExactlyWithKeysAndClicks) {
   EXPECT_EQ(m.DelaySum(), m.length);
 
   // Keys: H (with Shift), e, l, l, o.
-  std::vector<Action> keys, clicks;
+  std::vector<Action> keys, clicks, pointer;
   for (const auto& a : m.actions) {
     if (a.Type() == 29) keys.push_back(a);
     if (a.Type() == 23) clicks.push_back(a);
+    if (a.Type() == 1) pointer.push_back(a);
   }
+  // The pointer where the drag left it.
+  ASSERT_FALSE(pointer.empty());
+  EXPECT_EQ(pointer.back().I(40), 200);
+  EXPECT_EQ(pointer.back().I(44), 100);
   ASSERT_EQ(keys.size(), 5u);
   const int vk[] = {72, 69, 76, 76, 79};
   const char ch[] = "Hello";
