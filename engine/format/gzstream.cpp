@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "diagnostics/log.h"
@@ -68,26 +69,52 @@ bool TgzStream::GzWriteAll(const uint8_t* p, size_t n) {
     p += w;
     n -= static_cast<size_t>(w);
   }
-  if (!ok && !failed_.exchange(true, std::memory_order_acq_rel)) {
-    int errnum = 0;
-    const char* msg = gzerror(gz_, &errnum);
-    LogError("TgzStream::Write write to %s failed: %s", fileName_.c_str(),
-             errnum == Z_ERRNO ? std::strerror(errno) : msg);
-  }
+  if (!ok) NoteFailure("write");
   return ok;
+}
+
+void TgzStream::NoteFailure(const char* what) {
+  if (failed_.load(std::memory_order_acquire)) return;
+  const int saved = errno;
+  int errnum = 0;
+  const char* msg = gzerror(gz_, &errnum);
+  failText_ = errnum == Z_ERRNO ? std::strerror(saved) : (msg ? msg : "unknown error");
+  failed_.store(true, std::memory_order_release);
+  LogError("TgzStream %s of %s failed: %s", what, fileName_.c_str(), failText_.c_str());
 }
 
 void TgzStream::Worker() {
   workerTid_.store(thread::CurrentThreadId(), std::memory_order_release);
   thread::SetThreadPriority(workerTid_.load(), thread::Priority::Lower);
+  using Clock = std::chrono::steady_clock;
+  bool dirty = false;  // compressed since the last sync point
+  auto lastSync = Clock::now();
+  auto syncIfDue = [&](bool force) {
+    const int32_t ms = syncMs_.load(std::memory_order_acquire);
+    if (!dirty || ms <= 0 || failed_.load(std::memory_order_acquire)) return;
+    if (!force && Clock::now() - lastSync < std::chrono::milliseconds(ms)) return;
+    if (gzflush(gz_, Z_SYNC_FLUSH) != Z_OK) NoteFailure("flush");
+    dirty = false;
+    lastSync = Clock::now();
+  };
   for (;;) {
     int32_t t = tail_.load(std::memory_order_relaxed);
     int32_t a = head_.load(std::memory_order_acquire);
     if (a == t) {
       std::unique_lock lk(signalLock_);
-      dataCv_.wait(lk, [&] {
+      auto ready = [&] {
         return head_.load(std::memory_order_acquire) != t || closing_.load(std::memory_order_acquire);
-      });
+      };
+      const int32_t ms = syncMs_.load(std::memory_order_acquire);
+      if (dirty && ms > 0) {
+        if (!dataCv_.wait_until(lk, lastSync + std::chrono::milliseconds(ms), ready)) {
+          lk.unlock();
+          syncIfDue(true);
+          continue;
+        }
+      } else {
+        dataCv_.wait(lk, ready);
+      }
       if (head_.load(std::memory_order_acquire) == t) break;  // closing and drained
       continue;
     }
@@ -96,6 +123,7 @@ void TgzStream::Worker() {
     int32_t end = t < a ? a : ringSize_;
     size_t n = std::min<size_t>(static_cast<size_t>(end - t), kDrainPiece);
     if (!failed_.load(std::memory_order_acquire)) GzWriteAll(ring_.get() + t, n);
+    dirty = true;
     int32_t nt = t + static_cast<int32_t>(n);
     if (nt == ringSize_) nt = 0;
     {
@@ -103,6 +131,7 @@ void TgzStream::Worker() {
       tail_.store(nt, std::memory_order_release);
     }
     spaceCv_.notify_all();
+    syncIfDue(false);
   }
 }
 
@@ -198,7 +227,10 @@ bool TgzStream::Close() {
     gz_ = nullptr;
     fd_ = -1;
     if (r != Z_OK) {
-      if (ok) LogError("TgzStream::Close close of %s failed (%d)", fileName_.c_str(), r);
+      if (ok) {
+        failText_ = r == Z_ERRNO ? std::strerror(errno) : "the gzip file could not be closed";
+        LogError("TgzStream::Close close of %s failed (%d): %s", fileName_.c_str(), r, failText_.c_str());
+      }
       ok = false;
     }
   } else if (fd_ >= 0) {

@@ -63,10 +63,18 @@ class TgzStream : public TStream {
   bool Close();
   // A write has failed so far.
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
+  // With a ring: what was written reaches the file at a gzip sync point at
+  // least every `ms` (0: only at Close), so a reader of the file (or a
+  // repair after a crash) finds all of it but the last moments. Set before
+  // the first write.
+  // Why the first write failed ("" before that); read after Failed().
+  std::string FailureText() const { return Failed() ? failText_ : std::string(); }
+  void SetSyncInterval(int32_t ms) { syncMs_.store(ms, std::memory_order_release); }
 
  private:
   void Worker();
   bool GzWriteAll(const uint8_t* p, size_t n);  // worker or unringed writer
+  void NoteFailure(const char* what);           // the same threads
   int64_t WriteRing(const uint8_t* p, int64_t count);
 
   std::string fileName_;
@@ -91,6 +99,8 @@ class TgzStream : public TStream {
   std::atomic<int> workerTid_{0};
 
   std::atomic<bool> failed_{false};
+  std::atomic<int32_t> syncMs_{0};
+  std::string failText_;  // written once, before failed_ is set
   bool closed_ = false;
   bool closeResult_ = true;
 };

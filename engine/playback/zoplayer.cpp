@@ -251,7 +251,7 @@ ZoBufferCacheSizes ZoPlayer::ComputeBufferCacheSize(uint64_t totalMemory, uint64
   uint64_t memory = std::min(static_cast<uint64_t>(double(totalMemory) * 0.4),
                              static_cast<uint64_t>(double(availMemory) * 0.5));
   memory = std::min(memory, kMaxPictureMemory);
-  const uint64_t frames = pitch && height ? memory / pitch / height : 0;
+  const uint64_t frames = pitch && height ? std::min(memory / pitch / height, kMaxPictures) : 0;
   ZoBufferCacheSizes s;
   s.buffer = static_cast<int>(std::clamp<uint64_t>(static_cast<uint64_t>(double(frames) * 0.5), 3, 15));
   s.cache = frames > uint64_t(s.buffer) ? static_cast<int>(frames - s.buffer) : 0;

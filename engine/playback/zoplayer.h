@@ -189,10 +189,13 @@ class ZoPlayer : public thread::TThread {
   void SetBufferCacheSize();
   // Sizes from the machine's memory (bytes) and one picture's row pitch
   // (bytes) and height: at most 40 % of all memory, 50 % of the available
-  // memory and 2 GB; the buffer gets half the pictures, 3 to 15.
+  // memory and 2 GB, and no more than kMaxPictures pictures (a movie of a
+  // tiny screen would otherwise ask for a slot per byte); the buffer gets
+  // half the pictures, 3 to 15.
   static ZoBufferCacheSizes ComputeBufferCacheSize(uint64_t totalMemory, uint64_t availMemory,
                                                    uint64_t pitch, uint64_t height);
   static constexpr uint64_t kMaxPictureMemory = uint64_t(2) << 30;
+  static constexpr uint64_t kMaxPictures = 65536;
   void ApplyClipping(const ProgressCallback& progress);
   // The movie's duplicate-image search (engine/render/duplicates.h) with
   // the document's progress callback. Unless `loaded`, the movie is read

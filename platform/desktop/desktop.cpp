@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -326,5 +327,27 @@ unsigned long TrayOwner() {
   if (!c.d) return 0;
   const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(c.d));
   return XGetSelectionOwner(c.d, XInternAtom(c.d, name.c_str(), False));
+}
+}  // namespace qx::desktop
+
+namespace qx::desktop {
+bool CheckXDisplay(std::string* why) {
+  const char* name = getenv("DISPLAY");
+  if (!name || !*name) {
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    if (wayland && *wayland)
+      *why = "This is a Wayland session without an X server. Recording needs an X11 session "
+             "(or XWayland, which records only X programs).";
+    else
+      *why = "No X display could be opened: DISPLAY is not set.";
+    return false;
+  }
+  Display* d = XOpenDisplay(name);
+  if (!d) {
+    *why = std::string("No X display could be opened: \"") + name + "\".";
+    return false;
+  }
+  XCloseDisplay(d);
+  return true;
 }
 }  // namespace qx::desktop

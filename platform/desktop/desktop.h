@@ -64,4 +64,8 @@ void RestoreWallpaper(const Wallpaper& saved);
 namespace qx::desktop {
 // The window that owns the system tray (_NET_SYSTEM_TRAY_S0), 0 when none.
 unsigned long TrayOwner();
+
+// Whether the X display of DISPLAY opens; otherwise a sentence for the user
+// that names the display (or says there is only a Wayland session).
+bool CheckXDisplay(std::string* why);
 }  // namespace qx::desktop

@@ -256,7 +256,12 @@ std::unique_ptr<Device> Device::Attach(std::string* error) {
   else if (which.rfind("script:", 0) == 0) src = MakeScriptSource(which.substr(7));
   if (!src) return fail("No zocap driver found.");
   std::string why;
-  if (!src->Open(&why)) return fail("Can't get display settings.");
+  if (!src->Open(&why)) {
+    // The reason goes on a line of its own under the message.
+    const std::string text = "Can't get display settings." + (why.empty() ? std::string() : "\n" + why);
+    if (error) *error = text;
+    return nullptr;
+  }
 
   reg::Key profile, device;
   if (reg::Key::Open(reg::Hive::LocalMachine, kProfileKey, profile, true) != reg::Status::Ok)

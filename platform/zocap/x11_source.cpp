@@ -58,7 +58,7 @@ class X11Source final : public Source {
   bool Open(std::string* error) override {
     ui_ = XOpenDisplay(nullptr);
     if (!ui_) {
-      *error = "cannot open the X display";
+      *error = "No X display could be opened.";
       return false;
     }
     int screen = DefaultScreen(ui_);
@@ -67,8 +67,12 @@ class X11Source final : public Source {
     int depth = DefaultDepth(ui_, screen);
     bpp_ = depth >= 24 ? 32 : 16;
     int ev = 0, err = 0;
-    if (!XDamageQueryExtension(ui_, &ev, &err) || !XFixesQueryExtension(ui_, &ev, &err)) {
-      *error = "the X server lacks DAMAGE or XFIXES";
+    if (!XDamageQueryExtension(ui_, &ev, &err)) {
+      *error = "The X server has no DAMAGE extension.";
+      return false;
+    }
+    if (!XFixesQueryExtension(ui_, &ev, &err)) {
+      *error = "The X server has no XFIXES extension.";
       return false;
     }
     return true;

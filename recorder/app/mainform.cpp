@@ -39,6 +39,7 @@
 #include "windows/aboutform.h"
 #include "windows/splashform.h"
 #include "windows/zohtmlhelp.h"
+#include "engine/sound/soundrecorder_dialog/codecsettingsdialog.h"
 #include "platform/audio/capture/capture.h"
 #include "platform/common/paths.h"
 #include "platform/input/hotkey.h"
@@ -126,6 +127,8 @@ TMainForm::TMainForm(QWidget* parent) : QDialog(parent), mode(CurrentMode()) {
     if (cbResolution->count() > 0) cbResolution->setCurrentIndex(0);
   }
 
+  // The Sound page's "Properties..." shows the encoder's settings.
+  sound::InstallCodecSettingsDialog();
   codecs_.clear();
   FCanRecordMP3 = sound::TSoundRecorder::CanRecordMP3(&codecs_);
   LogInfo("%s FCanRecordMP3 = %d", "TMainForm::TMainForm", FCanRecordMP3);
@@ -223,6 +226,7 @@ TMainForm::TMainForm(QWidget* parent) : QDialog(parent), mode(CurrentMode()) {
     if (!ui::OfferDialog("TTrayReminderForm", &r)) r.exec();
     opt.ShowTrayReminder = r.GetShowAgain();
   }
+  RecoverUnfinishedMovies();
   FReady = true;
   LogInfo("%s Exit", "TMainForm::TMainForm");
 }
@@ -309,6 +313,11 @@ void TMainForm::BuildPages() {
     l->addStretch();
   }
   PageControl->addTab(display, "Display Options");
+  // X11 has no switch for these: shown, kept as stored, but not offered.
+  for (QCheckBox* c : {cbUIEffects, cbDisableShowWinContents}) {
+    c->setEnabled(false);
+    c->setToolTip("This option has no effect on this desktop.");
+  }
 
   // Sound
   auto* soundPage = new QWidget;
@@ -464,6 +473,8 @@ void TMainForm::BuildPages() {
   {
     auto* l = new QVBoxLayout(adv);
     cbMmxSseOff = new QCheckBox("Disable MMX/SSE support", adv);
+    cbMmxSseOff->setEnabled(false);
+    cbMmxSseOff->setToolTip("This option has no effect on this desktop.");
     l->addWidget(cbMmxSseOff);
     auto* method = new QGroupBox("Compression method", adv);
     gbCompressionMethod = method;

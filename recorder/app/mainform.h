@@ -103,7 +103,16 @@ class TMainForm : public QDialog {
 
   // ---- start-up, messages, tray, hot keys
   void ProcessCmdLine(int32_t flags);
+  // Ends the program; a recording in progress is stopped as "Stop" does and
+  // the program ends once its movie is finished and listed.
   void ExitProgram();
+  // The program ends without returning to its loop (the X connection broke
+  // and the toolkit exits): a recording is stopped, and its movie finished,
+  // joined and listed, without any window.
+  void FinishAtExit();
+  // Movies whose recorder died while writing them: finished from what
+  // reached the disk, listed, and the user told in one message.
+  void RecoverUnfinishedMovies();
   void HideWindow();
   intptr_t MainWndProc(uint32_t msg, uintptr_t wParam, intptr_t lParam);
   void OnTrayNotify(uint32_t mouseMessage);
@@ -232,6 +241,7 @@ class TMainForm : public QDialog {
   void tSysTrayTimer();
   void RestoreDesktop();
   void FailedStart(const std::string& message);
+  void StopForExit();
   void RegisterAppBars();
   void RemoveAppBars();
   int CodecOfSelection() const;
@@ -264,6 +274,10 @@ class TMainForm : public QDialog {
   desktop::Wallpaper savedWallpaper_;
   desktop::DisplayMode savedMode_;
   bool modeChanged_ = false;
+  // Inside the start branch of StartRecording (the engine's loop runs), and
+  // whether the program ends when it returns.
+  bool inRecording_ = false, exitAfterRecording_ = false;
+  int keepInterval_ = 0;  // of the recording in progress
 };
 
 }  // namespace qx::recorder

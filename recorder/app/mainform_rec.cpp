@@ -30,6 +30,7 @@
 #include "platform/winmsg/winmsg.h"
 #include "recorder/app/windows.h"
 #include "recorder/core/joiner.h"
+#include "recorder/core/recovery.h"
 #include "recorder/core/statistics.h"
 #include "recorder/core/zocapturer.h"
 
@@ -216,13 +217,30 @@ void TMainForm::ProcessCmdLine(int32_t flags) {
 
 void TMainForm::ExitProgram() {
   LogInfo("%s", "TMainForm::ExitProgram");
-  if (FRecording) FCapturer->Stop(true);  // the outer call lets the device go
+  if (inRecording_) {
+    // The recording ends as "Stop" ends it; the start branch then ends the
+    // program once the movie is finished, joined and listed.
+    exitAfterRecording_ = true;
+    StopForExit();
+    return;
+  }
+  if (FRecording) FCapturer->Stop(true);  // an engine that failed to start
   std::string files;
   for (const auto& f : FFiles) files += f + "\r\n";
   opt.Files = files;
   StoreExitValues(opt);
   hide();
   QCoreApplication::exit(0);
+}
+
+void TMainForm::StopForExit() {
+  if (!inRecording_ || !FRecording) return;
+  if (FReady) {
+    StartRecording();
+  } else {
+    // Starting or stopping: asked again once the engine takes requests.
+    QTimer::singleShot(100, this, [this] { StopForExit(); });
+  }
 }
 
 // ---------------------------------------------------------------- tray
@@ -555,6 +573,17 @@ void TMainForm::StartRecording() {
     return;
   }
 
+  struct RecordingScope {
+    TMainForm* f;
+    explicit RecordingScope(TMainForm* form) : f(form) { f->inRecording_ = true; }
+    ~RecordingScope() {
+      f->inRecording_ = false;
+      if (f->exitAfterRecording_) {
+        f->exitAfterRecording_ = false;
+        QTimer::singleShot(0, f, [form = f] { form->ExitProgram(); });
+      }
+    }
+  } scope(this);
   const std::string movie = FMovieFileName;
   const size_t slash = movie.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : movie.substr(0, slash);
@@ -691,6 +720,7 @@ void TMainForm::StartRecording() {
           FCapturer->MP3CodecId, FCapturer->OnTheFlyEncoding);
   int keepInterval = 0;
   if (opt.KeepOnlyLast || mode == RecorderMode::Support) keepInterval = opt.LastMinutes * 60000;
+  keepInterval_ = keepInterval;
   FCapturer->KeepLastCount = mode == RecorderMode::Support && keepInterval != 0 ? opt.KeepLastCount : 0;
   FCapturer->FullScreenStreamOn = mode == RecorderMode::Standard && keepInterval > 300000;
 
@@ -716,6 +746,8 @@ void TMainForm::StartRecording() {
   } catch (const std::exception& e) {
     failure = e.what();
   }
+  // Set by the engine once the device took the start (and by the stop).
+  const bool recorded = FReady;
   FReady = true;
   if (opt.HideIcon && !TrayIconShown()) AddTrayIcon();
   tSysTray.stop();
@@ -726,9 +758,17 @@ void TMainForm::StartRecording() {
   RemoveAppBars();
   SetTrayIcon(kIdle);
   FCapturer->Done();
+  if (FRecording && recorded) {
+    // The engine ended the recording itself (a file that could not be
+    // written, the largest movie size): a stop all the same.
+    FRecording = false;
+    SetRecordingMenu(false);
+    LogInfo("%s the recording ended without a stop request", "TMainForm::StartRecording");
+  }
+  const bool finished = recorded && FCapturer->MovieFinished();
   // Keep-only-last in standard mode: the previous part and the movie become
   // one movie of the last period (only after a rotation of this recording).
-  if (!FRecording && mode == RecorderMode::Standard && keepInterval != 0) {
+  if (finished && mode == RecorderMode::Standard && keepInterval != 0) {
     editor::TProgressForm progress(this);
     progress.SetCentreOnScreen(true);
     recorder::JoinWindow window;
@@ -746,14 +786,92 @@ void TMainForm::StartRecording() {
       LogError("%s Exception with message: %s", "TMainForm::StartRecording", failure.c_str());
     }
     LogWarning("%s the recording did not start", "TMainForm::StartRecording");
-  } else {
+  } else if (finished) {
     FFiles.erase(std::remove_if(FFiles.begin(), FFiles.end(), [&](const std::string& f) { return SameIgnoringCase(f, movie); }),
                  FFiles.end());
     FFiles.push_back(movie);
     if (FFiles.size() > 10) FFiles.erase(FFiles.begin());
+    LogInfo("%s the recording of %s ended", "TMainForm::StartRecording", movie.c_str());
+  } else if (recorded) {
+    // Not listed: the player would refuse it. A failed write has said so.
+    LogError("%s %s could not be finished: %s", "TMainForm::StartRecording", FCapturer->MovieName().c_str(),
+             FCapturer->LastError().c_str());
+    if (FCapturer->WriteFailure().empty())
+      ErrorBox("The movie file " + FCapturer->MovieName() + " could not be finished:\n" + FCapturer->LastError(), this);
   }
   RestoreDesktop();
   LogInfo("%s Exit", "TMainForm::StartRecording");
+}
+
+void TMainForm::FinishAtExit() {
+  if (!inRecording_ || !FRecording || !FCapturer) return;
+  LogWarning("%s the program ends while recording %s", "TMainForm::FinishAtExit", FMovieFileName.c_str());
+  // No window can be shown any more: what a box would say goes to the log.
+  ui::SetMessageBoxHandler([](const ui::MessageBoxRequest& r) {
+    LogWarning("%s %s", "TMainForm::FinishAtExit", r.text.c_str());
+    return ui::Answer::Ok;
+  });
+  FCapturer->FinalisationWindow = nullptr;
+  FCapturer->Stop(true);
+  FRecording = false;
+  inRecording_ = false;
+  const std::string movie = FMovieFileName;
+  if (!FCapturer->MovieFinished()) {
+    LogError("%s %s could not be finished", "TMainForm::FinishAtExit", movie.c_str());
+    return;
+  }
+  if (mode == RecorderMode::Standard && keepInterval_ != 0)
+    recorder::JoinRecordingParts(movie, FCapturer->Rotations() > 0, keepInterval_, recorder::JoinWindow{});
+  FFiles.erase(std::remove_if(FFiles.begin(), FFiles.end(), [&](const std::string& f) { return SameIgnoringCase(f, movie); }),
+               FFiles.end());
+  FFiles.push_back(movie);
+  if (FFiles.size() > 10) FFiles.erase(FFiles.begin());
+  std::string files;
+  for (const auto& f : FFiles) files += f + "\r\n";
+  opt.Files = files;
+  StoreExitValues(opt);
+  LogInfo("%s the recording of %s ended", "TMainForm::FinishAtExit", movie.c_str());
+}
+
+void TMainForm::RecoverUnfinishedMovies() {
+  const std::vector<std::string> movies = UnfinishedRecordings();
+  if (movies.empty()) return;
+  std::string recovered, lost;
+  int recoveredCount = 0, lostCount = 0;
+  for (const auto& m : movies) {
+    LogInfo("%s %s was not finished", "TMainForm::RecoverUnfinishedMovies", m.c_str());
+    const FinishResult r = FinishFromDisk(m);
+    ForgetRecording(m);
+    if (r.ok) {
+      recovered += "\n" + m + " (" + MovieLengthText(r.lengthMs) + ")";
+      ++recoveredCount;
+      FFiles.erase(std::remove_if(FFiles.begin(), FFiles.end(), [&](const std::string& f) { return SameIgnoringCase(f, m); }),
+                   FFiles.end());
+      FFiles.push_back(m);
+      if (FFiles.size() > 10) FFiles.erase(FFiles.begin());
+    } else {
+      LogError("%s %s cannot be recovered: %s", "TMainForm::RecoverUnfinishedMovies", m.c_str(), r.why.c_str());
+      lost += "\n" + m + " (" + r.why + ")";
+      ++lostCount;
+    }
+  }
+  std::string text = "Quellix Recorder ended while recording.";
+  if (recoveredCount > 0)
+    text += (recoveredCount == 1 ? "\nThis movie has been recovered:" : "\nThese movies have been recovered:") + recovered;
+  if (lostCount > 0)
+    text += (lostCount == 1 ? "\nThis movie could not be recovered and has been left as it was:"
+                            : "\nThese movies could not be recovered and have been left as they were:") +
+            lost;
+  ui::MessageBoxRequest r;
+  r.text = text;
+  r.caption = "Quellix Recorder";
+  r.icon = lost.empty() ? ui::Icon::Information : ui::Icon::Warning;
+  r.owner = this;
+  ui::MessageBox(r);
+  std::string files;
+  for (const auto& f : FFiles) files += f + "\r\n";
+  opt.Files = files;
+  StoreExitValues(opt);
 }
 
 void TMainForm::RotateMovieFile() {

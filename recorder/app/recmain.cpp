@@ -1,8 +1,19 @@
 #include "recorder/app/recmain.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+
+#include <QSessionManager>
+#include <cstring>
+#include <functional>
 
 #include "diagnostics/log.h"
 #include "windows/appwindow.h"
@@ -17,6 +28,63 @@
 #include "recorder/app/options.h"
 
 namespace qx::recorder {
+
+namespace {
+
+// Signals that end the program reach the main loop through this pipe; the
+// handler only writes the signal's number.
+int g_signalPipe[2] = {-1, -1};
+
+void OnEndSignal(int signo) {
+  const int saved = errno;
+  const unsigned char b = static_cast<unsigned char>(signo);
+  [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &b, 1);
+  errno = saved;
+}
+
+// SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, Ctrl+C) end the program
+// the way "Exit" does: a recording is stopped and its movie finished.
+// A file over the process's size limit fails its write instead of killing
+// the program, so the movie can still be finished.
+class EndSignals {
+ public:
+  explicit EndSignals(std::function<void(int)> onSignal) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      LogError("%s no signal pipe: %s", "WinMain", strerror(errno));
+      return;
+    }
+    notifier_ = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [fn = std::move(onSignal)] {
+      unsigned char b = 0;
+      while (::read(g_signalPipe[0], &b, 1) == 1) fn(b);
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnEndSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, &old_[s]);
+  }
+  ~EndSignals() {
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+      if (notifier_) sigaction(s, &old_[s], nullptr);
+  }
+
+ private:
+  std::unique_ptr<QSocketNotifier> notifier_;
+  struct sigaction old_[SIGHUP > SIGTERM ? SIGHUP + 1 : SIGTERM + 1] = {};
+};
+
+// The form whose recording an exit of the process finishes, and the thread
+// that may do it (the one that runs the form).
+TMainForm* g_exitForm = nullptr;
+pthread_t g_formThread;
+
+void FinishRecordingAtExit() {
+  if (g_exitForm && pthread_equal(pthread_self(), g_formThread)) g_exitForm->FinishAtExit();
+}
+
+}  // namespace
 
 bool AlreadyRunning(std::unique_ptr<kernel::NamedEvent>* event) {
   LogInfo("%s", "AlreadyRunning");
@@ -78,7 +146,22 @@ int RecorderMain(const std::vector<std::string>& args) {
       QTimer::singleShot(0, &form, [&form, flags] { form.MainWndProc(WM_RECORDER_CMDLINE, uintptr_t(flags), 0); });
     }
     if (!std::getenv("QX_NO_UPDATE_CHECK")) form.ScheduleUpdateCheck();
+    // Qt ends the process with exit() when the X connection breaks.
+    g_exitForm = &form;
+    g_formThread = pthread_self();
+    static bool registered = false;
+    if (!registered) registered = std::atexit(FinishRecordingAtExit) == 0;
+    EndSignals endSignals([&form](int signo) {
+      LogInfo("%s signal %d: the program ends", "WinMain", signo);
+      form.ExitProgram();
+    });
+    // The session manager ends the session: as a signal does.
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &form, [&form](QSessionManager&) {
+      LogInfo("%s the session ends", "WinMain");
+      form.ExitProgram();
+    });
     status = QApplication::exec();
+    g_exitForm = nullptr;
     editor::SetAppMainWindow(nullptr);
   }
   winmsg::SetDispatcher({});

@@ -168,6 +168,16 @@ void TPreRecordForm::SetNotes(const std::string& s) { memNotes->setPlainText(QSt
 
 void TPreRecordForm::RecordClick() {
   const std::string folder = edtFolder->text().toStdString();
+  // A relative folder would lie wherever the recorder happened to start.
+  if (folder.empty() || folder[0] != '/') {
+    ui::MessageBoxRequest r;
+    r.text = "The folder \"" + folder + "\" is not a full path. Enter a folder that starts with \"/\".";
+    r.caption = "Error";
+    r.icon = ui::Icon::Warning;
+    r.owner = this;
+    ui::MessageBox(r);
+    return;
+  }
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     if (ui::MessageBox("The folder " + folder + " does not exist. Do you want to create it?", "Create Folder",

@@ -3,7 +3,9 @@
 // built from them at the end.
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "engine/format/qxrfile.h"
 #include "engine/sound/soundrecorder.h"
 #include "platform/ui/ui.h"
+#include "recorder/core/recovery.h"
 #include "recorder/core/zoclock.h"
 #include "recorder/core/zocapturer.h"
 
@@ -32,6 +35,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int32_t kStreamBuffers = 1600000;
+// What is captured reaches the files this often (a crash loses at most it).
+constexpr int32_t kSyncMs = 1000;
+// Disk space held while recording, so that the movie's end can be written
+// when the disk fills up.
+constexpr off_t kReserveBytes = 8 << 20;
 constexpr size_t kCopyChunk = 1600000;
 
 // Creation time where the file system keeps one, else the last change.
@@ -44,14 +52,16 @@ int64_t CreationTime(const fs::path& p) {
   return 0;
 }
 
-// A part of this user's recordings: <user>-d-m-yyyy-hh-nn[-n]<ext>, letters
-// compared without case. Other users' movies ("ab-cd-..." is not "ab"'s)
-// and the user's own other files are never pruned.
+// A part of this user's recordings: the prefix (the user name up to its
+// first "-"), the rest of the name when it has a "-" ("ab-cd" records
+// "ab-cd-<time>" first and "ab-<time>" after a rotation), then the time
+// "-d-m-yyyy-hh-nn[-n]" and the extension; letters compared without case.
+// The user's own other files (no time in the name) are never pruned.
 bool IsOwnPart(const std::string& name, const std::string& prefix, const std::string& ext) {
   if (name.size() < prefix.size() + ext.size() || strncasecmp(name.c_str(), prefix.c_str(), prefix.size()) != 0 ||
       strcasecmp(name.c_str() + name.size() - ext.size(), ext.c_str()) != 0)
     return false;
-  static const std::regex stamp(R"(-\d{1,2}-\d{1,2}-\d{4}-\d{2}-\d{2}(-\d+)?)");
+  static const std::regex stamp(R"((-.*)?-\d{1,2}-\d{1,2}-\d{4}-\d{2}-\d{2}(-\d+)?)");
   return std::regex_match(name.begin() + static_cast<ptrdiff_t>(prefix.size()),
                           name.end() - static_cast<ptrdiff_t>(ext.size()), stamp);
 }
@@ -114,6 +124,11 @@ bool ZoCapturer::CreateOutputFiles() {
     a.SetString(act::AuthorInfo::Title, Title.substr(0, 50));
     a.SetString(act::AuthorInfo::RecordedBy, RecordedBy.substr(0, 50));
     a.SetString(act::AuthorInfo::Notes, Notes.substr(0, 199));
+
+    for (engine::TgzStream* s : {bdm.get(), actions.get(), exb.get()})
+      if (s) s->SetSyncInterval(kSyncMs);
+    NoteRecording(movieName_);
+    TakeReserve();
 
     std::lock_guard<std::mutex> l(writeMu_);
     bdm_ = std::move(bdm);
@@ -224,7 +239,10 @@ void ZoCapturer::CloseOutputFiles() {
     bdm.reset();
   }
   if (exb) {
-    if (!exb->Close()) NoteFailure("Failed writing " + exb->FileName());
+    if (!exb->Close()) {
+      ok = false;
+      NoteFailure("Failed writing " + exb->FileName());
+    }
     exb.reset();
   }
   if (actions) {
@@ -235,23 +253,59 @@ void ZoCapturer::CloseOutputFiles() {
     }
     actions.reset();
   }
+  finished_ = false;
+  if (!bdmName.empty() && !actionName.empty() && fs::exists(bdmName) && fs::exists(actionName)) {
+    if (ok && engine::AppendActionsAndTail(bdmName, actionName, length, static_cast<uint32_t>(bdmLength))) {
+      finished_ = true;
+    } else {
+      if (ok) LogError("ZoCapturer::CloseOutputFiles Failed writing tail to second file: %s", bdmName.c_str());
+      // What reached the disk becomes the movie; the reserve makes room for
+      // its end.
+      ReleaseReserve();
+      rlimit rl{};
+      const uint64_t limit =
+          getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? uint64_t(rl.rlim_cur) : 0;
+      const FinishResult r = FinishFromDisk(bdmName, limit);
+      if (r.ok) {
+        finished_ = true;
+        LogInfo("ZoCapturer::CloseOutputFiles %s finished from the disk", bdmName.c_str());
+      } else {
+        LogError("ZoCapturer::CloseOutputFiles %s cannot be finished: %s", bdmName.c_str(), r.why.c_str());
+        NoteFailure("Failed building the movie file " + bdmName + ": " + r.why);
+      }
+    }
+  }
   if (recordingSound_) {
     LogInfo("ZoCapturer::CloseOutputFiles Deleting sound file: %s", soundFile_.c_str());
     int rc = std::remove(soundFile_.c_str());
     LogInfo("ZoCapturer::CloseOutputFiles Deleted with result = %d", rc == 0 ? 1 : 0);
     recordingSound_ = false;
   }
-  if (bdmName.empty() || actionName.empty() || !fs::exists(bdmName) || !fs::exists(actionName)) return;
-  // A movie whose streams lost data keeps its ".tsc" beside it: the action
-  // stream is then not appended, so nothing claims to be whole.
-  if (!ok) {
-    LogError("ZoCapturer::CloseOutputFiles streams failed, %s kept", actionName.c_str());
+  ReleaseReserve();
+  // A movie that could not be finished keeps its note: the next start
+  // tries again.
+  if (finished_) ForgetRecording(bdmName);
+}
+
+void ZoCapturer::TakeReserve() {
+  ReleaseReserve();
+  const std::string name = movieName_ + ".rsv";
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const int rc = posix_fallocate(fd, 0, kReserveBytes);
+  ::close(fd);
+  if (rc != 0) {
+    LogWarning("ZoCapturer::TakeReserve no space kept beside %s: %s", movieName_.c_str(), strerror(rc));
+    ::unlink(name.c_str());
     return;
   }
-  if (!engine::AppendActionsAndTail(bdmName, actionName, length, static_cast<uint32_t>(bdmLength))) {
-    LogError("ZoCapturer::CloseOutputFiles Failed writing tail to second file: %s", bdmName.c_str());
-    NoteFailure("Failed building the movie file " + bdmName);
-  }
+  reserveFile_ = name;
+}
+
+void ZoCapturer::ReleaseReserve() {
+  if (reserveFile_.empty()) return;
+  ::unlink(reserveFile_.c_str());
+  reserveFile_.clear();
 }
 
 }  // namespace qx::recorder

@@ -132,6 +132,8 @@ void ZoCapturer::Start(const std::string& movieName, std::function<void()> messa
   width_ = device_->Width();
   height_ = device_->Height();
   lastError_.clear();
+  finished_ = false;
+  writeFailure_.clear();
   if (!CreateOutputFiles()) {
     LogError("ZoCapturer::Start Failed CreateOutputFiles");
     return;
@@ -277,6 +279,7 @@ void ZoCapturer::ProcessRects() {
       postCv_.wait_for(l, std::chrono::milliseconds(20), [&] { return !posted_.empty(); });
     }
     ProcessMessages();
+    CheckStreams();
   }
   mouseHook_.reset();
   keyHook_.reset();
@@ -413,8 +416,12 @@ void ZoCapturer::Stop(bool wait) {
       req.owner = Owner;
       ui::MessageBox(req);
     }
-    LogInfo("ZoCapturer::Stop Write sound file to main file");
-    WriteSoundFile();
+    // After a failed write the movie is finished from the disk, which adds
+    // the sound itself.
+    if (writeFailure_.empty()) {
+      LogInfo("ZoCapturer::Stop Write sound file to main file");
+      WriteSoundFile();
+    }
   }
   CloseOutputFiles();
   if (FinalisationWindow) FinalisationWindow(false);
@@ -617,6 +624,33 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
     device_->Escape(zocap::kEscPauseToggle, nullptr);
     paused_ = false;
   }
+}
+
+void ZoCapturer::CheckStreams() {
+  if (!started_ || !writeFailure_.empty()) return;
+  std::string why;
+  {
+    std::lock_guard<std::mutex> l(writeMu_);
+    for (engine::TgzStream* s : {bdm_.get(), actions_.get(), exb_.get()})
+      if (s && s->Failed()) {
+        why = s->FailureText();
+        if (why.empty()) why = "the file could not be written";
+        break;
+      }
+  }
+  if (why.empty()) return;
+  writeFailure_ = why;
+  const std::string movie = movieName_;
+  LogError("ZoCapturer::CheckStreams writing %s failed (%s), stopping", movie.c_str(), why.c_str());
+  ReleaseReserve();
+  Stop(true);
+  ui::MessageBoxRequest req;
+  req.text = "Failed writing the movie file " + movie + ":\n" + why + "\nThe recording has been stopped." +
+             (finished_ ? "" : "\nThe movie could not be finished.");
+  req.caption = "Quellix Recorder";
+  req.icon = ui::Icon::Warning;
+  req.owner = Owner;
+  ui::MessageBox(req);
 }
 
 void ZoCapturer::NoteFailure(const std::string& what) {

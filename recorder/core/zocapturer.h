@@ -137,6 +137,12 @@ class ZoCapturer {
   // What went wrong at the last Stop (a stream write, the movie build, the
   // sound): empty when the movie is whole.
   const std::string& LastError() const { return lastError_; }
+  // Whether the last part closed became a whole movie file (with its tail),
+  // also when a write failed and it was finished from what reached the disk.
+  bool MovieFinished() const { return finished_; }
+  // Why the recording stopped by itself because a file could not be
+  // written; empty otherwise.
+  const std::string& WriteFailure() const { return writeFailure_; }
   zocap::Device* Device() { return device_.get(); }
   int64_t MovieLength() const;
 
@@ -180,6 +186,11 @@ class ZoCapturer {
   int32_t X(int32_t x) const { return x - LeftBarWidth + modeOffsetX_.load(); }
   int32_t Y(int32_t y) const { return y - TopBarHeight + modeOffsetY_.load(); }
   void NoteFailure(const std::string& what);
+  // User-interface thread: a stream that failed stops the recording.
+  void CheckStreams();
+  // Space kept beside the movie for its end, released when a write fails.
+  void TakeReserve();
+  void ReleaseReserve();
 
   // user-interface thread
   bool attached_ = false;
@@ -242,6 +253,9 @@ class ZoCapturer {
   uint8_t* ringBase_ = nullptr;
 
   std::string lastError_;  // user-interface thread, after the reader ended
+  bool finished_ = false;
+  std::string writeFailure_;
+  std::string reserveFile_;
 
   // posted tasks
   std::mutex postMu_;

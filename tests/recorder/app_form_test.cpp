@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -340,6 +342,77 @@ TEST_F(RecorderForm, RecordWindowAsksForAMissingFolder) {
             "Unable to create folder \"/proc/qx-none/x\", to record movie into. Check that you have sufficient access "
             "rights and that the folder name does not contain illegal characters, then try again.");
   EXPECT_NE(bad.result(), QDialog::Accepted);
+}
+
+// A relative folder would be made under wherever the recorder runs: the
+// Record window asks for a full path and creates nothing.
+TEST_F(RecorderForm, RecordWindowWantsAFullPath) {
+  for (const std::string folder : {"keeplast.qxr", "", "movies/sub"}) {
+    SCOPED_TRACE(folder);
+    test::MessageCapture boxes;
+    boxes.Answer(ui::Answer::Yes);
+    TPreRecordForm w;
+    w.SetFileName(TestPath("movie.qxr"));
+    w.edtFolder->setText(QString::fromStdString(folder));
+    w.RecordClick();
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "The folder \"" + folder + "\" is not a full path. Enter a folder that starts with \"/\".");
+    EXPECT_EQ(boxes.Boxes()[0].caption, "Error");
+    EXPECT_NE(w.result(), QDialog::Accepted);
+    if (!folder.empty()) EXPECT_FALSE(std::filesystem::exists(folder));
+  }
+}
+
+// Options this desktop has no switch for are shown disabled with a tooltip
+// and keep the values stored for them.
+TEST_F(RecorderForm, OptionsWithoutEffectAreDisabledAndKeepTheirValues) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    RecorderOptions o;
+    LoadOptions(o);
+    o.UIEffects = on;
+    o.DisableShowWinContents = on;
+    o.MmxSseOff = on ? 1 : 0;
+    StoreToRegistry(o);
+    TMainForm f;
+    f.ShowOptions1Click();
+    for (QCheckBox* c : {f.cbUIEffects, f.cbDisableShowWinContents, f.cbMmxSseOff}) {
+      SCOPED_TRACE(c->text().toStdString());
+      EXPECT_FALSE(c->isEnabled());
+      EXPECT_EQ(c->toolTip().toStdString(), "This option has no effect on this desktop.");
+      EXPECT_EQ(c->isChecked(), on);
+    }
+    f.btnOKClick();
+    RecorderOptions stored;
+    LoadOptions(stored);
+    EXPECT_EQ(stored.UIEffects, on);
+    EXPECT_EQ(stored.DisableShowWinContents, on);
+    EXPECT_EQ(stored.MmxSseOff, on ? 1 : 0);
+  }
+}
+
+// The Sound page's "Properties..." opens the encoder's settings.
+TEST_F(RecorderForm, CodecPropertiesOpensTheEncoderSettings) {
+  TMainForm f;
+  const int row = f.cbMP3Codec->findData(2);
+  ASSERT_GE(row, 0) << "the LAME encoder is not available";
+  f.cbMP3Codec->setCurrentIndex(row);
+  f.btnCodecProperties->setEnabled(true);
+  QString title;
+  auto* timer = new QTimer(&f);
+  QObject::connect(timer, &QTimer::timeout, [&] {
+    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      title = d->windowTitle();
+      d->reject();
+    }
+  });
+  timer->start(10);
+  QTimer::singleShot(5000, &f, [] {
+    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+  });
+  f.btnCodecProperties->click();
+  timer->stop();
+  EXPECT_EQ(title.toStdString(), "LAME MP3 Encoder");
 }
 
 TEST_F(RecorderForm, AdvancedModesListOneItemPerText) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <QApplication>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include "recorder/app/mainform.h"
 #include "recorder/app/options.h"
 #include "recorder/app/recmain.h"
+#include "recorder/core/recovery.h"
 #include "tests/recorder/randr_wait.h"
 #include "tests/recorder/recorder_fixture.h"
 #include "tests/support/message_capture.h"
@@ -59,6 +62,107 @@ bool WaitFor(const std::function<bool()>& pred, int ms = 30000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return pred();
+}
+
+// Complete records of an action stream that is still being written (its
+// gzip member has no end yet).
+size_t RecordsOnDisk(const std::string& tsc) {
+  std::string in = ReadFile(tsc), out;
+  if (in.empty()) return 0;
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return 0;
+  z.next_in = reinterpret_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  char buf[65536];
+  int rc = Z_OK;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_SYNC_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  } while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
+  inflateEnd(&z);
+  size_t n = 0;
+  for (size_t p = 0; p + 8 <= out.size(); ++n) {
+    const uint32_t size = test::U32(out, p);
+    if (size < 40 || p + size > out.size()) break;
+    p += size;
+  }
+  return n;
+}
+
+std::string RegistryFiles() {
+  reg::Key k;
+  std::string files;
+  if (reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, k, false) == reg::Status::Ok) k.GetString("Files", files);
+  return files;
+}
+
+// Without a usable X display the program says why and ends with an error
+// status (instead of aborting inside Qt).
+TEST(RecorderStart, NoXDisplayIsSaid) {
+  struct Case {
+    const char* env;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"env -u DISPLAY -u WAYLAND_DISPLAY", "No X display could be opened: DISPLAY is not set."},
+      {"env -u WAYLAND_DISPLAY DISPLAY=:987", "No X display could be opened: \":987\"."},
+      {"env -u DISPLAY WAYLAND_DISPLAY=wayland-7",
+       "This is a Wayland session without an X server. Recording needs an X11 session (or XWayland, which records "
+       "only X programs)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    std::string out;
+    RunCapture(std::string(c.env) + " QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 '" QX_RECORDER_EXE
+                                    "' 2>&1; echo rc=$?",
+               &out);
+    EXPECT_EQ(out, "Quellix Recorder: " + c.out + "\nrc=1\n");
+  }
+}
+
+// An X server without DAMAGE: the start fails with the capture's message
+// and, on a line of its own, the missing extension. (Xvfb cannot run
+// without XFIXES, which the same check names.)
+TEST(RecorderStart, MissingExtensionIsNamed) {
+  for (const std::string ext : {"DAMAGE"}) {
+    SCOPED_TRACE(ext);
+    const std::string file = TestPath("display-" + ext + ".txt");
+    std::string out;
+    ASSERT_EQ(RunCapture("Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset -extension " + ext + " 3>'" + file +
+                             "' >/dev/null 2>&1 & echo $!",
+                         &out),
+              0);
+    const pid_t xvfb = atoi(out.c_str());
+    std::string display;
+    ASSERT_TRUE(WaitFor([&] {
+      const std::string d = ReadFile(file);
+      if (d.empty() || d.back() != '\n') return false;
+      display = ":" + d.substr(0, d.size() - 1);
+      return true;
+    }));
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("QX_AUDIO_CAPTURE", "none", 1);
+    setenv("QX_RECORDER_MODE", "support", 1);
+    unsetenv("QX_ZOCAP");
+    RecorderOptions o;
+    o.ShowTrayReminder = false;
+    o.RecordFileName = TestPath("movies/Untitled.qxr");
+    StoreToRegistry(o);
+    {
+      test::MessageCapture boxes;
+      TMainForm f;
+      f.FMovieFileName = TestPath("movies/ext.qxr");
+      f.MainWndProc(WM_RECORDER_STARTSTOP, 0, 0);
+      ASSERT_EQ(boxes.Count(), 1u);
+      EXPECT_EQ(boxes.Boxes()[0].text, "Can't get display settings.\nThe X server has no " + ext + " extension.");
+      EXPECT_EQ(boxes.Boxes()[0].caption, "Error");
+      EXPECT_FALSE(f.FRecording);
+    }
+    unsetenv("DISPLAY");
+    kill(xvfb, SIGTERM);
+  }
 }
 
 class RecorderProgram : public ::testing::Test {
@@ -513,6 +617,128 @@ TEST_F(RecorderProgram, DesktopWhileRecording) {
   EXPECT_EQ(shifts, 1);
   ASSERT_LT(shift + 4, m.actions.size() + 1);
   for (size_t i = shift + 1; i <= shift + 4 && i < m.actions.size(); ++i) EXPECT_EQ(m.actions[i].Type(), 15) << i;
+}
+
+// SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, Ctrl+C) and a close
+// message (the update wizard's Install) stop the recording as "Stop" does:
+// the program ends with 0, the movie is whole and in the recent list.
+TEST_F(RecorderProgram, EndSignalsStopTheRecording) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, 0}) {
+    SCOPED_TRACE(sig ? strsignal(sig) : "close message");
+    const pid_t p = Start({}, "support");
+    auto w = WindowOf(p);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
+    ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+    if (sig) kill(p, sig);
+    else winmsg::PostMessage(*w, winmsg::WM_CLOSE, 0, 0);
+    EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
+    auto movies = Movies();
+    ASSERT_EQ(movies.size(), 1u);
+    test::MovieParts m = test::ReadMovie(movies[0]);
+    EXPECT_TRUE(m.ok) << m.why;
+    EXPECT_FALSE(std::filesystem::exists(movies[0] + ".tsc"));
+    EXPECT_NE(RegistryFiles().find(movies[0] + "\r\n"), std::string::npos) << RegistryFiles();
+    std::filesystem::remove(movies[0]);
+  }
+}
+
+// The X server goes away while recording: the program ends (the toolkit
+// exits), but the movie is finished and listed first.
+TEST_F(RecorderProgram, LostXConnectionFinishesTheMovie) {
+  const pid_t p = Start({}, "support");
+  auto w = WindowOf(p);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
+  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+  kill(xvfb_, SIGTERM);
+  xvfb_ = -1;
+  EXPECT_TRUE(process::Wait(p, 30000).has_value());
+  auto movies = Movies();
+  ASSERT_EQ(movies.size(), 1u);
+  test::MovieParts m = test::ReadMovie(movies[0]);
+  EXPECT_TRUE(m.ok) << m.why;
+  EXPECT_NE(RegistryFiles().find(movies[0] + "\r\n"), std::string::npos) << RegistryFiles();
+}
+
+// kill -9 while recording: what reached the disk (a second behind at most)
+// is finished at the next start, which lists the movie and says so in one
+// message. A second unfinished movie is finished too; one with nothing
+// usable is named and left as it is.
+TEST_F(RecorderProgram, KilledRecordingIsRecoveredAtTheNextStart) {
+  std::string script = "screen 320 240\ndraw 0 0 320 240 FFFFFF\n";
+  for (int i = 0; i < 300; ++i)
+    script += "fill " + std::to_string(i % 15 * 20) + " " + std::to_string(i / 15 % 12 * 20) + " " +
+              std::to_string(i % 15 * 20 + 20) + " " + std::to_string(i / 15 % 12 * 20 + 20) + " " +
+              (i % 2 ? "FF0000" : "0000FF") + "\nwait 30\n";
+  test::WriteFile(TestPath("capture.script"), script);
+  const pid_t p = Start({}, "support");
+  auto w = WindowOf(p);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
+  std::string movie;
+  ASSERT_TRUE(WaitFor([&] {
+    auto m = Movies();
+    if (m.size() != 1) return false;
+    movie = m[0];
+    return RecordsOnDisk(movie + ".tsc") >= 30;
+  }));
+  kill(p, SIGKILL);
+  process::Wait(p, 10000);
+  ASSERT_FALSE(test::ReadMovie(movie).ok);
+
+  const std::string second = TestPath("movies/second.qxr"), broken = TestPath("movies/broken.qxr");
+  std::filesystem::copy_file(movie, second);
+  std::filesystem::copy_file(movie + ".tsc", second + ".tsc");
+  test::WriteFile(broken, "not a movie");
+  {
+    reg::Key notes;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, kUnfinishedKey, notes, true), reg::Status::Ok);
+    notes.SetDword(second, uint32_t(p));
+    notes.SetDword(broken, uint32_t(p));
+  }
+
+  setenv("DISPLAY", display_.c_str(), 1);
+  setenv("QX_AUDIO_CAPTURE", "none", 1);
+  setenv("QX_RECORDER_MODE", "support", 1);
+  test::MessageCapture boxes;
+  std::vector<std::string> listed;
+  {
+    TMainForm f;
+    listed = f.FFiles;
+  }
+  unsetenv("DISPLAY");
+
+  ASSERT_EQ(boxes.Count(), 1u);
+  const std::string text = boxes.Boxes()[0].text;
+  EXPECT_EQ(boxes.Boxes()[0].caption, "Quellix Recorder");
+  EXPECT_EQ(text.rfind("Quellix Recorder ended while recording.\nThese movies have been recovered:\n", 0), 0u) << text;
+  for (const std::string& m : {movie, second}) {
+    SCOPED_TRACE(m);
+    const test::MovieParts parts = test::ReadMovie(m);
+    ASSERT_TRUE(parts.ok) << parts.why;
+    EXPECT_EQ(parts.DelaySum(), parts.length);
+    EXPECT_GE(parts.actions.size(), 30u);
+    EXPECT_GT(parts.length, 0u);
+    EXPECT_NE(text.find("\n" + m + " (" + MovieLengthText(parts.length) + ")"), std::string::npos) << text;
+    EXPECT_NE(std::find(listed.begin(), listed.end(), m), listed.end());
+    EXPECT_FALSE(std::filesystem::exists(m + ".tsc"));
+    int width = 0, height = 0;
+    std::vector<uint32_t> px;
+    ASSERT_TRUE(test::RenderLastFrame(m, width, height, px));
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 240);
+  }
+  EXPECT_NE(text.find("\nThis movie could not be recovered and has been left as it was:\n" + broken +
+                      " (no recorded data could be read)"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(ReadFile(broken), "not a movie");
+  EXPECT_EQ(std::find(listed.begin(), listed.end(), broken), listed.end());
+  reg::Key notes;
+  std::vector<std::string> left;
+  if (reg::Key::Open(reg::Hive::CurrentUser, kUnfinishedKey, notes, false) == reg::Status::Ok) notes.EnumValues(left);
+  EXPECT_TRUE(left.empty());
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 // Rotation of a recording's files (size limit, keep-only-last, support
 // mode), pruning of old support movies, and the stop-time join of a
 // rotated recording, with the scripted capture device.
+#include <signal.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
 #include <filesystem>
 #include <regex>
 #include <sstream>
 
+#include "engine/format/actions.h"
 #include "recorder/core/joiner.h"
+#include "recorder/core/recovery.h"
 #include "tests/recorder/recorder_fixture.h"
 #include "tests/support/message_capture.h"
 
@@ -154,8 +160,7 @@ TEST(Rotation, PausedRecordingRotatesAndStaysPaused) {
 TEST(Rotation, SupportModePrunesOnlyThisUsersOldMoviesAndNamesPartsByTime) {
   const std::vector<std::string> own = {"ab-1-1-2001-10-00.qxr", "AB-2-1-2001-10-00.QXR", "ab-3-1-2001-10-00-1.qxr",
                                         "ab-4-1-2001-10-00.qxr", "ab-5-1-2001-10-00.qxr"};
-  const std::vector<std::string> foreign = {"ab-cd-1-1-2001-10-00.qxr", "ab-notes.qxr", "ab-1-1-2001-10-00.txt",
-                                            "xy-1-1-2001-10-00.qxr"};
+  const std::vector<std::string> foreign = {"ab-notes.qxr", "ab-1-1-2001-10-00.txt", "xy-1-1-2001-10-00.qxr"};
   for (const auto& n : own) {
     WriteFile(TestPath(n), "old");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // creation order
@@ -189,6 +194,29 @@ TEST(Rotation, SupportModePrunesOnlyThisUsersOldMoviesAndNamesPartsByTime) {
   for (const auto& n : names) EXPECT_TRUE(std::regex_match(n, stamp)) << n;
   const std::string first = names[0].substr(0, names[0].size() - 4);
   if (names[1].rfind(first, 0) == 0) EXPECT_EQ(names[1], first + "-1.qxr");  // same minute
+  ExpectWhole(names[0]);
+  ExpectWhole(names[1]);
+}
+
+// A user name with "-" ("ab-cd"): the first part is named by the whole
+// name, later parts by the prefix "ab"; the first part is pruned like any.
+TEST(Rotation, SupportModePrunesTheFirstPartOfAUserNameWithADash) {
+  ScriptRun run;
+  run.movie = TestPath("ab-cd-9-9-2009-09-09.qxr");
+  std::vector<std::string> names;
+  run.setup = [](ZoCapturer& c) { c.KeepLastCount = 1; };
+  run.during = [&](ZoCapturer& c) {
+    if (!WaitRecords(c, 1)) return c.Stop(true);
+    for (int i = 0; i < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // creation order
+      c.BackupMovieFile("");
+      names.push_back(c.MovieName());
+    }
+    c.Stop(true);
+  };
+  ASSERT_TRUE(run.Run("screen 40 30\ndraw 5 5 20 20 00FF00\n"));
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_FALSE(fs::exists(run.movie));
   ExpectWhole(names[0]);
   ExpectWhole(names[1]);
 }
@@ -282,6 +310,133 @@ TEST(Rotation, RotatedRecordingJoinsIntoTheLastPeriod) {
   std::vector<uint32_t> px;
   ASSERT_TRUE(RenderLastFrame(run.movie, w, h, px));
   EXPECT_EQ(px, run.screen);
+}
+
+
+// A file that cannot be written (here: over the process's file size limit)
+// stops the recording with a message that names the movie and the reason;
+// what was recorded up to then becomes a whole movie within the limit.
+TEST(Rotation, WriteFailureStopsTheRecordingAndFinishesTheMovie) {
+  constexpr rlim_t kLimit = 3 << 20;
+  MessageCapture boxes;
+  ScriptRun run;
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  run.setup = [&](ZoCapturer&) {
+    rlimit l = old;
+    l.rlim_cur = kLimit;
+    setrlimit(RLIMIT_FSIZE, &l);
+  };
+  const bool ran = run.Run(NoiseScript(40));
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(ran);
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text,
+            "Failed writing the movie file " + run.movie + ":\nFile too large\nThe recording has been stopped.");
+  EXPECT_EQ(boxes.Boxes()[0].caption, "Quellix Recorder");
+  MovieParts m = ReadMovie(run.movie);
+  ASSERT_TRUE(m.ok) << m.why;
+  EXPECT_LE(fs::file_size(run.movie), kLimit);
+  EXPECT_FALSE(fs::exists(run.movie + ".tsc"));
+  EXPECT_EQ(m.DelaySum(), m.length);
+  int images = 0;
+  for (const auto& a : m.actions)
+    if (a.Type() == 3) {
+      ++images;
+      EXPECT_LE(uint64_t(uint32_t(a.I(52))) + uint32_t(a.I(56)), m.bdm.size());
+    }
+  EXPECT_GE(images, 2);
+  int w = 0, h = 0;
+  std::vector<uint32_t> px;
+  EXPECT_TRUE(RenderLastFrame(run.movie, w, h, px));
+  EXPECT_EQ(w, 640);
+}
+
+
+// A movie whose recorder died: the data and action streams end after their
+// last sync point (gzip members without an end), the sound side file is a
+// WAVE file without sizes. Finishing keeps the actions up to the last one
+// whose data is there, adds the sound cut to the movie's length, and gives
+// a movie with a tail; a movie that has its tail is left alone.
+TEST(Rotation, UnfinishedMovieIsFinishedFromTheDisk) {
+  namespace act = engine::act;
+  const std::string movie = TestPath("crashed.qxr");
+  // What a stream had on disk when its process died: the bytes up to a
+  // sync point and some of the next block.
+  auto crashed = [](const std::string& file, const std::string& synced, const std::string& pending) {
+    const std::string tmp = file + ".tmp";
+    gzFile g = gzopen(tmp.c_str(), "wb6");
+    gzwrite(g, synced.data(), unsigned(synced.size()));
+    gzflush(g, Z_SYNC_FLUSH);
+    gzwrite(g, pending.data(), unsigned(pending.size()));
+    gzflush(g, Z_NO_FLUSH);
+    WriteFile(file, ReadFile(tmp));
+    gzclose(g);
+    fs::remove(tmp);
+  };
+  std::string data(1000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7);
+  crashed(movie, data, std::string(500, 'x'));
+  auto rec = [](int32_t type, int32_t size, uint32_t delay) {
+    engine::ActionRecord r(type, size);
+    r.Set(act::Header::Delay, delay);
+    return r;
+  };
+  auto image = [&](uint32_t delay, uint32_t off, uint32_t size) {
+    engine::ActionRecord r = rec(engine::kScreenImage, act::ScreenImage::kSize, delay);
+    r.Set(act::ScreenImage::Width, 10);
+    r.Set(act::ScreenImage::Height, 10);
+    r.Set(act::ScreenImage::DataOffset, off);
+    r.Set(act::ScreenImage::DataSize, size);
+    return r;
+  };
+  auto bytes = [](const engine::ActionRecord& r) {
+    return std::string(reinterpret_cast<const char*>(r.Bytes().data()), r.Bytes().size());
+  };
+  const std::string actions = bytes(rec(engine::kMovieDescription, act::MovieDescription::kSize, 0)) +
+                              bytes(image(0, 0, 600)) + bytes(rec(engine::kCursorPosition, 48, 500)) +
+                              bytes(image(500, 600, 400)) + bytes(image(300, 1000, 500)) +
+                              bytes(rec(engine::kCursorPosition, 48, 100));
+  crashed(movie + ".tsc", actions, "partial record");
+  // Two seconds of sound for one second of movie; no sizes in the header.
+  ASSERT_EQ(RunCapture("sox -n -r 8000 -c 1 -b 16 -t wavpcm '" + movie + ".snd' synth 2 sine 440"), 0);
+  std::string snd = ReadFile(movie + ".snd");
+  ASSERT_EQ(snd.compare(36, 4, "data"), 0);
+  std::memset(snd.data() + 4, 0, 4);
+  std::memset(snd.data() + 40, 0, 4);
+  WriteFile(movie + ".snd", snd);
+
+  const recorder::FinishResult r = recorder::FinishFromDisk(movie);
+  ASSERT_TRUE(r.ok) << r.why;
+  EXPECT_EQ(r.lengthMs, 1000u);
+  MovieParts m = ReadMovie(movie);
+  ASSERT_TRUE(m.ok) << m.why;
+  EXPECT_EQ(m.length, 1000u);
+  EXPECT_EQ(m.Types(), (std::vector<int32_t>{4, 3, 1, 3, 28}));
+  const Action& track = m.actions.back();
+  EXPECT_EQ(track.I(40), 1000);  // after the data
+  EXPECT_EQ(track.I(44), 1);     // WAV
+  ASSERT_EQ(track.I(48), 44 + 16000);
+  EXPECT_EQ(m.bdmLength, 1000u + 44 + 16000);
+  EXPECT_EQ(m.bdm.substr(0, 1000), data);
+  const std::string wav = m.bdm.substr(1000);
+  EXPECT_EQ(wav.substr(44), snd.substr(44, 16000));
+  EXPECT_EQ(U32(wav, 4), 36u + 16000);
+  EXPECT_EQ(U32(wav, 40), 16000u);
+  EXPECT_FALSE(fs::exists(movie + ".tsc"));
+  EXPECT_FALSE(fs::exists(movie + ".snd"));
+  EXPECT_EQ(RunCapture("gzip -t < '" + movie + "'"), 2);  // trailing actions and tail: gzip warns, data whole
+
+  const std::string before = ReadFile(movie);
+  const recorder::FinishResult again = recorder::FinishFromDisk(movie);
+  EXPECT_TRUE(again.ok);
+  EXPECT_EQ(again.lengthMs, 1000u);
+  EXPECT_EQ(ReadFile(movie), before);
+  EXPECT_EQ(recorder::MovieLengthText(3723040), "1h 02m 03.04s");
+  EXPECT_EQ(recorder::MovieLengthText(300000), "05m 00.00s");
+  EXPECT_EQ(recorder::MovieLengthText(7120), "07.12s");
 }
 
 }  // namespace

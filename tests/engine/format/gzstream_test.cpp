@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -230,4 +233,46 @@ TEST(GzStream, FullDiskIsReportedAtClose) {
   TgzStream small("/dev/full", "wb9", 1000);
   small.Write("abc", 3);
   EXPECT_FALSE(small.Close());
+}
+
+// With a sync interval what a ring stream took reaches the file while it
+// stays open: gzip's reader gets every byte before the member ends. The
+// failure of a write says why.
+TEST(GzStream, SyncIntervalPutsTheDataOnDiskWhileOpen) {
+  const std::string file = TestPath("sync.gz");
+  TgzStream s(file, "wb4f", 160000);
+  s.SetSyncInterval(200);
+  const Bytes a = Pattern(300000, 8);
+  ASSERT_EQ(s.Write(a.data(), static_cast<int64_t>(a.size())), static_cast<int64_t>(a.size()));
+  auto onDisk = [&] {
+    const std::string in = ReadFile(file);
+    Bytes out;
+    z_stream z{};
+    if (in.empty() || inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return out;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    char buf[65536];
+    int rc = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      rc = inflate(&z, Z_SYNC_FLUSH);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
+    inflateEnd(&z);
+    return out;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (onDisk() != a && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(onDisk() == a);
+  EXPECT_TRUE(s.Close());
+  ExpectGzipHolds(file, a);
+
+  TgzStream full("/dev/full", "wb1", 1000);
+  full.SetSyncInterval(50);
+  EXPECT_EQ(full.FailureText(), "");
+  full.Write("abc", 3);
+  EXPECT_FALSE(full.Close());
+  EXPECT_EQ(full.FailureText(), "No space left on device");
 }

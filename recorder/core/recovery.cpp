@@ -1,0 +1,348 @@
+#include "recorder/core/recovery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "diagnostics/log.h"
+#include "engine/format/actions.h"
+#include "engine/format/gzstream.h"
+#include "engine/format/qxrfile.h"
+#include "platform/common/files.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+
+namespace qx::recorder {
+
+namespace {
+
+using engine::ActionRecord;
+namespace act = engine::act;
+
+uint32_t U32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void PutU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+int64_t FileSize(const std::string& f) {
+  struct stat st;
+  return ::stat(f.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Closes the gzip member in `file` after its last block that ends on a
+// byte boundary (every sync point is one) and before `limit` bytes, with an
+// empty last block and the trailer of what came before. A member that is
+// whole already is only cut after its end. The uncompressed size goes to
+// *length.
+bool SealGzip(const std::string& file, uint64_t limit, uint64_t* length, std::string* why) {
+  Fd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.get() < 0) {
+    *why = std::string("cannot open the file: ") + std::strerror(errno);
+    return false;
+  }
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+    *why = "out of memory";
+    return false;
+  }
+  std::unique_ptr<uint8_t[]> in(new uint8_t[1 << 18]), out(new uint8_t[1 << 18]);
+  uLong crc = crc32(0, nullptr, 0);
+  int64_t cutIn = -1, endIn = -1;
+  uint64_t cutOut = 0;
+  uLong cutCrc = crc;
+  for (;;) {
+    if (z.avail_in == 0) {
+      const ssize_t n = ::read(fd.get(), in.get(), 1 << 18);
+      if (n <= 0) break;
+      z.next_in = in.get();
+      z.avail_in = static_cast<uInt>(n);
+    }
+    z.next_out = out.get();
+    z.avail_out = 1 << 18;
+    const int rc = inflate(&z, Z_BLOCK);
+    crc = crc32(crc, out.get(), static_cast<uInt>((1 << 18) - z.avail_out));
+    if (rc == Z_STREAM_END) {
+      endIn = static_cast<int64_t>(z.total_in);
+      cutOut = z.total_out;
+      break;
+    }
+    if (rc == Z_BUF_ERROR && z.avail_in == 0) continue;
+    if (rc != Z_OK) break;  // what follows is damaged
+    const bool boundary = (z.data_type & 128) && (z.data_type & 7) == 0 && !(z.data_type & 64);
+    if (boundary && (limit == 0 || z.total_in + 18 <= limit)) {
+      cutIn = static_cast<int64_t>(z.total_in);
+      cutOut = z.total_out;
+      cutCrc = crc;
+    }
+  }
+  inflateEnd(&z);
+  if (endIn >= 0) {
+    // Whole: anything after it (an append that broke off) goes.
+    if (FileSize(file) > endIn && ::ftruncate(fd.get(), endIn) != 0) {
+      *why = std::string("cannot cut the file: ") + std::strerror(errno);
+      return false;
+    }
+    *length = cutOut;
+    return true;
+  }
+  if (cutIn < 0) {
+    *why = "no recorded data could be read";
+    return false;
+  }
+  uint8_t end[10] = {0x03, 0x00};  // an empty last block of fixed codes
+  PutU32(end + 2, static_cast<uint32_t>(cutCrc));
+  PutU32(end + 6, static_cast<uint32_t>(cutOut));
+  if (::ftruncate(fd.get(), cutIn) != 0 || !PWriteAll(fd.get(), end, sizeof end, cutIn)) {
+    *why = std::string("cannot write the movie file: ") + std::strerror(errno);
+    return false;
+  }
+  *length = cutOut;
+  return true;
+}
+
+// What a gzip file holds up to where it breaks off.
+std::string ReadPrefix(const std::string& file) {
+  std::string data;
+  engine::TgzStream s(file, "rb");
+  if (!s.IsOpen()) return data;
+  char buf[65536];
+  for (;;) {
+    const int64_t n = s.Read(buf, sizeof buf);
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+// Writes bytes as one whole gzip member, replacing `file`.
+bool WriteGzip(const std::string& file, const void* p, size_t n, std::string* why) {
+  AtomicFile f(file);
+  if (!f.IsOpen()) {
+    *why = "cannot create " + file;
+    return false;
+  }
+  {
+    engine::TgzStream s(f.Path(), "wb6");
+    if (!s.IsOpen() || (n > 0 && s.Write(p, int64_t(n)) != int64_t(n)) || !s.Close()) {
+      *why = "cannot write " + file;
+      return false;
+    }
+  }
+  if (!f.Commit()) {
+    *why = "cannot write " + file;
+    return false;
+  }
+  return true;
+}
+
+// The end of the data a record refers to in its stream (bdm or exb).
+uint64_t DataEnd(const ActionRecord& r) {
+  switch (r.Type()) {
+    case engine::kCursorShape:
+    case engine::kRemovedCursorShape:
+      return uint64_t(r.Get(act::CursorShape::DataOffset)) + r.Get(act::CursorShape::MaskSize) +
+             r.Get(act::CursorShape::ImageSize);
+    case engine::kScreenImage:
+    case engine::kScreenImageEx:
+      return uint64_t(r.Get(act::ScreenImage::DataOffset)) + r.Get(act::ScreenImage::DataSize);
+    default:
+      return 0;
+  }
+}
+
+// The sound side file as the movie takes it: a WAVE file gets its sizes
+// and is cut to `ms`; other data (MP3) is taken whole. Empty when none.
+std::string SoundBytes(const std::string& file, uint64_t ms, int32_t* format) {
+  std::string s;
+  {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return s;
+    const int64_t size = FileSize(file);
+    if (size <= 0) return s;
+    s.resize(static_cast<size_t>(size));
+    if (!PReadAll(fd.get(), s.data(), s.size(), 0)) return {};
+  }
+  if (s.size() < 12 || s.compare(0, 4, "RIFF") != 0 || s.compare(8, 4, "WAVE") != 0) {
+    *format = 2;
+    return s;
+  }
+  *format = 1;
+  auto* b = reinterpret_cast<uint8_t*>(s.data());
+  uint32_t byteRate = 0, align = 1;
+  for (size_t p = 12; p + 8 <= s.size();) {
+    const uint32_t n = U32(b + p + 4);
+    if (s.compare(p, 4, "fmt ") == 0 && p + 8 + 16 <= s.size()) {
+      byteRate = U32(b + p + 8 + 8);
+      align = std::max<uint32_t>(1, uint16_t(b[p + 8 + 12] | (b[p + 8 + 13] << 8)));
+    } else if (s.compare(p, 4, "data") == 0) {
+      uint64_t bytes = s.size() - (p + 8);
+      if (byteRate > 0) bytes = std::min<uint64_t>(bytes, ms * byteRate / 1000);
+      bytes -= bytes % align;
+      s.resize(p + 8 + bytes);
+      b = reinterpret_cast<uint8_t*>(s.data());
+      PutU32(b + p + 4, static_cast<uint32_t>(bytes));
+      PutU32(b + 4, static_cast<uint32_t>(s.size() - 8));
+      return byteRate > 0 ? s : std::string();
+    }
+    p += 8 + n + (n & 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+void NoteRecording(const std::string& movie) {
+  reg::Key k;
+  if (reg::Key::Open(reg::Hive::CurrentUser, kUnfinishedKey, k, true) != reg::Status::Ok ||
+      k.SetDword(movie, static_cast<uint32_t>(process::OwnPid())) != reg::Status::Ok)
+    LogWarning("NoteRecording cannot note %s", movie.c_str());
+}
+
+void ForgetRecording(const std::string& movie) {
+  reg::Key k;
+  if (reg::Key::Open(reg::Hive::CurrentUser, kUnfinishedKey, k, false) == reg::Status::Ok) k.Delete(movie);
+}
+
+std::vector<std::string> UnfinishedRecordings() {
+  std::vector<std::string> movies;
+  reg::Key k;
+  if (reg::Key::Open(reg::Hive::CurrentUser, kUnfinishedKey, k, false) != reg::Status::Ok) return movies;
+  std::vector<std::string> names;
+  k.EnumValues(names);
+  const auto running = process::ListProcesses();
+  for (const auto& n : names) {
+    uint32_t pid = 0;
+    k.GetDword(n, pid);
+    bool alive = false;
+    // Only another recorder that runs still owns its note (a number can
+    // have gone to another program since).
+    if (pid != 0 && pid != uint32_t(process::OwnPid()))
+      for (const auto& p : running)
+        if (uint32_t(p.pid) == pid && p.name.rfind("quellix-recorde", 0) == 0) alive = true;
+    if (!alive) movies.push_back(n);
+  }
+  return movies;
+}
+
+FinishResult FinishFromDisk(const std::string& movie, uint64_t fileLimit) {
+  FinishResult r;
+  const std::string tsc = movie + ".tsc", exb = movie + ".exb", snd = movie + ".snd";
+  engine::QXRTail tail;
+  if (engine::ReadQXRTail(movie, tail)) {
+    ::unlink(snd.c_str());
+    r.ok = true;
+    r.lengthMs = tail.MovieLength();
+    return r;
+  }
+  if (FileSize(movie) < 0) {
+    r.why = "the movie file is missing";
+    return r;
+  }
+  const std::string actions = ReadPrefix(tsc);
+  // Room for the actions and the tail behind the data part.
+  const uint64_t room = actions.size() + 1024 + engine::kQXRTailSize;
+  if (fileLimit != 0 && fileLimit <= room) {
+    r.why = "no room for the movie's actions";
+    return r;
+  }
+  uint64_t bdmLength = 0;
+  if (!SealGzip(movie, fileLimit ? fileLimit - room : 0, &bdmLength, &r.why)) return r;
+
+  uint64_t exbLength = 0;
+  if (FileSize(exb) >= 0) {
+    const std::string e = ReadPrefix(exb);
+    exbLength = e.size();
+    if (!WriteGzip(exb, e.data(), e.size(), &r.why)) return r;
+  }
+
+  std::string kept;
+  uint64_t length = 0;
+  for (size_t p = 0; p + engine::kActionHeaderSize <= actions.size();) {
+    const uint32_t n = U32(reinterpret_cast<const uint8_t*>(actions.data() + p));
+    if (n < uint32_t(engine::kActionHeaderSize) || n > uint32_t(engine::kMaxActionSize) || p + n > actions.size()) break;
+    const auto rec =
+        ActionRecord::FromBytes({reinterpret_cast<const uint8_t*>(actions.data() + p), static_cast<size_t>(n)});
+    // The sound is added below, from its side file.
+    if (rec.Type() == engine::kMainSoundTrack) {
+      p += n;
+      continue;
+    }
+    const uint64_t end = DataEnd(rec);
+    if (end > (rec.Type() == engine::kScreenImageEx ? exbLength : bdmLength)) break;
+    const uint32_t delay = rec.Get(act::Header::Delay);
+    length += delay > engine::kMaxDelay ? 0 : delay;
+    kept.append(actions, p, n);
+    p += n;
+  }
+  if (kept.empty()) {
+    r.why = "no recorded actions could be read";
+    return r;
+  }
+
+  int32_t format = 1;
+  const std::string sound = fileLimit != 0 ? std::string() : SoundBytes(snd, length, &format);
+  if (!sound.empty() && bdmLength + sound.size() <= UINT32_MAX) {
+    engine::TgzStream s(movie, "ab6");
+    if (s.IsOpen() && s.Write(sound.data(), int64_t(sound.size())) == int64_t(sound.size()) && s.Close()) {
+      ActionRecord t(engine::kMainSoundTrack, act::MainSoundTrack::kSize);
+      t.Set(act::MainSoundTrack::DataOffset, static_cast<uint32_t>(bdmLength));
+      t.Set(act::MainSoundTrack::Format, format);
+      t.Set(act::MainSoundTrack::Size, static_cast<uint32_t>(sound.size()));
+      kept.append(reinterpret_cast<const char*>(t.Bytes().data()), t.Bytes().size());
+      bdmLength += sound.size();
+    } else {
+      LogError("FinishFromDisk cannot add the sound to %s", movie.c_str());
+      uint64_t again = 0;
+      std::string ignored;
+      SealGzip(movie, 0, &again, &ignored);  // a broken sound member is cut off again
+    }
+  }
+  if (bdmLength > UINT32_MAX) {
+    r.why = "the movie is too large";
+    return r;
+  }
+  if (!WriteGzip(tsc, kept.data(), kept.size(), &r.why)) return r;
+  if (!engine::AppendActionsAndTail(movie, tsc, length, static_cast<uint32_t>(bdmLength))) {
+    r.why = "cannot write the end of the movie file";
+    return r;
+  }
+  ::unlink(snd.c_str());
+  r.ok = true;
+  r.lengthMs = length;
+  LogInfo("FinishFromDisk %s finished, %llu ms", movie.c_str(), static_cast<unsigned long long>(length));
+  return r;
+}
+
+std::string MovieLengthText(uint64_t ms) {
+  const uint64_t h = ms / 3600000, m = ms / 60000 % 60, s = ms / 1000 % 60, c = ms / 10 % 100;
+  char b[64];
+  std::string t;
+  if (h > 0) t += std::to_string(h) + "h ";
+  if (h > 0 || m > 0) {
+    std::snprintf(b, sizeof b, "%02llum ", static_cast<unsigned long long>(m));
+    t += b;
+  }
+  std::snprintf(b, sizeof b, "%02llu.%02llus", static_cast<unsigned long long>(s), static_cast<unsigned long long>(c));
+  return t + b;
+}
+
+}  // namespace qx::recorder

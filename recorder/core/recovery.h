@@ -1,0 +1,39 @@
+#pragma once
+// Movies whose recording ended without the movie being finished (the
+// recorder was killed, the power went, a write failed): while a part is
+// written a note of it is kept under the recorder's key, and a movie whose
+// note outlives its process is finished from what reached the disk.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qx::recorder {
+
+inline constexpr const char* kUnfinishedKey = "Software\\Corvane\\Quellix Recorder\\Unfinished";
+
+// This process writes `movie` now / has finished with it.
+void NoteRecording(const std::string& movie);
+void ForgetRecording(const std::string& movie);
+// Movies noted by processes that no longer run (their notes stay until
+// ForgetRecording).
+std::vector<std::string> UnfinishedRecordings();
+
+struct FinishResult {
+  bool ok = false;
+  uint64_t lengthMs = 0;
+  std::string why;  // when not ok
+};
+
+// Builds the movie file M from its streams as they are on disk: the data
+// part is closed after its last complete block (a gzip sync point), the
+// actions are kept up to the last complete record whose data is there
+// (".exb" records likewise), the sound side file, cut to the movie's
+// length, is added as a stop adds it, and the actions and tail are
+// appended. A movie that has its tail already is left alone. fileLimit: the
+// largest size the movie file may reach (0: no limit).
+FinishResult FinishFromDisk(const std::string& movie, uint64_t fileLimit = 0);
+
+// "1h 02m 03.04s", "05m 00.00s", "07.12s".
+std::string MovieLengthText(uint64_t ms);
+
+}  // namespace qx::recorder
