@@ -8,7 +8,7 @@
 // the ratios ours / x264rgb (total CPU is the recorder's plus the X
 // server's extra).
 //
-//   recorder_bench [seconds per run, default 20]
+//   recorder_bench [seconds per run, default 20] [only the workloads whose name has this]
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -151,6 +151,7 @@ struct Workload {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+  const std::string only = argc > 2 ? argv[2] : "";
   char tmpl[] = "/tmp/recorder-bench-XXXXXX";
   g_dir = mkdtemp(tmpl);
   std::string df = g_dir + "/display.txt";
@@ -192,6 +193,7 @@ int main(int argc, char** argv) {
        "exec ffplay -loglevel quiet -an -noborder -left 200 -top 150 -f lavfi -i testsrc=size=320x240:rate=25", ""},
   };
   for (auto& w : loads) {
+    if (std::string(w.name).find(only) == std::string::npos) continue;
     pid_t setup = Spawn(w.setup);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     Result res[3];  // none, ours, x264rgb
