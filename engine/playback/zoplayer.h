@@ -64,6 +64,10 @@ class ZoPlayerDocument {
     (void)y;
     return nullptr;
   }
+  // Where the movie is by the sound being heard, in ms of movie time (frame
+  // index x frame duration), or -1 when no sound is heard. Called on the
+  // player thread between frames; never blocks for long.
+  virtual int64_t SoundClockMs() const { return -1; }
   // The document's current frame; written by the player thread every frame.
   std::atomic<int32_t> nCurrentFrame{0};
 };
