@@ -1,11 +1,14 @@
 // The recorder on a private Xvfb (1280 x 800) beside ffmpeg's x11grab at 25
-// frames per second into libx264rgb (-qp 0 -preset ultrafast) and into
-// FFV1, in the same run, on the same replayed workloads: typing into an
-// xterm, a scrolling xterm, a window dragged about, an idle screen, ffplay
-// showing testsrc 320x240. For each: CPU seconds per minute of the recorder
-// and of the X server together, and file size per minute.
+// frames per second into lossless libx264rgb (-qp 0 -preset ultrafast), in
+// the same run, on the same replayed workloads: typing into an xterm, a
+// scrolling xterm, a window dragged about, an idle screen, ffplay showing
+// testsrc 320x240. Each workload first runs unrecorded, which gives the X
+// server's own work; then for each recorder: its CPU seconds per minute,
+// the X server's extra CPU seconds per minute, megabytes per minute, and
+// the ratios ours / x264rgb (total CPU is the recorder's plus the X
+// server's extra).
 //
-//   recorder_bench [seconds per run, default 20]
+//   recorder_bench [seconds per run, default 20] [only the workloads whose name has this]
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -13,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -92,10 +96,19 @@ long long FileSize(const std::string& f) {
 }
 
 struct Result {
-  double cpu = 0;  // recorder + X server, seconds
-  double xcpu = 0;
+  double cpu = 0;   // the recorder, seconds
+  double xcpu = 0;  // the X server, seconds
   long long bytes = 0;
 };
+
+// The workload alone: the X server's own work.
+Result RunNone(pid_t xvfb, int seconds) {
+  Result r;
+  const double x0 = ProcCpu(xvfb);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  r.xcpu = ProcCpu(xvfb) - x0;
+  return r;
+}
 
 Result RunOurs(pid_t xvfb, int seconds, const std::string& out) {
   Result r;
@@ -108,7 +121,7 @@ Result RunOurs(pid_t xvfb, int seconds, const std::string& out) {
   }, "wb4f", false, true, nullptr, nullptr, nullptr);
   c.Done();
   r.xcpu = ProcCpu(xvfb) - x0;
-  r.cpu = SelfCpu() - s0 + r.xcpu;
+  r.cpu = SelfCpu() - s0;
   r.bytes = FileSize(out);
   if (!c.LastError().empty()) std::fprintf(stderr, "recorder: %s\n", c.LastError().c_str());
   return r;
@@ -124,7 +137,7 @@ Result RunFfmpeg(pid_t xvfb, int seconds, const std::string& codec, const std::s
   rusage u{};
   wait4(pid, &status, 0, &u);
   r.xcpu = ProcCpu(xvfb) - x0;
-  r.cpu = u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6 + r.xcpu;
+  r.cpu = u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
   r.bytes = FileSize(out);
   return r;
 }
@@ -139,6 +152,7 @@ struct Workload {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+  const std::string only = argc > 2 ? argv[2] : "";
   char tmpl[] = "/tmp/recorder-bench-XXXXXX";
   g_dir = mkdtemp(tmpl);
   qx::test::XServer x({.width = 1280, .height = 800, .setDisplay = true});
@@ -150,8 +164,9 @@ int main(int argc, char** argv) {
   const pid_t xvfb = x.ServerPid();
   setenv("QX_ZOCAP", "x11", 1);
   std::printf("Xvfb 1280x800 on %s, %d s per run, figures per minute\n\n", g_display.c_str(), seconds);
-  std::printf("| workload | ours CPU s | ours MB | x264rgb CPU s | x264rgb MB | ffv1 CPU s | ffv1 MB | CPU ratio x264/ours | size ratio x264/ours | CPU ratio ffv1/ours | size ratio ffv1/ours |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| workload | ours CPU s | ours X extra s | ours MB | x264rgb CPU s | x264rgb X extra s | x264rgb MB | "
+              "total CPU ours/x264 | X extra ours/x264 | size ours/x264 |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   std::fflush(stdout);
 
   const std::string xterm = "exec xterm -geometry 100x40+40+40 -bg white -fg black";
@@ -170,14 +185,16 @@ int main(int argc, char** argv) {
        "exec ffplay -loglevel quiet -an -noborder -left 200 -top 150 -f lavfi -i testsrc=size=320x240:rate=25", ""},
   };
   for (auto& w : loads) {
+    if (std::string(w.name).find(only) == std::string::npos) continue;
     pid_t setup = Spawn(w.setup);
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    Result res[3];
+    Result res[3];  // none, ours, x264rgb
     for (int k = 0; k < 3; ++k) {
       pid_t driver = w.driver.empty() ? -1 : Spawn(w.driver);
-      std::string out = g_dir + "/out" + std::to_string(k) + (k ? ".mkv" : ".qxr");
-      if (k == 0) res[k] = RunOurs(xvfb, seconds, out);
-      else res[k] = RunFfmpeg(xvfb, seconds, k == 1 ? "libx264rgb -qp 0 -preset ultrafast" : "ffv1", out);
+      std::string out = g_dir + "/out" + std::to_string(k) + (k == 2 ? ".mkv" : ".qxr");
+      if (k == 0) res[k] = RunNone(xvfb, seconds);
+      else if (k == 1) res[k] = RunOurs(xvfb, seconds, out);
+      else res[k] = RunFfmpeg(xvfb, seconds, "libx264rgb -qp 0 -preset ultrafast", out);
       StopGroup(driver);
       unlink(out.c_str());
     }
@@ -185,9 +202,11 @@ int main(int argc, char** argv) {
     const double per = 60.0 / seconds;
     auto mb = [&](const Result& r) { return r.bytes * per / 1e6; };
     auto cpu = [&](const Result& r) { return r.cpu * per; };
-    std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.1f | %.2f | %.1f |\n", w.name, cpu(res[0]),
-                mb(res[0]), cpu(res[1]), mb(res[1]), cpu(res[2]), mb(res[2]), cpu(res[1]) / cpu(res[0]),
-                mb(res[1]) / mb(res[0]), cpu(res[2]) / cpu(res[0]), mb(res[2]) / mb(res[0]));
+    auto extra = [&](const Result& r) { return std::max(0.0, r.xcpu - res[0].xcpu) * per; };
+    auto total = [&](const Result& r) { return cpu(r) + extra(r); };
+    std::printf("| %s | %.2f | %.2f | %.3f | %.2f | %.2f | %.2f | %.2f | %.2f | %.4f |\n", w.name, cpu(res[1]),
+                extra(res[1]), mb(res[1]), cpu(res[2]), extra(res[2]), mb(res[2]), total(res[1]) / total(res[2]),
+                extra(res[1]) / std::max(extra(res[2]), 1e-9), mb(res[1]) / mb(res[2]));
     std::fflush(stdout);
   }
   x.Stop();

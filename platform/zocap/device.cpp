@@ -400,6 +400,9 @@ bool Device::GetCursorPos(int& x, int& y) { return source_ && source_->CursorPos
 void Device::SetCursorPos(int x, int y) {
   if (source_) source_->SetCursorPos(x, y);
 }
+void Device::RestartPicture() {
+  if (source_ && started_) source_->Restart();
+}
 uint64_t Device::RecordsWritten() const { return ring_ ? ring_->Written() : 0; }
 
 }  // namespace qx::zocap

@@ -82,6 +82,8 @@ class Source {
   virtual void SetPaused(bool paused) = 0;
   // Queues one full-screen image record.
   virtual void FullScreen() = 0;
+  // The picture starts again: the whole screen is sent as it is now.
+  virtual void Restart() {}
   // Takes what is pending, then produces nothing more.
   virtual void Stop() = 0;
   virtual bool Grab(int x, int y, int w, int h, std::vector<uint32_t>& bottomUp) = 0;

@@ -1,16 +1,24 @@
 // The X11 source: damage on the root window (own connection and thread),
 // pixels of the damaged rectangles through shared-memory images, compared
 // with a shadow of the screen so that only what changed is sent; a
-// rectangle of one colour is sent as a fill. Pointer shapes come from
-// XFixes, the pointer's position from polling. A full ring never blocks
-// the thread: what could not be sent stays in the pending damage and
-// merges with what comes next.
+// rectangle of one colour is sent as a fill. The shadow is what the movie
+// shows: it starts from the full picture the recorder stored (the last
+// full-screen grab) and starts again, empty, when the screen's size
+// changes. Pointer shapes come from XFixes; the pointer's position is
+// asked for at once when XInput2 reports motion, and every 50 ms besides.
+// The thread sleeps until the server reports damage, a move or a pointer
+// change, or a request comes: an idle screen costs the server next to
+// nothing. A full ring never blocks the thread:
+// what could not be sent stays in the pending damage and merges with what
+// comes next.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -37,9 +45,14 @@ struct Rect {
 
 class X11Source final : public Source {
  public:
+  X11Source() {
+    if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+  }
   ~X11Source() override {
     Stop();
     if (ui_) XCloseDisplay(ui_);
+    for (int fd : wake_)
+      if (fd >= 0) close(fd);
   }
 
   bool Open(std::string* error) override {
@@ -80,6 +93,7 @@ class X11Source final : public Source {
       paused_ = false;
       resumed_ = false;
       full_ = false;
+      restart_ = false;
     }
     std::mutex readyMu;
     std::condition_variable readyCv;
@@ -101,14 +115,27 @@ class X11Source final : public Source {
     readyCv.wait(l, [&] { return ready; });
   }
 
+  void Restart() override {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      restart_ = true;
+    }
+    Wake();
+  }
   void SetPaused(bool paused) override {
-    std::lock_guard<std::mutex> l(mu_);
-    if (paused_ && !paused) resumed_ = true;
-    paused_ = paused;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (paused_ && !paused) resumed_ = true;
+      paused_ = paused;
+    }
+    Wake();
   }
   void FullScreen() override {
-    std::lock_guard<std::mutex> l(mu_);
-    full_ = true;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      full_ = true;
+    }
+    Wake();
   }
   void Stop() override {
     if (!thread_.joinable()) return;
@@ -116,18 +143,35 @@ class X11Source final : public Source {
       std::lock_guard<std::mutex> l(mu_);
       flush_ = true;
     }
+    Wake();
     thread_.join();
     ring_ = nullptr;
   }
 
   bool Grab(int x, int y, int w, int h, std::vector<uint32_t>& px) override {
     std::lock_guard<std::mutex> l(uiMu_);
+    // A full picture is what the recorder stores as the movie's picture
+    // at a start or continue: the shadow starts from it.
+    const bool full = x == 0 && y == 0 && w == w_ && h == h_;
     XImage* img = XGetImage(ui_, DefaultRootWindow(ui_), x, y, w, h, AllPlanes, ZPixmap);
-    if (!img) return false;
+    if (!img) {
+      if (full) {
+        std::lock_guard<std::mutex> s(mu_);
+        seed_.clear();
+      }
+      return false;
+    }
     px.resize(size_t(w) * h);
     for (int row = 0; row < h; ++row)
       for (int col = 0; col < w; ++col) px[size_t(h - 1 - row) * w + col] = XGetPixel(img, col, row) & 0xFFFFFFu;
     XDestroyImage(img);
+    if (full) {
+      std::vector<uint32_t> top(px.size());
+      for (int row = 0; row < h; ++row) std::copy_n(&px[size_t(h - 1 - row) * w], w, &top[size_t(row) * w]);
+      std::lock_guard<std::mutex> s(mu_);
+      seed_ = std::move(top);
+      seedW_ = w, seedH_ = h;
+    }
     return true;
   }
   bool Cursor(CursorImage& out) override {
@@ -170,8 +214,21 @@ class X11Source final : public Source {
     XFixesQueryExtension(dpy_, &fixesEvent_, &err);
     damage_ = XDamageCreate(dpy_, root_, XDamageReportNonEmpty);
     XFixesSelectCursorInput(dpy_, root_, XFixesDisplayCursorNotifyMask);
-    // Top-level windows that move: their picture goes out as a copy.
-    XSelectInput(dpy_, root_, SubstructureNotifyMask);
+    // Pointer motion of every device, whoever holds a grab.
+    int xiEvent = 0, xiError = 0, major = 2, minor = 2;
+    xi2_ = XQueryExtension(dpy_, "XInputExtension", &xiOpcode_, &xiEvent, &xiError) &&
+           XIQueryVersion(dpy_, &major, &minor) == Success;
+    if (xi2_) {
+      unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+      XISetMask(bits, XI_RawMotion);
+      XIEventMask m{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+      xi2_ = XISelectEvents(dpy_, root_, &m, 1) == Success;
+    }
+    damaged_ = pointerMoved_ = pendingLeft_ = false;
+    // Top-level windows that move: their picture goes out as a copy. The
+    // root's own size changes with the screen's mode.
+    XSelectInput(dpy_, root_, SubstructureNotifyMask | StructureNotifyMask);
+    sw_ = w_, sh_ = h_;
     {
       Window rootRet, parent, *children = nullptr;
       unsigned n = 0;
@@ -186,9 +243,12 @@ class X11Source final : public Source {
     pending_ = XFixesCreateRegion(dpy_, nullptr, 0);
     scratch_ = XFixesCreateRegion(dpy_, nullptr, 0);
     pidAtom_ = XInternAtom(dpy_, "_NET_WM_PID", False);
+    nested_.clear();
+    if (leaveOutOwn_) FindNestedOwn();
     shm_.shmid = -1;
+    shmBytes_ = size_t(w_) * h_ * 4;
     if (XShmQueryExtension(dpy_)) {
-      shm_.shmid = shmget(IPC_PRIVATE, size_t(w_) * h_ * 4, IPC_CREAT | 0600);
+      shm_.shmid = shmget(IPC_PRIVATE, shmBytes_, IPC_CREAT | 0600);
       if (shm_.shmid >= 0) {
         shm_.shmaddr = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
         shm_.readOnly = False;
@@ -200,8 +260,10 @@ class X11Source final : public Source {
         if (shm_.shmid >= 0) shmctl(shm_.shmid, IPC_RMID, nullptr);  // gone once both detach
       }
     }
-    Invalidate();
     XSync(dpy_, False);
+    // Damage is watched from here on; what differs from the stored picture
+    // is sent.
+    StartFromSeed();
     Window r, c;
     int wx, wy;
     unsigned mask;
@@ -227,46 +289,110 @@ class X11Source final : public Source {
 
   // The whole screen is pending against a shadow that matches nothing.
   void Invalidate() {
-    shadow_.assign(size_t(w_) * h_, kInvalid);
-    XRectangle all{0, 0, static_cast<unsigned short>(w_), static_cast<unsigned short>(h_)};
+    shadow_.assign(size_t(sw_) * sh_, kInvalid);
+    XRectangle all{0, 0, static_cast<unsigned short>(sw_), static_cast<unsigned short>(sh_)};
     XFixesSetRegion(dpy_, pending_, &all, 1);
+    moves_.clear();
+  }
+
+  // The shadow becomes the full picture the recorder stored, and what the
+  // screen shows now apart from it is pending; without such a picture
+  // (or one of another size) the whole screen is.
+  void StartFromSeed() {
+    std::vector<uint32_t> seed;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (seedW_ == sw_ && seedH_ == sh_) seed.swap(seed_);
+      seed_.clear();
+    }
+    std::vector<uint32_t> px;
+    if (seed.size() != size_t(sw_) * sh_ || !Read({0, 0, sw_, sh_}, px)) {
+      Invalidate();
+      return;
+    }
+    shadow_ = std::move(seed);
+    moves_.clear();
+    int top = sh_, bottom = -1, lft = sw_, rgt = -1;
+    for (int y = 0; y < sh_; ++y) {
+      const uint32_t* p = &px[size_t(y) * sw_];
+      const uint32_t* s = &shadow_[size_t(y) * sw_];
+      if (std::equal(p, p + sw_, s)) continue;
+      top = std::min(top, y), bottom = y;
+      for (int x = 0; x < sw_; ++x)
+        if (p[x] != s[x]) {
+          lft = std::min(lft, x);
+          break;
+        }
+      for (int x = sw_ - 1; x >= 0; --x)
+        if (p[x] != s[x]) {
+          rgt = std::max(rgt, x);
+          break;
+        }
+    }
+    if (bottom < 0) {
+      XFixesSetRegion(dpy_, pending_, nullptr, 0);
+      return;
+    }
+    XRectangle r{static_cast<short>(lft), static_cast<short>(top), static_cast<unsigned short>(rgt - lft + 1),
+                 static_cast<unsigned short>(bottom - top + 1)};
+    XFixesSetRegion(dpy_, pending_, &r, 1);
   }
 
   void Loop() {
     const int fd = ConnectionNumber(dpy_);
+    bool first = true;
     for (;;) {
-      bool flush, paused, resumed, full;
+      bool flush, paused, resumed, full, restart;
       {
         std::lock_guard<std::mutex> l(mu_);
         flush = flush_;
         paused = paused_;
-        resumed = resumed_;
+        resumed = resumed_ && !paused_;
         full = full_;
-        resumed_ = full_ = false;
+        restart = restart_;
+        if (!paused_) resumed_ = restart_ = false;
+        full_ = false;
       }
-      // Damage is always taken from the server, so that it never grows there.
-      XDamageSubtract(dpy_, damage_, None, scratch_);
-      // The round trip brings in every event sent before that damage was
-      // taken (and lets a stop take what is drawn up to now): a window move
-      // whose damage is taken is then known as a move, and goes out as a
-      // copy before the damage repaints both places.
-      XSync(dpy_, False);
+      DrainWake();
       DrainEvents();
+      const bool take = damaged_ || first || flush || resumed || restart || resized_;
+      first = false;
+      if (take) {
+        // Damage is taken from the server whenever it reports some, so that
+        // it never grows there; the next drawing reports again.
+        damaged_ = false;
+        XDamageSubtract(dpy_, damage_, None, scratch_);
+        // The round trip brings in every event sent before that damage was
+        // taken (and lets a stop take what is drawn up to now): a window
+        // move whose damage is taken is then known as a move, and goes out
+        // as a copy before the damage repaints both places.
+        XSync(dpy_, False);
+        DrainEvents();
+      }
       if (paused) {
         if (flush) break;
-        Wait(fd, 20);
+        Wait(fd, 1000);
         continue;
       }
-      if (resumed) Invalidate();
-      else XFixesUnionRegion(dpy_, pending_, pending_, scratch_);
-      if (leaveOutOwn_) LeaveOutOwnWindows();
+      const bool work = take || pendingLeft_;
+      if (resumed) {
+        StartFromSeed();  // of another size than the screen's, the whole screen
+        resized_ = false;
+      } else if (resized_ || restart) {
+        Invalidate();
+        resized_ = false;
+      } else if (take) {
+        XFixesUnionRegion(dpy_, pending_, pending_, scratch_);
+      }
+      if (leaveOutOwn_ && work) LeaveOutOwnWindows();
       if (full) SendFull();
       if (cursorChanged_) {
         CursorImage c;
         if (!ReadCursor(dpy_, c) || PutCursorShape(*ring_, c)) cursorChanged_ = false;
       }
       if (dedupe_) SendMoves();
-      SendPending();
+      if (work) SendPending();
+      pointerMoved_ = false;
       Pointer();
       if (flush) {
         // Nothing may stay behind: wait (bounded) for room for the rest.
@@ -279,14 +405,27 @@ class X11Source final : public Source {
         }
         break;
       }
-      Wait(fd, 10);
+      // A device's motion wakes the thread at once; a warp makes no such
+      // event, so the pointer is asked for at least every 50 ms.
+      Wait(fd, pendingLeft_ || !xi2_ ? 10 : 50);
     }
   }
 
   void Wait(int fd, int ms) {
     if (XPending(dpy_)) return;
-    pollfd p{fd, POLLIN, 0};
-    poll(&p, 1, ms);
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    poll(p, wake_[0] >= 0 ? 2 : 1, ms);
+  }
+  void Wake() {
+    if (wake_[1] >= 0) {
+      const char b = 1;
+      [[maybe_unused]] ssize_t n = write(wake_[1], &b, 1);
+    }
+  }
+  void DrainWake() {
+    char b[64];
+    while (wake_[0] >= 0 && read(wake_[0], b, sizeof b) > 0) {
+    }
   }
 
   void DrainEvents() {
@@ -294,11 +433,31 @@ class X11Source final : public Source {
       XEvent e;
       XNextEvent(dpy_, &e);
       if (e.type == fixesEvent_ + XFixesCursorNotify) cursorChanged_ = true;
-      if (e.type == CreateNotify && e.xcreatewindow.parent == root_) {
+      if (e.type == damageEvent_ + XDamageNotify) damaged_ = true;
+      if (e.type == GenericEvent && e.xcookie.extension == xiOpcode_ && e.xcookie.evtype == XI_RawMotion)
+        pointerMoved_ = true;
+      if (e.type == ConfigureNotify && e.xconfigure.window == root_) {
+        // A new screen mode: nothing of the shadow holds any more.
+        if (e.xconfigure.width != sw_ || e.xconfigure.height != sh_) {
+          sw_ = e.xconfigure.width, sh_ = e.xconfigure.height;
+          resized_ = true;
+          moves_.clear();
+        }
+      } else if (e.type == CreateNotify && e.xcreatewindow.parent == root_) {
         const XCreateWindowEvent& c = e.xcreatewindow;
         tops_[c.window] = {c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width};
       } else if (e.type == DestroyNotify) {
         tops_.erase(e.xdestroywindow.window);
+        ForgetNested(e.xdestroywindow.window);
+      } else if (e.type == ReparentNotify) {
+        // Into another window (a tray icon docking) or back to the root.
+        const XReparentEvent& r = e.xreparent;
+        if (r.parent == root_) {
+          ForgetNested(r.window);
+        } else {
+          tops_.erase(r.window);
+          if (leaveOutOwn_ && OwnWindow(r.window)) FollowNested(r.window);
+        }
       } else if (e.type == ConfigureNotify && e.xconfigure.event == root_) {
         const XConfigureEvent& c = e.xconfigure;
         const Rect now{c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width};
@@ -332,11 +491,50 @@ class X11Source final : public Source {
                        static_cast<unsigned short>(a.height + 2 * a.border_width)});
     }
     if (children) XFree(children);
+    for (Window w : nested_) {
+      XWindowAttributes a;
+      Window child;
+      int x = 0, y = 0;
+      if (XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable &&
+          XTranslateCoordinates(dpy_, w, root_, -a.border_width, -a.border_width, &x, &y, &child))
+        own.push_back({static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(a.width + 2 * a.border_width),
+                       static_cast<unsigned short>(a.height + 2 * a.border_width)});
+    }
     if (own.empty()) return;
     XserverRegion r = XFixesCreateRegion(dpy_, own.data(), static_cast<int>(own.size()));
     XFixesSubtractRegion(dpy_, pending_, pending_, r);
     XFixesDestroyRegion(dpy_, r);
   }
+
+  // Own windows that live inside another program's window (the tray
+  // icon inside the tray host): found once here, then followed by their
+  // reparent and destroy notices.
+  void FindNestedOwn() {
+    std::vector<std::pair<Window, int>> todo;
+    auto children = [&](Window w, int depth) {
+      Window rootRet, parent, *kids = nullptr;
+      unsigned n = 0;
+      if (XQueryTree(dpy_, w, &rootRet, &parent, &kids, &n))
+        for (unsigned i = 0; i < n; ++i) todo.push_back({kids[i], depth});
+      if (kids) XFree(kids);
+    };
+    children(root_, 0);
+    while (!todo.empty()) {
+      auto [w, depth] = todo.back();
+      todo.pop_back();
+      if (depth > 0 && OwnWindow(w)) {
+        FollowNested(w);
+        continue;
+      }
+      if (depth < 3) children(w, depth + 1);
+    }
+  }
+  void FollowNested(Window w) {
+    if (std::find(nested_.begin(), nested_.end(), w) != nested_.end()) return;
+    XSelectInput(dpy_, w, StructureNotifyMask);
+    nested_.push_back(w);
+  }
+  void ForgetNested(Window w) { nested_.erase(std::remove(nested_.begin(), nested_.end(), w), nested_.end()); }
 
   bool OwnWindow(Window w) {
     Atom type;
@@ -355,7 +553,8 @@ class X11Source final : public Source {
   // Reads a rectangle of the screen into `out` (top-down rows of w).
   bool Read(const Rect& r, std::vector<uint32_t>& out) {
     out.resize(size_t(r.w) * r.h);
-    if (shm_.shmid >= 0) {
+    if (r.x < 0 || r.y < 0 || r.w <= 0 || r.h <= 0 || r.x + r.w > sw_ || r.y + r.h > sh_) return false;
+    if (shm_.shmid >= 0 && size_t(r.w) * r.h * 4 <= shmBytes_) {
       XImage* img = XShmCreateImage(dpy_, DefaultVisual(dpy_, DefaultScreen(dpy_)), DefaultDepth(dpy_, DefaultScreen(dpy_)),
                                     ZPixmap, shm_.shmaddr, &shm_, r.w, r.h);
       if (img) {
@@ -380,29 +579,31 @@ class X11Source final : public Source {
 
   void SendFull() {
     std::vector<uint32_t> px;
-    Rect all{0, 0, w_, h_};
+    Rect all{0, 0, sw_, sh_};
     if (!Read(all, px)) return;
     std::vector<uint32_t> up(px.size());
-    for (int y = 0; y < h_; ++y) std::copy_n(&px[size_t(y) * w_], w_, &up[size_t(h_ - 1 - y) * w_]);
-    PutImage(*ring_, kFullScreen, 0, 0, w_, h_, std::move(up));
+    for (int y = 0; y < sh_; ++y) std::copy_n(&px[size_t(y) * sw_], sw_, &up[size_t(sh_ - 1 - y) * sw_]);
+    PutImage(*ring_, kFullScreen, 0, 0, sw_, sh_, std::move(up));
   }
 
   // Sends the pending damage; what finds no room stays pending.
   void SendPending() {
     int n = 0;
     XRectangle bounds;
+    pendingLeft_ = false;
     XRectangle* rects = XFixesFetchRegionAndBounds(dpy_, pending_, &n, &bounds);
     if (!rects) return;
     std::vector<XRectangle> left;
     for (int i = 0; i < n; ++i) {
       Rect r{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
-      r.w = std::min(r.w, w_ - r.x);
-      r.h = std::min(r.h, h_ - r.y);
+      r.w = std::min(r.w, sw_ - r.x);
+      r.h = std::min(r.h, sh_ - r.y);
       if (r.x < 0 || r.y < 0 || r.w <= 0 || r.h <= 0) continue;
       if (!left.empty() || !SendRect(r)) left.push_back(rects[i]);
     }
     XFree(rects);
     XFixesSetRegion(dpy_, pending_, left.data(), static_cast<int>(left.size()));
+    pendingLeft_ = !left.empty();
   }
 
   bool SendRect(Rect r) {
@@ -412,7 +613,7 @@ class X11Source final : public Source {
     // The part that differs from the shadow.
     int top = r.h, bottom = -1, lft = r.w, rgt = -1;
     for (int y = 0; y < r.h; ++y) {
-      const uint32_t* s = &shadow_[size_t(r.y + y) * w_ + r.x];
+      const uint32_t* s = &shadow_[size_t(r.y + y) * sw_ + r.x];
       const uint32_t* p = &px[size_t(y) * r.w];
       if (std::equal(p, p + r.w, s)) continue;
       top = std::min(top, y);
@@ -460,7 +661,7 @@ class X11Source final : public Source {
     }
     if (!sent) return false;
     for (int y = 0; y < h; ++y)
-      std::copy_n(&px[size_t(top + y) * r.w + lft], w, &shadow_[size_t(Y + y) * w_ + X]);
+      std::copy_n(&px[size_t(top + y) * r.w + lft], w, &shadow_[size_t(Y + y) * sw_ + X]);
     return true;
   }
 
@@ -473,16 +674,17 @@ class X11Source final : public Source {
     moves.swap(moves_);
     for (const Move& m : moves) {
       const int dx = m.to.x - m.from.x, dy = m.to.y - m.from.y;
-      // Columns and rows where both the new place and the old are on screen.
-      const int x0 = std::max({m.to.x, 0, dx}), x1 = std::min({m.to.x + m.to.w, w_, w_ + dx});
-      const int y0 = std::max({m.to.y, 0, dy}), y1 = std::min({m.to.y + m.to.h, h_, h_ + dy});
+      // Columns and rows where both the new place and the old are on the
+      // screen as it is now: a copy never takes from outside it.
+      const int x0 = std::max({m.to.x, 0, dx}), x1 = std::min({m.to.x + m.to.w, sw_, sw_ + dx});
+      const int y0 = std::max({m.to.y, 0, dy}), y1 = std::min({m.to.y + m.to.h, sh_, sh_ + dy});
       if (x1 - x0 < 16 || y1 - y0 < 8) continue;
       const Rect r{x0, y0, x1 - x0, y1 - y0};
       std::vector<uint32_t> px;
       if (!Read(r, px)) continue;
       auto same = [&](int y) {
         const uint32_t* p = &px[size_t(y) * r.w];
-        return std::equal(p, p + r.w, &shadow_[size_t(r.y + y - dy) * w_ + r.x - dx]);
+        return std::equal(p, p + r.w, &shadow_[size_t(r.y + y - dy) * sw_ + r.x - dx]);
       };
       int runA = 0, runB = 0;
       for (int y = 0; y < r.h;) {
@@ -506,7 +708,7 @@ class X11Source final : public Source {
       StampNow(rec.data());
       if (!ring_->Put(rec.data(), nullptr, 0)) continue;
       for (int y = runA; y < runB; ++y)
-        std::copy_n(&px[size_t(y) * r.w], r.w, &shadow_[size_t(r.y + y) * w_ + r.x]);
+        std::copy_n(&px[size_t(y) * r.w], r.w, &shadow_[size_t(r.y + y) * sw_ + r.x]);
     }
   }
 
@@ -527,7 +729,7 @@ class X11Source final : public Source {
     std::unordered_map<uint64_t, int> rowOf;  // shadow rows whose hash is unique
     for (int y = 0; y < r.h; ++y) {
       hn[y] = RowHash(&px[size_t(y) * r.w], r.w);
-      hs[y] = RowHash(&shadow_[size_t(r.y + y) * w_ + r.x], r.w);
+      hs[y] = RowHash(&shadow_[size_t(r.y + y) * sw_ + r.x], r.w);
       auto [it, fresh] = rowOf.emplace(hs[y], y);
       if (!fresh) it->second = -1;
     }
@@ -547,7 +749,7 @@ class X11Source final : public Source {
       auto same = [&](int row) {
         int src = row + dy;
         return src >= 0 && src < r.h &&
-               std::equal(&px[size_t(row) * r.w], &px[size_t(row) * r.w] + r.w, &shadow_[size_t(r.y + src) * w_ + r.x]);
+               std::equal(&px[size_t(row) * r.w], &px[size_t(row) * r.w] + r.w, &shadow_[size_t(r.y + src) * sw_ + r.x]);
       };
       if (!same(y)) {
         ++y;
@@ -570,9 +772,9 @@ class X11Source final : public Source {
     if (!ring_->Put(rec.data(), nullptr, 0)) return false;
     std::vector<uint32_t> moved(size_t(r.w) * (runB - runA));
     for (int y = runA; y < runB; ++y)
-      std::copy_n(&shadow_[size_t(r.y + y + dy) * w_ + r.x], r.w, &moved[size_t(y - runA) * r.w]);
+      std::copy_n(&shadow_[size_t(r.y + y + dy) * sw_ + r.x], r.w, &moved[size_t(y - runA) * r.w]);
     for (int y = runA; y < runB; ++y)
-      std::copy_n(&moved[size_t(y - runA) * r.w], r.w, &shadow_[size_t(r.y + y) * w_ + r.x]);
+      std::copy_n(&moved[size_t(y - runA) * r.w], r.w, &shadow_[size_t(r.y + y) * sw_ + r.x]);
     return true;
   }
 
@@ -602,20 +804,32 @@ class X11Source final : public Source {
   int damageEvent_ = 0, fixesEvent_ = 0;
   Atom pidAtom_ = 0;
   XShmSegmentInfo shm_{};
-  std::vector<uint32_t> shadow_;  // top-down 0x00RRGGBB
+  size_t shmBytes_ = 0;
+  int sw_ = 0, sh_ = 0;           // the screen's size now
+  bool resized_ = false;
+  std::vector<uint32_t> shadow_;  // top-down 0x00RRGGBB, sw_ by sh_
   bool cursorChanged_ = false;
   struct Move {
     Rect from, to;
   };
   std::unordered_map<Window, Rect> tops_;  // top-level windows where they are
+  std::vector<Window> nested_;             // own windows below other windows
+  bool damaged_ = false;                   // the server reported damage
+  bool pointerMoved_ = false;              // XInput2 reported motion
+  bool pendingLeft_ = false;               // damage that found no room
+  bool xi2_ = false;
+  int xiOpcode_ = -1;
+  int wake_[2] = {-1, -1};                 // requests wake the thread
   std::vector<Move> moves_;                // since the last pass
   int px_ = -1, py_ = -1;
   RingWriter* ring_ = nullptr;
   bool dedupe_ = true, leaveOutOwn_ = false;
   std::thread thread_;
 
-  std::mutex mu_;  // requests from the escapes
-  bool stop_ = false, flush_ = false, paused_ = false, resumed_ = false, full_ = false;
+  std::mutex mu_;  // requests from the escapes, and the seed
+  bool stop_ = false, flush_ = false, paused_ = false, resumed_ = false, full_ = false, restart_ = false;
+  std::vector<uint32_t> seed_;  // the last full picture grabbed, top-down
+  int seedW_ = 0, seedH_ = 0;
 };
 
 }  // namespace

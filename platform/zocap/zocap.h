@@ -157,6 +157,9 @@ class Device {
   bool GrabScreen(int x, int y, int w, int h, std::vector<uint32_t>& bottomUp);
   bool GetCursorImage(CursorImage& out);
   bool GetCursorPos(int& x, int& y);
+  // The movie's picture was moved about (a new screen mode): the whole
+  // screen is sent again, after what the device has queued.
+  void RestartPicture();
   void SetCursorPos(int x, int y);
 
   // Where the source stands (for tests and logs): records written, records

@@ -383,6 +383,7 @@ void ZoCapturer::OnDisplayChange(int32_t w2, int32_t h2) {
   if (!started_ || (w2 == width_ && h2 == height_)) {
     modeOffsetX_ = 0;
     modeOffsetY_ = 0;
+    if (started_) device_->RestartPicture();
     return;
   }
   const int32_t c = (width_ - w2) / 2, d = (height_ - h2) / 2;
@@ -405,6 +406,9 @@ void ZoCapturer::OnDisplayChange(int32_t w2, int32_t h2) {
   }
   modeOffsetX_ = c;
   modeOffsetY_ = d;
+  // What the device queued before the new offsets may go out with them:
+  // the picture starts again behind it.
+  device_->RestartPicture();
 }
 
 // ---- hooks
@@ -429,8 +433,18 @@ void TimerTrampoline(uint32_t id, uint32_t time) {
   if (g_slots.timer) g_slots.timer->OnFullScreenTimer(id, time);
 }
 
+bool ZoCapturer::MadeWhilePaused(uint32_t t) const {
+  if (paused_ && !serverPause_) return true;  // no server time: judged as handled
+  for (size_t i = 0; i < pauseSpans_.size(); ++i) {
+    const PauseSpan& s = pauseSpans_[i];
+    const bool open = paused_ && i + 1 == pauseSpans_.size();
+    if (static_cast<int32_t>(t - s.from) >= 0 && (open || static_cast<int32_t>(t - s.to) <= 0)) return true;
+  }
+  return false;
+}
+
 void ZoCapturer::MouseHookProc(int code, uint32_t message, const input::MouseData& m) {
-  if (code < 0 || paused_ || !started_ || message < 513 || message > 521) return;
+  if (code < 0 || !started_ || message < 513 || message > 521 || MadeWhilePaused(m.time)) return;
   ActionRecord r(engine::kMouseClick, act::MouseClick::kSize);
   r.Set(act::MouseClick::Message, message);
   r.Set(act::MouseClick::X, X(m.x));
@@ -441,7 +455,7 @@ void ZoCapturer::MouseHookProc(int code, uint32_t message, const input::MouseDat
 void ZoCapturer::KeyboardHookProc(int code, uint32_t message, const input::KeyData& k) {
   const bool down = message == input::WM_KEYDOWN || message == input::WM_SYSKEYDOWN;
   if (code >= 0 && k.vkCode < 256) keyState_[k.vkCode] = down ? 0x80 : 0;
-  if (code < 0 || paused_ || !started_ || !down || (k.vkCode >= 160 && k.vkCode <= 165)) return;
+  if (code < 0 || !started_ || !down || (k.vkCode >= 160 && k.vkCode <= 165) || MadeWhilePaused(k.time)) return;
   keyState_[17] = k.ctrl ? 0x80 : 0;
   keyState_[16] = k.shift ? 0x80 : 0;
   keyState_[18] = k.alt ? 0x80 : 0;

@@ -126,6 +126,8 @@ void ZoCapturer::Start(const std::string& movieName, std::function<void()> messa
   gzMode_ = gzMode;
   rotations_ = 0;
   ceilingStop_ = false;
+  pauseSpans_.clear();
+  serverPause_ = false;
   if (fullEvent_) fullEvent_->Reset();
   width_ = device_->Width();
   height_ = device_->Height();
@@ -433,6 +435,12 @@ bool ZoCapturer::Pause() {
     device_->GetCursorPos(pausedCursorX_, pausedCursorY_);
     if (recordingSound_ && soundRec_) soundRec_->Pause();
     pauseStart_ = GetTickMs();
+    uint32_t t = 0;
+    serverPause_ = input::ServerTime(&t);
+    if (serverPause_) {
+      if (pauseSpans_.size() >= 16) pauseSpans_.erase(pauseSpans_.begin());
+      pauseSpans_.push_back({t, t});
+    }
     paused_ = true;
     LogInfo("ZoCapturer::Pause Exit with 1");
     return true;
@@ -446,9 +454,15 @@ bool ZoCapturer::Continue() {
     // Clicks, keys and drawing from before the pause may still be in the
     // ring: they go into the movie before the pictures of the continue.
     WaitRingDrained();
+    const uint32_t pausedMs = GetTickMs() - pauseStart_;
     {
       std::lock_guard<std::mutex> l(writeMu_);
-      lastActionTime_ += GetTickMs() - pauseStart_;
+      lastActionTime_ += pausedMs;
+    }
+    if (serverPause_) {
+      uint32_t t = 0;
+      pauseSpans_.back().to = input::ServerTime(&t) ? t : pauseSpans_.back().from + pausedMs;
+      serverPause_ = false;
     }
     StoreCursorImage(false);
     StoreBitmap(0, 0, width_, height_, false);

@@ -206,6 +206,15 @@ class ZoCapturer {
   std::array<uint8_t, 256> keyState_{};
   int32_t pausedCursorX_ = 0, pausedCursorY_ = 0;
   uint32_t pauseStart_ = 0;
+  // The pauses in the X server's time: keys and clicks are judged by when
+  // they were made, not by when their hook's message is handled (a modal
+  // window opened during a pause holds them until after the continue).
+  struct PauseSpan {
+    uint32_t from, to;  // to is open while paused
+  };
+  std::vector<PauseSpan> pauseSpans_;
+  bool serverPause_ = false;  // the pause now has a server time
+  bool MadeWhilePaused(uint32_t serverTime) const;
   bool versionOk_ = false;
   std::vector<uint8_t> startBlock_ = std::vector<uint8_t>(zocap::sp::kSize, 0);
   uint32_t dataReadyEvent_ = 0, spaceEvent_ = 0;

@@ -201,12 +201,13 @@ class RecorderProgram : public ::testing::Test {
     }));
   }
 
-  pid_t Start(const std::vector<std::string>& args, const std::string& mode = "standard") {
+  pid_t Start(const std::vector<std::string>& args, const std::string& mode = "standard", std::string zocap = "") {
+    if (zocap.empty()) zocap = "script:" + TestPath("capture.script");
     std::vector<std::string> argv{QX_RECORDER_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     const pid_t p = process::Start(argv, {{},
                                           {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "QX_AUDIO_CAPTURE=none",
-                                           "QX_ZOCAP=script:" + TestPath("capture.script"), "QX_RECORDER_MODE=" + mode,
+                                           "QX_ZOCAP=" + zocap, "QX_RECORDER_MODE=" + mode,
                                            "ASAN_OPTIONS=detect_leaks=0"}});
     EXPECT_GT(p, 0);
     pids_.push_back(p);
@@ -381,6 +382,111 @@ TEST_F(RecorderProgram, MessagesHotKeyAndTray) {
   std::vector<uint32_t> px;
   EXPECT_TRUE(test::RenderLastFrame(movies[0], w2, h2, px));
   EXPECT_EQ(w2, 320);
+}
+
+// Keys and clicks made in the controls window while the recording is
+// paused stay out of the movie, though the recorder handles them only after
+// the continue (only the hot key's own key may be in it).
+TEST_F(RecorderProgram, KeysAndClicksWhilePausedStayOut) {
+  reg::Key k;
+  ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, k, true), reg::Status::Ok);
+  k.SetDword("RecordHotKey", 0x652);  // Ctrl+Alt+R
+  const pid_t p = Start({}, "support");
+  auto w = WindowOf(p);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
+  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+  std::string ids;
+  ASSERT_TRUE(WaitFor([&] {
+    EXPECT_EQ(X("xdotool key ctrl+alt+r"), 0);
+    return WaitFor([&] { return X("xdotool search --name \"^Recording '\"", &ids) == 0 && !ids.empty(); }, 2000);
+  }));
+  const std::string id = ids.substr(0, ids.find('\n'));
+  // Typed and clicked (on the status text) in the window; then Escape
+  // closes it and the recording continues.
+  ASSERT_EQ(X("xdotool windowfocus --sync " + id + " type --delay 20 markerone"), 0);
+  ASSERT_EQ(X("xdotool mousemove --window " + id + " 60 14 click 1 sleep 0.1 click 1"), 0);
+  if (const char* keep = getenv("QX_SHOT_DIR")) X("import -window root " + std::string(keep) + "/recorder-paused-typing.png");
+  CloseControlsWindow(ids);
+  // One round trip: the continue is done and the hooks' messages handled.
+  Send(*w, 1029);
+  EXPECT_EQ(Send(*w, WM_RECORDER_STARTSTOP), 0);
+  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 0; }));
+  auto movies = Movies();
+  ASSERT_EQ(movies.size(), 1u);
+  test::MovieParts m = test::ReadMovie(movies[0]);
+  ASSERT_TRUE(m.ok) << m.why;
+  for (const auto& a : m.actions) {
+    EXPECT_NE(a.Type(), 23) << "a click at " << a.I(44) << "," << a.I(48);
+    if (a.Type() == 29) EXPECT_EQ(a.I(44), 'R') << "key " << a.I(44);
+  }
+}
+
+// With own windows left out, the tray icon, which blinks while recording
+// inside the tray host's window, never goes into the movie after the first
+// picture.
+TEST_F(RecorderProgram, TrayIconStaysOutOfTheMovie) {
+  const pid_t p = Start({}, "support", "x11");
+  auto w = WindowOf(p);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(WaitFor([&] { return Docked(); }));
+  // The icon's window: its size and place on the screen.
+  int ix = -1, iy = -1, iw = 0, ih = 0;
+  std::string icon;
+  ASSERT_TRUE(WaitFor([&] {
+    std::string tree;
+    X("xwininfo -root -tree", &tree);
+    for (size_t pos = 0; pos < tree.size();) {
+      const size_t nl = tree.find('\n', pos);
+      const std::string line = tree.substr(pos, nl - pos);
+      pos = nl == std::string::npos ? tree.size() : nl + 1;
+      if (line.find("(\"quellix-recorder\"") == std::string::npos) continue;
+      // Docked: its place in its parent is not its place on the screen.
+      int rx, ry;
+      char id[32];
+      const size_t g = line.find(")  ");
+      if (g != std::string::npos && sscanf(line.c_str(), " %31s", id) == 1 &&
+          sscanf(line.c_str() + g + 3, "%dx%d+%d+%d +%d+%d", &iw, &ih, &rx, &ry, &ix, &iy) == 6 &&
+          (rx != ix || ry != iy)) {
+        icon = id;
+        return true;
+      }
+    }
+    return false;
+  })) << "no tray icon";
+  EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
+  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+  // The icon blinks: its picture changes twice while recording.
+  std::string last;
+  int changes = -1;
+  EXPECT_TRUE(WaitFor([&] {
+    std::string sum;
+    X("import -window " + icon + " rgb:- | md5sum", &sum);
+    if (sum != last) ++changes, last = sum;
+    return changes >= 2;
+  }));
+  EXPECT_EQ(Send(*w, WM_RECORDER_STARTSTOP), 0);
+  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 0; }));
+  auto movies = Movies();
+  ASSERT_EQ(movies.size(), 1u);
+  test::MovieParts m = test::ReadMovie(movies[0]);
+  ASSERT_TRUE(m.ok) << m.why;
+  auto overlaps = [&](int l, int t, int r, int b) { return l < ix + iw && r > ix && t < iy + ih && b > iy; };
+  bool first = true;
+  for (size_t i = 0; i < m.actions.size(); ++i) {
+    const auto& a = m.actions[i];
+    if (a.Type() == 3) {
+      if (first) {
+        first = false;
+        continue;
+      }
+      EXPECT_FALSE(overlaps(a.I(60), a.I(64), a.I(60) + a.I(40), a.I(64) + a.I(44))) << "image " << i;
+    } else if (a.Type() == 15) {
+      EXPECT_FALSE(overlaps(a.I(52), a.I(56), a.I(52) + a.I(44), a.I(56) + a.I(48))) << "fill " << i;
+    } else if (a.Type() == 22) {
+      EXPECT_FALSE(overlaps(a.I(48), a.I(52), a.I(56), a.I(60))) << "copy " << i;
+    }
+  }
 }
 
 // A key another client holds cannot be the record hot key; 0 grabs nothing.

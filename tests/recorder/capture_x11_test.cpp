@@ -12,6 +12,8 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/input/input.h"
+#include "tests/recorder/randr_wait.h"
 #include "tests/recorder/recorder_fixture.h"
 #include "tests/support/x11/x_server.h"
 
@@ -55,6 +57,22 @@ void ExpectSameAsScreen(const std::string& movie, const std::string& shot, int w
   std::string ae;
   RunCapture("compare -metric AE '" + framePng + "' '" + shot + "' null: 2>&1", &ae);
   EXPECT_EQ(ae, "0") << "pixels that differ; see " << framePng << " and " << shot;
+}
+
+// Starts an xterm at geometry with some text; its window id, or "".
+std::string StartXterm(const std::string& d, const std::string& geometry, pid_t* pid) {
+  std::string out;
+  if (X(d, "xterm -geometry " + geometry + " -bg white -fg black -e sh -c 'seq 1 10; sleep 600' >/dev/null 2>&1 & "
+           "echo $!",
+        &out) != 0)
+    return "";
+  *pid = atoi(out.c_str());
+  std::string win;
+  for (int i = 0; i < 400 && win.empty(); ++i) {
+    X(d, "xdotool search --onlyvisible --class xterm 2>/dev/null | head -1", &win);
+    if (win.empty()) usleep(50000);
+  }
+  return win.substr(0, win.find('\n'));
 }
 
 }  // namespace
@@ -117,11 +135,16 @@ TEST(CaptureX11, RecordedScreenReplaysExactlyWithKeysAndClicks) {
   EXPECT_EQ(m.DelaySum(), m.length);
 
   // Keys: H (with Shift), e, l, l, o.
-  std::vector<Action> keys, clicks;
+  std::vector<Action> keys, clicks, pointer;
   for (const auto& a : m.actions) {
     if (a.Type() == 29) keys.push_back(a);
     if (a.Type() == 23) clicks.push_back(a);
+    if (a.Type() == 1) pointer.push_back(a);
   }
+  // The pointer where the drag left it.
+  ASSERT_FALSE(pointer.empty());
+  EXPECT_EQ(pointer.back().I(40), 200);
+  EXPECT_EQ(pointer.back().I(44), 100);
   ASSERT_EQ(keys.size(), 5u);
   const int vk[] = {72, 69, 76, 76, 79};
   const char ch[] = "Hello";
@@ -265,4 +288,139 @@ TEST(CaptureX11, MovedWindowsGoOutAsCopiesAndReplayExactly) {
   EXPECT_EQ(moved, places.size());
   EXPECT_GE(copies, 3);  // one per move, nothing scrolls here
   ExpectSameAsScreen(movie, shot, 640, 480);
+}
+
+// A start and a continue each put the whole screen into the movie once.
+// Keys and clicks count by the X server's time they were made at: those
+// made during the pause stay out, whenever they are handled.
+TEST(CaptureX11, PauseAndContinue) {
+  for (const char* p : {"Xvfb", "xterm", "xdotool", "import", "compare"})
+    if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
+  XServer xvfb({.width = 640, .height = 480, .setDisplay = true});
+  ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
+  const std::string& d = xvfb.Display();
+  setenv("QX_ZOCAP", "x11", 1);
+  pid_t xterm = -1;
+  const std::string win = StartXterm(d, "40x12+10+10", &xterm);
+  ASSERT_FALSE(win.empty()) << "xterm did not appear";
+  usleep(800000);
+
+  const std::string movie = TestPath("once.qxr");
+  ZoCapturer c;
+  c.Init();
+  int step = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  c.Start(
+      movie,
+      [&] {
+        if (!c.Started()) return;
+        if (std::chrono::steady_clock::now() > deadline) c.Stop(true);
+        if (!Quiet(c)) return;
+        if (step == 0) {
+          auto now = [] {
+            uint32_t t = 0;
+            EXPECT_TRUE(qx::input::ServerTime(&t));
+            usleep(5000);  // the server's clock counts milliseconds
+            return t;
+          };
+          const uint32_t before = now();
+          c.Pause();
+          usleep(5000);
+          const uint32_t during = now();
+          // Drawn while paused: the continue's picture has it.
+          X(d, "xdotool windowmove " + win + " 200 150");
+          c.Continue();
+          usleep(5000);
+          const uint32_t after = now();
+          for (auto [vk, t] : {std::pair<uint32_t, uint32_t>{'A', before}, {'B', during}, {'C', after}}) {
+            qx::input::KeyData k;
+            k.vkCode = vk, k.time = t;
+            c.KeyboardHookProc(0, qx::input::WM_KEYDOWN, k);
+          }
+          for (auto [x, t] : {std::pair<int32_t, uint32_t>{10, before}, {20, during}, {30, after}})
+            c.MouseHookProc(0, 513, qx::input::MouseData{x, 5, t});
+          ++step;
+        } else {
+          c.Stop(true);
+        }
+      },
+      "wb4f", false, true, nullptr, nullptr, nullptr);
+  c.Done();
+  const std::string shot = TestPath("screen.png");
+  ASSERT_EQ(X(d, "import -window root '" + shot + "'"), 0);
+  kill(xterm, SIGTERM);
+
+  MovieParts m = ReadMovie(movie);
+  ASSERT_TRUE(m.ok) << m.why;
+  int full = 0;
+  std::vector<int> keys, clicks;
+  for (const auto& a : m.actions) {
+    full += a.Type() == 3 && a.I(40) == 640 && a.I(44) == 480;
+    if (a.Type() == 29) keys.push_back(a.I(44));
+    if (a.Type() == 23) clicks.push_back(a.I(44));
+  }
+  EXPECT_EQ(full, 2);
+  EXPECT_EQ(keys, (std::vector<int>{'A', 'C'}));
+  EXPECT_EQ(clicks, (std::vector<int>{10, 30}));
+  ExpectSameAsScreen(movie, shot, 640, 480);
+}
+
+// The screen goes to a smaller mode and back while recording, and a window
+// moves right after each change (as the recorder program is told of the
+// change): the last frame is the screen.
+TEST(CaptureX11, ModeChangeAndBackReplaysExactly) {
+  for (const char* p : {"Xvfb", "xterm", "xdotool", "xrandr", "import", "compare"})
+    if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
+  // The modes added below stay while no client is connected.
+  XServer xvfb({.width = 1024, .height = 768, .noReset = true, .setDisplay = true});
+  ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
+  const std::string& d = xvfb.Display();
+  setenv("QX_ZOCAP", "x11", 1);
+  // Xvfb lists only the size it started with.
+  ASSERT_EQ(X(d, "xrandr --newmode 800x600_60 40.00 800 840 968 1056 600 601 605 628"), 0);
+  ASSERT_EQ(X(d, "xrandr --addmode screen 800x600_60"), 0);
+  pid_t xterm = -1;
+  const std::string win = StartXterm(d, "40x12+10+10", &xterm);
+  ASSERT_FALSE(win.empty()) << "xterm did not appear";
+  usleep(800000);
+
+  const std::string movie = TestPath("modes.qxr");
+  ZoCapturer c;
+  c.Init();
+  struct Step {
+    const char* mode;
+    int w, h;
+    const char* place;
+  };
+  const Step steps[] = {{"800x600_60", 800, 600, "300 200"}, {"1024x768", 1024, 768, "600 400"}};
+  size_t step = 0;
+  bool changed = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  c.Start(
+      movie,
+      [&] {
+        if (!c.Started()) return;
+        if (std::chrono::steady_clock::now() > deadline) c.Stop(true);
+        if (!Quiet(c)) return;
+        if (step == std::size(steps)) {
+          c.Stop(true);
+          return;
+        }
+        const Step& s = steps[step++];
+        changed = changed && ChangeModeAndWaitForNotice(d, [&] {
+                    return X(d, std::string("xrandr --output screen --mode ") + s.mode) == 0;
+                  });
+        c.OnDisplayChange(s.w, s.h);
+        X(d, "xdotool windowmove " + win + " " + s.place);
+      },
+      "wb4f", false, true, nullptr, nullptr, nullptr);
+  c.Done();
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(step, std::size(steps));
+  const std::string shot = TestPath("screen.png");
+  ASSERT_EQ(X(d, "import -window root '" + shot + "'"), 0);
+  kill(xterm, SIGTERM);
+  MovieParts m = ReadMovie(movie);
+  ASSERT_TRUE(m.ok) << m.why;
+  ExpectSameAsScreen(movie, shot, 1024, 768);
 }
