@@ -33,17 +33,25 @@ function(qx_add_gtest target)
   endif()
 endfunction()
 
-# qx_add_fuzzer(<target> SOURCES s... [LIBS l...]): a libFuzzer target, built with QX_FUZZ only.
+# qx_add_fuzzer(<target> SOURCES s... [LIBS l...]): a libFuzzer target with
+# QX_FUZZ (target qx_fuzzers). In the test builds the same entry point is
+# linked to a small driver and ctest runs it over the target's seeds and
+# regression inputs, tests/fuzz/<target>/seeds and .../regressions.
 function(qx_add_fuzzer target)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT QX_FUZZ)
-    return()
+  if(QX_FUZZ)
+    add_executable(${target} ${A_SOURCES})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${target} PRIVATE ${A_LIBS})
+    add_dependencies(qx_fuzzers ${target})
+  elseif(QX_TESTS AND NOT QX_TSAN)
+    set(inputs ${PROJECT_SOURCE_DIR}/tests/fuzz/${target})
+    add_executable(${target} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_driver.cpp)
+    target_link_libraries(${target} PRIVATE ${A_LIBS})
+    add_test(NAME fuzz.${target} COMMAND ${target} ${inputs}/seeds ${inputs}/regressions)
+    set_tests_properties(fuzz.${target} PROPERTIES LABELS "unit;fuzz" TIMEOUT 300)
   endif()
-  add_executable(${target} ${A_SOURCES})
-  target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
-  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(${target} PRIVATE ${A_LIBS})
-  add_dependencies(qx_fuzzers ${target})
 endfunction()
 
 # qx_library(<target> <dir> [LIBS...]): static library from every .cpp below dir.

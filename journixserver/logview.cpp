@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -17,6 +19,8 @@ namespace {
 
 constexpr size_t kMaxThreads = 100, kMaxModules = 1000, kMaxProcesses = 100, kMaxFunctions = 1000;
 constexpr int64_t kNsPerSec = 1'000'000'000, kNsPerDay = 86400 * kNsPerSec;
+// Minutes west of UTC that a zone can have; a bias beyond is no zone's.
+constexpr int kMaxBias = 24 * 60;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -57,7 +61,8 @@ bool ParseClock(std::string_view text, int64_t& h, int64_t& m, int64_t& s, std::
   for (int k = 0; k < 3; ++k) {
     size_t digits = 0;
     int64_t v = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && digits < 12) {
+    // Six digits at most: a session of a hundred years still fits in ns.
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && digits < 6) {
       v = v * 10 + (text[i] - '0');
       ++i;
       ++digits;
@@ -167,7 +172,9 @@ std::string FormatMessageTime(const std::string& ti, int64_t sessionStartNs, int
   if (!nine) fracNs *= 1000;
   const int64_t local = ((h * 60 + m) * 60 + s) * kNsPerSec + fracNs + sessionStartNs;
   if (localNs) *localNs = local;
-  const int64_t t = local + static_cast<int64_t>(sessionBias - viewerBias) * 60 * kNsPerSec;
+  const int64_t biasMinutes =
+      std::clamp<int64_t>(static_cast<int64_t>(sessionBias) - viewerBias, -2 * kMaxBias, 2 * kMaxBias);
+  const int64_t t = local + biasMinutes * 60 * kNsPerSec;
   const int64_t secs = FloorDiv(t, kNsPerSec), ns = t - secs * kNsPerSec;
   const int64_t hours = FloorDiv(secs, 3600), rest = secs - hours * 3600;
   char b[64];
@@ -225,7 +232,8 @@ CLogViewList::TextRef CLogViewList::Store(std::string_view text) {
     return r;
   }
   if (chunks_.empty() || chunkUsed_ + text.size() > kChunk) {
-    chunks_.push_back(std::make_unique<char[]>(kChunk));
+    // Not zeroed: only the bytes written are ever read.
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
     chunkSizes_.push_back(kChunk);
     chunkUsed_ = 0;
   }
@@ -283,12 +291,13 @@ void CLogViewList::ReadFile(uint32_t index) {
   if (fd < 0) return;
   std::string buf;
   uint64_t bufAt = f.resume;  // file offset of buf[0]
-  std::vector<char> chunk(1 << 20);
+  constexpr size_t kRead = 64 << 10;
+  const auto chunk = std::make_unique_for_overwrite<char[]>(kRead);
   bool done = false;
   while (!done) {
-    const ssize_t n = pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(bufAt + buf.size()));
+    const ssize_t n = pread(fd, chunk.get(), kRead, static_cast<off_t>(bufAt + buf.size()));
     if (n <= 0) break;
-    buf.append(chunk.data(), static_cast<size_t>(n));
+    buf.append(chunk.get(), static_cast<size_t>(n));
     size_t pos = 0;
     for (;;) {
       const size_t eol = buf.find('\n', pos);
@@ -325,8 +334,10 @@ void CLogViewList::HandleLine(uint32_t index, FileState& f, std::string_view lin
   } else if (Starts(line, "<timezone")) {
     const auto a = StartTagAttributes(line);
     const std::string bias = Attr(a, "bias");
-    if (!bias.empty()) {
-      f.bias = std::atoi(bias.c_str());
+    char* end = nullptr;
+    const long v = std::strtol(bias.c_str(), &end, 10);
+    if (end != bias.c_str() && v >= -kMaxBias && v <= kMaxBias) {
+      f.bias = static_cast<int>(v);
       f.biasSet = true;
     }
   } else if (Starts(line, "<thread")) {
@@ -388,7 +399,10 @@ void CLogViewList::AddMessageRow(uint32_t index, FileState& f, std::string_view 
   const std::string time = FormatMessageTime(ti, f.start, f.bias, viewerBias_, &local);
   r.time = Store(time);
   r.hasTime = !time.empty();
-  r.key = (f.day * kNsPerDay + local) + static_cast<int64_t>(f.bias) * 60 * kNsPerSec;
+  // A date no clock can have sorts at one end instead of overflowing.
+  if (__builtin_mul_overflow(f.day, kNsPerDay, &r.key) || __builtin_add_overflow(r.key, local, &r.key) ||
+      __builtin_add_overflow(r.key, static_cast<int64_t>(f.bias) * 60 * kNsPerSec, &r.key))
+    r.key = f.day < 0 ? INT64_MIN : INT64_MAX;
   r.type = Intern(kind < 0 ? std::string("exception") : Attr(a, "ty"));
   r.text = Store(XmlUnescape(Content(line)));
   const std::string th = Attr(a, "th"), md = Attr(a, "md");

@@ -134,24 +134,36 @@ bool CSNTPClient::GetServerTime(const std::string& server, NtpServerResponse& ou
   socklen_t fromLen = sizeof from;
   const ssize_t n = recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
   if (n <= 0) return fail(kTsExchange);
+  const bool fromServer = fromLen >= sizeof(sockaddr_in) && from.sin_family == AF_INET &&
+                          from.sin_addr.s_addr == addr.sin_addr.s_addr && from.sin_port == addr.sin_port;
+  if (!fromServer) JX_WARNING("Refused SNTP reply: %d bytes from another address", static_cast<int>(n));
+  if (!fromServer || !ParseSntpReply(reply, static_cast<size_t>(n), t1, t4ns, out)) {
+    errno = EPROTO;
+    return fail(kTsExchange);
+  }
+  close(fd);
+  return true;
+}
+
+bool ParseSntpReply(const uint8_t* reply, size_t n, const CNtpTimestamp& sent, int64_t t4ns, NtpServerResponse& out) {
+  if (n < 48) {
+    JX_WARNING("Refused SNTP reply: %d bytes", static_cast<int>(n));
+    return false;
+  }
   // Only a well-formed server answer to this very request is taken.
   const int li = reply[0] >> 6, version = (reply[0] >> 3) & 7, mode = reply[0] & 7, stratum = reply[1];
   out.originate = CNtpTimestamp::Load(reply + 24);
   out.receive = CNtpTimestamp::Load(reply + 32);
   out.transmit = CNtpTimestamp::Load(reply + 40);
-  const bool fromServer = fromLen >= sizeof(sockaddr_in) && from.sin_family == AF_INET &&
-                          from.sin_addr.s_addr == addr.sin_addr.s_addr && from.sin_port == addr.sin_port;
-  if (n < 48 || mode != 4 || (version != 3 && version != 4) || li == 3 || stratum < 1 || stratum > 15 ||
-      out.originate.Packed() != t1.Packed() || out.transmit.IsZero() || !fromServer) {
+  if (mode != 4 || (version != 3 && version != 4) || li == 3 || stratum < 1 || stratum > 15 ||
+      out.originate.Packed() != sent.Packed() || out.transmit.IsZero()) {
     JX_WARNING("Refused SNTP reply: %d bytes, LI %d, version %d, mode %d, stratum %d", static_cast<int>(n), li, version,
                mode, stratum);
-    errno = EPROTO;
-    return fail(kTsExchange);
+    return false;
   }
-  close(fd);
   out.destination = CNtpTimestamp::FromUnixNs(t4ns);
   out.stratum = stratum;
-  const int64_t T1 = t1.ToUnixNs(), T2 = out.receive.ToUnixNs(), T3 = out.transmit.ToUnixNs(), T4 = t4ns;
+  const int64_t T1 = sent.ToUnixNs(), T2 = out.receive.ToUnixNs(), T3 = out.transmit.ToUnixNs(), T4 = t4ns;
   out.offsetSeconds = (static_cast<double>(T2 - T1) + static_cast<double>(T3 - T4)) / 2.0 / 1e9;
   return true;
 }

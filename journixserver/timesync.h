@@ -5,6 +5,7 @@
 // clock). Results are posted to the notification window as message 1027.
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,11 @@ enum TimesyncError {
   kTsSetClock = 6,
   kTsNoServer = 7,
 };
+
+// Checks a reply of n bytes to the request sent with transmit time `sent`
+// and, when it is a well-formed server answer to it, fills `out` (t4ns: its
+// arrival, Unix ns). False for anything else.
+bool ParseSntpReply(const uint8_t* reply, size_t n, const CNtpTimestamp& sent, int64_t t4ns, NtpServerResponse& out);
 
 class CSNTPClient {
  public:

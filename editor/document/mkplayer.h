@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "platform/gdi/image32.h"
 #include "engine/playback/zoplayer.h"
 #include "engine/sound/soundrecorder.h"
+#include "platform/audio/playback.h"
 
 namespace qx::editor {
 
@@ -205,6 +207,8 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   void StopAllSounds() override;
   void PlayerCallbackStop() override;
   void PositionAllSounds() override;
+  // The first sound heard, in movie time; any thread (see soundClocks_).
+  int64_t SoundClockMs() const override;
   // ---- end of the sound timing block
 
   // ---- the Event List's rows (mkplayer_events.cpp)
@@ -281,6 +285,12 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   static void ShowMovieWarnings(const qx::engine::ZoMovie& movie);
   // The timing pass of StartAllSounds (start) and PositionAllSounds, at a frame.
   void SoundTimingPass(bool start, int32_t frame);
+
+  // The clocks of the sounds that play once (looping ones wrap), each with
+  // the movie time of its position 0; made on the main thread at each
+  // timing pass, read by the player thread between frames.
+  mutable std::mutex soundClocksMu_;
+  std::vector<std::pair<qx::audio::Playback::Clock, int64_t>> soundClocks_;
 
   MkEditHost noEditHost_;
   MkEditHost* editHost_ = &noEditHost_;

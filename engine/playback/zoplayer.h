@@ -64,6 +64,10 @@ class ZoPlayerDocument {
     (void)y;
     return nullptr;
   }
+  // Where the movie is by the sound being heard, in ms of movie time (frame
+  // index x frame duration), or -1 when no sound is heard. Called on the
+  // player thread between frames; never blocks for long.
+  virtual int64_t SoundClockMs() const { return -1; }
   // The document's current frame; written by the player thread every frame.
   std::atomic<int32_t> nCurrentFrame{0};
 };
@@ -189,10 +193,13 @@ class ZoPlayer : public thread::TThread {
   void SetBufferCacheSize();
   // Sizes from the machine's memory (bytes) and one picture's row pitch
   // (bytes) and height: at most 40 % of all memory, 50 % of the available
-  // memory and 2 GB; the buffer gets half the pictures, 3 to 15.
+  // memory and 2 GB, and no more than kMaxPictures pictures (a movie of a
+  // tiny screen would otherwise ask for a slot per byte); the buffer gets
+  // half the pictures, 3 to 15.
   static ZoBufferCacheSizes ComputeBufferCacheSize(uint64_t totalMemory, uint64_t availMemory,
                                                    uint64_t pitch, uint64_t height);
   static constexpr uint64_t kMaxPictureMemory = uint64_t(2) << 30;
+  static constexpr uint64_t kMaxPictures = 65536;
   void ApplyClipping(const ProgressCallback& progress);
   // The movie's duplicate-image search (engine/render/duplicates.h) with
   // the document's progress callback. Unless `loaded`, the movie is read

@@ -29,7 +29,9 @@
 #include "platform/winmsg/winmsg.h"
 #include "tests/editor/mainform/qt_env.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/editor/when_modal.h"
 #include "tests/support/test_env.h"
+#include "tests/support/x11/x_server.h"
 
 namespace qx::editor {
 namespace {
@@ -39,20 +41,6 @@ using test::MovieBuilder;
 using test::Rec;
 namespace rec = test::rec;
 constexpr int kDeadlineMs = 30000;
-
-// Answers the next modal dialog with `fn` once it shows.
-void OnModal(std::function<void(QWidget*)> fn) {
-  auto* t = new QTimer;
-  t->setInterval(20);
-  QObject::connect(t, &QTimer::timeout, [t, fn] {
-    if (QWidget* w = QApplication::activeModalWidget()) {
-      t->stop();
-      t->deleteLater();
-      fn(w);
-    }
-  });
-  t->start();
-}
 
 test::Image Picture(int w, int h, uint32_t seed) {
   test::Image img{w, h, std::vector<uint32_t>(size_t(w) * h)};
@@ -192,7 +180,7 @@ TEST_F(EventsTest, SearchMovesToEachTextAndSaysWhenNoneIsLeft) {
   auto f = Open(EventsMovie());
   f->ShowFrame(0, false);
   std::vector<int> frames;
-  OnModal([&](QWidget* w) {
+  test::WhenModal([&](QWidget* w) {
     auto* dlg = qobject_cast<QDialog*>(w);
     ASSERT_NE(dlg, nullptr);
     EXPECT_EQ(dlg->windowTitle(), "Search for Text");
@@ -347,20 +335,9 @@ TEST_F(RecorderLinkTest, TalksOnlyToTheRecorderAndStartsItWhenNoneRuns) {
 // A recorder that is not recording comes to the front of the screen.
 TEST_F(RecorderLinkTest, IdleRecorderComesToTheFront) {
   if (!test::HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is installed by scripts/install-deps.sh";
-  const std::string displayFile = test::TestPath("display.txt");
-  std::string out;
-  ASSERT_EQ(test::RunCapture("Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>'" + displayFile +
-                                 "' >/dev/null 2>&1 & echo $!",
-                             &out),
-            0);
-  const pid_t xvfb = std::atoi(out.c_str());
-  ASSERT_TRUE(test::PumpEvents([&] { return test::ReadFile(displayFile).find('\n') != std::string::npos; },
-                               kDeadlineMs));
-  std::string display = ":" + test::ReadFile(displayFile);
-  display.pop_back();
-  const char* oldDisplay = std::getenv("DISPLAY");
-  const std::string saved = oldDisplay ? oldDisplay : "";
-  setenv("DISPLAY", display.c_str(), 1);
+  test::XServer x({.width = 800, .height = 600, .setDisplay = true});
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  const std::string display = x.Display();
   setenv("QX_STANDIN_X11", "1", 1);
 
   auto f = Open(EventsMovie());
@@ -388,10 +365,8 @@ TEST_F(RecorderLinkTest, IdleRecorderComesToTheFront) {
   f.reset();
   TearDown();
   started_.clear();
-  kill(xvfb, SIGTERM);
+  x.Stop();
   unsetenv("QX_STANDIN_X11");
-  if (saved.empty()) unsetenv("DISPLAY");
-  else setenv("DISPLAY", saved.c_str(), 1);
 }
 
 // ------------------------------------------------------------ analysis
@@ -536,7 +511,7 @@ TEST_F(EventsTest, SavedReportOpensInAWordProcessor) {
   ASSERT_TRUE(a.Run(doc));
 
   const std::string rtfFile = test::TestPath("report.rtf");
-  OnModal([&](QWidget* w) {
+  test::WhenModal([&](QWidget* w) {
     auto* form = dynamic_cast<TAnalyseForm*>(w);
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->windowTitle(), "Analyse Movie");

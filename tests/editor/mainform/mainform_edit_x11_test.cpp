@@ -36,7 +36,7 @@ namespace {
 namespace act = engine::act;
 
 [[maybe_unused]] ::testing::Environment* const g_env =
-    ::testing::AddGlobalTestEnvironment(new XEnvironment("1024x768x24", 760, "editor_edit_x11_tests"));
+    ::testing::AddGlobalTestEnvironment(new XEnvironment({.width = 1024, .height = 768}, "editor_edit_x11_tests"));
 
 int X(const std::string& args) {
   return test::RunCapture("DISPLAY=" + XEnvironment::display_ + " xdotool " + args);

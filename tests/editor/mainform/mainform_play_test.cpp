@@ -22,6 +22,7 @@
 #include "platform/registry/registry.h"
 #include "tests/editor/mainform/qt_env.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/editor/when_modal.h"
 #include "tests/support/test_env.h"
 
 namespace qx::editor {
@@ -394,20 +395,6 @@ TEST_F(PlayTest, OpeningKeepsTheMovieUnlessTheNewOneOpens) {
   EXPECT_TRUE(m.OpenFileName.empty());
 }
 
-// Answers the next modal dialog with `fn` once it shows.
-void OnModal(std::function<void(QWidget*)> fn) {
-  auto* t = new QTimer;
-  t->setInterval(20);
-  QObject::connect(t, &QTimer::timeout, [t, fn] {
-    if (QWidget* w = QApplication::activeModalWidget()) {
-      t->stop();
-      t->deleteLater();
-      fn(w);
-    }
-  });
-  t->start();
-}
-
 TEST_F(PlayTest, PropertiesTitleOfFiftyCharactersSurvivesASave) {
   test::MovieBuilder b = test::TestMovie();
   const std::string movie = WriteMovie(b, "props.qxr");
@@ -415,7 +402,7 @@ TEST_F(PlayTest, PropertiesTitleOfFiftyCharactersSurvivesASave) {
   ASSERT_EQ(f->nTotalFrames, 12);
   const std::string title(50, 'T');
   std::string shownFrames, shownRes, shownRate;
-  OnModal([&](QWidget* w) {
+  test::WhenModal([&](QWidget* w) {
     auto* d = static_cast<TPropertiesForm*>(w);
     shownFrames = d->FramesLabel->text().toStdString();
     shownRes = d->ResLabel->text().toStdString();
@@ -458,7 +445,7 @@ TEST_F(PlayTest, PropertiesCancelChangesNothing) {
   const int before = f->Document()->GetPlayer()->GetMovie()->Count();
   bool okShown = true;
   QString cancel;
-  OnModal([&](QWidget* w) {
+  test::WhenModal([&](QWidget* w) {
     auto* d = static_cast<TPropertiesForm*>(w);
     okShown = d->OK->isVisible();
     cancel = d->Cancel->text();

@@ -14,6 +14,7 @@
 #include "platform/process/process.h"
 #include "tests/editor/mainform/qt_env.h"
 #include "tests/support/test_env.h"
+#include "tests/support/x11/x_server.h"
 
 namespace qx::test {
 namespace {
@@ -26,45 +27,6 @@ bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
   }
   return true;
 }
-
-class Xvfb {
- public:
-  Xvfb() {
-    for (int n = 140 + getpid() % 300, tries = 0; tries < 50; ++n, ++tries) {
-      const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (access(sock.c_str(), F_OK) == 0 || access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
-        continue;
-      pid_ = process::Start({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1024x768x24", "-nolisten",
-                             "tcp"});
-      if (pid_ <= 0) return;
-      // Another test may have taken the same number a moment earlier: the
-      // display is ours only while our server lives.
-      if (WaitFor([&] { return access(sock.c_str(), F_OK) == 0 || !process::IsAlive(pid_); }, 10000) &&
-          process::IsAlive(pid_)) {
-        display_ = ":" + std::to_string(n);
-        return;
-      }
-      Stop();
-    }
-  }
-  ~Xvfb() { Stop(); }
-  void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      process::Wait(pid_, 5000);
-      pid_ = -1;
-    }
-  }
-  const std::string& Display() const { return display_; }
-  // Runs a command against this display.
-  int Run(const std::string& cmd, std::string* out = nullptr) const {
-    return RunCapture("DISPLAY=" + display_ + " " + cmd, out);
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // The place of the picture's top-left corner on the screen, or (-1, -1).
 QPoint FindPicture(const QImage& shot, const QImage& s) {
@@ -84,7 +46,7 @@ class PlayerProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveProgram("xdotool") || !HaveProgram("import")) GTEST_SKIP() << "xdotool and imagemagick needed";
-    ASSERT_FALSE(x_.Display().empty());
+    ASSERT_TRUE(x_.Start()) << x_.Error();
     movie_ = TestPath("movie.qxr");
     ASSERT_TRUE(TestMovie().WriteQXR(movie_));
     // The engine's own rendering of the first frame.
@@ -159,7 +121,7 @@ class PlayerProgram : public ::testing::Test {
     EXPECT_EQ(diff, 0);
   }
 
-  Xvfb x_;
+  XServer x_;
   std::string movie_;
   pid_t pid_ = -1;
   std::unique_ptr<engine::ZoPlayer> engine_;

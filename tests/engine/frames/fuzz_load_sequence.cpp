@@ -12,6 +12,7 @@
 #include "engine/format/actions.h"
 #include "engine/frames/zoframemanager.h"
 #include "engine/movie/zomovie.h"
+#include "tests/fuzz/fuzz_env.h"
 
 using namespace qx::engine;
 
@@ -41,12 +42,7 @@ ZoMovie& Movie() {
 }
 
 const std::string& Path() {
-  static std::string path = [] {
-    char name[] = "/tmp/fuzz-tse-XXXXXX";
-    int fd = ::mkstemp(name);
-    if (fd >= 0) ::close(fd);
-    return std::string(name);
-  }();
+  static const std::string path = qx::fuzz::Dir() + "/movie.tse";
   return path;
 }
 

@@ -8,20 +8,10 @@
 #include <string>
 
 #include "engine/movie/zomovie.h"
-#include "platform/ui/ui.h"
+#include "tests/fuzz/fuzz_env.h"
 
 namespace {
-std::string Dir() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/qxfuzz-movie-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    std::string s = d ? d : "/tmp";
-    setenv("TMPDIR", s.c_str(), 1);
-    qx::ui::SetMessageBoxHandler([](const qx::ui::MessageBoxRequest&) { return qx::ui::Answer::Ok; });
-    return s;
-  }();
-  return dir;
-}
+const std::string& Dir() { return qx::fuzz::Dir(); }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

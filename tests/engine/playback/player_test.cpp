@@ -306,6 +306,10 @@ TEST(PlayerSizes, BufferAndCacheFromMemory) {
   // A large machine gives no more than 2 GB of pictures (1080p: 258).
   s = engine::ZoPlayer::ComputeBufferCacheSize(uint64_t(256) << 30, uint64_t(200) << 30, 1920 * 4, 1080);
   EXPECT_EQ(s.buffer + s.cache, int((uint64_t(2) << 30) / (1920 * 4) / 1080));
+  // A screen of one pixel: a bounded number of pictures, not one per 4 bytes.
+  s = engine::ZoPlayer::ComputeBufferCacheSize(uint64_t(256) << 30, uint64_t(200) << 30, 4, 1);
+  EXPECT_EQ(s.buffer, 15);
+  EXPECT_EQ(s.cache, 65536 - 15);
   // No screen size: no division by zero.
   s = engine::ZoPlayer::ComputeBufferCacheSize(1 << 30, 1 << 30, 0, 0);
   EXPECT_EQ(s.buffer, 3);

@@ -11,20 +11,12 @@
 
 #include "engine/sound/mp3editor.h"
 #include "engine/sound/waveeditor.h"
+#include "tests/fuzz/fuzz_env.h"
 
-namespace {
-std::string Dir() {
-  static std::string dir = [] {
-    std::string d = "/tmp/qx-sound-fuzz-XXXXXX";
-    return mkdtemp(d.data()) ? d : std::string("/tmp");
-  }();
-  return dir;
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qx::sound;
-  const std::string f = Dir() + "/in", out = Dir() + "/out.wav";
+  const std::string f = qx::fuzz::Dir() + "/in", out = qx::fuzz::Dir() + "/out.wav";
   FILE* fp = std::fopen(f.c_str(), "wb");
   if (!fp) return 0;
   std::fwrite(data, 1, size, fp);
