@@ -218,6 +218,10 @@ void MkPlayer::ShowSaveError(const std::string& reason) {
   qx::ui::MessageBox(text, "Error", qx::ui::Icon::Error, qx::ui::Buttons::Ok);
 }
 
+void MkPlayer::ShowMovieWarnings(const engine::ZoMovie& movie) {
+  for (const std::string& text : movie.Warnings()) qx::ui::MessageBox(text, "Error", qx::ui::Icon::Warning);
+}
+
 bool MkPlayer::QuerySave() {
   if (fModified) {
     qx::ui::Answer a = qx::ui::MessageBox("Do you want to save your changes?", "Save", qx::ui::Icon::Question,
@@ -410,6 +414,7 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   player->SetMsPerFrame(1000 / std::max(nFramesPerSec, 1));
   bool editorFileFound = false;
   int result = player->LoadMovie(bdm, EditorFile, &editorFileFound);
+  ShowMovieWarnings(*player->GetMovie());
   BdmFileName = bdm;
   // A movie whose first record is no description loads empty (result 0):
   // it opens without frames.
@@ -593,6 +598,7 @@ bool MkPlayer::SaveInPlace() {
   SaveSequence();
   qx::Error err;
   bool ok = Player->GetMovie()->SaveMovie(FileName + ".tsc", FileName, EditorFile, false, {}, &err);
+  ShowMovieWarnings(*Player->GetMovie());
   host_->SetWaitCursor(false);
   if (!ok) {
     ShowSaveError(err.Message());
@@ -685,6 +691,7 @@ bool MkPlayer::CompactAndSaveFile(bool compact, bool showProgress) {
   qx::Error err;
   bool ok = movie->SaveMovie(FileName + ".tsc", FileName, EditorFile, compact,
                              showProgress ? host_->ProgressCallback() : DocProgressCallback(), &err);
+  ShowMovieWarnings(*movie);
   Player->GetRenderer()->Open();
   fm->StartAllOperations(false);
   BdmFileName = movie->GetDataFileName();

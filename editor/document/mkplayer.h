@@ -285,6 +285,8 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   void MakeSoundPlayers();
   bool SaveInPlace();  // the save without compaction
   void ShowSaveError(const std::string& reason);
+  // The boxes for what the engine's last load or save went on past.
+  static void ShowMovieWarnings(const qx::engine::ZoMovie& movie);
   // The timing pass of StartAllSounds (start) and PositionAllSounds, at a frame.
   void SoundTimingPass(bool start, int32_t frame);
 

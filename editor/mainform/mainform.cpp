@@ -33,6 +33,7 @@
 #include "windows/aboutform.h"
 #include "windows/zohtmlhelp.h"
 #include "engine/frames/zoframemanager.h"
+#include "platform/common/text.h"
 #include "platform/ui/ui.h"
 
 namespace qx::editor {
@@ -819,7 +820,7 @@ void TMainForm::ShowFrame(int frame, bool centre) {
   }
   if (!fSelectionHold) {
     const char* text = Player->GetPlayer()->GetFrameManager()->GetMarkerText(frame);
-    StatusPanels[1]->setText(text && *text ? QString(" Marker: ") + QString::fromLatin1(text) : QString());
+    StatusPanels[1]->setText(text && *text ? QString(" Marker: ") + QString::fromStdString(Cp1252ToUtf8(text)) : QString());
   }
   SetKeyPanel(Player->GetPlayer()->GetFrameManager()->GetFrameKeysText(frame));
   EnableEditButtons();

@@ -18,6 +18,7 @@
 #include "editor/mainform/mainform.h"
 #include "editor/mainform/playerdocument.h"
 #include "engine/frames/zoframemanager.h"
+#include "platform/common/text.h"
 #include "platform/ui/ui.h"
 
 namespace qx::editor {
@@ -259,7 +260,8 @@ void TMainForm::FillMarkersMenu() {
   for (int f = 0; f < nTotalFrames && k < kMarkerItems; ++f) {
     if (!HasMarker(*Player, f)) continue;
     const char* text = Player->GetFrame(f)->MarkerText();
-    const QString caption = QString::fromLatin1(text ? text : "");
+    // '&' in a caption is the marker's own text, not a shortcut.
+    const QString caption = QString::fromStdString(Cp1252ToUtf8(text ? text : "")).replace('&', "&&");
     for (const char* prefix : {"Marker", "DelMarker"}) {
       QAction* a = Item(MarkerItemName(prefix, k).c_str());
       a->setText(caption);

@@ -11,6 +11,7 @@
 #include "editor/mainform/playrules.h"
 #include "engine/format/actions.h"
 #include "engine/frames/zoframemanager.h"
+#include "platform/common/text.h"
 
 namespace qx::editor {
 
@@ -265,14 +266,14 @@ void TMainForm::PaintKeyPanel() {
   const std::string shown = fPlay && !fKeyTextRed ? std::string() : keyPanelText_;
   l->setStyleSheet(QString("QLabel { color: %1; font-weight: %2; }")
                        .arg(fKeyTextRed ? "#ff0000" : "#000000", fKeyTextBold ? "bold" : "normal"));
-  l->setText(QString::fromStdString(shown));
+  l->setText(QString::fromStdString(Cp1252ToUtf8(shown)));
 }
 
 void TMainForm::FollowKeyText() {
   engine::ZoFrameManager* fm = Player->GetPlayer()->GetFrameManager();
   if (!fSelectionHold) {
     const char* text = fm->GetMarkerText(nCurrentFrame);
-    StatusPanels[1]->setText(text && *text ? QString(" Marker: ") + QString::fromLatin1(text) : QString());
+    StatusPanels[1]->setText(text && *text ? QString(" Marker: ") + QString::fromStdString(Cp1252ToUtf8(text)) : QString());
   }
   keyBlink_.Step(fm->GetFrameKeysText(nCurrentFrame));
   nKeyTextTick = keyBlink_.tick;

@@ -15,6 +15,7 @@
 #include "editor/mainform/timeline.h"
 #include "engine/frames/zoframemanager.h"
 #include "platform/gdi/image32.h"
+#include "platform/common/text.h"
 #include "platform/ui/ui.h"
 
 namespace qx::editor {
@@ -357,7 +358,7 @@ void TMainForm::TimeLineMouseMove(QMouseEvent* e) {
   const int f = FrameFromX(int(e->position().x()));
   const engine::ZOFRAME_INFO* fi = Player->GetFrame(f);
   const char* text = fi && fi->HasFlag(engine::FRAME_MARKER) ? fi->MarkerText() : nullptr;
-  TimeLineImage->setToolTip(text && *text ? QString::fromLatin1(text) : QString());
+  TimeLineImage->setToolTip(text && *text ? QString::fromStdString(Cp1252ToUtf8(text)) : QString());
 }
 
 void TMainForm::TimeLineMouseUp(QMouseEvent* e) {

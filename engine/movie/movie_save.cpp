@@ -16,7 +16,6 @@
 #include "platform/common/files.h"
 #include "platform/common/paths.h"
 #include "platform/common/text.h"
-#include "platform/ui/ui.h"
 
 namespace qx::engine {
 
@@ -284,7 +283,7 @@ bool ZoMovie::WriteActionStream(const std::string& file, const std::string& sequ
       std::vector<uint8_t> image;
       if (!name.empty()) {
         if (!ReadWholeFile(name, image) || image.size() > UINT32_MAX) {
-          qx::ui::MessageBox("Error open file " + name, "Error", qx::ui::Icon::Warning);
+          warnings_.push_back("Error open file " + name);
           continue;
         }
       }
@@ -367,6 +366,7 @@ bool ZoMovie::SaveMovie(const std::string& actionFile, const std::string& movieF
   static const char* kName = "ZoMovie::SaveMovie";
   LogInfo("%s fn=%s bdmfilename=%s tsefilename=%s compact=%d", kName, actionFile.c_str(), movieFile.c_str(),
           sequenceFile.c_str(), compact ? 1 : 0);
+  warnings_.clear();
 
   const bool full = compact || needsCompacting_;
   if (full) {

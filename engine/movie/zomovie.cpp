@@ -15,7 +15,6 @@
 #include "platform/common/files.h"
 #include "platform/common/paths.h"
 #include "platform/common/text.h"
-#include "platform/ui/ui.h"
 
 namespace qx::engine {
 
@@ -90,8 +89,6 @@ class BufferedReader : public TStream {
   size_t pos_ = 0, len_ = 0;
 };
 
-void ErrorBox(const std::string& text) { qx::ui::MessageBox(text, "Error", qx::ui::Icon::Warning); }
-
 
 }  // namespace
 
@@ -130,6 +127,7 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
                        qx::Error* err) {
   LogInfo("%s fn=%s", kLoadName, fileName.c_str());
   if (editorFileFound) *editorFileFound = false;
+  warnings_.clear();
   ClearExternals();
   ClearSounds();
   ClearActions();
@@ -304,7 +302,7 @@ void ZoMovie::LoadStoredFile(std::unique_ptr<ActionRecord> rec, TStream& in, con
   const bool pause = type == kPauseGraphics;
   const uint32_t size = rec->Get(act::PauseGraphics::FileBytes);
   if (size == 0xFFFFFFFFu) {
-    ErrorBox(pause ? "Error loading pause image, use default" : "Error loading, event skipped");
+    warnings_.push_back(pause ? "Error loading pause image, use default" : "Error loading, event skipped");
     return;
   }
   auto keepWithoutFile = [&] {
@@ -361,7 +359,7 @@ void ZoMovie::LoadStoredFile(std::unique_ptr<ActionRecord> rec, TStream& in, con
     } else if (!pause && engineReload_) {
       LogInfo("%s editor file skipped: the engine's own reload", kLoadName);
     } else {
-      ErrorBox("Error create file " + target);
+      warnings_.push_back("Error create file " + target);
     }
     return;
   }

@@ -158,6 +158,10 @@ class ZoMovie {
   // (the duplicate search): an Editor File record is read past without a
   // sequence file and without a message; every other record as above.
   int ReloadMovie(const std::string& fileName);
+  // What the last LoadMovie or SaveMovie went on past (a stored file that
+  // could not be read, made or opened), in order, as the user is told it.
+  // The engine shows no message: the caller does, or ignores them.
+  const std::vector<std::string>& Warnings() const { return warnings_; }
 
   // ---- queries
   ActionRecord* GetAction(int index);
@@ -274,6 +278,7 @@ class ZoMovie {
   uint64_t cachedSum_ = 0;
   TRect clip_;
   bool engineReload_ = false;  // inside ReloadMovie
+  std::vector<std::string> warnings_;
   bool imagesModified_ = false;
   bool needsCompacting_ = false;
   uint32_t nextSoundId_ = 1;

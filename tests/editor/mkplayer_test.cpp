@@ -711,3 +711,31 @@ TEST(MkPlayer, ImageCacheCommands) {
 }
 
 }  // namespace
+
+// What the engine's load and save went on past is shown by the document,
+// one warning box each, in the engine's order.
+TEST(MkPlayer, ShowsTheWarningsOfTheLoadAndTheSave) {
+  MovieBuilder m = SmallMovie();
+  m.Add(rec::PauseGraphics("q.bmp", "", 0, 0).U32(40, 0xFFFFFFFFu));
+  m.Add(rec::Raw(25, 568).U32(40, 0xFFFFFFFFu));
+  const std::string movie = TestPath("warned.qxr");
+  ASSERT_TRUE(m.WriteQXR(movie));
+  qx::test::MessageCapture boxes;
+  MkPlayer doc(nullptr, nullptr);
+  ASSERT_TRUE(doc.OpenFile(movie, false));
+  EXPECT_EQ(boxes.Texts(),
+            (std::vector<std::string>{"Error loading pause image, use default", "Error loading, event skipped"}));
+  for (const auto& b : boxes.Boxes()) {
+    EXPECT_EQ(b.caption, "Error");
+    EXPECT_EQ(b.icon, qx::ui::Icon::Warning);
+  }
+
+  // The pause image's file is gone before the save.
+  const std::string gone = TestPath("gone.bmp");
+  doc.PauseImageFile = gone;
+  doc.fModified = true;
+  ASSERT_TRUE(doc.SaveFile());
+  ASSERT_EQ(boxes.Count(), 3u);
+  EXPECT_EQ(boxes.Texts().back(), "Error open file " + gone);
+  EXPECT_EQ(boxes.Boxes().back().caption, "Error");
+}

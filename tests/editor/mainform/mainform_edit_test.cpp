@@ -13,20 +13,26 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QTimer>
 #include <deque>
 
 #include "editor/dialogs/insertframesform.h"
+#include "editor/dialogs/markerform.h"
 #include "editor/dialogs/mergeframesform.h"
 #include "editor/dialogs/spinedit.h"
+#include "editor/dialogs/textpropsform.h"
 #include "editor/document/mkplayer.h"
 #include "editor/mainform/mainform.h"
+#include "editor/mainform/eventsform.h"
 #include "editor/mainform/pictureedit.h"
 #include "editor/mainform/playerdocument.h"
 #include "windows/zodialog.h"
 #include "engine/format/actions.h"
 #include "engine/frames/zoframemanager.h"
+#include "platform/common/text.h"
 #include "tests/editor/mainform/qt_env.h"
+#include "tests/support/editor/when_modal.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
 
@@ -434,6 +440,97 @@ TEST_F(EditWindowTest, MarkerMenusAndSearches) {
   EXPECT_FALSE(f->Document()->GetFrame(0)->HasFlag(engine::FRAME_MARKER));
   EXPECT_EQ(f->Item("Marker01")->text(), "M2");
   EXPECT_EQ(f->Item("Marker10")->text(), "M11");
+}
+
+// Movie texts are Windows-1252: every widget shows them as written, and
+// what the dialogs take goes back in that form.
+TEST_F(EditWindowTest, MovieTextsShownAndStoredAsWritten) {
+  const std::string utf8 = "Caf\u00e9 \u201cquoted\u201d \u20ac5 & more";
+  const std::u16string keys = u"Caf\u00e9 \u201cquoted\u201d \u20ac5 & more";
+  const std::string stored = Utf8ToCp1252(utf8);
+  ASSERT_EQ(stored, "Caf\xe9 \x93quoted\x94 \x80" "5 & more");
+  // Frame 1 (after the first rectangle) holds the marker, the box and the keys.
+  test::MovieBuilder withTexts = FramesMovie(1, {}, {});
+  test::Rec first = test::rec::Rectangle(0x10, 10, 10, 140, 100), second = test::rec::Rectangle(0x20, 10, 10, 140, 100);
+  withTexts.Add(first.Delay(40));
+  withTexts.Add(test::rec::Bookmark(stored));
+  withTexts.Add(test::rec::Text(1, stored, 20, 30, 100, 40));
+  for (char16_t c : keys) withTexts.Add(test::rec::KeyPress(c, 0, 0, c == u' ' ? 0x20 : 0x41, c == u' ' ? 57 : 30));
+  withTexts.Add(second.Delay(40));
+  auto f = std::make_unique<TMainForm>(Args{"/usr/bin/quellix-player", "/e", WriteMovie(withTexts)});
+  f->show();
+  ASSERT_TRUE(test::PumpEvents([&] { return f->nTotalFrames > 0 || !f->isVisible(); }, 30000));
+  ASSERT_EQ(f->nTotalFrames, 3);
+  ASSERT_TRUE(f->Document()->GetFrame(1)->HasFlag(engine::FRAME_MARKER));
+  f->ShowFrame(1, false);
+
+  EXPECT_EQ(f->StatusText(1).toStdString(), " Marker: " + utf8);
+  EXPECT_EQ(f->StatusText(2).toStdString(),
+            "C a f \u00e9 [Space] \u201c q u o t e d \u201d [Space] \u20ac 5 [Space] & [Space] m o r e");
+
+  // The menu shows the '&' itself, not a shortcut.
+  f->FillMarkersMenu();
+  for (const char* item : {"Marker01", "DelMarker01"}) {
+    EXPECT_EQ(f->Item(item)->iconText().toStdString(), utf8) << item;
+    EXPECT_EQ(f->Item(item)->text().toStdString(), "Caf\u00e9 \u201cquoted\u201d \u20ac5 && more") << item;
+  }
+
+  // The frame bar's tooltip over the marked frame.
+  int x = 0;
+  while (x < f->TimeLineImage->width() && f->FrameFromX(x) != 1) ++x;
+  ASSERT_EQ(f->FrameFromX(x), 1);
+  QMouseEvent move(QEvent::MouseMove, QPointF(x, 5), f->TimeLineImage->mapToGlobal(QPointF(x, 5)), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  f->TimeLineMouseMove(&move);
+  EXPECT_EQ(f->TimeLineImage->toolTip().toStdString(), utf8);
+
+  // The Event List quotes the first 14 characters.
+  f->Item("EventsList1")->trigger();
+  ASSERT_TRUE(f->EventsForm);
+  std::vector<std::string> rows;
+  for (int r = 0; r < f->EventsForm->EventsGrid->rowCount(); ++r)
+    rows.push_back(f->EventsForm->EventsGrid->item(r, 2)->text().toStdString());
+  for (const char* want : {"Bookmark: \"Caf\u00e9 \u201cquoted\u201d ...\"",
+                                  "Text: \"Caf\u00e9 \u201cquoted\u201d ...\"", "Key Press: '\u00e9', Scan: 30",
+                                  "Key Press: '\u20ac', Scan: 30"})
+    EXPECT_NE(std::find(rows.begin(), rows.end(), want), rows.end()) << want;
+  f->EventsForm->close();
+
+  // The marker dialog: shown as written, stored back as Windows-1252.
+  const std::string renamed = "Na\u00efve \u2018x\u2019 \u2013 \u20ac";
+  std::string shownMarker, shownBox;
+  test::WhenModal([&](QWidget* w) {
+    auto* form = dynamic_cast<TMarkerForm*>(w);
+    if (!form) {
+      w->close();
+      return;
+    }
+    shownMarker = form->Edit->text().toStdString();
+    form->Edit->setText(QString::fromStdString(renamed));
+    form->OK->click();
+  });
+  f->Item("Add1")->trigger();
+  EXPECT_EQ(shownMarker, utf8);
+  EXPECT_EQ(std::string(f->Document()->GetFrame(1)->MarkerText()), Utf8ToCp1252(renamed));
+  EXPECT_EQ(Utf8ToCp1252(renamed), "Na\xefve \x91x\x92 \x96 \x80");
+
+  // The text box dialog likewise.
+  test::WhenModal([&](QWidget* w) {
+    auto* form = dynamic_cast<TTextPropsForm*>(w);
+    if (!form) {
+      w->close();
+      return;
+    }
+    shownBox = form->Memo->toPlainText().toStdString();
+    form->Memo->setPlainText(QString::fromStdString(renamed));
+    form->OK->click();
+  });
+  f->Item("EditText1")->trigger();
+  EXPECT_EQ(shownBox, utf8);
+  const engine::ActionRecord* box = f->Document()->Doc().GetFrameTextBox(1);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->GetString(act::Text::Body), Utf8ToCp1252(renamed));
+  f->Document()->Doc().fModified = false;
 }
 
 TEST_F(EditWindowTest, TextBoxCommands) {

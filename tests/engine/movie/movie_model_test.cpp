@@ -219,6 +219,7 @@ TEST(MovieLoad, PauseImagesAreUnpackedNeverTakenFromDisk) {
   EXPECT_EQ(movie.GetActionTime(4, true), 4);
 }
 
+// What the load goes on past comes back as warnings; the engine shows no box.
 TEST(MovieLoad, BrokenStoredFiles) {
   qx::test::MessageCapture boxes;
   {
@@ -230,9 +231,8 @@ TEST(MovieLoad, BrokenStoredFiles) {
     ZoMovie movie;
     ASSERT_EQ(movie.LoadMovie(WriteUncompressed(m, "neg.bdm"), "", nullptr), 0);
     EXPECT_EQ(Types(movie), (std::vector<int32_t>{4, 1}));
-    EXPECT_EQ(boxes.Texts(),
+    EXPECT_EQ(movie.Warnings(),
               (std::vector<std::string>{"Error loading pause image, use default", "Error loading, event skipped"}));
-    EXPECT_EQ(boxes.Boxes()[0].caption, "Error");
   }
   {
     SCOPED_TRACE("bytes cut short by the end of the stream");
@@ -269,7 +269,7 @@ TEST(MovieLoad, BrokenStoredFiles) {
     ASSERT_EQ(movie.LoadMovie(WriteUncompressed(m, "ed.bdm"), target, &found), 0);
     EXPECT_FALSE(found);
     EXPECT_EQ(Types(movie), (std::vector<int32_t>{4, 1}));  // the stream stayed in step
-    EXPECT_EQ(boxes.Texts().back(), "Error create file " + target);
+    EXPECT_EQ(movie.Warnings(), (std::vector<std::string>{"Error create file " + target}));
   }
   {
     SCOPED_TRACE("editor file whose target is a folder");
@@ -281,21 +281,21 @@ TEST(MovieLoad, BrokenStoredFiles) {
     ASSERT_TRUE(qx::test::WriteFile(target + "/inside", "x"));
     ZoMovie movie;
     bool found = true;
-    const size_t before = boxes.Count();
     ASSERT_EQ(movie.LoadMovie(WriteUncompressed(m, "ed2.bdm"), target, &found), 0);
     EXPECT_FALSE(found);
     EXPECT_EQ(Types(movie), (std::vector<int32_t>{4, 1}));
-    ASSERT_EQ(boxes.Count(), before + 1);
-    EXPECT_EQ(boxes.Boxes().back().caption, "Error");
-    EXPECT_EQ(boxes.Boxes().back().icon, qx::ui::Icon::Warning);
-    EXPECT_EQ(boxes.Texts().back(), "Error create file " + target);
+    EXPECT_EQ(movie.Warnings(), (std::vector<std::string>{"Error create file " + target}));
     EXPECT_TRUE(movie.externals().empty());
     // No half-made file is left beside it.
     size_t left = 0;
     for (const auto& e : std::filesystem::directory_iterator(qx::test::TestDir()))
       left += e.path().filename().string().rfind("folder.tse", 0) == 0;
     EXPECT_EQ(left, 1u);
+    // A good load after it reports nothing left over.
+    ASSERT_EQ(movie.LoadMovie(WriteUncompressed(Described(), "good.bdm"), "", nullptr), 0);
+    EXPECT_TRUE(movie.Warnings().empty());
   }
+  EXPECT_EQ(boxes.Count(), 0u);
 }
 
 TEST(MovieLoad, EditorFileGoesToTheSequenceFile) {
@@ -317,7 +317,7 @@ TEST(MovieLoad, EditorFileGoesToTheSequenceFile) {
   ZoMovie again;
   ASSERT_EQ(again.ReloadMovie(WriteUncompressed(m, "m2.bdm")), 0);
   EXPECT_EQ(Types(again), (std::vector<int32_t>{4, 1}));
-  EXPECT_EQ(boxes.Count(), 0u);
+  EXPECT_TRUE(again.Warnings().empty());
   EXPECT_EQ(ReadFile(seq), "EDITED");
   EXPECT_TRUE(again.externals().empty());
   // An open without a name for it cannot make the file: the user is told.
@@ -325,7 +325,8 @@ TEST(MovieLoad, EditorFileGoesToTheSequenceFile) {
   ASSERT_EQ(opened.LoadMovie(WriteUncompressed(m, "m3.bdm"), "", &found), 0);
   EXPECT_FALSE(found);
   EXPECT_EQ(Types(opened), (std::vector<int32_t>{4, 1}));
-  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Error create file "}));
+  EXPECT_EQ(opened.Warnings(), (std::vector<std::string>{"Error create file "}));
+  EXPECT_EQ(boxes.Count(), 0u);
 }
 
 TEST(MovieModel, ClippingRectDefaultAndClamping) {

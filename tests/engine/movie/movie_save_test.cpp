@@ -264,8 +264,8 @@ TEST(MovieSave, PauseImageStoredAgainOrMissingWithAMessage) {
   qx::test::MessageCapture boxes;
   ::unlink(unpacked.c_str());
   ASSERT_TRUE(movie.SaveMovie(o.movieFile + ".tsc", o.movieFile, "", false));
-  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Error open file " + unpacked}));
-  EXPECT_EQ(boxes.Boxes()[0].caption, "Error");
+  EXPECT_EQ(movie.Warnings(), (std::vector<std::string>{"Error open file " + unpacked}));
+  EXPECT_EQ(boxes.Count(), 0u) << "the engine shows no box";
   OpenedMovie again = Decompress(o.movieFile, "again2.bdm");
   ZoMovie reloaded;
   ASSERT_EQ(reloaded.LoadMovie(again.bdmFile, "", nullptr), 0);
