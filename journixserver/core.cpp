@@ -591,6 +591,36 @@ std::string RecordLines(Core& c, uint32_t index, const SlotInfo& s, const TakenR
   }
 }
 
+// The session files of clients still connected: a slot in use whose
+// process lives. Its files are "<dir>/<base>.txt" and, one per thread or
+// module, "<dir>/<base>_<part>.txt".
+std::function<bool(const std::string&)> LiveSessionFiles(Core& c) {
+  std::vector<std::string> prefixes;
+  if (c.server) {
+    CZoLogMutexLock lock(c.server->ReadMutex());
+    if (const Geometry* g = c.server->Geometry()) {
+      for (uint32_t i = 0; i < kSlotCount; ++i) {
+        const SlotSession& ss = c.sessions[i];
+        if (ss.base.empty()) continue;
+        auto sl = SlotStart(c.server->Area(), *g, i);
+        if (sl.empty() || LoadShared32(sl.data() + slot::kState) == 0) continue;
+        if (i != kOverflowSlot && !qx::process::IsAlive(static_cast<pid_t>(LoadShared32(sl.data() + slot::kPid))))
+          continue;
+        prefixes.push_back(c.sessionDir + (ss.dirRel.empty() ? "" : ss.dirRel + "/") + ss.base);
+      }
+    }
+  }
+  return [prefixes = std::move(prefixes)](const std::string& path) {
+    for (const std::string& p : prefixes) {
+      if (path.size() <= p.size() || path.compare(0, p.size(), p) != 0) continue;
+      const std::string rest = path.substr(p.size());
+      if (rest == ".txt" || (rest[0] == '_' && rest.size() > 4 && rest.compare(rest.size() - 4, 4, ".txt") == 0))
+        return true;
+    }
+    return false;
+  };
+}
+
 void QuotaGate(Core& c, bool& drop) {
   if (IsWithinQuota(c.folderTotal)) return;
   JX_INFO("Not enough space for logging");
@@ -606,7 +636,7 @@ void QuotaGate(Core& c, bool& drop) {
     drop = true;
   } else if (when == 1) {
     CloseOpenFiles(c);  // the clean-up may delete them
-    FreeDiskSpace(false);
+    FreeDiskSpace(false, LiveSessionFiles(c));
     c.warningShown = true;
     if (!IsWithinQuota(c.folderTotal)) {
       c.loggingStopped = true;
@@ -758,7 +788,7 @@ void Collector() {
       c.wake = false;
     }
     if (!c.running) break;
-    if (Settings().enableDeleteOlderThan) FreeDiskSpace(true);
+    if (Settings().enableDeleteOlderThan) FreeDiskSpace(true, LiveSessionFiles(c));
     ProcessJournixMessages();
   }
   JX_INFO("Exit");

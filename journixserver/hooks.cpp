@@ -13,6 +13,7 @@ namespace {
 std::mutex g_mu;
 BalloonHandler g_balloon;
 std::function<int()> g_loop;
+std::function<bool()> g_shift;
 CTimesyncServer* g_timesync = nullptr;
 std::function<void(const std::string&, const std::string&)> g_wizard;
 
@@ -61,6 +62,20 @@ int RunServerMessageLoop() {
     loop = g_loop;
   }
   return loop ? loop() : qx::winmsg::RunMessageLoop();
+}
+
+void SetShiftProbe(std::function<bool()> probe) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_shift = std::move(probe);
+}
+
+bool IsShiftHeld() {
+  std::function<bool()> probe;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    probe = g_shift;
+  }
+  return probe && probe();
 }
 
 bool IsMailClientInstalled() { return ZoCL::CheckMAPIInstalled(); }

@@ -31,6 +31,10 @@ bool IsBugReporterInstalled();
 // empty function restores the plain one). Returns the exit code.
 void SetMessageLoop(std::function<int()> loop);
 int RunServerMessageLoop();
+// Whether Shift is held at start (diagnostic mode for the run); the
+// windowed program answers from the X server, else it is never held.
+void SetShiftProbe(std::function<bool()> probe);
+bool IsShiftHeld();
 // The server's time synchroniser while it runs (null otherwise).
 void SetServerTimesync(CTimesyncServer* t);
 CTimesyncServer* ServerTimesync();

@@ -367,7 +367,7 @@ bool FindOldestFile(const std::string& folder, std::string& path, uint64_t& size
   return found;
 }
 
-void FreeDiskSpace(bool ageMode) {
+void FreeDiskSpace(bool ageMode, const std::function<bool(const std::string&)>& inUse) {
   const std::string folder = GetSessionDir();
   const int64_t threshold =
       qx::timer::GetWallClock().NowUtcNs() - static_cast<int64_t>(Settings().deleteOlderThanDays.load()) * 86'400'000'000'000;
@@ -378,6 +378,10 @@ void FreeDiskSpace(bool ageMode) {
     int64_t mtime = 0;
     if (!FindOldestFile(folder, path, size, mtime)) break;
     if (ageMode && mtime >= threshold) break;
+    if (inUse && inUse(path)) {
+      JX_INFO("Session file %s is in use and stays", path.c_str());
+      break;
+    }
     // A link put in place meanwhile is removed itself, never followed.
     if (unlink(path.c_str()) != 0) break;
     JX_INFO("Deleted file %s", path.c_str());

@@ -2,6 +2,7 @@
 // The session folder as a whole: header readers, session lists, report
 // selection, the disk quota and the clean-up of old files.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,9 @@ bool IsWithinQuota(uint64_t total);
 // are never followed). False when there is none.
 bool FindOldestFile(const std::string& folder, std::string& path, uint64_t& size, int64_t& mtimeNs);
 // Deletes the oldest files: in age mode those older than the age limit,
-// else until the folder total fits the quota.
-void FreeDiskSpace(bool ageMode);
+// else until the folder total fits the quota. Stops at the first file it
+// cannot delete; a file inUse says is live counts as one.
+void FreeDiskSpace(bool ageMode, const std::function<bool(const std::string&)>& inUse = {});
 bool CreateDirectoryPath(const std::string& path);
 
 }  // namespace jx

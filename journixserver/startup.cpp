@@ -23,7 +23,9 @@
 #include "platform/common/text.h"
 #include "platform/kernel/kernel.h"
 #include "platform/process/process.h"
+#include "platform/process/stop_signals.h"
 #include "platform/registry/registry.h"
+#include "platform/timer/clock_watch.h"
 #include "platform/ui/ui.h"
 #include "platform/winmsg/winmsg.h"
 
@@ -165,7 +167,8 @@ int JournixServerMain(const std::vector<std::string>& args, const ServerVersion&
   auto timesync = std::make_unique<CTimesyncServer>();
   InitCoreRegistryKeys(timesync.get());
   ServerSettings& s = Settings();
-  const bool diagnostic = s.internalLoggingEnabled != 0;
+  // Shift held at start: diagnostic mode for this run, whatever the setting.
+  const bool diagnostic = IsShiftHeld() || s.internalLoggingEnabled != 0;
 
   std::string sessionDir = GetSessionDir();
   if (!CreateDirectoryPath(sessionDir)) {
@@ -237,6 +240,12 @@ int JournixServerMain(const std::vector<std::string>& args, const ServerVersion&
             JX_INFO("WM_CLOSE message handler enter");
             qx::winmsg::PostQuitMessage(0);
             return 0;
+          case qx::winmsg::WM_TIMECHANGE:
+            // Sent to every window when the clock is set; nothing but a new comparison.
+            if (!trusted) return 0;
+            JX_INFO("WM_TIMECHANGE message handler");
+            timesync->Resync();
+            return 0;
           case WM_ZOLOGSERVER_TIMESYNC:
             if (from.pid != getpid()) return 0;
             if (w == 1) {
@@ -258,6 +267,15 @@ int JournixServerMain(const std::vector<std::string>& args, const ServerVersion&
   }
   self = window->Ref();
   timesync->SetNotifyWindow(self);
+  // A signal to end asks the main loop, as a close from another program
+  // does, so the clean-up below runs.
+  qx::process::StopSignals stopSignals([self](int sig) {
+    JX_INFO("Signal %d: closing", sig);
+    qx::winmsg::PostMessage(self, qx::winmsg::WM_CLOSE, 0, 0);
+  });
+  // Every set of the PC clock reaches the window as the time-change message.
+  qx::timer::ClockChangeWatch clockWatch(
+      [self] { qx::winmsg::PostMessage(self, qx::winmsg::WM_TIMECHANGE, 0, 0); });
 
   if (!InitServerCore(version, timesync.get(), postClose)) {
     window.reset();

@@ -1,8 +1,11 @@
 #include "launcher/config.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
+#include <sstream>
 
 #include "platform/common/paths.h"
 #include "platform/common/programs.h"
@@ -19,6 +22,50 @@ std::string Trim(const std::string& s) {
   if (b == std::string::npos) return "";
   const size_t e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
+}
+
+// A real configuration is a few lines; anything bigger is not one.
+constexpr off_t kMaxConfigBytes = 64 * 1024;
+
+// The whole file when it is a regular file of a sane size; "why" otherwise.
+bool ReadSmallFile(const std::string& file, std::string* out, std::string* why) {
+  // O_NONBLOCK: a FIFO planted under the name must not hold the start.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    *why = errno == ENOENT ? "" : "cannot be opened";
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    *why = "is not a regular file";
+    ok = false;
+  } else if (ok && st.st_size > kMaxConfigBytes) {
+    *why = "is too large (" + std::to_string(st.st_size) + " bytes)";
+    ok = false;
+  }
+  if (ok) {
+    // Bounded even if the file grows while it is read.
+    out->resize(static_cast<size_t>(kMaxConfigBytes) + 1);
+    size_t got = 0;
+    while (got < out->size()) {
+      const ssize_t r = ::read(fd, out->data() + got, out->size() - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        *why = "cannot be read";
+        ok = false;
+      }
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    out->resize(got);
+    if (ok && got > static_cast<size_t>(kMaxConfigBytes)) {
+      *why = "is too large";
+      ok = false;
+    }
+  }
+  ::close(fd);
+  return ok;
 }
 
 bool IsFile(const std::string& p) {
@@ -47,12 +94,19 @@ TConfig::TConfig(const TAppCmdLine& cmd, const std::string& launcherDir, const s
 void TConfig::ReadConfigFile() {
   const std::string file = paths::Join(launcherDir_, kConfigFileName);
   Log("Configuration file: " + file);
-  std::ifstream f(file, std::ios::binary);
-  if (!f) {
+  std::string text, why;
+  const bool read = ReadSmallFile(file, &text, &why);
+  if (!read && why.empty()) {
     Log("Configuration file does not exist", 2);
     return;
   }
   Log("Read data from configuration file");
+  if (!read) {
+    Log("An error has occurred during reading configuration file", 3);
+    Log("The configuration file " + why, 3);
+    return;
+  }
+  std::istringstream f(text);
   std::string line;
   while (std::getline(f, line)) {
     const size_t eq = line.find('=');
@@ -81,7 +135,6 @@ void TConfig::ReadConfigFile() {
       Log("Application to launch: " + value);
     }
   }
-  if (f.bad()) Log("An error has occurred during reading configuration file", 3);
 }
 
 std::string ProgramVersionText(const std::string& path) {

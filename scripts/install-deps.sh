@@ -18,7 +18,7 @@ PKGS=(
   libswscale-dev libswresample-dev ffmpeg sox libsox-fmt-mp3 lame mpg123 mpv
   pulseaudio pulseaudio-utils
   # X11
-  xvfb x11-utils x11-xserver-utils xdotool imagemagick xterm trayer xclip
+  xvfb x11-utils x11-xserver-utils xdotool imagemagick xterm trayer openbox xclip
   desktop-file-utils shared-mime-info libglib2.0-bin xdg-utils
   libx11-dev libxdamage-dev libxfixes-dev libxext-dev libxtst-dev libxi-dev libxrandr-dev
   libxkbcommon-dev libxkbcommon-x11-dev

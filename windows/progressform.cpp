@@ -60,7 +60,14 @@ void TProgressForm::BeginOperation(const QString& status, bool cancelEnabled) {
   Cancel->setEnabled(cancelEnabled);
   show();
   ProcessMessages();
-  if (QWidget* main = AppMainWindow()) main->setEnabled(false);
+  if (QWidget* main = AppMainWindow()) {
+    main->setEnabled(false);
+    // Disabling a window disables the windows it owns, this one among them:
+    // Cancel and Escape have to stay usable.
+    if (main->isAncestorOf(this) || parentWidget() == main) setEnabled(true);
+  }
+  activateWindow();
+  if (Cancel->isEnabled()) Cancel->setFocus();
 }
 
 bool TProgressForm::EndOperation() {

@@ -10,13 +10,19 @@
 //    would need 18 GB).
 //  - SWF: export time and file size per minute of movie beside
 //    `ffmpeg -f swf` of the same frames.
+// Each side's wall time, CPU time (user + system, all threads) and peak
+// resident memory are printed; ours is measured in this process (its peak
+// reset before each export), ffmpeg's as a child process.
 // Usage: export_bench [frames, default 3000]
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -135,6 +141,73 @@ std::string Capture(const std::string& cmd) {
 
 double MB(const std::string& f) { return double(std::filesystem::file_size(f)) / 1e6; }
 
+struct Figures {
+  double wall = 1e30, cpu = 0, peakMB = 0;
+};
+
+double CpuSeconds(const rusage& r) {
+  return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// This process's peak resident memory since the last reset, in MB.
+double PeakMB() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  std::fclose(f);
+  return double(kb) / 1024.0;
+}
+void ResetPeak() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+// The run with the best wall time of `runs`, in this process.
+Figures Ours(int runs, const std::function<bool()>& fn) {
+  Figures best;
+  for (int i = 0; i < runs; ++i) {
+    ResetPeak();
+    rusage r0{}, r1{};
+    getrusage(RUSAGE_SELF, &r0);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!fn()) {
+      std::fprintf(stderr, "run failed\n");
+      std::exit(1);
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    getrusage(RUSAGE_SELF, &r1);
+    if (wall < best.wall) best = {wall, CpuSeconds(r1) - CpuSeconds(r0), PeakMB()};
+  }
+  return best;
+}
+
+// The same for a command run as a child process.
+Figures Peer(int runs, const std::string& cmd) {
+  Figures best;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage r{};
+    if (pid < 0 || wait4(pid, &status, 0, &r) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "%s failed\n", cmd.c_str());
+      std::exit(1);
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (wall < best.wall) best = {wall, CpuSeconds(r), double(r.ru_maxrss) / 1024.0};
+  }
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,13 +244,15 @@ int main(int argc, char** argv) {
   };
   for (const Codec& c : codecs) {
     const std::string ours = dir + "/ours-" + c.name + ".avi", peer = dir + "/peer-" + c.name + ".avi";
-    const double t1 = bench::BestSeconds(2, [&] { return movie.Avi(ours, c.fcc); });
+    const Figures o = Ours(2, [&] { return movie.Avi(ours, c.fcc); });
     const std::string pix = Capture("ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 " + ours);
-    const double t2 = bench::BestSeconds(2, [&] {
-      return std::system((input + c.ffmpegArgs + " -pix_fmt " + pix + " " + peer).c_str()) == 0;
-    });
-    std::printf("AVI %-5s: export %.2f s (%.1f frames/s, %.1f MB), ffmpeg %.2f s (%.1f MB), ratio %.2f (target <= 1.25)\n",
-                c.name, t1, n / t1, MB(ours), t2, MB(peer), t1 / t2);
+    const Figures p = Peer(2, input + c.ffmpegArgs + " -pix_fmt " + pix + " " + peer);
+    std::printf("AVI %-5s: export %.2f s wall, %.2f s CPU, %.0f MB peak (%.1f frames/s, %.1f MB); "
+                "ffmpeg %.2f s wall, %.2f s CPU, %.0f MB peak (%.1f MB); ratio wall %.2f (goal <= 1.1), "
+                "CPU %.2f (goal <= 1.2); peak under 400 MB: %s\n",
+                c.name, o.wall, o.cpu, o.peakMB, n / o.wall, MB(ours), p.wall, p.cpu, p.peakMB, MB(peer),
+                o.wall / p.wall, o.cpu / p.cpu, o.peakMB < 400 ? "yes" : "no");
+    std::fflush(stdout);
     std::filesystem::remove(ours);
     std::filesystem::remove(peer);
   }

@@ -32,6 +32,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/process/process.h"
 #include "tests/support/engine/movie_builder.h"
+#include "tests/support/x11/x_server.h"
 
 // X11 last: its macros (Status, Bool) clash with Qt's headers.
 #include <X11/Xlib.h>
@@ -161,18 +162,9 @@ bool TimeToPicture(const std::vector<std::string>& argv, const std::string& disp
 }
 
 // The private X server; a failed run must not leave it behind.
-pid_t g_xvfb = -1;
+qx::test::XServer g_xvfb;
 
-void StopXvfb() {
-  if (g_xvfb <= 0) return;
-  kill(g_xvfb, SIGTERM);
-  if (!process::Wait(g_xvfb, 5000)) {
-    // A busy server may not end on its own.
-    kill(g_xvfb, SIGKILL);
-    process::Wait(g_xvfb, 5000);
-  }
-  g_xvfb = -1;
-}
+void StopXvfb() { g_xvfb.Stop(); }
 
 Result Best(int runs, const std::function<bool(Result&)>& fn) {
   Result best{1e30, 0};
@@ -250,21 +242,11 @@ int main(int argc, char** argv) {
   // A player "already runs": the players measured show no splash window.
   auto running = kernel::NamedMutex::Create("Quellix Player Running");
   // A private X server.
-  std::string display;
-  pid_t& xvfb = g_xvfb;
-  for (int n = 400 + getpid() % 200; n < 700 && display.empty(); ++n) {
-    if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) continue;
-    xvfb = process::Start({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0",
-                           std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24", "-nolisten", "tcp"});
-    for (int i = 0; i < 200 && display.empty(); ++i) {
-      if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) display = ":" + std::to_string(n);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  }
-  if (display.empty()) {
-    std::fprintf(stderr, "no Xvfb\n");
+  if (!g_xvfb.Start({.width = kScreenW, .height = kScreenH})) {
+    std::fprintf(stderr, "no Xvfb: %s\n", g_xvfb.Error().c_str());
     return 1;
   }
+  const std::string display = g_xvfb.Display();
 
   struct Movie {
     std::string name, file;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "recorder/core/zocapturer.h"
+#include "tests/support/x11/x_server.h"
 
 extern char** environ;
 
@@ -140,22 +141,13 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
   char tmpl[] = "/tmp/recorder-bench-XXXXXX";
   g_dir = mkdtemp(tmpl);
-  std::string df = g_dir + "/display.txt";
-  pid_t xvfb = Spawn("exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>'" + df + "' 2>/dev/null");
-  for (int i = 0; i < 1000; ++i) {
-    std::ifstream f(df);
-    std::string d;
-    if (std::getline(f, d) && !d.empty()) {
-      g_display = ":" + d;
-      break;
-    }
-    usleep(10000);
-  }
-  if (g_display.empty()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
+  qx::test::XServer x({.width = 1280, .height = 800, .setDisplay = true});
+  if (!x.Ok()) {
+    std::fprintf(stderr, "Xvfb did not start: %s\n", x.Error().c_str());
     return 1;
   }
-  setenv("DISPLAY", g_display.c_str(), 1);
+  g_display = x.Display();
+  const pid_t xvfb = x.ServerPid();
   setenv("QX_ZOCAP", "x11", 1);
   std::printf("Xvfb 1280x800 on %s, %d s per run, figures per minute\n\n", g_display.c_str(), seconds);
   std::printf("| workload | ours CPU s | ours MB | x264rgb CPU s | x264rgb MB | ffv1 CPU s | ffv1 MB | CPU ratio x264/ours | size ratio x264/ours | CPU ratio ffv1/ours | size ratio ffv1/ours |\n");
@@ -198,7 +190,7 @@ int main(int argc, char** argv) {
                 mb(res[1]) / mb(res[0]), cpu(res[2]) / cpu(res[0]), mb(res[2]) / mb(res[0]));
     std::fflush(stdout);
   }
-  StopGroup(xvfb);
+  x.Stop();
   rmdir(g_dir.c_str());
   return 0;
 }

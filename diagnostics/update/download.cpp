@@ -27,7 +27,13 @@ struct Transfer {
   int second = 0;
   curl_off_t length = -1;
   curl_off_t total = 0;
+  std::string reason;
 };
+
+std::string TooLarge(curl_off_t bytes) {
+  return "The package is too large (" + std::to_string(bytes) + " bytes; at most " +
+         std::to_string(kMaxPackageBytes) + " are accepted).";
+}
 
 // Status first, then the announced length; 0 when the body may follow.
 int CheckHeaders(Transfer* t) {
@@ -40,6 +46,10 @@ int CheckHeaders(Transfer* t) {
   curl_off_t len = -1;
   curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
   if (len < 0) return kNoContentLength;
+  if (len > kMaxPackageBytes) {
+    t->reason = TooLarge(len);
+    return kIncomplete;
+  }
   t->length = len;
   return 0;
 }
@@ -67,6 +77,7 @@ size_t Write(char* p, size_t sz, size_t n, void* u) {
   }
   t->total += static_cast<curl_off_t>(bytes);
   if (t->total > t->length) {  // more than announced: not the file we asked for
+    t->reason = "The server sent more than the " + std::to_string(t->length) + " bytes it announced.";
     t->result = kIncomplete;
     return 0;
   }
@@ -91,9 +102,10 @@ void Report(const Transfer& t, int step, const char* text) {
 }  // namespace
 
 int DownloadUrlToFile(const std::string& url, const std::string& fileName, DownloadProgress progress,
-                      void* user, int* secondCode, const std::atomic<bool>* cancel) {
+                      void* user, int* secondCode, const std::atomic<bool>* cancel, std::string* reason) {
   LogInfo("DownloadUrlToFile Enter");
   if (secondCode) *secondCode = 0;
+  if (reason) reason->clear();
   Transfer t;
   t.file = fileName;
   t.progress = progress;
@@ -204,6 +216,10 @@ int DownloadUrlToFile(const std::string& url, const std::string& fileName, Downl
     second = rc;
   }
   if (secondCode) *secondCode = second;
+  if (!t.reason.empty()) {
+    LogWarning("DownloadUrlToFile: %s", t.reason.c_str());
+    if (reason) *reason = t.reason;
+  }
   LogInfo("DownloadUrlToFile Exit: %d/%d", result, second);
   return result;
 }

@@ -2,6 +2,7 @@
 // HTTP download of the update package into a file, chunk by chunk, with
 // numbered results the wizard shows to the user.
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace qx::update {
@@ -22,14 +23,20 @@ enum DownloadResult {
 };
 
 inline constexpr int kDownloadChunk = 16384;
+// No real package comes near this; a bigger announced or sent length is
+// refused (the service's reply says nothing of the size).
+inline constexpr int64_t kMaxPackageBytes = int64_t{1} << 30;
 
 // (step, total, done, step text, user) -> 0 asks the download to stop.
 using DownloadProgress = int (*)(int step, int total, int done, const char* text, void* user);
 
 // cancel, when given, is looked at while the transfer waits for data too,
 // so a stalled server does not hold a stop back until the next chunk.
+// reason, when given, gets a sentence for the user where the codes alone
+// say too little (a package too large); "" otherwise.
 int DownloadUrlToFile(const std::string& url, const std::string& fileName, DownloadProgress progress,
-                      void* user, int* secondCode, const std::atomic<bool>* cancel = nullptr);
+                      void* user, int* secondCode, const std::atomic<bool>* cancel = nullptr,
+                      std::string* reason = nullptr);
 
 // Opens the URL (headers only): true when a server answered.
 bool OpenUrl(const std::string& url);

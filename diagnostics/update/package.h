@@ -11,8 +11,9 @@ inline constexpr const char* kExtractFolderName = "~ZoQuellix";
 
 // Whether the package file may be used. crc: 32 bytes are its SHA-256; 8
 // bytes the file check sum, big-endian (a corruption check only); empty
-// is accepted over https only; any other length is a mismatch. A package
-// fetched over plain http needs a SHA-256 that came from an https service.
+// (no checksum) and any other length are refused. A package fetched over
+// plain http needs a SHA-256 that came from an https service. *why gets a
+// sentence for the user.
 bool VerifyPackage(const std::string& file, const std::vector<uint8_t>& crc, const std::string& packageUrl,
                    bool serviceWasHttps, std::string* why = nullptr);
 // SHA-256 of a file (32 bytes), empty when it cannot be read.
@@ -24,7 +25,8 @@ std::vector<uint8_t> FileSha256(const std::string& path);
 std::string MakeExtractFolder();
 // Unpacks every entry with its folder path. Refuses (false) "..",
 // absolute names, links, devices and duplicates; writes nothing outside
-// the folder.
+// the folder. Refuses before writing anything a package whose entries add
+// up to more than any real package or than the disk has free.
 bool UnpackPackage(const std::string& zipFile, const std::string& folder, std::string* why = nullptr);
 // Deletes what is inside a folder without following links; the folder
 // stays. False when something could not be removed.

@@ -49,6 +49,10 @@ void TGotoForm::FrameTimeClick() {
 void TGotoForm::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   CentreOnMainWindow(this);
+  // Typing replaces the number shown; Return goes there.
+  QLineEdit* field = FrameTime->isChecked() ? Time : Number;
+  field->setFocus(Qt::OtherFocusReason);
+  field->selectAll();
 }
 
 }  // namespace qx::editor

@@ -71,6 +71,10 @@ void TRecreateForm::HelpBtnClick() {
 void TRecreateForm::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   CentreOnMainWindow(this);
+  // Typing replaces the rate shown; Return takes it.
+  PageControl->setCurrentWidget(BasicTab);
+  FrameRate->setFocus(Qt::OtherFocusReason);
+  FrameRate->selectAll();
 }
 
 }  // namespace qx::editor

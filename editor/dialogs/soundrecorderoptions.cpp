@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 
 #include "editor/dialogs/dialogutil.h"
 #include "engine/sound/soundrecorder.h"
@@ -64,7 +65,19 @@ bool TSoundRecorderOptions::SelectByData(QComboBox* box, int value) {
 void TSoundRecorderOptions::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   FormShow();
+  FitCodecList();
   CentreOnMainWindow(this);
+}
+
+void TSoundRecorderOptions::FitCodecList() {
+  // The encoders' names are shown whole: the list grows, the button beside
+  // it and the window follow.
+  cbMP3Codec->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  const int w = std::max(170, cbMP3Codec->sizeHint().width());
+  cbMP3Codec->setGeometry(122, 92, w, 21);
+  btnCodecProperties->move(122 + w + 7, 90);
+  const int right = btnCodecProperties->geometry().right() + 12;
+  if (right > width()) setFixedWidth(right);
 }
 
 void TSoundRecorderOptions::FormShow() {

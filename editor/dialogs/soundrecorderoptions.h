@@ -39,6 +39,7 @@ class TSoundRecorderOptions : public QDialog {
   void HelpBtnClick();
 
  protected:
+  void FitCodecList();
   void showEvent(QShowEvent* e) override;
 };
 

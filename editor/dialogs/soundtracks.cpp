@@ -1,7 +1,10 @@
 #include "editor/dialogs/soundtracks.h"
 
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QStyle>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -44,9 +47,29 @@ TSoundTracks::TSoundTracks(QWidget* parent) : QDialog(parent) {
   gridTracks->setGeometry(8, 8, 531, 216);
   gridTracks->setHorizontalHeaderLabels({"Frame Num", "Track Name", "Mute", "Volume (%)", "Start Pos (ms)",
                                          "Length (ms)", "Size (kb)", "Internal Sound  Index"});
+  // Each column at least as wide as its header needs in this font; the
+  // track name's column gives up its spare width first, the window grows
+  // only when that is not enough.
   const int widths[] = {62, 158, 30, 62, 72, 62, 60, 40};
-  for (int c = 0; c < kColumns; ++c) gridTracks->setColumnWidth(c, widths[c]);
+  QHeaderView* header = gridTracks->horizontalHeader();
+  const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 6;
+  int w[kColumns], need[kColumns], total = 0;
+  for (int c = 0; c < kColumns; ++c) {
+    need[c] = header->fontMetrics().horizontalAdvance(gridTracks->horizontalHeaderItem(c)->text()) + margins;
+    w[c] = std::max(widths[c], need[c]);
+    if (c != kTrack) total += w[c];
+  }
+  const int room = 531 - 2 * gridTracks->frameWidth() - 20;  // 20: the vertical scroll bar
+  if (total > room) {
+    const int give = std::min(total - room, w[kName] - need[kName]);
+    w[kName] -= give;
+    total -= give;
+  }
+  for (int c = 0; c < kColumns; ++c) gridTracks->setColumnWidth(c, w[c]);
   gridTracks->setColumnHidden(kTrack, true);
+  const int gridW = 531 + std::max(0, total - room);
+  gridTracks->resize(gridW, 216);
+  if (gridW > 531) setFixedWidth(width() + gridW - 531);
   gridTracks->verticalHeader()->setVisible(false);
   gridTracks->verticalHeader()->setDefaultSectionSize(18);
   gridTracks->horizontalHeader()->setSectionsMovable(false);
@@ -57,8 +80,8 @@ TSoundTracks::TSoundTracks(QWidget* parent) : QDialog(parent) {
   gridTracks->setItemDelegateForColumn(kVolume, new VolumeDelegate(gridTracks));
   btnDelete = MakeButton(this, "btnDelete", "Delete", 8, 237);
   btnSaveToFile = MakeButton(this, "btnSaveToFile", "Save To File", 89, 237, 85);
-  OK = MakeOkButton(this, 383, 237);
-  Cancel = MakeCancelButton(this, 464, 237);
+  OK = MakeOkButton(this, 383 + gridW - 531, 237);
+  Cancel = MakeCancelButton(this, 464 + gridW - 531, 237);
   connect(btnDelete, &QPushButton::clicked, this, [this] { btnDeleteClick(); });
   connect(btnSaveToFile, &QPushButton::clicked, this, [this] { btnSaveToFileClick(); });
   connect(gridTracks, &QTableWidget::cellChanged, this, [this](int r, int c) { gridTracksCellEdit(r, c); });

@@ -411,6 +411,9 @@ void TTextPropsForm::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   move((screen() ? screen()->availableGeometry().center() : QPoint(0, 0)) - rect().center());
   FormShow();
+  // Typing replaces the text of the box.
+  Memo->setFocus(Qt::OtherFocusReason);
+  Memo->selectAll();
 }
 
 void TTextPropsForm::FormShow() {

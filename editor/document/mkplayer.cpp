@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -99,17 +100,28 @@ bool HostileEntryName(const std::string& name) {
   return false;
 }
 
-// Extracts one entry into a new file `target` (created exclusively). Refuses
-// an entry whose data is longer than the archive says. False with the file
-// removed on any failure.
-bool ExtractEntry(zip_t* za, zip_uint64_t index, zip_uint64_t claimed, const std::string& target) {
+// An entry may unpack to at most this many times its stored size once it is
+// larger than kRatioFloor: deflate gives real files far less, a bomb about 1000.
+constexpr zip_uint64_t kMaxRatio = 200;
+constexpr zip_uint64_t kRatioFloor = 16u << 20;
+// Left free on the disk after unpacking.
+constexpr zip_uint64_t kSpaceReserve = 16u << 20;
+
+enum class Extract { Ok, Skipped, Refused };
+
+// Extracts one entry into a new file `target` (created exclusively). An
+// entry whose data is longer than the archive says is skipped; a write that
+// fails (a full disk) refuses the package. The file is removed on failure.
+Extract ExtractEntry(zip_t* za, zip_uint64_t index, zip_uint64_t claimed, const std::string& target,
+                     std::string* why) {
   int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
     LogError("MkPlayer::OpenFile cannot create %s: %s", target.c_str(), std::strerror(errno));
-    return false;
+    return Extract::Skipped;
   }
   zip_file_t* zf = zip_fopen_index(za, index, 0);
   bool ok = zf != nullptr;
+  bool refused = false;
   std::vector<char> buf(65536);
   zip_uint64_t total = 0;
   while (ok) {
@@ -128,14 +140,23 @@ bool ExtractEntry(zip_t* za, zip_uint64_t index, zip_uint64_t claimed, const std
     for (zip_int64_t off = 0; off < n && ok;) {
       ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) ok = false;
-      else off += w;
+      if (w <= 0) {
+        *why = "Cannot write " + target + ": " + std::strerror(w < 0 ? errno : ENOSPC);
+        ok = false;
+        refused = true;
+      } else {
+        off += w;
+      }
     }
   }
   if (zf && zip_fclose(zf) != 0) ok = false;
-  if (::close(out) != 0) ok = false;
+  if (::close(out) != 0 && ok) {
+    *why = "Cannot write " + target + ": " + std::strerror(errno);
+    ok = false;
+    refused = true;
+  }
   if (!ok) ::unlink(target.c_str());
-  return ok;
+  return ok ? Extract::Ok : refused ? Extract::Refused : Extract::Skipped;
 }
 }  // namespace
 
@@ -219,7 +240,7 @@ void MkPlayer::DeleteUnpacked() {
   }
 }
 
-bool MkPlayer::UnpackPackage(const std::string& package) {
+bool MkPlayer::UnpackPackage(const std::string& package, std::string* why) {
   static const char* const kFn = "MkPlayer::OpenFile";
   std::string temp = qx::paths::PrivateTempDir();
   if (temp.empty()) {
@@ -241,6 +262,35 @@ bool MkPlayer::UnpackPackage(const std::string& package) {
     return true;  // nothing unpacked
   }
   zip_int64_t count = zip_get_num_entries(za, 0);
+  // Before anything is written: every entry's claim must be believable and
+  // all of them must fit on the disk.
+  zip_uint64_t claimedTotal = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) continue;
+    const zip_uint64_t stored = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+    const std::string name = (st.valid & ZIP_STAT_NAME) ? st.name : "";
+    if (st.size > kRatioFloor && st.size / std::max<zip_uint64_t>(stored, 1) > kMaxRatio) {
+      *why = "\"" + name + "\" claims " + std::to_string(st.size) + " bytes from " + std::to_string(stored) +
+             " stored bytes.";
+      LogError("%s package %s refused: %s", kFn, package.c_str(), why->c_str());
+      zip_discard(za);
+      return false;
+    }
+    claimedTotal += std::min<zip_uint64_t>(st.size, UINT64_MAX / 4);
+  }
+  struct statvfs vfs {};
+  if (::statvfs(folder.c_str(), &vfs) == 0) {
+    const zip_uint64_t freeBytes = zip_uint64_t(vfs.f_bavail) * vfs.f_frsize;
+    if (claimedTotal + kSpaceReserve > freeBytes) {
+      *why = "Its files need " + std::to_string(claimedTotal) + " bytes; the temporary folder has " +
+             std::to_string(freeBytes) + " free.";
+      LogError("%s package %s refused: %s", kFn, package.c_str(), why->c_str());
+      zip_discard(za);
+      return false;
+    }
+  }
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
@@ -267,7 +317,13 @@ bool MkPlayer::UnpackPackage(const std::string& package) {
       continue;
     }
     zip_uint64_t claimed = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-    if (!ExtractEntry(za, static_cast<zip_uint64_t>(i), claimed, target)) {
+    const Extract x = ExtractEntry(za, static_cast<zip_uint64_t>(i), claimed, target, why);
+    if (x == Extract::Refused) {
+      LogError("%s package %s refused: %s", kFn, package.c_str(), why->c_str());
+      zip_discard(za);
+      return false;
+    }
+    if (x != Extract::Ok) {
       LogWarning("%s entry \"%s\" not unpacked", kFn, name.c_str());
       continue;
     }
@@ -288,7 +344,15 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   // A report package: the movie is its first ".qxr".
   if (EqualsNoCase(qx::paths::Extension(FileName), ".qxz")) {
     fromPackage = true;
-    UnpackPackage(FileName);
+    std::string why;
+    if (!UnpackPackage(FileName, &why) && !why.empty()) {
+      // A package that would flood the disk opens nothing.
+      qx::ui::MessageBox("QXZ file doesn't contain QXR movie file\n" + why, kLoadingMovie, qx::ui::Icon::Error);
+      DeleteUnpacked();
+      Reset();
+      LogInfo("%s Exit with false, the package was refused", kFn);
+      return false;
+    }
     movie.clear();
     for (const std::string& f : UnpackedFiles)
       if (EqualsNoCase(qx::paths::Extension(f), ".qxr")) {
@@ -347,7 +411,9 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   bool editorFileFound = false;
   int result = player->LoadMovie(bdm, EditorFile, &editorFileFound);
   BdmFileName = bdm;
-  if (result != 0 || player->GetMovie()->Count() == 0) {
+  // A movie whose first record is no description loads empty (result 0):
+  // it opens without frames.
+  if (result != 0) {
     player.reset();
     // A sequence file the movie carried was unpacked beside the bdm file.
     if (editorFileFound && !tempBdm) RemoveFile(EditorFile);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "platform/gdi/image32.h"
 #include "engine/playback/zoplayer.h"
 #include "engine/sound/soundrecorder.h"
+#include "platform/audio/playback.h"
 
 namespace qx::editor {
 
@@ -64,6 +66,8 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   // ---- export commands (mkplayer_export.cpp). The dialogs they show come
   // from ExportUi; false when the export failed (a cancel is no failure).
   ExportDialogs* ExportUi = nullptr;
+  // Why the last export failed.
+  std::string ExportError;
   bool ExportAVI();
   bool ExportSWF();
   // The HTML page beside a Flash movie (its name with ".html").
@@ -205,6 +209,8 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   void StopAllSounds() override;
   void PlayerCallbackStop() override;
   void PositionAllSounds() override;
+  // The first sound heard, in movie time; any thread (see soundClocks_).
+  int64_t SoundClockMs() const override;
   // ---- end of the sound timing block
 
   // ---- the Event List's rows (mkplayer_events.cpp)
@@ -271,7 +277,9 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
  private:
   // Unpacks a report package into a folder of its own; false with the
   // unpacked files already listed in UnpackedFiles.
-  bool UnpackPackage(const std::string& package);
+  // False when the package is refused (an entry would not fit or claims far
+  // more than it holds); `why` then says which and why.
+  bool UnpackPackage(const std::string& package, std::string* why);
   void DeleteUnpacked();
   // A player for every sound track, loaded with its unpacked file.
   void MakeSoundPlayers();
@@ -279,6 +287,12 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   void ShowSaveError(const std::string& reason);
   // The timing pass of StartAllSounds (start) and PositionAllSounds, at a frame.
   void SoundTimingPass(bool start, int32_t frame);
+
+  // The clocks of the sounds that play once (looping ones wrap), each with
+  // the movie time of its position 0; made on the main thread at each
+  // timing pass, read by the player thread between frames.
+  mutable std::mutex soundClocksMu_;
+  std::vector<std::pair<qx::audio::Playback::Clock, int64_t>> soundClocks_;
 
   MkEditHost noEditHost_;
   MkEditHost* editHost_ = &noEditHost_;

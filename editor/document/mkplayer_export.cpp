@@ -103,11 +103,13 @@ bool MkPlayer::CreateHTML(const std::string& swfFile, int32_t width, int32_t hei
 
 bool MkPlayer::ExportAVI() {
   static const char* const kFn = "MkPlayer::ExportAVI";
+  ExportError.clear();
   if (!Player || !ExportUi) return false;
   engine::ZoFrameManager* fm = Player->GetFrameManager();
   const int32_t fps = fm->GetFramesPerSec();
   if (fm->GetNumFrames() <= 0) {
     LogInfo("%s Exit, no frames", kFn);
+    ExportError = "the movie has no frames";
     return false;
   }
   Player->StopPlay(true);
@@ -136,7 +138,8 @@ bool MkPlayer::ExportAVI() {
   if (ch.useFramesInfo) fm->CreateGroups();
   const int32_t codec = ch.compression == 2 ? ch.codecId : 3;
   const bool ok = Player->ExportToAVI(*file, host_->ProgressCallback(), &cv, fmt.biWidth, fmt.biHeight, ch.rate,
-                                      true, ch.soundFormat, ch.compression, codec, ch.best, ch.useFramesInfo);
+                                      true, ch.soundFormat, ch.compression, codec, ch.best, ch.useFramesInfo,
+                                      &ExportError);
   const bool cancelled = host_->ProgressClose();
   if (cancelled) unlink(file->c_str());
   LogInfo("%s Exit, %s", kFn, cancelled ? "cancelled" : ok ? "done" : "failed");
@@ -145,6 +148,7 @@ bool MkPlayer::ExportAVI() {
 
 bool MkPlayer::ExportSWF() {
   static const char* const kFn = "MkPlayer::ExportSWF";
+  ExportError.clear();
   if (!Player || !ExportUi) return false;
   Player->StopPlay(true);
   if (Player->PlayClipped() &&
@@ -199,6 +203,7 @@ bool MkPlayer::ExportSWF() {
     unlink(page.c_str());
   }
   LogInfo("%s Exit, %s", kFn, cancelled ? "cancelled" : ok ? "done" : why.c_str());
+  if (!ok && !cancelled) ExportError = why.empty() ? "unable to write " + *file : why;
   return ok || cancelled;
 }
 

@@ -43,6 +43,18 @@ void MkPlayer::SoundTimingPass(bool start, int32_t cur) {
   const int64_t d = Player->GetMsPerFrame();
   const int64_t now = d * cur;
   const int32_t end = fi->nEndAction;
+  std::vector<std::pair<qx::audio::Playback::Clock, int64_t>> clocks;
+  for (auto& s : movie->sounds()) {
+    const ActionRecord* r = movie->GetAction(s->actionIndex);
+    if (!r || r->Type() != kSound || !s->player || !s->player->GetPlayback() || r->Get(act::Sound::Loop)) continue;
+    const int32_t frame = fm->FindActionFrame(s->actionIndex, 0);
+    if (frame >= 0)
+      clocks.emplace_back(s->player->GetPlayback()->GetClock(), d * frame - r->Get(act::Sound::StartOffset));
+  }
+  {
+    std::lock_guard<std::mutex> l(soundClocksMu_);
+    soundClocks_ = std::move(clocks);
+  }
   for (auto& s : movie->sounds()) {
     ActionRecord* rec = movie->GetAction(s->actionIndex);
     if (!rec || rec->Type() != kSound || !s->player) continue;
@@ -64,6 +76,13 @@ void MkPlayer::SoundTimingPass(bool start, int32_t cur) {
     if (start) StartSound(s->actionIndex, pos - offset);
     else s->player->SetPosition(pos);
   }
+}
+
+int64_t MkPlayer::SoundClockMs() const {
+  std::lock_guard<std::mutex> l(soundClocksMu_);
+  for (const auto& [clock, zero] : soundClocks_)
+    if (const int64_t heard = clock.HeardMs(); heard >= 0) return zero + heard;
+  return -1;
 }
 
 void MkPlayer::StartAllSounds() {

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -70,12 +71,17 @@ void TEventsForm::ShowFrameEvents(int frame) {
   const QSignalBlocker block(EventsGrid);
   EventsGrid->setRowCount(0);
   Highlight = QRect();
-  const engine::ZOFRAME_INFO* fi = doc ? doc->GetFrame(frame) : nullptr;
+  main_->ActionRectTimer->stop();
+  SplitFrame3->setEnabled(false);
+  DeleteAction3->setEnabled(false);
+  const engine::ZOFRAME_INFO* fi = doc && doc->IsOpen() ? doc->GetFrame(frame) : nullptr;
   if (!fi) return;
   MkPlayer& d = doc->Doc();
   // An inserted frame repeats the one before it and has no records of its own.
   const int rows = fi->IsDummy() ? 0 : std::max(0, fi->nEndAction - fi->nFirstAction);
   EventsGrid->setRowCount(rows);
+  SplitFrame3->setEnabled(rows > 0);
+  DeleteAction3->setEnabled(rows > 0);
   for (int k = 0; k < rows; ++k) {
     const QString texts[3] = {QString::number(d.GetActionIndex(frame, k)),
                               QString::fromStdString(MkPlayer::ActionTimeText(d.GetActionTime(frame, k))),
@@ -95,14 +101,14 @@ int TEventsForm::RowAction(int row) const {
 }
 
 void TEventsForm::SplitFrame3Click() {
-  if (EventsGrid->rowCount() < 1) return;
+  if (EventsGrid->rowCount() < 1 || !main_->Document() || !main_->Document()->IsOpen()) return;
   const int row = std::max(0, EventsGrid->currentRow());
   main_->nSplitAction = -RowAction(row);  // negative: a split point chosen here
   if (QAction* split = main_->Item("SplitFrame1"); split && TMainForm::HasHandler(split)) split->trigger();
 }
 
 void TEventsForm::DeleteAction3Click() {
-  if (EventsGrid->rowCount() < 1) return;
+  if (EventsGrid->rowCount() < 1 || !main_->Document() || !main_->Document()->IsOpen()) return;
   if (AppMessageBox("Do you really want to delete action(s)?", "Delete Action(s)", ui::Icon::Question,
                     ui::Buttons::YesNo) != ui::Answer::Yes)
     return;
@@ -122,15 +128,18 @@ void TEventsForm::EventsGridSelectChanged() {
   Highlight = QRect();
   HighlightAction = -1;
   PlayerDocument* doc = main_->Document();
-  if (!doc) return;
+  if (!doc || !doc->IsOpen()) return;
+  main_->ActionRectTimer->stop();
   for (const QModelIndex& i : EventsGrid->selectionModel()->selectedRows()) {
     const int a = RowAction(i.row());
     HighlightAction = a;
     engine::TRect r{};
     if (!doc->Doc().GetActionRect(a, r)) continue;
     const QRect q(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+    if (Highlight.isNull() && main_->Item("MarkEvents1")->isChecked()) main_->ActionRectTimer->start();
     Highlight = Highlight.isNull() ? q : Highlight.united(q);
   }
+  main_->ShowCalculatingStatus();
   main_->PlayPanel->update();
 }
 
@@ -152,7 +161,9 @@ bool TEventsForm::EventsGridKeyDown(int key) {
 }
 
 void TEventsForm::EventsGridMouseDown(const QPoint& globalPos) {
-  SplitFrame3->setEnabled(EventsGrid->selectionModel()->selectedRows().size() < 2);
+  const bool rows = EventsGrid->rowCount() > 0;
+  SplitFrame3->setEnabled(rows && EventsGrid->selectionModel()->selectedRows().size() < 2);
+  DeleteAction3->setEnabled(rows);
   HighlightAction = -1;
   EventsMenu->popup(globalPos);
 }
@@ -172,11 +183,13 @@ bool TEventsForm::eventFilter(QObject* o, QEvent* e) {
 
 void TEventsForm::closeEvent(QCloseEvent* e) {
   if (QAction* a = main_->Item("EventsList1")) a->setChecked(false);
+  main_->ActionRectTimer->stop();
   e->ignore();
   hide();
 }
 
 void TEventsForm::hideEvent(QHideEvent* e) {
+  main_->ActionRectTimer->stop();
   HighlightAction = -1;
   Highlight = QRect();
   QWidget::hideEvent(e);

@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "diagnostics/log.h"
+#include "windows/splashform.h"
 #include "editor/mainform/framepicture.h"
 #include "editor/mainform/playerdocument.h"
 #include "editor/mainform/timeline.h"
@@ -130,6 +131,10 @@ TMainForm::TMainForm(std::vector<std::string> args) : TProgressFormHost(nullptr)
   ScrollTimer = new QTimer(this);
   ScrollTimer->setInterval(50);
   connect(ScrollTimer, &QTimer::timeout, this, [this] { ScrollTimerTimer(); });
+  ActionRectTimer = new QTimer(this);
+  ActionRectTimer->setObjectName("ActionRectTimer");
+  ActionRectTimer->setInterval(500);
+  connect(ActionRectTimer, &QTimer::timeout, this, [this] { ActionRectTimerTimer(); });
 
   BuildMenus();
   BuildToolbars();
@@ -637,10 +642,23 @@ void TMainForm::resizeEvent(QResizeEvent* e) {
 
 void TMainForm::FormResize() {
   const int cw = width();
+  // The prompts of panels 0 and 1 are shown whole in this font; the key
+  // text's panel gives up what they need beyond their share.
+  auto needs = [this](int panel, const char* text) {
+    const QLabel* l = StatusPanels[panel];
+    // A framed label indents its text by half an 'x' (its default indent).
+    const QFontMetrics fm = l->fontMetrics();
+    return fm.horizontalAdvance(QString::fromLatin1(text)) + 2 * fm.horizontalAdvance(QLatin1Char('x')) +
+           l->frameWidth() * 2 + l->margin() * 2 + 4;
+  };
+  const int half = std::max(0, (cw - 340) / 2);
+  const int w0 = std::max(half, needs(0, "Click mouse button or press any key to continue..."));
+  const int w1 = std::max(half, needs(1, "Selection Mode (press ESC for clear)"));
+  const int over = std::max(0, w0 + w1 + 340 + 16 - cw);  // 16: the bar's own spacing
   StatusPanels[3]->setFixedWidth(140);
-  StatusPanels[2]->setFixedWidth(200);
-  StatusPanels[0]->setFixedWidth(std::max(0, (cw - 340) / 2));
-  StatusPanels[1]->setFixedWidth(std::max(0, (cw - 340) / 2));
+  StatusPanels[2]->setFixedWidth(std::max(60, 200 - over));
+  StatusPanels[0]->setFixedWidth(w0);
+  StatusPanels[1]->setFixedWidth(w1);
   if (nTotalFrames <= 0) {
     CenterImage(false);
     return;
@@ -726,6 +744,12 @@ void TMainForm::closeEvent(QCloseEvent* e) {
     });
     return;
   }
+  // Cancel, or a save that failed, keeps the window and the movie.
+  if (Player && Player->IsOpen() && !Player->Doc().QuerySave()) {
+    LogInfo("%s Exit, the close was refused", "TMainForm::FormCloseQuery");
+    e->ignore();
+    return;
+  }
   SaveSettings();
   nTotalFrames = 0;
   CloseMovie();
@@ -757,7 +781,15 @@ void TMainForm::ProcessCmdLine() {
     return;
   }
   OpenFileName.clear();
-  if (Mode == kPlayerMode) PlayerCommand(1);
+  if (Mode != kPlayerMode) return;
+  // The movie plays once the splash has gone, not under it.
+  if (TZoSplashForm* splash = ZoSplashForm(); splash && splash->isVisible()) {
+    connect(splash, &QObject::destroyed, this, [this] {
+      if (Mode == kPlayerMode && nTotalFrames > 0 && !fPlay) PlayerCommand(1);
+    });
+    return;
+  }
+  PlayerCommand(1);
 }
 
 // ------------------------------------------------------------ frames

@@ -112,6 +112,8 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   TPlayPanel* PlayPanel = nullptr;
   std::array<QLabel*, 4> StatusPanels{};
   QTimer* ScrollTimer = nullptr;
+  // Runs while the highlight of the Event List's selection is on (500 ms).
+  QTimer* ActionRectTimer = nullptr;
   QMenu* TimeLineMenu = nullptr;
   QMenu* MainPopupMenu = nullptr;
   TProgressForm* ProgressForm = nullptr;
@@ -268,6 +270,9 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
 
   void LoadSettings();
   void SaveSettings();
+  // Where the frame of a window with these bounds (left and top of its
+  // frame, its own width and height) goes so that it lies on a screen.
+  QPoint OnScreenFramePosition(const QRect& bounds) const;
   // ---- end of the playing block
 
   // ---- view: scale, zoom, full screen, autoscroll, frame rate, cache
@@ -315,6 +320,14 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   TEventsForm* Events();
   void EventsFollowFrame(int frame);  // the list follows the frame shown
   void EventsList1Click();
+  // "Highlight Selected Events": a check switching ActionRectTimer.
+  void MarkEvents1Click();
+  void ActionRectTimerTimer() {}
+  // Shows the prompt of a picture being composed at once, then empties the
+  // panel so that the next ordinary repaint removes it.
+  void ShowCalculatingStatus();
+  // Commands that work on a movie follow whether one is open.
+  void EnableDocumentItems(bool on);
   void SearchforText1Click();
   bool FindNextText(const std::string& text);
   // The recorder link: message 1030 with "-o", 1031 with "-r".

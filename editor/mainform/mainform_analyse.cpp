@@ -9,8 +9,13 @@ namespace qx::editor {
 void TMainForm::AnalyseMovie1Click() {
   if (!Player || !Player->IsOpen()) return;
   MkPlayer& doc = Player->Doc();
-  // The report reads the files: a modified movie is offered for saving first.
-  if (!doc.QuerySave()) return;
+  // The report reads the files: a modified movie is offered for saving
+  // first; declined, the changes stay unsaved and the movie modified.
+  if (doc.fModified &&
+      AppMessageBox("The movie was modified.\r\nYou should save all changes in order to make the correct "
+                    "analysis.\r\nSave movie?",
+                    "Warning", ui::Icon::Question, ui::Buttons::YesNo, this) == ui::Answer::Yes)
+    doc.SaveFile();
   TAnalyseForm form(this, doc, TAnalyseForm::TemplatePath());
   form.exec();
 }

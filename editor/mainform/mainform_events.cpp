@@ -1,7 +1,9 @@
 // The main window's Event List and text search commands, the logging
 // switch, the problem report and the About box.
 #include <QAction>
+#include <QLabel>
 #include <QMoveEvent>
+#include <QTimer>
 
 #include "diagnostics/log.h"
 #include "editor/mainform/eventsform.h"
@@ -50,6 +52,30 @@ void TMainForm::BindEventCommands() {
       SetCaption(Player && Player->IsOpen() ? Player->Doc().FileName : std::string(), false);
     });
   bind("AnalyseMovie1", [this] { AnalyseMovie1Click(); });
+  QAction* mark = Item("MarkEvents1");
+  mark->setCheckable(true);
+  mark->setProperty("qxHasHandler", true);
+  mark->setEnabled(true);
+  connect(mark, &QAction::triggered, this, [this, mark](bool checked) {
+    mark->setChecked(!checked);  // the handler toggles it
+    MarkEvents1Click();
+  });
+}
+
+void TMainForm::MarkEvents1Click() {
+  QAction* a = Item("MarkEvents1");
+  a->setChecked(!a->isChecked());
+  if (a->isChecked())
+    ActionRectTimer->start();
+  else
+    ActionRectTimer->stop();
+}
+
+void TMainForm::ShowCalculatingStatus() {
+  StatusPanels[0]->setText(fCacheBuilt || fNoCacheOffer ? "Calculating image..."
+                                                        : "Calculating image... (create cache for improved perfomance)");
+  StatusPanels[0]->repaint();  // painted now, not at the next idle moment
+  StatusPanels[0]->clear();
 }
 
 // ------------------------------------------------------------ Event List
@@ -74,6 +100,7 @@ void TMainForm::EventsList1Click() {
     return;
   }
   item->setChecked(true);
+  if (!Player || !Player->IsOpen()) return;  // it shows with the next movie
   f->show();
   f->ShownFrame = -1;
   f->ShowFrameEvents(nCurrentFrame);

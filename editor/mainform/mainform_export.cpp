@@ -14,6 +14,11 @@ namespace qx::editor {
 
 namespace {
 
+// The box's text, and below it the reason when there is one.
+std::string FailureText(const std::string& why) {
+  return why.empty() ? std::string(kExportFailed) : std::string(kExportFailed) + "\n" + why;
+}
+
 ExportDialogs& Dialogs() {
   static QtExportDialogs dialogs;
   return dialogs;
@@ -49,7 +54,7 @@ void TMainForm::ExportasAVI1Click() {
   fModalOpen = true;
   const bool ok = doc.ExportAVI();
   fModalOpen = false;
-  if (!ok) ui::MessageBox(kExportFailed, "Export to AVI", ui::Icon::Error);
+  if (!ok) ui::MessageBox(FailureText(doc.ExportError), "Export to AVI", ui::Icon::Error);
 }
 
 void TMainForm::ExportasFlashswf1Click() {
@@ -59,7 +64,7 @@ void TMainForm::ExportasFlashswf1Click() {
   fModalOpen = true;
   const bool ok = doc.ExportSWF();
   fModalOpen = false;
-  if (!ok) ui::MessageBox(kExportFailed, "Export to flash", ui::Icon::Error);
+  if (!ok) ui::MessageBox(FailureText(doc.ExportError), "Export to flash", ui::Icon::Error);
 }
 
 int RunExport(char kind, const std::string& movie) {
@@ -68,14 +73,20 @@ int RunExport(char kind, const std::string& movie) {
   OutputSizeForm();
   UnattendedHost host;
   bool ok = false;
+  std::string why;
   {
     MkPlayer doc(&host, nullptr);
     doc.ExportUi = &Dialogs();
-    if (doc.OpenFile(movie, true)) ok = kind == 'v' ? doc.ExportAVI() : doc.ExportSWF();
+    if (doc.OpenFile(movie, true)) {
+      ok = kind == 'v' ? doc.ExportAVI() : doc.ExportSWF();
+      why = doc.ExportError;
+    } else {
+      why = "unable to open the movie " + movie;
+    }
   }
   if (!ok) {
-    LogError("%s Exit, the export failed", "MyMain");
-    ui::MessageBox(kExportFailed, "Quellix Export", ui::Icon::Error);
+    LogError("%s Exit, the export failed: %s", "MyMain", why.c_str());
+    ui::MessageBox(FailureText(why), "Quellix Export", ui::Icon::Error);
     return 1;
   }
   return 0;

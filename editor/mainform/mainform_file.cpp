@@ -15,6 +15,7 @@
 
 #include "diagnostics/log.h"
 #include "editor/document/mkplayer.h"
+#include "editor/mainform/eventsform.h"
 #include "editor/mainform/mainform.h"
 #include "editor/mainform/playerdocument.h"
 #include "editor/mainform/propertiesform.h"
@@ -67,28 +68,19 @@ void TMainForm::Open1Click() {
     name = res->fileName;
   }
   if (!FileExists(name)) {
-    AppMessageBox("File not found", "Open File", ui::Icon::Error);
+    std::string text = "File not found";
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) text += "\n" + name + " is a folder.";
+    AppMessageBox(text, "Open File", ui::Icon::Error);
     LogError("%s Exit, file not found", kFn);
     return;
   }
   if (nTotalFrames > 0) {
-    // The open movie goes only once the user has answered for its changes
-    // and the new file is known to open.
-    if (!Player->Doc().QuerySave()) {
+    Close1Click();
+    if (Player->IsOpen()) {  // the wanted save failed: the movie stays
       LogInfo("%s Exit, the open movie stays", kFn);
       return;
     }
-    {
-      MkPlayer trial(nullptr, nullptr);
-      const bool opens = trial.OpenFile(name, false);
-      trial.CloseFile();
-      if (!opens) {
-        LogInfo("%s Exit, %s does not open; the open movie stays", kFn, name.c_str());
-        return;
-      }
-    }
-    Close1Click();
-    if (nTotalFrames > 0) return;  // the close did not go ahead
   }
   Reset();
   fNoCacheOffer = Mode == kPlayerMode;
@@ -103,9 +95,15 @@ void TMainForm::Open1Click() {
   nMovieHeight = Player->ScreenHeight();
   nTotalFrames = Player->GetNumFrames();
   nCurrentFrame = 0;
+  EnableDocumentItems(true);
   CenterImage(true);
   if (Mode != kPlayerMode && fAutoCache) CreateCache1Click(true);
   else ShowFrame(0, false);
+  // In edit mode the Event List comes back with the movie when it is checked.
+  if (Mode != kPlayerMode && Item("EventsList1")->isChecked() && !(EventsForm && EventsForm->isVisible())) {
+    Events()->show();
+    EventsForm->ShownFrame = -1;
+  }
   EnableMainMenu(true, false, false);
   StatusPanels[3]->setText(QString::fromStdString(MovieLengthText()));
   for (const char* n : {"Save1", "SaveAs1", "Properties1", "SetFrameRate1", "ExportasAVI1", "ExportasFlashswf1", "Close1"})
@@ -125,6 +123,15 @@ void TMainForm::Close1Click() {
   EnableFileButtons(false, true);
   FramesLineImage->Picture = QImage();
   TimeLineImage->Picture = QImage();
+  if (EventsForm) {
+    // The list shows nothing of a movie that is gone, and its window goes.
+    EventsForm->ShowFrameEvents(-1);
+    if (EventsForm->isVisible()) {
+      const QRect g = EventsForm->geometry();
+      EventsListBounds = {g.x(), g.y(), g.width(), g.height()};
+      EventsForm->hide();
+    }
+  }
   DrawTimeline(false);
   DrawFrameBar(false);
   FramesLineImage->update();

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QStatusBar>
+#include <QWindow>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -82,6 +83,31 @@ std::vector<uint8_t> DoubleBytes(double d) {
 
 }  // namespace
 
+QPoint TMainForm::OnScreenFramePosition(const QRect& bounds) const {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  if (screens.isEmpty()) return bounds.topLeft();
+  const QMargins m = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  const QRect frame(bounds.topLeft(), bounds.size().grownBy(m));
+  QScreen* best = nullptr;
+  long long bestArea = -1;
+  for (QScreen* s : screens) {
+    const QRect a = s->availableGeometry();
+    if (a.contains(frame)) return bounds.topLeft();
+    const QRect i = a.intersected(frame);
+    const long long area = i.isEmpty() ? 0 : (long long)i.width() * i.height();
+    if (area > bestArea) {
+      bestArea = area;
+      best = s;
+    }
+  }
+  if (bestArea <= 0 && QGuiApplication::primaryScreen()) best = QGuiApplication::primaryScreen();
+  const QRect a = best->availableGeometry();
+  // Too large a window keeps its top-left corner (the title bar) on the screen.
+  const int x = std::max(a.left(), std::min(frame.left(), a.right() + 1 - frame.width()));
+  const int y = std::max(a.top(), std::min(frame.top(), a.bottom() + 1 - frame.height()));
+  return QPoint(x, y);
+}
+
 void TMainForm::LoadSettings() {
   static const char* const kFn = "TMainForm::LoadSettings";
   LogInfo("%s", kFn);
@@ -104,15 +130,26 @@ void TMainForm::LoadSettings() {
     int x = this->x(), y = this->y(), w = width(), h = height();
     const bool gotX = r.Int("MainFormX", x), gotY = gotX && r.Int("MainFormY", y);
     const bool gotW = gotY && r.Int("MainFormW", w), gotH = gotW && r.Int("MainFormH", h);
-    const QRect bounds(x, y, std::max(w, 1), std::max(h, 1));
-    bool onScreen = QGuiApplication::screens().isEmpty();
-    for (QScreen* s : QGuiApplication::screens())
-      if (s->geometry().intersects(bounds)) onScreen = true;
-    if (!onScreen || w <= 0 || h <= 0) {
-      LogWarning("%s window bounds %d,%d %dx%d lie on no screen; kept as they were", kFn, x, y, w, h);
+    if (w <= 0 || h <= 0) {
+      LogWarning("%s window size %dx%d is not usable; kept as it was", kFn, w, h);
     } else {
-      if (gotX) move(x, y);
       if (gotH) resize(w, h);
+      if (gotX) {
+        // Left and top are the frame's outer corner, as they are saved; a
+        // window partly off every screen comes back onto the nearest one.
+        const QPoint at = OnScreenFramePosition(QRect(x, y, w, h));
+        if (at != QPoint(x, y)) LogWarning("%s window at %d,%d %dx%d moved onto the screen at %d,%d", kFn, x, y, w, h,
+                                           at.x(), at.y());
+        QWindow* win = windowHandle();
+        move(at);
+        if (win && !win->isExposed()) {
+          // Not framed yet: the window manager is asked to put the frame's
+          // corner there (the widget alone would put the window's own corner
+          // there, and the frame would creep by its title bar each start).
+          win->resize(size());
+          win->setFramePosition(at);
+        }
+      }
     }
     if (!gotH) return;
     {
@@ -250,7 +287,14 @@ void TMainForm::SaveSettings() {
   auto setInt = [&](const std::string& n, int v) { key.SetDword(n, static_cast<uint32_t>(v)); };
   auto checked = [this](const char* item) { return Item(item)->isChecked(); };
   setBool(pre + "Maximized", fFullScreen ? bool(FullScreenSavedState & Qt::WindowMaximized) : isMaximized());
-  QRect g = isMaximized() ? normalGeometry() : QRect(pos(), size());
+  // The frame's outer corner, as the window manager places it; the size is
+  // the window's own (without the frame) on both sides.
+  QRect g = QRect(pos(), size());
+  if (isMaximized()) {
+    const QRect n = normalGeometry();
+    const QMargins m = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    g = QRect(n.topLeft() - QPoint(m.left(), m.top()), n.size());
+  }
   // Closed in full screen: the window as it was before.
   if (fFullScreen) g = QRect(FullScreenSavedPos, FullScreenSavedBounds.size());
   setInt(pre + "MainFormX", g.x());

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QStyle>
 #include <QToolBar>
+#include <cstdio>
 
 #include "editor/mainform/mainform.h"
 
@@ -23,12 +24,46 @@ void TMainForm::EnableMainMenu(bool hasMovie, bool noMovie, bool playing) {
        "AutoRestart1", "Pause1"},
       hasMovie);
   set({"Rerecordmainsoundtrack1", "Recordnewsoundtrack1"}, hasMovie && fSoundCapture);
-  set({"Stop1", "Resume1", "Stop11"}, noMovie || playing);
+  set({"Stop1", "Resume1", "Stop11"}, playing);
+  if (noMovie) EnableDocumentItems(false);
   set({"NormaliseBtn"}, hasMovie);
   EnableEditButtons();
   EnablePlayerButtons(hasMovie);
   EnableFileButtons(hasMovie, hasMovie || noMovie);
   EnableClippingButtons(hasMovie);
+}
+
+void TMainForm::EnableDocumentItems(bool on) {
+  // Everything here works on the open movie; the menus' own state comes on
+  // top (a disabled menu's items still answer their short-cuts).
+  static const char* const kItems[] = {
+      "Save1", "SaveAs1", "Compact1", "Close1", "Properties1", "SetFrameRate1", "ExportasAVI1", "ExportasFlashswf1",
+      "SaveFileBtn", "SaveCompactBtn", "AVIExportBtn", "FlashExportBtn",
+      "InsertFrame1", "InsertFrame2", "InsertFrameBtn", "SplitFrame1", "SplitFrame2", "SplitFrameBtn",
+      "DeleteFrames1", "DeleteFrame2", "DeleteFramesBtn", "CombineFrames1", "CombineFrames2", "MergeFramesBtn",
+      "InsertText1", "AddPauseBox1", "EditText1", "RemoveText1", "DeleteTextBtn", "AddTextBtn", "Text2", "RemoveText2",
+      "Insert2", "Edit2", "Delete2", "Add1",
+      "InsertSound1", "EditSound1", "DeleteSound1", "DeleteSoundBtn", "AddSoundBtn", "Sound2", "DeleteSound2",
+      "SoundTracks1", "SoundTracksBtn", "Rerecordmainsoundtrack1", "Recordnewsoundtrack1",
+      "PausePosition1", "PauseGraphics1", "DefaultPauseGraphics1",
+      "SetClippingRectangle1", "SetClippingBtn", "PlayClippedItem", "PlayClippedBtn", "MakeClippingPermanent1",
+      "SearchforText1", "GotoFrame1", "AnalyseMovie1"};
+  for (const char* n : kItems)
+    if (QAction* a = Item(n)) SetItemEnabled(a, on);
+  for (int k = 1; k <= 10; ++k) {
+    char n[16];
+    std::snprintf(n, sizeof n, "Marker%02d", k);
+    SetItemEnabled(Item(n), on);
+    std::snprintf(n, sizeof n, "DelMarker%02d", k);
+    SetItemEnabled(Item(n), on);
+  }
+  if (!on) return;
+  // What the frame and the selection decide is set again by them.
+  const bool range = nSelFirst < nSelLast;  // none yet after a reset
+  for (const char* n : {"CombineFrames1", "CombineFrames2", "MergeFramesBtn"}) SetItemEnabled(Item(n), range);
+  for (const char* n : {"InsertFrame1", "SplitFrame1"}) SetItemEnabled(Item(n), !range);
+  for (const char* n : {"Rerecordmainsoundtrack1", "Recordnewsoundtrack1"}) SetItemEnabled(Item(n), fSoundCapture);
+  SetItemEnabled(Item("Add1"), Mode != kPlayerMode);
 }
 
 void TMainForm::EnablePlayerButtons(bool stopped) {

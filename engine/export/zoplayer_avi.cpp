@@ -10,6 +10,7 @@
 #include "diagnostics/log.h"
 #include "engine/export/resample.h"
 #include "engine/frames/zoframemanager.h"
+#include "engine/playback/zocachemanager.h"
 #include "engine/playback/zoplayer.h"
 #include "engine/sound/mp3editor.h"
 #include "engine/sound/waveeditor.h"
@@ -21,9 +22,16 @@ namespace {
 const char* const kExportAvi = "ZoPlayer::ExportToAVI";
 
 // The mixed sound, read as the video goes so that the file is interleaved.
+// Every chunk holds at most kChunk bytes and is written at its position in
+// the stream's own unit (PCM: sample frames; MP3: bytes), which is what the
+// stream header's scale and rate count.
 class AviSound {
  public:
-  bool Open(const std::string& file, bool mp3) {
+  static constexpr uint32_t kChunk = 500000;
+
+  // movieMs: where the MP3 is cut; the encoder's delay and padding make it
+  // longer than the mix it was made from.
+  bool Open(const std::string& file, bool mp3, int64_t movieMs) {
     mp3_ = mp3;
     if (mp3) {
       mp3ed_ = std::make_unique<sound::TMP3Editor>(file);
@@ -35,7 +43,16 @@ class AviSound {
       fmt_.samplesPerFrame = i.version == 1 ? 1152 : 576;
       fmt_.avgBytesPerSec = uint32_t(std::max(i.bitRate, 0) * 125);
       fmt_.blockAlign = 1;
-      return fmt_.samplesPerSec > 0;
+      if (fmt_.samplesPerSec == 0 || fmt_.avgBytesPerSec == 0) return false;
+      endSample_ = movieMs * int64_t(fmt_.samplesPerSec) / 1000;
+      // A leading tag frame (LAME's "Info", "Xing") is silence to a player
+      // that reads the frames of an AVI: it would put the sound late.
+      std::vector<uint8_t> first;
+      if (frames_ > 0 && mp3ed_->ReadFrames(&first, 0, 1) > 0) {
+        const std::string head(first.begin(), first.begin() + std::min<size_t>(first.size(), 64));
+        if (head.find("Xing") != std::string::npos || head.find("Info") != std::string::npos) skip_ = frame_ = 1;
+      }
+      return true;
     }
     wave_ = std::make_unique<sound::TWaveEditor>(file);
     sound::WaveFormat f;
@@ -51,23 +68,41 @@ class AviSound {
     return true;
   }
   const vfw::AudioFormat& Format() const { return fmt_; }
+  int64_t Chunks() const { return chunks_; }
 
   // Writes the sound up to `ms` (everything when ms < 0).
   bool WriteUntil(vfw::AviWriter& avi, int64_t ms) {
     if (mp3_) {
+      // Whole MP3 frames: those starting before `ms`; at the end those
+      // whose middle lies within the movie.
       const int64_t spf = fmt_.samplesPerFrame;
-      while (frame_ < frames_) {
-        const int64_t first = int64_t(frame_) * spf;
-        if (ms >= 0 && first * 1000 >= ms * int64_t(fmt_.samplesPerSec)) break;
-        std::vector<uint8_t> buf;
-        if (mp3ed_->ReadFrames(&buf, frame_, 1) <= 0 || buf.empty()) return false;
-        if (!avi.WriteAudio(buf.data(), buf.size(), first, spf)) return false;
-        ++frame_;
+      auto due = [&](int32_t f) {
+        const int64_t start = int64_t(f - skip_) * spf;
+        if (ms >= 0) return start * 1000 < ms * int64_t(fmt_.samplesPerSec) && start + spf / 2 < endSample_;
+        return start + spf / 2 < endSample_;
+      };
+      std::vector<uint8_t> buf;
+      while (frame_ < frames_ && due(frame_)) {
+        int32_t n = 0;
+        if (mp3ed_->ReadFrames(&buf, frame_, 1) <= 0) return false;
+        size_t bytes = buf.size();
+        while (frame_ + n + 1 < frames_ && due(frame_ + n + 1)) {
+          std::vector<uint8_t> next;
+          if (mp3ed_->ReadFrames(&next, frame_ + n + 1, 1) <= 0) return false;
+          if (bytes + next.size() > kChunk) break;
+          buf.insert(buf.end(), next.begin(), next.end());
+          bytes += next.size();
+          ++n;
+        }
+        if (!avi.WriteAudio(buf.data(), buf.size(), int64_t(pos_), int64_t(buf.size()))) return false;
+        ++chunks_;
+        pos_ += buf.size();
+        frame_ += n + 1;
       }
       return true;
     }
     const uint32_t align = fmt_.blockAlign;
-    const uint32_t chunk = (500000 / align) * align;
+    const uint32_t chunk = (kChunk / align) * align;
     uint64_t until = size_;
     if (ms >= 0) until = std::min<uint64_t>(size_, uint64_t(ms) * fmt_.samplesPerSec / 1000 * align);
     std::vector<uint8_t> buf;
@@ -79,6 +114,7 @@ class AviSound {
       const uint32_t whole = uint32_t(got) / align * align;
       if (whole == 0) return false;
       if (!avi.WriteAudio(buf.data(), whole, int64_t(pos_ / align), int64_t(whole / align))) return false;
+      ++chunks_;
       pos_ += whole;
     }
     return true;
@@ -93,7 +129,9 @@ class AviSound {
   std::unique_ptr<sound::TMP3Editor> mp3ed_;
   std::unique_ptr<sound::TWaveEditor> wave_;
   vfw::AudioFormat fmt_;
-  int32_t frames_ = 0, frame_ = 0;
+  int32_t frames_ = 0, frame_ = 0, skip_ = 0;
+  int64_t endSample_ = 0;
+  int64_t chunks_ = 0;
   uint32_t size_ = 0;
   uint64_t pos_ = 0;
 };
@@ -110,7 +148,7 @@ ZoDrawPicture ZoPlayer::SelectForExport(int32_t m) {
 bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& progress,
                            vfw::COMPVARS* cv, int32_t width, int32_t height, int32_t aviRate,
                            bool withSound, int32_t soundFormat, int32_t compression, int32_t codecId,
-                           bool bestFormat, bool /*useFramesInfo*/) {
+                           bool bestFormat, bool /*useFramesInfo*/, std::string* error) {
   LogInfo("%s Enter %s %dx%d at %d fps", kExportAvi, fileName.c_str(), width, height, aviRate);
   vfw::Compressor* hic = cv ? cv->hic.get() : nullptr;
   auto freeCompressor = [&] {
@@ -123,6 +161,7 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   const int32_t fps = frames_ ? frames_->GetFramesPerSec() : 0;
   if (!movie_ || count <= 0 || fps <= 0 || width <= 0 || height <= 0) {
     LogError("%s Exit, nothing to export", kExportAvi);
+    if (error) *error = "the movie has no frames to export";
     freeCompressor();
     return false;
   }
@@ -138,6 +177,7 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   gdi::Image32 surface;
   if (srcW <= 0 || srcH <= 0 || !surface.Create(srcW, srcH, false, 0xFF000000u)) {
     LogError("%s Exit, failed creating AddSurface", kExportAvi);
+    if (error) *error = "not enough memory for a frame";
     freeCompressor();
     return false;
   }
@@ -153,7 +193,7 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   if (withSound && !movie_->sounds().empty() &&
       PrepareSoundMix(&mixFile, soundFormat, true, bestFormat, codecId, compression)) {
     snd = std::make_unique<AviSound>();
-    if (!snd->Open(mixFile, compression == 2)) {
+    if (!snd->Open(mixFile, compression == 2, int64_t(count) * msPerFrame_.load())) {
       LogWarning("%s the mixed sound cannot be read; video only", kExportAvi);
       snd.reset();
     }
@@ -182,6 +222,15 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   std::vector<vfw::Packet> packets;
   int32_t m = 0, k = 0;
   const int32_t savedFrame = currentFrame_.load();
+  // A frame is drawn, written and let go: the frame cache does not collect
+  // the export's pictures (as during a play).
+  cache_->StopCache();
+  {
+    // The first picture is asked of the frame manager afresh: the one it
+    // handed out last may be a picture since drawn over.
+    bool changed = false;
+    frames_->SelectFrame(-1, changed, true);
+  }
   while (!failed && m < count) {
     {
       ZoDrawPicture pic = SelectForExport(m);
@@ -251,9 +300,11 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
     bool changed = false;
     Publish(frames_->SelectFrame(savedFrame, changed, false), changed);
   }
+  cache_->StartCache(-1);
   if (failed || cancelled) unlink(fileName.c_str());
   if (failed) {
     LogError("%s Exit, %s", kExportAvi, why.c_str());
+    if (error) *error = why;
     return false;
   }
   LogInfo("%s Exit, %d frames written%s", kExportAvi, k, cancelled ? ", cancelled" : "");

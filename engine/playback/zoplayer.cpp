@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 
 #include "diagnostics/log.h"
 #include "engine/frames/zoframemanager.h"
@@ -15,6 +16,11 @@
 #include "platform/sysinfo/memory.h"
 
 namespace qx::engine {
+
+namespace {
+// How far a heard sound may be from the frame clock and still lead it.
+constexpr int64_t kMaxSoundLeadMs = 500;
+}  // namespace
 
 ZoPlayer::ZoPlayer(ZoPlayPanel* panel, ZoPlayerDocument* document)
     : TThread(true), panel_(panel), doc_(document) {
@@ -412,8 +418,20 @@ void ZoPlayer::PlayOnce() {
     currentFrame_.store(cur + 1);
     // Every deadline counts from the base: a late frame shortens the next
     // waits instead of moving the schedule, and no frame is skipped.
-    const int64_t due =
-        baseTime_ + int64_t(cur + 1 - baseFrame_) * msPerFrame_.load() - timer_->GetTime();
+    const int64_t d = msPerFrame_.load();
+    const int64_t now = timer_->GetTime();
+    int64_t due = baseTime_ + int64_t(cur + 1 - baseFrame_) * d - now;
+    // While a sound is heard the frames follow it: a sound starts late and
+    // slips when the machine is busy, and what the user hears leads. A
+    // sound far off the frame clock (stuck) is not followed.
+    if (const int64_t heard = doc_ ? doc_->SoundClockMs() : -1; heard >= 0) {
+      const int64_t bySound = int64_t(cur + 1) * d - heard;
+      if (std::abs(bySound - due) <= kMaxSoundLeadMs) {
+        due = bySound;
+        baseFrame_ = cur + 1;
+        baseTime_ = now + due;
+      }
+    }
     timer_->Wait(static_cast<int>(std::clamp<int64_t>(due, INT_MIN, INT_MAX)));
     if (paused_.load() && playing_.load()) {
       LogInfo("%s bPaused on frame %d", kFn, currentFrame_.load());

@@ -64,6 +64,10 @@ class ZoPlayerDocument {
     (void)y;
     return nullptr;
   }
+  // Where the movie is by the sound being heard, in ms of movie time (frame
+  // index x frame duration), or -1 when no sound is heard. Called on the
+  // player thread between frames; never blocks for long.
+  virtual int64_t SoundClockMs() const { return -1; }
   // The document's current frame; written by the player thread every frame.
   std::atomic<int32_t> nCurrentFrame{0};
 };
@@ -213,13 +217,13 @@ class ZoPlayer : public thread::TThread {
   // false when there is nothing to mix or the mix failed.
   bool PrepareSoundMix(std::string* result, int32_t soundFormat, bool extendToLongest,
                        bool useBestFormat, int32_t codecId, int32_t compression);
-  // False when the export failed (the file is then removed); a cancel
-  // (seen through the progress callback) also removes the file and
-  // answers true.
+  // False with the reason in *error when the export failed (the file is
+  // then removed); a cancel (seen through the progress callback) also
+  // removes the file and answers true.
   bool ExportToAVI(const std::string& fileName, const ProgressCallback& progress,
                    vfw::COMPVARS* cv, int32_t width, int32_t height, int32_t aviRate,
                    bool withSound, int32_t soundFormat, int32_t compression, int32_t codecId,
-                   bool bestFormat, bool useFramesInfo);
+                   bool bestFormat, bool useFramesInfo, std::string* error = nullptr);
   // The SWF export; the duplicate map may be null. False with the reason
   // in *error when the file could not be made.
   bool ExportToSwf(const std::string& fileName, const ProgressCallback& progress, int32_t,

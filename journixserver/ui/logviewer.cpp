@@ -207,8 +207,26 @@ TViewerDlg::TViewerDlg(QWidget* owner, const std::vector<std::string>& paths)
   view_->setModel(model_);
   for (int c = 0; c < createdColumns_; ++c) JX_INFO("%d. Column %s", c, list_->ColumnName(c).c_str());
   LoadColumnSettings();
+  FitNumberColumns();
   if (list_->DisplayedRows() > 0) SelectRow(static_cast<int>(list_->DisplayedRows()) - 1);
   QApplication::restoreOverrideCursor();
+}
+
+void TViewerDlg::FitNumberColumns() {
+  // A number or time is never cut: the column grows to its widest value (no
+  // row number passes the row count), and is never made narrower than chosen.
+  const QFontMetrics fm(view_->font());
+  const int pad = 2 * view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 10;
+  auto fit = [&](int column, size_t largest) {
+    // As many eights, the widest digit in most fonts.
+    const int need = fm.horizontalAdvance(QString(static_cast<int>(std::to_string(largest).size()), '8')) + pad;
+    if (view_->columnWidth(column) < need) view_->setColumnWidth(column, need);
+  };
+  fit(kColSid, list_->Paths().size());
+  fit(kColNum, list_->TotalRows());
+  // Times carry up to nine digits of fraction.
+  const int time = fm.horizontalAdvance(QStringLiteral("88:88:88.888888888")) + pad;
+  if (view_->columnWidth(kColTime) < time) view_->setColumnWidth(kColTime, time);
 }
 
 TViewerDlg::~TViewerDlg() {
@@ -284,6 +302,7 @@ void TViewerDlg::ReloadView() {
   bool empty = false;
   list_->ReloadView(&empty);
   model_->Reset();
+  FitNumberColumns();
   setWindowTitle(Q(list_->Title()));
   if (selected >= 0) SelectRow(selected);
   view_->verticalScrollBar()->setValue(scroll);
@@ -292,6 +311,15 @@ void TViewerDlg::ReloadView() {
     qx::ui::MessageBox("Empty timestamp data", "Information", qx::ui::Icon::Information);
     list_->busy = false;
   }
+}
+
+QRect TViewerDlg::SelectedRowRect() const {
+  const int row = SelectedRow();
+  if (row < 0) return {};
+  const QRect cell = view_->visualRect(model_->index(row, kColText));
+  if (cell.isEmpty()) return {};
+  const QWidget* vp = view_->viewport();
+  return QRect(vp->mapToGlobal(QPoint(0, cell.top())), QSize(vp->width(), cell.height()));
 }
 
 int TViewerDlg::SelectedRow() const {
@@ -406,6 +434,7 @@ void TFindDlg::FindNext() {
     if (cell.find(want) != std::string::npos) {
       firstSearch_ = false;
       viewer_->SelectRow(r);
+      KeepRowInSight();
       findButton->setText("Find Next");
       found = true;
       break;
@@ -422,6 +451,20 @@ void TFindDlg::FindNext() {
     firstSearch_ = true;
     findButton->setText("&Find");
   }
+}
+
+void TFindDlg::KeepRowInSight() {
+  const QRect row = viewer_->SelectedRowRect();
+  QRect box = frameGeometry();
+  if (row.isEmpty() || !box.intersects(row)) return;
+  // Below the row when the screen has room there, else above it.
+  const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
+  constexpr int kGap = 8;
+  if (screen.isEmpty() || row.bottom() + kGap + box.height() <= screen.bottom())
+    box.moveTop(row.bottom() + kGap);
+  else
+    box.moveBottom(row.top() - kGap);
+  move(box.topLeft());
 }
 
 void TFindDlg::done(int r) {

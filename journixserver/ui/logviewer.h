@@ -5,6 +5,7 @@
 // kept under "Viewer Settings". At most ten viewers are open at a time.
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QRect>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,9 @@ class TViewerDlg : public QDialog {
   }
   int SelectedRow() const;
   void SelectRow(int row);
+  // The selected row across the list, in screen coordinates; empty when
+  // none is selected or it is scrolled out of view.
+  QRect SelectedRowRect() const;
   // The menu commands (211 to 216), by their object names.
   QAction* Action(const char* name) const;
   void OpenFind(bool keepContext);
@@ -73,6 +77,7 @@ class TViewerDlg : public QDialog {
   TViewerDlg(QWidget* owner, const std::vector<std::string>& paths);
   void SaveSettings();
   void LoadColumnSettings();
+  void FitNumberColumns();
   void RestorePlacement();
 
   std::unique_ptr<CLogViewList> list_;
@@ -89,6 +94,8 @@ class TFindDlg : public QDialog {
  public:
   explicit TFindDlg(TViewerDlg* viewer);
   void FindNext();
+  // Moves the dialog off the row it found.
+  void KeepRowInSight();
   void done(int r) override;
   QLineEdit* text;
   QCheckBox* caseSensitive;

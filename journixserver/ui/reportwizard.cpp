@@ -23,6 +23,8 @@
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "journixserver/report_model.h"
 #include "journixserver/settings.h"
@@ -887,135 +889,95 @@ void ReportWizard(QWidget* owner, const std::string& programName, const std::str
   BuildCustomerAppList();
   w.namedProgram = programName.substr(0, 260);
   w.displayName.clear();
-  bool forward = true;
+  // The steps in order: the page each shows (none for a step of work
+  // alone) and where its buttons lead; any other button ends the wizard.
+  constexpr int kEnd = 13;
+  struct Step {
+    int id;
+    std::function<int()> skip;       // the step to go on to without the page; 0: run it
+    const char* log;                 // when the page runs
+    std::function<int()> run;        // the page (its button) or the work (kNext)
+    std::function<int()> next;       // after Next (and after a step of work)
+    int back;                        // after Back; 0: Back ends the wizard
+    std::function<void()> onBack;
+  };
+  auto fixed = [](int to) { return [to] { return to; }; };
+  auto page = [owner](auto make) {
+    return [owner, make] {
+      auto p = make(owner);
+      return p->Run();
+    };
+  };
+  const Step steps[] = {
+      {2, nullptr, "Page1",
+       [&] {
+         w.intervalChoice = -1;
+         return page([](QWidget* o) { return std::make_unique<TPage150>(o); })();
+       },
+       fixed(3), 0, nullptr},
+      {3, nullptr, "Page1a", [] { InitClientLogsList(); return int(kNext); }, fixed(4), 0, nullptr},
+      {4,
+       [] {
+         UM_INFO("Page1aForBack");  // logged whether the page shows or not
+         return IsReportInfoAvailable() ? 5 : 0;
+       },
+       nullptr,
+       page([](QWidget* o) { return std::make_unique<TPage171>(o); }), fixed(kEnd), 2, nullptr},
+      {5, [&] { return w.loggingEnabled && !w.logs.empty() ? 6 : 0; }, "Page2",
+       page([](QWidget* o) { return std::make_unique<TPage152>(o); }), [&] { return w.logs.empty() ? 7 : 6; }, 2,
+       nullptr},
+      {6, nullptr, "Page2main", page([](QWidget* o) { return std::make_unique<TPage151>(o); }), fixed(7), 2, nullptr},
+      {7, nullptr, "Page3", page([](QWidget* o) { return std::make_unique<TPage154>(o); }), fixed(8), 4, nullptr},
+      {8, nullptr, "Page3a", [] { return int(kNext); }, fixed(9), 0, nullptr},
+      {9, nullptr, "Page4",
+       [&] {
+         ZoCL::ReadSettings(GetApplicationPath(nullptr, true), w.settings);
+         return int(kNext);
+       },
+       fixed(10), 0, nullptr},
+      {10, nullptr, "Page4_1",
+       [&] {
+         ZoCL::SilentErrors = true;
+         return page([](QWidget* o) { return std::make_unique<TPage155>(o); })();
+       },
+       fixed(11), 7,
+       [&] {
+         ZoCL::FreeSettings(w.settings);
+         UM_INFO("Page3a");
+       }},
+      {11, nullptr, "Page4a", page([](QWidget* o) { return std::make_unique<TPage180>(o); }), fixed(12), 10, nullptr},
+      {12, nullptr, "Page5",
+       [&] {
+         ZoCL::FreeSettings(w.settings);
+         FreeReportFileList();
+         const int result = ZoCL::LastMapiResult;
+         TOutcomePage p(result == -1 ? 192 : result == 0 ? 166 : 170, owner);
+         if (p.Run() == kFinish) UM_INFO("Page6");
+         return int(kFinish);
+       },
+       fixed(kEnd), 0, nullptr},
+  };
   int step = 2;
-  while (step != 13) {
-    switch (step) {
-      case 2: {
-        UM_INFO("Page1");
-        w.intervalChoice = -1;
-        TPage150 p(owner);
-        if (p.Run() == kNext) {
-          forward = true;
-          step = 3;
-        } else {
-          step = 13;
-        }
-        break;
+  while (step != kEnd) {
+    const Step* s = nullptr;
+    for (const Step& x : steps)
+      if (x.id == step) s = &x;
+    if (!s) break;
+    if (s->skip) {
+      if (const int to = s->skip()) {
+        step = to;
+        continue;
       }
-      case 3:
-        UM_INFO("Page1a");
-        InitClientLogsList();
-        step = 4;
-        break;
-      case 4: {
-        UM_INFO("Page1aForBack");
-        if (!IsReportInfoAvailable()) {
-          TPage171 p(owner);
-          if (p.Run() == kBack) {
-            forward = false;
-            step = 2;
-          } else {
-            step = 13;
-          }
-          break;
-        }
-        step = 5;
-        break;
-      }
-      case 5: {
-        if (w.loggingEnabled && !w.logs.empty()) {
-          step = 6;
-          break;
-        }
-        UM_INFO("Page2");
-        TPage152 p(owner);
-        const int r = p.Run();
-        if (r == kNext) {
-          forward = true;
-          step = w.logs.empty() ? 7 : 6;
-        } else if (r == kBack) {
-          forward = false;
-          step = 2;
-        } else {
-          step = 13;
-        }
-        break;
-      }
-      case 6: {
-        UM_INFO("Page2main");
-        TPage151 p(owner);
-        const int r = p.Run();
-        if (r == kNext) {
-          forward = true;
-          step = 7;
-        } else if (r == kBack) {
-          forward = false;
-          step = 2;
-        } else {
-          step = 13;
-        }
-        break;
-      }
-      case 7: {
-        UM_INFO("Page3");
-        TPage154 p(owner);
-        const int r = p.Run();
-        if (r == kNext) {
-          forward = true;
-          step = 8;
-        } else if (r == kBack) {
-          forward = false;
-          step = 4;
-        } else {
-          step = 13;
-        }
-        break;
-      }
-      case 8:
-        UM_INFO("Page3a");
-        step = forward ? 9 : 7;
-        break;
-      case 9:
-        UM_INFO("Page4");
-        ZoCL::ReadSettings(GetApplicationPath(nullptr, true), w.settings);
-        step = 10;
-        break;
-      case 10: {
-        UM_INFO("Page4_1");
-        ZoCL::SilentErrors = true;
-        TPage155 p(owner);
-        const int r = p.Run();
-        if (r == kNext) {
-          step = 11;
-        } else if (r == kBack) {
-          ZoCL::FreeSettings(w.settings);
-          forward = false;
-          UM_INFO("Page3a");
-          step = 7;
-        } else {
-          step = 13;
-        }
-        break;
-      }
-      case 11: {
-        UM_INFO("Page4a");
-        TPage180 p(owner);
-        const int r = p.Run();
-        step = r == kNext ? 12 : r == kBack ? 10 : 13;
-        break;
-      }
-      case 12: {
-        UM_INFO("Page5");
-        ZoCL::FreeSettings(w.settings);
-        FreeReportFileList();
-        const int result = ZoCL::LastMapiResult;
-        TOutcomePage p(result == -1 ? 192 : result == 0 ? 166 : 170, owner);
-        if (p.Run() == kFinish) UM_INFO("Page6");
-        step = 13;
-        break;
-      }
-      default: step = 13; break;
+    }
+    if (s->log) UM_INFO("%s", s->log);
+    const int r = s->run();
+    if (r == kNext) {
+      step = s->next();
+    } else if (r == kBack && s->back) {
+      if (s->onBack) s->onBack();
+      step = s->back;
+    } else {
+      step = kEnd;
     }
   }
   FreeClientLogsList();

@@ -105,8 +105,11 @@ TSessionsDlg::TSessionsDlg(QWidget* owner) : QDialog(owner) {
   QStringList titles;
   for (const auto& c : cols) titles << c.title;
   list_->setHeaderLabels(titles);
-  for (int i = 0; i < 7; ++i) list_->setColumnWidth(i, cols[i].width);
   list_->headerItem()->setTextAlignment(2, Qt::AlignRight);
+  // No title and no start time is cut, whatever the font.
+  for (int i = 0; i < 7; ++i) list_->setColumnWidth(i, std::max(cols[i].width, list_->header()->sectionSizeHint(i)));
+  const int start = list_->fontMetrics().horizontalAdvance(QStringLiteral("88.88.8888 88:88:88.888888")) + 16;
+  if (list_->columnWidth(1) < start) list_->setColumnWidth(1, start);
 
   auto* buttons = new QVBoxLayout;
   const struct {

@@ -23,6 +23,7 @@
 #include "journixserver/zocl.h"
 #include "journixserver/ui/optionsdlg.h"
 #include "journixserver/ui/runwizard.h"
+#include "platform/input/input.h"
 #include "platform/input/hotkey.h"
 #include "platform/qtui/qtui.h"
 #include "journixserver/ui/sessionsdlg.h"
@@ -320,7 +321,10 @@ int RunServer(const std::vector<std::string>& args, const ServerVersion& version
   // Without a screen to show windows on, the server runs headless.
   const char* qpa = std::getenv("QT_QPA_PLATFORM");
   const bool offscreen = qpa && std::string(qpa) == "offscreen";
-  const bool display = (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) || std::getenv("WAYLAND_DISPLAY");
+  const bool x11 = std::getenv("DISPLAY") && *std::getenv("DISPLAY");
+  const bool display = x11 || std::getenv("WAYLAND_DISPLAY");
+  // Shift held at start is read from the X server's key map, windows or not.
+  if (x11) SetShiftProbe([] { return qx::input::IsShiftDown(); });
   if (!display || offscreen) return JournixServerMain(args, version);
   int argc = 1;
   static char name[] = "journix-server";

@@ -315,16 +315,33 @@ bool Playback::Failed(std::string* why) const {
   return core_->failed;
 }
 
-int64_t Playback::PositionMs() const {
-  int64_t now = timer::GetClock().NowNs();
-  std::lock_guard<std::mutex> l(core_->mu);
-  const Core& c = *core_;
+namespace {
+
+// The position at `now`, with c.mu held.
+int64_t PositionLocked(const Playback::Core& c, int64_t now) {
   int64_t end = c.EndMs();
   if (c.seekTo >= 0) return std::min(c.seekTo, end);
   int64_t us = c.playedUs;
   if (c.running && now > c.snapNs) us += (now - c.snapNs) / 1000;
   if (c.clockFollowsData) us = std::min(us, c.writtenUs);
   return std::min(c.baseMs + us / 1000, end);
+}
+
+}  // namespace
+
+int64_t Playback::PositionMs() const {
+  int64_t now = timer::GetClock().NowNs();
+  std::lock_guard<std::mutex> l(core_->mu);
+  return PositionLocked(*core_, now);
+}
+
+int64_t Playback::Clock::HeardMs() const {
+  if (!core_) return -1;
+  int64_t now = timer::GetClock().NowNs();
+  std::lock_guard<std::mutex> l(core_->mu);
+  const Core& c = *core_;
+  if (!c.running || c.failed || c.exited || c.seekTo >= 0) return -1;
+  return PositionLocked(c, now);
 }
 
 int64_t Playback::DurationMs() const {

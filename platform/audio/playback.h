@@ -52,6 +52,22 @@ class Playback {
 
   struct Core;  // shared with the playback's thread
 
+  // Where the sound being heard is, read from any thread for as long as
+  // the holder keeps it (also after the playback is gone).
+  class Clock {
+   public:
+    Clock() = default;
+    // The position in ms while the sound is heard; -1 while it is stopped,
+    // paused, moving to a new position, played out or lost.
+    int64_t HeardMs() const;
+
+   private:
+    friend class Playback;
+    explicit Clock(std::shared_ptr<const Core> core) : core_(std::move(core)) {}
+    std::shared_ptr<const Core> core_;
+  };
+  Clock GetClock() const { return Clock(core_); }
+
  private:
   explicit Playback(std::shared_ptr<Core> core);
   std::shared_ptr<Core> core_;

@@ -5,11 +5,14 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -50,14 +53,48 @@ std::string RegistryRoot() {
   return v.empty() ? ConfigHome() + "/Corvane/registry" : v;
 }
 
+bool UsePrivateDir(const std::string& dir, std::string* why) {
+  auto refuse = [&](const std::string& text) {
+    if (why) *why = "The folder " + dir + " " + text + "; it is not used. Remove it and start again.";
+    return false;
+  };
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return refuse("cannot be created: " + std::string(strerror(errno)));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return refuse("cannot be examined: " + std::string(strerror(errno)));
+  if (S_ISLNK(st.st_mode)) return refuse("is a link");
+  if (!S_ISDIR(st.st_mode)) return refuse("is not a folder");
+  if (st.st_uid != getuid()) return refuse("belongs to user " + std::to_string(st.st_uid));
+  if (st.st_mode & 077) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return refuse(std::string("is open to other users (mode ") + mode + ")");
+  }
+  return true;
+}
+
 std::string RuntimeDir() {
   std::string d = Env("QX_RUNTIME_DIR");
-  if (d.empty()) {
-    std::string x = Env("XDG_RUNTIME_DIR");
-    d = x.empty() ? "/tmp/corvane-" + std::to_string(getuid()) : x + "/corvane";
+  if (!d.empty()) {
+    MakeDirs(d, 0700);
+    return d;
   }
-  MakeDirs(d, 0700);
-  return d;
+  std::string x = Env("XDG_RUNTIME_DIR");
+  if (!x.empty()) {
+    // The session's own folder is private already.
+    d = x + "/corvane";
+    MakeDirs(d, 0700);
+    return d;
+  }
+  // In the shared temporary folder anyone may have made the name first.
+  d = "/tmp/corvane-" + std::to_string(getuid());
+  std::string why;
+  if (UsePrivateDir(d, &why)) return d;
+  static std::once_flag told;
+  std::call_once(told, [&] {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    syslog(LOG_USER | LOG_ERR, "%s", why.c_str());
+  });
+  return {};
 }
 
 namespace {

@@ -15,7 +15,14 @@ std::string DataHome();     // $XDG_DATA_HOME or ~/.local/share
 std::string RegistryRoot(); // $QX_REGISTRY_ROOT or <ConfigHome>/Corvane/registry (holds HKCU/, HKLM/)
 // Folder for named objects and endpoints, created 0700:
 // $QX_RUNTIME_DIR, else $XDG_RUNTIME_DIR/corvane, else /tmp/corvane-<uid>.
+// The last is used only when it is our own private folder (see
+// UsePrivateDir); otherwise "" and the reason goes to stderr and syslog,
+// and nothing that needs the folder works.
 std::string RuntimeDir();
+// Makes `dir` 0700, or accepts it as it is when it is a real folder (no
+// link) owned by this user with no access for group or others. False with
+// a sentence for the user in *why otherwise.
+bool UsePrivateDir(const std::string& dir, std::string* why);
 // The process's private temporary folder, "quellix-XXXXXX" made 0700 under
 // $TMPDIR on first use (made again if TMPDIR changes or it vanished). It
 // holds a lock file locked for the process's life; the folder is removed

@@ -68,8 +68,11 @@ Names MakeNames(std::string_view given) {
   Names n;
   n.name = std::string(StripPrefix(given));
   std::string dir = paths::RuntimeDir();
-  n.guardPath = paths::Join(dir, "kernel.guard");
-  n.lockPath = paths::Join(dir, "kobj." + Encode(n.name) + ".lock");
+  // No safe runtime folder: empty paths, so every open fails.
+  if (!dir.empty()) {
+    n.guardPath = paths::Join(dir, "kernel.guard");
+    n.lockPath = paths::Join(dir, "kobj." + Encode(n.name) + ".lock");
+  }
   n.shmBase = Format("/qx.%u.%016llx.", static_cast<unsigned>(::getuid()),
                      static_cast<unsigned long long>(Fnv1a(dir)));
   return n;

@@ -1,7 +1,12 @@
 #include "platform/vfw/vfw.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+
+#include "platform/common/files.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -50,7 +55,6 @@ const Known kKnown[] = {
     {"libx264", MakeFourCC('H', '2', '6', '4'), "H.264 (H264)", true, true},
     {"cinepak", MakeFourCC('c', 'v', 'i', 'd'), "Cinepak (cvid)", true, false},
     {"msvideo1", MakeFourCC('M', 'S', 'V', 'C'), "Microsoft Video 1 (MSVC)", true, false},
-    {"rawvideo", kHandlerDib, "Uncompressed RGB (DIB)", false, false},
 };
 
 CompressorInfo InfoOf(const Known& k) {
@@ -72,7 +76,11 @@ AVPixelFormat InputFormat(const AVCodec* c) {
   return avcodec_find_best_pix_fmt_of_list(c->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
 }
 
-bool IsRaw(const CompressorInfo& i) { return i.fccHandler == kHandlerDib; }
+std::string AvError(int r) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(r, buf, sizeof buf);
+  return buf;
+}
 
 struct CodecCtx {
   AVCodecContext* c = nullptr;
@@ -111,11 +119,7 @@ AVCodecContext* OpenEncoder(const CompressorInfo& info, int32_t w, int32_t h, in
   }
   const int r = avcodec_open2(c, codec, nullptr);
   if (r < 0) {
-    if (error) {
-      char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-      av_strerror(r, buf, sizeof buf);
-      *error = buf;
-    }
+    if (error) *error = AvError(r);
     avcodec_free_context(&c);
     return nullptr;
   }
@@ -197,7 +201,6 @@ std::unique_ptr<Compressor> Compressor::Open(uint32_t fccHandler) {
 
 bool Compressor::Query(const BitmapInfoHeader& in) const {
   if (in.biBitCount != 24 || in.biWidth <= 0 || in.biHeight <= 0) return false;
-  if (IsRaw(info_)) return true;
   AVCodecContext* c = OpenEncoder(info_, in.biWidth, in.biHeight, 25, -1, 0, nullptr);
   if (!c) return false;
   avcodec_free_context(&c);
@@ -210,7 +213,7 @@ bool Compressor::GetFormat(const BitmapInfoHeader& in, std::vector<uint8_t>* out
   h.biWidth = in.biWidth;
   h.biHeight = in.biHeight;
   h.biBitCount = 24;
-  h.biCompression = IsRaw(info_) ? 0 : info_.fccHandler;
+  h.biCompression = info_.fccHandler;
   h.biSizeImage = uint32_t(Dib24RowSize(in.biWidth)) * uint32_t(in.biHeight);
   const auto b = h.Bytes();
   out->assign(b.begin(), b.end());
@@ -224,21 +227,21 @@ bool Compressor::SeqStart(const BitmapInfoHeader& in, int32_t quality, int32_t k
   st->width = in.biWidth;
   st->height = in.biHeight;
   if (st->width <= 0 || st->height <= 0) return false;
-  if (!IsRaw(info_)) {
-    st->ctx = OpenEncoder(info_, st->width, st->height, fps, quality, keyFrameEvery, error);
-    if (!st->ctx) return false;
-    st->frame = av_frame_alloc();
-    st->pkt = av_packet_alloc();
-    if (!st->frame || !st->pkt) return false;
-    st->frame->format = st->ctx->pix_fmt;
-    st->frame->width = st->width;
-    st->frame->height = st->height;
-    if (av_frame_get_buffer(st->frame, 0) < 0) return false;
-    st->sws = sws_getContext(st->width, st->height, AV_PIX_FMT_BGR24, st->width, st->height,
-                             st->ctx->pix_fmt, SWS_POINT | SWS_ACCURATE_RND,
-                             nullptr, nullptr, nullptr);
-    if (!st->sws) return false;
-  }
+  st->ctx = OpenEncoder(info_, st->width, st->height, fps, quality, keyFrameEvery, error);
+  if (!st->ctx) return false;
+  st->frame = av_frame_alloc();
+  st->pkt = av_packet_alloc();
+  if (!st->frame || !st->pkt) return false;
+  st->frame->format = st->ctx->pix_fmt;
+  st->frame->width = st->width;
+  st->frame->height = st->height;
+  if (av_frame_get_buffer(st->frame, 0) < 0) return false;
+  // No scaling, only the pixel format: without "accurate rounding" the
+  // converter takes the fast path ffmpeg itself takes (RGB to 4:2:0 among
+  // them); RGB to RGB stays exact.
+  st->sws = sws_getContext(st->width, st->height, AV_PIX_FMT_BGR24, st->width, st->height,
+                           st->ctx->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr);
+  if (!st->sws) return false;
   st_ = std::move(st);
   return true;
 }
@@ -260,16 +263,8 @@ bool Drain(AVCodecContext* ctx, AVPacket* pkt, std::vector<Packet>* out) {
 }  // namespace
 
 bool Compressor::Compress(const uint8_t* dib, std::vector<Packet>* out) {
-  if (!st_ || !dib || !out) return false;
+  if (!st_ || !st_->ctx || !dib || !out) return false;
   const int row = Dib24RowSize(st_->width);
-  if (!st_->ctx) {  // stored: rows top-down, as the AVI writer takes them
-    Packet p;
-    p.data = Dib24TopDown(dib, st_->width, st_->height);
-    p.key = true;
-    p.frame = st_->next++;
-    out->push_back(std::move(p));
-    return true;
-  }
   // A frame the encoder still holds gets a new buffer; its old contents are
   // not copied over (av_frame_make_writable would), every row is rewritten.
   if (!av_frame_is_writable(st_->frame)) {
@@ -284,13 +279,15 @@ bool Compressor::Compress(const uint8_t* dib, std::vector<Packet>* out) {
   const int stride[1] = {-row};
   sws_scale(st_->sws, src, stride, 0, st_->height, st_->frame->data, st_->frame->linesize);
   st_->frame->pts = st_->next++;
+  // With a fixed quantiser the encoders take each frame's own quality and
+  // ignore the context's.
+  st_->frame->quality = st_->ctx->global_quality;
   if (avcodec_send_frame(st_->ctx, st_->frame) < 0) return false;
   return Drain(st_->ctx, st_->pkt, out);
 }
 
 bool Compressor::Flush(std::vector<Packet>* out) {
-  if (!st_ || !out) return false;
-  if (!st_->ctx) return true;
+  if (!st_ || !st_->ctx || !out) return false;
   if (avcodec_send_frame(st_->ctx, nullptr) < 0) return false;
   return Drain(st_->ctx, st_->pkt, out);
 }
@@ -313,7 +310,56 @@ void ICCompressorFree(COMPVARS* cv) {
 
 // ------------------------------------------------------------ AVI writer
 
+namespace {
+
+// FFmpeg's AVI writer times MP3 per MP3 frame and writes the frame's sample
+// count as the block alignment; our MP3 stream is a constant-rate byte
+// stream (chunks of many frames at byte positions). Its header is set to
+// count bytes after the writer is done: scale 1, rate = bytes per second,
+// sample size 1, and block alignment 1 in the wave format. The length it
+// wrote already counts bytes.
+bool SetByteStreamHeader(const std::string& file, uint32_t bytesPerSec) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<uint8_t> h(65536);
+  const ssize_t got = ::pread(fd, h.data(), h.size(), 0);
+  bool ok = false;
+  if (got > 12) {
+    h.resize(size_t(got));
+    // The audio stream's strh and the strf after it, inside hdrl.
+    size_t strh = std::string::npos;
+    for (size_t o = 12; o + 8 <= h.size();) {
+      const uint32_t size = Get32(&h[o + 4]);
+      if (std::memcmp(&h[o], "LIST", 4) == 0) {
+        if (o + 12 <= h.size() && std::memcmp(&h[o + 8], "movi", 4) == 0) break;
+        o += 12;  // into the list
+        continue;
+      }
+      if (std::memcmp(&h[o], "strh", 4) == 0 && size >= 48 && o + 8 + 48 <= h.size() &&
+          std::memcmp(&h[o + 8], "auds", 4) == 0)
+        strh = o;
+      if (std::memcmp(&h[o], "strf", 4) == 0 && strh != std::string::npos && size >= 16 &&
+          o + 8 + 16 <= h.size()) {
+        uint8_t* sh = &h[strh + 8];
+        Put32(sh + 20, 1);            // scale
+        Put32(sh + 24, bytesPerSec);  // rate
+        Put32(sh + 44, 1);            // sample size
+        Put16(&h[o + 8 + 12], 1);     // block alignment
+        ok = PWriteAll(fd, sh, 48, int64_t(strh + 8)) && PWriteAll(fd, &h[o + 8], 16, int64_t(o + 8));
+        break;
+      }
+      o += 8 + size + (size & 1);
+    }
+  }
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
 struct AviWriter::State {
+  std::string fileName;
+  uint32_t byteStreamRate = 0;  // MP3: bytes per second
   AVFormatContext* fmt = nullptr;
   AVStream* video = nullptr;
   AVStream* audio = nullptr;
@@ -338,10 +384,11 @@ bool AviWriter::Open(const std::string& fileName) {
     error_ = "unable to set up the AVI writer";
     return false;
   }
+  st_->fileName = fileName;
   st_->pkt = av_packet_alloc();
-  if (avio_open(&st_->fmt->pb, fileName.c_str(), AVIO_FLAG_WRITE) < 0) {
+  if (const int r = avio_open(&st_->fmt->pb, fileName.c_str(), AVIO_FLAG_WRITE); r < 0) {
     failed_ = true;
-    error_ = "unable to create " + fileName;
+    error_ = "unable to create " + fileName + ": " + AvError(r);
     return false;
   }
   st_->opened = true;
@@ -384,9 +431,10 @@ bool AviWriter::AddAudioStream(const AudioFormat& f) {
   p->block_align = f.blockAlign;
   if (f.formatTag == 0x55) {
     p->codec_id = AV_CODEC_ID_MP3;
-    p->frame_size = f.samplesPerFrame > 0 ? f.samplesPerFrame : 1152;
+    p->frame_size = 0;
     p->bit_rate = int64_t(f.avgBytesPerSec) * 8;
-    p->block_align = 0;
+    p->block_align = 1;  // the writer then counts the stream's length in bytes
+    st_->byteStreamRate = f.avgBytesPerSec;
   } else {
     p->codec_id = f.bitsPerSample == 8 ? AV_CODEC_ID_PCM_U8 : AV_CODEC_ID_PCM_S16LE;
     p->bits_per_coded_sample = f.bitsPerSample;
@@ -418,27 +466,29 @@ bool AviWriter::WriteVideo(const Packet& p) {
   pkt->pts = pkt->dts = av_rescale_q(p.frame, st_->video->time_base, st_->video->time_base);
   pkt->duration = 1;
   if (p.key) pkt->flags |= AV_PKT_FLAG_KEY;
-  if (av_interleaved_write_frame(st_->fmt, pkt) < 0 || st_->fmt->pb->error < 0) {
+  if (av_write_frame(st_->fmt, pkt) < 0 || st_->fmt->pb->error < 0) {
     failed_ = true;
-    error_ = "unable to write a video frame";
+    error_ = "unable to write a video frame: " + AvError(st_->fmt->pb->error ? st_->fmt->pb->error : AVERROR(EIO));
     return false;
   }
   return true;
 }
 
-bool AviWriter::WriteAudio(const uint8_t* data, size_t n, int64_t samplePos, int64_t samples) {
+bool AviWriter::WriteAudio(const uint8_t* data, size_t n, int64_t pos, int64_t count) {
   if (!st_ || !st_->headerWritten || !st_->audio || failed_ || !data || n == 0) return false;
   AVPacket* pkt = st_->pkt;
   av_packet_unref(pkt);
   if (av_new_packet(pkt, int(n)) < 0) return failed_ = true, false;
   std::memcpy(pkt->data, data, n);
   pkt->stream_index = st_->audio->index;
-  pkt->pts = pkt->dts = samplePos;
-  pkt->duration = samples;
+  pkt->pts = pkt->dts = pos;
+  pkt->duration = count;
   pkt->flags |= AV_PKT_FLAG_KEY;
-  if (av_interleaved_write_frame(st_->fmt, pkt) < 0 || st_->fmt->pb->error < 0) {
+  // The caller interleaves; FFmpeg's interleaving would read MP3 byte
+  // positions as frames.
+  if (av_write_frame(st_->fmt, pkt) < 0 || st_->fmt->pb->error < 0) {
     failed_ = true;
-    error_ = "unable to write the sound";
+    error_ = "unable to write the sound: " + AvError(st_->fmt->pb->error ? st_->fmt->pb->error : AVERROR(EIO));
     return false;
   }
   return true;
@@ -452,9 +502,16 @@ bool AviWriter::Close() {
   }
   if (st_->opened) {
     avio_flush(st_->fmt->pb);
-    if (st_->fmt->pb->error < 0) failed_ = true;
+    if (st_->fmt->pb->error < 0 && !failed_) {
+      failed_ = true;
+      error_ = "unable to finish the AVI file: " + AvError(st_->fmt->pb->error);
+    }
     if (avio_closep(&st_->fmt->pb) < 0) failed_ = true;
     st_->opened = false;
+    if (!failed_ && st_->byteStreamRate && !SetByteStreamHeader(st_->fileName, st_->byteStreamRate)) {
+      failed_ = true;
+      error_ = "unable to finish the sound stream's header";
+    }
   }
   if (failed_ && error_.empty()) error_ = "unable to finish the AVI file";
   st_.reset();

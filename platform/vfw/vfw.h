@@ -148,9 +148,10 @@ class AviWriter {
   // After the streams are added.
   bool Begin();
   bool WriteVideo(const Packet& p);
-  // PCM: whole sample frames from samplePos; MP3: one MP3 frame, samplePos
-  // its first sample.
-  bool WriteAudio(const uint8_t* data, size_t n, int64_t samplePos, int64_t samples);
+  // One chunk at `pos`, `count` long, both in the stream's unit: PCM
+  // sample frames; MP3 (a constant-rate byte stream) bytes. The caller
+  // interleaves the streams: chunks are written in the order given.
+  bool WriteAudio(const uint8_t* data, size_t n, int64_t pos, int64_t count);
   // Writes the index and closes; false when any write failed.
   bool Close();
   bool Failed() const { return failed_; }

@@ -61,7 +61,9 @@ void Deliver(std::function<void()> fn) {
 }
 
 std::string WindowDir() {
-  std::string d = paths::Join(paths::RuntimeDir(), "winmsg");
+  const std::string run = paths::RuntimeDir();
+  if (run.empty()) return {};  // no safe runtime folder
+  std::string d = paths::Join(run, "winmsg");
   paths::MakeDirs(d, 0700);
   return d;
 }
@@ -245,7 +247,12 @@ std::unique_ptr<Window> Window::Create(const std::string& className, const std::
   impl->title = title;
   impl->owner = getpid();
   impl->state->handler = std::move(handler);
-  impl->endpoint = paths::Join(WindowDir(), std::to_string(getpid()) + "-" + std::to_string(++g_serial) + ".sock");
+  const std::string dir = WindowDir();
+  if (dir.empty()) {
+    errno = EACCES;
+    return nullptr;
+  }
+  impl->endpoint = paths::Join(dir, std::to_string(getpid()) + "-" + std::to_string(++g_serial) + ".sock");
   sockaddr_un addr;
   if (!MakeAddress(impl->endpoint, addr)) return nullptr;
   unlink(impl->endpoint.c_str());  // a crashed process of the same pid left it
@@ -363,7 +370,7 @@ bool StaleSocket(const std::string& name) {
 std::vector<WindowRef> EnumWindows(const std::string& className, const std::string& title) {
   std::vector<WindowRef> out;
   const std::string dir = WindowDir();
-  DIR* d = opendir(dir.c_str());
+  DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
   if (!d) return out;
   std::vector<std::string> names;
   while (dirent* e = readdir(d)) {

@@ -22,6 +22,7 @@
 namespace qx::winmsg {
 
 constexpr uint32_t WM_CLOSE = 0x0010;
+constexpr uint32_t WM_TIMECHANGE = 0x001E;
 constexpr uint32_t WM_USER = 0x0400;
 
 struct Peer {

@@ -82,6 +82,42 @@ TEST(UpdateDownload, Outcomes) {
   }
 }
 
+// A length no package reaches is refused at the headers, before a byte is
+// written; one the server does not keep to stops at the announced length.
+TEST(UpdateDownload, SizeLimits) {
+  qx::test::ScriptedHttp http;
+  ASSERT_TRUE(http.Running());
+  ASSERT_TRUE(WriteFile(http.Files() + "/pack.zip", RandomBytes(200000)));
+  const std::string huge = std::to_string(kMaxPackageBytes + 1);
+  struct Case {
+    std::string path;
+    std::string reason;
+    int result;
+    int64_t atMost;  // bytes on disk afterwards
+  } cases[] = {
+      {"/huge/" + huge,
+       "The package is too large (" + huge + " bytes; at most " + std::to_string(kMaxPackageBytes) +
+           " are accepted).",
+       kIncomplete, 0},
+      {"/huge/8000000000",
+       "The package is too large (8000000000 bytes; at most " + std::to_string(kMaxPackageBytes) + " are accepted).",
+       kIncomplete, 0},
+      // Never more than announced reaches the file.
+      {"/overrun/pack.zip", "", 0, 100000},
+  };
+  for (const Case& c : cases) {
+    const std::string target = TestPath("out.zip");
+    int second = 0;
+    std::string reason = "stale";
+    EXPECT_EQ(DownloadUrlToFile(http.Url(c.path), target, nullptr, nullptr, &second, nullptr, &reason), c.result)
+        << c.path;
+    EXPECT_EQ(reason, c.reason) << c.path;
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_LE(st.st_size, c.atMost) << c.path;
+  }
+}
+
 TEST(UpdateDownload, ProgressEveryChunkAndNoHeaderLeftBehind) {
   qx::test::ScriptedHttp http;
   ASSERT_TRUE(http.Running());

@@ -123,11 +123,41 @@ TEST(UpdatePackage, VerifyTable) {
       {"sum https", sum8, "https://h/p.zip", false, true},
       {"sum http", sum8, "http://h/p.zip", true, false},
       {"bad sum", badSum8, "https://h/p.zip", true, false},
-      {"empty https", {}, "https://h/p.zip", false, true},
+      {"empty https", {}, "https://h/p.zip", true, false},
       {"empty http", {}, "http://h/p.zip", true, false},
       {"4 bytes", {1, 2, 3, 4}, "https://h/p.zip", true, false},
   };
   for (const Case& c : cases) EXPECT_EQ(VerifyPackage(file, c.crc, c.url, c.serviceHttps), c.ok) << c.what;
+  std::string why;
+  EXPECT_FALSE(VerifyPackage(file, {}, "https://h/p.zip", true, &why));
+  EXPECT_EQ(why, "The update service gave no checksum for the package.");
+}
+
+// Sizes are checked before anything is written: entries whose directory
+// sizes add up past any real package leave the folder empty.
+TEST(UpdatePackage, TooLargeToUnpackWritesNothing) {
+  const std::string zip = TestPath("big.zip");
+  MakeZip(zip, {"basedir.txt=files", "a.bin=abc", "b.bin=abc"});
+  // Both headers of each entry claim 3,000,000,000 bytes.
+  WriteFile(TestPath("patch.py"), R"(import struct,sys
+d=bytearray(open(sys.argv[1],'rb').read())
+for sig,size_at,len_at,name_at in ((b'PK\x03\x04',22,26,30),(b'PK\x01\x02',24,28,46)):
+  i=d.find(sig)
+  while i>=0:
+    n=struct.unpack_from('<H',d,i+len_at)[0]
+    if d[i+name_at:i+name_at+n].endswith(b'.bin'): struct.pack_into('<I',d,i+size_at,3000000000)
+    i=d.find(sig,i+4)
+open(sys.argv[1],'wb').write(d)
+)");
+  std::string out;
+  ASSERT_EQ(qx::test::RunCapture("python3 " + TestPath("patch.py") + " " + zip, &out), 0) << out;
+  const std::string folder = MakeExtractFolder();
+  ASSERT_FALSE(folder.empty());
+  std::string why;
+  EXPECT_FALSE(UnpackPackage(zip, folder, &why));
+  EXPECT_EQ(why, "The package is too large to unpack (more than 2147483648 bytes).");
+  EXPECT_EQ(Tree(folder), ".\n");
+  RemoveExtractFolder(folder);
 }
 
 TEST(UpdatePackage, EntryResolution) {

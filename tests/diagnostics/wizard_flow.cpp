@@ -215,17 +215,27 @@ TEST(UpdateWizard, DownloadFailures) {
   service.SetSoap("nocrc", Answer("<HasNew>true</HasNew><URL>" + files.Url("/file/p.zip") + "</URL><Status>0</Status>"));
   service.SetSoap("missing", Answer("<HasNew>true</HasNew><URL>" + files.Url("/status/404") + "</URL><CRC>" +
                                     Base64(bad) + "</CRC><Status>0</Status>"));
+  // Over https too, a package without a checksum is never used.
+  MakePackage(service.Files() + "/p.zip");
+  service.SetSoap("nocrc-https",
+                  Answer("<HasNew>true</HasNew><URL>" + service.Url("/file/p.zip") + "</URL><Status>0</Status>"));
+  service.SetSoap("huge", Answer("<HasNew>true</HasNew><URL>" + files.Url("/huge/5000000000") + "</URL><CRC>" +
+                                 Base64(bad) + "</CRC><Status>0</Status>"));
   const std::string corrupt =
       "The downloaded file was incomplete or corrupted.\n\nTry the automatic update process again later.";
+  const std::string comms =
+      "There was an error in communications with Corvane's server during download.\n\nThis is probably due to a bad "
+      "internet connection. Try the automatic update process again later.\n\n";
   struct Case {
     const char* soap;
     std::string descr;
   } cases[] = {
-      {"corrupt", corrupt},
-      {"nocrc", corrupt},  // plain http without a SHA-256: never used
-      {"missing",
-       "There was an error in communications with Corvane's server during download.\n\nThis is probably due to a bad "
-       "internet connection. Try the automatic update process again later.\n\n (error code=31/404)"},
+      {"corrupt", corrupt + "\n\nThe package does not match its SHA-256 checksum."},
+      {"nocrc", corrupt + "\n\nThe update service gave no checksum for the package."},
+      {"nocrc-https", corrupt + "\n\nThe update service gave no checksum for the package."},
+      {"missing", comms + " (error code=31/404)"},
+      {"huge", comms + " (error code=29/23)\n\nThe package is too large (5000000000 bytes; at most 1073741824 are "
+                       "accepted)."},
   };
   for (const Case& c : cases) {
     const std::string tmp = TestPath("tmp");

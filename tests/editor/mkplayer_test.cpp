@@ -2,6 +2,8 @@
 // is not one), saving, compaction under a live renderer, closing, and the
 // image-cache commands, as the user and the main window see them.
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -351,10 +353,8 @@ TEST(MkPlayer, HostileEntriesStayInsideTheDocumentsFolder) {
   p.Add("..\\back", "backslash up");
   p.AddLink("link.qxr", outside + "/linked");
   p.Add("big.bin", std::string(100000, 'b'));
-  p.Add("huge.bin", "claims 4 GB");
   ASSERT_TRUE(p.Write());
   ASSERT_TRUE(p.ClaimSize("big.bin", 1000));           // more data than it says
-  ASSERT_TRUE(p.ClaimSize("huge.bin", 0xFFFFFF00u));   // says 4 GB (all ones would ask for zip64)
 
   const std::string temp = qx::paths::PrivateTempDir();
   MkPlayer doc(nullptr, nullptr);
@@ -365,9 +365,6 @@ TEST(MkPlayer, HostileEntriesStayInsideTheDocumentsFolder) {
   for (const char* refused : {"$$x", "$$up", "$$abs", "$$back", "$$link.qxr", "$$big.bin"})
     EXPECT_EQ(unpacked.count(refused), 0u) << refused;
   for (const std::string& f : unpacked) EXPECT_FALSE(fs::is_symlink(folder + "/" + f)) << f;
-  if (unpacked.count("$$huge.bin")) {  // kept only with its real bytes
-    EXPECT_EQ(qx::test::ReadFile(folder + "/$$huge.bin"), "claims 4 GB");
-  }
   EXPECT_TRUE(FilesBelow(outside).empty());
   std::set<std::string> inTemp = TempFiles();
   for (const std::string& f : inTemp)
@@ -375,6 +372,44 @@ TEST(MkPlayer, HostileEntriesStayInsideTheDocumentsFolder) {
   EXPECT_TRUE(doc.CloseFile());
   EXPECT_TRUE(TempFiles().empty());
   EXPECT_TRUE(FilesBelow(outside).empty());
+}
+
+// A package whose file claims far more than it stores (a zip bomb, or a
+// header that lies about the size) is refused before anything is written.
+TEST(MkPlayer, PackageClaimingFarMoreThanItHoldsIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<bool(Package&)> make;
+  } cases[] = {
+      {"bomb.qxz",
+       [](Package& p) {
+         p.Add("zeros.bin", std::string(size_t(64) << 20, '\0'));  // deflates about 1000 to 1
+         return p.Write();
+       }},
+      {"claims.qxz",
+       [](Package& p) { return p.Write() && p.ClaimSize("zeros.bin", 0xFFFFFF00u); }},  // says 4 GB
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Package p(c.name);
+    p.Add("movie.qxr", SmallMovie().QXR());
+    if (std::string(c.name) == "claims.qxz") p.Add("zeros.bin", "eleven byte");
+    ASSERT_TRUE(c.make(p));
+    std::string listing;
+    ASSERT_EQ(Shell("unzip -l '" + p.Path() + "'", &listing), 0);
+    ASSERT_NE(listing.find("zeros.bin"), std::string::npos) << listing;
+    qx::test::MessageCapture boxes;
+    MkPlayer doc(nullptr, nullptr);
+    EXPECT_FALSE(doc.OpenFile(p.Path(), false));
+    ASSERT_EQ(boxes.Count(), 1u);
+    const std::string text = boxes.Boxes()[0].text;
+    EXPECT_EQ(text.substr(0, text.find('\n')), "QXZ file doesn't contain QXR movie file");
+    EXPECT_NE(text.find("\"zeros.bin\" claims"), std::string::npos) << text;
+    EXPECT_EQ(boxes.Boxes()[0].caption, "Loading Movie");
+    EXPECT_EQ(doc.Player, nullptr);
+    EXPECT_TRUE(doc.UnpackedFiles.empty());
+    EXPECT_TRUE(TempFiles().empty());
+  }
 }
 
 // The data part of a movie file: the bytes before the action part.

@@ -25,6 +25,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/update/scripted_http.h"
 #include "tests/support/upload/upload_receiver.h"
+#include "tests/support/x11/x_server.h"
 
 namespace fs = std::filesystem;
 using namespace qx;
@@ -72,9 +73,7 @@ class InstalledSuite : public ::testing::Test {
     std::string out;
     const int rc = RunCapture("'" QX_CMAKE "' --install '" QX_BUILD_DIR "' --prefix '" + prefix_ + "'", &out);
     ASSERT_EQ(rc, 0) << out;
-    StartX();
-    ASSERT_FALSE(display_.empty()) << "no Xvfb";
-    setenv("DISPLAY", display_.c_str(), 1);
+    ASSERT_TRUE(x_.Start({.width = 1280, .height = 800, .setDisplay = true})) << x_.Error();
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("QX_NO_UPDATE_CHECK", "1", 1);
     setenv("QX_AUDIO_CAPTURE", "none", 1);
@@ -93,38 +92,7 @@ class InstalledSuite : public ::testing::Test {
           if (round == 0) WaitFor([&] { return !process::IsAlive(p.pid); }, 5000);
         }
     for (pid_t p : started_) process::Wait(p, 5000);
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      process::Wait(xvfb_, 10000);
-    }
-  }
-
-  // Our own Xvfb on a display number it picks itself.
-  void StartX() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    xvfb_ = fork();
-    if (xvfb_ == 0) {
-      close(fds[0]);
-      const int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      const std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    WaitFor([&] {
-      ssize_t n;
-      while ((n = read(fds[0], &c, 1)) == 1 && c != '\n') number += c;
-      return (n == 1 && c == '\n') || n == 0 || !process::IsAlive(xvfb_);
-    }, 30000);
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
+    x_.Stop();
   }
 
   // A program started through its link in bin/, its output kept in the test folder.
@@ -202,8 +170,8 @@ class InstalledSuite : public ::testing::Test {
     }, 90000);
   }
 
-  std::string prefix_, app_, display_;
-  pid_t xvfb_ = -1;
+  std::string prefix_, app_;
+  test::XServer x_;
   int runs_ = 0;  // numbers the programs' output files
   std::vector<pid_t> started_;
 };

@@ -215,7 +215,7 @@ TEST_F(CoreTest, QuotaAndAge) {
     bool stopped;
     int balloons;
   } cases[] = {
-      {"delete, quota 0", 0, 1, 0, false, 0},
+      {"delete, quota 0", 0, 1, 0, true, 0},
       {"stop logging with warning", 1, 2, 1, true, 1},
       {"stop logging silently", 1, 2, 0, true, 0},
   };
@@ -245,18 +245,55 @@ TEST_F(CoreTest, QuotaAndAge) {
     // Links are never followed nor deleted.
     EXPECT_EQ(qx::test::ReadFile(outside), "keep") << c.name;
     EXPECT_TRUE(fs::is_symlink(dir + "link.txt")) << c.name;
-    if (!c.stopped) {
+    if (c.whenExceeded == 1) {
       EXPECT_FALSE(fs::exists(dir + "Old/Session.txt")) << c.name;
-      // Quota 0: the record first deletes what was written, then writes again.
+      // Quota 0: the old file goes; the live session stays and nothing more fits.
       const std::string now = qx::test::ReadFile(dir + "Quota/Session.txt");
-      EXPECT_NE(now.find(">two</msg>"), std::string::npos) << c.name;
-      EXPECT_EQ(now.find(">one</msg>"), std::string::npos) << c.name;
+      EXPECT_NE(now.find(">one</msg>"), std::string::npos) << c.name;
+      EXPECT_EQ(now.find(">two</msg>"), std::string::npos) << c.name;
     } else {
       EXPECT_TRUE(fs::exists(dir + "Old/Session.txt")) << c.name;
       EXPECT_FALSE(fs::exists(dir + "Quota")) << c.name;
     }
     fs::remove(dir + "link.txt");
   }
+}
+
+// The clean-up never deletes the session of a client still connected: it
+// stops there, as at any file it cannot delete, and newer files stay too.
+TEST_F(CoreTest, LiveSessionOutlivesTheQuota) {
+  jx::Settings().spaceForLoggingMB = 100;
+  jx::Settings().whenExceeded = 1;
+  jx::Settings().displayWarningMessage = 0;
+  SlotWriter w;
+  ASSERT_TRUE(w.Claim(4, "Live.exe", "/opt/app", true));
+  w.NameThread(1000, "Main");
+  ASSERT_TRUE(w.Text(kInfo, "one"));
+  Drain();
+  const std::string live = dir + "Live/Session_Main.txt";
+  ASSERT_TRUE(fs::exists(live));
+  timespec t[2];
+  clock_gettime(CLOCK_REALTIME, &t[0]);
+  t[0].tv_sec -= 2 * 86400;
+  t[1] = t[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, live.c_str(), t, 0), 0);
+  MakeFile("Old/Session.txt", 1048576, 3);
+  MakeFile("Live/Session1.txt", 10, 4);  // an earlier run of the program
+  MakeFile("Newer/Session.txt", 10, 1);
+  jx::FolderTotal() = jx::GetFolderSize(dir);
+  jx::Settings().spaceForLoggingMB = 0;
+  ASSERT_TRUE(w.Text(kInfo, "two"));
+  Drain();
+  EXPECT_EQ(FilesBelow(dir), (std::vector<std::string>{"Live/Session_Main.txt", "Newer/Session.txt"}));
+  const std::string text = qx::test::ReadFile(live);
+  EXPECT_NE(text.find(">one</msg>"), std::string::npos);
+  EXPECT_EQ(text.find(">two</msg>"), std::string::npos);
+  EXPECT_TRUE(jx::LoggingStopped().load());
+  // Age clean-up alike.
+  jx::LoggingStopped() = false;
+  jx::Settings().deleteOlderThanDays = 1;
+  jx::FreeDiskSpace(true, [&](const std::string& p) { return p == live; });
+  EXPECT_EQ(FilesBelow(dir), (std::vector<std::string>{"Live/Session_Main.txt", "Newer/Session.txt"}));
 }
 
 TEST_F(CoreTest, HugeSparseOldestFileIsDeleted) {

@@ -162,6 +162,26 @@ TEST(LogView, MessageTimes) {
   EXPECT_EQ(jx::SessionStartNs("13.12.2026 23:00:00.000001"), (23LL * 3600) * 1000000000 + 1000);
 }
 
+// The time offset is written with all its bits (older files hold the low
+// 32 only, negative as well): every form reads the same rows and times.
+TEST(LogView, TimeOffsetInEveryForm) {
+  std::vector<std::vector<std::string>> shown;
+  for (const char* offset : {"3600002008", "-3600002008", "-694965288", "0", "99999999999999999999999"}) {
+    const std::string p = qx::test::TestPath("offset.txt");
+    qx::test::WriteFile(p, Head("App", "13.12.2026 10:00:00.000000",
+                                "<timezone id=\"1\" bias=\"0\" />\r\n<timeoffset offset=\"" + std::string(offset) +
+                                    "\" />\r\n") +
+                               Msg("0:00:01.000000", "one") + Msg("0:00:02.000000", "two") + kEnd);
+    CLogViewList v({p});
+    v.ReloadView();
+    std::vector<std::string> cells = ColumnCells(v, jx::kColTime);
+    for (const auto& t : ColumnCells(v, jx::kColText)) cells.push_back(t);
+    shown.push_back(cells);
+    EXPECT_EQ(shown.back(), shown.front()) << offset;
+  }
+  EXPECT_EQ(shown.front(), (std::vector<std::string>{"10:00:01.000000", "10:00:02.000000", "one", "two"}));
+}
+
 TEST(LogView, MergeSortsOnDateAndTimeAndKeepsEqualTimesInOrder) {
   const std::string a = qx::test::TestPath("a.txt"), b = qx::test::TestPath("b.txt");
   // a: the evening of the 12th; b: just after midnight, the 13th.

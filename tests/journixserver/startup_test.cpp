@@ -83,6 +83,24 @@ TEST_F(StartupTest, BadSwitchStartsTheServerAndWmCloseEndsIt) {
   EXPECT_EQ(WaitExit(server, 30000), std::optional<int>(0));
 }
 
+// A signal to end goes the way of a close: the clean-up runs (its last
+// line in the internal log) and the exit code is the loop's, not the signal's.
+TEST_F(StartupTest, SignalsEndThroughTheMainLoop) {
+  SetUserDword("Internal Logging Enabled", 1);
+  const std::string log = SessionDir() + "journixserver.log";
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    ::unlink(log.c_str());
+    const pid_t server = StartServer({});
+    auto w = WaitWindow(server);
+    ASSERT_TRUE(w) << sig;
+    ASSERT_EQ(kill(server, sig), 0);
+    EXPECT_EQ(WaitExit(server, 30000), std::optional<int>(0)) << sig;
+    const std::string text = qx::test::ReadFile(log);
+    EXPECT_NE(text.find("Signal " + std::to_string(sig) + ": closing"), std::string::npos) << sig;
+    EXPECT_NE(text.find("Exit program"), std::string::npos) << sig;
+  }
+}
+
 TEST_F(StartupTest, SameVersionStaysNewerBuildTakesOver) {
   const pid_t first = StartServer({});
   auto w = WaitWindow(first);

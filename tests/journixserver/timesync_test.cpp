@@ -20,6 +20,7 @@
 #include "journixserver/settings.h"
 #include "journixserver/timesync.h"
 #include "platform/process/process.h"
+#include "platform/timer/clock_watch.h"
 #include "platform/timer/wallclock.h"
 #include "tests/journixserver/server_fixture.h"
 #include "tests/support/test_env.h"
@@ -170,6 +171,30 @@ TEST(Timesync, CorrectingTheClockMovesItOnce) {
   EXPECT_EQ(ts.WaitSyncResult(), 0);
   EXPECT_EQ(ts.RequestCount(), 2);
   EXPECT_NEAR(clock.shift.load() / 1e9, 3.5, 0.1);
+}
+
+// A set of the PC clock, as the clock watch reports it, makes a new
+// comparison with the time server.
+TEST(Timesync, ClockChangeNoticeResyncs) {
+  Chrony chrony("+2s");
+  ASSERT_TRUE(chrony.ready);
+  FakeWallClock clock;
+  clock.Freeze();
+  ScopedWallClock scoped(&clock);
+  CTimesyncServer ts;
+  ts.AddTimeServer(chrony.Server());
+  ts.SetFlags(false, true);
+  ts.Connect();
+  ASSERT_EQ(ts.WaitSyncResult(), 0);
+  ASSERT_EQ(ts.RequestCount(), 1);
+  qx::timer::ClockChangeWatch watch([&] { ts.Resync(); });
+  clock.shift += 3600ll * 1'000'000'000;  // the user moves the clock an hour
+  watch.Notify();                          // stands in for the kernel's notice
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!(ts.RequestCount() == 2 && ts.TimeGot()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(ts.RequestCount(), 2);
+  EXPECT_NEAR(clock.shift.load() / 1e9, 2.0, 0.5);  // set back to the server's time
 }
 
 TEST(Timesync, RefusedClockSetIsAnError) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "diagnostics/update/package.h"
@@ -125,6 +126,37 @@ TEST(LauncherConfig, FileAndChoice) {
   const std::string chosen = TConfig(TAppCmdLine({}), dir).ProgramToStart;
   ASSERT_EQ(chdir(old), 0);
   EXPECT_EQ(chosen, dir + "/quellix-player");
+}
+
+// Only a regular file of a configuration's size is read: a link to a
+// device, a FIFO or a huge file leaves the defaults, and returns at once.
+TEST(LauncherConfig, RefusesWhatIsNotASmallRegularFile) {
+  const std::string dir = TestPath("launcher-cfg");
+  MakeDir(dir);
+  const std::string cfg = dir + "/" + kConfigFileName;
+  const std::string real = TestPath("real.cfg");
+  WriteFile(real, "splash screen=2\n");
+  const std::string huge = TestPath("huge.cfg");
+  WriteFile(huge, "splash screen=3\n" + std::string(200 * 1024, '#') + "\n");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    int delay;
+  } cases[] = {
+      {"link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", cfg.c_str()), 0); }, 5000},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(cfg.c_str(), 0600), 0); }, 5000},
+      {"folder", [&] { MakeDir(cfg); }, 5000},
+      {"200 KB file", [&] { ASSERT_EQ(symlink(huge.c_str(), cfg.c_str()), 0); }, 5000},
+      {"link to a small file", [&] { ASSERT_EQ(symlink(real.c_str(), cfg.c_str()), 0); }, 2000},
+  };
+  for (const Case& k : cases) {
+    ::unlink(cfg.c_str());
+    ::rmdir(cfg.c_str());
+    k.plant();
+    TConfig c(TAppCmdLine({}), dir);
+    EXPECT_EQ(c.StartDelay, k.delay) << k.what;
+    EXPECT_EQ(c.ProgramToStart, dir + "/quellix-player") << k.what;
+  }
 }
 
 TEST(LauncherConfig, VersionFromTheProgram) {

@@ -12,43 +12,13 @@
 #include "platform/common/paths.h"
 #include "platform/process/process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/x11/x_server.h"
 
 using qx::test::ReadFile;
 using qx::test::TestPath;
 using qx::test::WriteFile;
 
 namespace {
-
-class Xvfb {
- public:
-  bool Start() {
-    const std::string file = TestPath("display.txt");
-    std::string out;
-    if (qx::test::RunCapture("Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>'" + file +
-                                 "' >/dev/null 2>&1 & echo $!",
-                             &out) != 0)
-      return false;
-    pid_ = atoi(out.c_str());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::string d = ReadFile(file);
-      if (!d.empty() && d.back() == '\n') {
-        display_ = ":" + d.substr(0, d.size() - 1);
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-  }
-  const std::string& Display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 bool WaitFor(const std::function<bool()>& pred, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -68,8 +38,8 @@ bool Exists(const std::string& p) {
 
 TEST(LauncherEndToEnd, AppliesThePackageAndStartsTheProgramAgain) {
   if (!qx::test::HaveProgram("Xvfb")) GTEST_SKIP() << "no Xvfb";
-  Xvfb x;
-  ASSERT_TRUE(x.Start());
+  qx::test::XServer x;
+  ASSERT_TRUE(x.Start()) << x.Error();
   // Qt and fontconfig keep caches to the end: no leak report from the children.
   const std::vector<std::string> env = {"DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0"};
 

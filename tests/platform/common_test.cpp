@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "platform/common/bytes.h"
@@ -66,6 +68,61 @@ TEST(Paths, FollowTheTestEnvironment) {
   EXPECT_EQ(qx::paths::BaseName("c:\\movies\\a.qxr"), "a.qxr");
   EXPECT_EQ(qx::paths::Extension("dir.x/name"), "");
   EXPECT_EQ(qx::paths::Extension("a/b.Wav"), ".Wav");
+}
+
+// The runtime folder in the shared temporary folder is used only when it is
+// ours alone; anything planted under its name is refused, never followed.
+TEST(Paths, PrivateFolderRefusesPlantedOnes) {
+  const std::string base = qx::test::TestDir() + "/planted";
+  ASSERT_TRUE(qx::paths::MakeDirs(base, 0700));
+  const std::string own = base + "/link-target";
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    const char* reason;  // nullptr: accepted
+  } cases[] = {
+      {"fresh", [](const std::string&) {}, nullptr},
+      {"own", [](const std::string& d) { ASSERT_EQ(mkdir(d.c_str(), 0700), 0); }, nullptr},
+      {"open", [](const std::string& d) {
+         ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+         ASSERT_EQ(chmod(d.c_str(), 0777), 0);
+       }, "is open to other users (mode 0777)"},
+      {"group", [](const std::string& d) {
+         ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+         ASSERT_EQ(chmod(d.c_str(), 0750), 0);
+       }, "is open to other users (mode 0750)"},
+      {"link", [&](const std::string& d) { ASSERT_EQ(symlink(own.c_str(), d.c_str()), 0); }, "is a link"},
+      {"dangling", [&](const std::string& d) { ASSERT_EQ(symlink((base + "/target").c_str(), d.c_str()), 0); },
+       "is a link"},
+      {"file", [](const std::string& d) { ASSERT_TRUE(qx::test::WriteFile(d, "x")); }, "is not a folder"},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = base + "/" + c.name;
+    c.plant(dir);
+    std::string why;
+    EXPECT_EQ(qx::paths::UsePrivateDir(dir, &why), c.reason == nullptr) << c.name;
+    if (c.reason) {
+      EXPECT_EQ(why, "The folder " + dir + " " + c.reason + "; it is not used. Remove it and start again.");
+    } else {
+      struct stat st {};
+      ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
+    }
+  }
+  // The dangling link's target was not created through it.
+  struct stat st {};
+  EXPECT_NE(lstat((base + "/target").c_str(), &st), 0);
+  // Another user's folder, when we may make one.
+  if (getuid() == 0) {
+    const std::string theirs = base + "/theirs";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    std::string why;
+    EXPECT_FALSE(qx::paths::UsePrivateDir(theirs, &why));
+    EXPECT_EQ(why, "The folder " + theirs + " belongs to user 65534; it is not used. Remove it and start again.");
+  }
 }
 
 TEST(Programs, WindowsNamesMapToDeliverables) {

@@ -25,6 +25,7 @@
 #include "recorder/core/zocapturer.h"
 #include "tests/recorder/recorder_fixture.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/recorder/quiet_recorder.h"
 #include "tests/support/test_env.h"
 
 namespace qx::recorder {
@@ -56,24 +57,9 @@ reg::Key RecorderKey() {
   return k;
 }
 
-// A quiet start: no reminder, no redraw wait, no sound device.
-class RecorderForm : public ::testing::Test {
+class RecorderForm : public test::QuietRecorder {
  protected:
-  void SetUp() override {
-    setenv("QX_AUDIO_CAPTURE", "none", 1);
-    setenv("QX_RECORDER_MODE", "standard", 1);
-    // Every value present, so no group falls back to its defaults.
-    RecorderOptions o;
-    o.ShowTrayReminder = false;
-    o.RedrawScreenDelay = 0;
-    o.SetPlainWallpaper = false;
-    o.RecordFileName = TestPath("Untitled.qxr");
-    StoreToRegistry(o);
-  }
-  void TearDown() override {
-    ui::SetDialogHandler({});
-    unsetenv("QX_ZOCAP");
-  }
+  RecorderForm() { quiet_.movie = "Untitled.qxr"; }
 };
 
 TEST_F(RecorderForm, ReportingMode3ShowsCopyToFolderAndIsStoredAs2) {

@@ -29,6 +29,7 @@
 #include "recorder/report/sendreport_form.h"
 #include "tests/recorder/recorder_fixture.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/recorder/quiet_recorder.h"
 #include "tests/support/test_env.h"
 
 namespace qx::recorder {
@@ -100,19 +101,12 @@ QMenu* MovieMenu(TMainForm& f, const std::string& caption) {
   return nullptr;
 }
 
-class TrayMenu : public ::testing::Test {
+class TrayMenu : public test::QuietRecorder {
  protected:
   void SetUp() override {
-    setenv("QX_AUDIO_CAPTURE", "none", 1);
-    setenv("QX_RECORDER_MODE", "standard", 1);
-    RecorderOptions o;
-    o.ShowTrayReminder = false;
-    o.RedrawScreenDelay = 0;
-    o.SetPlainWallpaper = false;
-    o.RecordFileName = TestPath("movies/Untitled.qxr");
+    QuietRecorder::SetUp();
     std::filesystem::create_directories(TestPath("movies"));
     std::filesystem::create_directories(TestPath("prog"));
-    StoreToRegistry(o);
   }
   std::string Movie(const std::string& name, const std::string& bytes = "movie bytes") {
     const std::string p = TestPath("movies/" + name);

@@ -29,7 +29,9 @@
 #include "tests/recorder/randr_wait.h"
 #include "tests/recorder/recorder_fixture.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/recorder/quiet_recorder.h"
 #include "tests/support/test_env.h"
+#include "tests/support/x11/x_server.h"
 
 namespace qx::recorder {
 namespace {
@@ -128,21 +130,8 @@ TEST(RecorderStart, NoXDisplayIsSaid) {
 TEST(RecorderStart, MissingExtensionIsNamed) {
   for (const std::string ext : {"DAMAGE"}) {
     SCOPED_TRACE(ext);
-    const std::string file = TestPath("display-" + ext + ".txt");
-    std::string out;
-    ASSERT_EQ(RunCapture("Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset -extension " + ext + " 3>'" + file +
-                             "' >/dev/null 2>&1 & echo $!",
-                         &out),
-              0);
-    const pid_t xvfb = atoi(out.c_str());
-    std::string display;
-    ASSERT_TRUE(WaitFor([&] {
-      const std::string d = ReadFile(file);
-      if (d.empty() || d.back() != '\n') return false;
-      display = ":" + d.substr(0, d.size() - 1);
-      return true;
-    }));
-    setenv("DISPLAY", display.c_str(), 1);
+    test::XServer x({.width = 640, .height = 480, .noReset = true, .withoutExtensions = {ext}, .setDisplay = true});
+    ASSERT_TRUE(x.Ok()) << x.Error();
     setenv("QX_AUDIO_CAPTURE", "none", 1);
     setenv("QX_RECORDER_MODE", "support", 1);
     unsetenv("QX_ZOCAP");
@@ -160,35 +149,17 @@ TEST(RecorderStart, MissingExtensionIsNamed) {
       EXPECT_EQ(boxes.Boxes()[0].caption, "Error");
       EXPECT_FALSE(f.FRecording);
     }
-    unsetenv("DISPLAY");
-    kill(xvfb, SIGTERM);
   }
 }
 
 class RecorderProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string file = TestPath("display.txt");
-    std::string out;
-    ASSERT_EQ(RunCapture("Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>'" + file +
-                             "' >/dev/null 2>&1 & echo $!",
-                         &out),
-              0);
-    xvfb_ = atoi(out.c_str());
-    ASSERT_TRUE(WaitFor([&] {
-      const std::string d = ReadFile(file);
-      if (d.empty() || d.back() != '\n') return false;
-      display_ = ":" + d.substr(0, d.size() - 1);
-      return true;
-    }));
-    StartTrayer();
+    ASSERT_TRUE(x_.Start({.width = 800, .height = 600, .noReset = true, .trayHost = true})) << x_.Error();
+    display_ = x_.Display();
     // Holding the player's mutex skips the splash.
     player_ = kernel::NamedMutex::Create("Quellix Player Running");
-    RecorderOptions o;
-    o.ShowTrayReminder = false;
-    o.RedrawScreenDelay = 0;
-    o.RecordFileName = TestPath("movies/Untitled.qxr");
-    StoreToRegistry(o);
+    test::StoreQuietRecorderOptions({.plainWallpaper = true});
     test::WriteFile(TestPath("capture.script"),
                     "screen 320 240\ndraw 0 0 320 240 FFFFFF\nwait 100\nfill 10 10 60 60 FF0000\n");
   }
@@ -198,17 +169,9 @@ class RecorderProgram : public ::testing::Test {
         kill(p, SIGKILL);
         process::Wait(p, 10000);
       }
-    if (trayer_ > 0) kill(trayer_, SIGTERM);
-    if (xvfb_ > 0) kill(xvfb_, SIGTERM);
+    x_.Stop();
   }
-  void StartTrayer() {
-    std::string out;
-    RunCapture("DISPLAY=" + display_ +
-                   " trayer --edge bottom --align right --widthtype request --height 24 >/dev/null 2>&1 & echo $!",
-               &out);
-    trayer_ = atoi(out.c_str());
-  }
-  int X(const std::string& cmd, std::string* out = nullptr) { return RunCapture("DISPLAY=" + display_ + " " + cmd, out); }
+  int X(const std::string& cmd, std::string* out = nullptr) { return x_.Run(cmd, out); }
   // Whether the recorder's icon sits in the tray host.
   bool Docked() {
     std::string out;
@@ -274,8 +237,8 @@ class RecorderProgram : public ::testing::Test {
     return m;
   }
 
+  test::XServer x_;
   std::string display_;
-  pid_t xvfb_ = -1, trayer_ = -1;
   std::vector<pid_t> pids_;
   std::unique_ptr<kernel::NamedMutex> player_;
 };
@@ -402,9 +365,7 @@ TEST_F(RecorderProgram, MessagesHotKeyAndTray) {
   // The tray host restarts: the icon is docked again.
   auto docked = [&] { return Docked(); };
   EXPECT_TRUE(WaitFor(docked));
-  kill(trayer_, SIGTERM);
-  trayer_ = -1;
-  StartTrayer();
+  ASSERT_TRUE(x_.RestartTrayHost());
   EXPECT_TRUE(WaitFor(docked));
 
   EXPECT_EQ(Send(*w, WM_RECORDER_STARTSTOP), 0);
@@ -545,8 +506,8 @@ TEST_F(RecorderProgram, LostXConnectionFinishesTheMovie) {
   ASSERT_TRUE(w);
   EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
   ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
-  kill(xvfb_, SIGTERM);
-  xvfb_ = -1;
+  // The server alone; the fixture reaps it afterwards.
+  kill(x_.ServerPid(), SIGTERM);
   EXPECT_TRUE(process::Wait(p, 30000).has_value());
   auto movies = Movies();
   ASSERT_EQ(movies.size(), 1u);

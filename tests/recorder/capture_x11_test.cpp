@@ -13,40 +13,12 @@
 #include <thread>
 
 #include "tests/recorder/recorder_fixture.h"
+#include "tests/support/x11/x_server.h"
 
 using namespace qx::test;
 using qx::recorder::ZoCapturer;
 
 namespace {
-
-class Xvfb {
- public:
-  bool Start(const std::string& size) {
-    std::string file = TestPath("display.txt");
-    std::string out;
-    if (RunCapture("Xvfb -displayfd 3 -screen 0 " + size + " -nolisten tcp 3>'" + file + "' >/dev/null 2>&1 & echo $!",
-                   &out) != 0)
-      return false;
-    pid_ = atoi(out.c_str());
-    for (int i = 0; i < 2000; ++i) {
-      std::string d = ReadFile(file);
-      if (!d.empty() && d.back() == '\n') {
-        display_ = ":" + d.substr(0, d.size() - 1);
-        return true;
-      }
-      usleep(10000);
-    }
-    return false;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-  }
-  const std::string& Display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // Runs a command of the test on the display; its exit status.
 int X(const std::string& display, const std::string& cmd, std::string* out = nullptr) {
@@ -90,10 +62,9 @@ void ExpectSameAsScreen(const std::string& movie, const std::string& shot, int w
 TEST(CaptureX11, RecordedScreenReplaysExactlyWithKeysAndClicks) {
   for (const char* p : {"Xvfb", "xterm", "xdotool", "import", "compare", "gzip"})
     if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
-  Xvfb xvfb;
-  ASSERT_TRUE(xvfb.Start("640x480x24"));
+  XServer xvfb({.width = 640, .height = 480, .setDisplay = true});
+  ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
   const std::string& d = xvfb.Display();
-  setenv("DISPLAY", d.c_str(), 1);
   setenv("QX_ZOCAP", "x11", 1);
 
   std::string out;
@@ -185,10 +156,9 @@ TEST(CaptureX11, RecordedScreenReplaysExactlyWithKeysAndClicks) {
 TEST(CaptureX11, ScrollsGoOutAsCopiesAndReplayExactly) {
   for (const char* p : {"Xvfb", "xterm", "xdotool", "import", "compare"})
     if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
-  Xvfb xvfb;
-  ASSERT_TRUE(xvfb.Start("640x480x24"));
+  XServer xvfb({.width = 640, .height = 480, .setDisplay = true});
+  ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
   const std::string& d = xvfb.Display();
-  setenv("DISPLAY", d.c_str(), 1);
   setenv("QX_ZOCAP", "x11", 1);
   const std::string go = TestPath("go");
   std::string out;
@@ -241,10 +211,9 @@ TEST(CaptureX11, ScrollsGoOutAsCopiesAndReplayExactly) {
 TEST(CaptureX11, MovedWindowsGoOutAsCopiesAndReplayExactly) {
   for (const char* p : {"Xvfb", "xterm", "xdotool", "import", "compare"})
     if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
-  Xvfb xvfb;
-  ASSERT_TRUE(xvfb.Start("640x480x24"));
+  XServer xvfb({.width = 640, .height = 480, .setDisplay = true});
+  ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
   const std::string& d = xvfb.Display();
-  setenv("DISPLAY", d.c_str(), 1);
   setenv("QX_ZOCAP", "x11", 1);
   std::string out;
   // A terminal with some text, which then rests; no window manager, so

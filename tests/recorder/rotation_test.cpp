@@ -94,6 +94,7 @@ TEST(Rotation, PausedRecordingRotatesAndStaysPaused) {
   ScriptRun run;
   int step = 0;
   Clock::time_point t;
+  int64_t sinceContinue = 0;  // ms from just before Continue to just after the stop
   run.setup = [](ZoCapturer& c) {
     c.RecordSound = true;
     c.SoundCompression = 1;
@@ -116,8 +117,8 @@ TEST(Rotation, PausedRecordingRotatesAndStaysPaused) {
         break;
       case 2:
         if (!After(t, 1000)) return;
-        ASSERT_TRUE(c.Continue());
         t = Clock::now();
+        ASSERT_TRUE(c.Continue());
         step = 3;
         break;
       case 3:
@@ -126,6 +127,7 @@ TEST(Rotation, PausedRecordingRotatesAndStaysPaused) {
         if (!After(t, 1000)) return;
         c.StoreBitmap(0, 0, 40, 30, false);
         c.Stop(true);
+        sinceContinue = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
         break;
     }
   };
@@ -139,7 +141,7 @@ TEST(Rotation, PausedRecordingRotatesAndStaysPaused) {
   EXPECT_EQ(std::vector<int32_t>(types.begin(), types.begin() + 6), (std::vector<int32_t>{4, 20, 2, 3, 2, 3}));
   EXPECT_LE(m.actions[4].Delay() + m.actions[5].Delay(), 300u);
   EXPECT_GE(m.length, 950u);
-  EXPECT_LE(m.length, 3000u);
+  EXPECT_LE(m.length, uint64_t(sinceContinue) + 300);
   unsetenv("QX_AUDIO_CAPTURE");
 
   // Both parts carry their sound; the new part's sound started paused, so
@@ -154,7 +156,7 @@ TEST(Rotation, PausedRecordingRotatesAndStaysPaused) {
   std::string d;
   ASSERT_EQ(RunCapture("soxi -D '" + TestPath("part2.wav") + "'", &d), 0);
   EXPECT_GT(std::stod(d), 0.9) << d;
-  EXPECT_LT(std::stod(d), 1.7) << d;
+  EXPECT_LT(std::stod(d), sinceContinue / 1000.0 + 0.2) << d;
 }
 
 TEST(Rotation, SupportModePrunesOnlyThisUsersOldMoviesAndNamesPartsByTime) {
@@ -263,19 +265,20 @@ TEST(Rotation, RotatedRecordingJoinsIntoTheLastPeriod) {
     script << "draw " << (i * 7) % 70 << " " << (i * 5) % 50 << " " << (i * 7) % 70 + 10 << " " << (i * 5) % 50 + 10
            << " " << std::hex << (0x102030 * (i + 1)) % 0xFFFFFF << std::dec << "\nwait 100\n";
   ScriptRun run;
-  Clock::time_point t;
   run.setup = [&](ZoCapturer& c) { c.FullScreenStreamOn = true; };
   run.during = [&](ZoCapturer& c) {
-    if (t == Clock::time_point()) t = Clock::now();
-    // Stopped half-way into the third period.
-    if (!After(t, c.Rotations() < 2 ? 1000 : 500)) return;
+    // The periods count movie time, as the join's limit does, so a busy
+    // machine cannot make a part shorter than its period. Stopped a few
+    // records into the third period.
+    if (c.MovieLength() < (c.Rotations() < 2 ? 1000 : 300)) return;
     if (c.Rotations() < 2) {
       c.BackupMovieFile("");
-      t = Clock::now();
       return;
     }
-    run.Grab(c);
     c.Stop(true);
+    // The device is still drawing until the stop: its screen once stopped
+    // is what the movie must end with.
+    run.Grab(c);
   };
   ASSERT_TRUE(run.Run(script.str()));
   const std::string prev = TestPath("movie_prev.qxr");

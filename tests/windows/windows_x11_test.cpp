@@ -25,38 +25,11 @@
 #include "windows/zodialog.h"
 #include "platform/process/process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/x11/x_server.h"
 
 using namespace qx::editor;
 
 namespace {
-
-class Xvfb {
- public:
-  bool Start() {
-    std::string file = qx::test::TestPath("display.txt");
-    std::string cmd = "Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>'" + file + "' >/dev/null 2>&1 & echo $!";
-    std::string out;
-    if (qx::test::RunCapture(cmd, &out) != 0) return false;
-    pid_ = atoi(out.c_str());
-    for (int i = 0; i < 500; ++i) {
-      std::string d = qx::test::ReadFile(file);
-      if (!d.empty() && d.back() == '\n') {
-        display_ = ":" + d.substr(0, d.size() - 1);
-        return true;
-      }
-      usleep(10000);
-    }
-    return false;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-  }
-  const std::string& Display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 void Pump(int ms) {
   for (int i = 0; i < ms / 10; ++i) {
@@ -102,9 +75,8 @@ QImage ShotWhenShown(const std::string& display, const std::string& name, const 
 
 TEST(WindowsOnX11, ProgressSplashAboutAndYesNo) {
   if (!qx::test::HaveProgram("Xvfb") || !qx::test::HaveProgram("import")) GTEST_SKIP() << "no Xvfb/import";
-  Xvfb x;
-  ASSERT_TRUE(x.Start());
-  setenv("DISPLAY", x.Display().c_str(), 1);
+  qx::test::XServer x;
+  ASSERT_TRUE(x.Start({.setDisplay = true})) << x.Error();
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   int argc = 1;
   char arg0[] = "windows_x11";

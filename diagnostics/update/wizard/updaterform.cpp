@@ -213,29 +213,37 @@ class UpdaterWorker : public thread::TThread {
     }
     const std::string pack = paths::Join(paths::PrivateTempDir(), "TempUpdatePack.zip");
     ::unlink(pack.c_str());
+    // The reason, where there is one, on a line of its own under the text.
+    auto withReason = [](std::string text, const std::string& reason) {
+      return reason.empty() ? text : text + "\r\n\r\n" + reason;
+    };
     int second = 0;
-    const int result = DownloadUrlToFile(url, pack, OnProgress, this, &second, &form_->Cancel);
+    std::string reason;
+    const int result = DownloadUrlToFile(url, pack, OnProgress, this, &second, &form_->Cancel, &reason);
     Ui([](TUpdaterForm* f) { f->PB->hide(); });
     if (result != 0) {
       ::unlink(pack.c_str());
       fail("Download Error",
-           "There was an error in communications with Corvane's server during download.\r\n\r\n"
-           "This is probably due to a bad internet connection. Try the automatic update process again later.\r\n\r\n"
-           " (error code=" + std::to_string(result) + "/" + std::to_string(second) + ")");
+           withReason("There was an error in communications with Corvane's server during download.\r\n\r\n"
+                      "This is probably due to a bad internet connection. Try the automatic update process again "
+                      "later.\r\n\r\n (error code=" + std::to_string(result) + "/" + std::to_string(second) + ")",
+                      reason));
       return;
     }
     // Checked before anything of it is unpacked.
     std::string folder;
-    bool ok = VerifyPackage(pack, crc, url, crcHttps);
+    bool ok = VerifyPackage(pack, crc, url, crcHttps, &reason);
     if (ok) {
       folder = MakeExtractFolder();
-      ok = !folder.empty() && UnpackPackage(pack, folder);
+      if (folder.empty()) reason = "Cannot create a folder to unpack the package in.";
+      ok = !folder.empty() && UnpackPackage(pack, folder, &reason);
     }
     ::unlink(pack.c_str());
     if (!ok) {
       if (!folder.empty()) RemoveExtractFolder(folder);
       fail("Download Error",
-           "The downloaded file was incomplete or corrupted.\r\n\r\nTry the automatic update process again later.");
+           withReason("The downloaded file was incomplete or corrupted.\r\n\r\nTry the automatic update process "
+                      "again later.", reason));
       return;
     }
     Ui([&](TUpdaterForm* f) {

@@ -106,9 +106,11 @@ TEST(CommandLine, UnattendedExportFailsPlainly) {
   } cases[] = {
       {{kExe, "/f", test::TestPath("report.qxz")}, "Quellix Player", kInvalidFormat},
       {{kExe, "/v", test::TestPath("report.qxz")}, "Quellix Player", kInvalidFormat},
-      {{kExe, "/v", movie}, "Quellix Export", "Some error(s) occured during export"},
-      {{kExe, "/flash", movie}, "Quellix Export", "Some error(s) occured during export"},
-      {{kExe, "/f", test::TestPath("missing.qxr")}, "Quellix Export", "Some error(s) occured during export"},
+      {{kExe, "/v", movie}, "Quellix Export", "Some error(s) occured during export\nunable to open the movie " + movie},
+      {{kExe, "/flash", movie}, "Quellix Export",
+       "Some error(s) occured during export\nunable to open the movie " + movie},
+      {{kExe, "/f", test::TestPath("missing.qxr")}, "Quellix Export",
+       "Some error(s) occured during export\nunable to open the movie " + test::TestPath("missing.qxr")},
   };
   for (const Case& c : cases) {
     test::MessageCapture boxes;

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -29,7 +30,9 @@
 #include "platform/winmsg/winmsg.h"
 #include "tests/editor/mainform/qt_env.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/editor/when_modal.h"
 #include "tests/support/test_env.h"
+#include "tests/support/x11/x_server.h"
 
 namespace qx::editor {
 namespace {
@@ -39,20 +42,6 @@ using test::MovieBuilder;
 using test::Rec;
 namespace rec = test::rec;
 constexpr int kDeadlineMs = 30000;
-
-// Answers the next modal dialog with `fn` once it shows.
-void OnModal(std::function<void(QWidget*)> fn) {
-  auto* t = new QTimer;
-  t->setInterval(20);
-  QObject::connect(t, &QTimer::timeout, [t, fn] {
-    if (QWidget* w = QApplication::activeModalWidget()) {
-      t->stop();
-      t->deleteLater();
-      fn(w);
-    }
-  });
-  t->start();
-}
 
 test::Image Picture(int w, int h, uint32_t seed) {
   test::Image img{w, h, std::vector<uint32_t>(size_t(w) * h)};
@@ -192,7 +181,7 @@ TEST_F(EventsTest, SearchMovesToEachTextAndSaysWhenNoneIsLeft) {
   auto f = Open(EventsMovie());
   f->ShowFrame(0, false);
   std::vector<int> frames;
-  OnModal([&](QWidget* w) {
+  test::WhenModal([&](QWidget* w) {
     auto* dlg = qobject_cast<QDialog*>(w);
     ASSERT_NE(dlg, nullptr);
     EXPECT_EQ(dlg->windowTitle(), "Search for Text");
@@ -347,20 +336,9 @@ TEST_F(RecorderLinkTest, TalksOnlyToTheRecorderAndStartsItWhenNoneRuns) {
 // A recorder that is not recording comes to the front of the screen.
 TEST_F(RecorderLinkTest, IdleRecorderComesToTheFront) {
   if (!test::HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is installed by scripts/install-deps.sh";
-  const std::string displayFile = test::TestPath("display.txt");
-  std::string out;
-  ASSERT_EQ(test::RunCapture("Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>'" + displayFile +
-                                 "' >/dev/null 2>&1 & echo $!",
-                             &out),
-            0);
-  const pid_t xvfb = std::atoi(out.c_str());
-  ASSERT_TRUE(test::PumpEvents([&] { return test::ReadFile(displayFile).find('\n') != std::string::npos; },
-                               kDeadlineMs));
-  std::string display = ":" + test::ReadFile(displayFile);
-  display.pop_back();
-  const char* oldDisplay = std::getenv("DISPLAY");
-  const std::string saved = oldDisplay ? oldDisplay : "";
-  setenv("DISPLAY", display.c_str(), 1);
+  test::XServer x({.width = 800, .height = 600, .setDisplay = true});
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  const std::string display = x.Display();
   setenv("QX_STANDIN_X11", "1", 1);
 
   auto f = Open(EventsMovie());
@@ -388,10 +366,8 @@ TEST_F(RecorderLinkTest, IdleRecorderComesToTheFront) {
   f.reset();
   TearDown();
   started_.clear();
-  kill(xvfb, SIGTERM);
+  x.Stop();
   unsetenv("QX_STANDIN_X11");
-  if (saved.empty()) unsetenv("DISPLAY");
-  else setenv("DISPLAY", saved.c_str(), 1);
 }
 
 // ------------------------------------------------------------ analysis
@@ -536,7 +512,7 @@ TEST_F(EventsTest, SavedReportOpensInAWordProcessor) {
   ASSERT_TRUE(a.Run(doc));
 
   const std::string rtfFile = test::TestPath("report.rtf");
-  OnModal([&](QWidget* w) {
+  test::WhenModal([&](QWidget* w) {
     auto* form = dynamic_cast<TAnalyseForm*>(w);
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->windowTitle(), "Analyse Movie");
@@ -577,6 +553,118 @@ TEST_F(EventsTest, SavedReportOpensInAWordProcessor) {
   for (std::string line; std::getline(lines, line);)
     if (line.find("image") != std::string::npos) ++pictures;
   EXPECT_EQ(pictures, 3) << images;
+}
+
+// File > Close: the list empties and offers nothing of the movie that went.
+TEST_F(EventsTest, CloseEmptiesTheListAndItsCommands) {
+  auto f = Open(EventsMovie());
+  f->ShowFrame(1, false);
+  f->Item("EventsList1")->trigger();
+  TEventsForm& e = *f->EventsForm;
+  ASSERT_EQ(e.EventsGrid->rowCount(), 3);
+  e.EventsGrid->selectRow(0);
+  ASSERT_TRUE(e.SplitFrame3->isEnabled());
+  ASSERT_TRUE(e.DeleteAction3->isEnabled());
+  f->Item("Close1")->trigger();
+  ASSERT_FALSE(f->Document()->IsOpen());
+  EXPECT_EQ(e.EventsGrid->rowCount(), 0);
+  EXPECT_FALSE(e.isVisible());
+  EXPECT_FALSE(e.SplitFrame3->isEnabled());
+  EXPECT_FALSE(e.DeleteAction3->isEnabled());
+  // Its commands do nothing now, even when run.
+  e.DeleteAction3Click();
+  e.SplitFrame3Click();
+  EXPECT_EQ(boxes_.Count(), 0u);
+  // The next movie brings the list back, still checked.
+  EXPECT_TRUE(f->Item("EventsList1")->isChecked());
+  f->OpenFileName = path_;
+  f->Open1Click();
+  ASSERT_GT(f->nTotalFrames, 0);
+  EXPECT_TRUE(e.isVisible());
+  f->ShowFrame(1, false);
+  EXPECT_EQ(e.EventsGrid->rowCount(), 3);
+}
+
+// "Highlight Selected Events" is a check switching the 500 ms timer; a
+// selection with an area starts it only while checked; the prompt of the
+// picture being composed is painted at once and then emptied.
+TEST_F(EventsTest, HighlightSwitchesTheActionRectTimer) {
+  auto f = Open(EventsMovie());
+  QAction* mark = f->Item("MarkEvents1");
+  ASSERT_TRUE(mark->isEnabled());
+  EXPECT_EQ(mark->text(), "Highlight Selected Events");
+  EXPECT_EQ(mark->shortcut().toString(), "Ctrl+E");
+  EXPECT_TRUE(mark->isCheckable());
+  EXPECT_EQ(f->ActionRectTimer->interval(), 500);
+  EXPECT_FALSE(f->ActionRectTimer->isActive());
+  mark->trigger();
+  EXPECT_TRUE(mark->isChecked());
+  EXPECT_TRUE(f->ActionRectTimer->isActive());
+  mark->trigger();
+  EXPECT_FALSE(mark->isChecked());
+  EXPECT_FALSE(f->ActionRectTimer->isActive());
+
+  // What status panel 0 shows whenever it is painted.
+  struct Painted : QObject {
+    std::vector<std::string> texts;
+    bool eventFilter(QObject* o, QEvent* ev) override {
+      if (ev->type() == QEvent::Paint) texts.push_back(static_cast<QLabel*>(o)->text().toStdString());
+      return false;
+    }
+  } painted;
+  QLabel* panel0 = f->StatusPanels[0];
+  panel0->installEventFilter(&painted);
+
+  f->ShowFrame(1, false);
+  f->Item("EventsList1")->trigger();
+  TEventsForm& e = *f->EventsForm;
+  ASSERT_EQ(e.EventsGrid->rowCount(), 3);
+  e.EventsGrid->selectRow(0);  // the rectangle: it has an area
+  EXPECT_FALSE(f->ActionRectTimer->isActive()) << "not checked: no timer";
+  ASSERT_FALSE(painted.texts.empty());
+  EXPECT_EQ(painted.texts.back(), "Calculating image... (create cache for improved perfomance)");
+  EXPECT_EQ(panel0->text(), "");
+  mark->trigger();
+  e.EventsGrid->selectRow(1);
+  e.EventsGrid->selectRow(0);
+  EXPECT_TRUE(f->ActionRectTimer->isActive());
+  // Another frame's list starts without a selection: the timer stops.
+  f->ShowFrame(2, false);
+  EXPECT_FALSE(f->ActionRectTimer->isActive());
+  // With the cache built the prompt is the short one.
+  f->fCacheBuilt = true;
+  e.EventsGrid->selectRow(0);
+  EXPECT_EQ(painted.texts.back(), "Calculating image...");
+  e.close();
+  EXPECT_FALSE(f->ActionRectTimer->isActive());
+  panel0->removeEventFilter(&painted);
+}
+
+// Analyse Movie on a changed movie asks its own question; No keeps the
+// changes unsaved, so the close still asks for them.
+TEST_F(EventsTest, AnalyseAnsweredNoKeepsTheMovieModified) {
+  auto f = Open(EventsMovie());
+  MkPlayer& doc = f->Document()->Doc();
+  doc.fModified = true;
+  boxes_.Answer(ui::Answer::No);
+  OnModal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+  f->Item("AnalyseMovie1")->trigger();
+  ASSERT_EQ(boxes_.Count(), 1u);
+  const ui::MessageBoxRequest q = boxes_.Boxes()[0];
+  EXPECT_EQ(q.text,
+            "The movie was modified.\r\nYou should save all changes in order to make the correct analysis.\r\nSave movie?");
+  EXPECT_EQ(q.caption, "Warning");
+  EXPECT_EQ(q.buttons, ui::Buttons::YesNo);
+  EXPECT_EQ(q.icon, ui::Icon::Question);
+  EXPECT_EQ(q.owner, static_cast<void*>(static_cast<QWidget*>(f.get())));
+  EXPECT_TRUE(doc.fModified);
+  // The close asks about the changes (and Cancel keeps the window).
+  boxes_.Answer(ui::Answer::Cancel);
+  EXPECT_FALSE(f->close());
+  ASSERT_EQ(boxes_.Count(), 2u);
+  EXPECT_EQ(boxes_.Boxes()[1].text, "Do you want to save your changes?");
+  EXPECT_TRUE(doc.fModified);
+  doc.fModified = false;
 }
 
 }  // namespace

@@ -6,8 +6,20 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTimer>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+
+#include "editor/mainform/mainform.h"
+#include "windows/appwindow.h"
+#include "windows/progressform.h"
 
 #include "editor/document/mkplayer.h"
 #include "editor/mainform/cmdline.h"
@@ -131,9 +143,34 @@ TEST(ExportCommands, DamagedMovieExitsNonZeroAndWritesNothing) {
     EXPECT_EQ(MyMain(Args{kExe, sw, movie}), 1);
     ASSERT_GE(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Boxes().back().caption, "Quellix Export");
-    EXPECT_EQ(boxes.Boxes().back().text, "Some error(s) occured during export");
+    EXPECT_EQ(boxes.Boxes().back().text, "Some error(s) occured during export\nunable to open the movie " + movie);
     EXPECT_FALSE(Exists(test::TestPath("broken.out")));
     EXPECT_TRUE(script.shown.empty());
+  }
+}
+
+TEST(ExportCommands, FailureBoxSaysWhy) {
+  const std::string movie = test::TestPath("m.qxr");
+  ASSERT_TRUE(test::TestMovie().WriteQXR(movie));
+  const std::string readOnly = test::TestPath("read-only");
+  ASSERT_EQ(::mkdir(readOnly.c_str(), 0555), 0);
+  struct Case {
+    std::string file, reason;
+  } cases[] = {
+      {test::TestPath("no-such-folder/out.avi"), "No such file or directory"},
+      {readOnly + "/out.avi", "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (c.reason == "Permission denied" && ::geteuid() == 0) continue;  // no barrier to root
+    DialogScript script;
+    test::MessageCapture boxes;
+    boxes.AnswerFile(c.file);
+    EXPECT_EQ(MyMain(Args{kExe, "/v", movie}), 1);
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text,
+              "Some error(s) occured during export\nunable to create " + c.file + ": " + c.reason);
+    EXPECT_FALSE(Exists(c.file));
   }
 }
 
@@ -146,6 +183,99 @@ TEST(ExportCommands, CancelledExportLeavesNothing) {
   EXPECT_EQ(MyMain(Args{kExe, "/f", movie}), 0);
   EXPECT_TRUE(boxes.FileDialogs().empty());
   ui::SetDialogHandler(prev);
+}
+
+// Both exports from the main window, cancelled in the progress window as a
+// user would: a click on Cancel, or Escape. Nothing stays under the chosen
+// name, and the window gives the main window back.
+TEST(ExportCommands, CancelInTheProgressWindowStopsTheExport) {
+  const std::string movie = test::TestPath("m.qxr");
+  ASSERT_TRUE(test::TestMovie().WriteQXR(movie));
+  TMainForm f({kExe, movie});
+  SetAppMainWindow(&f);  // as the program does
+  struct Unset {
+    ~Unset() { SetAppMainWindow(nullptr); }
+  } unset;
+  f.show();
+  ASSERT_TRUE(test::PumpEvents([&] { return f.nTotalFrames > 0; }));
+  ASSERT_TRUE(test::PumpEvents([&] { return !f.fPlay; }, 30000));
+  struct Case {
+    const char* item;
+    const char* file;
+    bool escape;
+  } cases[] = {
+      {"ExportasAVI1", "cancel.avi", false},
+      {"ExportasAVI1", "cancel.avi", true},
+      {"ExportasFlashswf1", "cancel.swf", false},
+      {"ExportasFlashswf1", "cancel.swf", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.item << (c.escape ? " Escape" : " Cancel"));
+    DialogScript script;
+    test::MessageCapture boxes;
+    const std::string out = test::TestPath(c.file);
+    boxes.AnswerFile(out);
+    // Once the export runs (its window up, the main window disabled), the
+    // user cancels; the export's own progress calls let the event through.
+    bool sent = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+      if (sent || !f.ProgressForm->isVisible() || f.isEnabled()) return;
+      sent = true;
+      if (c.escape) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(f.ProgressForm, &press);
+      } else {
+        QPushButton* b = f.ProgressForm->Cancel;
+        const QPointF at(b->width() / 2, b->height() / 2);
+        QMouseEvent press(QEvent::MouseButtonPress, at, b->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, b->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(b, &press);
+        QApplication::sendEvent(b, &release);
+      }
+    });
+    user.start(0);
+    f.Item(c.item)->trigger();
+    user.stop();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(boxes.Count(), 0u) << (boxes.Count() ? boxes.Texts()[0] : "");
+    EXPECT_FALSE(Exists(out));
+    EXPECT_FALSE(Exists(test::TestPath("cancel.html")));
+    EXPECT_FALSE(f.ProgressForm->isVisible());
+    EXPECT_TRUE(f.isEnabled());
+    EXPECT_FALSE(f.ProgressForm->CancelFlag());
+  }
+}
+
+// Each export draws its first frame from the movie, not from what the last
+// export left behind (the editor, at half rate: the last export's last
+// frame shows through).
+TEST(ExportCommands, TwoExportsOfOneOpenMovieAreTheSame) {
+  const std::string movie = test::TestPath("m.qxr");
+  ASSERT_TRUE(test::TestMovie().WriteQXR(movie));
+  TMainForm f({kExe, "/e", movie});
+  SetAppMainWindow(&f);
+  struct Unset {
+    ~Unset() { SetAppMainWindow(nullptr); }
+  } unset;
+  f.show();
+  ASSERT_TRUE(test::PumpEvents([&] { return f.nTotalFrames > 0; }));
+  ASSERT_TRUE(test::PumpEvents([&] { return !f.fPlay; }, 30000));
+  std::string files[2];
+  for (int i = 0; i < 2; ++i) {
+    DialogScript script;
+    script.fullRate = false;
+    test::MessageCapture boxes;
+    const std::string out = test::TestPath("twice" + std::to_string(i) + ".avi");
+    boxes.AnswerFile(out);
+    f.Item("ExportasAVI1")->trigger();
+    ASSERT_EQ(boxes.Count(), 0u);
+    files[i] = test::ReadFile(out);
+    ASSERT_GT(files[i].size(), 1000u);
+  }
+  EXPECT_TRUE(files[0] == files[1]);
 }
 
 TEST(ExportCommands, SizeEditsKeepTheAspect) {

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QTextEdit>
 #include <QTimer>
 #include <chrono>
 #include <memory>
@@ -36,7 +37,7 @@ namespace {
 namespace act = engine::act;
 
 [[maybe_unused]] ::testing::Environment* const g_env =
-    ::testing::AddGlobalTestEnvironment(new XEnvironment("1024x768x24", 760, "editor_edit_x11_tests"));
+    ::testing::AddGlobalTestEnvironment(new XEnvironment({.width = 1024, .height = 768}, "editor_edit_x11_tests"));
 
 int X(const std::string& args) {
   return test::RunCapture("DISPLAY=" + XEnvironment::display_ + " xdotool " + args);
@@ -230,6 +231,83 @@ TEST(EditOnThePicture, DragsWithTheRealMouse) {
   EXPECT_EQ(saved->Get(act::Text::TipX), 260);
   EXPECT_EQ(saved->Get(act::Text::TipY), 200);
   again.CloseFile();
+}
+
+// Twelve frames of grey; the last one holds a text box "Hello".
+test::MovieBuilder KeysMovie() {
+  test::MovieBuilder m;
+  m.Add(test::rec::MovieDescription(kW, kH));
+  m.AddImage(test::rec::ScreenImage(0, 0), test::Image{kW, kH, std::vector<uint32_t>(size_t(kW) * kH, 0xFF808080u)},
+             true);
+  m.Add(test::rec::CursorPosition(5, 5));
+  for (int i = 1; i < 12; ++i) {
+    test::Rec r = test::rec::Rectangle(0x00101010u * uint32_t(i), 4, 4, 100, 80);
+    r.Delay(40);
+    m.Add(r);
+  }
+  m.Add(test::rec::Text(1, "Hello", 10, 10, 60, 30));
+  return m;
+}
+
+// The command dialogs open with the keyboard in their field and its text
+// selected: what the user types replaces the value, Return takes it.
+TEST(DialogKeys, TypedValuesGoIntoTheField) {
+  if (XEnvironment::display_.empty()) GTEST_SKIP() << "no X server";
+  if (!test::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool needed";
+  test::MessageCapture boxes;
+  const std::string movie = test::TestPath("keys.qxr");
+  ASSERT_TRUE(KeysMovie().WriteQXR(movie));
+  TMainForm f({"/usr/bin/quellix-player", "/e", movie});
+  f.show();
+  ASSERT_TRUE(Pump([&] { return f.nTotalFrames == 12 && f.PlayPanel->isVisible(); }));
+  f.activateWindow();
+  ASSERT_TRUE(Pump([&] { return f.isActiveWindow(); }));
+
+  // Types into whatever modal dialog opens, then runs `then` on it.
+  auto typeInto = [&](const char* name, const std::string& keys, std::function<void(QDialog*)> then) {
+    auto done = std::make_shared<bool>(false);
+    auto* t = new QTimer;
+    t->setInterval(50);
+    QObject::connect(t, &QTimer::timeout, [t, name, keys, then, done] {
+      auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!d || !d->isActiveWindow() || d->objectName() != name) return;
+      t->stop();
+      t->deleteLater();
+      X("type --delay 30 '" + keys + "'");
+      // The typed keys arrive before this runs.
+      QTimer::singleShot(300, d, [done, d, then] {
+        then(d);
+        *done = true;
+      });
+    });
+    t->start();
+    return [done] { return *done; };
+  };
+
+  // Ctrl+G, 7, Return: frame 7.
+  auto gotoDone = typeInto("GotoForm", "7", [](QDialog*) { X("key Return"); });
+  ASSERT_EQ(X("key ctrl+g"), 0);
+  ASSERT_TRUE(Pump([&] { return gotoDone() && !QApplication::activeModalWidget(); }));
+  EXPECT_EQ(f.nCurrentFrame, 7);
+
+  // Set Frame Rate, 10, Return, Yes to the question: 10 frames per second.
+  boxes.Answer(ui::Answer::Yes);
+  auto rateDone = typeInto("RecreateForm", "10", [](QDialog*) { X("key Return"); });
+  QTimer::singleShot(0, &f, [&] { f.Item("SetFrameRate1")->trigger(); });
+  ASSERT_TRUE(Pump([&] { return rateDone() && !QApplication::activeModalWidget(); }));
+  EXPECT_EQ(f.nFramesPerSec, 10);
+
+  // Edit Text on the text box: the typed text replaces "Hello".
+  f.ShowFrame(f.nTotalFrames - 1, false);
+  ASSERT_TRUE(f.Item("EditText1")->isEnabled());
+  std::string memo;
+  auto textDone = typeInto("TextPropsForm", "Typed", [&memo](QDialog* d) {
+    memo = static_cast<TTextPropsForm*>(d)->Memo->toPlainText().toStdString();
+    d->reject();
+  });
+  QTimer::singleShot(0, &f, [&] { f.Item("EditText1")->trigger(); });
+  ASSERT_TRUE(Pump([&] { return textDone() && !QApplication::activeModalWidget(); }));
+  EXPECT_EQ(memo, "Typed");
 }
 
 }  // namespace

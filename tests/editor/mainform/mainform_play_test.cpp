@@ -22,6 +22,7 @@
 #include "platform/registry/registry.h"
 #include "tests/editor/mainform/qt_env.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/editor/when_modal.h"
 #include "tests/support/test_env.h"
 
 namespace qx::editor {
@@ -264,7 +265,8 @@ TEST_F(PlayTest, MenuStatesAsATable) {
       {"Play1", false, true, false},    {"Home1", false, true, false},    {"End1", false, true, false},
       {"Next1", false, true, false},    {"Prev1", false, true, false},    {"AutoRestart1", false, true, false},
       {"Play11", false, true, false},   {"Loop11", false, true, false},   {"About11", false, true, false},
-      {"Stop1", true, false, true},     {"Resume1", true, false, true},   {"Stop11", true, false, true},
+      // Nothing to stop or pause without a movie.
+      {"Stop1", false, false, true},    {"Resume1", false, false, true},  {"Stop11", false, false, true},
       {"OpenFileBtn", true, true, false}, {"SaveFileBtn", false, true, false}, {"View1", true, true, true},
   };
   struct State {
@@ -339,7 +341,7 @@ TEST_F(PlayTest, RecentFiles) {
   EXPECT_EQ(f.MRU[1], "/m/c.qxr");
 }
 
-TEST_F(PlayTest, OpeningKeepsTheMovieUnlessTheNewOneOpens) {
+TEST_F(PlayTest, OpeningClosesTheOpenMovieFirst) {
   const std::string first = WriteMovie("first.qxr");
   const std::string second = WriteMovie("second.qxr");
   auto f = Open({"/usr/bin/quellix-player", "/e", first});
@@ -354,31 +356,29 @@ TEST_F(PlayTest, OpeningKeepsTheMovieUnlessTheNewOneOpens) {
   EXPECT_EQ(boxes_.Boxes().back().caption, "Open File");
   EXPECT_EQ(m.Document()->Doc().FileName, first);
 
-  // A file that is no movie: the old one stays open.
+  // A file that is no movie: the old one was closed first; no movie now.
   const std::string bad = test::TestPath("bad.qxr");
   ASSERT_TRUE(test::WriteFile(bad, std::string(300, 'x')));
   m.OpenFileName = bad;
   m.Open1Click();
   EXPECT_EQ(boxes_.Texts().back(), "Cannot open file or bad file format");
-  EXPECT_EQ(m.Document()->Doc().FileName, first);
-  EXPECT_EQ(m.nTotalFrames, 12);
+  EXPECT_FALSE(m.Document()->IsOpen());
+  EXPECT_EQ(m.nTotalFrames, 0);
   EXPECT_EQ(m.MRU[0], first);
-
-  // Modified: Cancel keeps it, modified still.
-  m.Document()->Doc().fModified = true;
-  boxes_.Answer(ui::Answer::Cancel);
-  m.OpenFileName = second;
+  m.OpenFileName = first;
   m.Open1Click();
-  EXPECT_EQ(boxes_.Boxes().back().text, "Do you want to save your changes?");
-  EXPECT_EQ(boxes_.Boxes().back().buttons, ui::Buttons::YesNoCancel);
-  EXPECT_EQ(m.Document()->Doc().FileName, first);
-  EXPECT_TRUE(m.Document()->Doc().fModified);
+  ASSERT_EQ(m.nTotalFrames, 12);
 
+  // Modified: the close before the open asks Yes or No.
+  m.Document()->Doc().fModified = true;
+  m.OpenFileName = second;
   // No: the new movie opens, once, without a second question.
   const size_t asked = boxes_.Count();
   boxes_.Answer(ui::Answer::No);
   m.Open1Click();
   EXPECT_EQ(boxes_.Count(), asked + 1);
+  EXPECT_EQ(boxes_.Boxes().back().text, "Do you want to save your changes?");
+  EXPECT_EQ(boxes_.Boxes().back().buttons, ui::Buttons::YesNo);
   EXPECT_EQ(m.Document()->Doc().FileName, second);
   EXPECT_EQ(m.nTotalFrames, 12);
   EXPECT_EQ(m.nCurrentFrame, 0);
@@ -394,20 +394,6 @@ TEST_F(PlayTest, OpeningKeepsTheMovieUnlessTheNewOneOpens) {
   EXPECT_TRUE(m.OpenFileName.empty());
 }
 
-// Answers the next modal dialog with `fn` once it shows.
-void OnModal(std::function<void(QWidget*)> fn) {
-  auto* t = new QTimer;
-  t->setInterval(20);
-  QObject::connect(t, &QTimer::timeout, [t, fn] {
-    if (QWidget* w = QApplication::activeModalWidget()) {
-      t->stop();
-      t->deleteLater();
-      fn(w);
-    }
-  });
-  t->start();
-}
-
 TEST_F(PlayTest, PropertiesTitleOfFiftyCharactersSurvivesASave) {
   test::MovieBuilder b = test::TestMovie();
   const std::string movie = WriteMovie(b, "props.qxr");
@@ -415,7 +401,7 @@ TEST_F(PlayTest, PropertiesTitleOfFiftyCharactersSurvivesASave) {
   ASSERT_EQ(f->nTotalFrames, 12);
   const std::string title(50, 'T');
   std::string shownFrames, shownRes, shownRate;
-  OnModal([&](QWidget* w) {
+  test::WhenModal([&](QWidget* w) {
     auto* d = static_cast<TPropertiesForm*>(w);
     shownFrames = d->FramesLabel->text().toStdString();
     shownRes = d->ResLabel->text().toStdString();
@@ -458,7 +444,7 @@ TEST_F(PlayTest, PropertiesCancelChangesNothing) {
   const int before = f->Document()->GetPlayer()->GetMovie()->Count();
   bool okShown = true;
   QString cancel;
-  OnModal([&](QWidget* w) {
+  test::WhenModal([&](QWidget* w) {
     auto* d = static_cast<TPropertiesForm*>(w);
     okShown = d->OK->isVisible();
     cancel = d->Cancel->text();

@@ -9,8 +9,18 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolBar>
+#include <QComboBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyle>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableWidget>
 #include <cstdlib>
+#include <filesystem>
 
+#include "editor/dialogs/soundrecorderoptions.h"
+#include "editor/dialogs/soundtracks.h"
 #include "editor/mainform/mainform.h"
 #include "editor/mainform/playerdocument.h"
 #include "editor/mainform/timeline.h"
@@ -457,6 +467,206 @@ TEST_F(MainFormTest, TimelineUnits) {
   f->Item("Frames1")->trigger();
   EXPECT_FALSE(f->fRuleAsTime);
   EXPECT_TRUE(f->Item("Frames1")->isChecked());
+}
+
+// ---- an edit is never lost; the window offers only what it can do
+
+// Closing with unsaved changes asks Yes, No or Cancel. Cancel keeps the
+// window and the changes; so does a save that fails; No closes after the
+// one question.
+TEST_F(MainFormTest, CloseAsksAndKeepsTheWindowWhenTheChangesStay) {
+  std::filesystem::create_directories(test::TestPath("sub"));
+  const std::string movie = WriteMovie("sub/movie.qxr");
+  auto f = Open({"/usr/bin/quellix-player", "/e", movie});
+  ASSERT_EQ(f->nTotalFrames, 12);
+  MkPlayer& doc = f->Document()->Doc();
+  doc.fModified = true;
+
+  boxes_.Answer(ui::Answer::Cancel);
+  EXPECT_FALSE(f->close());
+  ASSERT_EQ(boxes_.Count(), 1u);
+  EXPECT_EQ(boxes_.Boxes()[0].text, "Do you want to save your changes?");
+  EXPECT_EQ(boxes_.Boxes()[0].caption, "Save");
+  EXPECT_EQ(boxes_.Boxes()[0].buttons, ui::Buttons::YesNoCancel);
+  EXPECT_TRUE(f->isVisible());
+  EXPECT_TRUE(doc.fModified);
+  EXPECT_EQ(f->nTotalFrames, 12);
+
+  // The movie's folder is gone: Yes cannot save, and the window stays.
+  std::filesystem::remove_all(test::TestPath("sub"));
+  boxes_.Answer(ui::Answer::Yes);
+  EXPECT_FALSE(f->close());
+  ASSERT_EQ(boxes_.Count(), 3u);
+  EXPECT_EQ(boxes_.Boxes()[2].caption, "Error");
+  EXPECT_TRUE(f->isVisible());
+  EXPECT_TRUE(doc.fModified);
+  EXPECT_TRUE(f->Document()->IsOpen());
+
+  boxes_.Answer(ui::Answer::No);
+  EXPECT_TRUE(f->close());
+  EXPECT_EQ(boxes_.Count(), 4u) << "one question for one close";
+  EXPECT_FALSE(f->isVisible());
+}
+
+// Opening while a movie is open: the open movie is closed first (its
+// question Yes or No), then the file opens once; when it does not, the
+// window is left without a movie.
+TEST_F(MainFormTest, OpenClosesTheOpenMovieFirst) {
+  const std::string movie = WriteMovie();
+  auto f = Open({"/usr/bin/quellix-player", "/e", movie});
+  ASSERT_EQ(f->nTotalFrames, 12);
+  f->Document()->Doc().fModified = true;
+  const std::string bad = test::TestPath("bad.qxr");
+  ASSERT_TRUE(test::WriteFile(bad, std::string(300, 'x')));
+  boxes_.Answer(ui::Answer::No);
+  f->OpenFileName = bad;
+  f->Open1Click();
+  f->OpenFileName.clear();
+  EXPECT_EQ(boxes_.Texts(),
+            (std::vector<std::string>{"Do you want to save your changes?", "Cannot open file or bad file format"}));
+  EXPECT_EQ(boxes_.Boxes()[0].buttons, ui::Buttons::YesNo);
+  EXPECT_FALSE(f->Document()->IsOpen());
+  EXPECT_EQ(f->nTotalFrames, 0);
+  EXPECT_EQ(f->windowTitle(), "Quellix Player");
+  EXPECT_FALSE(f->Item("Save1")->isEnabled());
+  EXPECT_FALSE(f->Item("Close1")->isEnabled());
+}
+
+// Without a movie nothing that needs one is offered, whichever way the
+// window got there; Insert Frame(s) opens nothing.
+TEST_F(MainFormTest, NoMovieNoDocumentCommands) {
+  std::vector<std::string> dialogs;
+  ui::DialogHandler old = ui::SetDialogHandler([&](const std::string& name, void*) -> std::optional<int> {
+    dialogs.push_back(name);
+    return 1;
+  });
+  const char* const items[] = {
+      "InsertFrame1",   "SplitFrame1",    "DeleteFrames1",  "CombineFrames1",  "InsertFrameBtn", "SplitFrameBtn",
+      "DeleteFramesBtn", "SoundTracks1",  "SoundTracksBtn", "PauseGraphics1",  "DefaultPauseGraphics1",
+      "PausePosition1", "Stop1",          "Resume1",        "Stop11",          "StopBtn",        "SearchforText1",
+      "GotoFrame1",     "SaveFileBtn",    "Save1",          "SaveAs1",         "Properties1",    "Close1",
+      "SetFrameRate1",  "ExportasAVI1",   "AVIExportBtn",   "InsertText1",     "EditText1",      "InsertSound1",
+      "SetClippingRectangle1", "MakeClippingPermanent1", "Insert2", "InsertFrame2", "AnalyseMovie1"};
+  auto check = [&](TMainForm& f, const char* when) {
+    for (const char* n : items) EXPECT_FALSE(f.Item(n)->isEnabled()) << n << " " << when;
+    EXPECT_TRUE(f.Item("Open1")->isEnabled()) << when;
+    EXPECT_TRUE(f.Item("OpenFileBtn")->isEnabled()) << when;
+    for (const char* n : {"InsertFrame1", "SoundTracks1", "GotoFrame1", "SetFrameRate1", "Properties1"})
+      f.Item(n)->trigger();
+    EXPECT_TRUE(dialogs.empty()) << when;
+  };
+  {
+    TMainForm f({"/usr/bin/quellix-player"});
+    f.show();
+    ASSERT_TRUE(test::PumpEvents([&] { return f.SoundCaptureKnown(); }, 20000));
+    check(f, "at start");
+    // A failed open at start.
+    const std::string bad = test::TestPath("bad.qxr");
+    ASSERT_TRUE(test::WriteFile(bad, std::string(300, 'x')));
+    f.OpenFileName = bad;
+    f.Open1Click();
+    check(f, "after a failed open");
+    // A movie opened and closed.
+    f.OpenFileName = WriteMovie();
+    f.Open1Click();
+    ASSERT_EQ(f.nTotalFrames, 12);
+    EXPECT_TRUE(f.Item("InsertFrame1")->isEnabled());
+    EXPECT_TRUE(f.Item("SoundTracks1")->isEnabled());
+    EXPECT_TRUE(f.Item("GotoFrame1")->isEnabled());
+    EXPECT_FALSE(f.Item("Stop1")->isEnabled());
+    f.Item("Close1")->trigger();
+    check(f, "after Close");
+  }
+  ui::SetDialogHandler(old);
+}
+
+// A folder named like a movie: the usual text, and why on a line of its own.
+TEST_F(MainFormTest, AFolderIsNoMovie) {
+  const std::string dir = test::TestPath("x.qxr");
+  std::filesystem::create_directories(dir);
+  TMainForm f({"/usr/bin/quellix-player"});
+  f.show();
+  f.OpenFileName = dir;
+  f.Open1Click();
+  EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"File not found\n" + dir + " is a folder."});
+  EXPECT_EQ(boxes_.Boxes()[0].caption, "Open File");
+}
+
+// A movie whose first record is no description loads empty: from the menu
+// it is an open movie without frames, from the command line it cannot be
+// played.
+TEST_F(MainFormTest, AMovieWithoutDescriptionOpensEmpty) {
+  test::MovieBuilder m;
+  m.Add(test::rec::CursorPosition(5, 5));
+  m.Add(test::rec::MovieDescription(test::kMovieW, test::kMovieH));
+  m.Add(test::rec::Rectangle(0x10, 10, 10, 40, 40).Delay(40));
+  const std::string movie = test::TestPath("nodesc.qxr");
+  ASSERT_TRUE(m.WriteQXR(movie));
+  {
+    TMainForm f({"/usr/bin/quellix-player"});
+    f.show();
+    f.OpenFileName = movie;
+    f.Open1Click();
+    EXPECT_EQ(boxes_.Count(), 0u) << boxes_.Texts().front();
+    EXPECT_TRUE(f.Document()->IsOpen());
+    EXPECT_EQ(f.nTotalFrames, 0);
+    EXPECT_EQ(f.windowTitle().toStdString(), "Quellix Player - " + movie);
+    EXPECT_TRUE(f.Item("Close1")->isEnabled());
+    f.Item("Close1")->trigger();
+    EXPECT_FALSE(f.Document()->IsOpen());
+  }
+  auto f = Open({"/usr/bin/quellix-player", movie});
+  EXPECT_FALSE(f->isVisible());
+  EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"Invalid file format or wrong command line parameter"});
+}
+
+// Texts are shown whole in the font the system has: the status prompts, the
+// Sound Tracks headers, the encoder's name.
+TEST_F(MainFormTest, TextsFitTheirControls) {
+  TMainForm f({"/usr/bin/quellix-player"});
+  f.show();
+  ASSERT_TRUE(test::PumpEvents([&] { return f.width() == 821; }));
+  auto fits = [](QLabel* l, const char* text) {
+    l->setText(text);
+    // Where the text is drawn: the contents less the label's indent (half an
+    // 'x' for a framed label without one of its own).
+    const int indent = l->indent() >= 0 ? l->indent()
+                       : l->frameWidth() > 0 ? l->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 : 0;
+    return l->fontMetrics().horizontalAdvance(l->text()) <= l->contentsRect().width() - indent;
+  };
+  EXPECT_TRUE(fits(f.StatusPanels[0], "Click mouse button or press any key to continue..."));
+  EXPECT_TRUE(fits(f.StatusPanels[1], "Selection Mode (press ESC for clear)"));
+  EXPECT_LE(f.StatusPanels[3]->geometry().right(), f.statusBar()->width());
+
+  TSoundTracks* t = f.SoundTracks();
+  t->show();
+  QHeaderView* h = t->gridTracks->horizontalHeader();
+  int right = 0;
+  for (int c = 0; c < TSoundTracks::kColumns; ++c) {
+    if (t->gridTracks->isColumnHidden(c)) continue;
+    const int needed = h->fontMetrics().horizontalAdvance(t->gridTracks->horizontalHeaderItem(c)->text()) +
+                       2 * h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+    EXPECT_GE(h->sectionSize(c), needed) << c;
+    right = std::max(right, h->sectionViewportPosition(c) + h->sectionSize(c));
+  }
+  EXPECT_LE(right, t->gridTracks->viewport()->width()) << "every column in view";
+  auto keep = [](QWidget* w, const char* name) {
+    if (const char* dir = std::getenv("QX_SHOT_DIR")) w->grab().save(QString(dir) + "/" + name);
+  };
+  keep(t, "sound-tracks.png");
+  t->hide();
+
+  TSoundRecorderOptions* o = f.SoundRecorderOptions();
+  o->cbMP3Codec->addItem("Lame MP3 Encoder (libmp3lame 3.100, constant bit rate)", 3);
+  o->cbMP3Codec->setCurrentIndex(o->cbMP3Codec->count() - 1);
+  o->show();
+  EXPECT_GE(o->cbMP3Codec->width(), o->cbMP3Codec->sizeHint().width());
+  EXPECT_LE(o->cbMP3Codec->geometry().right(), o->btnCodecProperties->x());
+  EXPECT_LE(o->btnCodecProperties->geometry().right(), o->width());
+  keep(o, "recorder-options.png");
+  o->hide();
+  f.StatusPanels[1]->setText("Selection Mode (press ESC for clear)");
+  keep(&f, "status-bar.png");
 }
 
 }  // namespace

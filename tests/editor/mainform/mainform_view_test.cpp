@@ -31,6 +31,7 @@
 #include "platform/registry/registry.h"
 #include "tests/editor/mainform/qt_env.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/editor/when_modal.h"
 #include "tests/support/test_env.h"
 
 namespace qx::editor {
@@ -110,20 +111,6 @@ TEST(ViewRules, GotoTargetTable) {
   for (const Case& c : cases) EXPECT_EQ(GotoTarget(c.in, 4, 5, 12), c.want) << c.what;
 }
 
-// Answers the next modal dialog with `fn` once it shows.
-void OnModal(std::function<void(QWidget*)> fn) {
-  auto* t = new QTimer;
-  t->setInterval(20);
-  QObject::connect(t, &QTimer::timeout, [t, fn] {
-    if (QWidget* w = QApplication::activeModalWidget()) {
-      t->stop();
-      t->deleteLater();
-      fn(w);
-    }
-  });
-  t->start();
-}
-
 // A 160 x 120 movie whose cursor moves: (10, 10), (150, 110) with a
 // marker, (80, 60), (150, 10), one position a frame.
 test::MovieBuilder CursorMovie() {
@@ -197,7 +184,7 @@ TEST_F(ViewTest, ScaleItemsSizeThePictureAndItsScrollRanges) {
       m.Item(c.item)->trigger();
     } else {
       QString shown;
-      OnModal([&](QWidget* w) {
+      test::WhenModal([&](QWidget* w) {
         auto* d = static_cast<TScaleForm*>(w);
         shown = d->Percent->text();
         d->Percent->setText(c.percent);
@@ -219,7 +206,7 @@ TEST_F(ViewTest, ScaleItemsSizeThePictureAndItsScrollRanges) {
     EXPECT_EQ(m.Item("ZoomOut11")->isEnabled(), c.scale > 0.25f) << what;
   }
   // Cancel keeps the scale and the checks.
-  OnModal([](QWidget* w) { static_cast<TScaleForm*>(w)->Cancel->click(); });
+  test::WhenModal([](QWidget* w) { static_cast<TScaleForm*>(w)->Cancel->click(); });
   m.Item("SOther1")->trigger();
   EXPECT_FLOAT_EQ(m.Scale, 1.0f);
   EXPECT_EQ(Checked(m), (V{"S100", "S10011"}));
@@ -435,7 +422,7 @@ TEST_F(ViewTest, GotoFrameShowsTheFrameAsked) {
   m.ShowFrame(3, false);
   auto go = [&](bool byNumber, const char* text) {
     QString number, time;
-    OnModal([&](QWidget* w) {
+    test::WhenModal([&](QWidget* w) {
       auto* d = static_cast<TGotoForm*>(w);
       number = d->Number->text();
       time = d->Time->text();
@@ -466,7 +453,7 @@ TEST_F(ViewTest, GotoFrameShowsTheFrameAsked) {
   EXPECT_EQ(m.nCurrentFrame, 0);
   // Cancel: nowhere.
   m.ShowFrame(5, false);
-  OnModal([](QWidget* w) { static_cast<TGotoForm*>(w)->Cancel->click(); });
+  test::WhenModal([](QWidget* w) { static_cast<TGotoForm*>(w)->Cancel->click(); });
   m.GotoFrame1Click();
   EXPECT_EQ(m.nCurrentFrame, 5);
   EXPECT_EQ(m.Item("GotoFrame1")->shortcut(), QKeySequence("Ctrl+G"));
@@ -479,7 +466,7 @@ TEST_F(ViewTest, SetFrameRateRebuildsTheFrames) {
   ASSERT_TRUE(m.Item("SetFrameRate1")->isEnabled());
   auto run = [&](const char* rate, bool method2, ui::Answer answer) {
     boxes_.Answer(answer);
-    OnModal([&](QWidget* w) {
+    test::WhenModal([&](QWidget* w) {
       auto* d = static_cast<TRecreateForm*>(w);
       EXPECT_EQ(d->FrameRate->Editor()->text().toInt(), m.nFramesPerSec);
       d->FrameRate->SetText(rate);
@@ -503,7 +490,7 @@ TEST_F(ViewTest, SetFrameRateRebuildsTheFrames) {
   EXPECT_EQ(m.nFramesPerSec, 10);
   EXPECT_EQ(m.nPrepMethod, 1);
   const size_t asked = boxes_.Count();
-  OnModal([](QWidget* w) { static_cast<TRecreateForm*>(w)->Cancel->click(); });
+  test::WhenModal([](QWidget* w) { static_cast<TRecreateForm*>(w)->Cancel->click(); });
   m.RecreateFrames1Click();
   EXPECT_EQ(boxes_.Count(), asked);
 }
@@ -514,13 +501,13 @@ TEST_F(ViewTest, PropertiesChangeButtonSetsTheRateAndShowsTheNewOne) {
   boxes_.Answer(ui::Answer::Yes);
   std::vector<std::string> rates;
   // Properties: "Change..."; the rate dialog: 5; Properties again: Cancel.
-  OnModal([&](QWidget* w) {
+  test::WhenModal([&](QWidget* w) {
     auto* p = static_cast<TPropertiesForm*>(w);
     rates.push_back(p->RateLabel->text().toStdString());
-    OnModal([&](QWidget* w2) {
+    test::WhenModal([&](QWidget* w2) {
       auto* r = static_cast<TRecreateForm*>(w2);
       r->FrameRate->SetText("5");
-      OnModal([&](QWidget* w3) {
+      test::WhenModal([&](QWidget* w3) {
         auto* p2 = static_cast<TPropertiesForm*>(w3);
         rates.push_back(p2->RateLabel->text().toStdString());
         p2->Cancel->click();
@@ -538,7 +525,7 @@ TEST_F(ViewTest, ImageCacheOptions) {
   auto f = Open();
   TMainForm& m = *f;
   m.nCacheAfterLost = 1;
-  OnModal([](QWidget* w) {
+  test::WhenModal([](QWidget* w) {
     auto* d = static_cast<TOptionsForm*>(w);
     EXPECT_EQ(d->windowTitle(), "Image Cache Options");
     EXPECT_TRUE(d->CachePrompt->isChecked());
@@ -554,7 +541,7 @@ TEST_F(ViewTest, ImageCacheOptions) {
   // "Create Cache..." builds whatever is chosen; Cancel keeps it built.
   m.fCacheBuilt = false;
   const size_t asked = boxes_.Count();
-  OnModal([](QWidget* w) {
+  test::WhenModal([](QWidget* w) {
     auto* d = static_cast<TOptionsForm*>(w);
     EXPECT_TRUE(d->CacheAuto->isChecked());
     d->CacheNothing->setChecked(true);
@@ -568,7 +555,7 @@ TEST_F(ViewTest, ImageCacheOptions) {
 
   // Player mode: the load option is off and cannot be changed.
   m.SetMode(kPlayerMode, nullptr);
-  OnModal([](QWidget* w) {
+  test::WhenModal([](QWidget* w) {
     auto* d = static_cast<TOptionsForm*>(w);
     EXPECT_FALSE(d->AutoCache->isChecked());
     EXPECT_FALSE(d->AutoCache->isEnabled());
@@ -628,7 +615,7 @@ TEST_F(ViewTest, ViewSettingsRoundTrip) {
     size = f->size();
     f->FullScreen1Click();  // closed in full screen: the bounds before it are kept
     Settle();
-    OnModal([](QWidget* w) {
+    test::WhenModal([](QWidget* w) {
       auto* d = static_cast<TScaleForm*>(w);
       d->Percent->setText("60");
       d->OK->click();

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <QRect>
+#include <cstring>
+#include <sstream>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -12,8 +15,10 @@
 #include "engine/frames/zoframemanager.h"
 #include "engine/playback/zoplayer.h"
 #include "platform/process/process.h"
+#include "platform/registry/registry.h"
 #include "tests/editor/mainform/qt_env.h"
 #include "tests/support/test_env.h"
+#include "tests/support/x11/x_server.h"
 
 namespace qx::test {
 namespace {
@@ -26,45 +31,6 @@ bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
   }
   return true;
 }
-
-class Xvfb {
- public:
-  Xvfb() {
-    for (int n = 140 + getpid() % 300, tries = 0; tries < 50; ++n, ++tries) {
-      const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (access(sock.c_str(), F_OK) == 0 || access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
-        continue;
-      pid_ = process::Start({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1024x768x24", "-nolisten",
-                             "tcp"});
-      if (pid_ <= 0) return;
-      // Another test may have taken the same number a moment earlier: the
-      // display is ours only while our server lives.
-      if (WaitFor([&] { return access(sock.c_str(), F_OK) == 0 || !process::IsAlive(pid_); }, 10000) &&
-          process::IsAlive(pid_)) {
-        display_ = ":" + std::to_string(n);
-        return;
-      }
-      Stop();
-    }
-  }
-  ~Xvfb() { Stop(); }
-  void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      process::Wait(pid_, 5000);
-      pid_ = -1;
-    }
-  }
-  const std::string& Display() const { return display_; }
-  // Runs a command against this display.
-  int Run(const std::string& cmd, std::string* out = nullptr) const {
-    return RunCapture("DISPLAY=" + display_ + " " + cmd, out);
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // The place of the picture's top-left corner on the screen, or (-1, -1).
 QPoint FindPicture(const QImage& shot, const QImage& s) {
@@ -84,7 +50,7 @@ class PlayerProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveProgram("xdotool") || !HaveProgram("import")) GTEST_SKIP() << "xdotool and imagemagick needed";
-    ASSERT_FALSE(x_.Display().empty());
+    ASSERT_TRUE(x_.Start()) << x_.Error();
     movie_ = TestPath("movie.qxr");
     ASSERT_TRUE(TestMovie().WriteQXR(movie_));
     // The engine's own rendering of the first frame.
@@ -159,7 +125,7 @@ class PlayerProgram : public ::testing::Test {
     EXPECT_EQ(diff, 0);
   }
 
-  Xvfb x_;
+  XServer x_;
   std::string movie_;
   pid_t pid_ = -1;
   std::unique_ptr<engine::ZoPlayer> engine_;
@@ -172,6 +138,211 @@ TEST_F(PlayerProgram, ShowsTheFirstFrameInEditMode) {
   QImage edit = RunAndShoot({"/e", movie_}, "edit-mode.png", &title);
   EXPECT_EQ(title, "Quellix Player - " + movie_);
   ExpectPictureEqual(edit);
+}
+
+
+// ---- the program as a user starts it: keys on its boxes, the splash, and
+// its place on the screen under a real window manager
+
+// The windows xdotool finds by an exact title, visible ones only.
+std::vector<std::string> WindowsNamed(const Xvfb& x, const std::string& title) {
+  std::string pattern;
+  for (char c : title) {
+    if (std::strchr("\\.^$|()[]{}*+?", c)) pattern += '\\';
+    pattern += c;
+  }
+  std::string out;
+  x.Run("xdotool search --onlyvisible --name '^" + pattern + "$'", &out);
+  std::vector<std::string> ids;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty() && l.find_first_not_of("0123456789") == std::string::npos) ids.push_back(l);
+  return ids;
+}
+
+class StartedProgram : public PlayerProgram {
+ protected:
+  void Start(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{QX_PLAYER_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = process::Start(argv, {{}, {"DISPLAY=" + x_.Display(), "QT_QPA_PLATFORM=xcb", "QX_NO_UPDATE_CHECK=1"}});
+    ASSERT_GT(pid_, 0);
+  }
+  void StartUpBoxesTakeTheKeyboard();
+  // Waits for the program to end by itself.
+  bool Ended(int timeoutMs) {
+    const bool ended = WaitFor([&] { return !process::IsAlive(pid_); }, timeoutMs);
+    if (ended) {
+      process::Wait(pid_, 1000);
+      pid_ = -1;
+    }
+    return ended;
+  }
+};
+
+// The boxes shown while the program starts take Return and Escape like any
+// other box: Return closes the refusal of the file, Escape the refusal of
+// the command line, and the program ends.
+TEST_F(StartedProgram, StartUpBoxesTakeTheKeyboard) { StartUpBoxesTakeTheKeyboard(); }
+
+void StartedProgram::StartUpBoxesTakeTheKeyboard() {
+  const std::string bad = TestPath("bad.qxr");
+  ASSERT_TRUE(WriteFile(bad, std::string(300, 'x')));
+  Start({bad});
+  ASSERT_TRUE(WaitFor([&] { return WindowsNamed(x_, "Loading Movie").size() == 1; }, 20000)) << "no Loading Movie box";
+  ASSERT_EQ(x_.Run("xdotool key Return"), 0);
+  ASSERT_TRUE(WaitFor([&] { return WindowsNamed(x_, "Loading Movie").empty(); }, 10000)) << "Return was ignored";
+  // The box of the command line, over the main window of the same title.
+  ASSERT_TRUE(WaitFor([&] { return WindowsNamed(x_, "Quellix Player").size() == 2; }, 10000));
+  ASSERT_EQ(x_.Run("xdotool key Escape"), 0);
+  EXPECT_TRUE(Ended(10000)) << "Escape was ignored";
+}
+
+// A marker in frame 3 that waits for a click: a played movie stops there,
+// and the caption says so.
+MovieBuilder PausingMovie() {
+  MovieBuilder p;
+  p.Add(rec::MovieDescription(kMovieW, kMovieH));
+  Image img{kMovieW, kMovieH, std::vector<uint32_t>(size_t(kMovieW) * kMovieH, 0xFF336699u)};
+  p.AddImage(rec::ScreenImage(0, 0), img, true);
+  p.Add(rec::CursorPosition(80, 60));
+  for (int i = 1; i < 12; ++i) {
+    p.Add(rec::Rectangle(0x00000000u + uint32_t(i) * 0x10, 10, 10, 140, 100).Delay(40));
+    if (i == 3) p.Add(rec::Bookmark("Wait here", true));
+  }
+  return p;
+}
+
+// A movie named alone plays once the splash has gone, not under it.
+TEST_F(StartedProgram, PlaysWhenTheSplashHasGone) {
+  const std::string movie = TestPath("pausing.qxr");
+  ASSERT_TRUE(PausingMovie().WriteQXR(movie));
+  Start({movie});
+  const std::string paused = "Quellix Player - " + movie + " (paused)";
+  // The splash: the one visible window of its size.
+  auto splashUp = [&] {
+    std::string out;
+    x_.Run("xwininfo -root -children", &out);
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+      if (l.find(" 480x350+") == std::string::npos) continue;
+      std::string info;
+      const std::string id = l.substr(l.find("0x"), l.find(' ', l.find("0x")) - l.find("0x"));
+      x_.Run("xwininfo -id " + id, &info);
+      if (info.find("IsViewable") != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(splashUp, 20000)) << "no splash";
+  // While the splash shows, the movie has not reached its pause.
+  while (splashUp()) {
+    EXPECT_TRUE(WindowsNamed(x_, paused).empty()) << "played under the splash";
+    if (!WindowsNamed(x_, paused).empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(WaitFor([&] { return WindowsNamed(x_, paused).size() == 1; }, 20000)) << "never played";
+}
+
+// A real window manager: the frame's outer corner is stored, and put back
+// the same at the next start.
+class UnderWindowManager : public StartedProgram {
+ protected:
+  void SetUp() override {
+    StartedProgram::SetUp();
+    if (IsSkipped()) return;
+    if (!HaveProgram("openbox") || !HaveProgram("xprop")) GTEST_SKIP() << "openbox and xprop needed";
+    wm_ = process::Start({"/usr/bin/openbox", "--sm-disable"}, {{}, {"DISPLAY=" + x_.Display()}});
+    ASSERT_GT(wm_, 0);
+    ASSERT_TRUE(WaitFor([&] {
+      std::string out;
+      return x_.Run("xprop -root _NET_SUPPORTING_WM_CHECK", &out) == 0 && out.find("window id") != std::string::npos;
+    }, 20000));
+  }
+  void TearDown() override {
+    StartedProgram::TearDown();
+    if (wm_ > 0) {
+      kill(wm_, SIGTERM);
+      process::Wait(wm_, 5000);
+    }
+  }
+  // The main window's frame on the screen, once the window manager framed it.
+  QRect Frame(const std::string& id) {
+    QRect r;
+    WaitFor([&] {
+      // xwininfo's absolute corner of the window itself (xdotool's counts
+      // the frame twice), and the frame's extents around it.
+      std::string g, e;
+      if (x_.Run("xwininfo -id " + id, &g) != 0) return false;
+      if (x_.Run("xprop -id " + id + " _NET_FRAME_EXTENTS", &e) != 0 || e.find('=') == std::string::npos) return false;
+      int x = 0, y = 0, w = 0, h = 0, left = 0, right = 0, top = 0, bottom = 0;
+      auto field = [&g](const char* label, int* out) {
+        const size_t p = g.find(label);
+        return p != std::string::npos && std::sscanf(g.c_str() + p + std::strlen(label), " %d", out) == 1;
+      };
+      if (!field("Absolute upper-left X:", &x) || !field("Absolute upper-left Y:", &y) || !field("Width:", &w) ||
+          !field("Height:", &h))
+        return false;
+      if (std::sscanf(e.c_str() + e.find('=') + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom) != 4) return false;
+      if (top == 0) return false;  // not framed yet
+      r = QRect(x - left, y - top, w + left + right, h + top + bottom);
+      return true;
+    }, 20000);
+    return r;
+  }
+  // Starts the program without a movie, returns its frame, closes it the way
+  // a user does (the window manager's close key).
+  QRect StartAndClose() {
+    Start({});
+    std::vector<std::string> ids;
+    EXPECT_TRUE(WaitFor([&] { return (ids = WindowsNamed(x_, "Quellix Player")).size() == 1; }, 20000));
+    if (ids.size() != 1) return {};
+    const QRect frame = Frame(ids[0]);
+    x_.Run("xdotool windowactivate --sync " + ids[0]);
+    x_.Run("xdotool key --clearmodifiers alt+F4");
+    EXPECT_TRUE(Ended(20000)) << "the window did not close";
+    return frame;
+  }
+  static void Store(int x, int y, int w, int h) {
+    reg::Key key;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, "Software\\Corvane\\Quellix Player", key, true), reg::Status::Ok);
+    key.SetDword("EdMaximized", 0);
+    key.SetDword("EdMainFormX", static_cast<uint32_t>(x));
+    key.SetDword("EdMainFormY", static_cast<uint32_t>(y));
+    key.SetDword("EdMainFormW", static_cast<uint32_t>(w));
+    key.SetDword("EdMainFormH", static_cast<uint32_t>(h));
+  }
+  static int Stored(const char* name) {
+    reg::Key key;
+    uint32_t v = 0xDEADBEEF;
+    if (reg::Key::Open(reg::Hive::CurrentUser, "Software\\Corvane\\Quellix Player", key, false) == reg::Status::Ok)
+      key.GetDword(name, v);
+    return static_cast<int>(v);
+  }
+  pid_t wm_ = -1;
+};
+
+TEST_F(UnderWindowManager, StartUpBoxesTakeTheKeyboard) { StartUpBoxesTakeTheKeyboard(); }
+
+TEST_F(UnderWindowManager, PlaceIsKeptFromStartToStart) {
+  Store(100, 100, 600, 400);
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    const QRect frame = StartAndClose();
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_EQ(frame.topLeft(), QPoint(100, 100)) << "the frame's outer corner goes where it was";
+    EXPECT_EQ(QPoint(Stored("EdMainFormX"), Stored("EdMainFormY")), QPoint(100, 100)) << "the window crept";
+    EXPECT_EQ(QSize(Stored("EdMainFormW"), Stored("EdMainFormH")), QSize(600, 400));
+  }
+}
+
+TEST_F(UnderWindowManager, AWindowPartlyOffTheScreenComesBack) {
+  Store(-200, -150, 600, 400);
+  const QRect frame = StartAndClose();
+  ASSERT_FALSE(frame.isNull());
+  EXPECT_TRUE(QRect(0, 0, 1024, 768).contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                                       << frame.height();
+  EXPECT_EQ(frame.topLeft(), QPoint(0, 0));
+  EXPECT_EQ(QPoint(Stored("EdMainFormX"), Stored("EdMainFormY")), QPoint(0, 0));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "engine/export/resample.h"
 #include "engine/export/soundmix.h"
+#include "engine/sound/soundrecorder.h"
 #include "platform/vfw/vfw.h"
 #include "tests/engine/export/export_fixture.h"
 
@@ -109,7 +110,7 @@ TEST(AviExport, LosslessFilesHoldThePlayersFrames) {
   // Distinct pictures: a hash match means something.
   EXPECT_GT(std::set<std::string>(expected.begin(), expected.end()).size(), size_t(5));
 
-  for (uint32_t fcc : {0u, vfw::kHandlerDib, vfw::MakeFourCC('F', 'F', 'V', '1'), vfw::MakeFourCC('H', 'F', 'Y', 'U')}) {
+  for (uint32_t fcc : {0u, vfw::MakeFourCC('F', 'F', 'V', '1'), vfw::MakeFourCC('H', 'F', 'Y', 'U')}) {
     SCOPED_TRACE(vfw::FourCCText(fcc));
     const std::string f = TestPath("lossless.avi");
     ASSERT_TRUE(rig.Export(f, 25, fcc));
@@ -123,17 +124,51 @@ TEST(AviExport, EveryListedCompressorWritesAFileFfprobeReads) {
   const auto list = vfw::InstalledCompressors();
   ASSERT_GE(list.size(), 9u);
   EXPECT_EQ(list.front().encoder, "mpeg4");
-  EXPECT_EQ(list.back().fccHandler, vfw::kHandlerDib);
+  // Uncompressed frames are the dialog's own last row, not a compressor.
+  for (const vfw::CompressorInfo& c : list) EXPECT_NE(c.fccHandler, vfw::kHandlerDib) << c.description;
   for (const vfw::CompressorInfo& c : list) {
     SCOPED_TRACE(c.description);
     const std::string f = TestPath("codec.avi");
     ASSERT_TRUE(rig.Export(f, 25, c.fccHandler, 96, 72));
     const auto tag = Lines(Probe(f, "stream=codec_tag_string,width,height,nb_read_frames"));
-    const std::string want = c.fccHandler == vfw::kHandlerDib ? "[0][0][0][0]" : vfw::FourCCText(c.fccHandler);
-    EXPECT_EQ(tag, (std::vector<std::string>{want, "96", "72", "21"}));
+    EXPECT_EQ(tag, (std::vector<std::string>{vfw::FourCCText(c.fccHandler), "96", "72", "21"}));
     std::string err;
     EXPECT_EQ(RunCapture("ffmpeg -v error -i '" + f + "' -f null -", &err), 0);
     EXPECT_EQ(err, "");
+  }
+}
+
+TEST(AviExport, LowerQualityGivesASmallerFile) {
+  // A noisy picture that moves: what the quantiser has to work on.
+  MovieBuilder b;
+  b.Add(rec::MovieDescription(kW, kH));
+  Image noise{kW, kH, std::vector<uint32_t>(size_t(kW) * kH)};
+  uint32_t r = 1;
+  for (uint32_t& p : noise.px) p = 0xFF000000u | ((r = r * 1103515245u + 12345u) >> 8);
+  b.AddImage(rec::ScreenImage(0, 0), noise, true);
+  for (int i = 0; i < 10; ++i) b.Add(rec::Rectangle(FrameColour(i), 16, 16, 4 * i, 2 * i).Delay(40));
+  AviRig rig;
+  ASSERT_TRUE(rig.LoadAt(b, 25));
+  auto size = [&](uint32_t fcc, int quality) {
+    COMPVARS cv;
+    cv.hic = vfw::Compressor::Open(fcc);
+    if (!cv.hic) return int64_t(-1);
+    cv.lQ = quality;
+    const std::string f = TestPath("quality.avi");
+    if (!rig.player->ExportToAVI(f, {}, &cv, kW, kH, 25, false, 0, 1, 3, true, true)) return int64_t(-1);
+    return int64_t(ReadFile(f).size());
+  };
+  for (const vfw::CompressorInfo& c : vfw::InstalledCompressors()) {
+    SCOPED_TRACE(c.description);
+    std::vector<int64_t> sizes;
+    for (int q : {10000, 7500, 5000, 2500, 100}) sizes.push_back(size(c.fccHandler, q));
+    for (int64_t s : sizes) ASSERT_GT(s, 0);
+    for (size_t i = 1; i < sizes.size(); ++i) {
+      if (c.quality)
+        EXPECT_LT(sizes[i], sizes[i - 1]) << i;
+      else
+        EXPECT_EQ(sizes[i], sizes[0]) << i;
+    }
   }
 }
 
@@ -176,6 +211,96 @@ TEST(AviExport, SoundIsMixedInAndAsLongAsTheMovie) {
     // The file interleaves: sound starts within the first second of data.
     RunCapture("ffprobe -v error -show_entries packet=stream_index -of csv=p=0 -read_intervals %+1 '" + f + "'", &out);
     EXPECT_NE(out.find('1'), std::string::npos);
+  }
+}
+
+// The chunks of one stream in the file: those in the movie list and the
+// index entries that point at them.
+struct ChunkCount {
+  int movi = 0, index = 0;
+};
+ChunkCount CountChunks(const std::string& file, const char* id) {
+  const std::string d = ReadFile(file);
+  auto u32 = [&](size_t o) {
+    return uint32_t(uint8_t(d[o])) | uint32_t(uint8_t(d[o + 1])) << 8 | uint32_t(uint8_t(d[o + 2])) << 16 |
+           uint32_t(uint8_t(d[o + 3])) << 24;
+  };
+  ChunkCount c;
+  const size_t movi = d.find("LIST", d.find("movi") - 8);
+  const size_t moviEnd = movi + 8 + u32(movi + 4);
+  for (size_t o = movi + 12; o + 8 <= moviEnd; o += 8 + ((u32(o + 4) + 1) & ~1u))
+    if (d.compare(o, 4, id) == 0) ++c.movi;
+  const size_t idx = d.find("idx1", moviEnd);
+  if (idx != std::string::npos)
+    for (size_t o = idx + 8; o + 16 <= idx + 8 + u32(idx + 4); o += 16)
+      if (d.compare(o, 4, id) == 0) ++c.index;
+  return c;
+}
+
+// A stream's length as ffprobe reads it: the header's, or where its last
+// packet ends when the header gives none (PCM).
+double StreamSeconds(const std::string& file, const std::string& stream) {
+  const auto d = Lines(Probe(file, "stream=duration", stream));
+  if (d.size() == 1 && d[0] != "N/A") return std::stod(d[0]);
+  std::string out;
+  RunCapture("ffprobe -v error -select_streams " + stream +
+                 " -show_entries packet=pts_time,duration_time -of csv=p=0 '" + file + "'",
+             &out);
+  const auto packets = Lines(out);
+  if (packets.empty()) return -1;
+  const std::string& last = packets.back();
+  return std::stod(last) + std::stod(last.substr(last.find(',') + 1));
+}
+
+TEST(AviExport, SoundTimingAgreesInEveryOfferedFormat) {
+  struct Case {
+    int32_t flag;  // 0: the tracks' best format
+    int compression;
+    int codec;
+  };
+  std::vector<Case> cases;
+  for (int32_t flag : {0, 1, 4, 2, 8, 16, 64, 32, 128, 256, 1024, 512, 2048}) cases.push_back({flag, 1, 3});
+  std::vector<sound::CodecEntry> encoders;
+  sound::TSoundRecorder::CanRecordMP3(&encoders);
+  ASSERT_FALSE(encoders.empty());
+  for (const auto& e : encoders)
+    for (int32_t flag : {0, 4, 2048}) cases.push_back({flag, 2, e.codecId});
+  AviRig rig;
+  MovieBuilder b = ColourMovie(84);  // 85 frames at 25 fps: 3.4 s
+  const std::string tone = ToneWave(2500);
+  b.Add(rec::Sound("tone.wav", b.AddData(Bytes(tone.begin(), tone.end())), uint32_t(tone.size())).Delay(0));
+  ASSERT_TRUE(rig.LoadAt(b, 25));
+  UnpackSounds(*rig.player->GetMovie(), tone);
+  const double movie = rig.fm()->GetNumFrames() * 0.04;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.flag << " compression " << c.compression << " codec " << c.codec);
+    const std::string f = TestPath("timing.avi");
+    COMPVARS cv;
+    ASSERT_TRUE(rig.player->ExportToAVI(f, {}, &cv, kW, kH, 25, true, c.flag, c.compression, c.codec, true, true));
+    // The header's word for the lengths: the file's and each stream's.
+    std::string out;
+    RunCapture("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + f + "'", &out);
+    EXPECT_NEAR(std::stod(out), movie, 0.04) << out;
+    for (const char* s : {"v:0", "a:0"}) EXPECT_NEAR(StreamSeconds(f, s), movie, 0.04) << s;
+    EXPECT_EQ(Lines(Probe(f, "stream=codec_name", "a:0")),
+              std::vector<std::string>{c.compression == 2 ? "mp3" : c.flag == 0 || c.flag & 0xCCC ? "pcm_s16le" : "pcm_u8"});
+    // One index entry per chunk in the file; MP3: one packet per chunk as
+    // the demuxer reads them (not split into MP3 frames by a parser; it
+    // splits PCM chunks of more than 1024 samples).
+    const ChunkCount chunks = CountChunks(f, "01wb");
+    EXPECT_GT(chunks.movi, 1);
+    EXPECT_EQ(chunks.index, chunks.movi);
+    if (c.compression == 2) {
+      RunCapture("ffprobe -v error -fflags +noparse -select_streams a:0 -count_packets -show_entries "
+               "stream=nb_read_packets -of default=nw=1:nk=1 '" + f + "'", &out);
+      EXPECT_EQ(out, std::to_string(chunks.movi) + "\n");
+    }
+    // mpv: the length it shows.
+    RunCapture("mpv --no-config --vo=null --ao=null --frames=1 "
+               "--term-playing-msg='LENGTH=${=duration}' '" + f + "' 2>&1", &out);
+    const size_t at = out.find("LENGTH=");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NEAR(std::stod(out.substr(at + 7)), movie, 0.04) << out;
   }
 }
 

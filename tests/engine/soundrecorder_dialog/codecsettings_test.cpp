@@ -14,25 +14,13 @@
 #include "engine/sound/soundconvert.h"
 #include "engine/sound/soundrecorder.h"
 #include "tests/engine/sound/sound_fixtures.h"
+#include "tests/support/editor/when_modal.h"
 #include "tests/support/test_env.h"
 
 namespace qx::sound {
 namespace {
 
 using namespace qx::sound::testing;
-
-// Answers the next modal dialog with `fn` once it shows.
-void WhenDialogShows(std::function<void(QDialog*)> fn) {
-  auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-      timer->stop();
-      timer->deleteLater();
-      fn(d);
-    }
-  });
-  timer->start(10);
-}
 
 void Press(QDialog* d, QDialogButtonBox::StandardButton which) {
   d->findChild<QDialogButtonBox*>()->button(which)->click();
@@ -46,7 +34,7 @@ TEST(CodecSettingsDialog, OkStoresTheBitRateCancelDoesNot) {
   InstallCodecSettingsDialog();
   QStringList items;
   QString title;
-  WhenDialogShows([&](QDialog* d) {
+  test::WhenModal<QDialog>([&](QDialog* d) {
     title = d->windowTitle();
     auto* combo = d->findChild<QComboBox*>("BitrateCombo");
     for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
@@ -62,7 +50,7 @@ TEST(CodecSettingsDialog, OkStoresTheBitRateCancelDoesNot) {
   EXPECT_EQ(EncoderBitrateSetting(2), 96u);
   EXPECT_EQ(EncoderBitrateSetting(1), 0u);
 
-  WhenDialogShows([&](QDialog* d) {
+  test::WhenModal<QDialog>([&](QDialog* d) {
     title = d->windowTitle();
     d->findChild<QComboBox*>("BitrateCombo")->setCurrentIndex(1);
     Press(d, QDialogButtonBox::Cancel);

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 #include "tests/support/test_env.h"
 
 #ifdef JXTEST_X11
+#include "tests/support/x11/x_server.h"
+
 // Qt's tray icon asks the session bus for a status-notifier host; libdbus
 // keeps a buffer of that query for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
@@ -36,20 +39,9 @@ class QtAppEnvironment : public ::testing::Environment {
     if (!mkdtemp(base_.data())) base_.clear();
     setenv("XDG_RUNTIME_DIR", base_.c_str(), 1);
 #ifdef JXTEST_X11
-    const std::string file = base_ + "/display.txt";
-    const std::string cmd = "Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>'" + file + "' >/dev/null 2>&1 & echo $!";
-    std::string out;
-    if (qx::test::RunCapture(cmd, &out) == 0) xvfb_ = atoi(out.c_str());
-    for (int i = 0; i < 2000 && g_display.empty(); ++i) {
-      const std::string d = qx::test::ReadFile(file);
-      if (!d.empty() && d.back() == '\n') g_display = ":" + d.substr(0, d.size() - 1);
-      else usleep(10000);
-    }
-    setenv("DISPLAY", g_display.c_str(), 1);
+    if (x_.Start({.width = 1280, .height = 800, .trayHost = true, .setDisplay = true})) g_display = x_.Display();
+    else std::fprintf(stderr, "no X server: %s\n", x_.Error().c_str());
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    if (qx::test::RunCapture("trayer --edge bottom --align right --widthtype request --height 24 >/dev/null 2>&1 & echo $!",
-                             &out) == 0)
-      trayer_ = atoi(out.c_str());
 #else
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 #endif
@@ -58,8 +50,9 @@ class QtAppEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     app_.reset();
-    if (trayer_ > 0) kill(trayer_, SIGTERM);
-    if (xvfb_ > 0) kill(xvfb_, SIGTERM);
+#ifdef JXTEST_X11
+    x_.Stop();
+#endif
     std::error_code ec;
     if (!base_.empty()) std::filesystem::remove_all(base_, ec);
   }
@@ -67,7 +60,9 @@ class QtAppEnvironment : public ::testing::Environment {
  private:
   std::unique_ptr<QApplication> app_;
   std::string base_;
-  pid_t xvfb_ = -1, trayer_ = -1;
+#ifdef JXTEST_X11
+  qx::test::XServer x_;
+#endif
 };
 
 [[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);

@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QLabel>
 #include <QScreen>
+#include <QStyle>
 #include <QTableView>
 #include <QTreeWidget>
 #include <QUrl>
@@ -48,6 +49,11 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kEnd[] = "</logsession>\r\n";
+
+// The window's picture, kept in $QX_SHOT_DIR when that is set (to be looked at).
+void Shot(QWidget* w, const std::string& name) {
+  if (const char* d = getenv("QX_SHOT_DIR"); d && *d) w->grab().save(QString::fromStdString(std::string(d) + "/" + name + ".png"));
+}
 
 std::string SessionText(const std::string& app, const std::string& start, const std::vector<std::string>& msgs,
                         const std::string& dir = "/opt") {
@@ -92,6 +98,21 @@ class SessionsWindow : public ::testing::Test {
   std::string root;
   qx::test::MessageCapture boxes;
 };
+
+// No column title is cut ("Messages" needs more than its default width).
+TEST_F(SessionsWindow, ColumnTitlesFit) {
+  Make("Alpha");
+  TSessionsDlg d;
+  d.show();
+  Shot(&d, "sessions-window");
+  QHeaderView* h = d.List()->header();
+  for (int i = 0; i < h->count(); ++i)
+    EXPECT_GE(h->sectionSize(i), h->sectionSizeHint(i)) << d.List()->headerItem()->text(i).toStdString();
+  // The start time shows whole too.
+  const QString start = d.List()->topLevelItem(0)->text(1);
+  EXPECT_EQ(start.toStdString(), "13.12.2026 10:00:00.000000");
+  EXPECT_GT(h->sectionSize(1), d.List()->fontMetrics().horizontalAdvance(start) + 8);
+}
 
 TEST_F(SessionsWindow, ButtonsFollowTheSelection) {
   Make("Alpha");
@@ -284,6 +305,44 @@ TEST_F(Viewer, FindBackwardsWrapsOnlyAfterTellingTheUser) {
   EXPECT_EQ(g.text->text(), "error");
   g.FindNext();
   EXPECT_EQ(boxes.Texts().size(), 2u);
+}
+
+// Six-digit row numbers show whole, and the Find dialog moves off the row
+// it found.
+TEST_F(Viewer, NumbersShowWholeAndFindLeavesTheRowInSight) {
+  std::vector<std::string> msgs(100005, "row");
+  msgs[50] = "needle";
+  TViewerDlg* v = TViewerDlg::OpenSessionsViewer(nullptr, {File(msgs)});
+  ASSERT_NE(v, nullptr);
+  v->resize(900, 400);
+  v->show();
+  QTableView* t = v->List();
+  const QFontMetrics fm(t->font());
+  const std::string last = v->Model().CellText(v->Model().DisplayedRows() - 1, jx::kColNum);
+  EXPECT_EQ(last, "100005");
+  // The view's own text rect for the cell holds the whole number.
+  const int textRoom = t->columnWidth(jx::kColNum) - 2 * (t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+  EXPECT_GE(textRoom, fm.horizontalAdvance(QString::fromStdString(last))) << t->columnWidth(jx::kColNum);
+  const std::string time = v->Model().CellText(0, jx::kColTime);
+  EXPECT_EQ(time, "10:00:00.000000000");
+  EXPECT_GE(t->columnWidth(jx::kColTime) - 8, fm.horizontalAdvance(QString::fromStdString(time)));
+
+  v->SelectRow(40);
+  jx::ui::TFindDlg f(v);
+  f.show();
+  ASSERT_TRUE(PumpUntil([&] { return f.isVisible(); }));
+  // Put the dialog right over the rows below the selection.
+  const QRect near = v->SelectedRowRect();
+  ASSERT_FALSE(near.isEmpty());
+  f.move(near.left() + 100, near.top());
+  f.text->setText("needle");
+  f.FindNext();
+  EXPECT_EQ(v->SelectedRow(), 50);
+  const QRect found = v->SelectedRowRect();
+  ASSERT_FALSE(found.isEmpty());
+  EXPECT_FALSE(f.frameGeometry().intersects(found)) << found.y() << " " << f.frameGeometry().y();
+  Shot(v, "viewer-found-row");
+  f.done(0);
 }
 
 TEST_F(Viewer, SetFilterFromARightClickedCell) {

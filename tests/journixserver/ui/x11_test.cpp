@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <QKeySequenceEdit>
 #include <QSystemTrayIcon>
@@ -21,6 +23,8 @@
 #include "journixserver/ui/optionsdlg.h"
 #include "journixserver/ui/trayshell.h"
 #include "platform/input/hotkey.h"
+#include "platform/process/process.h"
+#include "platform/winmsg/winmsg.h"
 #include "tests/support/message_capture.h"
 #include "tests/journixserver/server_fixture.h"
 #include "tests/journixserver/ui/qt_app.h"
@@ -58,6 +62,35 @@ TEST(X11, OtherProgramsPasteTheCopiedFiles) {
   EXPECT_EQ(text, paths[0] + "\n" + paths[1] + "\n" + paths[2] + "\n");
 }
 
+
+// Shift held while the server starts turns diagnostic mode on for the run:
+// the internal log is written although the setting says no.
+TEST(X11, ShiftHeldAtStartIsDiagnosticMode) {
+  ASSERT_FALSE(XDisplay().empty());
+  SetUserDword("Enable Timesync", 0);
+  SetUserDword("Internal Logging Enabled", 0);
+  const std::string log = SessionDir() + "journixserver.log";
+  for (bool shift : {false, true}) {
+    std::filesystem::remove(log);
+    const std::string xdo = "DISPLAY=" + XDisplay() + " xdotool ";
+    if (shift) ASSERT_EQ(qx::test::RunCapture(xdo + "keydown shift"), 0);
+    qx::process::StartOptions o;
+    o.extraEnv = {"QT_QPA_PLATFORM=offscreen"};  // the key map is still read from $DISPLAY
+    const pid_t server = qx::process::Start({JX_SERVER}, o);
+    ASSERT_GT(server, 0);
+    bool up = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!up && std::chrono::steady_clock::now() < deadline) {
+      for (const auto& w : qx::winmsg::EnumWindows("JOURNIXSERVER", "Journix Server")) up = up || w.pid == server;
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (shift) qx::test::RunCapture(xdo + "keyup shift");
+    EXPECT_TRUE(up) << shift;
+    Stop(server);
+    EXPECT_EQ(std::filesystem::exists(log), shift);
+    if (shift) EXPECT_NE(qx::test::ReadFile(log).find("Exit program"), std::string::npos);
+  }
+}
 
 TEST(X11, HotKeyHeldByAnotherProgram) {
   qx::test::MessageCapture boxes;

@@ -13,6 +13,7 @@
 
 #include "platform/desktop/desktop.h"
 #include "tests/support/test_env.h"
+#include "tests/support/x11/x_server.h"
 // After gtest: Xlib defines None and Bool as macros.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -20,38 +21,17 @@
 namespace qx::desktop {
 namespace {
 
-using test::ReadFile;
-using test::RunCapture;
-using test::TestPath;
 
 class DesktopX11 : public ::testing::Test {
  protected:
   // -noreset: the server keeps its state (modes, the wallpaper) when the
   // last client leaves.
   void SetUp() override {
-    const std::string file = TestPath("display.txt");
-    std::string out;
-    ASSERT_EQ(RunCapture("Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>'" + file + "' >/dev/null 2>&1 & echo $!",
-                         &out),
-              0);
-    xvfb_ = atoi(out.c_str());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-      const std::string d = ReadFile(file);
-      if (!d.empty() && d.back() == '\n') {
-        display_ = ":" + d.substr(0, d.size() - 1);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_FALSE(display_.empty());
-    setenv("DISPLAY", display_.c_str(), 1);
+    ASSERT_TRUE(x_.Start({.noReset = true, .setDisplay = true})) << x_.Error();
+    display_ = x_.Display();
   }
-  void TearDown() override {
-    unsetenv("DISPLAY");
-    if (xvfb_ > 0) kill(xvfb_, SIGTERM);
-  }
-  int X(const std::string& cmd, std::string* out = nullptr) { return RunCapture("DISPLAY=" + display_ + " " + cmd, out); }
+  void TearDown() override { x_.Stop(); }
+  int X(const std::string& cmd, std::string* out = nullptr) { return x_.Run(cmd, out); }
   // The colour of one root pixel as ImageMagick reads it ("#RRGGBB").
   std::string Pixel(int x, int y) {
     std::string out;
@@ -60,8 +40,8 @@ class DesktopX11 : public ::testing::Test {
     return hash == std::string::npos ? out : out.substr(hash, 7);
   }
 
+  test::XServer x_;
   std::string display_;
-  pid_t xvfb_ = -1;
 };
 
 TEST_F(DesktopX11, ModesSwitchAndNotify) {

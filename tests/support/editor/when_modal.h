@@ -1,7 +1,10 @@
 #pragma once
 // For modal windows a test cannot reach from its own call stack (it is
 // inside their exec()): runs fn on the modal window once it is up, or gives
-// up after 30 s without calling fn.
+// up after giveUpMs without calling fn (so a watch a test left unused does
+// not answer a later test's window).
+//   WhenModal([&](QWidget* w) { w->close(); });
+//   WhenModal<QDialog>([&](QDialog* d) { d->accept(); });  // only a QDialog
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -11,19 +14,26 @@
 
 namespace qx::test {
 
-inline void WhenModal(std::function<void(QWidget*)> fn) {
+// The same for a modal window of type T only; another modal window up
+// first is left alone.
+template <class T>
+void WhenModal(std::function<void(T*)> fn, int giveUpMs = 30000) {
   auto* timer = new QTimer;
   timer->setInterval(10);
   auto clock = std::make_shared<QElapsedTimer>();
   clock->start();
-  QObject::connect(timer, &QTimer::timeout, [timer, fn, clock]() {
-    QWidget* m = QApplication::activeModalWidget();
-    if (!m && clock->elapsed() < 30000) return;
+  QObject::connect(timer, &QTimer::timeout, [timer, fn, clock, giveUpMs]() {
+    T* m = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (!m && clock->elapsed() < giveUpMs) return;
     timer->stop();
     timer->deleteLater();
     if (m) fn(m);
   });
   timer->start();
+}
+
+inline void WhenModal(std::function<void(QWidget*)> fn, int giveUpMs = 30000) {
+  WhenModal<QWidget>(std::move(fn), giveUpMs);
 }
 
 }  // namespace qx::test

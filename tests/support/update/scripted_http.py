@@ -12,6 +12,9 @@ as STATE_DIR/last-request.{headers,body}. Paths:
   /chunked/<name>   GET: the file chunked, without Content-Length
   /stall/<name>     GET: full Content-Length, half the file, then silence
   /slow/<name>      GET: the file in 16 KB pieces, 0.2 s apart
+  /huge/<n>         GET: Content-Length n, then zeros until 64 MB or n are
+                    sent or the client goes
+  /overrun/<name>   GET: Content-Length of half the file, then all of it
 """
 import os
 import sys
@@ -92,6 +95,26 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(data[i:i + 16384])
                 self.wfile.flush()
                 time.sleep(0.2)
+        elif kind == "huge":
+            n = int(name)
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            sent, piece = 0, bytes(65536)
+            try:
+                while sent < min(n, 64 << 20):
+                    self.wfile.write(piece)
+                    sent += len(piece)
+            except OSError:
+                pass
+            self.close_connection = True
+        elif kind == "overrun":
+            data = self.file_bytes(name)
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data) // 2))
+            self.end_headers()
+            self.wfile.write(data)
+            self.close_connection = True
         else:
             self.send_bytes(404, b"")
 

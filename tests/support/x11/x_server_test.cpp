@@ -1,0 +1,88 @@
+// The X server fixture itself: what it starts answers on its own display
+// as asked for, and everything it started is gone after Stop.
+#include "tests/support/x11/x_server.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "platform/process/process.h"
+#include "tests/support/test_env.h"
+
+namespace qx::test {
+namespace {
+
+// The program a pid runs ("" when none).
+std::string Program(pid_t pid) {
+  std::string comm = ReadFile("/proc/" + std::to_string(pid) + "/comm");
+  if (!comm.empty()) comm.pop_back();
+  return comm;
+}
+
+TEST(XServerFixture, ScreenTrayHostWindowManagerAndAllGoneAfterStop) {
+  if (!HaveProgram("Xvfb") || !HaveProgram("trayer") || !HaveProgram("openbox") || !HaveProgram("xdpyinfo"))
+    GTEST_SKIP() << "scripts/install-deps.sh installs Xvfb, trayer, openbox and x11-utils";
+  setenv("DISPLAY", ":4711", 1);
+  XServer x;
+  ASSERT_TRUE(x.Start({.width = 800, .height = 600, .trayHost = true, .windowManager = true, .setDisplay = true}))
+      << x.Error();
+  EXPECT_EQ(std::string(getenv("DISPLAY")), x.Display());
+  std::string out;
+  ASSERT_EQ(x.Run("xdpyinfo | grep -E 'dimensions|depth of root'", &out), 0);
+  EXPECT_NE(out.find("800x600 pixels"), std::string::npos) << out;
+  EXPECT_NE(out.find("depth of root window:    24 planes"), std::string::npos) << out;
+  ASSERT_EQ(x.Run("xprop -root _NET_SUPPORTING_WM_CHECK", &out), 0);
+  EXPECT_NE(out.find("window id #"), std::string::npos) << out;
+  EXPECT_EQ(Program(x.ServerPid()), "Xvfb");
+  EXPECT_EQ(Program(x.TrayHostPid()), "trayer");
+  EXPECT_EQ(Program(x.WindowManagerPid()), "openbox");
+
+  // A second server beside it has a display of its own.
+  {
+    XServer other({.width = 640, .height = 480, .withoutExtensions = {"DAMAGE"}});
+    ASSERT_TRUE(other.Ok()) << other.Error();
+    EXPECT_NE(other.Display(), x.Display());
+    ASSERT_EQ(other.Run("xdpyinfo | grep dimensions", &out), 0);
+    EXPECT_NE(out.find("640x480 pixels"), std::string::npos) << out;
+    std::string with;
+    ASSERT_EQ(x.Run("xdpyinfo -queryExtensions", &with), 0);
+    ASSERT_EQ(other.Run("xdpyinfo -queryExtensions", &out), 0);
+    EXPECT_NE(with.find("DAMAGE"), std::string::npos);
+    EXPECT_EQ(out.find("DAMAGE"), std::string::npos);
+    EXPECT_EQ(std::string(getenv("DISPLAY")), x.Display());  // left as it was
+  }
+
+  const pid_t tray = x.TrayHostPid();
+  ASSERT_TRUE(x.RestartTrayHost());
+  EXPECT_FALSE(process::IsAlive(tray));
+  EXPECT_EQ(Program(x.TrayHostPid()), "trayer");
+
+  const std::string display = x.Display();
+  const pid_t started[] = {x.ServerPid(), x.TrayHostPid(), x.WindowManagerPid()};
+  x.Stop();
+  EXPECT_EQ(std::string(getenv("DISPLAY")), ":4711");
+  EXPECT_EQ(x.Display(), "");
+  for (pid_t p : started) EXPECT_FALSE(process::IsAlive(p)) << p;
+  EXPECT_NE(RunCapture("DISPLAY=" + display + " xdpyinfo >/dev/null"), 0);
+  unsetenv("DISPLAY");
+}
+
+// -noreset keeps what a client left on the server once it disconnects.
+TEST(XServerFixture, NoResetKeepsTheServersStateBetweenClients) {
+  if (!HaveProgram("Xvfb") || !HaveProgram("xprop")) GTEST_SKIP() << "no Xvfb";
+  setenv("DISPLAY", ":4711", 1);
+  for (bool noReset : {false, true}) {
+    XServer x({.noReset = noReset});
+    ASSERT_TRUE(x.Ok()) << x.Error();
+    EXPECT_EQ(std::string(getenv("DISPLAY")), ":4711");  // not asked to set it
+    ASSERT_EQ(x.Run("xprop -root -f QX_MARK 8s -set QX_MARK kept"), 0);
+    std::string out;
+    x.Run("xprop -root QX_MARK", &out);
+    EXPECT_EQ(out.find("\"kept\"") != std::string::npos, noReset) << noReset << ": " << out;
+  }
+  unsetenv("DISPLAY");
+}
+
+}  // namespace
+}  // namespace qx::test
