@@ -112,6 +112,15 @@ ActionRecord ActionRecord::FromBytes(std::span<const uint8_t> bytes) {
   return r;
 }
 
+ActionRecord ActionRecord::FromBytes(std::span<const uint8_t> bytes, int32_t minSize) {
+  if (minSize <= static_cast<int32_t>(bytes.size())) return FromBytes(bytes);
+  ActionRecord r;
+  r.bytes_.resize(static_cast<size_t>(minSize), 0);
+  std::memcpy(r.bytes_.data(), bytes.data(), bytes.size());
+  if (r.bytes_.size() >= 4) r.Set(act::Header::Size, static_cast<int32_t>(r.bytes_.size()));
+  return r;
+}
+
 std::string ActionRecord::GetString(StrField f) const { return ReadFixedString(bytes_, f.off, f.len); }
 
 bool ActionRecord::SetString(StrField f, std::string_view s) {
@@ -160,7 +169,9 @@ ActionReadStatus ReadActionRecord(TStream& s, ActionRecord& out) {
   uint8_t buf[kMaxActionSize];
   std::memcpy(buf, head, 4);
   if (!s.ReadBuffer(buf + 4, size - 4)) return ActionReadStatus::kEnd;
-  out = ActionRecord::FromBytes({buf, static_cast<size_t>(size)});
+  // Widened to the read size in the same allocation: a load makes a million
+  // of these, and a grown copy per record doubles the allocator's work.
+  out = ActionRecord::FromBytes({buf, static_cast<size_t>(size)}, ReadActionSize(LoadLE<int32_t>(buf + 4)));
   ApplyActionReadRules(out);
   return ActionReadStatus::kRecord;
 }

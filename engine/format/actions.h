@@ -257,6 +257,9 @@ class ActionRecord {
   static ActionRecord Make(int32_t type);
   // Takes bytes as they are (no checks beyond what the accessors do).
   static ActionRecord FromBytes(std::span<const uint8_t> bytes);
+  // The same, zero-filled to at least `minSize` in one allocation, +0 set
+  // to the size when it grew (as Widen would).
+  static ActionRecord FromBytes(std::span<const uint8_t> bytes, int32_t minSize);
 
   bool Empty() const { return bytes_.empty(); }
   std::span<uint8_t> Bytes() { return bytes_; }
