@@ -219,7 +219,9 @@ TMainForm::TMainForm(QWidget* parent) : QDialog(parent), mode(CurrentMode()) {
   // The splash goes at its display time; the reminder comes after it.
   if (editor::ZoSplashForm()) {
     editor::ZoSplashForm()->close();
-    while (editor::ZoSplashForm()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // Sleeps until the splash's own timer closes it: no spinning at start.
+    while (editor::ZoSplashForm())
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   if (opt.ShowTrayReminder) {
     TTrayReminderForm r;
