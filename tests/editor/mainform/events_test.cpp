@@ -647,7 +647,7 @@ TEST_F(EventsTest, AnalyseAnsweredNoKeepsTheMovieModified) {
   MkPlayer& doc = f->Document()->Doc();
   doc.fModified = true;
   boxes_.Answer(ui::Answer::No);
-  OnModal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+  test::WhenModal<QDialog>([](QDialog* d) { d->reject(); });
   f->Item("AnalyseMovie1")->trigger();
   ASSERT_EQ(boxes_.Count(), 1u);
   const ui::MessageBoxRequest q = boxes_.Boxes()[0];

@@ -145,7 +145,7 @@ TEST_F(PlayerProgram, ShowsTheFirstFrameInEditMode) {
 // its place on the screen under a real window manager
 
 // The windows xdotool finds by an exact title, visible ones only.
-std::vector<std::string> WindowsNamed(const Xvfb& x, const std::string& title) {
+std::vector<std::string> WindowsNamed(const XServer& x, const std::string& title) {
   std::string pattern;
   for (char c : title) {
     if (std::strchr("\\.^$|()[]{}*+?", c)) pattern += '\\';
