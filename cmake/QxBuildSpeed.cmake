@@ -18,14 +18,13 @@ if(QX_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
 endif()
 
 # A faster linker: the tests are many programs that link the same large
-# static libraries. mold, else lld, else the system's.
-set(QX_LINKER "" CACHE STRING "Linker for -fuse-ld (empty: mold, else lld, when installed)")
+# static libraries. lld when installed (mold 1.10 wrote a broken RELRO
+# segment into some of our sanitizer programs, so it is used only when
+# asked for with QX_LINKER=mold).
+set(QX_LINKER "" CACHE STRING "Linker for -fuse-ld (empty: lld when installed; default: the system's)")
 if(NOT QX_LINKER)
-  find_program(QX_MOLD_PROGRAM mold)
   find_program(QX_LLD_PROGRAM ld.lld)
-  if(QX_MOLD_PROGRAM)
-    set(QX_LINKER mold)
-  elseif(QX_LLD_PROGRAM)
+  if(QX_LLD_PROGRAM)
     set(QX_LINKER lld)
   endif()
 endif()

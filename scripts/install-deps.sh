@@ -5,7 +5,7 @@ set -euo pipefail
 
 PKGS=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang lld libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev hyperfine
   # core libraries
   zlib1g-dev libdeflate-dev libpugixml-dev libzip-dev zip unzip libcurl4-openssl-dev libssl-dev
