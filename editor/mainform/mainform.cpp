@@ -656,10 +656,19 @@ void TMainForm::FormResize() {
   const int w0 = std::max(half, needs(0, "Click mouse button or press any key to continue..."));
   const int w1 = std::max(half, needs(1, "Selection Mode (press ESC for clear)"));
   const int over = std::max(0, w0 + w1 + 340 + 16 - cw);  // 16: the bar's own spacing
+  const int keyW = std::max(60, 200 - over);
+  // A window too narrow for both prompts shares what is left between them,
+  // so the panels never lie over each other.
+  const int room = std::max(0, cw - 140 - keyW - 16);
+  int p0 = w0, p1 = w1;
+  if (p0 + p1 > room && p0 + p1 > 0) {
+    p0 = static_cast<int>(static_cast<int64_t>(room) * w0 / (w0 + w1));
+    p1 = room - p0;
+  }
   StatusPanels[3]->setFixedWidth(140);
-  StatusPanels[2]->setFixedWidth(std::max(60, 200 - over));
-  StatusPanels[0]->setFixedWidth(w0);
-  StatusPanels[1]->setFixedWidth(w1);
+  StatusPanels[2]->setFixedWidth(keyW);
+  StatusPanels[0]->setFixedWidth(p0);
+  StatusPanels[1]->setFixedWidth(p1);
   if (nTotalFrames <= 0) {
     CenterImage(false);
     return;
