@@ -662,8 +662,8 @@ void TMainForm::FormResize() {
   const int room = std::max(0, cw - 140 - keyW - 16);
   int p0 = w0, p1 = w1;
   if (p0 + p1 > room && p0 + p1 > 0) {
-    p0 = static_cast<int>(static_cast<int64_t>(room) * w0 / (w0 + w1));
-    p1 = room - p0;
+    p0 = std::max(40, static_cast<int>(static_cast<int64_t>(room) * w0 / (w0 + w1)));
+    p1 = std::max(40, room - p0);
   }
   StatusPanels[3]->setFixedWidth(140);
   StatusPanels[2]->setFixedWidth(keyW);
