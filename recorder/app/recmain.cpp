@@ -1,9 +1,7 @@
 #include "recorder/app/recmain.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QTimer>
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <QSessionManager>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "diagnostics/log.h"
 #include "windows/appwindow.h"
@@ -22,6 +21,7 @@
 #include "windows/zohtmlhelp.h"
 #include "platform/common/paths.h"
 #include "platform/kernel/kernel.h"
+#include "platform/process/stop_signals.h"
 #include "platform/ui/ui.h"
 #include "platform/winmsg/winmsg.h"
 #include "recorder/app/mainform.h"
@@ -31,48 +31,25 @@ namespace qx::recorder {
 
 namespace {
 
-// Signals that end the program reach the main loop through this pipe; the
-// handler only writes the signal's number.
-int g_signalPipe[2] = {-1, -1};
-
-void OnEndSignal(int signo) {
-  const int saved = errno;
-  const unsigned char b = static_cast<unsigned char>(signo);
-  [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &b, 1);
-  errno = saved;
-}
-
 // SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, Ctrl+C) end the program
-// the way "Exit" does: a recording is stopped and its movie finished.
-// A file over the process's size limit fails its write instead of killing
-// the program, so the movie can still be finished.
+// the way "Exit" does: a recording is stopped and its movie finished on the
+// main thread. A file over the process's size limit fails its write instead
+// of killing the program, so the movie can still be finished.
 class EndSignals {
  public:
-  explicit EndSignals(std::function<void(int)> onSignal) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-      LogError("%s no signal pipe: %s", "WinMain", strerror(errno));
-      return;
-    }
-    notifier_ = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [fn = std::move(onSignal)] {
-      unsigned char b = 0;
-      while (::read(g_signalPipe[0], &b, 1) == 1) fn(b);
-    });
-    struct sigaction sa {};
-    sa.sa_handler = OnEndSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, &old_[s]);
+  explicit EndSignals(std::function<void(int)> onSignal)
+      : signals_((::signal(SIGXFSZ, SIG_IGN), [fn = std::move(onSignal), alive = alive_](int signo) {
+          // Still queued when the form has gone: nothing to end.
+          QMetaObject::invokeMethod(
+              qApp, [fn, alive, signo] { if (*alive) fn(signo); }, Qt::QueuedConnection);
+        })) {
+    if (!signals_.Installed()) LogError("%s end signals not watched", "WinMain");
   }
-  ~EndSignals() {
-    for (int s : {SIGTERM, SIGINT, SIGHUP})
-      if (notifier_) sigaction(s, &old_[s], nullptr);
-  }
+  ~EndSignals() { *alive_ = false; }
 
  private:
-  std::unique_ptr<QSocketNotifier> notifier_;
-  struct sigaction old_[SIGHUP > SIGTERM ? SIGHUP + 1 : SIGTERM + 1] = {};
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  process::StopSignals signals_;
 };
 
 // The form whose recording an exit of the process finishes, and the thread
