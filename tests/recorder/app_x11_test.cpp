@@ -125,8 +125,9 @@ TEST(RecorderStart, NoXDisplayIsSaid) {
 }
 
 // An X server without DAMAGE: the start fails with the capture's message
-// and, on a line of its own, the missing extension. (Xvfb cannot run
-// without XFIXES, which the same check names.)
+// and, on a line of its own, the missing extension. (Xvfb without XFIXES
+// aborts once a client leaves, which would end this program's X
+// connections too; the capture's own test names that one.)
 TEST(RecorderStart, MissingExtensionIsNamed) {
   for (const std::string ext : {"DAMAGE"}) {
     SCOPED_TRACE(ext);
