@@ -723,6 +723,7 @@ void TMainForm::StartRecording() {
   keepInterval_ = keepInterval;
   FCapturer->KeepLastCount = mode == RecorderMode::Support && keepInterval != 0 ? opt.KeepLastCount : 0;
   FCapturer->FullScreenStreamOn = mode == RecorderMode::Standard && keepInterval > 300000;
+  FCapturer->KeepOnlyLastMs = mode == RecorderMode::Standard ? keepInterval : 0;
 
   blinkTag_ = 0;
   tSysTray.start();
@@ -840,7 +841,14 @@ void TMainForm::RecoverUnfinishedMovies() {
   int recoveredCount = 0, lostCount = 0;
   for (const auto& m : movies) {
     LogInfo("%s %s was not finished", "TMainForm::RecoverUnfinishedMovies", m.c_str());
-    const FinishResult r = FinishFromDisk(m);
+    // A rotated keep-only-last recording is joined as its stop would have.
+    editor::TProgressForm progress(this);
+    progress.SetCentreOnScreen(true);
+    recorder::JoinWindow window;
+    window.show = [&progress](const std::string& caption) { progress.BeginOperation(QString::fromStdString(caption), false); };
+    window.progress = progress.BoundCallback();
+    window.close = [&progress] { progress.EndOperation(); };
+    const FinishResult r = RecoverMovie(m, window);
     ForgetRecording(m);
     if (r.ok) {
       recovered += "\n" + m + " (" + MovieLengthText(r.lengthMs) + ")";

@@ -17,6 +17,7 @@
 #include "platform/common/files.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
+#include "recorder/core/joiner.h"
 
 namespace qx::recorder {
 
@@ -246,8 +247,17 @@ void NoteRecording(const std::string& movie) {
 }
 
 void ForgetRecording(const std::string& movie) {
+  for (const char* key : {kRotatedKey, kUnfinishedKey}) {
+    reg::Key k;
+    if (reg::Key::Open(reg::Hive::CurrentUser, key, k, false) == reg::Status::Ok) k.Delete(movie);
+  }
+}
+
+void NoteRotation(const std::string& movie, uint32_t limitMs) {
   reg::Key k;
-  if (reg::Key::Open(reg::Hive::CurrentUser, kUnfinishedKey, k, false) == reg::Status::Ok) k.Delete(movie);
+  if (reg::Key::Open(reg::Hive::CurrentUser, kRotatedKey, k, true) != reg::Status::Ok ||
+      k.SetDword(movie, limitMs) != reg::Status::Ok)
+    LogWarning("NoteRotation cannot note %s", movie.c_str());
 }
 
 std::vector<std::string> UnfinishedRecordings() {
@@ -357,6 +367,23 @@ FinishResult FinishFromDisk(const std::string& movie, uint64_t fileLimit) {
   r.ok = true;
   r.lengthMs = length;
   LogInfo("FinishFromDisk %s finished, %llu ms", movie.c_str(), static_cast<unsigned long long>(length));
+  return r;
+}
+
+FinishResult RecoverMovie(const std::string& movie, const JoinWindow& window) {
+  uint32_t limit = 0;
+  {
+    reg::Key k;
+    if (reg::Key::Open(reg::Hive::CurrentUser, kRotatedKey, k, false) == reg::Status::Ok) k.GetDword(movie, limit);
+  }
+  FinishResult r = FinishFromDisk(movie);
+  if (!r.ok || limit == 0) return r;
+  if (JoinRecordingParts(movie, true, limit, window)) {
+    engine::QXRTail tail;
+    if (engine::ReadQXRTail(movie, tail)) r.lengthMs = tail.MovieLength();
+    LogInfo("RecoverMovie %s joined with its previous part, %llu ms", movie.c_str(),
+            static_cast<unsigned long long>(r.lengthMs));
+  }
   return r;
 }
 

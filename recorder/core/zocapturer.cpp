@@ -20,6 +20,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/timer/clock.h"
 #include "platform/ui/ui.h"
+#include "recorder/core/recovery.h"
 #include "recorder/core/zoclock.h"
 
 namespace qx::recorder {
@@ -601,6 +602,7 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
     Post([this] { Stop(true); });
     return;
   }
+  if (KeepLastCount <= 0 && newName.empty() && KeepOnlyLastMs > 0) NoteRotation(movieName_, uint32_t(KeepOnlyLastMs));
   StoreCursorImage(true);
   StoreBitmap(0, 0, width_, height_, true);
   if (hadSound) {

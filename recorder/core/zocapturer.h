@@ -80,6 +80,10 @@ class ZoCapturer {
   int32_t MP3CodecId = 1;
   bool OnTheFlyEncoding = false;
   int32_t KeepLastCount = 0;
+  // Normal mode's keep-only-last period (0: none): a rotation notes it, so
+  // that a movie repaired after its process died is joined with its
+  // previous part as the stop would have joined it.
+  int32_t KeepOnlyLastMs = 0;
   bool MmxSseOff = false;
   bool ExcludeGraphics = false;
   bool FullScreenStreamOn = false;

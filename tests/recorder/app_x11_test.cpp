@@ -703,5 +703,67 @@ TEST_F(RecorderProgram, KilledRecordingIsRecoveredAtTheNextStart) {
   EXPECT_TRUE(left.empty());
 }
 
+
+// kill -9 of a keep-only-last recording that had moved its first part
+// aside: the next start finishes the movie and joins it with that part, as
+// a stop does, so the movie holds both and the previous part is gone.
+TEST_F(RecorderProgram, KilledKeepOnlyLastRecordingIsJoinedAtTheNextStart) {
+  // Noise does not compress: a 1 MB size limit moves the part aside after
+  // a few pictures.
+  std::string script = "screen 320 240\n";
+  for (int i = 0; i < 200; ++i) script += "noise 0 0 320 240 " + std::to_string(i + 1) + "\nwait 100\n";
+  test::WriteFile(TestPath("capture.script"), script);
+  {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, k, true), reg::Status::Ok);
+    k.SetDword("KeepOnlyLast", 1);
+    k.SetString("LastMinutes", "1");
+    k.SetDword("LimitTo", 1);
+    k.SetString("Limit", "1");
+  }
+  std::filesystem::create_directories(TestPath("movies"));
+  const pid_t p = Start({}, "standard");
+  auto w = WindowOf(p);
+  ASSERT_TRUE(w);
+  // Record in the Record window; Return again while it is not yet focusable.
+  EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
+  const std::string movie = TestPath("movies/Untitled.qxr");
+  ASSERT_TRUE(WaitFor([&] {
+    X("xdotool search --onlyvisible --name '^Record$' windowfocus --sync key Return");
+    return WaitFor([&] { return std::filesystem::exists(movie); }, 1000);
+  })) << (X("import -window root " + TestPath("shot.png")), "");
+  const std::string prev = TestPath("movies/Untitled_prev.qxr");
+  ASSERT_TRUE(WaitFor([&] { return test::ReadMovie(prev).ok && RecordsOnDisk(movie + ".tsc") >= 4; }));
+  kill(p, SIGKILL);
+  process::Wait(p, 10000);
+  const uint64_t prevLength = test::ReadMovie(prev).length;
+  ASSERT_GT(prevLength, 0u);
+
+  setenv("DISPLAY", display_.c_str(), 1);
+  setenv("QX_AUDIO_CAPTURE", "none", 1);
+  setenv("QX_RECORDER_MODE", "standard", 1);
+  test::MessageCapture boxes;
+  {
+    TMainForm f;
+  }
+  unsetenv("DISPLAY");
+  const test::MovieParts m = test::ReadMovie(movie);
+  ASSERT_TRUE(m.ok) << m.why;
+  EXPECT_FALSE(std::filesystem::exists(prev));
+  EXPECT_GT(m.length, prevLength);
+  EXPECT_EQ(m.DelaySum(), m.length);
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text, "Quellix Recorder ended while recording.\nThis movie has been recovered:\n" + movie +
+                                       " (" + MovieLengthText(m.length) + ")");
+  int width = 0, height = 0;
+  std::vector<uint32_t> px;
+  ASSERT_TRUE(test::RenderLastFrame(movie, width, height, px));
+  EXPECT_EQ(width, 320);
+  reg::Key notes;
+  std::vector<std::string> left;
+  if (reg::Key::Open(reg::Hive::CurrentUser, kRotatedKey, notes, false) == reg::Status::Ok) notes.EnumValues(left);
+  EXPECT_TRUE(left.empty());
+}
+
 }  // namespace
 }  // namespace qx::recorder
