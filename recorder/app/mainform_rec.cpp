@@ -580,7 +580,9 @@ void TMainForm::StartRecording() {
       f->inRecording_ = false;
       if (f->exitAfterRecording_) {
         f->exitAfterRecording_ = false;
-        QTimer::singleShot(0, f, [form = f] { form->ExitProgram(); });
+        // At once: the program's loop can end before a posted call runs (a
+        // session manager's Die quits it), and the movie must be listed.
+        f->ExitProgram();
       }
     }
   } scope(this);

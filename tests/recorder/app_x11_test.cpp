@@ -6,10 +6,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <zlib.h>
 
 #include <QApplication>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,6 +37,11 @@
 #include "tests/support/recorder/quiet_recorder.h"
 #include "tests/support/test_env.h"
 #include "tests/support/x11/x_server.h"
+// Last: the session library defines Status and Bool (both int) as macros.
+#include <X11/ICE/ICElib.h>
+#include <X11/SM/SMlib.h>
+#undef Status
+#undef Bool
 
 namespace qx::recorder {
 namespace {
@@ -153,6 +163,144 @@ TEST(RecorderStart, MissingExtensionIsNamed) {
   }
 }
 
+
+// A session manager of the test's own, over libSM's XSMP: the program
+// started with Address() in SESSION_MANAGER registers with it, and
+// EndSession() does what a logout does: every client is asked to save
+// itself for a shutdown, and once it is done, to die.
+class SessionManager {
+ public:
+  ~SessionManager() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      Wake();
+      thread_.join();
+    }
+    for (IceConn c : conns_) IceCloseConnection(c);
+    if (listen_) IceFreeListenObjs(count_, listen_);
+    for (int fd : wake_)
+      if (fd >= 0) close(fd);
+  }
+  bool Start() {
+    // A client that goes away is an error to the library, which would
+    // end this program: here it only closes that connection.
+    IceSetIOErrorHandler([](IceConn) {});
+    char error[256] = "";
+    if (!SmsInitialize("qx-test", "1", &SessionManager::NewClient, this, &Allow, sizeof error, error) ||
+        !IceListenForConnections(&count_, &listen_, sizeof error, error) || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+      return false;
+    for (int i = 0; i < count_; ++i) IceSetHostBasedAuthProc(listen_[i], &Allow);
+    // Only the local socket is handed out.
+    char* ids = IceComposeNetworkIdList(count_, listen_);
+    for (std::string all = ids; !all.empty();) {
+      const std::string id = all.substr(0, all.find(','));
+      all = all.find(',') == std::string::npos ? "" : all.substr(all.find(',') + 1);
+      if (id.rfind("local/", 0) == 0) address_ = id;
+    }
+    free(ids);
+    thread_ = std::thread([this] { Run(); });
+    return !address_.empty();
+  }
+  const std::string& Address() const { return address_; }
+  int Registered() const { return registered_.load(); }
+  void EndSession() {
+    end_ = true;
+    Wake();
+  }
+
+ private:
+  static int Allow(char*) { return True; }
+  static int NewClient(SmsConn, SmPointer data, unsigned long* mask, SmsCallbacks* cb, char**) {
+    std::memset(cb, 0, sizeof *cb);
+    *mask = SmsRegisterClientProcMask | SmsInteractRequestProcMask | SmsInteractDoneProcMask |
+            SmsSaveYourselfRequestProcMask | SmsSaveYourselfP2RequestProcMask | SmsSaveYourselfDoneProcMask |
+            SmsCloseConnectionProcMask | SmsSetPropertiesProcMask | SmsDeletePropertiesProcMask |
+            SmsGetPropertiesProcMask;
+    cb->register_client.callback = [](SmsConn c, SmPointer d, char*) -> int {
+      char* id = SmsGenerateClientID(c);
+      SmsRegisterClientReply(c, id);
+      free(id);
+      auto* self = static_cast<SessionManager*>(d);
+      self->clients_.push_back(c);
+      ++self->registered_;
+      return 1;
+    };
+    cb->register_client.manager_data = data;
+    cb->interact_request.callback = [](SmsConn c, SmPointer, int) { SmsInteract(c); };
+    cb->interact_done.callback = [](SmsConn, SmPointer, int) {};
+    cb->save_yourself_request.callback = [](SmsConn, SmPointer, int, int, int, int, int) {};
+    cb->save_yourself_phase2_request.callback = [](SmsConn c, SmPointer) { SmsSaveYourselfPhase2(c); };
+    cb->save_yourself_done.callback = [](SmsConn c, SmPointer, int) { SmsDie(c); };
+    cb->close_connection.callback = [](SmsConn c, SmPointer d, int n, char** reasons) {
+      auto* self = static_cast<SessionManager*>(d);
+      self->clients_.erase(std::remove(self->clients_.begin(), self->clients_.end(), c), self->clients_.end());
+      SmFreeReasons(n, reasons);
+      SmsCleanUp(c);
+    };
+    cb->close_connection.manager_data = data;
+    cb->set_properties.callback = [](SmsConn, SmPointer, int n, SmProp** props) {
+      for (int i = 0; i < n; ++i) SmFreeProperty(props[i]);
+      free(props);
+    };
+    cb->delete_properties.callback = [](SmsConn, SmPointer, int n, char** names) {
+      for (int i = 0; i < n; ++i) free(names[i]);
+      free(names);
+    };
+    cb->get_properties.callback = [](SmsConn c, SmPointer) { SmsReturnProperties(c, 0, nullptr); };
+    return 1;
+  }
+  void Wake() {
+    const char b = 1;
+    [[maybe_unused]] ssize_t n = write(wake_[1], &b, 1);
+  }
+  void Run() {
+    while (!stop_) {
+      std::vector<pollfd> fds{{wake_[0], POLLIN, 0}};
+      for (int i = 0; i < count_; ++i) fds.push_back({IceGetListenConnectionNumber(listen_[i]), POLLIN, 0});
+      for (IceConn c : conns_) fds.push_back({IceConnectionNumber(c), POLLIN, 0});
+      if (poll(fds.data(), fds.size(), -1) < 0) continue;
+      if (fds[0].revents) {
+        char b[16];
+        while (read(wake_[0], b, sizeof b) > 0) {
+        }
+        if (end_.exchange(false))
+          for (SmsConn c : clients_) SmsSaveYourself(c, SmSaveBoth, True, SmInteractStyleAny, False);
+      }
+      for (int i = 0; i < count_; ++i)
+        if (fds[1 + i].revents) {
+          IceAcceptStatus st;
+          IceConn c = IceAcceptConnection(listen_[i], &st);
+          if (!c) continue;
+          IceConnectStatus cs;
+          while ((cs = IceConnectionStatus(c)) == IceConnectPending)
+            if (IceProcessMessages(c, nullptr, nullptr) == IceProcessMessagesIOError) break;
+          if (IceConnectionStatus(c) == IceConnectAccepted) conns_.push_back(c);
+          else IceCloseConnection(c);
+        }
+      std::vector<IceConn> gone;
+      for (size_t i = 0; i < fds.size() - 1 - count_; ++i)
+        if (fds[1 + count_ + i].revents && IceProcessMessages(conns_[i], nullptr, nullptr) != IceProcessMessagesSuccess)
+          gone.push_back(conns_[i]);
+      for (IceConn c : gone) {
+        conns_.erase(std::remove(conns_.begin(), conns_.end(), c), conns_.end());
+        IceSetShutdownNegotiation(c, False);
+        IceCloseConnection(c);
+      }
+    }
+  }
+
+  int count_ = 0;
+  IceListenObj* listen_ = nullptr;
+  int wake_[2] = {-1, -1};
+  std::string address_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false}, end_{false};
+  std::atomic<int> registered_{0};
+  // session manager's thread
+  std::vector<IceConn> conns_;
+  std::vector<SmsConn> clients_;
+};
+
 class RecorderProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -202,14 +350,15 @@ class RecorderProgram : public ::testing::Test {
     }));
   }
 
-  pid_t Start(const std::vector<std::string>& args, const std::string& mode = "standard", std::string zocap = "") {
+  pid_t Start(const std::vector<std::string>& args, const std::string& mode = "standard", std::string zocap = "",
+              const std::string& sessionManager = "") {
     if (zocap.empty()) zocap = "script:" + TestPath("capture.script");
     std::vector<std::string> argv{QX_RECORDER_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t p = process::Start(argv, {{},
-                                          {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "QX_AUDIO_CAPTURE=none",
-                                           "QX_ZOCAP=" + zocap, "QX_RECORDER_MODE=" + mode,
-                                           "ASAN_OPTIONS=detect_leaks=0"}});
+    std::vector<std::string> env{"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "QX_AUDIO_CAPTURE=none",
+                                 "QX_ZOCAP=" + zocap, "QX_RECORDER_MODE=" + mode, "ASAN_OPTIONS=detect_leaks=0"};
+    if (!sessionManager.empty()) env.push_back("SESSION_MANAGER=" + sessionManager);
+    const pid_t p = process::Start(argv, {{}, env});
     EXPECT_GT(p, 0);
     pids_.push_back(p);
     return p;
@@ -603,6 +752,27 @@ TEST_F(RecorderProgram, EndSignalsStopTheRecording) {
     EXPECT_NE(RegistryFiles().find(movies[0] + "\r\n"), std::string::npos) << RegistryFiles();
     std::filesystem::remove(movies[0]);
   }
+}
+
+// The session manager ends the session (a logout): the recording stops as
+// "Stop" does, the program ends with 0, the movie is whole and listed.
+TEST_F(RecorderProgram, SessionEndStopsTheRecording) {
+  SessionManager sm;
+  ASSERT_TRUE(sm.Start());
+  const pid_t p = Start({}, "support", "", sm.Address());
+  auto w = WindowOf(p);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(WaitFor([&] { return sm.Registered() == 1; }));
+  EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
+  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+  sm.EndSession();
+  EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
+  auto movies = Movies();
+  ASSERT_EQ(movies.size(), 1u);
+  test::MovieParts m = test::ReadMovie(movies[0]);
+  EXPECT_TRUE(m.ok) << m.why;
+  EXPECT_FALSE(std::filesystem::exists(movies[0] + ".tsc"));
+  EXPECT_NE(RegistryFiles().find(movies[0] + "\r\n"), std::string::npos) << RegistryFiles();
 }
 
 // The X server goes away while recording: the program ends (the toolkit
