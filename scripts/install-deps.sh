@@ -20,6 +20,8 @@ PKGS=(
   # X11
   xvfb x11-utils x11-xserver-utils xdotool imagemagick xterm trayer openbox xclip
   desktop-file-utils shared-mime-info libglib2.0-bin xdg-utils
+  # the tests' own session manager (XSMP)
+  libsm-dev libice-dev
   libx11-dev libxdamage-dev libxfixes-dev libxext-dev libxtst-dev libxi-dev libxrandr-dev
   libxkbcommon-dev libxkbcommon-x11-dev
   # local services for tests
