@@ -1,4 +1,5 @@
 // The main window's messages, tray icon, hot keys and recording control.
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -731,6 +732,17 @@ void TMainForm::StartRecording() {
   tSysTray.start();
   if (opt.HideIcon) DeleteTrayIcon();
 
+  // Between events the recording's loop sleeps in Qt's dispatcher, which
+  // the engine wakes when it has work (a posted hook event, a stop).
+  QTimer loopBound;
+  loopBound.setSingleShot(true);
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  FCapturer->WaitMessages = [&loopBound](int ms) {
+    loopBound.start(ms);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    loopBound.stop();
+  };
+  FCapturer->WakeMessages = [dispatcher] { dispatcher->wakeUp(); };
   std::string failure;
   try {
     FCapturer->Start(
@@ -749,6 +761,8 @@ void TMainForm::StartRecording() {
   } catch (const std::exception& e) {
     failure = e.what();
   }
+  FCapturer->WaitMessages = nullptr;
+  FCapturer->WakeMessages = nullptr;
   // Set by the engine once the device took the start (and by the stop).
   const bool recorded = FReady;
   FReady = true;

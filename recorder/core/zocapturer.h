@@ -10,6 +10,8 @@
 // OnDisplayChange); reader thread (ObjectDrvCall). Every record write (its
 // bitmap bytes, the action, the last action time and the movie length) is
 // one step under writeMu_, so the two threads' records never interleave.
+// The loop sleeps until it has something to do: WakeLoop (a posted task,
+// the stop, a full part) is called from any thread, the hooks' included.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -91,6 +93,12 @@ class ZoCapturer {
   // The desktop's default sound once the first images are written, telling
   // the user the recording runs; may be empty.
   std::function<void()> Beep;
+  // The owner's wait for its own messages (its toolkit's events): returns
+  // when one comes, when WakeMessages is called (from any thread), or after
+  // ms. With both set the recording's loop sleeps until it has something
+  // to do; without them it wakes every 20 ms to run the message pump.
+  std::function<void(int ms)> WaitMessages;
+  std::function<void()> WakeMessages;
   int32_t RedrawDelay = 0;  // ms
   int32_t TopBarHeight = 0, LeftBarWidth = 0;
   // The largest data one part may hold: the movie tail and the records
@@ -178,6 +186,8 @@ class ZoCapturer {
   // Waits (bounded) until the reader has taken every record of the ring.
   bool WaitRingDrained();
   void Inject(const engine::ActionRecord& rec);
+  // Any thread: the recording's loop looks at its work again.
+  void WakeLoop();
   // Record timing, with writeMu_ held: kInitial (delay 0, time 0),
   // kNow (the ms clock now), kDriver (from a driver time stamp), kNoDelay
   // (delay 0, time of the counter `stamp`).
