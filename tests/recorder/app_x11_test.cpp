@@ -207,6 +207,12 @@ class SessionManager {
     end_ = true;
     Wake();
   }
+  // A save of the session that goes on (a checkpoint): no client dies.
+  void Checkpoint() {
+    checkpoint_ = true;
+    Wake();
+  }
+  int Saved() const { return saved_.load(); }
 
  private:
   static int Allow(char*) { return True; }
@@ -230,7 +236,13 @@ class SessionManager {
     cb->interact_done.callback = [](SmsConn, SmPointer, int) {};
     cb->save_yourself_request.callback = [](SmsConn, SmPointer, int, int, int, int, int) {};
     cb->save_yourself_phase2_request.callback = [](SmsConn c, SmPointer) { SmsSaveYourselfPhase2(c); };
-    cb->save_yourself_done.callback = [](SmsConn c, SmPointer, int) { SmsDie(c); };
+    cb->save_yourself_done.callback = [](SmsConn c, SmPointer d, int) {
+      auto* self = static_cast<SessionManager*>(d);
+      ++self->saved_;
+      if (self->ending_) SmsDie(c);
+      else SmsSaveComplete(c);
+    };
+    cb->save_yourself_done.manager_data = data;
     cb->close_connection.callback = [](SmsConn c, SmPointer d, int n, char** reasons) {
       auto* self = static_cast<SessionManager*>(d);
       self->clients_.erase(std::remove(self->clients_.begin(), self->clients_.end(), c), self->clients_.end());
@@ -263,8 +275,12 @@ class SessionManager {
         char b[16];
         while (read(wake_[0], b, sizeof b) > 0) {
         }
-        if (end_.exchange(false))
+        if (checkpoint_.exchange(false))
+          for (SmsConn c : clients_) SmsSaveYourself(c, SmSaveLocal, False, SmInteractStyleNone, False);
+        if (end_.exchange(false)) {
+          ending_ = true;
           for (SmsConn c : clients_) SmsSaveYourself(c, SmSaveBoth, True, SmInteractStyleAny, False);
+        }
       }
       for (int i = 0; i < count_; ++i)
         if (fds[1 + i].revents) {
@@ -294,8 +310,9 @@ class SessionManager {
   int wake_[2] = {-1, -1};
   std::string address_;
   std::thread thread_;
-  std::atomic<bool> stop_{false}, end_{false};
-  std::atomic<int> registered_{0};
+  std::atomic<bool> stop_{false}, end_{false}, checkpoint_{false};
+  std::atomic<int> registered_{0}, saved_{0};
+  bool ending_ = false;  // session manager's thread
   // session manager's thread
   std::vector<IceConn> conns_;
   std::vector<SmsConn> clients_;
@@ -755,7 +772,8 @@ TEST_F(RecorderProgram, EndSignalsStopTheRecording) {
 }
 
 // The session manager ends the session (a logout): the recording stops as
-// "Stop" does, the program ends with 0, the movie is whole and listed.
+// "Stop" does, the program ends with 0, the movie is whole and listed. A
+// checkpoint before it changes nothing.
 TEST_F(RecorderProgram, SessionEndStopsTheRecording) {
   SessionManager sm;
   ASSERT_TRUE(sm.Start());
@@ -765,6 +783,10 @@ TEST_F(RecorderProgram, SessionEndStopsTheRecording) {
   ASSERT_TRUE(WaitFor([&] { return sm.Registered() == 1; }));
   EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
   ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+  // A checkpoint is no end: the recording goes on.
+  sm.Checkpoint();
+  ASSERT_TRUE(WaitFor([&] { return sm.Saved() == 1; }));
+  EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_OPTIONS), 1);
   sm.EndSession();
   EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
   auto movies = Movies();
