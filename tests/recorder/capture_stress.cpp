@@ -4,6 +4,7 @@
 // the device's screen.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -117,8 +118,8 @@ TEST(CaptureStress, RotationsAgainstTheReader) {
 }
 
 // The loop asleep in its owner's wait: tasks posted from another thread (as
-// the input hooks post them) wake it and each runs once, in order; the
-// posted stop, last, ends the recording with every task's click in it.
+// the input hooks post them) wake it and each runs once, in order; once
+// that thread is done the recording stops with every task's click in it.
 TEST(CaptureStress, SleepingLoopWakesForTasksPostedFromAnotherThread) {
   std::string script = "screen 96 64\n";
   for (int i = 0; i < 200; ++i) {
@@ -147,23 +148,31 @@ TEST(CaptureStress, SleepingLoopWakesForTasksPostedFromAnotherThread) {
   };
   constexpr int kTasks = 300;
   std::thread poster;
+  std::atomic<bool> posted{false};
+  bool joined = false;
   int ran = 0;  // the loop's thread only
   run.during = [&](ZoCapturer& c) {
-    if (poster.joinable()) return;
-    poster = std::thread([&c, &ran] {
-      for (int i = 0; i < kTasks; ++i)
-        c.Post([&c, &ran, i] {
-          EXPECT_EQ(ran, i);
-          ++ran;
-          qx::input::MouseData md{i % 90, 3, 0};
-          c.MouseHookProc(0, 513, md);
-        });
-      c.Post([&c] { c.Stop(true); });
-    });
+    if (!poster.joinable() && !joined) {
+      poster = std::thread([&c, &ran, &posted] {
+        for (int i = 0; i < kTasks; ++i)
+          c.Post([&c, &ran, i] {
+            EXPECT_EQ(ran, i);
+            ++ran;
+            qx::input::MouseData md{i % 90, 3, 0};
+            c.MouseHookProc(0, 513, md);
+          });
+        posted = true;
+      });
+    } else if (posted && ran == kTasks && !joined) {
+      // No thread may post to the engine once it is gone.
+      poster.join();
+      joined = true;
+      c.Stop(true);
+    }
   };
   ASSERT_TRUE(run.Run(script));
-  ASSERT_TRUE(poster.joinable());
-  poster.join();
+  if (poster.joinable()) poster.join();
+  EXPECT_TRUE(joined);
   EXPECT_EQ(ran, kTasks);
   MovieParts m = ReadMovie(run.movie);
   ASSERT_TRUE(m.ok) << m.why;
