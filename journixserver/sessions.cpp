@@ -15,7 +15,7 @@
 #include "diagnostics/journix_layout.h"
 #include "journixserver/core.h"
 #include "journixserver/internal_log.h"
-#include "journixserver/session_text.h"
+#include "journixserver/session_file.h"
 #include "journixserver/settings.h"
 #include "platform/common/paths.h"
 #include "platform/common/text.h"

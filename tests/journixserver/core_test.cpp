@@ -13,7 +13,7 @@
 #include "diagnostics/journix_layout.h"
 #include "journixserver/core.h"
 #include "journixserver/hooks.h"
-#include "journixserver/session_text.h"
+#include "journixserver/session_file.h"
 #include "journixserver/sessions.h"
 #include "journixserver/settings.h"
 #include "tests/journixserver/server_fixture.h"
