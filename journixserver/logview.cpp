@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <unistd.h>
+
 #include "journixserver/internal_log.h"
 #include "journixserver/session_file.h"
 
@@ -218,8 +220,8 @@ bool FilterMatches(const ViewFilter& f, const std::string& cellText) {
 
 namespace {
 
-constexpr uint64_t kReleaseEvery = 32u << 20;  // bytes read between page give-backs
-constexpr size_t kFilterReleaseRows = 1u << 16;
+constexpr size_t kScanBuffer = 256u << 10;
+constexpr size_t kFilterBlock = 1u << 16;  // rows between page give-backs
 
 // The value unescaped, in `scratch` only when it has an entity.
 std::string_view Unescaped(std::string_view raw, std::string& scratch) {
@@ -235,8 +237,33 @@ void AppendNumber(std::string& out, uint64_t v) {
   out.append(b, r.ptr);
 }
 
-void LowerInPlace(std::string& s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// tolower's answers for every byte, looked up instead of called per byte.
+struct LowerTable {
+  char to[256];
+  LowerTable() {
+    for (int c = 0; c < 256; ++c) to[c] = static_cast<char>(std::tolower(c));
+  }
+  void Apply(std::string& s) const {
+    for (char& c : s) c = to[static_cast<unsigned char>(c)];
+  }
+};
+
+// Whether a message line carries its element's fixed attributes only. The
+// collector writes them in the table's order, which is tried first.
+bool FixedAttributesOnly(std::string_view line, Element e) {
+  const std::string_view fields = Def(e).fields;
+  size_t next = 0;  // where the next expected name begins in `fields`
+  AttributeCursor c(line);
+  std::string_view name, raw;
+  while (c.Next(name, raw)) {
+    if (next <= fields.size() && fields.compare(next, name.size(), name) == 0 &&
+        (next + name.size() == fields.size() || fields[next + name.size()] == ' ')) {
+      next += name.size() + 1;
+      continue;
+    }
+    if (!IsField(e, name)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -274,25 +301,53 @@ size_t CLogViewList::ReloadView(bool* emptyTimes) {
 void CLogViewList::ReadFile(uint32_t index) {
   FileState& f = files_[index];
   if (!f.map.Refresh(paths_[index])) return;
-  const std::string_view all = f.map.View();
-  uint64_t pos = f.resume, released = f.resume;
-  while (pos < all.size()) {
-    const char* start = all.data() + pos;
-    const void* nl = std::memchr(start, '\n', all.size() - pos);
-    if (!nl) break;  // the last line is not whole yet
-    std::string_view line(start, static_cast<size_t>(static_cast<const char*>(nl) - start));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    // The collector writes new lines over the closing tag: stop before it.
-    if (IsClosingLine(line)) break;
-    HandleLine(index, f, line, pos);
-    pos += static_cast<uint64_t>(static_cast<const char*>(nl) - start) + 1;
-    f.resume = pos;
-    if (pos - released >= kReleaseEvery) {
-      f.map.Release(released, pos);
-      released = pos;
+  // The one pass over new lines reads into a buffer that stays in the
+  // cache; the mapping serves the rows shown later. Nothing past the mapped
+  // size is taken, so every row lies inside the mapping.
+  const uint64_t size = f.map.View().size();
+  std::vector<char>& buf = scanBuffer_;
+  if (buf.size() < kScanBuffer) buf.resize(kScanBuffer);
+  const size_t rowsBefore = rows_.size();
+  const uint64_t start = f.resume;
+  uint64_t bufAt = start;  // file offset of buf[0]
+  size_t have = 0;
+  bool done = false, reserved = false;
+  while (!done && bufAt + have < size) {
+    if (have == buf.size()) buf.resize(buf.size() * 2);  // a line longer than the buffer
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size() - have, size - bufAt - have));
+    const ssize_t n = pread(f.map.Fd(), buf.data() + have, want, static_cast<off_t>(bufAt + have));
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+    size_t pos = 0;
+    for (;;) {
+      const void* nl = std::memchr(buf.data() + pos, '\n', have - pos);
+      if (!nl) break;  // the last line is not whole yet
+      const size_t eol = static_cast<size_t>(static_cast<const char*>(nl) - buf.data());
+      std::string_view line(buf.data() + pos, eol - pos);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      // The collector writes new lines over the closing tag: stop before it.
+      if (IsClosingLine(line)) {
+        done = true;
+        break;
+      }
+      HandleLine(index, f, line, bufAt + pos);
+      pos = eol + 1;
+      f.resume = bufAt + pos;
+    }
+    std::memmove(buf.data(), buf.data() + pos, have - pos);
+    bufAt += pos;
+    have -= pos;
+    if (!reserved && bufAt > start) {
+      // Room for the rest of the file at the density of the first buffer.
+      reserved = true;
+      const double perByte = static_cast<double>(rows_.size() - rowsBefore) / static_cast<double>(bufAt - start);
+      rows_.reserve(rows_.size() + static_cast<size_t>(perByte * static_cast<double>(size - bufAt) * 1.05) + 16);
     }
   }
-  f.map.Release(released, all.size());
+  if (scanBuffer_.size() > kScanBuffer) {
+    scanBuffer_.resize(kScanBuffer);
+    scanBuffer_.shrink_to_fit();
+  }
 }
 
 void CLogViewList::HandleLine(uint32_t index, FileState& f, std::string_view line, uint64_t at) {
@@ -397,12 +452,7 @@ void CLogViewList::AddMessageRow(uint32_t index, FileState& f, std::string_view 
   // The common line has its fixed attributes only and nothing to attach:
   // it needs no more than its start.
   const Element e = kind == kAttrNetMsg ? Element::NetMsg : Element::Msg;
-  bool extra = false;
-  {
-    AttributeCursor c(line);
-    std::string_view name, raw;
-    while (!extra && c.Next(name, raw)) extra = !IsField(e, name);
-  }
+  const bool extra = !FixedAttributesOnly(line, e);
   const bool attach =
       kind == kAttrMsg && (!f.lastProcessAttr.empty() || !f.lastModuleAttr.empty() || !f.lastThreadAttr.empty());
   if (!extra && !attach) return;
@@ -444,7 +494,7 @@ void CLogViewList::DefineAdditionalColumns() {
   JX_INFO("AttrColumnNumber=%d (%d)", static_cast<int>(attrColumnNames_.size()), ColumnCount());
 }
 
-bool CLogViewList::SortRows(std::vector<uint32_t>& rows) const {
+bool CLogViewList::SortRows(RowOrder& rows) const {
   if (rowWithoutTime_) return false;
   std::stable_sort(rows.begin(), rows.end(), [&](uint32_t x, uint32_t y) { return keys_[x] < keys_[y]; });
   return true;
@@ -562,15 +612,23 @@ void CLogViewList::ApplyFilter(const ViewFilter& filter, bool* emptyTimes) {
   filtered_.clear();
   for (auto& f : files_) f.map.CheckSize();
   // As FilterMatches compares, without a string made per row.
+  const LowerTable lower;
   std::string value = filter_.value.substr(0, 260);
-  if (!filter_.caseSensitive) LowerInPlace(value);
+  if (!filter_.caseSensitive) lower.Apply(value);
   std::string cell;
-  size_t sinceRelease = 0;
-  for (uint32_t r : order_) {
+  for (size_t i = 0; i < order_.size(); ++i) {
+    if (i % kFilterBlock == 0) {
+      // A block of rows at a time: its pages mapped in one go, given back after.
+      if (i) ReleasePages();
+      const Row& first = rows_[order_[i]];
+      const Row& last = rows_[order_[std::min(i + kFilterBlock, order_.size()) - 1]];
+      if (first.file == last.file && first.at <= last.at) files_[first.file].map.Prefetch(first.at, last.at + 4096);
+    }
+    const uint32_t r = order_[i];
     cell.clear();
     AppendCell(cell, r, filter_.column);
     if (cell.size() > 260) cell.resize(260);
-    if (!filter_.caseSensitive) LowerInPlace(cell);
+    if (!filter_.caseSensitive) lower.Apply(cell);
     bool match = false;
     switch (filter_.op) {
       case FilterOp::Equal: match = cell == value; break;
@@ -579,10 +637,6 @@ void CLogViewList::ApplyFilter(const ViewFilter& filter, bool* emptyTimes) {
       case FilterOp::Ends: match = Ends(cell, value); break;
     }
     if (match) filtered_.push_back(r);
-    if (++sinceRelease == kFilterReleaseRows) {
-      ReleasePages();
-      sinceRelease = 0;
-    }
   }
   ReleasePages();
   if (emptyTimes) *emptyTimes = false;

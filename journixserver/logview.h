@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/common/bulk_memory.h"
 #include "platform/common/files.h"
 
 namespace jx {
@@ -160,7 +161,8 @@ class CLogViewList {
   void CollectAttributes(FileState& f, std::string_view line, int kind, const std::string& owner,
                          std::initializer_list<std::string_view> skip, RowAttrs* row);
   void DefineAdditionalColumns();
-  bool SortRows(std::vector<uint32_t>& rows) const;
+  using RowOrder = std::vector<uint32_t, qx::BulkAllocator<uint32_t>>;
+  bool SortRows(RowOrder& rows) const;
   std::string_view LineAt(const FileState& f, uint64_t at) const;
   const Context& ContextAt(const FileState& f, uint64_t at) const;
   // Appends the cell's text to `out`; allocates nothing once the scratch
@@ -171,18 +173,19 @@ class CLogViewList {
   std::vector<std::string> paths_;
   std::vector<FileState> files_;
   int viewerBias_ = 0;
-  std::vector<Row> rows_;
+  std::vector<Row, qx::BulkAllocator<Row>> rows_;
   std::vector<int64_t> keys_;  // UTC ns of each row, for merging sessions
   bool rowWithoutTime_ = false;
   std::vector<uint32_t> rowAttrs_;
   std::vector<RowAttrs> rowAttrIndex_;  // by row
-  std::vector<uint32_t> order_;     // display order of all rows
-  std::vector<uint32_t> filtered_;  // display order while filtering
+  RowOrder order_;                  // display order of all rows
+  RowOrder filtered_;               // display order while filtering
   bool filterOn_ = false;
   ViewFilter filter_;
   std::map<std::string, int> attrColumnByName_;  // lower-cased name -> column
   std::vector<std::string> attrColumnNames_;
   mutable std::string scratch_[3];
+  std::vector<char> scanBuffer_;
 };
 
 }  // namespace jx

@@ -28,6 +28,19 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 
 // Runs a shell command of the benchmark; its time, peak RSS (KB) and what
 // it printed (first line).
+double CpuSeconds(const rusage& ru) {
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+double SelfCpu() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return CpuSeconds(ru);
+}
+
+double g_peerCpu = 0;  // of the last peer
+
 bool RunPeer(const std::string& cmd, double& seconds, long& rssKb, std::string* out = nullptr) {
   char outPath[] = "/tmp/viewer_bench_out-XXXXXX";
   const int fd = mkstemp(outPath);
@@ -44,6 +57,7 @@ bool RunPeer(const std::string& cmd, double& seconds, long& rssKb, std::string* 
   if (wait4(pid, &status, 0, &ru) != pid) return false;
   seconds = Seconds(t0);
   rssKb = ru.ru_maxrss;
+  g_peerCpu = CpuSeconds(ru);
   if (out) {
     std::ifstream f(outPath);
     std::getline(f, *out);
@@ -74,6 +88,8 @@ class FirstPaint : public QObject {
 
 int main(int argc, char** argv) {
   const long mb = argc > 1 ? std::atol(argv[1]) : 100;
+  // "--viewer-only": no peers, for profiling the viewer.
+  const bool peers = !(argc > 2 && std::string(argv[2]) == "--viewer-only");
   char dir[] = "/tmp/viewer_bench-XXXXXX";
   if (!mkdtemp(dir)) return 1;
   // The viewer keeps its place and widths in the registry: a private one.
@@ -110,10 +126,14 @@ int main(int argc, char** argv) {
   double grepS = 0, lnavS = 0, grepErrS = 0, grepTextS = 0;
   long grepRss = 0, lnavRss = 0, rss = 0;
   std::string grepErr, grepText;
-  const bool grep = RunPeer("grep -c '<msg' '" + path + "'", grepS, grepRss);
-  RunPeer("grep -c 'ty=\"error\"' '" + path + "'", grepErrS, rss, &grepErr);
-  RunPeer("grep -ic 'frame 4242' '" + path + "'", grepTextS, rss, &grepText);
-  const bool lnav = RunPeer("command -v lnav >/dev/null && TERM=dumb lnav -n '" + path + "' 2>&1", lnavS, lnavRss);
+  const bool grep = peers && RunPeer("grep -c '<msg' '" + path + "'", grepS, grepRss);
+  const double grepCpu = g_peerCpu;
+  if (peers) {
+    RunPeer("grep -c 'ty=\"error\"' '" + path + "'", grepErrS, rss, &grepErr);
+    RunPeer("grep -ic 'frame 4242' '" + path + "'", grepTextS, rss, &grepText);
+  }
+  const bool lnav =
+      peers && RunPeer("command -v lnav >/dev/null && TERM=dumb lnav -n '" + path + "' 2>&1", lnavS, lnavRss);
 
   int qargc = 1;
   char name[] = "viewer_bench";
@@ -128,6 +148,12 @@ int main(int argc, char** argv) {
   {
     auto* viewer = jx::ui::TViewerDlg::OpenSessionsViewer(nullptr, {path});
     if (!viewer) return 1;
+    if (getenv("VB_DEBUG")) {
+      rusage ru{};
+      getrusage(RUSAGE_SELF, &ru);
+      std::printf("opened after %.3f s; user %.3f sys %.3f (process totals)\n", Seconds(t0),
+                  ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6, ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6);
+    }
     FirstPaint paint;
     viewer->List()->viewport()->installEventFilter(&paint);
     while (!paint.painted && Seconds(t0) < 120) app.processEvents(QEventLoop::AllEvents, 10);
@@ -140,9 +166,16 @@ int main(int argc, char** argv) {
 
   // The model alone: the whole read, then the filters.
   const auto t1 = Clock::now();
+  const double c1 = SelfCpu();
   jx::CLogViewList v({path});
   v.ReloadView();
-  const double read = Seconds(t1);
+  const double read = Seconds(t1), readCpu = SelfCpu() - c1;
+  if (getenv("VB_DEBUG")) {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("after read: user %.3f sys %.3f (process totals)\n", ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6,
+                ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6);
+  }
   const size_t rows = v.DisplayedRows();
   const std::string last = v.CellText(rows - 1, jx::kColText);
   const auto t2 = Clock::now();
@@ -159,15 +192,15 @@ int main(int argc, char** argv) {
   const double peakMb = self.ru_maxrss / 1024.0, growMb = (self.ru_maxrss - baseKb) / 1024.0;
   std::printf("file: %.1f MB, %zu rows (window %zu), last row \"%s\"\n", fileMb, rows, windowRows, last.c_str());
   std::printf("viewer window, first rows painted: %.3f s\n", firstRows);
-  std::printf("viewer whole read: %.3f s", read);
-  if (grep) std::printf(" (%.1f x grep -c)", read / grepS);
+  std::printf("viewer whole read: %.3f s, CPU %.3f s", read, readCpu);
+  if (grep) std::printf(" (%.1f x grep -c's time, %.1f x its CPU)", read / grepS, readCpu / grepCpu);
   std::printf("\nviewer filter Type = error: %.3f s, %zu rows; grep -c 'ty=\"error\"': %.3f s, %s\n", filterType,
               errors, grepErrS, grepErr.c_str());
   std::printf("viewer filter Text contains \"frame 4242\": %.3f s, %zu rows; grep -ic: %.3f s, %s\n", filterText,
               texts, grepTextS, grepText.c_str());
   std::printf("viewer peak RSS %.1f MB, %.1f MB above the process before the viewer opened (%.2f x the file)\n",
               peakMb, growMb, growMb / fileMb);
-  if (grep) std::printf("grep -c '<msg': %.3f s, peak RSS %.1f MB\n", grepS, grepRss / 1024.0);
+  if (grep) std::printf("grep -c '<msg': %.3f s, CPU %.3f s, peak RSS %.1f MB\n", grepS, grepCpu, grepRss / 1024.0);
   if (lnav)
     std::printf("lnav -n: %.2f s, peak RSS %.1f MB; viewer read / lnav time %.3f\n", lnavS, lnavRss / 1024.0,
                 read / lnavS);

@@ -234,6 +234,18 @@ void MappedFile::CheckSize() {
   if (fd_ >= 0 && fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) < size_) size_ = static_cast<size_t>(st.st_size);
 }
 
+void MappedFile::Prefetch(uint64_t from, uint64_t to) {
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
+  if (!data_) return;
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  from = from / page * page;
+  to = std::min<uint64_t>(to, size_);
+  // Older kernels refuse the advice; the pages then fault in one by one.
+  if (to > from) madvise(data_ + from, static_cast<size_t>(to - from), MADV_POPULATE_READ);
+}
+
 void MappedFile::Release(uint64_t from, uint64_t to) {
   if (!data_) return;
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));

@@ -93,9 +93,15 @@ class MappedFile {
   bool Refresh(const std::string& path);
   // The file's bytes as of the last Refresh (or less, when it shrank).
   std::string_view View() const { return {data_, size_}; }
+  // The open file, for a pass that reads rather than maps (-1 before the
+  // first Refresh).
+  int Fd() const { return fd_; }
   // Checks the size again without mapping more: a file cut since the last
   // look shows only what is left.
   void CheckSize();
+  // Maps the pages of [from, to) in one go, ahead of a pass over them
+  // (cheaper than a fault per few pages).
+  void Prefetch(uint64_t from, uint64_t to);
   // Gives back the pages of [from, to); a later look reads them again from
   // the page cache.
   void Release(uint64_t from, uint64_t to);
