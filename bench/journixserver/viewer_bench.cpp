@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QPixmap>
 #include <QTableView>
 #include <chrono>
 #include <cstdio>
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
   // The viewer keeps its place and widths in the registry: a private one.
   setenv("HOME", dir, 1);
   setenv("XDG_CONFIG_HOME", dir, 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const std::string path = std::string(dir) + "/Session.txt";
   const long long fileBytes = [&] {
     std::ofstream f(path, std::ios::binary);
@@ -159,6 +160,8 @@ int main(int argc, char** argv) {
     while (!paint.painted && Seconds(t0) < 120) app.processEvents(QEventLoop::AllEvents, 10);
     firstRows = Seconds(t0);
     windowRows = viewer->Model().DisplayedRows();
+    // VB_SHOT=<png>: the window as it first showed, to look at.
+    if (const char* shot = getenv("VB_SHOT")) viewer->grab().save(shot);
     viewer->List()->viewport()->removeEventFilter(&paint);
     viewer->done(0);
     delete viewer;
