@@ -85,7 +85,8 @@ QX_RECORDER_MODE=support "$recorder" -r >"$work/recorder.log" 2>&1 &
 rec=$!
 pids+=($rec)
 movies=$HOME/Documents/'Quellix Movies'
-recording() { compgen -G "$movies/*.qxr.tsc" >/dev/null || compgen -G "$movies/*.tsc" >/dev/null; }
+# The action stream beside the movie exists while it records.
+recording() { compgen -G "$movies/*.tsc" >/dev/null; }
 end=$((SECONDS + 90))
 until recording; do
   kill -0 "$rec" 2>/dev/null || { cat "$work/recorder.log" >&2; exit 1; }
