@@ -30,7 +30,7 @@ cleanup() {
   local p
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     p=${pids[i]}
-    kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true
+    if kill "$p" 2>/dev/null; then wait "$p" 2>/dev/null || true; fi
   done
   rm -rf "$work"
 }
@@ -58,7 +58,8 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log"
 pids+=($!)
 exec 3>&-
 wait_for 20 grep -q . "$work/display"
-export DISPLAY=:$(head -n1 "$work/display")
+DISPLAY=:$(head -n1 "$work/display")
+export DISPLAY
 xsetroot -solid '#3a6ea5'
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
@@ -83,7 +84,7 @@ sleep 1
 # answered with Return as a user would.
 QX_RECORDER_MODE=support "$recorder" -r >"$work/recorder.log" 2>&1 &
 rec=$!
-pids+=($rec)
+pids+=("$rec")
 movies=$HOME/Documents/'Quellix Movies'
 # The action stream beside the movie exists while it records.
 recording() { compgen -G "$movies/*.tsc" >/dev/null; }
