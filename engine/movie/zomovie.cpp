@@ -89,6 +89,29 @@ class BufferedReader : public TStream {
   size_t pos_ = 0, len_ = 0;
 };
 
+// The rectangle moved (then cut) to lie inside a screen of size s;
+// 64-bit, so that any stored values clamp instead of overflowing.
+TRect FitToScreen(TPoint s, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  auto fit = [](int64_t& lo, int64_t& hi, int64_t size) {
+    if (lo < 0) {
+      hi -= lo;
+      lo = 0;
+    }
+    if (hi > size) {
+      int64_t d = std::min(lo, hi - size);
+      lo -= d;
+      hi -= d;
+      if (hi > size) hi = size;
+    }
+  };
+  int64_t l = left, t = top, r = right, b = bottom;
+  fit(l, r, s.x);
+  fit(t, b, s.y);
+  auto clamp32 = [](int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  };
+  return {clamp32(l), clamp32(t), clamp32(r), clamp32(b)};
+}
 
 }  // namespace
 
@@ -155,6 +178,8 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
     int insertIndex = -1;
     bool seenDescription = false, groupRead = false, clipRead = false;
     uint32_t version = 0;
+    bool anyGroupId = false;                  // a record names a group
+    const ActionRecord* editorInfo = nullptr;  // the first, which gives the screen size
     ActionRecord rec;
     for (;;) {
       ActionReadStatus st = ReadActionRecord(in, rec);
@@ -167,6 +192,8 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
       if (type < 1 || type > 31) continue;
       auto owned = std::make_unique<ActionRecord>(std::move(rec));
       rec = ActionRecord();
+      anyGroupId |= owned->GroupId() != 0;
+      if (type == kEditorInformation && !editorInfo) editorInfo = owned.get();
 
       switch (type) {
         case kGroup:
@@ -259,12 +286,18 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
     }
     InvalidateTimeCache();
     if (!clipRead) {
-      TPoint s = GetScreenSize();
+      // No Clipping Rect record to update, and the screen size known from
+      // the load: no pass over a million records for either.
+      TPoint s{0, 0};
+      if (editorInfo && !actions_.empty())
+        s = {editorInfo->Get(act::EditorInformation::ScreenWidth), editorInfo->Get(act::EditorInformation::ScreenHeight)};
+      else if (!actions_.empty())
+        s = {actions_[0]->Get(act::MovieDescription::ScreenWidth), actions_[0]->Get(act::MovieDescription::ScreenHeight)};
       int32_t w2 = std::max(10, s.x / 2), h2 = std::max(10, s.y / 2);
       int32_t left = static_cast<int32_t>((int64_t{s.x} - w2) / 2), top = static_cast<int32_t>((int64_t{s.y} - h2) / 2);
-      SetClippingRect(left, top, left + w2, top + h2);
+      clip_ = FitToScreen(s, left, top, left + w2, top + h2);
     }
-    if (!groupRead)
+    if (!groupRead && anyGroupId)
       for (auto& a : actions_) a->SetGroupId(0);
   } catch (const std::exception& e) {
     LogError("%s falied", kLoadName);
@@ -539,27 +572,7 @@ int ZoMovie::FindActionBackwards(int start, const ActionRecord* rec) const {
 }
 
 void ZoMovie::SetClippingRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
-  const TPoint s = GetScreenSize();
-  // 64-bit, so that any stored values clamp instead of overflowing.
-  auto fit = [](int64_t& lo, int64_t& hi, int64_t size) {
-    if (lo < 0) {
-      hi -= lo;
-      lo = 0;
-    }
-    if (hi > size) {
-      int64_t d = std::min(lo, hi - size);
-      lo -= d;
-      hi -= d;
-      if (hi > size) hi = size;
-    }
-  };
-  int64_t l = left, t = top, r = right, b = bottom;
-  fit(l, r, s.x);
-  fit(t, b, s.y);
-  auto clamp32 = [](int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-  };
-  clip_ = {clamp32(l), clamp32(t), clamp32(r), clamp32(b)};
+  clip_ = FitToScreen(GetScreenSize(), left, top, right, bottom);
   for (auto& a : actions_)
     if (a->Type() == kClippingRect) {
       a->Set(act::ClippingRect::Left, clip_.left);
