@@ -1,12 +1,15 @@
 // Movie model speed, each beside its reference in the same run:
 //  1. ZoMovie::LoadMovie of an action stream of 1,000,000 mixed records
 //     (QX_BENCH_RECORDS) beside `zcat stream > /dev/null` (best of three,
-//     page cache warm);
+//     page cache warm), as the first load of a process (cold) and as a
+//     later one (warm); QX_BENCH_LOAD_ONLY stops after it;
 //  2. an actions-only save (one delay changed) of a movie with 2 MB of bdm
 //     data and of one of about 200 MB (QX_BENCH_MOVIE_MB), both with the
 //     same 100,000 records: the save time must not grow with the data.
 // Files are made under bench/out/movie/.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +19,8 @@
 #include <random>
 #include <string>
 
+#include "bench/support/best_of.h"
+#include "bench/support/ratio.h"
 #include "engine/format/actions.h"
 #include "engine/format/gzstream.h"
 #include "engine/format/qxrfile.h"
@@ -122,6 +127,42 @@ bool MakeMovie(const std::string& path, uint32_t dataBytes, int64_t records) {
   return AppendActionsAndTail(path, path + ".tsc", length, dataBytes);
 }
 
+// The best of `rounds` children's times; each child loads `loads` times
+// and reports its last load (with loads > 1: a load after others).
+double LoadInChild(const std::string& bdm, int64_t n, int loads, int rounds) {
+  double best = 1e30;
+  for (int round = 0; round < rounds; ++round) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      double s = -1;
+      for (int i = 0; i < loads; ++i) {
+        ZoMovie movie;
+        auto t0 = Clock::now();
+        const int r = movie.LoadMovie(bdm, "", nullptr);
+        s = Since(t0);
+        if (r != 0 || movie.Count() != n + 1) {
+          std::fprintf(stderr, "load failed: %d, %d records\n", r, movie.Count());
+          s = -1;
+          break;
+        }
+      }
+      const ssize_t w = ::write(fds[1], &s, sizeof s);
+      ::_exit(w == sizeof s ? 0 : 1);
+    }
+    ::close(fds[1]);
+    double s = -1;
+    const ssize_t got = pid > 0 ? ::read(fds[0], &s, sizeof s) : -1;
+    ::close(fds[0]);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    if (got != sizeof s || s < 0) return -1;
+    best = std::min(best, s);
+  }
+  return best;
+}
+
 }  // namespace
 
 int main() {
@@ -136,24 +177,20 @@ int main() {
   WriteStream(bdm + ".tsc", n, 100000000, "wb6");
   std::printf("action stream: %lld records + description, %.1f MB compressed\n", static_cast<long long>(n),
               FileSize(bdm + ".tsc") / 1e6);
-  double load = 1e30, zcat = 1e30;
-  for (int run = 0; run < 3; ++run) {
-    {
-      ZoMovie movie;
-      auto t0 = Clock::now();
-      int r = movie.LoadMovie(bdm, "", nullptr);
-      double s = Since(t0);
-      if (r != 0 || movie.Count() != n + 1) {
-        std::fprintf(stderr, "load failed: %d, %d records\n", r, movie.Count());
-        return 1;
-      }
-      load = std::min(load, s);
-    }
-    auto t0 = Clock::now();
-    if (std::system(("zcat '" + bdm + ".tsc' > /dev/null").c_str()) != 0) return 1;
-    zcat = std::min(zcat, Since(t0));
-  }
-  std::printf("LoadMovie %.3f s, zcat %.3f s, ratio %.2f\n", load, zcat, load / zcat);
+  // Cold: the first load in a fresh process, as opening a movie is; every
+  // page the records take is new. Warm: a later load in the same process,
+  // as a reload or the next movie of the editor, the record memory of the
+  // last one kept. Each in a child of its own, so neither sees the other.
+  const double cold = LoadInChild(bdm, n, 1, 3);
+  const double warm = LoadInChild(bdm, n, 4, 3);
+  if (cold < 0 || warm < 0) return 1;
+  double zcat = qx::bench::BestSeconds(3, [&] { return std::system(("zcat '" + bdm + ".tsc' > /dev/null").c_str()) == 0; });
+  std::printf("LoadMovie cold (first load in a process) %.3f s, warm (a later load) %.3f s, zcat %.3f s, "
+              "ratio cold %.2f, warm %.2f\n",
+              cold, warm, zcat, cold / zcat, warm / zcat);
+  qx::bench::PrintRatio("LoadMovie 1M actions, first in its process", "zcat", cold, zcat, 0.9);
+  qx::bench::PrintRatio("LoadMovie 1M actions, a later load", "zcat", warm, zcat, 0.9);
+  if (std::getenv("QX_BENCH_LOAD_ONLY")) return 0;
 
   // ---- 2. actions-only saves
   const int64_t records = 100000;
@@ -183,5 +220,6 @@ int main() {
   }
   std::printf("save time ratio large/small %.2f for a data ratio of %.0f\n", times[1] / times[0],
               static_cast<double>(large) / small);
+  qx::bench::PrintRatio("actions-only save of a large movie", "the same save of a 2 MB movie", times[1], times[0], 0);
   return 0;
 }

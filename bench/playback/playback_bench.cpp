@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/ratio.h"
 #include "engine/format/screenimage.h"
 #include "engine/format/stream.h"
 #include "engine/frames/zoframemanager.h"
@@ -152,6 +153,8 @@ void Seeks(const std::string& bdm, bool cache, double decodeMs, int rounds) {
     std::printf("seek, cache %-3s (%3d key frames): p50 %7.2f ms  p99 %7.2f ms  p99/decode %.2fx\n",
                 cache ? "on" : "off", int(p->GetCacheManager()->CachedFrames().size()), Pct(t, 50),
                 Pct(t, 99), Pct(t, 99) / decodeMs);
+    qx::bench::PrintRatio(cache ? "seek p99, cache on" : "seek p99, cache off", "one full-screen decode", Pct(t, 99),
+                          decodeMs, cache ? 3.0 : 0);
   }
 }
 
