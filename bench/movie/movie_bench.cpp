@@ -8,7 +8,6 @@
 //     same 100,000 records: the save time must not grow with the data.
 // Files are made under bench/out/movie/.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -127,37 +126,35 @@ bool MakeMovie(const std::string& path, uint32_t dataBytes, int64_t records) {
   return AppendActionsAndTail(path, path + ".tsc", length, dataBytes);
 }
 
-// The best of `rounds` children's times; each child loads `loads` times
-// and reports its last load (with loads > 1: a load after others).
+// In a fresh process (this program again, not a fork, which would share
+// this one's memory): loads `loads` times and prints the last load's time.
+int LoadChildMain(const std::string& bdm, int64_t n, int loads) {
+  double s = -1;
+  for (int i = 0; i < loads; ++i) {
+    ZoMovie movie;
+    auto t0 = Clock::now();
+    const int r = movie.LoadMovie(bdm, "", nullptr);
+    s = Since(t0);
+    if (r != 0 || movie.Count() != n + 1) {
+      std::fprintf(stderr, "load failed: %d, %d records\n", r, movie.Count());
+      return 1;
+    }
+  }
+  std::printf("%.6f\n", s);
+  return 0;
+}
+
+// The best of `rounds` fresh processes' times (see LoadChildMain).
 double LoadInChild(const std::string& bdm, int64_t n, int loads, int rounds) {
   double best = 1e30;
   for (int round = 0; round < rounds; ++round) {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      double s = -1;
-      for (int i = 0; i < loads; ++i) {
-        ZoMovie movie;
-        auto t0 = Clock::now();
-        const int r = movie.LoadMovie(bdm, "", nullptr);
-        s = Since(t0);
-        if (r != 0 || movie.Count() != n + 1) {
-          std::fprintf(stderr, "load failed: %d, %d records\n", r, movie.Count());
-          s = -1;
-          break;
-        }
-      }
-      const ssize_t w = ::write(fds[1], &s, sizeof s);
-      ::_exit(w == sizeof s ? 0 : 1);
-    }
-    ::close(fds[1]);
+    const std::string cmd = "/proc/" + std::to_string(::getpid()) + "/exe --load-child '" + bdm + "' " +
+                            std::to_string(n) + " " + std::to_string(loads);
+    FILE* p = ::popen(cmd.c_str(), "r");
     double s = -1;
-    const ssize_t got = pid > 0 ? ::read(fds[0], &s, sizeof s) : -1;
-    ::close(fds[0]);
-    if (pid > 0) ::waitpid(pid, nullptr, 0);
-    if (got != sizeof s || s < 0) return -1;
+    if (!p || std::fscanf(p, "%lf", &s) != 1) s = -1;
+    if (p && ::pclose(p) != 0) s = -1;
+    if (s < 0) return -1;
     best = std::min(best, s);
   }
   return best;
@@ -165,7 +162,9 @@ double LoadInChild(const std::string& bdm, int64_t n, int loads, int rounds) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--load-child")
+    return LoadChildMain(argv[2], std::atoll(argv[3]), std::atoi(argv[4]));
   const std::string dir = "bench/out/movie";
   std::filesystem::create_directories(dir);
   setenv("TMPDIR", dir.c_str(), 1);
@@ -180,7 +179,7 @@ int main() {
   // Cold: the first load in a fresh process, as opening a movie is; every
   // page the records take is new. Warm: a later load in the same process,
   // as a reload or the next movie of the editor, the record memory of the
-  // last one kept. Each in a child of its own, so neither sees the other.
+  // last one kept. Each in a fresh process of its own.
   const double cold = LoadInChild(bdm, n, 1, 3);
   const double warm = LoadInChild(bdm, n, 4, 3);
   if (cold < 0 || warm < 0) return 1;

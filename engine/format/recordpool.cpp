@@ -160,6 +160,19 @@ void Free(void* p, size_t n) noexcept {
   if (b->live.fetch_sub(1, std::memory_order_acq_rel) == 1) ReleaseBlock(b);
 }
 
+void AdviseLarge(void* p, size_t bytes) {
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kBlock - 1) & ~(kBlock - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kBlock - 1);
+  if (p && to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+void Prefault(void* p, size_t bytes) {
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t from = reinterpret_cast<uintptr_t>(p) & ~(kPage - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes + kPage - 1) & ~(kPage - 1);
+  if (p && bytes && to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
+
 size_t CachedBytes() {
   Cache& c = TheCache();
   std::lock_guard<std::mutex> g(c.lock);

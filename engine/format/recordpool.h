@@ -18,6 +18,12 @@ void* Allocate(size_t n);
 // Gives back memory from Allocate; `n` is the size that was asked for.
 void Free(void* p, size_t n) noexcept;
 
+// For large arrays: asks for large pages over the aligned middle of
+// [p, p + bytes), and faults pages in ahead, a range in one call; a fresh
+// page taken one fault at a time costs far more. Only hints.
+void AdviseLarge(void* p, size_t bytes);
+void Prefault(void* p, size_t bytes);
+
 // Bytes of freed blocks kept for reuse, and blocks in use (for tests and
 // benchmarks).
 size_t CachedBytes();

@@ -3,7 +3,6 @@
 // from a movie file, so everything in it is checked before it replaces the
 // frames.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "diagnostics/log.h"
+#include "engine/format/recordpool.h"
 #include "engine/frames/zoframemanager.h"
 #include "engine/movie/zomovie.h"
 #include "platform/common/bytes.h"
@@ -65,6 +65,14 @@ class SequenceReader {
   SequenceReader& operator=(const SequenceReader&) = delete;
 
   bool Open() const { return !buf_.empty(); }
+  // Bytes taken so far; SeekTo goes back (or on) to such an offset.
+  int64_t Taken() const { return taken_; }
+  bool SeekTo(int64_t offset) {
+    if (::lseek(fd_, offset, SEEK_SET) != offset) return false;
+    pos_ = len_ = 0;
+    taken_ = offset;
+    return true;
+  }
   int64_t Size() const { return size_; }
   // Bytes of the file not yet taken.
   int64_t Left() const { return size_ - taken_; }
@@ -136,17 +144,56 @@ class SequenceReader {
   size_t pos_ = 0, len_ = 0;
 };
 
-// Faults in the large-page-aligned middle of a fresh array in one call.
-void PrefaultLarge(void* p, size_t bytes) {
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
-  if (to <= from) return;
-  ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-  ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);  // only a hint
+// What a frame is checked against from the frames before it.
+struct FrameReadState {
+  int32_t realFirst = -1, realEnd = 0;  // range of the last real frame
+};
+
+// Reads and checks the next of count frames into f; its marker text is kept only
+// with a text buffer (f's other fields are all set).
+bool ReadFrame(SequenceReader& in, int32_t count, int32_t actions, ZOFRAME_INFO& f,
+               FrameReadState& st, std::vector<char>* text) {
+  const uint8_t* p = in.Next(kFrameBlockSize);
+  if (!p) return false;
+  const std::span<const uint8_t> blk(p, kFrameBlockSize);
+  const uint8_t dummy = ReadLE<uint8_t>(blk, 0);
+  const uint8_t click = ReadLE<uint8_t>(blk, 20);
+  const int32_t hidden = ReadLE<int32_t>(blk, 24);
+  f.bDummy = dummy;
+  f.nEndAction = ReadLE<int32_t>(blk, 4);
+  f.nFirstAction = ReadLE<int32_t>(blk, 8);
+  f.ptCursor = {ReadLE<int32_t>(blk, 12), ReadLE<int32_t>(blk, 16)};
+  f.bClick = click;
+  f.bCursorHidden = hidden;
+  f.nMarkerFrame = ReadLE<int32_t>(blk, 28);
+  f.nFlags = ReadLE<uint8_t>(blk, 52);
+  if (dummy > 1 || click > 1 || (hidden != 0 && hidden != 1) || (f.nFlags & ~FRAME_ALL_FLAGS) ||
+      f.nMarkerFrame < -1 || f.nMarkerFrame >= count)
+    return false;
+  // Ranges lie inside the action list, the real ones one after the other
+  // from action 0, each dummy on the range of the real frame before it.
+  if (f.nFirstAction < 0 || f.nFirstAction > f.nEndAction || f.nEndAction > actions) return false;
+  if (dummy) {
+    if (st.realFirst < 0 || f.nFirstAction != st.realFirst || f.nEndAction != st.realEnd) return false;
+  } else {
+    if (f.nFirstAction != st.realEnd) return false;
+    st.realFirst = f.nFirstAction;
+    st.realEnd = f.nEndAction;
+  }
+
+  // A length the file ends before reads as 0 (a file may stop after the
+  // last frame's block).
+  const int32_t textLen = in.Int32OrZero();
+  if (textLen < 0 || textLen > in.Left()) return false;
+  if (textLen > 0 && text) {
+    text->resize(static_cast<size_t>(textLen));
+    if (in.Take(text->data(), text->size()) != text->size()) return false;
+    f.SetMarkerText(text->data(), text->size());
+  } else if (!in.Skip(static_cast<size_t>(textLen))) {
+    return false;
+  }
+  const int32_t extra = in.Int32OrZero();
+  return extra >= 0 && extra <= in.Left() && in.Skip(static_cast<size_t>(extra));
 }
 
 }  // namespace
@@ -251,74 +298,55 @@ bool ZoFrameManager::Load(const std::string& fileName) {
     return false;
   }
 
+  // Two passes over the file: the first checks every frame while the old
+  // frames are still shown, the second fills the frame array in place once
+  // the drawing threads are stopped. Reading the file twice from the page
+  // cache costs less than a second array of a long movie's frames: about
+  // 100 MB of fresh pages to fault in and clear, and the old array's to
+  // give back.
   const int32_t actions = pZoMovie->Count();
-  // The new frames are filled while the old ones are still shown; the array
-  // is faulted in ahead in large pages, which here costs a fraction of
-  // taking its pages one fault at a time.
-  std::vector<ZOFRAME_INFO> frames;
-  frames.reserve(static_cast<size_t>(count));
-  PrefaultLarge(frames.data(), static_cast<size_t>(count) * sizeof(ZOFRAME_INFO));
-  frames.resize(static_cast<size_t>(count));
-  int32_t realFirst = -1, realEnd = 0;  // range of the last real frame
-  std::vector<char> text;
-  for (int32_t i = 0; i < count; ++i) {
-    auto bad = [&]() {
-      LogError("%s Exit, failed loading frame %d", fn, i);
+  const int64_t framesAt = in.Taken();
+  {
+    ZOFRAME_INFO scratch;
+    FrameReadState state;
+    for (int32_t i = 0; i < count; ++i)
+      if (!ReadFrame(in, count, actions, scratch, state, nullptr)) {
+        LogError("%s Exit, failed loading frame %d", fn, i);
+        return false;
+      }
+    // The frames must cover exactly the movie's actions; a file that does
+    // not belongs to another state of the movie and is not used.
+    if (state.realEnd != actions) {
+      LogError("%s Exit, sequence doesn't match the movie (frames=%d, last action=%d, actions=%d)", fn,
+               count, state.realEnd, actions);
       return false;
-    };
-    const uint8_t* p = in.Next(kFrameBlockSize);
-    if (!p) return bad();
-    const std::span<const uint8_t> blk(p, kFrameBlockSize);
-    ZOFRAME_INFO& f = frames[static_cast<size_t>(i)];
-    const uint8_t dummy = ReadLE<uint8_t>(blk, 0);
-    const uint8_t click = ReadLE<uint8_t>(blk, 20);
-    const int32_t hidden = ReadLE<int32_t>(blk, 24);
-    f.bDummy = dummy;
-    f.nEndAction = ReadLE<int32_t>(blk, 4);
-    f.nFirstAction = ReadLE<int32_t>(blk, 8);
-    f.ptCursor = {ReadLE<int32_t>(blk, 12), ReadLE<int32_t>(blk, 16)};
-    f.bClick = click;
-    f.bCursorHidden = hidden;
-    f.nMarkerFrame = ReadLE<int32_t>(blk, 28);
-    f.nFlags = ReadLE<uint8_t>(blk, 52);
-    if (dummy > 1 || click > 1 || (hidden != 0 && hidden != 1) || (f.nFlags & ~FRAME_ALL_FLAGS) ||
-        f.nMarkerFrame < -1 || f.nMarkerFrame >= count)
-      return bad();
-    // Ranges lie inside the action list, the real ones one after the other
-    // from action 0, each dummy on the range of the real frame before it.
-    if (f.nFirstAction < 0 || f.nFirstAction > f.nEndAction || f.nEndAction > actions) return bad();
-    if (dummy) {
-      if (realFirst < 0 || f.nFirstAction != realFirst || f.nEndAction != realEnd) return bad();
-    } else {
-      if (f.nFirstAction != realEnd) return bad();
-      realFirst = f.nFirstAction;
-      realEnd = f.nEndAction;
     }
-
-    // A length the file ends before reads as 0 (a file may stop after the
-    // last frame's block).
-    const int32_t textLen = in.Int32OrZero();
-    if (textLen < 0 || textLen > in.Left()) return bad();
-    if (textLen > 0) {
-      text.resize(static_cast<size_t>(textLen));
-      if (in.Take(text.data(), text.size()) != text.size()) return bad();
-      f.SetMarkerText(text.data(), text.size());
-    }
-    const int32_t extra = in.Int32OrZero();
-    if (extra < 0 || extra > in.Left() || !in.Skip(static_cast<size_t>(extra))) return bad();
-  }
-  // The frames must cover exactly the movie's actions; a file that does not
-  // belongs to another state of the movie and is not used.
-  if (realEnd != actions) {
-    LogError("%s Exit, sequence doesn't match the movie (frames=%d, last action=%d, actions=%d)", fn,
-             count, realEnd, actions);
-    return false;
   }
 
   pBufferManager->StopBuffer();
   pCacheManager->StopCache();
   ReleaseDrawItems(0, -1);
-  pFrames = std::move(frames);
+  pFrames.clear();
+  if (static_cast<size_t>(count) > pFrames.capacity()) {
+    pFrames.shrink_to_fit();
+    pFrames.reserve(static_cast<size_t>(count));
+    recordpool::AdviseLarge(pFrames.data(), static_cast<size_t>(count) * sizeof(ZOFRAME_INFO));
+    recordpool::Prefault(pFrames.data(), static_cast<size_t>(count) * sizeof(ZOFRAME_INFO));
+  }
+  pFrames.resize(static_cast<size_t>(count));
+  nTotalFrames = 0;
+  bool same = in.SeekTo(framesAt);
+  FrameReadState state;
+  std::vector<char> text;
+  for (int32_t i = 0; same && i < count; ++i)
+    same = ReadFrame(in, count, actions, pFrames[static_cast<size_t>(i)], state, &text);
+  if (!same || state.realEnd != actions) {
+    // The file changed between the passes: the frames are built anew.
+    LogError("%s sequence file changed while it was read; frames rebuilt", fn);
+    pFrames.clear();
+    PrepareSequence();
+    return false;
+  }
   nTotalFrames = count;
   nPrepMetod = method;
   nFramesPerSec = fps;

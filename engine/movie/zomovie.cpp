@@ -1,5 +1,6 @@
 #include "engine/movie/zomovie.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "diagnostics/log.h"
 #include "engine/format/gzstream.h"
+#include "engine/format/recordpool.h"
 #include "engine/format/stream.h"
 #include "engine/movie/tempfiles.h"
 #include "platform/common/files.h"
@@ -113,6 +115,34 @@ TRect FitToScreen(TPoint s, int32_t left, int32_t top, int32_t right, int32_t bo
   return {clamp32(l), clamp32(t), clamp32(r), clamp32(b)};
 }
 
+// How many records a gzip stream can hold at most, from the uncompressed
+// size in its trailer (the last member's; bounded by what deflate can
+// reach), for reserving the list ahead; 0 when unknown.
+size_t RecordsAtMost(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st{};
+  uint8_t t[4];
+  const bool ok = ::fstat(fd, &st) == 0 && st.st_size >= 18 && ::pread(fd, t, 4, st.st_size - 4) == 4;
+  ::close(fd);
+  if (!ok) return 0;
+  const uint64_t isize = uint64_t{t[0]} | uint64_t{t[1]} << 8 | uint64_t{t[2]} << 16 | uint64_t{t[3]} << 24;
+  const uint64_t bound = static_cast<uint64_t>(st.st_size) * 1032;
+  return static_cast<size_t>(std::min<uint64_t>({isize, bound, uint64_t{1} << 31}) / kActionHeaderSize);
+}
+
+// Faults in the list's reserved entries from its end to the next large-page
+// boundary; returns the entry count covered.
+size_t FaultAhead(ActionList& list) {
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(list.data());
+  const uintptr_t from = base + list.size() * sizeof(list[0]);
+  const uintptr_t cap = base + list.capacity() * sizeof(list[0]);
+  const uintptr_t to = std::min(cap, (from + kLarge) & ~(kLarge - 1));
+  recordpool::Prefault(reinterpret_cast<void*>(from), to - from);
+  return (to - base) / sizeof(list[0]);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- lifecycle
@@ -173,6 +203,14 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
       return 2;
     }
     BufferedReader in(gz);
+    // The list grows to a million entries: reserved for the most the
+    // stream can hold instead of copied over and over into fresh pages,
+    // and faulted in a large page ahead of the entries as they come.
+    if (const size_t most = RecordsAtMost(streamName); most > actions_.capacity()) {
+      actions_.reserve(most);
+      recordpool::AdviseLarge(actions_.data(), most * sizeof(actions_[0]));
+    }
+    size_t faultedTo = actions_.size();
 
     uint64_t soundBytes = 0, imageBytes = 0;
     int insertIndex = -1;
@@ -192,6 +230,7 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
       if (type < 1 || type > 31) continue;
       auto owned = std::make_unique<ActionRecord>(std::move(rec));
       rec = ActionRecord();
+      if (actions_.size() + 1 >= faultedTo && faultedTo < actions_.capacity()) faultedTo = FaultAhead(actions_);
       anyGroupId |= owned->GroupId() != 0;
       if (type == kEditorInformation && !editorInfo) editorInfo = owned.get();
 
