@@ -149,8 +149,9 @@ struct FrameReadState {
   int32_t realFirst = -1, realEnd = 0;  // range of the last real frame
 };
 
-// Reads and checks the next of count frames into f; its marker text is kept only
-// with a text buffer (f's other fields are all set).
+// Reads and checks the next of count frames into f, setting every field
+// but its picture (none while the drawing threads are stopped); its marker
+// text is read only with a text buffer.
 bool ReadFrame(SequenceReader& in, int32_t count, int32_t actions, ZOFRAME_INFO& f,
                FrameReadState& st, std::vector<char>* text) {
   const uint8_t* p = in.Next(kFrameBlockSize);
@@ -167,6 +168,11 @@ bool ReadFrame(SequenceReader& in, int32_t count, int32_t actions, ZOFRAME_INFO&
   f.bCursorHidden = hidden;
   f.nMarkerFrame = ReadLE<int32_t>(blk, 28);
   f.nFlags = ReadLE<uint8_t>(blk, 52);
+  f.bHasDrawing = 0;
+  f.nComplexity = 0;
+  f.bKeyFrame.store(0, std::memory_order_relaxed);
+  f.pTextBoxes.reset();
+  if (text) f.pszMarkerText.reset();
   if (dummy > 1 || click > 1 || (hidden != 0 && hidden != 1) || (f.nFlags & ~FRAME_ALL_FLAGS) ||
       f.nMarkerFrame < -1 || f.nMarkerFrame >= count)
     return false;
@@ -326,8 +332,10 @@ bool ZoFrameManager::Load(const std::string& fileName) {
   pBufferManager->StopBuffer();
   pCacheManager->StopCache();
   ReleaseDrawItems(0, -1);
-  pFrames.clear();
+  // Frames already there are overwritten field by field (ReadFrame sets
+  // them all), sparing a pass that destroys and builds them anew.
   if (static_cast<size_t>(count) > pFrames.capacity()) {
+    pFrames.clear();
     pFrames.shrink_to_fit();
     pFrames.reserve(static_cast<size_t>(count));
     recordpool::AdviseLarge(pFrames.data(), static_cast<size_t>(count) * sizeof(ZOFRAME_INFO));
