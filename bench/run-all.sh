@@ -84,12 +84,13 @@ B="$build/bench"
 logs="$build/run-all"
 mkdir -p "$logs"
 
-rows=()      # work|peer|ours|theirs|ratio|goal|verdict
+rows=()      # work, peer, ours, theirs, ratio, goal, verdict (tab-separated)
 skipped=()
 broken=()
 missed=0
 
-# Runs one benchmark; prints its RATIO lines as work|peer|ours|theirs|ratio|goal.
+# Runs one benchmark; prints its RATIO lines without the tag (tab-separated:
+# work, peer, ours, theirs, ratio, goal). Peers may hold "|".
 run_one() {
   local name=$1 cmd=$2 round=$3 log="$logs/$1.$3.log"
   echo "== $name (run $round): $cmd" >&2
@@ -97,11 +98,11 @@ run_one() {
     echo "   failed; see $log" >&2
     return 1
   fi
-  awk -F'\t' '$1 == "RATIO" { print $2 "|" $3 "|" $4 "|" $5 "|" $6 "|" $7 }' "$log"
+  awk -F'\t' -v OFS='\t' '$1 == "RATIO" { print $2, $3, $4, $5, $6, $7 }' "$log"
 }
 
 misses() {  # lines whose ratio is over a goal other than 0
-  awk -F'|' '$6 + 0 > 0 && $5 + 0 > $6 + 0' <<<"$1"
+  awk -F'\t' '$6 + 0 > 0 && $5 + 0 > $6 + 0' <<<"$1"
 }
 
 for b in "${benches[@]}"; do
@@ -130,13 +131,17 @@ for b in "${benches[@]}"; do
       second=""
     fi
   fi
-  while IFS='|' read -r work peer ours theirs ratio goal; do
+  k=0
+  while IFS=$'\t' read -r work peer ours theirs ratio goal; do
+    k=$((k + 1))
     verdict="-"
     if awk -v g="$goal" 'BEGIN { exit !(g + 0 > 0) }'; then
       if awk -v r="$ratio" -v g="$goal" 'BEGIN { exit !(r + 0 <= g + 0) }'; then
         verdict="met"
       else
-        again=$(awk -F'|' -v w="$work" -v p="$peer" '$1 == w && $2 == p { print $5; exit }' <<<"$second")
+        # The same line of the second run: a program prints its pairs in
+        # one order, some more than once (rounds).
+        again=$(sed -n "${k}p" <<<"$second" | cut -f5)
         if [ -n "$again" ] && awk -v r="$again" -v g="$goal" 'BEGIN { exit !(r + 0 <= g + 0) }'; then
           verdict="met in run 2 ($again)"
         elif [ -n "$again" ]; then
@@ -151,7 +156,7 @@ for b in "${benches[@]}"; do
     else
       goal="-"
     fi
-    rows+=("$work|$peer|$ours|$theirs|$ratio|$goal|$verdict")
+    rows+=("$work"$'\t'"$peer"$'\t'"$ours"$'\t'"$theirs"$'\t'"$ratio"$'\t'"$goal"$'\t'"$verdict")
   done <<<"$first"
 done
 
@@ -159,8 +164,8 @@ echo
 echo "| work | peer | ours | peer's | ratio | goal | verdict |"
 echo "|---|---|---|---|---|---|---|"
 for r in "${rows[@]}"; do
-  IFS='|' read -r work peer ours theirs ratio goal verdict <<<"$r"
-  echo "| $work | $peer | $ours | $theirs | $ratio | $goal | $verdict |"
+  IFS=$'\t' read -r work peer ours theirs ratio goal verdict <<<"$r"
+  echo "| ${work//|/\\|} | ${peer//|/\\|} | $ours | $theirs | $ratio | $goal | $verdict |"
 done
 [ "${#skipped[@]}" -gt 0 ] && printf 'skipped: %s\n' "${skipped[@]}"
 [ "${#broken[@]}" -gt 0 ] && printf 'failed: %s\n' "${broken[@]}"
