@@ -13,11 +13,18 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #define QX_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define QX_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+// Blocks are not heap memory: the leak checker is told to look into them
+// for the heap buffers of records larger than the pooled sizes.
+#define QX_ROOT(p, n) __lsan_register_root_region(p, n)
+#define QX_UNROOT(p, n) __lsan_unregister_root_region(p, n)
 #else
 #define QX_POISON(p, n) ((void)(p), (void)(n))
 #define QX_UNPOISON(p, n) ((void)(p), (void)(n))
+#define QX_ROOT(p, n) ((void)(p), (void)(n))
+#define QX_UNROOT(p, n) ((void)(p), (void)(n))
 #endif
 
 namespace qx::engine::recordpool {
@@ -65,6 +72,7 @@ Block* NewBlock() {
   ::madvise(reinterpret_cast<void*>(a), kBlock, MADV_POPULATE_WRITE);  // only a hint
   auto* b = new (reinterpret_cast<void*>(a)) Block;
   QX_POISON(reinterpret_cast<char*>(a) + kHeader, kBlock - kHeader);
+  QX_ROOT(reinterpret_cast<void*>(a), kBlock);
   return b;
 }
 
@@ -98,6 +106,7 @@ void ReleaseBlock(Block* b) {
       return;
     }
   }
+  QX_UNROOT(b, kBlock);
   QX_UNPOISON(b, kBlock);  // the range may come back as someone else's mapping
   ::munmap(b, kBlock);
 }

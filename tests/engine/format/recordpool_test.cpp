@@ -72,6 +72,15 @@ TEST(RecordPool, CopiesMovesAndWideningKeepTheBytes) {
   EXPECT_TRUE(a.Empty());
   EXPECT_EQ(a.Size(), 0);
 
+  // A record wider than the pooled sizes: its bytes come from the heap.
+  ActionRecord wide = ActionRecord::Make(kBookmark);
+  wide.SetString(act::Bookmark::Text, "kept");
+  wide.Widen(static_cast<int32_t>(recordpool::kMaxPooled) + 100);
+  auto held = std::make_unique<ActionRecord>(std::move(wide));
+  EXPECT_EQ(held->GetString(act::Bookmark::Text), "kept");
+  EXPECT_EQ(held->Size(), static_cast<int32_t>(recordpool::kMaxPooled) + 100);
+  held.reset();
+
   // Beyond the pooled sizes the heap serves; both kinds free the same way.
   void* big = recordpool::Allocate(recordpool::kMaxPooled + 1);
   void* small = recordpool::Allocate(24);
