@@ -31,7 +31,7 @@ PKGS=(
   # locale sources that tests compile with localedef; findmnt
   locales util-linux tzdata
   # benchmark peers
-  lnav curl
+  lnav curl libdeflate-tools
   # a word processor that reads the saved analysis reports, and PDF tools
   libreoffice-writer-nogui poppler-utils
   # self-signed certificates of the upload tests
