@@ -46,5 +46,13 @@ if(QX_DEBUG_LEVEL MATCHES "^[0-3]$")
   add_compile_options(-g${QX_DEBUG_LEVEL})
 endif()
 
+# Optimisation level in place of the build type's. The sanitizer builds use
+# -O1, the level the sanitizers are made for: their reports stay exact and
+# the heavy test sources compile in little more than half the time of -O2.
+set(QX_OPT_LEVEL "" CACHE STRING "Optimisation level (-O<N>) added after the build type's; empty keeps the build type's")
+if(QX_OPT_LEVEL MATCHES "^[0-3sg]$")
+  add_compile_options(-O${QX_OPT_LEVEL})
+endif()
+
 # Precompiled headers for what nearly every test program parses.
 option(QX_PCH "Precompile the headers the test programs share" ON)

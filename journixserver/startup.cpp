@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "diagnostics/event_log.h"
@@ -219,6 +220,23 @@ int JournixServerMain(const std::vector<std::string>& args, const ServerVersion&
 
   std::unique_ptr<qx::winmsg::Window> window;
   qx::winmsg::WindowRef self;
+  // A signal to end asks the main loop, as a close from another program
+  // does, so the clean-up below runs. Taken over before the window can be
+  // found, so no signal meets the default action; one that comes before
+  // the window exists closes it as soon as it does.
+  struct {
+    std::mutex m;
+    bool haveWindow = false, closeAsked = false;
+    qx::winmsg::WindowRef window;
+  } stopTarget;
+  qx::process::StopSignals stopSignals([&stopTarget](int sig) {
+    JX_INFO("Signal %d: closing", sig);
+    std::lock_guard<std::mutex> lock(stopTarget.m);
+    if (stopTarget.haveWindow)
+      qx::winmsg::PostMessage(stopTarget.window, qx::winmsg::WM_CLOSE, 0, 0);
+    else
+      stopTarget.closeAsked = true;
+  });
   auto postClose = [&self] { qx::winmsg::PostMessage(self, qx::winmsg::WM_CLOSE, 0, 0); };
   // The window exists before the collector may ask it to close.
   window = qx::winmsg::Window::Create(
@@ -267,12 +285,12 @@ int JournixServerMain(const std::vector<std::string>& args, const ServerVersion&
   }
   self = window->Ref();
   timesync->SetNotifyWindow(self);
-  // A signal to end asks the main loop, as a close from another program
-  // does, so the clean-up below runs.
-  qx::process::StopSignals stopSignals([self](int sig) {
-    JX_INFO("Signal %d: closing", sig);
-    qx::winmsg::PostMessage(self, qx::winmsg::WM_CLOSE, 0, 0);
-  });
+  {
+    std::lock_guard<std::mutex> lock(stopTarget.m);
+    stopTarget.window = self;
+    stopTarget.haveWindow = true;
+    if (stopTarget.closeAsked) qx::winmsg::PostMessage(self, qx::winmsg::WM_CLOSE, 0, 0);
+  }
   // Every set of the PC clock reaches the window as the time-change message.
   qx::timer::ClockChangeWatch clockWatch(
       [self] { qx::winmsg::PostMessage(self, qx::winmsg::WM_TIMECHANGE, 0, 0); });

@@ -202,15 +202,36 @@ bool WaitUntilMoving(Playback& p) {
   return false;
 }
 
+// A position read with the clock read just before and just after it: the
+// true elapsed time lies between the two, however long the test thread was
+// kept off the processor in between.
+struct Reading {
+  int64_t before, pos, after;
+};
+Reading Read(Playback& p) {
+  Reading r;
+  r.before = timer::NowMs();
+  r.pos = p.PositionMs();
+  r.after = timer::NowMs();
+  return r;
+}
+
+// The position moved as far as the clock between two readings, within
+// `slack` ms beyond what the readings' own brackets allow.
+void ExpectMovedWithClock(const Reading& a, const Reading& b, int64_t slack, const std::string& what) {
+  int64_t moved = b.pos - a.pos;
+  EXPECT_GE(moved, b.before - a.after - slack) << what;
+  EXPECT_LE(moved, b.after - a.before + slack) << what;
+}
+
 // Samples (clock, position) pairs while playing; the position moves with
 // the clock within 20 ms.
 void ExpectPositionFollowsClock(Playback& p) {
   ASSERT_TRUE(WaitUntilMoving(p)) << p.PositionMs();
-  int64_t t0 = timer::NowMs(), p0 = p.PositionMs();
+  Reading first = Read(p);
   for (int i = 0; i < 12; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    int64_t t = timer::NowMs(), pos = p.PositionMs();
-    EXPECT_NEAR(pos - p0, t - t0, 20) << "sample " << i;
+    ExpectMovedWithClock(first, Read(p), 20, "sample " + std::to_string(i));
   }
 }
 
@@ -277,14 +298,11 @@ TEST_F(PulseTest, SeveralStreamsPlayAtOnce) {
   std::string inputs = Sh("pactl list sink-inputs");
   EXPECT_EQ(CountOf(inputs, "Corked: no"), 4) << inputs;
   for (Playback* p : {a.get(), b.get(), c.get()}) EXPECT_TRUE(WaitUntilMoving(*p));
-  int64_t t0 = timer::NowMs();
-  int64_t pa = a->PositionMs(), pb = b->PositionMs(), pc = c->PositionMs();
+  Reading a0 = Read(*a), b0 = Read(*b), c0 = Read(*c);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  int64_t pa1 = a->PositionMs(), pb1 = b->PositionMs(), pc1 = c->PositionMs();
-  int64_t dt = timer::NowMs() - t0;
-  EXPECT_NEAR(pa1 - pa, dt, 40);
-  EXPECT_NEAR(pb1 - pb, dt, 40);
-  EXPECT_NEAR(pc1 - pc, dt, 40);
+  ExpectMovedWithClock(a0, Read(*a), 40, "wav");
+  ExpectMovedWithClock(b0, Read(*b), 40, "mp3");
+  ExpectMovedWithClock(c0, Read(*c), 40, "any");
 }
 
 TEST_F(PulseTest, AServerThatGoesAwayEndsThePlayWithAnError) {
