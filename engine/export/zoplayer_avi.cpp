@@ -139,9 +139,8 @@ class AviSound {
 
 ZoDrawPicture ZoPlayer::SelectForExport(int32_t m) {
   ReleaseFirstFrameHold();
+  Publish(frames_->SelectFrame(m, true));
   bool changed = false;
-  ZoSelectedFrame sel = frames_->SelectFrame(m, changed, true);
-  Publish(sel, changed);
   return GetDrawItem(changed);
 }
 
@@ -225,12 +224,6 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   // A frame is drawn, written and let go: the frame cache does not collect
   // the export's pictures (as during a play).
   cache_->StopCache();
-  {
-    // The first picture is asked of the frame manager afresh: the one it
-    // handed out last may be a picture since drawn over.
-    bool changed = false;
-    frames_->SelectFrame(-1, changed, true);
-  }
   while (!failed && m < count) {
     {
       ZoDrawPicture pic = SelectForExport(m);
@@ -296,10 +289,7 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
     why = avi.Error();
   }
   freeCompressor();
-  {
-    bool changed = false;
-    Publish(frames_->SelectFrame(savedFrame, changed, false), changed);
-  }
+  Publish(frames_->SelectFrame(savedFrame, false));
   cache_->StartCache(-1);
   if (failed || cancelled) unlink(fileName.c_str());
   if (failed) {

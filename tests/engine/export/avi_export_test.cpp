@@ -118,6 +118,34 @@ TEST(AviExport, LosslessFilesHoldThePlayersFrames) {
   }
 }
 
+// The window goes on painting the frame it stood at, not the last frame the
+// export drew; and a second export starts from the movie's first frame.
+TEST(AviExport, ThePlayerShowsItsOwnFrameAfterAnExport) {
+  AviRig rig;
+  ASSERT_TRUE(rig.LoadAt(ColourMovie(12, 4), 25));
+  auto paintAt = [&](std::string* px) {
+    int32_t frame = -1;
+    engine::ZoSurfacePaint paint;
+    if (!rig.player->DrawSurface(frame, {0, 0, kW, kH}, kW, kH, 0, 0, paint)) return -1;
+    px->assign(reinterpret_cast<const char*>(paint.image->bits()), paint.image->byteSize());
+    return int(frame);
+  };
+  rig.player->SetCurrentFrame(0);
+  std::string before, after;
+  ASSERT_EQ(paintAt(&before), 0);
+  std::string files[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string f = TestPath("again" + std::to_string(i) + ".avi");
+    ASSERT_TRUE(rig.Export(f, 12));
+    // Painted afresh, as after a change of zoom.
+    rig.player->Redraw();
+    ASSERT_EQ(paintAt(&after), 0);
+    EXPECT_TRUE(after == before) << "export " << i;
+    files[i] = ReadFile(f);
+  }
+  EXPECT_TRUE(files[0] == files[1]);
+}
+
 TEST(AviExport, EveryListedCompressorWritesAFileFfprobeReads) {
   AviRig rig;
   ASSERT_TRUE(rig.LoadAt(ColourMovie(20), 25));
