@@ -146,6 +146,35 @@ TEST(AviExport, ThePlayerShowsItsOwnFrameAfterAnExport) {
   EXPECT_TRUE(files[0] == files[1]);
 }
 
+// Neither export lets the frame cache render key frames beside it (memory
+// and time); the cache runs again afterwards, also after a cancel.
+TEST(AviExport, TheFrameCacheRestsDuringEitherExport) {
+  AviRig rig;
+  ASSERT_TRUE(rig.Load(ColourMovie(12, 4), 6, 4));
+  struct Case {
+    const char* name;
+    bool cancel;
+  } cases[] = {{"avi", false}, {"avi", true}, {"swf", false}, {"swf", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << (c.cancel ? " cancelled" : ""));
+    int calls = 0, running = 0;
+    engine::ProgressCallback progress = [&](int64_t, int64_t, int64_t, int64_t, bool* cancel) {
+      ++calls;
+      if (rig.cache()->StopCount() == 0) ++running;
+      *cancel = c.cancel;
+    };
+    const std::string f = TestPath(std::string("rest.") + c.name);
+    if (std::string(c.name) == "avi")
+      rig.Export(f, 25, 0, kW, kH, false, 1, progress);
+    else
+      rig.player->ExportToSwf(f, progress, 0, 0, 25, 6, false, 0, 1, 3, true, nullptr, false, 1000, false, nullptr,
+                              0, 0, nullptr);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(running, 0);
+    EXPECT_EQ(rig.cache()->StopCount(), 0);
+  }
+}
+
 TEST(AviExport, EveryListedCompressorWritesAFileFfprobeReads) {
   AviRig rig;
   ASSERT_TRUE(rig.LoadAt(ColourMovie(20), 25));
