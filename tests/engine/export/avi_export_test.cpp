@@ -147,20 +147,24 @@ TEST(AviExport, ThePlayerShowsItsOwnFrameAfterAnExport) {
 }
 
 // Neither export lets the frame cache render key frames beside it (memory
-// and time); the cache runs again afterwards, also after a cancel.
+// and time); the AVI export also holds few pictures while the encoder's
+// memory comes on top. All runs as before afterwards, also after a cancel.
 TEST(AviExport, TheFrameCacheRestsDuringEitherExport) {
   AviRig rig;
   ASSERT_TRUE(rig.Load(ColourMovie(12, 4), 6, 4));
+  ASSERT_TRUE(rig.cache()->WaitIdle(20000));
+  ASSERT_FALSE(rig.cache()->CachedFrames().empty());
   struct Case {
     const char* name;
     bool cancel;
   } cases[] = {{"avi", false}, {"avi", true}, {"swf", false}, {"swf", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.name << (c.cancel ? " cancelled" : ""));
-    int calls = 0, running = 0;
+    int calls = 0, running = 0, held = 0;
     engine::ProgressCallback progress = [&](int64_t, int64_t, int64_t, int64_t, bool* cancel) {
       ++calls;
       if (rig.cache()->StopCount() == 0) ++running;
+      held = std::max(held, rig.buffer()->GetBufferSize() + int(rig.cache()->CachedFrames().size()));
       *cancel = c.cancel;
     };
     const std::string f = TestPath(std::string("rest.") + c.name);
@@ -171,7 +175,12 @@ TEST(AviExport, TheFrameCacheRestsDuringEitherExport) {
                               0, 0, nullptr);
     EXPECT_GT(calls, 0);
     EXPECT_EQ(running, 0);
+    if (std::string(c.name) == "avi") EXPECT_LE(held, 3);
     EXPECT_EQ(rig.cache()->StopCount(), 0);
+    EXPECT_EQ(rig.buffer()->GetBufferSize(), 6);
+    EXPECT_EQ(rig.cache()->GetCacheSize(), 4);
+    EXPECT_TRUE(rig.cache()->WaitIdle(20000));
+    EXPECT_FALSE(rig.cache()->CachedFrames().empty());
   }
 }
 
