@@ -22,31 +22,10 @@ namespace {
 constexpr size_t kMaxKeyPath = 259;
 constexpr size_t kMaxValueName = 259;
 constexpr size_t kMaxValueData = 10000;
-constexpr size_t kMaxText = 30000;
 constexpr int kMaxDepth = 512;  // a deeper tree (or a loop of links) ends there
 
 void ErrorWithSystemText(const std::string& message, int err) {
   LogError("%s -- %s", message.c_str(), std::strerror(err ? err : EIO));
-}
-
-std::string ExpandEnvironment(const std::string& s) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size() && out.size() < kMaxText) {
-    if (s[i] == '%') {
-      const size_t j = s.find('%', i + 1);
-      if (j != std::string::npos && j > i + 1) {
-        if (const char* v = std::getenv(s.substr(i + 1, j - i - 1).c_str())) {
-          out += v;
-          i = j + 1;
-          continue;
-        }
-      }
-    }
-    out += s[i++];
-  }
-  if (out.size() > kMaxText) out.resize(kMaxText);
-  return out;
 }
 
 struct Root {
@@ -73,7 +52,7 @@ void LogKey(CZoJournixClient* c, const Root& root, const std::string& rootName, 
                           vs == Status::Ok || vs == Status::WrongType ? EMSGSIZE : ENOENT);
       continue;
     }
-    auto rec = c->NewRegistryRecord(rootName, key, v.type, n, RegistryValueText(v));
+    auto rec = c->NewRegistryRecord(rootName, key, v.type, n, qx::reg::ValueText(v));
     if (!rec.empty()) c->Write(rec, true);
   }
   if (!recursive) return;
@@ -115,63 +94,6 @@ std::string AttributeValue(const std::string& text, const std::string& lower, si
 }
 
 }  // namespace
-
-std::string RegistryValueText(const qx::reg::Value& v) {
-  const auto& d = v.data;
-  auto cstr = [&] {
-    std::string s(d.begin(), d.end());
-    auto nul = s.find('\0');
-    if (nul != std::string::npos) s.resize(nul);
-    return s;
-  };
-  switch (v.type) {
-    case 1: return cstr();
-    case 2: return ExpandEnvironment(cstr());
-    case 3: {
-      std::string out;
-      char buf[4];
-      for (size_t i = 0; i < d.size(); ++i) {
-        std::snprintf(buf, sizeof buf, "%02x", d[i]);
-        if (i) out += ',';
-        out += buf;
-      }
-      return out;
-    }
-    case 4: {
-      uint32_t x = 0;
-      for (size_t i = 0; i < 4 && i < d.size(); ++i) x |= uint32_t(d[i]) << (8 * i);
-      return std::to_string(static_cast<int32_t>(x));
-    }
-    case 5: {
-      // Big-endian, as the type says.
-      uint32_t x = 0;
-      for (size_t i = 0; i < 4; ++i) x = (x << 8) | (i < d.size() ? d[i] : 0);
-      return std::to_string(static_cast<int32_t>(x));
-    }
-    case 7: {
-      std::string out;
-      size_t i = 0;
-      while (i < d.size()) {
-        size_t j = i;
-        while (j < d.size() && d[j]) ++j;
-        if (j == i) break;
-        if (!out.empty() || i > 0) out += ' ';
-        out.append(reinterpret_cast<const char*>(d.data() + i), j - i);
-        i = j + 1;
-      }
-      if (out.size() > kMaxText) out.resize(kMaxText);
-      return out;
-    }
-    case 11: {
-      uint64_t x = 0;
-      for (size_t i = 0; i < 8 && i < d.size(); ++i) x |= uint64_t(d[i]) << (8 * i);
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(x));
-      return buf;
-    }
-    default: return {};
-  }
-}
 
 void LogStoreRegistryValues(const std::string& keyPath, bool recursive) {
   CZoJournixClient* c = TheJournixClient();

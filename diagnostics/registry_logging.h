@@ -17,5 +17,3 @@ bool FindXMLCfgFile(std::string& path);
 bool OpenXMLCfgFile(int& fd, std::string& path);
 // Reads the file and logs every key listed in it.
 bool XMLCfgFile(int fd);
-// The text of a value as the records carry it.
-std::string RegistryValueText(const qx::reg::Value& v);

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "journixserver/internal_log.h"
-#include "journixserver/session_text.h"
+#include "journixserver/session_file.h"
 #include "journixserver/settings.h"
 #include "platform/common/text.h"
 #include "platform/registry/registry.h"

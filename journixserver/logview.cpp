@@ -1,18 +1,18 @@
 #include "journixserver/logview.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include <unistd.h>
+
 #include "journixserver/internal_log.h"
-#include "journixserver/session_text.h"
+#include "journixserver/session_file.h"
 
 namespace jx {
 namespace {
@@ -31,31 +31,14 @@ std::string Lower(std::string_view s) {
 bool Starts(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool Ends(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
 
-bool IsNameChar(char c) { return c != ' ' && c != '=' && c != '>' && c != '/' && c != '"' && c != '\t'; }
-
 std::string Attr(const std::vector<TagAttr>& attrs, std::string_view name) {
   for (const auto& a : attrs)
     if (a.name == name) return a.value;
   return {};
 }
 
-// The element's content: from the end of the start tag to the next "<".
-std::string_view Content(std::string_view line) {
-  size_t i = line.find(' ');
-  if (i == std::string_view::npos) i = 0;
-  // Skip the attributes (values are escaped, so no '>' or '"' inside them).
-  bool inValue = false;
-  for (; i < line.size(); ++i) {
-    if (line[i] == '"') inValue = !inValue;
-    else if (!inValue && line[i] == '>') break;
-  }
-  if (i >= line.size()) return {};
-  const size_t end = line.find('<', i + 1);
-  return line.substr(i + 1, (end == std::string_view::npos ? line.size() : end) - i - 1);
-}
-
 // Digits of "a.b.c.f" after ':' became '.'; false when not four numbers.
-bool ParseClock(std::string_view text, int64_t& h, int64_t& m, int64_t& s, std::string& fraction) {
+bool ParseClock(std::string_view text, int64_t& h, int64_t& m, int64_t& s, std::string_view& fraction) {
   int64_t parts[3] = {0, 0, 0};
   size_t i = 0;
   for (int k = 0; k < 3; ++k) {
@@ -71,13 +54,21 @@ bool ParseClock(std::string_view text, int64_t& h, int64_t& m, int64_t& s, std::
     ++i;
     parts[k] = v;
   }
-  fraction.clear();
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) fraction += text[i++];
+  const size_t from = i;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  fraction = text.substr(from, i - from);
   if (fraction.empty() || i != text.size()) return false;
   h = parts[0];
   m = parts[1];
   s = parts[2];
   return true;
+}
+
+// The value of a run of at most 18 digits.
+int64_t DigitsValue(std::string_view digits) {
+  int64_t v = 0;
+  for (char c : digits) v = v * 10 + (c - '0');
+  return v;
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -123,19 +114,9 @@ const std::array<ViewColumn, kBuiltInColumns>& BuiltInColumns() {
 
 std::vector<TagAttr> StartTagAttributes(std::string_view line) {
   std::vector<TagAttr> out;
-  size_t i = 1;
-  while (i < line.size() && IsNameChar(line[i])) ++i;  // the element name
-  for (;;) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    const size_t nameStart = i;
-    while (i < line.size() && IsNameChar(line[i])) ++i;
-    if (i == nameStart || i + 1 >= line.size() || line[i] != '=' || line[i + 1] != '"') break;
-    const size_t close = line.find('"', i + 2);
-    if (close == std::string_view::npos) break;
-    out.push_back({line.substr(nameStart, i - nameStart), XmlUnescape(line.substr(i + 2, close - i - 2))});
-    i = close + 1;
-    if (i < line.size() && line[i] != ' ' && line[i] != '\t') break;  // ">" or "/>"
-  }
+  AttributeCursor c(line);
+  std::string_view name, raw;
+  while (c.Next(name, raw)) out.push_back({name, XmlUnescape(raw)});
   return out;
 }
 
@@ -147,27 +128,31 @@ int64_t SessionStartNs(const std::string& start, int64_t* day) {
   if (day && std::sscanf(start.c_str(), "%d.%d.%d", &d, &mo, &y) == 3 && mo >= 1 && mo <= 12 && d >= 1 && d <= 31)
     *day = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
   int64_t h, m, s;
-  std::string frac;
+  std::string_view frac;
   if (!ParseClock(std::string_view(start).substr(sp + 1), h, m, s, frac)) return 0;
   // 1 to 9 digits: that many decimal places; anything longer counts as ms.
   int64_t fracNs;
   if (frac.size() <= 9) {
-    fracNs = std::stoll(frac);
+    fracNs = DigitsValue(frac);
     for (size_t k = frac.size(); k < 9; ++k) fracNs *= 10;
   } else {
-    fracNs = std::stoll(frac.substr(0, 12)) * 1'000'000;
+    fracNs = DigitsValue(frac.substr(0, 12)) * 1'000'000;
   }
   return ((h * 60 + m) * 60 + s) * kNsPerSec + fracNs;
 }
 
-std::string FormatMessageTime(const std::string& ti, int64_t sessionStartNs, int sessionBias, int viewerBias,
-                              int64_t* localNs) {
+namespace {
+
+// The shown time of a message, appended; false (nothing appended) when
+// `ti` is no time.
+bool AppendMessageTime(std::string& out, std::string_view ti, int64_t sessionStartNs, int sessionBias, int viewerBias,
+                       int64_t* localNs) {
   int64_t h, m, s;
-  std::string frac;
-  if (!ParseClock(ti, h, m, s, frac)) return {};
+  std::string_view frac;
+  if (!ParseClock(ti, h, m, s, frac)) return false;
   const bool nine = frac.size() == 9;
-  if (frac.size() > 9) frac.resize(9);
-  int64_t fracNs = std::stoll(frac);
+  if (frac.size() > 9) frac = frac.substr(0, 9);
+  int64_t fracNs = DigitsValue(frac);
   // Nine digits are ns; anything else is read as microseconds.
   if (!nine) fracNs *= 1000;
   const int64_t local = ((h * 60 + m) * 60 + s) * kNsPerSec + fracNs + sessionStartNs;
@@ -178,14 +163,25 @@ std::string FormatMessageTime(const std::string& ti, int64_t sessionStartNs, int
   const int64_t secs = FloorDiv(t, kNsPerSec), ns = t - secs * kNsPerSec;
   const int64_t hours = FloorDiv(secs, 3600), rest = secs - hours * 3600;
   char b[64];
+  int n;
   if (nine)
-    std::snprintf(b, sizeof b, "%2lld:%02lld:%02lld.%09lld", static_cast<long long>(hours),
-                  static_cast<long long>(rest / 60), static_cast<long long>(rest % 60), static_cast<long long>(ns));
+    n = std::snprintf(b, sizeof b, "%2lld:%02lld:%02lld.%09lld", static_cast<long long>(hours),
+                      static_cast<long long>(rest / 60), static_cast<long long>(rest % 60), static_cast<long long>(ns));
   else
-    std::snprintf(b, sizeof b, "%2lld:%02lld:%02lld.%06lld", static_cast<long long>(hours),
-                  static_cast<long long>(rest / 60), static_cast<long long>(rest % 60),
-                  static_cast<long long>((ns + 500) / 1000));
-  return b;
+    n = std::snprintf(b, sizeof b, "%2lld:%02lld:%02lld.%06lld", static_cast<long long>(hours),
+                      static_cast<long long>(rest / 60), static_cast<long long>(rest % 60),
+                      static_cast<long long>((ns + 500) / 1000));
+  out.append(b, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof b) - 1)));
+  return true;
+}
+
+}  // namespace
+
+std::string FormatMessageTime(const std::string& ti, int64_t sessionStartNs, int sessionBias, int viewerBias,
+                              int64_t* localNs) {
+  std::string out;
+  AppendMessageTime(out, ti, sessionStartNs, sessionBias, viewerBias, localNs);
+  return out;
 }
 
 int LocalBias() {
@@ -220,48 +216,64 @@ bool FilterMatches(const ViewFilter& f, const std::string& cellText) {
   return false;
 }
 
-CLogViewList::TextRef CLogViewList::Store(std::string_view text) {
-  constexpr uint32_t kChunk = 4 << 20;
-  if (text.size() > kChunk) {
-    // A line longer than a chunk gets one of its own.
-    chunks_.push_back(std::make_unique<char[]>(text.size()));
-    chunkSizes_.push_back(static_cast<uint32_t>(text.size()));
-    std::memcpy(chunks_.back().get(), text.data(), text.size());
-    const TextRef r{static_cast<uint32_t>(chunks_.size() - 1), 0, static_cast<uint32_t>(text.size())};
-    chunkUsed_ = kChunk;  // the next text starts a new chunk
-    return r;
-  }
-  if (chunks_.empty() || chunkUsed_ + text.size() > kChunk) {
-    // Not zeroed: only the bytes written are ever read.
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
-    chunkSizes_.push_back(kChunk);
-    chunkUsed_ = 0;
-  }
-  std::memcpy(chunks_.back().get() + chunkUsed_, text.data(), text.size());
-  const TextRef r{static_cast<uint32_t>(chunks_.size() - 1), chunkUsed_, static_cast<uint32_t>(text.size())};
-  chunkUsed_ += static_cast<uint32_t>(text.size());
-  return r;
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kScanBuffer = 256u << 10;
+constexpr size_t kFilterBlock = 1u << 16;  // rows between page give-backs
+
+// The value unescaped, in `scratch` only when it has an entity.
+std::string_view Unescaped(std::string_view raw, std::string& scratch) {
+  if (raw.find('&') == std::string_view::npos) return raw;
+  scratch.clear();
+  AppendUnescaped(scratch, raw);
+  return scratch;
 }
 
-std::string_view CLogViewList::Text(const TextRef& r) const {
-  if (r.size == 0) return {};
-  return std::string_view(chunks_[r.chunk].get() + r.offset, r.size);
+void AppendNumber(std::string& out, uint64_t v) {
+  char b[24];
+  const auto r = std::to_chars(b, b + sizeof b, v);
+  out.append(b, r.ptr);
 }
 
-uint32_t CLogViewList::Intern(std::string_view text) {
-  auto it = dictIndex_.find(std::string(text));
-  if (it != dictIndex_.end()) return it->second;
-  dict_.emplace_back(text);
-  dictIndex_.emplace(dict_.back(), static_cast<uint32_t>(dict_.size() - 1));
-  return static_cast<uint32_t>(dict_.size() - 1);
+// tolower's answers for every byte, looked up instead of called per byte.
+struct LowerTable {
+  char to[256];
+  LowerTable() {
+    for (int c = 0; c < 256; ++c) to[c] = static_cast<char>(std::tolower(c));
+  }
+  void Apply(std::string& s) const {
+    for (char& c : s) c = to[static_cast<unsigned char>(c)];
+  }
+};
+
+// Whether a message line carries its element's fixed attributes only. The
+// collector writes them in the table's order, which is tried first.
+bool FixedAttributesOnly(std::string_view line, Element e) {
+  const std::string_view fields = Def(e).fields;
+  size_t next = 0;  // where the next expected name begins in `fields`
+  AttributeCursor c(line);
+  std::string_view name, raw;
+  while (c.Next(name, raw)) {
+    if (next <= fields.size() && fields.compare(next, name.size(), name) == 0 &&
+        (next + name.size() == fields.size() || fields[next + name.size()] == ' ')) {
+      next += name.size() + 1;
+      continue;
+    }
+    if (!IsField(e, name)) return false;
+  }
+  return true;
 }
+
+}  // namespace
 
 CLogViewList::CLogViewList(std::vector<std::string> paths) : paths_(std::move(paths)), files_(paths_.size()) {
   viewerBias_ = LocalBias();
-  Intern("");  // entry 0: no value
   for (auto& f : files_) {
     f.bias = viewerBias_;
     f.headers.emplace_back();
+    f.contexts.push_back({0, 0, 0, 0, f.bias});
   }
 }
 
@@ -276,6 +288,7 @@ size_t CLogViewList::ReloadView(bool* emptyTimes) {
   const size_t before = rows_.size();
   for (uint32_t i = 0; i < files_.size(); ++i) ReadFile(i);
   DefineAdditionalColumns();
+  order_.reserve(rows_.size());
   for (size_t r = before; r < rows_.size(); ++r) order_.push_back(static_cast<uint32_t>(r));
   bool empty = false;
   if (files_.size() > 1 && rows_.size() != before) empty = !SortRows(order_);
@@ -287,89 +300,119 @@ size_t CLogViewList::ReloadView(bool* emptyTimes) {
 
 void CLogViewList::ReadFile(uint32_t index) {
   FileState& f = files_[index];
-  const int fd = open(paths_[index].c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  std::string buf;
-  uint64_t bufAt = f.resume;  // file offset of buf[0]
-  constexpr size_t kRead = 64 << 10;
-  const auto chunk = std::make_unique_for_overwrite<char[]>(kRead);
-  bool done = false;
-  while (!done) {
-    const ssize_t n = pread(fd, chunk.get(), kRead, static_cast<off_t>(bufAt + buf.size()));
+  if (!f.map.Refresh(paths_[index])) return;
+  // The one pass over new lines reads into a buffer that stays in the
+  // cache; the mapping serves the rows shown later. Nothing past the mapped
+  // size is taken, so every row lies inside the mapping.
+  const uint64_t size = f.map.View().size();
+  std::vector<char>& buf = scanBuffer_;
+  if (buf.size() < kScanBuffer) buf.resize(kScanBuffer);
+  const size_t rowsBefore = rows_.size();
+  const uint64_t start = f.resume;
+  uint64_t bufAt = start;  // file offset of buf[0]
+  size_t have = 0;
+  bool done = false, reserved = false;
+  while (!done && bufAt + have < size) {
+    if (have == buf.size()) buf.resize(buf.size() * 2);  // a line longer than the buffer
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size() - have, size - bufAt - have));
+    const ssize_t n = pread(f.map.Fd(), buf.data() + have, want, static_cast<off_t>(bufAt + have));
     if (n <= 0) break;
-    buf.append(chunk.get(), static_cast<size_t>(n));
+    have += static_cast<size_t>(n);
     size_t pos = 0;
     for (;;) {
-      const size_t eol = buf.find('\n', pos);
-      if (eol == std::string::npos) break;
+      const void* nl = std::memchr(buf.data() + pos, '\n', have - pos);
+      if (!nl) break;  // the last line is not whole yet
+      const size_t eol = static_cast<size_t>(static_cast<const char*>(nl) - buf.data());
       std::string_view line(buf.data() + pos, eol - pos);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       // The collector writes new lines over the closing tag: stop before it.
-      if (Starts(line, "</logsession")) {
+      if (IsClosingLine(line)) {
         done = true;
         break;
       }
-      HandleLine(index, f, line);
+      HandleLine(index, f, line, bufAt + pos);
       pos = eol + 1;
       f.resume = bufAt + pos;
     }
-    buf.erase(0, pos);
+    std::memmove(buf.data(), buf.data() + pos, have - pos);
     bufAt += pos;
+    have -= pos;
+    if (!reserved && bufAt > start) {
+      // Room for the rest of the file at the density of the first buffer.
+      reserved = true;
+      const double perByte = static_cast<double>(rows_.size() - rowsBefore) / static_cast<double>(bufAt - start);
+      rows_.reserve(rows_.size() + static_cast<size_t>(perByte * static_cast<double>(size - bufAt) * 1.05) + 16);
+    }
   }
-  close(fd);
+  if (scanBuffer_.size() > kScanBuffer) {
+    scanBuffer_.resize(kScanBuffer);
+    scanBuffer_.shrink_to_fit();
+  }
 }
 
-void CLogViewList::HandleLine(uint32_t index, FileState& f, std::string_view line) {
-  if (Starts(line, "<msg")) {
-    AddMessageRow(index, f, line, kAttrMsg);
-  } else if (Starts(line, "<netmsg")) {
-    AddMessageRow(index, f, line, kAttrNetMsg);
-  } else if (Starts(line, "<exception")) {
-    AddMessageRow(index, f, line, -1);
-  } else if (Starts(line, "<header")) {
-    const auto a = StartTagAttributes(line);
-    f.headers.push_back({Attr(a, "app"), Attr(a, "dir"), Attr(a, "id"), Attr(a, "start"), Attr(a, "desc"),
-                         Attr(a, "tname"), Attr(a, "mname"), Attr(a, "pname")});
-    f.start = SessionStartNs(f.headers.back().start, &f.day);
-  } else if (Starts(line, "<timezone")) {
-    const auto a = StartTagAttributes(line);
-    const std::string bias = Attr(a, "bias");
-    char* end = nullptr;
-    const long v = std::strtol(bias.c_str(), &end, 10);
-    if (end != bias.c_str() && v >= -kMaxBias && v <= kMaxBias) {
-      f.bias = static_cast<int>(v);
-      f.biasSet = true;
+void CLogViewList::HandleLine(uint32_t index, FileState& f, std::string_view line, uint64_t at) {
+  switch (ElementOfLine(line)) {
+    case Element::Msg: AddMessageRow(index, f, line, at, kAttrMsg); return;
+    case Element::NetMsg: AddMessageRow(index, f, line, at, kAttrNetMsg); return;
+    case Element::Exception: AddMessageRow(index, f, line, at, -1); return;
+    case Element::Header: {
+      const auto a = StartTagAttributes(line);
+      f.headers.push_back({Attr(a, "app"), Attr(a, "dir"), Attr(a, "id"), Attr(a, "start"), Attr(a, "desc"),
+                           Attr(a, "tname"), Attr(a, "mname"), Attr(a, "pname")});
+      f.start = SessionStartNs(f.headers.back().start, &f.day);
+      f.contexts.push_back({at, static_cast<uint32_t>(f.headers.size() - 1), f.start, f.day, f.bias});
+      return;
     }
-  } else if (Starts(line, "<thread")) {
-    const auto a = StartTagAttributes(line);
-    if (f.threads.size() >= kMaxThreads) return;
-    const std::string id = Attr(a, "id");
-    f.threads.push_back({id, Attr(a, "name")});
-    f.firstThread.emplace(id, f.threads.size() - 1);
-    CollectAttributes(f, line, kAttrThread, id, {"id", "name"}, nullptr);
-  } else if (Starts(line, "<module")) {
-    const auto a = StartTagAttributes(line);
-    if (f.modules.size() >= kMaxModules) return;
-    const std::string handle = Attr(a, "handle");
-    f.modules.push_back({handle, Attr(a, "size"), Attr(a, "name"), Attr(a, "dir")});
-    f.firstModule.emplace(handle, f.modules.size() - 1);
-    CollectAttributes(f, line, kAttrModule, handle, {"handle", "name", "size", "dir"}, nullptr);
-  } else if (Starts(line, "<process")) {
-    if (f.processes >= kMaxProcesses) return;
-    ++f.processes;
-    const auto a = StartTagAttributes(line);
-    CollectAttributes(f, line, kAttrProcess, Attr(a, "id"), {"id"}, nullptr);
-  } else if (Starts(line, "<funct")) {
-    if (f.functions.size() >= kMaxFunctions) return;
-    const auto a = StartTagAttributes(line);
-    const std::string id = Attr(a, "id");
-    f.functions.push_back({id, Attr(a, "name")});
-    f.firstFunction.emplace(id, f.functions.size() - 1);
+    case Element::TimeZone: {
+      const auto a = StartTagAttributes(line);
+      const std::string bias = Attr(a, "bias");
+      char* end = nullptr;
+      const long v = std::strtol(bias.c_str(), &end, 10);
+      if (end != bias.c_str() && v >= -kMaxBias && v <= kMaxBias) {
+        f.bias = static_cast<int>(v);
+        f.contexts.push_back({at, static_cast<uint32_t>(f.headers.size() - 1), f.start, f.day, f.bias});
+      }
+      return;
+    }
+    case Element::Thread: {
+      const auto a = StartTagAttributes(line);
+      if (f.threads.size() >= kMaxThreads) return;
+      const std::string id = Attr(a, "id");
+      f.threads.push_back({id, Attr(a, "name"), at});
+      f.firstThread.emplace(id, f.threads.size() - 1);
+      CollectAttributes(f, line, kAttrThread, id, {"id", "name"}, nullptr);
+      return;
+    }
+    case Element::Module: {
+      const auto a = StartTagAttributes(line);
+      if (f.modules.size() >= kMaxModules) return;
+      const std::string handle = Attr(a, "handle");
+      f.modules.push_back({handle, Attr(a, "size"), Attr(a, "name"), Attr(a, "dir"), at});
+      f.firstModule.emplace(handle, f.modules.size() - 1);
+      CollectAttributes(f, line, kAttrModule, handle, {"handle", "name", "size", "dir"}, nullptr);
+      return;
+    }
+    case Element::Process: {
+      if (f.processes >= kMaxProcesses) return;
+      ++f.processes;
+      const auto a = StartTagAttributes(line);
+      CollectAttributes(f, line, kAttrProcess, Attr(a, "id"), {"id"}, nullptr);
+      return;
+    }
+    case Element::Function: {
+      if (f.functions.size() >= kMaxFunctions) return;
+      const auto a = StartTagAttributes(line);
+      const std::string id = Attr(a, "id");
+      f.functions.push_back({id, Attr(a, "name"), at});
+      f.firstFunction.emplace(id, f.functions.size() - 1);
+      return;
+    }
+    default: return;
   }
 }
 
 void CLogViewList::CollectAttributes(FileState& f, std::string_view line, int kind, const std::string& owner,
-                                     std::initializer_list<std::string_view> skip, Row* row) {
+                                     std::initializer_list<std::string_view> skip, RowAttrs* row) {
   for (auto& a : StartTagAttributes(line)) {
     if (std::find(skip.begin(), skip.end(), a.name) != skip.end()) continue;
     if (f.attrs.size() >= kMaxAttributes) return;
@@ -381,57 +424,57 @@ void CLogViewList::CollectAttributes(FileState& f, std::string_view line, int ki
     if (kind == kAttrProcess) f.lastProcessAttr[key] = at;
     else if (kind == kAttrThread) f.lastThreadAttr[key] = at;
     else if (kind == kAttrModule) f.lastModuleAttr[key] = at;
-    else if (kind == kAttrMsg && row && row->attrCount < kMaxRowAttributes) {
+    else if (kind == kAttrMsg && row && row->count < kMaxRowAttributes) {
       rowAttrs_.push_back(static_cast<uint32_t>(at));
-      ++row->attrCount;
+      ++row->count;
     }
   }
 }
 
-void CLogViewList::AddMessageRow(uint32_t index, FileState& f, std::string_view line, int kind) {
-  const auto a = StartTagAttributes(line);
-  Row r;
-  r.file = index;
-  r.num = ++f.messages;
-  r.header = static_cast<uint32_t>(f.headers.size() - 1);
-  const std::string ti = Attr(a, "ti");
-  int64_t local = 0;
-  const std::string time = FormatMessageTime(ti, f.start, f.bias, viewerBias_, &local);
-  r.time = Store(time);
-  r.hasTime = !time.empty();
-  // A date no clock can have sorts at one end instead of overflowing.
-  if (__builtin_mul_overflow(f.day, kNsPerDay, &r.key) || __builtin_add_overflow(r.key, local, &r.key) ||
-      __builtin_add_overflow(r.key, static_cast<int64_t>(f.bias) * 60 * kNsPerSec, &r.key))
-    r.key = f.day < 0 ? INT64_MIN : INT64_MAX;
-  r.type = Intern(kind < 0 ? std::string("exception") : Attr(a, "ty"));
-  r.text = Store(XmlUnescape(Content(line)));
-  const std::string th = Attr(a, "th"), md = Attr(a, "md");
-  r.th = Intern(th);
-  r.md = Intern(md);
-  if (auto it = f.firstThread.find(th); it != f.firstThread.end()) r.thread = static_cast<int32_t>(it->second);
-  if (auto it = f.firstModule.find(md); it != f.firstModule.end()) r.module = static_cast<int32_t>(it->second);
-  r.attrStart = static_cast<uint32_t>(rowAttrs_.size());
+void CLogViewList::AddMessageRow(uint32_t index, FileState& f, std::string_view line, uint64_t at, int kind) {
+  const auto rowIndex = static_cast<uint32_t>(rows_.size());
+  rows_.push_back({at, index, ++f.messages});
+  if (files_.size() > 1) {
+    // Merged sessions sort on UTC: the key is needed for every row now.
+    const std::string_view ti = Unescaped(RawAttribute(line, "ti"), scratch_[0]);
+    int64_t local = 0;
+    std::string& shown = scratch_[1];
+    shown.clear();
+    if (!AppendMessageTime(shown, ti, f.start, f.bias, viewerBias_, &local)) rowWithoutTime_ = true;
+    int64_t key;
+    // A date no clock can have sorts at one end instead of overflowing.
+    if (__builtin_mul_overflow(f.day, kNsPerDay, &key) || __builtin_add_overflow(key, local, &key) ||
+        __builtin_add_overflow(key, static_cast<int64_t>(f.bias) * 60 * kNsPerSec, &key))
+      key = f.day < 0 ? INT64_MIN : INT64_MAX;
+    keys_.push_back(key);
+  }
+  if (kind < 0) return;
+  // The common line has its fixed attributes only and nothing to attach:
+  // it needs no more than its start.
+  const Element e = kind == kAttrNetMsg ? Element::NetMsg : Element::Msg;
+  const bool extra = !FixedAttributesOnly(line, e);
+  const bool attach =
+      kind == kAttrMsg && (!f.lastProcessAttr.empty() || !f.lastModuleAttr.empty() || !f.lastThreadAttr.empty());
+  if (!extra && !attach) return;
+  RowAttrs r{rowIndex, static_cast<uint32_t>(rowAttrs_.size()), 0};
   if (kind == kAttrNetMsg) {
-    const std::string fid = Attr(a, "fn");
-    r.fid = Intern(fid);
-    r.indent = Intern(Attr(a, "ind"));
-    if (auto it = f.firstFunction.find(fid); it != f.firstFunction.end()) r.function = static_cast<int32_t>(it->second);
     CollectAttributes(f, line, kAttrNetMsg, {}, {"ti", "ty", "th", "md", "fn", "ind"}, nullptr);
-  } else if (kind == kAttrMsg) {
-    const std::string& pid = f.headers[r.header].id;
-    auto attach = [&](const std::unordered_map<std::string, size_t>& last, const std::string& owner) {
+  } else {
+    const auto a = StartTagAttributes(line);
+    const std::string& pid = f.headers.back().id;
+    auto attachLast = [&](const std::unordered_map<std::string, size_t>& last, const std::string& owner) {
       auto it = last.find(Lower(owner));
       if (it != last.end()) {
         rowAttrs_.push_back(static_cast<uint32_t>(it->second));
-        ++r.attrCount;
+        ++r.count;
       }
     };
-    attach(f.lastProcessAttr, pid);
-    attach(f.lastModuleAttr, md);
-    attach(f.lastThreadAttr, th);
+    attachLast(f.lastProcessAttr, pid);
+    attachLast(f.lastModuleAttr, Attr(a, "md"));
+    attachLast(f.lastThreadAttr, Attr(a, "th"));
     CollectAttributes(f, line, kAttrMsg, {}, {"md", "th", "ty", "ti"}, &r);
   }
-  rows_.push_back(r);
+  if (r.count) rowAttrIndex_.push_back(r);
 }
 
 void CLogViewList::DefineAdditionalColumns() {
@@ -451,10 +494,9 @@ void CLogViewList::DefineAdditionalColumns() {
   JX_INFO("AttrColumnNumber=%d (%d)", static_cast<int>(attrColumnNames_.size()), ColumnCount());
 }
 
-bool CLogViewList::SortRows(std::vector<uint32_t>& rows) const {
-  for (uint32_t r : rows)
-    if (!rows_[r].hasTime) return false;
-  std::stable_sort(rows.begin(), rows.end(), [&](uint32_t x, uint32_t y) { return rows_[x].key < rows_[y].key; });
+bool CLogViewList::SortRows(RowOrder& rows) const {
+  if (rowWithoutTime_) return false;
+  std::stable_sort(rows.begin(), rows.end(), [&](uint32_t x, uint32_t y) { return keys_[x] < keys_[y]; });
   return true;
 }
 
@@ -465,53 +507,138 @@ std::string CLogViewList::ColumnName(int column) const {
   return k < attrColumnNames_.size() ? attrColumnNames_[k] : std::string();
 }
 
-std::string CLogViewList::RowCell(const Row& r, int column) const {
+std::string_view CLogViewList::LineAt(const FileState& f, uint64_t at) const {
+  const std::string_view all = f.map.View();
+  if (at >= all.size()) return {};  // cut off since it was read
+  const char* start = all.data() + at;
+  const void* nl = std::memchr(start, '\n', all.size() - at);
+  std::string_view line(start, nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) : all.size() - at);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+const CLogViewList::Context& CLogViewList::ContextAt(const FileState& f, uint64_t at) const {
+  // The last context set by a line before this one; the first is at 0.
+  auto it = std::upper_bound(f.contexts.begin() + 1, f.contexts.end(), at,
+                             [](uint64_t x, const Context& c) { return x <= c.at; });
+  return *(it - 1);
+}
+
+void CLogViewList::AppendCell(std::string& out, uint32_t rowIndex, int column) const {
+  const Row& r = rows_[rowIndex];
   const FileState& f = files_[r.file];
-  const HeaderValues& h = f.headers[r.header];
+  if (column == kColSid) return AppendNumber(out, r.file + 1);
+  if (column == kColNum) return AppendNumber(out, r.num);
+  const std::string_view line = LineAt(f, r.at);
+  const Element e = ElementOfLine(line);
+  const Context& cx = ContextAt(f, r.at);
+  const HeaderValues& h = f.headers[cx.header];
+  auto raw = [&](std::string_view name) { return RawAttribute(line, name); };
+  auto put = [&](std::string_view rawValue) { AppendUnescaped(out, rawValue); };
+  // A definition counts when its line came before the row's.
+  auto find = [&](const auto& firsts, const auto& recs, std::string_view id) -> decltype(&recs[0]) {
+    std::string& key = scratch_[2];
+    key.assign(Unescaped(id, scratch_[0]));
+    const auto it = firsts.find(key);
+    if (it == firsts.end() || recs[it->second].at >= r.at) return nullptr;
+    return &recs[it->second];
+  };
   switch (column) {
-    case kColSid: return std::to_string(r.file + 1);
-    case kColNum: return std::to_string(r.num);
-    case kColTime: return std::string(Text(r.time));
-    case kColType: return dict_[r.type];
-    case kColText: return std::string(Text(r.text));
-    case kColFid: return dict_[r.fid];
-    case kColFunction: return r.function >= 0 ? f.functions[static_cast<size_t>(r.function)].name : std::string();
-    case kColIndent: return dict_[r.indent];
-    case kColThreadId: return dict_[r.th];
-    case kColModuleId: return dict_[r.md];
-    case kColThreadName: return r.thread >= 0 ? f.threads[static_cast<size_t>(r.thread)].name : std::string();
-    case kColModuleName: return r.module >= 0 ? f.modules[static_cast<size_t>(r.module)].name : std::string();
-    case kColModulePath: return r.module >= 0 ? f.modules[static_cast<size_t>(r.module)].dir : std::string();
-    case kColModuleSize: return r.module >= 0 ? f.modules[static_cast<size_t>(r.module)].size : std::string();
-    case kColSessionStart: return h.start;
-    case kColApplication: return h.app;
-    case kColProcessId: return h.id;
-    case kColSessionThread: return h.tname;
-    case kColSessionModule: return h.mname;
-    case kColDescription: return h.desc;
+    case kColTime:
+      AppendMessageTime(out, Unescaped(raw("ti"), scratch_[0]), cx.start, cx.bias, viewerBias_, nullptr);
+      return;
+    case kColType:
+      if (e == Element::Exception) out += "exception";
+      else put(raw("ty"));
+      return;
+    case kColText: put(RawContent(line)); return;
+    case kColFid: if (e == Element::NetMsg) put(raw("fn")); return;
+    case kColIndent: if (e == Element::NetMsg) put(raw("ind")); return;
+    case kColThreadId: put(raw("th")); return;
+    case kColModuleId: put(raw("md")); return;
+    case kColFunction:
+      if (e == Element::NetMsg)
+        if (const FunctionRec* fn = find(f.firstFunction, f.functions, raw("fn"))) out += fn->name;
+      return;
+    case kColThreadName:
+      if (const ThreadRec* t = find(f.firstThread, f.threads, raw("th"))) out += t->name;
+      return;
+    case kColModuleName:
+    case kColModulePath:
+    case kColModuleSize:
+      if (const ModuleRec* m = find(f.firstModule, f.modules, raw("md")))
+        out += column == kColModuleName ? m->name : column == kColModulePath ? m->dir : m->size;
+      return;
+    case kColSessionStart: out += h.start; return;
+    case kColApplication: out += h.app; return;
+    case kColProcessId: out += h.id; return;
+    case kColSessionThread: out += h.tname; return;
+    case kColSessionModule: out += h.mname; return;
+    case kColDescription: out += h.desc; return;
     default: break;
   }
-  if (column < kBuiltInColumns) return {};
+  if (column < kBuiltInColumns) return;
+  auto it = std::lower_bound(rowAttrIndex_.begin(), rowAttrIndex_.end(), rowIndex,
+                             [](const RowAttrs& a, uint32_t row) { return a.row < row; });
+  if (it == rowAttrIndex_.end() || it->row != rowIndex) return;
   // The attribute attached last wins when several share the column.
-  for (uint32_t k = r.attrCount; k-- > 0;) {
-    const UserAttribute& a = f.attrs[rowAttrs_[r.attrStart + k]];
-    if (a.column == column) return a.value;
+  for (uint32_t k = it->count; k-- > 0;) {
+    const UserAttribute& a = f.attrs[rowAttrs_[it->start + k]];
+    if (a.column == column) {
+      out += a.value;
+      return;
+    }
   }
-  return {};
 }
 
 std::string CLogViewList::CellText(size_t displayedRow, int column) const {
   const auto& shown = filterOn_ ? filtered_ : order_;
-  if (displayedRow >= shown.size()) return {};
-  return RowCell(rows_[shown[displayedRow]], column);
+  if (displayedRow >= shown.size() || column < 0) return {};
+  const uint32_t row = shown[displayedRow];
+  // A file cut short since it was read shows empty rows, never a fault.
+  files_[rows_[row].file].map.CheckSize();
+  std::string out;
+  AppendCell(out, row, column);
+  return out;
+}
+
+void CLogViewList::ReleasePages() {
+  for (auto& f : files_) f.map.Release(0, f.map.View().size());
 }
 
 void CLogViewList::ApplyFilter(const ViewFilter& filter, bool* emptyTimes) {
   filter_ = filter;
   filterOn_ = true;
   filtered_.clear();
-  for (uint32_t r : order_)
-    if (FilterMatches(filter_, RowCell(rows_[r], filter_.column))) filtered_.push_back(r);
+  for (auto& f : files_) f.map.CheckSize();
+  // As FilterMatches compares, without a string made per row.
+  const LowerTable lower;
+  std::string value = filter_.value.substr(0, 260);
+  if (!filter_.caseSensitive) lower.Apply(value);
+  std::string cell;
+  for (size_t i = 0; i < order_.size(); ++i) {
+    if (i % kFilterBlock == 0) {
+      // A block of rows at a time: its pages mapped in one go, given back after.
+      if (i) ReleasePages();
+      const Row& first = rows_[order_[i]];
+      const Row& last = rows_[order_[std::min(i + kFilterBlock, order_.size()) - 1]];
+      if (first.file == last.file && first.at <= last.at) files_[first.file].map.Prefetch(first.at, last.at + 4096);
+    }
+    const uint32_t r = order_[i];
+    cell.clear();
+    AppendCell(cell, r, filter_.column);
+    if (cell.size() > 260) cell.resize(260);
+    if (!filter_.caseSensitive) lower.Apply(cell);
+    bool match = false;
+    switch (filter_.op) {
+      case FilterOp::Equal: match = cell == value; break;
+      case FilterOp::Contains: match = cell.find(value) != std::string::npos; break;
+      case FilterOp::Begins: match = Starts(cell, value); break;
+      case FilterOp::Ends: match = Ends(cell, value); break;
+    }
+    if (match) filtered_.push_back(r);
+  }
+  ReleasePages();
   if (emptyTimes) *emptyTimes = false;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
-// The log viewer's model: reads session files line by line into rows, one
-// per message, with cells from the message, from the lines that named its
-// thread, module and function, from the session header and from user
-// attributes (name="value" pairs that become columns of their own). Reads
-// only what a file gained since the last read. No widgets here.
+// The log viewer's model: session files as rows, one per message, with
+// cells from the message, from the lines that named its thread, module and
+// function, from the session header and from user attributes (name="value"
+// pairs that become columns of their own). A file is mapped and read once
+// for its line starts and the lines that define things; a message's cells
+// are parsed from its line only when asked for. Reads only what a file
+// gained since the last read. No widgets here.
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -13,6 +15,9 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/common/bulk_memory.h"
+#include "platform/common/files.h"
 
 namespace jx {
 
@@ -110,16 +115,26 @@ class CLogViewList {
   struct HeaderValues {
     std::string app, dir, id, start, desc, tname, mname, pname;
   };
-  struct ThreadRec { std::string id, name; };
-  struct ModuleRec { std::string handle, size, name, dir; };
-  struct FunctionRec { std::string id, name; };
+  // Definitions hold from their line on: `at` is the line's offset.
+  struct ThreadRec { std::string id, name; uint64_t at; };
+  struct ModuleRec { std::string handle, size, name, dir; uint64_t at; };
+  struct FunctionRec { std::string id, name; uint64_t at; };
+  // What a message line's times and header cells depend on, from the
+  // offset of the header or time zone line that set it.
+  struct Context {
+    uint64_t at = 0;
+    uint32_t header = 0;
+    int64_t start = 0, day = 0;
+    int bias = 0;
+  };
   struct FileState {
+    mutable qx::MappedFile map;  // its size checked again on every look
     uint64_t resume = 0;
     uint32_t messages = 0;
     int64_t start = 0, day = 0;
     int bias = 0;
-    bool biasSet = false;
     std::deque<HeaderValues> headers;  // rows point at one of these
+    std::vector<Context> contexts;
     std::deque<ThreadRec> threads;
     std::deque<ModuleRec> modules;
     std::deque<FunctionRec> functions;
@@ -129,51 +144,48 @@ class CLogViewList {
     // Last attribute of each owner (lower-cased id) per kind.
     std::unordered_map<std::string, size_t> lastProcessAttr, lastThreadAttr, lastModuleAttr;
   };
-  // A text kept in the view's text store.
-  struct TextRef {
-    uint32_t chunk = 0, offset = 0, size = 0;
-  };
-  // Rows are many: their texts live in a shared store, the short values
-  // that repeat (type, ids) once in a dictionary.
+  // A row is where its line starts; its cells are read from the mapped
+  // file when asked for.
   struct Row {
-    uint32_t file = 0, num = 0, header = 0;
-    int32_t thread = -1, module = -1, function = -1;
-    uint32_t type = 0, fid = 0, indent = 0, th = 0, md = 0;  // dictionary entries
-    TextRef time, text;
-    uint32_t attrStart = 0;  // first of the row's entries in rowAttrs_
-    uint8_t attrCount = 0;
-    bool hasTime = false;
-    int64_t key = 0;  // UTC ns, for merging sessions
+    uint64_t at = 0;
+    uint32_t file = 0, num = 0;
   };
-  TextRef Store(std::string_view text);
-  std::string_view Text(const TextRef& r) const;
-  uint32_t Intern(std::string_view text);
+  // The user attributes a row carries: rowAttrs_[start, start + count).
+  struct RowAttrs {
+    uint32_t row = 0, start = 0, count = 0;
+  };
 
   void ReadFile(uint32_t index);
-  void HandleLine(uint32_t index, FileState& f, std::string_view line);
-  void AddMessageRow(uint32_t index, FileState& f, std::string_view line, int kind);
+  void HandleLine(uint32_t index, FileState& f, std::string_view line, uint64_t at);
+  void AddMessageRow(uint32_t index, FileState& f, std::string_view line, uint64_t at, int kind);
   void CollectAttributes(FileState& f, std::string_view line, int kind, const std::string& owner,
-                         std::initializer_list<std::string_view> skip, Row* row);
+                         std::initializer_list<std::string_view> skip, RowAttrs* row);
   void DefineAdditionalColumns();
-  bool SortRows(std::vector<uint32_t>& rows) const;
-  std::string RowCell(const Row& r, int column) const;
+  using RowOrder = std::vector<uint32_t, qx::BulkAllocator<uint32_t>>;
+  bool SortRows(RowOrder& rows) const;
+  std::string_view LineAt(const FileState& f, uint64_t at) const;
+  const Context& ContextAt(const FileState& f, uint64_t at) const;
+  // Appends the cell's text to `out`; allocates nothing once the scratch
+  // buffers have grown.
+  void AppendCell(std::string& out, uint32_t row, int column) const;
+  void ReleasePages();
 
   std::vector<std::string> paths_;
   std::vector<FileState> files_;
   int viewerBias_ = 0;
-  std::deque<Row> rows_;
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  std::vector<uint32_t> chunkSizes_;
-  uint32_t chunkUsed_ = 0;
-  std::vector<std::string> dict_;
-  std::unordered_map<std::string, uint32_t> dictIndex_;
+  std::vector<Row, qx::BulkAllocator<Row>> rows_;
+  std::vector<int64_t> keys_;  // UTC ns of each row, for merging sessions
+  bool rowWithoutTime_ = false;
   std::vector<uint32_t> rowAttrs_;
-  std::vector<uint32_t> order_;     // display order of all rows
-  std::vector<uint32_t> filtered_;  // display order while filtering
+  std::vector<RowAttrs> rowAttrIndex_;  // by row
+  RowOrder order_;                  // display order of all rows
+  RowOrder filtered_;               // display order while filtering
   bool filterOn_ = false;
   ViewFilter filter_;
   std::map<std::string, int> attrColumnByName_;  // lower-cased name -> column
   std::vector<std::string> attrColumnNames_;
+  mutable std::string scratch_[3];
+  std::vector<char> scanBuffer_;
 };
 
 }  // namespace jx

@@ -15,7 +15,7 @@
 #include "diagnostics/journix_layout.h"
 #include "journixserver/core.h"
 #include "journixserver/internal_log.h"
-#include "journixserver/session_text.h"
+#include "journixserver/session_file.h"
 #include "journixserver/settings.h"
 #include "platform/common/paths.h"
 #include "platform/common/text.h"
@@ -54,14 +54,13 @@ bool ReadLines(const std::string& path, const std::function<bool(const std::stri
   return true;
 }
 
-bool Starts(const std::string& s, const char* p) { return s.compare(0, std::strlen(p), p) == 0; }
-
-// The "<header" line of a session file.
+// The header line of a session file.
 bool HeaderLine(const std::string& path, std::string& header, std::string* sizeLine = nullptr) {
   header.clear();
   const bool opened = ReadLines(path, [&](const std::string& line) {
-    if (sizeLine && sizeLine->empty() && Starts(line, "<size")) *sizeLine = line;
-    if (Starts(line, "<header")) {
+    const Element e = ElementOfLine(line);
+    if (sizeLine && sizeLine->empty() && e == Element::Size) *sizeLine = line;
+    if (e == Element::Header) {
       header = line;
       return false;
     }
@@ -147,7 +146,7 @@ bool GetFileModuleNameDir(const std::string& path, std::string& module, std::str
   if (!GetAttributeValue(h, "mname", module) || module.empty()) return false;
   bool found = false, stop = false;
   ReadLines(path, [&](const std::string& line) {
-    if (!Starts(line, "<module")) return true;
+    if (ElementOfLine(line) != Element::Module) return true;
     std::string name, dir;
     if (!GetAttributeValue(line, "name", name) || !GetAttributeValue(line, "dir", dir)) {
       stop = true;

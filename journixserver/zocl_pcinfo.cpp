@@ -61,104 +61,6 @@ void Attr(pugi::xml_node e, const char* name, const std::string& value) {
 
 std::string U64(uint64_t v) { return std::to_string(v); }
 
-std::string ExpandEnvironment(const std::string& s) {
-  // %NAME% as the stored values write it; unknown names stay.
-  std::string out;
-  size_t i = 0;
-  while (i < s.size() && out.size() < 30000) {
-    if (s[i] == '%') {
-      const size_t j = s.find('%', i + 1);
-      if (j != std::string::npos && j > i + 1) {
-        const char* v = std::getenv(s.substr(i + 1, j - i - 1).c_str());
-        if (v) {
-          out += v;
-          i = j + 1;
-          continue;
-        }
-      }
-    }
-    out += s[i++];
-  }
-  if (out.size() > 30000) out.resize(30000);
-  return out;
-}
-
-std::string CString(const std::vector<uint8_t>& d) {
-  std::string s(d.begin(), d.end());
-  auto nul = s.find('\0');
-  if (nul != std::string::npos) s.resize(nul);
-  return s;
-}
-
-const char* TypeName(uint32_t t) {
-  switch (t) {
-    case 0: return "REG_NONE";
-    case 1: return "REG_SZ";
-    case 2: return "REG_EXPAND_SZ";
-    case 3: return "REG_BINARY";
-    case 4: return "REG_DWORD";
-    case 5: return "REG_DWORD_BIG_ENDIAN";
-    case 6: return "REG_LINK";
-    case 7: return "REG_MULTI_SZ";
-    case 8: return "REG_RESOURCE_LIST";
-    case 9: return "REG_FULL_RESOURCE_DESCRIPTOR";
-    case 10: return "REG_RESOURCE_REQUIREMENTS_LIST";
-    case 11: return "REG_QWORD";
-    default: return "REG_UNKNOWN";
-  }
-}
-
-std::string ValueText(const qx::reg::Value& v) {
-  const auto& d = v.data;
-  auto le = [&](size_t n) {
-    uint64_t x = 0;
-    for (size_t i = 0; i < n && i < d.size(); ++i) x |= uint64_t(d[i]) << (8 * i);
-    return x;
-  };
-  switch (v.type) {
-    case 1: return CString(d);
-    case 2: return ExpandEnvironment(CString(d));
-    case 3: {
-      std::string out;
-      char buf[4];
-      for (size_t i = 0; i < d.size(); ++i) {
-        std::snprintf(buf, sizeof buf, "%02x", d[i]);
-        if (i) out += ',';
-        out += buf;
-      }
-      return out;
-    }
-    case 4: return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(le(4))));
-    case 5: {
-      // Big-endian, as the type says.
-      uint32_t x = 0;
-      for (size_t i = 0; i < 4; ++i) x = (x << 8) | (i < d.size() ? d[i] : 0);
-      return std::to_string(static_cast<int32_t>(x));
-    }
-    case 7: {
-      std::string out;
-      size_t i = 0;
-      bool first = true;
-      while (i < d.size()) {
-        size_t j = i;
-        while (j < d.size() && d[j]) ++j;
-        if (j == i) break;  // the final empty string ends the list
-        if (!first) out += ' ';
-        out.append(reinterpret_cast<const char*>(d.data() + i), j - i);
-        first = false;
-        i = j + 1;
-      }
-      return out;
-    }
-    case 11: {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(le(8)));
-      return buf;
-    }
-    default: return {};
-  }
-}
-
 void PutKeyContents(pugi::xml_node e, qx::reg::Key& key, int hive, const std::string& subkey, bool recursive,
                     int depth) {
   std::vector<std::string> names;
@@ -172,8 +74,8 @@ void PutKeyContents(pugi::xml_node e, qx::reg::Key& key, int hive, const std::st
         continue;
       }
       Attr(kv, "Name", n);
-      Attr(kv, "Type", TypeName(v.type));
-      kv.text() = XmlText(ValueText(v)).c_str();
+      Attr(kv, "Type", qx::reg::TypeName(v.type));
+      kv.text() = XmlText(qx::reg::ValueText(v)).c_str();
     }
   }
   if (!recursive) return;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the suite in Release, installs it into
-# build/demo and opens the built-in example movie in the player.
+# build/demo and opens the example movie (a recorded session) in the player.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,7 +23,7 @@ cmake --install build/release --prefix "$PWD/build/demo" >/dev/null
 
 example="$PWD/build/demo/lib/quellix/example.qxr"
 if [ ! -f "$example" ]; then
-  echo "demo: the example movie $example was not built" >&2
+  echo "demo: the example movie $example was not installed" >&2
   exit 1
 fi
 echo "demo: opening $example"

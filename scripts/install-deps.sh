@@ -19,6 +19,8 @@ PKGS=(
   pulseaudio pulseaudio-utils
   # X11
   xvfb x11-utils x11-xserver-utils xdotool imagemagick xterm trayer openbox xclip
+  # the spoken line of the example movie (tools/example/make-example.sh)
+  espeak-ng
   desktop-file-utils shared-mime-info libglib2.0-bin xdg-utils
   libx11-dev libxdamage-dev libxfixes-dev libxext-dev libxtst-dev libxi-dev libxrandr-dev
   libxkbcommon-dev libxkbcommon-x11-dev

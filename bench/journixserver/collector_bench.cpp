@@ -26,7 +26,7 @@
 #include "diagnostics/log.h"
 #include "journixserver/core.h"
 #include "journixserver/server_channel.h"
-#include "journixserver/session_text.h"
+#include "journixserver/session_file.h"
 #include "journixserver/settings.h"
 #include "platform/common/bytes.h"
 #include "platform/registry/registry.h"

@@ -1,10 +1,12 @@
 #include "platform/common/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -193,6 +195,63 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
   }
   ::close(in);
   return ok && out.Commit();
+}
+
+MappedFile::~MappedFile() {
+  if (data_) munmap(data_, mapped_);
+  if (fd_ >= 0) close(fd_);
+}
+
+bool MappedFile::Refresh(const std::string& path) {
+  if (fd_ < 0) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      return false;
+    }
+    fd_ = fd;
+  }
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return false;
+  const auto now = static_cast<uint64_t>(st.st_size);
+  if (now <= mapped_) {
+    size_ = static_cast<size_t>(now);
+    return true;
+  }
+  // Mapped afresh: callers keep offsets, never pointers, across a refresh.
+  void* p = mmap(nullptr, static_cast<size_t>(now), PROT_READ, MAP_SHARED, fd_, 0);
+  if (p == MAP_FAILED) return false;
+  if (data_) munmap(data_, mapped_);
+  data_ = static_cast<char*>(p);
+  mapped_ = size_ = static_cast<size_t>(now);
+  return true;
+}
+
+void MappedFile::CheckSize() {
+  struct stat st {};
+  if (fd_ >= 0 && fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) < size_) size_ = static_cast<size_t>(st.st_size);
+}
+
+void MappedFile::Prefetch(uint64_t from, uint64_t to) {
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
+  if (!data_) return;
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  from = from / page * page;
+  to = std::min<uint64_t>(to, size_);
+  // Older kernels refuse the advice; the pages then fault in one by one.
+  if (to > from) madvise(data_ + from, static_cast<size_t>(to - from), MADV_POPULATE_READ);
+}
+
+void MappedFile::Release(uint64_t from, uint64_t to) {
+  if (!data_) return;
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  from = from / page * page;
+  to = std::min<uint64_t>(to, mapped_);
+  if (to > from) madvise(data_ + from, static_cast<size_t>(to - from), MADV_DONTNEED);
 }
 
 }  // namespace qx

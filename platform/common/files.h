@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/common/error.h"
 
@@ -73,5 +74,42 @@ bool ReplaceFileContents(const std::string& target, const void* bytes, size_t n,
 // target is whole or untouched. The same file (one device and inode) is
 // left alone and counts as copied: copying it onto itself would empty it.
 bool CopyFileReplacing(const std::string& from, const std::string& to);
+
+// A regular file mapped read-only, to read a large file without copying
+// it. Refresh() follows the file as it grows; when it has shrunk, only its
+// new size is handed out (what lay beyond is gone, and looking there would
+// fault). Pages looked at can be given back, so reading a file from end to
+// end does not keep all of it in memory.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  // Opens `path` the first time (a regular file only, links followed) and
+  // maps the file as large as it is now. False when it cannot be opened
+  // or mapped; the view then stays as it was.
+  bool Refresh(const std::string& path);
+  // The file's bytes as of the last Refresh (or less, when it shrank).
+  std::string_view View() const { return {data_, size_}; }
+  // The open file, for a pass that reads rather than maps (-1 before the
+  // first Refresh).
+  int Fd() const { return fd_; }
+  // Checks the size again without mapping more: a file cut since the last
+  // look shows only what is left.
+  void CheckSize();
+  // Maps the pages of [from, to) in one go, ahead of a pass over them
+  // (cheaper than a fault per few pages).
+  void Prefetch(uint64_t from, uint64_t to);
+  // Gives back the pages of [from, to); a later look reads them again from
+  // the page cache.
+  void Release(uint64_t from, uint64_t to);
+
+ private:
+  int fd_ = -1;
+  char* data_ = nullptr;
+  size_t mapped_ = 0, size_ = 0;
+};
 
 }  // namespace qx

@@ -92,4 +92,13 @@ class Key {
                     // again is another key for old handles
 };
 
+// A value's type name as logs and reports write it ("REG_SZ", ...), or
+// "Unknown registry value type" for a type without one here.
+const char* TypeName(uint32_t type);
+// A value's data as text: strings up to their NUL (%NAME% expanded in
+// REG_EXPAND_SZ), DWORDs as signed decimals, QWORDs in hex, binary data as
+// "01,ab,ff", the strings of REG_MULTI_SZ blank-separated; empty for other
+// types. At most 30000 bytes.
+std::string ValueText(const Value& v);
+
 }  // namespace qx::reg

@@ -13,7 +13,8 @@
 #include "diagnostics/journix_layout.h"
 #include "journixserver/core.h"
 #include "journixserver/hooks.h"
-#include "journixserver/session_text.h"
+#include "journixserver/record_lines.h"
+#include "journixserver/session_file.h"
 #include "journixserver/sessions.h"
 #include "journixserver/settings.h"
 #include "tests/journixserver/server_fixture.h"
@@ -354,3 +355,114 @@ TEST_F(CoreTest, FailedWriteStopsLogging) {
 }
 
 }  // namespace
+
+// The bytes of every line the collector makes: a session header, then one
+// record of each type.
+TEST(SessionLines, HeaderAndEveryRecordByteForByte) {
+  std::vector<uint8_t> modules(1024), threads(1024);
+  uint8_t modCount[4] = {}, modUsed[4] = {}, thCount[4] = {}, thUsed[4] = {};
+  const int64_t ed = AddModule(modules, modCount, modUsed, {0x00400000, 4096, "Ed", "/opt/ed"});
+  ASSERT_GE(ed, 0);
+  ASSERT_TRUE(NameThreadInTable(threads, thCount, thUsed, 5, "Main"));
+  jx::SlotInfo s;
+  s.pid = 7;
+  s.program = "Ed.exe";
+  s.folder = "/opt";
+  s.project = "P";
+  s.description = "d&";
+  s.descPresent = true;
+  s.modules = modules;
+  s.modulesUsed = qx::LoadLE<uint32_t>(modUsed);
+  s.threads = threads;
+  s.threadsUsed = qx::LoadLE<uint32_t>(thUsed);
+
+  jx::TimeZoneSnapshot tz;
+  tz.ok = true;
+  tz.id = 1;
+  tz.bias = -60;
+  tz.dlbias = -60;
+  tz.stname = "CET";
+  tz.dlname = "CEST";
+  const int st[5] = {0, 5, 10, 3, 0}, dl[5] = {0, 5, 3, 2, 0};
+  std::copy(st, st + 5, tz.st);
+  std::copy(dl, dl + 5, tz.dl);
+  jx::HeaderContext hc;
+  hc.version = {1, 2, 3, 4};
+  hc.tz = &tz;
+  hc.hasOffset = true;
+  hc.offset = 3600002008;  // a clock an hour ahead: all 64 bits
+  hc.start.time.day = 13;
+  hc.start.time.month = 12;
+  hc.start.time.year = 2026;
+  hc.start.time.hour = 10;
+  hc.start.time.second = 5;
+  hc.start.time.milliseconds = 7;
+  hc.start.micro = 8;
+  jx::FunctionTable functions;
+  functions.owner = 7;
+  functions.Add(0x10, "ns.F");
+  EXPECT_EQ(jx::HeaderText(hc, s, functions, "T", "M"),
+            "<logsession ver=\"1.2.3.4\">\r\n"
+            "<size msgs=\"0000000000\" errs=\"0000000000\" />\r\n"
+            "<timezone id=\"1\" bias=\"-60\" stname=\"CET\" stdate=\"0.5.10 03:00\" stbias=\"0\" dlname=\"CEST\" "
+            "dldate=\"0.5.03 02:00\" dlbias=\"-60\" />\r\n"
+            "<timeoffset offset=\"3600002008\" />\r\n"
+            "<header app=\"Ed.exe\" dir=\"/opt\" id=\"0x00000007\" start=\"13.12.2026 10:00:05.007008\" desc=\"d&amp;\" "
+            "tname=\"T\" mname=\"M\" pname=\"P\" />\r\n"
+            "<thread id=\"0x00000005\" name=\"Main\" />\r\n"
+            "<module handle=\"0x00400000\" size=\"4096\" name=\"Ed\" dir=\"/opt/ed\" />\r\n"
+            "<funct id=\"0x00000010\" name=\"ns.F\" />\r\n"
+            "</logsession>\r\n");
+  // Another process's table starts afresh and lists nothing.
+  s.pid = 8;
+  EXPECT_EQ(jx::HeaderText(hc, s, functions, "", "").find("<funct"), std::string::npos);
+  EXPECT_EQ(functions.owner, 8u);
+  EXPECT_EQ(functions.count, 0u);
+
+  const std::string pre = "th=\"0x00000005\" md=\"0x00400000\" ";
+  const std::string ti2 = "ti=\"1:02:03.000001002\"", ti0 = "ti=\"1:02:03.000001000\"";
+  struct Case {
+    uint32_t type;
+    std::function<void(RecordView&)> set;
+    std::string line;
+    uint32_t msgs, errs;
+  };
+  const Case cases[] = {
+      {kInfo, [](RecordView& v) { v.text = "a<b"; }, "<msg " + pre + "ty=\"info\" " + ti2 + ">a&lt;b</msg>\r\n", 1, 0},
+      {kError, [](RecordView& v) { v.text = "e"; }, "<msg " + pre + "ty=\"error\" " + ti2 + ">e</msg>\r\n", 1, 1},
+      {kEnter, [](RecordView& v) { v.text = "ns.G"; v.word16 = 3; },
+       "<netmsg " + pre + "fn=\"0x00000000\" ind=\"0x00000003\" ty=\"functionenter\" " + ti2 + ">ns.G</msg>\r\n", 1, 0},
+      {kThreadNamed, [](RecordView&) {}, "<thread id=\"0x00000005\" name=\"Main\" />\r\n", 0, 0},
+      {kProcessAttr, [](RecordView& v) { v.attrName = "ver sion"; v.attrValue = "1<2"; },
+       "<process id=\"0x00000008\" ver_sion=\"1&lt;2\" />\r\n", 0, 0},
+      {kThreadAttr, [](RecordView& v) { v.word16 = 9; v.attrName = "id"; v.attrValue = "v"; },
+       "<thread id=\"0x00000009\" _id=\"v\" />\r\n", 0, 0},
+      {kModuleAttr, [&](RecordView& v) { v.word20 = static_cast<uint32_t>(ed); v.attrName = "handle"; v.attrValue = "v"; },
+       "<module handle=\"0x00400000\" _handle=\"v\" />\r\n", 0, 0},
+      {kWarningAttr, [](RecordView& v) { v.attrName = "ti"; v.attrValue = "x"; v.text = "t"; },
+       "<msg " + pre + "ty=\"warning\" " + ti0 + " _ti=\"x\">t</msg>\r\n", 1, 0},
+      {kException, [](RecordView& v) { v.words48[0] = 0xC0000005; v.words48[2] = 0x401000; v.words48[3] = 1; v.words48[4] = 0x10; },
+       "<exception " + pre + ti0 + " ec=\"0xc0000005\" ef=\"0x00000000\" ea=\"0x00401000\" avw=\"1\" ava=\"0x00000010\">"
+       "Access violation at address 0x00401000. Write of address 0x00000010</exception>\r\n", 0, 0},
+      {kException, [](RecordView& v) { v.words48[0] = 0xC0000094; v.words48[2] = 0x401000; },
+       "<exception " + pre + ti0 + " ec=\"0xc0000094\" ef=\"0x00000000\" ea=\"0x00401000\">"
+       "Integer operation division by zero. At address 0x00401000</exception>\r\n", 0, 0},
+      {kRegistryValue, [](RecordView& v) { v.rootName = "HKEY_CURRENT_USER"; v.keyPath = "Software\\Q"; v.valueName = "n"; v.words48[0] = 4; v.valueData = "42"; },
+       "<msg " + pre + "ty=\"reg\" " + ti0 + ">HKEY_CURRENT_USER\\Software\\Q\\n (REG_DWORD) \\\\ 42</msg>\r\n", 1, 0},
+      {kRegistryValue, [](RecordView& v) { v.rootName = "R"; v.keyPath = "K"; v.valueName = "n"; v.words48[0] = 6; },
+       "<msg " + pre + "ty=\"reg\" " + ti0 + ">R\\K\\n (Unknown registry value type) \\\\ </msg>\r\n", 1, 0},
+  };
+  for (const Case& c : cases) {
+    TakenRecord r;
+    r.view.type = c.type;
+    r.view.threadId = 5;
+    r.view.moduleOffset = static_cast<uint32_t>(ed);
+    r.view.timeStamp = 3'723'000'001ull;  // 1:02:03.000001
+    r.repeat = 2;
+    c.set(r.view);
+    uint32_t msgs = 0, errs = 0;
+    EXPECT_EQ(jx::RecordLines(functions, s, r, msgs, errs), c.line) << c.type;
+    EXPECT_EQ(msgs, c.msgs) << c.type;
+    EXPECT_EQ(errs, c.errs) << c.type;
+  }
+}

@@ -1,6 +1,7 @@
 // The log viewer's model over session files: the collector's real output,
 // refreshes, hostile lines, merging and filtering.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -283,3 +284,67 @@ TEST(LogView, FilterOperators) {
 }
 
 }  // namespace
+
+// Every cell of every kind of row, read from its line and from what the
+// lines before it defined: line ends with and without CR, escapes, a thread
+// named after a row that uses it, a second header and time zone. A file cut
+// short afterwards shows empty cells instead of failing.
+TEST(LogView, CellsComeFromTheLineAndWhatCameBeforeIt) {
+  const std::string path = qx::test::TestPath("cells.txt");
+  const std::string start1 = "13.12.2026 10:00:00.000000", start2 = "13.12.2026 11:00:00.000000";
+  qx::test::WriteFile(
+      path,
+      "<logsession ver=\"1.0.0.0\">\r\n<size msgs=\"0000000004\" errs=\"0000000000\" />\r\n"
+      "<timezone id=\"1\" bias=\"0\" />\r\n"
+      "<header app=\"A&amp;B\" dir=\"/opt\" id=\"0x00000007\" start=\"" + start1 +
+          "\" desc=\"d\" tname=\"\" mname=\"\" pname=\"\" />\r\n"
+          "<thread id=\"0x00000001\" name=\"Main &quot;1&quot;\" />\r\n"
+          "<module handle=\"0x00400000\" size=\"4096\" name=\"Ed\" dir=\"/opt/ed\" />\n"
+          "<funct id=\"0x00000010\" name=\"ns::F\" />\r\n"
+          "<msg th=\"0x00000001\" md=\"0x00400000\" ty=\"info\" ti=\"0:00:01.000000\">a &lt;b&gt;&#9;c</msg>\r\n"
+          "<netmsg th=\"0x00000002\" md=\"0x00400000\" fn=\"0x00000010\" ind=\"0x00000001\" ty=\"functionenter\" "
+          "ti=\"0:00:02.000000\"></msg>\n"
+          "<thread id=\"0x00000002\" name=\"Late\" />\r\n"
+          "<exception th=\"0x00000002\" md=\"0x00000000\" ti=\"0:00:03.000000\" ec=\"0xc0000094\" ef=\"0x00000000\" "
+          "ea=\"0x00401000\">Integer operation division by zero. At address 0x00401000</exception>\r\n"
+          "<timezone id=\"1\" bias=\"-60\" />\r\n"
+          "<header app=\"Second\" dir=\"/opt\" id=\"0x00000008\" start=\"" + start2 +
+          "\" desc=\"\" tname=\"T\" mname=\"M\" pname=\"\" />\r\n"
+          "<msg th=\"0x00000001\" md=\"0x00400000\" ty=\"warning\" ti=\"0:00:04.000000\">after</msg>\r\n" + kEnd);
+  CLogViewList v({path});
+  ASSERT_EQ(v.ReloadView(), 4u);
+  ASSERT_EQ(v.ColumnCount(), jx::kBuiltInColumns);
+  // SID to Description, one row a line.
+  const std::vector<std::vector<std::string>> want = {
+      {"1", "1", "10:00:01.000000", "info", "a <b>\tc", "", "", "", "0x00000001", "0x00400000", "Main \"1\"", "Ed",
+       "/opt/ed", "4096", start1, "A&B", "0x00000007", "", "", "d"},
+      {"1", "2", "10:00:02.000000", "functionenter", "", "0x00000010", "ns::F", "0x00000001", "0x00000002",
+       "0x00400000", "", "Ed", "/opt/ed", "4096", start1, "A&B", "0x00000007", "", "", "d"},
+      {"1", "3", "10:00:03.000000", "exception", "Integer operation division by zero. At address 0x00401000", "", "",
+       "", "0x00000002", "0x00000000", "Late", "", "", "", start1, "A&B", "0x00000007", "", "", "d"},
+      {"1", "4", "10:00:04.000000", "warning", "after", "", "", "", "0x00000001", "0x00400000", "Main \"1\"", "Ed",
+       "/opt/ed", "4096", start2, "Second", "0x00000008", "T", "M", ""},
+  };
+  for (size_t r = 0; r < want.size(); ++r)
+    for (int c = jx::kColSid; c < jx::kBuiltInColumns; ++c)
+      EXPECT_EQ(v.CellText(r, c), want[r][static_cast<size_t>(c - jx::kColSid)]) << "row " << r << " " << v.ColumnName(c);
+
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  EXPECT_EQ(v.CellText(3, jx::kColText), "");
+  EXPECT_EQ(v.CellText(0, jx::kColThreadName), "");
+  v.ApplyFilter({jx::kColText, false, jx::FilterOp::Contains, "a"});
+  EXPECT_EQ(v.DisplayedRows(), 0u);
+}
+
+TEST(LogView, EmptyFileThenItsFirstLines) {
+  const std::string path = qx::test::TestPath("empty.txt");
+  qx::test::WriteFile(path, "");
+  CLogViewList v({path});
+  EXPECT_EQ(v.ReloadView(), 0u);
+  EXPECT_EQ(v.DisplayedRows(), 0u);
+  EXPECT_EQ(v.CellText(0, jx::kColText), "");
+  Append(path, Head("A", "13.12.2026 10:00:00.000000") + Msg("0:00:01.000000000", "first"));
+  EXPECT_EQ(v.ReloadView(), 1u);
+  EXPECT_EQ(ColumnCells(v, jx::kColText), std::vector<std::string>{"first"});
+  EXPECT_EQ(ColumnCells(v, jx::kColApplication), std::vector<std::string>{"A"});
+}

@@ -1,15 +1,20 @@
-// qx-make-example <movie.qxr>: writes the built-in example movie.
+// qx-make-example edit <movie.qxr> <speech.wav> <pause-image>: adds the
+// example's marker, text box, pause image and spoken sound track to the
+// recorded movie and saves it in place (make-example.sh runs it).
 #include <cstdio>
+#include <cstring>
+#include <string>
 
-#include "tools/example/example_movie.h"
+#include "tools/example/recorded_example.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: qx-make-example <movie.qxr>\n");
+  if (argc != 5 || std::strcmp(argv[1], "edit") != 0) {
+    std::fprintf(stderr, "usage: qx-make-example edit <movie.qxr> <speech.wav> <pause-image>\n");
     return 2;
   }
-  if (!qx::example::WriteExampleMovie(argv[1])) {
-    std::fprintf(stderr, "qx-make-example: cannot write %s\n", argv[1]);
+  std::string why;
+  if (!qx::example::EditRecordedMovie({argv[2], argv[3], argv[4]}, &why)) {
+    std::fprintf(stderr, "qx-make-example: %s\n", why.c_str());
     return 1;
   }
   return 0;

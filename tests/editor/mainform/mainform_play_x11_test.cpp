@@ -1,5 +1,6 @@
 // Playing the example movie end to end in the real window on an X server,
-// with its sound track on a PulseAudio null sink.
+// with its sound track on a PulseAudio null sink; the synthetic movie's
+// known picture for the views.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -20,6 +21,7 @@
 #include "editor/mainform/mainform.h"
 #include "editor/mainform/playerdocument.h"
 #include "engine/sound/soundplayer.h"
+#include "platform/gdi/qt_image.h"
 #include "platform/process/process.h"
 #include "platform/thread/thread.h"
 #include "tests/support/audio/pulse_server.h"
@@ -27,6 +29,7 @@
 #include "tests/support/test_env.h"
 #include "tests/editor/mainform/x11_env.h"
 #include "tools/example/example_movie.h"
+#include "tools/example/recorded_example.h"
 
 namespace qx::editor {
 namespace {
@@ -63,7 +66,7 @@ TEST(PlayExample, PlaysToTheEndWithItsSoundInStep) {
   setenv("QX_AUDIO_OUTPUT", "pulse", 1);
   test::MessageCapture boxes;
   const std::string movie = test::TestPath("example.qxr");
-  ASSERT_TRUE(example::WriteExampleMovie(movie));
+  ASSERT_TRUE(test::WriteFile(movie, test::ReadFile(QX_EXAMPLE_MOVIE)));
 
   TMainForm f({"/usr/bin/quellix-player", "/e", movie});
   f.show();
@@ -74,10 +77,10 @@ TEST(PlayExample, PlaysToTheEndWithItsSoundInStep) {
   ASSERT_EQ(d, 40);
   auto& sounds = f.Document()->GetPlayer()->sounds();
   ASSERT_EQ(sounds.size(), 1u);
-  sound::TSoundPlayer* tone = sounds[0]->player.get();
+  sound::TSoundPlayer* tone = sounds[0]->player.get();  // the spoken line
   ASSERT_NE(tone, nullptr);
   const int64_t toneMs = tone->GetDuration();
-  ASSERT_GT(toneMs, 2000);
+  ASSERT_GT(toneMs, 3000);
 
   std::vector<int> frames;
   std::vector<std::pair<int, int64_t>> drift;  // frame, sound position - frame time
@@ -96,15 +99,28 @@ TEST(PlayExample, PlaysToTheEndWithItsSoundInStep) {
   };
   f.PlayerCommand(1);
   ASSERT_TRUE(Pump([&] { return f.fWaitForUser; })) << "the example's marker pauses";
-  // The screen at the pause shows the marker's text in the status bar.
-  ASSERT_EQ(f.StatusText(1), " Marker: Try it yourself");
+  // The screen at the pause shows the marker's text in the status bar, the
+  // text box explaining the step and the movie's pause image where the
+  // edit put them.
+  ASSERT_EQ(f.StatusText(1), QString(" Marker: ") + example::kStepMarker);
   const QImage label = f.StatusPanels[1]->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  QPoint at(-1, -1);
+  const QImage pauseImage = gdi::WrapQImage(f.Document()->Doc().PauseBitmap).convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(pauseImage.size(), QSize(220, 36));
+  const QPoint panel = f.PlayPanel->mapToGlobal(QPoint(0, 0));
+  QPoint at(-1, -1), pauseAt(-1, -1);
+  QImage shot;
   Pump([&] {
-    at = Find(Screenshot("marker-pause.png"), label);
-    return at.x() >= 0;
+    shot = Screenshot("marker-pause.png");
+    at = Find(shot, label);
+    pauseAt = Find(shot, pauseImage);
+    return at.x() >= 0 && pauseAt.x() >= 0;
   }, 20000);
   EXPECT_GE(at.x(), 0) << "the marker's text is not on the screen";
+  EXPECT_EQ(pauseAt, panel + QPoint(example::kPauseImageX, example::kPauseImageY));
+  // The text box's light yellow inside its left border, half way down.
+  const QPoint box = panel + QPoint(example::kTextLeft + 5, example::kTextTop + example::kTextHeight / 2);
+  ASSERT_TRUE(shot.rect().contains(box));
+  EXPECT_EQ(shot.pixel(box) & 0xFFFFFF, 0xFFFFC0u);
 
   resumedAt = f.nCurrentFrame;
   QKeyEvent key(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
@@ -127,14 +143,15 @@ TEST(PlayExample, PlaysToTheEndWithItsSoundInStep) {
   EXPECT_LE(off[off.size() * 9 / 10], 40) << all;
   EXPECT_LE(off.back(), 120) << all;
 
-  // The window shows the last frame.
-  const QImage panel = f.PlayPanel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  // The window shows the last frame: the dragged terminal's title and
+  // first lines.
+  const QImage last = f.PlayPanel->grab().toImage().convertToFormat(QImage::Format_RGB32);
   QPoint shown(-1, -1);
   Pump([&] {
-    shown = Find(Screenshot("last-frame.png"), panel.copy(0, 0, std::min(panel.width(), 200), std::min(panel.height(), 120)));
+    shown = Find(Screenshot("last-frame.png"), last.copy(380, 210, 200, 120));
     return shown.x() >= 0;
   }, 20000);
-  EXPECT_GE(shown.x(), 0);
+  EXPECT_EQ(shown, f.PlayPanel->mapToGlobal(QPoint(380, 210)));
   EXPECT_EQ(boxes.Count(), 0u);
   f.FrameObserver = nullptr;
 }

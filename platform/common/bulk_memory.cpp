@@ -1,0 +1,21 @@
+#include "platform/common/bulk_memory.h"
+
+#include <sys/mman.h>
+
+namespace qx {
+
+void* AllocateBulk(size_t bytes) {
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  madvise(p, bytes, MADV_HUGEPAGE);
+  // Older kernels refuse the advice: the pages then come one fault at a time.
+  madvise(p, bytes, MADV_POPULATE_WRITE);
+  return p;
+}
+
+void FreeBulk(void* p, size_t bytes) { munmap(p, bytes); }
+
+}  // namespace qx
