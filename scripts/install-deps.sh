@@ -22,6 +22,8 @@ PKGS=(
   # the spoken line of the example movie (tools/example/make-example.sh)
   espeak-ng
   desktop-file-utils shared-mime-info libglib2.0-bin xdg-utils
+  # the tests' own session manager (XSMP)
+  libsm-dev libice-dev
   libx11-dev libxdamage-dev libxfixes-dev libxext-dev libxtst-dev libxi-dev libxrandr-dev
   libxkbcommon-dev libxkbcommon-x11-dev
   # local services for tests
@@ -29,7 +31,7 @@ PKGS=(
   # locale sources that tests compile with localedef; findmnt
   locales util-linux tzdata
   # benchmark peers
-  lnav curl
+  lnav curl libdeflate-tools
   # a word processor that reads the saved analysis reports, and PDF tools
   libreoffice-writer-nogui poppler-utils
   # self-signed certificates of the upload tests

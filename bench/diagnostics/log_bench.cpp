@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/ratio.h"
 #include "diagnostics/journix_base.h"
 #include "diagnostics/log.h"
 #include "platform/common/bytes.h"
@@ -349,6 +350,11 @@ int main(int argc, char** argv) {
               ours2.linesPerSec / spd2.linesPerSec);
   if (syslogRan) std::printf(", ours/syslog %.1f", ours1.linesPerSec / sys.linesPerSec);
   std::printf("\n");
+  // As times per line: the peer's rate over ours.
+  qx::bench::PrintRatio("LogInfo, 1 writer (time a line)", "spdlog async, 1 writer", 1 / ours1.linesPerSec,
+                        1 / spd1.linesPerSec, 1.0);
+  qx::bench::PrintRatio("LogInfo, 2 writers (time a line)", "spdlog async, 2 writers", 1 / ours2.linesPerSec,
+                        1 / spd2.linesPerSec, 1.0);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/support/best_of.h"
+#include "bench/support/ratio.h"
 #include "engine/format/actions.h"
 #include "engine/format/gzstream.h"
 #include "engine/format/qxrfile.h"
@@ -228,6 +229,25 @@ int main(int argc, char** argv) {
   std::printf("\nDecompressQXRFile of %s (%.0f MB, %.0f MB of bdm data):\n", movie.c_str(), FileSize(movie) / 1e6,
               tail.BdmLength() / 1e6);
   std::printf("  DecompressQXRFile %.3f s   gzip -dc > /dev/null %.3f s   ratio %.2f (target <= 0.70)\n", tq, tg, tq / tg);
+  qx::bench::PrintRatio("open a movie (DecompressQXRFile)", "gzip -dc", tq, tg, 0.70);
+
+  // The inflate limit: the file cut into its two gzip members (the data,
+  // then the action stream), each inflated whole by libdeflate-gunzip.
+  const std::string part1 = dir + "/member1.gz", part2 = dir + "/member2.gz";
+  const std::string cut = "head -c " + std::to_string(tail.ActionOffset()) + " " + movie + " > " + part1 +
+                          " && tail -c +" + std::to_string(uint64_t{tail.ActionOffset()} + 1) + " " + movie +
+                          " | head -c " + std::to_string(tail.ActionLength()) + " > " + part2;
+  if (std::system(cut.c_str()) == 0 && std::system("command -v libdeflate-gunzip > /dev/null") == 0) {
+    const std::string ldCmd = "libdeflate-gunzip -c " + part1 + " > /dev/null && libdeflate-gunzip -c " + part2 +
+                              " > /dev/null";
+    double tl = BestSeconds(3, [&] { return std::system(ldCmd.c_str()) == 0; });
+    std::printf("  libdeflate-gunzip of its two members %.3f s   ratio %.2f\n", tl, tq / tl);
+    qx::bench::PrintRatio("open a movie (DecompressQXRFile)", "libdeflate-gunzip, 2 members", tq, tl, 0);
+  } else {
+    std::printf("  (libdeflate-gunzip not installed: no inflate limit)\n");
+  }
+  std::filesystem::remove(part1);
+  std::filesystem::remove(part2);
   std::filesystem::remove(bdm);
   std::filesystem::remove(bdm + ".tsc");
   return 0;

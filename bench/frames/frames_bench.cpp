@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "bench/support/ratio.h"
 #include "engine/format/actions.h"
 #include "engine/format/gzstream.h"
 #include "engine/frames/zoframemanager.h"
@@ -203,11 +205,14 @@ int main(int argc, char** argv) {
       {"Save", BM_SaveSequence},
       {"Load", BM_LoadSequence},
   };
+  // QX_BENCH_REPEATS: fewer repetitions for a quicker run.
+  const char* repEnv = std::getenv("QX_BENCH_REPEATS");
+  const int repeats = repEnv && std::atoi(repEnv) > 0 ? std::atoi(repEnv) : 7;
   for (const auto& [name, fn] : runs)
     benchmark::RegisterBenchmark(name.c_str(), fn)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(0.5)
-        ->Repetitions(7)
+        ->Repetitions(repeats)
         ->ReportAggregatesOnly(true)
         ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
   benchmark::Initialize(&argc, argv);
@@ -221,5 +226,13 @@ int main(int argc, char** argv) {
     if (rep.ms.count(b) && load > 0)
       std::printf("  %-30s %7.1f ms = %.3fx the load time\n", b.c_str(), rep.ms[b], rep.ms[b] / load);
   }
+  // The building methods' 0.2 was set against a load four times slower
+  // than today's; shown beside it, not judged.
+  const std::pair<const char*, double> goals[] = {
+      {"PrepareSequence1", 0}, {"PrepareSequence2", 0}, {"Load", 0.5}};
+  for (const auto& [b, goal] : goals)
+    if (rep.ms.count(b) && load > 0)
+      qx::bench::PrintRatio(std::string(b) == "Load" ? "load the .tse of 1M actions" : (std::string(b) + ", 1M actions").c_str(),
+                            "LoadMovie of the movie", rep.ms[b], load, goal);
   return 0;
 }

@@ -1,12 +1,14 @@
 // Movie model speed, each beside its reference in the same run:
 //  1. ZoMovie::LoadMovie of an action stream of 1,000,000 mixed records
 //     (QX_BENCH_RECORDS) beside `zcat stream > /dev/null` (best of three,
-//     page cache warm);
+//     page cache warm), as the first load of a process (cold) and as a
+//     later one (warm); QX_BENCH_LOAD_ONLY stops after it;
 //  2. an actions-only save (one delay changed) of a movie with 2 MB of bdm
 //     data and of one of about 200 MB (QX_BENCH_MOVIE_MB), both with the
 //     same 100,000 records: the save time must not grow with the data.
 // Files are made under bench/out/movie/.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,8 @@
 #include <random>
 #include <string>
 
+#include "bench/support/best_of.h"
+#include "bench/support/ratio.h"
 #include "engine/format/actions.h"
 #include "engine/format/gzstream.h"
 #include "engine/format/qxrfile.h"
@@ -122,9 +126,45 @@ bool MakeMovie(const std::string& path, uint32_t dataBytes, int64_t records) {
   return AppendActionsAndTail(path, path + ".tsc", length, dataBytes);
 }
 
+// In a fresh process (this program again, not a fork, which would share
+// this one's memory): loads `loads` times and prints the last load's time.
+int LoadChildMain(const std::string& bdm, int64_t n, int loads) {
+  double s = -1;
+  for (int i = 0; i < loads; ++i) {
+    ZoMovie movie;
+    auto t0 = Clock::now();
+    const int r = movie.LoadMovie(bdm, "", nullptr);
+    s = Since(t0);
+    if (r != 0 || movie.Count() != n + 1) {
+      std::fprintf(stderr, "load failed: %d, %d records\n", r, movie.Count());
+      return 1;
+    }
+  }
+  std::printf("%.6f\n", s);
+  return 0;
+}
+
+// The best of `rounds` fresh processes' times (see LoadChildMain).
+double LoadInChild(const std::string& bdm, int64_t n, int loads, int rounds) {
+  double best = 1e30;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string cmd = "/proc/" + std::to_string(::getpid()) + "/exe --load-child '" + bdm + "' " +
+                            std::to_string(n) + " " + std::to_string(loads);
+    FILE* p = ::popen(cmd.c_str(), "r");
+    double s = -1;
+    if (!p || std::fscanf(p, "%lf", &s) != 1) s = -1;
+    if (p && ::pclose(p) != 0) s = -1;
+    if (s < 0) return -1;
+    best = std::min(best, s);
+  }
+  return best;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--load-child")
+    return LoadChildMain(argv[2], std::atoll(argv[3]), std::atoi(argv[4]));
   const std::string dir = "bench/out/movie";
   std::filesystem::create_directories(dir);
   setenv("TMPDIR", dir.c_str(), 1);
@@ -136,24 +176,20 @@ int main() {
   WriteStream(bdm + ".tsc", n, 100000000, "wb6");
   std::printf("action stream: %lld records + description, %.1f MB compressed\n", static_cast<long long>(n),
               FileSize(bdm + ".tsc") / 1e6);
-  double load = 1e30, zcat = 1e30;
-  for (int run = 0; run < 3; ++run) {
-    {
-      ZoMovie movie;
-      auto t0 = Clock::now();
-      int r = movie.LoadMovie(bdm, "", nullptr);
-      double s = Since(t0);
-      if (r != 0 || movie.Count() != n + 1) {
-        std::fprintf(stderr, "load failed: %d, %d records\n", r, movie.Count());
-        return 1;
-      }
-      load = std::min(load, s);
-    }
-    auto t0 = Clock::now();
-    if (std::system(("zcat '" + bdm + ".tsc' > /dev/null").c_str()) != 0) return 1;
-    zcat = std::min(zcat, Since(t0));
-  }
-  std::printf("LoadMovie %.3f s, zcat %.3f s, ratio %.2f\n", load, zcat, load / zcat);
+  // Cold: the first load in a fresh process, as opening a movie is; every
+  // page the records take is new. Warm: a later load in the same process,
+  // as a reload or the next movie of the editor, the record memory of the
+  // last one kept. Each in a fresh process of its own.
+  const double cold = LoadInChild(bdm, n, 1, 3);
+  const double warm = LoadInChild(bdm, n, 4, 3);
+  if (cold < 0 || warm < 0) return 1;
+  double zcat = qx::bench::BestSeconds(3, [&] { return std::system(("zcat '" + bdm + ".tsc' > /dev/null").c_str()) == 0; });
+  std::printf("LoadMovie cold (first load in a process) %.3f s, warm (a later load) %.3f s, zcat %.3f s, "
+              "ratio cold %.2f, warm %.2f\n",
+              cold, warm, zcat, cold / zcat, warm / zcat);
+  qx::bench::PrintRatio("LoadMovie 1M actions, first in its process", "zcat", cold, zcat, 0.9);
+  qx::bench::PrintRatio("LoadMovie 1M actions, a later load", "zcat", warm, zcat, 0.9);
+  if (std::getenv("QX_BENCH_LOAD_ONLY")) return 0;
 
   // ---- 2. actions-only saves
   const int64_t records = 100000;
@@ -183,5 +219,6 @@ int main() {
   }
   std::printf("save time ratio large/small %.2f for a data ratio of %.0f\n", times[1] / times[0],
               static_cast<double>(large) / small);
+  qx::bench::PrintRatio("actions-only save of a large movie", "the same save of a 2 MB movie", times[1], times[0], 0);
   return 0;
 }

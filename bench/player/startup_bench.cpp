@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/ratio.h"
 #include "engine/format/qxrfile.h"
 #include "engine/playback/zoplayer.h"
 #include "platform/common/paths.h"
@@ -287,6 +288,8 @@ int main(int argc, char** argv) {
     std::printf("| %s | %.3f s | %ld MB | %.3f s | %ld MB | %.2f | %.2f |\n", m.name.c_str(), ours.seconds,
                 ours.rssKb / 1024, peer.seconds, peer.rssKb / 1024, ours.seconds / peer.seconds,
                 double(ours.rssKb) / double(std::max(1L, peer.rssKb)));
+    qx::bench::PrintRatio(("start-up to the first frame, " + m.name).c_str(), "mpv --frames=1", ours.seconds,
+                          peer.seconds, 1.0);
     std::fflush(stdout);
   }
   StopXvfb();

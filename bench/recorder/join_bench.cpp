@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/support/ratio.h"
 #include "recorder/core/joiner.h"
 #include "tests/support/engine/movie_builder.h"
 
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
   std::printf("zcat | gzip -4:  %6.2f s  peak %7ld KB  (largest of the pipeline's processes)\n", ref.seconds,
               ref.peakKb);
   std::printf("ratio join / reference: %.2f (goal <= 1)\n", ours.seconds / ref.seconds);
+  qx::bench::PrintRatio("join two parts", "zcat | gzip -4", ours.seconds, ref.seconds, 1.0);
   std::filesystem::remove_all(dir);
   return ours.status;
 }

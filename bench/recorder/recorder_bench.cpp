@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -116,6 +118,22 @@ Result RunOurs(pid_t xvfb, int seconds, const std::string& out) {
   c.Init();
   const double x0 = ProcCpu(xvfb), s0 = SelfCpu();
   const auto end = Clock::now() + std::chrono::seconds(seconds);
+  // The loop sleeps as in the program, here on a condition with the run's end.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool woken = false;
+  c.WaitMessages = [&](int ms) {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait_until(l, std::min(Clock::now() + std::chrono::milliseconds(ms), end), [&] { return woken; });
+    woken = false;
+  };
+  c.WakeMessages = [&] {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      woken = true;
+    }
+    cv.notify_all();
+  };
   c.Start(out, [&] {
     if (c.Started() && Clock::now() >= end) c.Stop(true);
   }, "wb4f", false, true, nullptr, nullptr, nullptr);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/ratio.h"
 #include "engine/format/screenimage.h"
 #include "engine/format/stream.h"
 #include "engine/frames/zoframemanager.h"
@@ -163,6 +164,8 @@ int main(int argc, char** argv) {
                 ffFps);
     std::printf("ratio DrawFrame / ffmpeg %s: %.3f s / %.3f s = %.2fx\n", r.name, best, ffBest,
                 ourFps / ffFps);
+    qx::bench::PrintRatio("draw the frames (DrawFrame)", ("ffmpeg decode, " + std::string(r.name)).c_str(), best,
+                          ffBest, 1.0);
     std::fflush(stdout);
   }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/support/best_of.h"
+#include "bench/support/ratio.h"
 #include "engine/sound/mp3editor.h"
 #include "engine/sound/waveeditor.h"
 
@@ -76,13 +77,15 @@ int main() {
     return TWaveEditor::MixFiles(ours, items, 0, lengthMs);
   });
   double tSox = BestSeconds(3, [&] {
-    std::vector<std::string> args = {"sox", "-m"};
+    // -D: no dither, as ours adds none; the same work sample for sample.
+    std::vector<std::string> args = {"sox", "-D", "-m"};
     args.insert(args.end(), inputs.begin(), inputs.end());
     args.push_back(theirs);
     return RunProgram(args);
   });
-  std::printf("mix 4 x 10 min 44.1 kHz stereo: MixFiles %.3f s, sox -m %.3f s, sox/ours %.2f\n",
+  std::printf("mix 4 x 10 min 44.1 kHz stereo: MixFiles %.3f s, sox -D -m %.3f s, sox/ours %.2f\n",
               tOurs, tSox, tSox / tOurs);
+  qx::bench::PrintRatio("mix 4 WAV files (MixFiles)", "sox -D -m", tOurs, tSox, 1.0);
 
   // One hour of 128 kbit/s CBR MP3: one minute encoded, then repeated.
   const std::string minute = path("minute.mp3"), hour = path("hour.mp3");
@@ -97,13 +100,17 @@ int main() {
     TMP3Editor ed(hour);
     return ed.IsLoaded() && ed.GetFrameCount(&frames);
   });
+  // Counting packets walks the same frame headers without printing each.
   const std::string packets = path("packets.txt");
   double tProbe = BestSeconds(3, [&] {
-    return RunProgram({"ffprobe", "-v", "error", "-show_packets", hour}, packets.c_str());
+    return RunProgram({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "a:0", "-show_entries",
+                       "stream=nb_read_packets", "-of", "csv=p=0", hour},
+                      packets.c_str());
   });
-  std::printf("index 1 h CBR MP3 (%d frames): ParseFile %.4f s, ffprobe -show_packets %.3f s, "
+  std::printf("index 1 h CBR MP3 (%d frames): ParseFile %.4f s, ffprobe -count_packets %.3f s, "
               "ffprobe/ours %.1f\n",
               frames, tParse, tProbe, tProbe / tParse);
+  qx::bench::PrintRatio("index a 1 h MP3 (TMP3Editor)", "ffprobe -count_packets", tParse, tProbe, 1.0);
 
   std::filesystem::remove_all(dir);
   return 0;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/ratio.h"
 #include "diagnostics/update/checksum.h"
 #include "diagnostics/update/download.h"
 
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
   ::waitpid(nginx, nullptr, 0);
   std::printf("download %zu MB: DownloadUrlToFile %.3f s, curl -s -o %.3f s, ratio %.2f (target <= 1.10)\n",
               downloadMb, ours, curl, ours / curl);
+  qx::bench::PrintRatio("download (DownloadUrlToFile)", "curl -s -o", ours, curl, 1.10);
 
   const std::string big = dir + "/sum.bin";
   ok = MakeFile(big, sumMb) && ok;

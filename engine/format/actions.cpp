@@ -95,8 +95,29 @@ const char* MouseClickName(uint32_t message) {
   }
 }
 
+PooledBytes::PooledBytes(const PooledBytes& o) : PooledBytes(o.n_) {
+  if (n_) std::memcpy(p_, o.p_, n_);
+}
+
+PooledBytes& PooledBytes::operator=(const PooledBytes& o) {
+  if (this != &o) *this = PooledBytes(o);
+  return *this;
+}
+
+PooledBytes& PooledBytes::operator=(PooledBytes&& o) noexcept {
+  if (this != &o) {
+    recordpool::Free(p_, n_);
+    p_ = o.p_;
+    n_ = o.n_;
+    o.p_ = nullptr;
+    o.n_ = 0;
+  }
+  return *this;
+}
+
 ActionRecord::ActionRecord(int32_t type, int32_t size)
-    : bytes_(static_cast<size_t>(std::clamp(size, kActionHeaderSize, kMaxActionSize)), 0) {
+    : bytes_(static_cast<size_t>(std::clamp(size, kActionHeaderSize, kMaxActionSize))) {
+  std::memset(bytes_.data(), 0, bytes_.size());
   Set(act::Header::Size, static_cast<int32_t>(bytes_.size()));
   Set(act::Header::Type, type);
 }
@@ -108,15 +129,17 @@ ActionRecord ActionRecord::Make(int32_t type) {
 
 ActionRecord ActionRecord::FromBytes(std::span<const uint8_t> bytes) {
   ActionRecord r;
-  r.bytes_.assign(bytes.begin(), bytes.end());
+  r.bytes_ = PooledBytes(bytes.size());
+  if (!bytes.empty()) std::memcpy(r.bytes_.data(), bytes.data(), bytes.size());
   return r;
 }
 
 ActionRecord ActionRecord::FromBytes(std::span<const uint8_t> bytes, int32_t minSize) {
   if (minSize <= static_cast<int32_t>(bytes.size())) return FromBytes(bytes);
   ActionRecord r;
-  r.bytes_.resize(static_cast<size_t>(minSize), 0);
-  std::memcpy(r.bytes_.data(), bytes.data(), bytes.size());
+  r.bytes_ = PooledBytes(static_cast<size_t>(minSize));
+  if (!bytes.empty()) std::memcpy(r.bytes_.data(), bytes.data(), bytes.size());
+  std::memset(r.bytes_.data() + bytes.size(), 0, static_cast<size_t>(minSize) - bytes.size());
   if (r.bytes_.size() >= 4) r.Set(act::Header::Size, static_cast<int32_t>(r.bytes_.size()));
   return r;
 }
@@ -128,7 +151,12 @@ bool ActionRecord::SetString(StrField f, std::string_view s) {
 }
 
 void ActionRecord::Widen(int32_t size) {
-  if (size > static_cast<int32_t>(bytes_.size())) bytes_.resize(static_cast<size_t>(size), 0);
+  if (size > static_cast<int32_t>(bytes_.size())) {
+    PooledBytes wider(static_cast<size_t>(size));
+    if (!bytes_.empty()) std::memcpy(wider.data(), bytes_.data(), bytes_.size());
+    std::memset(wider.data() + bytes_.size(), 0, wider.size() - bytes_.size());
+    bytes_ = std::move(wider);
+  }
   if (bytes_.size() >= 4) Set(act::Header::Size, static_cast<int32_t>(bytes_.size()));
 }
 

@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/format/recordpool.h"
+
 namespace qx::engine {
 
 class TStream;
@@ -247,8 +249,39 @@ struct KeyPress {
 };
 }  // namespace act
 
+// A record's bytes, in record-pool memory (a movie holds a million).
+class PooledBytes {
+ public:
+  PooledBytes() = default;
+  explicit PooledBytes(size_t n) : p_(n ? static_cast<uint8_t*>(recordpool::Allocate(n)) : nullptr), n_(n) {}
+  PooledBytes(const PooledBytes& o);
+  PooledBytes& operator=(const PooledBytes& o);
+  PooledBytes(PooledBytes&& o) noexcept : p_(o.p_), n_(o.n_) {
+    o.p_ = nullptr;
+    o.n_ = 0;
+  }
+  PooledBytes& operator=(PooledBytes&& o) noexcept;
+  ~PooledBytes() { recordpool::Free(p_, n_); }
+
+  uint8_t* data() { return p_; }
+  const uint8_t* data() const { return p_; }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  operator std::span<uint8_t>() { return {p_, n_}; }
+  operator std::span<const uint8_t>() const { return {p_, n_}; }
+
+ private:
+  uint8_t* p_ = nullptr;
+  size_t n_ = 0;
+};
+
 class ActionRecord {
  public:
+  // Records live in the record pool too: a movie's list holds them one by
+  // one.
+  static void* operator new(size_t n) { return recordpool::Allocate(n); }
+  static void operator delete(void* p, size_t n) noexcept { recordpool::Free(p, n); }
+
   ActionRecord() = default;
   // A zero-filled record of `size` bytes (at least the header) with +0 and
   // +4 set.
@@ -293,7 +326,7 @@ class ActionRecord {
   uint32_t SoundSize(uint32_t formatVersion) const;
 
  private:
-  std::vector<uint8_t> bytes_;
+  PooledBytes bytes_;
 };
 
 enum class ActionReadStatus {

@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <span>
 #include <vector>
 
 #include "diagnostics/log.h"
+#include "engine/format/recordpool.h"
 #include "engine/frames/zoframemanager.h"
 #include "engine/movie/zomovie.h"
 #include "platform/common/bytes.h"
@@ -42,6 +45,161 @@ void PutI32(std::vector<uint8_t>& out, int32_t v) {
   uint8_t b[4];
   StoreLE(b, v);
   out.insert(out.end(), b, b + 4);
+}
+
+// The file is read in pieces through one buffer: a whole-file buffer of a
+// long movie's sequence would be about 100 MB of fresh pages to fault in.
+class SequenceReader {
+ public:
+  explicit SequenceReader(int fd) : fd_(fd) {
+    struct stat st{};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      size_ = st.st_size;
+      buf_.resize(kPiece);
+    }
+  }
+  ~SequenceReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SequenceReader(const SequenceReader&) = delete;
+  SequenceReader& operator=(const SequenceReader&) = delete;
+
+  bool Open() const { return !buf_.empty(); }
+  // Bytes taken so far; SeekTo goes back (or on) to such an offset.
+  int64_t Taken() const { return taken_; }
+  bool SeekTo(int64_t offset) {
+    if (::lseek(fd_, offset, SEEK_SET) != offset) return false;
+    pos_ = len_ = 0;
+    taken_ = offset;
+    return true;
+  }
+  int64_t Size() const { return size_; }
+  // Bytes of the file not yet taken.
+  int64_t Left() const { return size_ - taken_; }
+
+  // The next n (<= the piece size) bytes in one run, or null when the file
+  // ends before them.
+  const uint8_t* Next(size_t n) {
+    if (len_ - pos_ < n && !Fill(n)) return nullptr;
+    const uint8_t* p = buf_.data() + pos_;
+    pos_ += n;
+    taken_ += static_cast<int64_t>(n);
+    return p;
+  }
+  // Copies up to n bytes; fewer only at the end of the file.
+  size_t Take(void* out, size_t n) {
+    auto* o = static_cast<uint8_t*>(out);
+    size_t done = 0;
+    while (done < n) {
+      if (pos_ == len_ && !Fill(1)) break;
+      const size_t k = std::min(n - done, len_ - pos_);
+      std::memcpy(o + done, buf_.data() + pos_, k);
+      pos_ += k;
+      done += k;
+      taken_ += static_cast<int64_t>(k);
+    }
+    return done;
+  }
+  bool Skip(size_t n) {
+    while (n > 0) {
+      if (pos_ == len_ && !Fill(1)) return false;
+      const size_t k = std::min(n, len_ - pos_);
+      pos_ += k;
+      n -= k;
+      taken_ += static_cast<int64_t>(k);
+    }
+    return true;
+  }
+  // A 32-bit value, or 0 without taking anything when fewer than 4 bytes
+  // are left.
+  int32_t Int32OrZero() {
+    if (Left() < 4) return 0;
+    const uint8_t* p = Next(4);
+    return p ? LoadLE<int32_t>(p) : 0;
+  }
+
+ private:
+  static constexpr size_t kPiece = size_t{1} << 18;
+
+  // Keeps what is unread and reads on until at least n bytes are there.
+  bool Fill(size_t n) {
+    if (pos_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
+      len_ -= pos_;
+      pos_ = 0;
+    }
+    while (len_ < n) {
+      const ssize_t r = ::read(fd_, buf_.data() + len_, buf_.size() - len_);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      len_ += static_cast<size_t>(r);
+    }
+    return true;
+  }
+
+  int fd_;
+  int64_t size_ = 0;
+  int64_t taken_ = 0;
+  std::vector<uint8_t> buf_;
+  size_t pos_ = 0, len_ = 0;
+};
+
+// What a frame is checked against from the frames before it.
+struct FrameReadState {
+  int32_t realFirst = -1, realEnd = 0;  // range of the last real frame
+};
+
+// Reads and checks the next of count frames into f, setting every field
+// but its picture (none while the drawing threads are stopped); its marker
+// text is read only with a text buffer.
+bool ReadFrame(SequenceReader& in, int32_t count, int32_t actions, ZOFRAME_INFO& f,
+               FrameReadState& st, std::vector<char>* text) {
+  const uint8_t* p = in.Next(kFrameBlockSize);
+  if (!p) return false;
+  const std::span<const uint8_t> blk(p, kFrameBlockSize);
+  const uint8_t dummy = ReadLE<uint8_t>(blk, 0);
+  const uint8_t click = ReadLE<uint8_t>(blk, 20);
+  const int32_t hidden = ReadLE<int32_t>(blk, 24);
+  f.bDummy = dummy;
+  f.nEndAction = ReadLE<int32_t>(blk, 4);
+  f.nFirstAction = ReadLE<int32_t>(blk, 8);
+  f.ptCursor = {ReadLE<int32_t>(blk, 12), ReadLE<int32_t>(blk, 16)};
+  f.bClick = click;
+  f.bCursorHidden = hidden;
+  f.nMarkerFrame = ReadLE<int32_t>(blk, 28);
+  f.nFlags = ReadLE<uint8_t>(blk, 52);
+  f.bHasDrawing = 0;
+  f.nComplexity = 0;
+  f.bKeyFrame.store(0, std::memory_order_relaxed);
+  f.pTextBoxes.reset();
+  if (text) f.pszMarkerText.reset();
+  if (dummy > 1 || click > 1 || (hidden != 0 && hidden != 1) || (f.nFlags & ~FRAME_ALL_FLAGS) ||
+      f.nMarkerFrame < -1 || f.nMarkerFrame >= count)
+    return false;
+  // Ranges lie inside the action list, the real ones one after the other
+  // from action 0, each dummy on the range of the real frame before it.
+  if (f.nFirstAction < 0 || f.nFirstAction > f.nEndAction || f.nEndAction > actions) return false;
+  if (dummy) {
+    if (st.realFirst < 0 || f.nFirstAction != st.realFirst || f.nEndAction != st.realEnd) return false;
+  } else {
+    if (f.nFirstAction != st.realEnd) return false;
+    st.realFirst = f.nFirstAction;
+    st.realEnd = f.nEndAction;
+  }
+
+  // A length the file ends before reads as 0 (a file may stop after the
+  // last frame's block).
+  const int32_t textLen = in.Int32OrZero();
+  if (textLen < 0 || textLen > in.Left()) return false;
+  if (textLen > 0 && text) {
+    text->resize(static_cast<size_t>(textLen));
+    if (in.Take(text->data(), text->size()) != text->size()) return false;
+    f.SetMarkerText(text->data(), text->size());
+  } else if (!in.Skip(static_cast<size_t>(textLen))) {
+    return false;
+  }
+  const int32_t extra = in.Int32OrZero();
+  return extra >= 0 && extra <= in.Left() && in.Skip(static_cast<size_t>(extra));
 }
 
 }  // namespace
@@ -113,30 +271,20 @@ bool ZoFrameManager::Load(const std::string& fileName) {
     LogError("%s Exit, file doesn't exist", fn);
     return false;
   }
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
+  SequenceReader in(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.Open()) {
     LogError("%s Exit, failed creating TFileStream", fn);
     return false;
   }
   // Every frame takes at least 53 bytes, so the size bounds what is read.
-  if (st.st_size > (int64_t{1} << 32)) {
-    ::close(fd);
-    LogError("%s Exit, sequence file too large (%lld bytes)", fn, static_cast<long long>(st.st_size));
+  if (in.Size() > (int64_t{1} << 32)) {
+    LogError("%s Exit, sequence file too large (%lld bytes)", fn, static_cast<long long>(in.Size()));
     return false;
   }
-  std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  while (got < data.size()) {
-    ssize_t r = ::read(fd, data.data() + got, data.size() - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  ::close(fd);
-  data.resize(got);
-  const std::span<const uint8_t> b(data);
 
+  uint8_t head[kHeaderSize] = {};
+  const size_t headLen = in.Take(head, kHeaderSize);
+  const std::span<const uint8_t> b(head, headLen);
   const int32_t version = ReadLE<int32_t>(b, 0, -1);
   if (version != SEQ_VER) {
     LogError("%s Exit, unsupported sequence version (ver=%d, SEQ_VER=%d)", fn, version, SEQ_VER);
@@ -149,75 +297,64 @@ bool ZoFrameManager::Load(const std::string& fileName) {
   const int32_t method = ReadLE<int32_t>(b, 16);
   const int32_t fps = ReadLE<int32_t>(b, 24);
   const int32_t count = ReadLE<int32_t>(b, 49, -1);
-  if (b.size() < kHeaderSize || (method != 1 && method != 2) || fps < kMinFramesPerSec ||
+  if (headLen < kHeaderSize || (method != 1 && method != 2) || fps < kMinFramesPerSec ||
       fps > kMaxFramesPerSec || count < 0 ||
-      static_cast<uint64_t>(count) > (b.size() - kHeaderSize) / kFrameBlockSize) {
+      static_cast<uint64_t>(count) > static_cast<uint64_t>(in.Left()) / kFrameBlockSize) {
     LogError("%s Exit, bad sequence header (method=%d, fps=%d, frames=%d)", fn, method, fps, count);
     return false;
   }
 
+  // Two passes over the file: the first checks every frame while the old
+  // frames are still shown, the second fills the frame array in place once
+  // the drawing threads are stopped. Reading the file twice from the page
+  // cache costs less than a second array of a long movie's frames: about
+  // 100 MB of fresh pages to fault in and clear, and the old array's to
+  // give back.
   const int32_t actions = pZoMovie->Count();
-  std::vector<ZOFRAME_INFO> frames(static_cast<size_t>(count));
-  size_t pos = kHeaderSize;
-  int32_t realFirst = -1, realEnd = 0;  // range of the last real frame
-  for (int32_t i = 0; i < count; ++i) {
-    auto bad = [&]() {
-      LogError("%s Exit, failed loading frame %d", fn, i);
+  const int64_t framesAt = in.Taken();
+  {
+    ZOFRAME_INFO scratch;
+    FrameReadState state;
+    for (int32_t i = 0; i < count; ++i)
+      if (!ReadFrame(in, count, actions, scratch, state, nullptr)) {
+        LogError("%s Exit, failed loading frame %d", fn, i);
+        return false;
+      }
+    // The frames must cover exactly the movie's actions; a file that does
+    // not belongs to another state of the movie and is not used.
+    if (state.realEnd != actions) {
+      LogError("%s Exit, sequence doesn't match the movie (frames=%d, last action=%d, actions=%d)", fn,
+               count, state.realEnd, actions);
       return false;
-    };
-    if (!InRange(b.size(), pos, kFrameBlockSize)) return bad();
-    const std::span<const uint8_t> blk = b.subspan(pos, kFrameBlockSize);
-    pos += kFrameBlockSize;
-    ZOFRAME_INFO& f = frames[static_cast<size_t>(i)];
-    const uint8_t dummy = ReadLE<uint8_t>(blk, 0);
-    const uint8_t click = ReadLE<uint8_t>(blk, 20);
-    const int32_t hidden = ReadLE<int32_t>(blk, 24);
-    f.bDummy = dummy;
-    f.nEndAction = ReadLE<int32_t>(blk, 4);
-    f.nFirstAction = ReadLE<int32_t>(blk, 8);
-    f.ptCursor = {ReadLE<int32_t>(blk, 12), ReadLE<int32_t>(blk, 16)};
-    f.bClick = click;
-    f.bCursorHidden = hidden;
-    f.nMarkerFrame = ReadLE<int32_t>(blk, 28);
-    f.nFlags = ReadLE<uint8_t>(blk, 52);
-    if (dummy > 1 || click > 1 || (hidden != 0 && hidden != 1) || (f.nFlags & ~FRAME_ALL_FLAGS) ||
-        f.nMarkerFrame < -1 || f.nMarkerFrame >= count)
-      return bad();
-    // Ranges lie inside the action list, the real ones one after the other
-    // from action 0, each dummy on the range of the real frame before it.
-    if (f.nFirstAction < 0 || f.nFirstAction > f.nEndAction || f.nEndAction > actions) return bad();
-    if (dummy) {
-      if (realFirst < 0 || f.nFirstAction != realFirst || f.nEndAction != realEnd) return bad();
-    } else {
-      if (f.nFirstAction != realEnd) return bad();
-      realFirst = f.nFirstAction;
-      realEnd = f.nEndAction;
     }
-
-    const int32_t textLen = ReadLE<int32_t>(b, pos, 0);
-    if (InRange(b.size(), pos, 4)) pos += 4;
-    if (textLen < 0 || !InRange(b.size(), pos, static_cast<size_t>(textLen))) return bad();
-    if (textLen > 0) {
-      f.SetMarkerText(reinterpret_cast<const char*>(b.data() + pos), static_cast<size_t>(textLen));
-      pos += static_cast<size_t>(textLen);
-    }
-    const int32_t extra = ReadLE<int32_t>(b, pos, 0);
-    if (InRange(b.size(), pos, 4)) pos += 4;
-    if (extra < 0 || !InRange(b.size(), pos, static_cast<size_t>(extra))) return bad();
-    pos += static_cast<size_t>(extra);
-  }
-  // The frames must cover exactly the movie's actions; a file that does not
-  // belongs to another state of the movie and is not used.
-  if (realEnd != actions) {
-    LogError("%s Exit, sequence doesn't match the movie (frames=%d, last action=%d, actions=%d)", fn,
-             count, realEnd, actions);
-    return false;
   }
 
   pBufferManager->StopBuffer();
   pCacheManager->StopCache();
   ReleaseDrawItems(0, -1);
-  pFrames = std::move(frames);
+  // Frames already there are overwritten field by field (ReadFrame sets
+  // them all), sparing a pass that destroys and builds them anew.
+  if (static_cast<size_t>(count) > pFrames.capacity()) {
+    pFrames.clear();
+    pFrames.shrink_to_fit();
+    pFrames.reserve(static_cast<size_t>(count));
+    recordpool::AdviseLarge(pFrames.data(), static_cast<size_t>(count) * sizeof(ZOFRAME_INFO));
+    recordpool::Prefault(pFrames.data(), static_cast<size_t>(count) * sizeof(ZOFRAME_INFO));
+  }
+  pFrames.resize(static_cast<size_t>(count));
+  nTotalFrames = 0;
+  bool same = in.SeekTo(framesAt);
+  FrameReadState state;
+  std::vector<char> text;
+  for (int32_t i = 0; same && i < count; ++i)
+    same = ReadFrame(in, count, actions, pFrames[static_cast<size_t>(i)], state, &text);
+  if (!same || state.realEnd != actions) {
+    // The file changed between the passes: the frames are built anew.
+    LogError("%s sequence file changed while it was read; frames rebuilt", fn);
+    pFrames.clear();
+    PrepareSequence();
+    return false;
+  }
   nTotalFrames = count;
   nPrepMetod = method;
   nFramesPerSec = fps;

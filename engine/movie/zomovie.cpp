@@ -1,5 +1,6 @@
 #include "engine/movie/zomovie.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "diagnostics/log.h"
 #include "engine/format/gzstream.h"
+#include "engine/format/recordpool.h"
 #include "engine/format/stream.h"
 #include "engine/movie/tempfiles.h"
 #include "platform/common/files.h"
@@ -89,6 +91,57 @@ class BufferedReader : public TStream {
   size_t pos_ = 0, len_ = 0;
 };
 
+// The rectangle moved (then cut) to lie inside a screen of size s;
+// 64-bit, so that any stored values clamp instead of overflowing.
+TRect FitToScreen(TPoint s, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  auto fit = [](int64_t& lo, int64_t& hi, int64_t size) {
+    if (lo < 0) {
+      hi -= lo;
+      lo = 0;
+    }
+    if (hi > size) {
+      int64_t d = std::min(lo, hi - size);
+      lo -= d;
+      hi -= d;
+      if (hi > size) hi = size;
+    }
+  };
+  int64_t l = left, t = top, r = right, b = bottom;
+  fit(l, r, s.x);
+  fit(t, b, s.y);
+  auto clamp32 = [](int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  };
+  return {clamp32(l), clamp32(t), clamp32(r), clamp32(b)};
+}
+
+// How many records a gzip stream can hold at most, from the uncompressed
+// size in its trailer (the last member's; bounded by what deflate can
+// reach), for reserving the list ahead; 0 when unknown.
+size_t RecordsAtMost(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st{};
+  uint8_t t[4];
+  const bool ok = ::fstat(fd, &st) == 0 && st.st_size >= 18 && ::pread(fd, t, 4, st.st_size - 4) == 4;
+  ::close(fd);
+  if (!ok) return 0;
+  const uint64_t isize = uint64_t{t[0]} | uint64_t{t[1]} << 8 | uint64_t{t[2]} << 16 | uint64_t{t[3]} << 24;
+  const uint64_t bound = static_cast<uint64_t>(st.st_size) * 1032;
+  return static_cast<size_t>(std::min<uint64_t>({isize, bound, uint64_t{1} << 31}) / kActionHeaderSize);
+}
+
+// Faults in the list's reserved entries from its end to the next large-page
+// boundary; returns the entry count covered.
+size_t FaultAhead(ActionList& list) {
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(list.data());
+  const uintptr_t from = base + list.size() * sizeof(list[0]);
+  const uintptr_t cap = base + list.capacity() * sizeof(list[0]);
+  const uintptr_t to = std::min(cap, (from + kLarge) & ~(kLarge - 1));
+  recordpool::Prefault(reinterpret_cast<void*>(from), to - from);
+  return (to - base) / sizeof(list[0]);
+}
 
 }  // namespace
 
@@ -150,11 +203,21 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
       return 2;
     }
     BufferedReader in(gz);
+    // The list grows to a million entries: reserved for the most the
+    // stream can hold instead of copied over and over into fresh pages,
+    // and faulted in a large page ahead of the entries as they come.
+    if (const size_t most = RecordsAtMost(streamName); most > actions_.capacity()) {
+      actions_.reserve(most);
+      recordpool::AdviseLarge(actions_.data(), most * sizeof(actions_[0]));
+    }
+    size_t faultedTo = actions_.size();
 
     uint64_t soundBytes = 0, imageBytes = 0;
     int insertIndex = -1;
     bool seenDescription = false, groupRead = false, clipRead = false;
     uint32_t version = 0;
+    bool anyGroupId = false;                  // a record names a group
+    const ActionRecord* editorInfo = nullptr;  // the first, which gives the screen size
     ActionRecord rec;
     for (;;) {
       ActionReadStatus st = ReadActionRecord(in, rec);
@@ -167,6 +230,9 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
       if (type < 1 || type > 31) continue;
       auto owned = std::make_unique<ActionRecord>(std::move(rec));
       rec = ActionRecord();
+      if (actions_.size() + 1 >= faultedTo && faultedTo < actions_.capacity()) faultedTo = FaultAhead(actions_);
+      anyGroupId |= owned->GroupId() != 0;
+      if (type == kEditorInformation && !editorInfo) editorInfo = owned.get();
 
       switch (type) {
         case kGroup:
@@ -259,12 +325,18 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
     }
     InvalidateTimeCache();
     if (!clipRead) {
-      TPoint s = GetScreenSize();
+      // No Clipping Rect record to update, and the screen size known from
+      // the load: no pass over a million records for either.
+      TPoint s{0, 0};
+      if (editorInfo && !actions_.empty())
+        s = {editorInfo->Get(act::EditorInformation::ScreenWidth), editorInfo->Get(act::EditorInformation::ScreenHeight)};
+      else if (!actions_.empty())
+        s = {actions_[0]->Get(act::MovieDescription::ScreenWidth), actions_[0]->Get(act::MovieDescription::ScreenHeight)};
       int32_t w2 = std::max(10, s.x / 2), h2 = std::max(10, s.y / 2);
       int32_t left = static_cast<int32_t>((int64_t{s.x} - w2) / 2), top = static_cast<int32_t>((int64_t{s.y} - h2) / 2);
-      SetClippingRect(left, top, left + w2, top + h2);
+      clip_ = FitToScreen(s, left, top, left + w2, top + h2);
     }
-    if (!groupRead)
+    if (!groupRead && anyGroupId)
       for (auto& a : actions_) a->SetGroupId(0);
   } catch (const std::exception& e) {
     LogError("%s falied", kLoadName);
@@ -539,27 +611,7 @@ int ZoMovie::FindActionBackwards(int start, const ActionRecord* rec) const {
 }
 
 void ZoMovie::SetClippingRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
-  const TPoint s = GetScreenSize();
-  // 64-bit, so that any stored values clamp instead of overflowing.
-  auto fit = [](int64_t& lo, int64_t& hi, int64_t size) {
-    if (lo < 0) {
-      hi -= lo;
-      lo = 0;
-    }
-    if (hi > size) {
-      int64_t d = std::min(lo, hi - size);
-      lo -= d;
-      hi -= d;
-      if (hi > size) hi = size;
-    }
-  };
-  int64_t l = left, t = top, r = right, b = bottom;
-  fit(l, r, s.x);
-  fit(t, b, s.y);
-  auto clamp32 = [](int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-  };
-  clip_ = {clamp32(l), clamp32(t), clamp32(r), clamp32(b)};
+  clip_ = FitToScreen(GetScreenSize(), left, top, right, bottom);
   for (auto& a : actions_)
     if (a->Type() == kClippingRect) {
       a->Set(act::ClippingRect::Left, clip_.left);

@@ -4,11 +4,14 @@
 // rectangle of one colour is sent as a fill. The shadow is what the movie
 // shows: it starts from the full picture the recorder stored (the last
 // full-screen grab) and starts again, empty, when the screen's size
-// changes. Pointer shapes come from XFixes; the pointer's position is
-// asked for at once when XInput2 reports motion, and every 50 ms besides.
-// The thread sleeps until the server reports damage, a move or a pointer
-// change, or a request comes: an idle screen costs the server next to
-// nothing. A full ring never blocks the thread:
+// changes. Pointer shapes come from XFixes; the pointer's position comes
+// with the motion events that X RECORD copies to a connection of our own
+// (every motion and warp, whoever the events go to, taking them from
+// nobody). The thread sleeps until the server reports damage, motion or a
+// pointer change, or a request comes: an idle screen asks nothing of the
+// server. Without RECORD the pointer is asked for when XInput2 reports a
+// device's motion, and every 50 ms besides. A full ring never blocks the
+// thread:
 // what could not be sent stays in the pending damage and merges with what
 // comes next.
 #include <X11/Xatom.h>
@@ -18,6 +21,8 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/record.h>
+#include <X11/Xproto.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ipc.h>
@@ -214,9 +219,11 @@ class X11Source final : public Source {
     XFixesQueryExtension(dpy_, &fixesEvent_, &err);
     damage_ = XDamageCreate(dpy_, root_, XDamageReportNonEmpty);
     XFixesSelectCursorInput(dpy_, root_, XFixesDisplayCursorNotifyMask);
-    // Pointer motion of every device, whoever holds a grab.
+    // Where the pointer goes; else, at least that a device moved it
+    // (whoever holds a grab).
+    recorded_ = WatchMotion();
     int xiEvent = 0, xiError = 0, major = 2, minor = 2;
-    xi2_ = XQueryExtension(dpy_, "XInputExtension", &xiOpcode_, &xiEvent, &xiError) &&
+    xi2_ = !recorded_ && XQueryExtension(dpy_, "XInputExtension", &xiOpcode_, &xiEvent, &xiError) &&
            XIQueryVersion(dpy_, &major, &minor) == Success;
     if (xi2_) {
       unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -224,7 +231,7 @@ class X11Source final : public Source {
       XIEventMask m{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
       xi2_ = XISelectEvents(dpy_, root_, &m, 1) == Success;
     }
-    damaged_ = pointerMoved_ = pendingLeft_ = false;
+    damaged_ = askPointer_ = pendingLeft_ = false;
     // Top-level windows that move: their picture goes out as a copy. The
     // root's own size changes with the screen's mode.
     XSelectInput(dpy_, root_, SubstructureNotifyMask | StructureNotifyMask);
@@ -268,11 +275,53 @@ class X11Source final : public Source {
     int wx, wy;
     unsigned mask;
     XQueryPointer(dpy_, root_, &r, &c, &px_, &py_, &wx, &wy, &mask);
+    wantX_ = px_, wantY_ = py_;
     return true;
+  }
+
+  // Motion events (with their place) through X RECORD on a second
+  // connection; false when the server has no RECORD.
+  bool WatchMotion() {
+    int major = 0, minor = 0;
+    if (!XRecordQueryVersion(dpy_, &major, &minor)) return false;
+    XRecordRange* range = XRecordAllocRange();
+    if (!range) return false;
+    range->device_events.first = range->device_events.last = MotionNotify;
+    XRecordClientSpec all = XRecordAllClients;
+    record_ = XRecordCreateContext(dpy_, 0, &all, 1, &range, 1);
+    XFree(range);
+    XSync(dpy_, False);
+    if (record_ && (motion_ = XOpenDisplay(DisplayString(dpy_))) &&
+        XRecordEnableContextAsync(motion_, record_, &X11Source::OnMotion, reinterpret_cast<XPointer>(this)))
+      return true;
+    StopWatchingMotion();
+    return false;
+  }
+  void StopWatchingMotion() {
+    if (record_) {
+      XRecordDisableContext(dpy_, record_);
+      XSync(dpy_, False);
+      if (motion_) XRecordProcessReplies(motion_);
+      XRecordFreeContext(dpy_, record_);
+      XSync(dpy_, False);
+    }
+    if (motion_) XCloseDisplay(motion_);
+    record_ = 0;
+    motion_ = nullptr;
+  }
+  static void OnMotion(XPointer self, XRecordInterceptData* d) {
+    if (d->category == XRecordFromServer && d->data_len * 4 >= sizeof(xEvent)) {
+      const auto* e = reinterpret_cast<const xEvent*>(d->data);
+      auto* s = reinterpret_cast<X11Source*>(self);
+      if ((e->u.u.type & 0x7F) == MotionNotify)
+        s->wantX_ = e->u.keyButtonPointer.rootX, s->wantY_ = e->u.keyButtonPointer.rootY;
+    }
+    XRecordFreeData(d);
   }
 
   void Teardown() {
     if (!dpy_) return;
+    StopWatchingMotion();
     if (shm_.shmid >= 0) {
       XShmDetach(dpy_, &shm_);
       XSync(dpy_, False);
@@ -356,6 +405,9 @@ class X11Source final : public Source {
       DrainWake();
       DrainEvents();
       const bool take = damaged_ || first || flush || resumed || restart || resized_;
+      // The pointer may have been put elsewhere while nothing reported it.
+      // A stop takes it as it is at the stop; without RECORD every pass asks.
+      if (first || resumed || restart || flush || !recorded_) askPointer_ = true;
       first = false;
       if (take) {
         // Damage is taken from the server whenever it reports some, so that
@@ -392,7 +444,6 @@ class X11Source final : public Source {
       }
       if (dedupe_) SendMoves();
       if (work) SendPending();
-      pointerMoved_ = false;
       Pointer();
       if (flush) {
         // Nothing may stay behind: wait (bounded) for room for the rest.
@@ -405,16 +456,19 @@ class X11Source final : public Source {
         }
         break;
       }
-      // A device's motion wakes the thread at once; a warp makes no such
-      // event, so the pointer is asked for at least every 50 ms.
-      Wait(fd, pendingLeft_ || !xi2_ ? 10 : 50);
+      // Motion, damage and requests wake the thread; what found no room in
+      // the ring is tried again soon. Damage reported after the last take
+      // reports nothing more until it is taken: it is taken at once.
+      if (damaged_) continue;
+      const bool left = pendingLeft_ || wantX_ != px_ || wantY_ != py_;
+      Wait(fd, left ? 10 : recorded_ ? -1 : 50);
     }
   }
 
   void Wait(int fd, int ms) {
     if (XPending(dpy_)) return;
-    pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    poll(p, wake_[0] >= 0 ? 2 : 1, ms);
+    pollfd p[3] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}, {motion_ ? ConnectionNumber(motion_) : -1, POLLIN, 0}};
+    poll(p, 3, ms);
   }
   void Wake() {
     if (wake_[1] >= 0) {
@@ -429,13 +483,14 @@ class X11Source final : public Source {
   }
 
   void DrainEvents() {
+    if (motion_) XRecordProcessReplies(motion_);
     while (XPending(dpy_)) {
       XEvent e;
       XNextEvent(dpy_, &e);
       if (e.type == fixesEvent_ + XFixesCursorNotify) cursorChanged_ = true;
       if (e.type == damageEvent_ + XDamageNotify) damaged_ = true;
       if (e.type == GenericEvent && e.xcookie.extension == xiOpcode_ && e.xcookie.evtype == XI_RawMotion)
-        pointerMoved_ = true;
+        askPointer_ = true;
       if (e.type == ConfigureNotify && e.xconfigure.window == root_) {
         // A new screen mode: nothing of the shadow holds any more.
         if (e.xconfigure.width != sw_ || e.xconfigure.height != sh_) {
@@ -778,17 +833,23 @@ class X11Source final : public Source {
     return true;
   }
 
+  // Sends where the pointer is now, when it moved since the last record;
+  // a record that finds no room is sent again on the next pass.
   void Pointer() {
-    Window r, c;
-    int x, y, wx, wy;
-    unsigned mask;
-    if (!XQueryPointer(dpy_, root_, &r, &c, &x, &y, &wx, &wy, &mask) || (x == px_ && y == py_)) return;
+    if (askPointer_) {
+      Window r, c;
+      int x, y, wx, wy;
+      unsigned mask;
+      if (XQueryPointer(dpy_, root_, &r, &c, &x, &y, &wx, &wy, &mask)) wantX_ = x, wantY_ = y;
+      askPointer_ = false;
+    }
+    if (wantX_ == px_ && wantY_ == py_) return;
     std::vector<uint8_t> rec(kRecordSize, 0);
     rec[rec::Kind] = kCursorMoved;
-    Put<int32_t>(rec.data(), rec::CursorX, x);
-    Put<int32_t>(rec.data(), rec::CursorY, y);
+    Put<int32_t>(rec.data(), rec::CursorX, wantX_);
+    Put<int32_t>(rec.data(), rec::CursorY, wantY_);
     StampNow(rec.data());
-    if (ring_->Put(rec.data(), nullptr, 0)) px_ = x, py_ = y;
+    if (ring_->Put(rec.data(), nullptr, 0)) px_ = wantX_, py_ = wantY_;
   }
 
   // user-interface thread (under uiMu_)
@@ -815,13 +876,17 @@ class X11Source final : public Source {
   std::unordered_map<Window, Rect> tops_;  // top-level windows where they are
   std::vector<Window> nested_;             // own windows below other windows
   bool damaged_ = false;                   // the server reported damage
-  bool pointerMoved_ = false;              // XInput2 reported motion
+  bool askPointer_ = false;                // moved, but where to is not known
   bool pendingLeft_ = false;               // damage that found no room
   bool xi2_ = false;
+  bool recorded_ = false;                  // motion comes through RECORD
+  XRecordContext record_ = 0;
+  Display* motion_ = nullptr;              // RECORD's data connection
   int xiOpcode_ = -1;
   int wake_[2] = {-1, -1};                 // requests wake the thread
   std::vector<Move> moves_;                // since the last pass
-  int px_ = -1, py_ = -1;
+  int px_ = -1, py_ = -1;                  // the pointer as last sent
+  int wantX_ = -1, wantY_ = -1;            // and as last known
   RingWriter* ring_ = nullptr;
   bool dedupe_ = true, leaveOutOwn_ = false;
   std::thread thread_;

@@ -1,4 +1,5 @@
 // The main window's messages, tray icon, hot keys and recording control.
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -580,7 +581,9 @@ void TMainForm::StartRecording() {
       f->inRecording_ = false;
       if (f->exitAfterRecording_) {
         f->exitAfterRecording_ = false;
-        QTimer::singleShot(0, f, [form = f] { form->ExitProgram(); });
+        // At once: the program's loop can end before a posted call runs (a
+        // session manager's Die quits it), and the movie must be listed.
+        f->ExitProgram();
       }
     }
   } scope(this);
@@ -723,11 +726,23 @@ void TMainForm::StartRecording() {
   keepInterval_ = keepInterval;
   FCapturer->KeepLastCount = mode == RecorderMode::Support && keepInterval != 0 ? opt.KeepLastCount : 0;
   FCapturer->FullScreenStreamOn = mode == RecorderMode::Standard && keepInterval > 300000;
+  FCapturer->KeepOnlyLastMs = mode == RecorderMode::Standard ? keepInterval : 0;
 
   blinkTag_ = 0;
   tSysTray.start();
   if (opt.HideIcon) DeleteTrayIcon();
 
+  // Between events the recording's loop sleeps in Qt's dispatcher, which
+  // the engine wakes when it has work (a posted hook event, a stop).
+  QTimer loopBound;
+  loopBound.setSingleShot(true);
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  FCapturer->WaitMessages = [&loopBound](int ms) {
+    loopBound.start(ms);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    loopBound.stop();
+  };
+  FCapturer->WakeMessages = [dispatcher] { dispatcher->wakeUp(); };
   std::string failure;
   try {
     FCapturer->Start(
@@ -746,6 +761,8 @@ void TMainForm::StartRecording() {
   } catch (const std::exception& e) {
     failure = e.what();
   }
+  FCapturer->WaitMessages = nullptr;
+  FCapturer->WakeMessages = nullptr;
   // Set by the engine once the device took the start (and by the stop).
   const bool recorded = FReady;
   FReady = true;
@@ -840,7 +857,14 @@ void TMainForm::RecoverUnfinishedMovies() {
   int recoveredCount = 0, lostCount = 0;
   for (const auto& m : movies) {
     LogInfo("%s %s was not finished", "TMainForm::RecoverUnfinishedMovies", m.c_str());
-    const FinishResult r = FinishFromDisk(m);
+    // A rotated keep-only-last recording is joined as its stop would have.
+    editor::TProgressForm progress(this);
+    progress.SetCentreOnScreen(true);
+    recorder::JoinWindow window;
+    window.show = [&progress](const std::string& caption) { progress.BeginOperation(QString::fromStdString(caption), false); };
+    window.progress = progress.BoundCallback();
+    window.close = [&progress] { progress.EndOperation(); };
+    const FinishResult r = RecoverMovie(m, window);
     ForgetRecording(m);
     if (r.ok) {
       recovered += "\n" + m + " (" + MovieLengthText(r.lengthMs) + ")";

@@ -13,9 +13,11 @@
 #include "engine/format/actions.h"
 #include "engine/format/gzstream.h"
 #include "engine/format/qxrfile.h"
+#include "engine/sound/mp3editor.h"
 #include "platform/common/files.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
+#include "recorder/core/joiner.h"
 
 namespace qx::recorder {
 
@@ -169,8 +171,35 @@ uint64_t DataEnd(const ActionRecord& r) {
   }
 }
 
-// The sound side file as the movie takes it: a WAVE file gets its sizes
-// and is cut to `ms`; other data (MP3) is taken whole. Empty when none.
+// MP3 data: its frames that start within `ms`; an ID3 tag before them
+// stays, a frame that broke off and anything after the frames go.
+std::string CutMP3(std::string s, uint64_t ms) {
+  const auto* b = reinterpret_cast<const uint8_t*>(s.data());
+  size_t p = 0;
+  if (s.size() >= 10 && s.compare(0, 3, "ID3") == 0)
+    p = 10 + (size_t(b[6] & 0x7F) << 21 | size_t(b[7] & 0x7F) << 14 | size_t(b[8] & 0x7F) << 7 | size_t(b[9] & 0x7F));
+  size_t end = 0;
+  double t = 0;
+  for (bool synced = false; p + 4 <= s.size() && t < double(ms);) {
+    const sound::MP3FrameInfo f = sound::DecodeHeader(b + p);
+    const int n = sound::IsHeaderValid(f) ? sound::CalcFrameLength(f) : 0;
+    if (n <= 0) {
+      if (synced) break;  // damaged from here on
+      ++p;                // still looking for the first frame
+      continue;
+    }
+    if (p + size_t(n) > s.size()) break;
+    synced = true;
+    p += size_t(n);
+    end = p;
+    t += sound::CalcFrameDuration(f);
+  }
+  s.resize(end);
+  return s;
+}
+
+// The sound side file as the movie takes it: a WAVE file gets its sizes,
+// MP3 keeps its whole frames; both are cut to `ms`. Empty when none.
 std::string SoundBytes(const std::string& file, uint64_t ms, int32_t* format) {
   std::string s;
   {
@@ -183,7 +212,7 @@ std::string SoundBytes(const std::string& file, uint64_t ms, int32_t* format) {
   }
   if (s.size() < 12 || s.compare(0, 4, "RIFF") != 0 || s.compare(8, 4, "WAVE") != 0) {
     *format = 2;
-    return s;
+    return CutMP3(std::move(s), ms);
   }
   *format = 1;
   auto* b = reinterpret_cast<uint8_t*>(s.data());
@@ -218,8 +247,17 @@ void NoteRecording(const std::string& movie) {
 }
 
 void ForgetRecording(const std::string& movie) {
+  for (const char* key : {kRotatedKey, kUnfinishedKey}) {
+    reg::Key k;
+    if (reg::Key::Open(reg::Hive::CurrentUser, key, k, false) == reg::Status::Ok) k.Delete(movie);
+  }
+}
+
+void NoteRotation(const std::string& movie, uint32_t limitMs) {
   reg::Key k;
-  if (reg::Key::Open(reg::Hive::CurrentUser, kUnfinishedKey, k, false) == reg::Status::Ok) k.Delete(movie);
+  if (reg::Key::Open(reg::Hive::CurrentUser, kRotatedKey, k, true) != reg::Status::Ok ||
+      k.SetDword(movie, limitMs) != reg::Status::Ok)
+    LogWarning("NoteRotation cannot note %s", movie.c_str());
 }
 
 std::vector<std::string> UnfinishedRecordings() {
@@ -329,6 +367,23 @@ FinishResult FinishFromDisk(const std::string& movie, uint64_t fileLimit) {
   r.ok = true;
   r.lengthMs = length;
   LogInfo("FinishFromDisk %s finished, %llu ms", movie.c_str(), static_cast<unsigned long long>(length));
+  return r;
+}
+
+FinishResult RecoverMovie(const std::string& movie, const JoinWindow& window) {
+  uint32_t limit = 0;
+  {
+    reg::Key k;
+    if (reg::Key::Open(reg::Hive::CurrentUser, kRotatedKey, k, false) == reg::Status::Ok) k.GetDword(movie, limit);
+  }
+  FinishResult r = FinishFromDisk(movie);
+  if (!r.ok || limit == 0) return r;
+  if (JoinRecordingParts(movie, true, limit, window)) {
+    engine::QXRTail tail;
+    if (engine::ReadQXRTail(movie, tail)) r.lengthMs = tail.MovieLength();
+    LogInfo("RecoverMovie %s joined with its previous part, %llu ms", movie.c_str(),
+            static_cast<unsigned long long>(r.lengthMs));
+  }
   return r;
 }
 

@@ -11,9 +11,14 @@ namespace qx::recorder {
 
 inline constexpr const char* kUnfinishedKey = "Software\\Corvane\\Quellix Recorder\\Unfinished";
 
-// This process writes `movie` now / has finished with it.
+inline constexpr const char* kRotatedKey = "Software\\Corvane\\Quellix Recorder\\Unfinished\\Rotated";
+
+// This process writes `movie` now / has finished with it (both notes go).
 void NoteRecording(const std::string& movie);
 void ForgetRecording(const std::string& movie);
+// A keep-only-last recording of `movie` moved its part to the previous
+// part: a stop would join the two, keeping the last limitMs.
+void NoteRotation(const std::string& movie, uint32_t limitMs);
 // Movies noted by processes that no longer run (their notes stay until
 // ForgetRecording).
 std::vector<std::string> UnfinishedRecordings();
@@ -32,6 +37,12 @@ struct FinishResult {
 // appended. A movie that has its tail already is left alone. fileLimit: the
 // largest size the movie file may reach (0: no limit).
 FinishResult FinishFromDisk(const std::string& movie, uint64_t fileLimit = 0);
+
+// FinishFromDisk, and then for a keep-only-last recording that had rotated
+// the join with its previous part that the stop would have made
+// (JoinRecordingParts, showing `window`); the length is the joined movie's.
+struct JoinWindow;
+FinishResult RecoverMovie(const std::string& movie, const JoinWindow& window);
 
 // "1h 02m 03.04s", "05m 00.00s", "07.12s".
 std::string MovieLengthText(uint64_t ms);

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/timer/clock.h"
 #include "platform/ui/ui.h"
+#include "recorder/core/recovery.h"
 #include "recorder/core/zoclock.h"
 
 namespace qx::recorder {
@@ -31,6 +33,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kFullScreenPeriodMs = 300000;
+// The longest the recording's loop sleeps: a stream that failed is noticed
+// within it.
+constexpr int kLoopSleepMs = 1000;
 // How long a stop waits for the reader to take what the device queued.
 constexpr int64_t kDrainLimitMs = 20000;
 
@@ -98,7 +103,12 @@ void ZoCapturer::Post(std::function<void()> fn) {
     std::lock_guard<std::mutex> l(postMu_);
     posted_.push_back(std::move(fn));
   }
+  WakeLoop();
+}
+
+void ZoCapturer::WakeLoop() {
   postCv_.notify_all();
+  if (WakeMessages) WakeMessages();
 }
 
 namespace {
@@ -274,7 +284,19 @@ void ZoCapturer::ProcessRects() {
       fullScreenDue_ += kFullScreenPeriodMs;
       TimerTrampoline(fullScreenTimerId_, GetTickMs());
     }
-    {
+    if (WaitMessages && WakeMessages) {
+      // Asleep in the owner's wait until a message, a wake-up or the next
+      // timer; a wake-up between the look and the wait ends the wait at once.
+      int ms = kLoopSleepMs;
+      if (fullScreenDue_)
+        ms = std::clamp(static_cast<int32_t>(static_cast<uint32_t>(fullScreenDue_) - GetTickMs()), 0, ms);
+      bool ready = stopRequest_ || (fullEvent_ && fullEvent_->Wait(0) == kernel::WaitResult::Signaled);
+      {
+        std::lock_guard<std::mutex> l(postMu_);
+        ready = ready || !posted_.empty();
+      }
+      if (!ready) WaitMessages(ms);
+    } else {
       std::unique_lock<std::mutex> l(postMu_);
       postCv_.wait_for(l, std::chrono::milliseconds(20), [&] { return !posted_.empty(); });
     }
@@ -384,7 +406,7 @@ void ZoCapturer::ReadRing() {
 void ZoCapturer::Stop(bool wait) {
   LogInfo("ZoCapturer::Stop started = %d", started_ ? 1 : 0);
   stopRequest_ = true;
-  postCv_.notify_all();
+  WakeLoop();
   if (started_) {
     Continue();
     if (endEvent_) endEvent_->Set();
@@ -496,7 +518,7 @@ void ZoCapturer::CheckFileSize() {
     if ((ceiling && sizeLimitOn_) || (sizeLimitOn_ && sum > uint64_t(sizeLimit_))) {
       if (fullEvent_ && fullEvent_->Wait(0) != kernel::WaitResult::Signaled) {
         fullEvent_->Set();
-        postCv_.notify_all();
+        WakeLoop();
       }
     } else if (ceiling && !ceilingStop_.exchange(true)) {
       LogError("ZoCapturer::CheckFileSize the movie has reached %llu bytes, stopping",
@@ -601,6 +623,7 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
     Post([this] { Stop(true); });
     return;
   }
+  if (KeepLastCount <= 0 && newName.empty() && KeepOnlyLastMs > 0) NoteRotation(movieName_, uint32_t(KeepOnlyLastMs));
   StoreCursorImage(true);
   StoreBitmap(0, 0, width_, height_, true);
   if (hadSound) {

@@ -10,6 +10,8 @@
 // OnDisplayChange); reader thread (ObjectDrvCall). Every record write (its
 // bitmap bytes, the action, the last action time and the movie length) is
 // one step under writeMu_, so the two threads' records never interleave.
+// The loop sleeps until it has something to do: WakeLoop (a posted task,
+// the stop, a full part) is called from any thread, the hooks' included.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -80,6 +82,10 @@ class ZoCapturer {
   int32_t MP3CodecId = 1;
   bool OnTheFlyEncoding = false;
   int32_t KeepLastCount = 0;
+  // Normal mode's keep-only-last period (0: none): a rotation notes it, so
+  // that a movie repaired after its process died is joined with its
+  // previous part as the stop would have joined it.
+  int32_t KeepOnlyLastMs = 0;
   bool MmxSseOff = false;
   bool ExcludeGraphics = false;
   bool FullScreenStreamOn = false;
@@ -87,6 +93,12 @@ class ZoCapturer {
   // The desktop's default sound once the first images are written, telling
   // the user the recording runs; may be empty.
   std::function<void()> Beep;
+  // The owner's wait for its own messages (its toolkit's events): returns
+  // when one comes, when WakeMessages is called (from any thread), or after
+  // ms. With both set the recording's loop sleeps until it has something
+  // to do; without them it wakes every 20 ms to run the message pump.
+  std::function<void(int ms)> WaitMessages;
+  std::function<void()> WakeMessages;
   int32_t RedrawDelay = 0;  // ms
   int32_t TopBarHeight = 0, LeftBarWidth = 0;
   // The largest data one part may hold: the movie tail and the records
@@ -174,6 +186,8 @@ class ZoCapturer {
   // Waits (bounded) until the reader has taken every record of the ring.
   bool WaitRingDrained();
   void Inject(const engine::ActionRecord& rec);
+  // Any thread: the recording's loop looks at its work again.
+  void WakeLoop();
   // Record timing, with writeMu_ held: kInitial (delay 0, time 0),
   // kNow (the ms clock now), kDriver (from a driver time stamp), kNoDelay
   // (delay 0, time of the counter `stamp`).

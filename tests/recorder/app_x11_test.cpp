@@ -6,10 +6,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <zlib.h>
 
 #include <QApplication>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,6 +37,11 @@
 #include "tests/support/recorder/quiet_recorder.h"
 #include "tests/support/test_env.h"
 #include "tests/support/x11/x_server.h"
+// Last: the session library defines Status and Bool (both int) as macros.
+#include <X11/ICE/ICElib.h>
+#include <X11/SM/SMlib.h>
+#undef Status
+#undef Bool
 
 namespace qx::recorder {
 namespace {
@@ -125,8 +135,9 @@ TEST(RecorderStart, NoXDisplayIsSaid) {
 }
 
 // An X server without DAMAGE: the start fails with the capture's message
-// and, on a line of its own, the missing extension. (Xvfb cannot run
-// without XFIXES, which the same check names.)
+// and, on a line of its own, the missing extension. (Xvfb without XFIXES
+// aborts once a client leaves, which would end this program's X
+// connections too; the capture's own test names that one.)
 TEST(RecorderStart, MissingExtensionIsNamed) {
   for (const std::string ext : {"DAMAGE"}) {
     SCOPED_TRACE(ext);
@@ -151,6 +162,161 @@ TEST(RecorderStart, MissingExtensionIsNamed) {
     }
   }
 }
+
+
+// A session manager of the test's own, over libSM's XSMP: the program
+// started with Address() in SESSION_MANAGER registers with it, and
+// EndSession() does what a logout does: every client is asked to save
+// itself for a shutdown, and once it is done, to die.
+class SessionManager {
+ public:
+  ~SessionManager() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      Wake();
+      thread_.join();
+    }
+    for (IceConn c : conns_) IceCloseConnection(c);
+    if (listen_) IceFreeListenObjs(count_, listen_);
+    for (int fd : wake_)
+      if (fd >= 0) close(fd);
+  }
+  bool Start() {
+    // A client that goes away is an error to the library, which would
+    // end this program: here it only closes that connection.
+    IceSetIOErrorHandler([](IceConn) {});
+    char error[256] = "";
+    if (!SmsInitialize("qx-test", "1", &SessionManager::NewClient, this, &Allow, sizeof error, error) ||
+        !IceListenForConnections(&count_, &listen_, sizeof error, error) || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+      return false;
+    for (int i = 0; i < count_; ++i) IceSetHostBasedAuthProc(listen_[i], &Allow);
+    // Only the local socket is handed out.
+    char* ids = IceComposeNetworkIdList(count_, listen_);
+    for (std::string all = ids; !all.empty();) {
+      const std::string id = all.substr(0, all.find(','));
+      all = all.find(',') == std::string::npos ? "" : all.substr(all.find(',') + 1);
+      if (id.rfind("local/", 0) == 0) address_ = id;
+    }
+    free(ids);
+    thread_ = std::thread([this] { Run(); });
+    return !address_.empty();
+  }
+  const std::string& Address() const { return address_; }
+  int Registered() const { return registered_.load(); }
+  void EndSession() {
+    end_ = true;
+    Wake();
+  }
+  // A save of the session that goes on (a checkpoint): no client dies.
+  void Checkpoint() {
+    checkpoint_ = true;
+    Wake();
+  }
+  int Saved() const { return saved_.load(); }
+
+ private:
+  static int Allow(char*) { return True; }
+  static int NewClient(SmsConn, SmPointer data, unsigned long* mask, SmsCallbacks* cb, char**) {
+    std::memset(cb, 0, sizeof *cb);
+    *mask = SmsRegisterClientProcMask | SmsInteractRequestProcMask | SmsInteractDoneProcMask |
+            SmsSaveYourselfRequestProcMask | SmsSaveYourselfP2RequestProcMask | SmsSaveYourselfDoneProcMask |
+            SmsCloseConnectionProcMask | SmsSetPropertiesProcMask | SmsDeletePropertiesProcMask |
+            SmsGetPropertiesProcMask;
+    cb->register_client.callback = [](SmsConn c, SmPointer d, char*) -> int {
+      char* id = SmsGenerateClientID(c);
+      SmsRegisterClientReply(c, id);
+      free(id);
+      auto* self = static_cast<SessionManager*>(d);
+      self->clients_.push_back(c);
+      ++self->registered_;
+      return 1;
+    };
+    cb->register_client.manager_data = data;
+    cb->interact_request.callback = [](SmsConn c, SmPointer, int) { SmsInteract(c); };
+    cb->interact_done.callback = [](SmsConn, SmPointer, int) {};
+    cb->save_yourself_request.callback = [](SmsConn, SmPointer, int, int, int, int, int) {};
+    cb->save_yourself_phase2_request.callback = [](SmsConn c, SmPointer) { SmsSaveYourselfPhase2(c); };
+    cb->save_yourself_done.callback = [](SmsConn c, SmPointer d, int) {
+      auto* self = static_cast<SessionManager*>(d);
+      ++self->saved_;
+      if (self->ending_) SmsDie(c);
+      else SmsSaveComplete(c);
+    };
+    cb->save_yourself_done.manager_data = data;
+    cb->close_connection.callback = [](SmsConn c, SmPointer d, int n, char** reasons) {
+      auto* self = static_cast<SessionManager*>(d);
+      self->clients_.erase(std::remove(self->clients_.begin(), self->clients_.end(), c), self->clients_.end());
+      SmFreeReasons(n, reasons);
+      SmsCleanUp(c);
+    };
+    cb->close_connection.manager_data = data;
+    cb->set_properties.callback = [](SmsConn, SmPointer, int n, SmProp** props) {
+      for (int i = 0; i < n; ++i) SmFreeProperty(props[i]);
+      free(props);
+    };
+    cb->delete_properties.callback = [](SmsConn, SmPointer, int n, char** names) {
+      for (int i = 0; i < n; ++i) free(names[i]);
+      free(names);
+    };
+    cb->get_properties.callback = [](SmsConn c, SmPointer) { SmsReturnProperties(c, 0, nullptr); };
+    return 1;
+  }
+  void Wake() {
+    const char b = 1;
+    [[maybe_unused]] ssize_t n = write(wake_[1], &b, 1);
+  }
+  void Run() {
+    while (!stop_) {
+      std::vector<pollfd> fds{{wake_[0], POLLIN, 0}};
+      for (int i = 0; i < count_; ++i) fds.push_back({IceGetListenConnectionNumber(listen_[i]), POLLIN, 0});
+      for (IceConn c : conns_) fds.push_back({IceConnectionNumber(c), POLLIN, 0});
+      if (poll(fds.data(), fds.size(), -1) < 0) continue;
+      if (fds[0].revents) {
+        char b[16];
+        while (read(wake_[0], b, sizeof b) > 0) {
+        }
+        if (checkpoint_.exchange(false))
+          for (SmsConn c : clients_) SmsSaveYourself(c, SmSaveLocal, False, SmInteractStyleNone, False);
+        if (end_.exchange(false)) {
+          ending_ = true;
+          for (SmsConn c : clients_) SmsSaveYourself(c, SmSaveBoth, True, SmInteractStyleAny, False);
+        }
+      }
+      for (int i = 0; i < count_; ++i)
+        if (fds[1 + i].revents) {
+          IceAcceptStatus st;
+          IceConn c = IceAcceptConnection(listen_[i], &st);
+          if (!c) continue;
+          IceConnectStatus cs;
+          while ((cs = IceConnectionStatus(c)) == IceConnectPending)
+            if (IceProcessMessages(c, nullptr, nullptr) == IceProcessMessagesIOError) break;
+          if (IceConnectionStatus(c) == IceConnectAccepted) conns_.push_back(c);
+          else IceCloseConnection(c);
+        }
+      std::vector<IceConn> gone;
+      for (size_t i = 0; i < fds.size() - 1 - count_; ++i)
+        if (fds[1 + count_ + i].revents && IceProcessMessages(conns_[i], nullptr, nullptr) != IceProcessMessagesSuccess)
+          gone.push_back(conns_[i]);
+      for (IceConn c : gone) {
+        conns_.erase(std::remove(conns_.begin(), conns_.end(), c), conns_.end());
+        IceSetShutdownNegotiation(c, False);
+        IceCloseConnection(c);
+      }
+    }
+  }
+
+  int count_ = 0;
+  IceListenObj* listen_ = nullptr;
+  int wake_[2] = {-1, -1};
+  std::string address_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false}, end_{false}, checkpoint_{false};
+  std::atomic<int> registered_{0}, saved_{0};
+  bool ending_ = false;  // session manager's thread
+  // session manager's thread
+  std::vector<IceConn> conns_;
+  std::vector<SmsConn> clients_;
+};
 
 class RecorderProgram : public ::testing::Test {
  protected:
@@ -201,14 +367,15 @@ class RecorderProgram : public ::testing::Test {
     }));
   }
 
-  pid_t Start(const std::vector<std::string>& args, const std::string& mode = "standard", std::string zocap = "") {
+  pid_t Start(const std::vector<std::string>& args, const std::string& mode = "standard", std::string zocap = "",
+              const std::string& sessionManager = "") {
     if (zocap.empty()) zocap = "script:" + TestPath("capture.script");
     std::vector<std::string> argv{QX_RECORDER_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t p = process::Start(argv, {{},
-                                          {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "QX_AUDIO_CAPTURE=none",
-                                           "QX_ZOCAP=" + zocap, "QX_RECORDER_MODE=" + mode,
-                                           "ASAN_OPTIONS=detect_leaks=0"}});
+    std::vector<std::string> env{"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "QX_AUDIO_CAPTURE=none",
+                                 "QX_ZOCAP=" + zocap, "QX_RECORDER_MODE=" + mode, "ASAN_OPTIONS=detect_leaks=0"};
+    if (!sessionManager.empty()) env.push_back("SESSION_MANAGER=" + sessionManager);
+    const pid_t p = process::Start(argv, {{}, env});
     EXPECT_GT(p, 0);
     pids_.push_back(p);
     return p;
@@ -604,6 +771,32 @@ TEST_F(RecorderProgram, EndSignalsStopTheRecording) {
   }
 }
 
+// The session manager ends the session (a logout): the recording stops as
+// "Stop" does, the program ends with 0, the movie is whole and listed. A
+// checkpoint before it changes nothing.
+TEST_F(RecorderProgram, SessionEndStopsTheRecording) {
+  SessionManager sm;
+  ASSERT_TRUE(sm.Start());
+  const pid_t p = Start({}, "support", "", sm.Address());
+  auto w = WindowOf(p);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(WaitFor([&] { return sm.Registered() == 1; }));
+  EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
+  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+  // A checkpoint is no end: the recording goes on.
+  sm.Checkpoint();
+  ASSERT_TRUE(WaitFor([&] { return sm.Saved() == 1; }));
+  EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_OPTIONS), 1);
+  sm.EndSession();
+  EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
+  auto movies = Movies();
+  ASSERT_EQ(movies.size(), 1u);
+  test::MovieParts m = test::ReadMovie(movies[0]);
+  EXPECT_TRUE(m.ok) << m.why;
+  EXPECT_FALSE(std::filesystem::exists(movies[0] + ".tsc"));
+  EXPECT_NE(RegistryFiles().find(movies[0] + "\r\n"), std::string::npos) << RegistryFiles();
+}
+
 // The X server goes away while recording: the program ends (the toolkit
 // exits), but the movie is finished and listed first.
 TEST_F(RecorderProgram, LostXConnectionFinishesTheMovie) {
@@ -699,6 +892,68 @@ TEST_F(RecorderProgram, KilledRecordingIsRecoveredAtTheNextStart) {
   reg::Key notes;
   std::vector<std::string> left;
   if (reg::Key::Open(reg::Hive::CurrentUser, kUnfinishedKey, notes, false) == reg::Status::Ok) notes.EnumValues(left);
+  EXPECT_TRUE(left.empty());
+}
+
+
+// kill -9 of a keep-only-last recording that had moved its first part
+// aside: the next start finishes the movie and joins it with that part, as
+// a stop does, so the movie holds both and the previous part is gone.
+TEST_F(RecorderProgram, KilledKeepOnlyLastRecordingIsJoinedAtTheNextStart) {
+  // Noise does not compress: a 1 MB size limit moves the part aside after
+  // a few pictures.
+  std::string script = "screen 320 240\n";
+  for (int i = 0; i < 200; ++i) script += "noise 0 0 320 240 " + std::to_string(i + 1) + "\nwait 100\n";
+  test::WriteFile(TestPath("capture.script"), script);
+  {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, k, true), reg::Status::Ok);
+    k.SetDword("KeepOnlyLast", 1);
+    k.SetString("LastMinutes", "1");
+    k.SetDword("LimitTo", 1);
+    k.SetString("Limit", "1");
+  }
+  std::filesystem::create_directories(TestPath("movies"));
+  const pid_t p = Start({}, "standard");
+  auto w = WindowOf(p);
+  ASSERT_TRUE(w);
+  // Record in the Record window; Return again while it is not yet focusable.
+  EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
+  const std::string movie = TestPath("movies/Untitled.qxr");
+  ASSERT_TRUE(WaitFor([&] {
+    X("xdotool search --onlyvisible --name '^Record$' windowfocus --sync key Return");
+    return WaitFor([&] { return std::filesystem::exists(movie); }, 1000);
+  })) << (X("import -window root " + TestPath("shot.png")), "");
+  const std::string prev = TestPath("movies/Untitled_prev.qxr");
+  ASSERT_TRUE(WaitFor([&] { return test::ReadMovie(prev).ok && RecordsOnDisk(movie + ".tsc") >= 4; }));
+  kill(p, SIGKILL);
+  process::Wait(p, 10000);
+  const uint64_t prevLength = test::ReadMovie(prev).length;
+  ASSERT_GT(prevLength, 0u);
+
+  setenv("DISPLAY", display_.c_str(), 1);
+  setenv("QX_AUDIO_CAPTURE", "none", 1);
+  setenv("QX_RECORDER_MODE", "standard", 1);
+  test::MessageCapture boxes;
+  {
+    TMainForm f;
+  }
+  unsetenv("DISPLAY");
+  const test::MovieParts m = test::ReadMovie(movie);
+  ASSERT_TRUE(m.ok) << m.why;
+  EXPECT_FALSE(std::filesystem::exists(prev));
+  EXPECT_GT(m.length, prevLength);
+  EXPECT_EQ(m.DelaySum(), m.length);
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text, "Quellix Recorder ended while recording.\nThis movie has been recovered:\n" + movie +
+                                       " (" + MovieLengthText(m.length) + ")");
+  int width = 0, height = 0;
+  std::vector<uint32_t> px;
+  ASSERT_TRUE(test::RenderLastFrame(movie, width, height, px));
+  EXPECT_EQ(width, 320);
+  reg::Key notes;
+  std::vector<std::string> left;
+  if (reg::Key::Open(reg::Hive::CurrentUser, kRotatedKey, notes, false) == reg::Status::Ok) notes.EnumValues(left);
   EXPECT_TRUE(left.empty());
 }
 

@@ -4,7 +4,11 @@
 // the device's screen.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "platform/input/input.h"
 #include "tests/recorder/recorder_fixture.h"
@@ -111,4 +115,68 @@ TEST(CaptureStress, RotationsAgainstTheReader) {
   EXPECT_GE(lastPart.length, 5u);
   ASSERT_TRUE(RenderLastFrame(last, w, h, px));
   EXPECT_EQ(px, run.screen);
+}
+
+// The loop asleep in its owner's wait: tasks posted from another thread (as
+// the input hooks post them) wake it and each runs once, in order; once
+// that thread is done the recording stops with every task's click in it.
+TEST(CaptureStress, SleepingLoopWakesForTasksPostedFromAnotherThread) {
+  std::string script = "screen 96 64\n";
+  for (int i = 0; i < 200; ++i) {
+    char line[96];
+    snprintf(line, sizeof line, "draw %d %d %d %d %06X\n", i % 80, i % 50, i % 80 + 9, i % 50 + 7, 0x050301 * i);
+    script += line;
+    if (i % 20 == 0) script += "wait 3\n";
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool woken = false;
+  ScriptRun run;
+  run.setup = [&](ZoCapturer& c) {
+    c.WaitMessages = [&](int ms) {
+      std::unique_lock<std::mutex> l(mu);
+      cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return woken; });
+      woken = false;
+    };
+    c.WakeMessages = [&] {
+      {
+        std::lock_guard<std::mutex> l(mu);
+        woken = true;
+      }
+      cv.notify_all();
+    };
+  };
+  constexpr int kTasks = 300;
+  std::thread poster;
+  std::atomic<bool> posted{false};
+  bool joined = false;
+  int ran = 0;  // the loop's thread only
+  run.during = [&](ZoCapturer& c) {
+    if (!poster.joinable() && !joined) {
+      poster = std::thread([&c, &ran, &posted] {
+        for (int i = 0; i < kTasks; ++i)
+          c.Post([&c, &ran, i] {
+            EXPECT_EQ(ran, i);
+            ++ran;
+            qx::input::MouseData md{i % 90, 3, 0};
+            c.MouseHookProc(0, 513, md);
+          });
+        posted = true;
+      });
+    } else if (posted && ran == kTasks && !joined) {
+      // No thread may post to the engine once it is gone.
+      poster.join();
+      joined = true;
+      c.Stop(true);
+    }
+  };
+  ASSERT_TRUE(run.Run(script));
+  if (poster.joinable()) poster.join();
+  EXPECT_TRUE(joined);
+  EXPECT_EQ(ran, kTasks);
+  MovieParts m = ReadMovie(run.movie);
+  ASSERT_TRUE(m.ok) << m.why;
+  int clicks = 0;
+  for (const auto& a : m.actions) clicks += a.Type() == 23;
+  EXPECT_EQ(clicks, kTasks);
 }

@@ -424,3 +424,25 @@ TEST(CaptureX11, ModeChangeAndBackReplaysExactly) {
   ASSERT_TRUE(m.ok) << m.why;
   ExpectSameAsScreen(movie, shot, 1024, 768);
 }
+
+// A server without DAMAGE or XFIXES: the attach fails with the capture's
+// message and, on a line of its own, the extension that is missing. (Xvfb
+// without XFIXES aborts once a client disconnects, so nothing here
+// connects before the attach, and the server is of no use after it.)
+TEST(CaptureX11, MissingExtensionIsNamedUnderTheMessage) {
+  for (const std::string ext : {"DAMAGE", "XFIXES"}) {
+    SCOPED_TRACE(ext);
+    XServer x({.width = 320, .height = 240, .withoutExtensions = {ext}, .setDisplay = true});
+    ASSERT_TRUE(x.Ok()) << x.Error();
+    setenv("QX_ZOCAP", "x11", 1);
+    ZoCapturer c;
+    std::string error;
+    try {
+      c.Init();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "Can't get display settings.\nThe X server has no " + ext + " extension.");
+    EXPECT_FALSE(c.Attached());
+  }
+}

@@ -358,51 +358,54 @@ TEST(Rotation, WriteFailureStopsTheRecordingAndFinishesTheMovie) {
 }
 
 
+namespace act = engine::act;
+
+// What a stream had on disk when its process died: the bytes up to a sync
+// point and some of the next block.
+void Crashed(const std::string& file, const std::string& synced, const std::string& pending) {
+  const std::string tmp = file + ".tmp";
+  gzFile g = gzopen(tmp.c_str(), "wb6");
+  gzwrite(g, synced.data(), unsigned(synced.size()));
+  gzflush(g, Z_SYNC_FLUSH);
+  gzwrite(g, pending.data(), unsigned(pending.size()));
+  gzflush(g, Z_NO_FLUSH);
+  WriteFile(file, ReadFile(tmp));
+  gzclose(g);
+  fs::remove(tmp);
+}
+engine::ActionRecord Rec(int32_t type, int32_t size, uint32_t delay) {
+  engine::ActionRecord r(type, size);
+  r.Set(act::Header::Delay, delay);
+  return r;
+}
+// A 10 x 10 picture whose data lies in the bdm data (or the exb stream).
+engine::ActionRecord Image(uint32_t delay, uint32_t off, uint32_t size, int32_t type = engine::kScreenImage) {
+  engine::ActionRecord r = Rec(type, act::ScreenImage::kSize, delay);
+  r.Set(act::ScreenImage::Width, 10);
+  r.Set(act::ScreenImage::Height, 10);
+  r.Set(act::ScreenImage::DataOffset, off);
+  r.Set(act::ScreenImage::DataSize, size);
+  return r;
+}
+std::string Bytes(const engine::ActionRecord& r) {
+  return std::string(reinterpret_cast<const char*>(r.Bytes().data()), r.Bytes().size());
+}
+
 // A movie whose recorder died: the data and action streams end after their
 // last sync point (gzip members without an end), the sound side file is a
 // WAVE file without sizes. Finishing keeps the actions up to the last one
 // whose data is there, adds the sound cut to the movie's length, and gives
 // a movie with a tail; a movie that has its tail is left alone.
 TEST(Rotation, UnfinishedMovieIsFinishedFromTheDisk) {
-  namespace act = engine::act;
   const std::string movie = TestPath("crashed.qxr");
-  // What a stream had on disk when its process died: the bytes up to a
-  // sync point and some of the next block.
-  auto crashed = [](const std::string& file, const std::string& synced, const std::string& pending) {
-    const std::string tmp = file + ".tmp";
-    gzFile g = gzopen(tmp.c_str(), "wb6");
-    gzwrite(g, synced.data(), unsigned(synced.size()));
-    gzflush(g, Z_SYNC_FLUSH);
-    gzwrite(g, pending.data(), unsigned(pending.size()));
-    gzflush(g, Z_NO_FLUSH);
-    WriteFile(file, ReadFile(tmp));
-    gzclose(g);
-    fs::remove(tmp);
-  };
   std::string data(1000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7);
-  crashed(movie, data, std::string(500, 'x'));
-  auto rec = [](int32_t type, int32_t size, uint32_t delay) {
-    engine::ActionRecord r(type, size);
-    r.Set(act::Header::Delay, delay);
-    return r;
-  };
-  auto image = [&](uint32_t delay, uint32_t off, uint32_t size) {
-    engine::ActionRecord r = rec(engine::kScreenImage, act::ScreenImage::kSize, delay);
-    r.Set(act::ScreenImage::Width, 10);
-    r.Set(act::ScreenImage::Height, 10);
-    r.Set(act::ScreenImage::DataOffset, off);
-    r.Set(act::ScreenImage::DataSize, size);
-    return r;
-  };
-  auto bytes = [](const engine::ActionRecord& r) {
-    return std::string(reinterpret_cast<const char*>(r.Bytes().data()), r.Bytes().size());
-  };
-  const std::string actions = bytes(rec(engine::kMovieDescription, act::MovieDescription::kSize, 0)) +
-                              bytes(image(0, 0, 600)) + bytes(rec(engine::kCursorPosition, 48, 500)) +
-                              bytes(image(500, 600, 400)) + bytes(image(300, 1000, 500)) +
-                              bytes(rec(engine::kCursorPosition, 48, 100));
-  crashed(movie + ".tsc", actions, "partial record");
+  Crashed(movie, data, std::string(500, 'x'));
+  const std::string actions = Bytes(Rec(engine::kMovieDescription, act::MovieDescription::kSize, 0)) +
+                              Bytes(Image(0, 0, 600)) + Bytes(Rec(engine::kCursorPosition, 48, 500)) +
+                              Bytes(Image(500, 600, 400)) + Bytes(Image(300, 1000, 500)) +
+                              Bytes(Rec(engine::kCursorPosition, 48, 100));
+  Crashed(movie + ".tsc", actions, "partial record");
   // Two seconds of sound for one second of movie; no sizes in the header.
   ASSERT_EQ(RunCapture("sox -n -r 8000 -c 1 -b 16 -t wavpcm '" + movie + ".snd' synth 2 sine 440"), 0);
   std::string snd = ReadFile(movie + ".snd");
@@ -440,6 +443,56 @@ TEST(Rotation, UnfinishedMovieIsFinishedFromTheDisk) {
   EXPECT_EQ(recorder::MovieLengthText(3723040), "1h 02m 03.04s");
   EXPECT_EQ(recorder::MovieLengthText(300000), "05m 00.00s");
   EXPECT_EQ(recorder::MovieLengthText(7120), "07.12s");
+}
+
+
+// The same with a full-screen (".exb") stream and an MP3 side file: the
+// actions end before the first picture whose data did not reach either
+// stream, the ".exb" becomes a whole gzip file of what reached it, and the
+// MP3 keeps the whole frames that start within the movie (a frame that
+// broke off at the end goes).
+TEST(Rotation, UnfinishedMovieKeepsItsExbAndCutsItsMP3) {
+  const std::string movie = TestPath("crashed.qxr");
+  Crashed(movie, std::string(1000, 'd'), std::string(500, 'x'));
+  std::string exb(300, '\0');
+  for (size_t i = 0; i < exb.size(); ++i) exb[i] = char(i * 11);
+  Crashed(movie + ".exb", exb, std::string(200, 'y'));
+  const std::string actions =
+      Bytes(Rec(engine::kMovieDescription, act::MovieDescription::kSize, 0)) + Bytes(Image(0, 0, 600)) +
+      Bytes(Image(400, 0, 300, engine::kScreenImageEx)) + Bytes(Image(600, 600, 400)) +
+      Bytes(Image(200, 300, 150, engine::kScreenImageEx)) + Bytes(Image(100, 600, 10));
+  Crashed(movie + ".tsc", actions, "");
+  // Three seconds of MP3 for one second of movie, the last frame cut short.
+  ASSERT_EQ(RunCapture("sox -n -r 44100 -c 1 -t wav - synth 3 sine 440 | lame --quiet --cbr -b 64 -t - '" + movie +
+                       ".snd'"),
+            0);
+  std::string mp3 = ReadFile(movie + ".snd");
+  ASSERT_GT(mp3.size(), 20000u);
+  WriteFile(movie + ".snd", mp3.substr(0, mp3.size() - 100));
+
+  const recorder::FinishResult r = recorder::FinishFromDisk(movie);
+  ASSERT_TRUE(r.ok) << r.why;
+  EXPECT_EQ(r.lengthMs, 1000u);
+  MovieParts m = ReadMovie(movie);
+  ASSERT_TRUE(m.ok) << m.why;
+  EXPECT_EQ(m.Types(), (std::vector<int32_t>{4, 3, 32, 3, 28}));
+  std::string whole;
+  ASSERT_TRUE(Gunzip(ReadFile(movie + ".exb"), whole));
+  EXPECT_EQ(whole.substr(0, 300), exb);
+  EXPECT_EQ(RunCapture("gzip -t < '" + movie + ".exb'"), 0);
+
+  const Action& track = m.actions.back();
+  EXPECT_EQ(track.I(44), 2);  // MP3
+  const std::string kept = m.bdm.substr(1000, uint32_t(track.I(48)));
+  ASSERT_EQ(kept.size(), uint32_t(track.I(48)));
+  EXPECT_EQ(kept, mp3.substr(0, kept.size()));
+  WriteFile(movie + ".mp3", kept);
+  // 64 kbit/s mono at 44.1 kHz: 1152 samples (26.1 ms) in 208 or 209 bytes.
+  std::string seconds;
+  RunCapture("soxi -D '" + movie + ".mp3'", &seconds);
+  EXPECT_GE(std::stod(seconds), 1.0);
+  EXPECT_LT(std::stod(seconds), 1.0 + 0.027);
+  EXPECT_FALSE(fs::exists(movie + ".snd"));
 }
 
 }  // namespace

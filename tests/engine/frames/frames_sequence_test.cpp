@@ -145,6 +145,44 @@ TEST(SequenceFile, ExtraDataAfterAFrameIsSkipped) {
   ExpectSameFrames(*b.fm, loaded);
 }
 
+// The file is read in pieces: a marker text and extra data each longer
+// than a piece, and frames after them, come through whole.
+TEST(SequenceFile, TextAndExtraDataLongerThanAReadPiece) {
+  TestMovie m = SequenceMovie();
+  Built b = Build(m);
+  const std::string path = TestPath("seq.tse");
+  ASSERT_TRUE(b.fm->Save(path));
+  std::string f = ReadFile(path);
+  int32_t k = 0;  // a frame with a marker
+  while (k < b.fm->GetNumFrames() && !b.fm->GetFrame(k)->MarkerText()) ++k;
+  ASSERT_LT(k + 1, b.fm->GetNumFrames());
+  std::string longText(700001, 'm');
+  for (size_t i = 0; i < longText.size(); i += 997) longText[i] = static_cast<char>('a' + i % 26);
+  const size_t t = FrameOffset(f, k) + 53;
+  f.replace(t + 4, static_cast<size_t>(I32(f, t)), longText);
+  PutI32(f, t, static_cast<int32_t>(longText.size()));
+  const size_t e = FrameOffset(f, k + 1) + 57 + static_cast<size_t>(I32(f, FrameOffset(f, k + 1) + 53));
+  PutI32(f, e, 600000);
+  f.insert(e + 4, std::string(600000, 'x'));
+  ASSERT_TRUE(WriteFile(path, f));
+
+  ZoFrameManager loaded(b.movie.get());
+  ASSERT_TRUE(loaded.Load(path));
+  ASSERT_EQ(loaded.GetNumFrames(), b.fm->GetNumFrames());
+  ASSERT_NE(loaded.GetFrame(k)->MarkerText(), nullptr);
+  EXPECT_TRUE(loaded.GetFrame(k)->MarkerText() == longText);  // (not printed: 700 KB)
+  for (int32_t i = k + 1; i < loaded.GetNumFrames(); ++i) {
+    EXPECT_EQ(loaded.GetFrame(i)->nFirstAction, b.fm->GetFrame(i)->nFirstAction) << i;
+    EXPECT_EQ(loaded.GetFrame(i)->nMarkerFrame, b.fm->GetFrame(i)->nMarkerFrame) << i;
+    EXPECT_EQ(loaded.GetFrame(i)->MarkerText() == nullptr, b.fm->GetFrame(i)->MarkerText() == nullptr) << i;
+  }
+
+  // Cut inside the long extra data: refused.
+  f.resize(e + 4 + 300000);
+  ASSERT_TRUE(WriteFile(path, f));
+  EXPECT_FALSE(loaded.Load(path));
+}
+
 struct BadFile {
   const char* name;
   std::function<void(std::string&)> spoil;
