@@ -142,24 +142,27 @@ std::string Capture(const std::string& cmd) {
 double MB(const std::string& f) { return double(std::filesystem::file_size(f)) / 1e6; }
 
 struct Figures {
-  double wall = 1e30, cpu = 0, peakMB = 0;
+  double wall = 1e30, cpu = 0, peakMB = 0, startMB = 0;
 };
 
 double CpuSeconds(const rusage& r) {
   return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-// This process's peak resident memory since the last reset, in MB.
-double PeakMB() {
+// A figure of /proc/self/status in MB: VmHWM (peak resident memory since
+// the last reset) or VmRSS.
+double StatusMB(const char* key) {
   std::FILE* f = std::fopen("/proc/self/status", "r");
   if (!f) return -1;
   char line[256];
   long kb = -1;
+  const std::string format = std::string(key) + ": %ld kB";
   while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    if (std::sscanf(line, format.c_str(), &kb) == 1) break;
   std::fclose(f);
   return double(kb) / 1024.0;
 }
+double PeakMB() { return StatusMB("VmHWM"); }
 void ResetPeak() {
   if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
     std::fputs("5", f);
@@ -172,6 +175,7 @@ Figures Ours(int runs, const std::function<bool()>& fn) {
   Figures best;
   for (int i = 0; i < runs; ++i) {
     ResetPeak();
+    const double start = StatusMB("VmRSS");
     rusage r0{}, r1{};
     getrusage(RUSAGE_SELF, &r0);
     const auto t0 = std::chrono::steady_clock::now();
@@ -181,7 +185,7 @@ Figures Ours(int runs, const std::function<bool()>& fn) {
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     getrusage(RUSAGE_SELF, &r1);
-    if (wall < best.wall) best = {wall, CpuSeconds(r1) - CpuSeconds(r0), PeakMB()};
+    if (wall < best.wall) best = {wall, CpuSeconds(r1) - CpuSeconds(r0), PeakMB(), start};
   }
   return best;
 }
@@ -215,18 +219,20 @@ int main(int argc, char** argv) {
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qx-export-bench-XXXXXX";
   if (!::mkdtemp(dir.data())) return 1;
+  // The raw frames for ffmpeg: the first 250 frames, uncompressed (BGR),
+  // made first so that the movie measured is the only one the process has
+  // loaded.
+  std::string raw = dir + "/raw.avi";
+  {
+    Loaded head(MakeMovie(dir + "/head.bdm", kRawFrames - 1));
+    if (!head.Avi(raw, 0)) return 1;
+  }
   // The synchronise queue is served by nobody here; the export runs on this thread.
   Loaded movie(MakeMovie(dir + "/movie.bdm", frames));
   const int n = movie.Frames();
   const double minutes = double(n) / kFps / 60.0;
   std::printf("movie: %d x %d, %d frames at %d fps (%.2f min)\n", kW, kH, n, kFps, minutes);
 
-  // The raw frames for ffmpeg: the first 250 frames, uncompressed (BGR).
-  std::string raw = dir + "/raw.avi";
-  {
-    Loaded head(MakeMovie(dir + "/head.bdm", kRawFrames - 1));
-    if (!head.Avi(raw, 0)) return 1;
-  }
   const std::string loops = std::to_string((n + kRawFrames - 1) / kRawFrames - 1);
   const std::string input = "ffmpeg -v error -y -stream_loop " + loops + " -i " + raw + " -frames:v " +
                             std::to_string(n) + " -threads 1 ";
@@ -247,10 +253,10 @@ int main(int argc, char** argv) {
     const Figures o = Ours(2, [&] { return movie.Avi(ours, c.fcc); });
     const std::string pix = Capture("ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 " + ours);
     const Figures p = Peer(2, input + c.ffmpegArgs + " -pix_fmt " + pix + " " + peer);
-    std::printf("AVI %-5s: export %.2f s wall, %.2f s CPU, %.0f MB peak (%.1f frames/s, %.1f MB); "
+    std::printf("AVI %-5s: export %.2f s wall, %.2f s CPU, %.0f MB peak (%.0f MB before; %.1f frames/s, %.1f MB); "
                 "ffmpeg %.2f s wall, %.2f s CPU, %.0f MB peak (%.1f MB); ratio wall %.2f (goal <= 1.1), "
                 "CPU %.2f (goal <= 1.2); peak under 400 MB: %s\n",
-                c.name, o.wall, o.cpu, o.peakMB, n / o.wall, MB(ours), p.wall, p.cpu, p.peakMB, MB(peer),
+                c.name, o.wall, o.cpu, o.peakMB, o.startMB, n / o.wall, MB(ours), p.wall, p.cpu, p.peakMB, MB(peer),
                 o.wall / p.wall, o.cpu / p.cpu, o.peakMB < 400 ? "yes" : "no");
     std::fflush(stdout);
     std::filesystem::remove(ours);

@@ -10,6 +10,7 @@
 #include "diagnostics/log.h"
 #include "engine/export/resample.h"
 #include "engine/frames/zoframemanager.h"
+#include "engine/playback/zobuffermanager.h"
 #include "engine/playback/zocachemanager.h"
 #include "engine/playback/zoplayer.h"
 #include "engine/sound/mp3editor.h"
@@ -20,6 +21,8 @@ namespace qx::engine {
 
 namespace {
 const char* const kExportAvi = "ZoPlayer::ExportToAVI";
+// Pictures the frame buffer keeps during an export.
+constexpr int kExportRing = 3;
 
 // The mixed sound, read as the video goes so that the file is interleaved.
 // Every chunk holds at most kChunk bytes and is written at its position in
@@ -139,9 +142,8 @@ class AviSound {
 
 ZoDrawPicture ZoPlayer::SelectForExport(int32_t m) {
   ReleaseFirstFrameHold();
+  Publish(frames_->SelectFrame(m, true));
   bool changed = false;
-  ZoSelectedFrame sel = frames_->SelectFrame(m, changed, true);
-  Publish(sel, changed);
   return GetDrawItem(changed);
 }
 
@@ -222,15 +224,15 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   std::vector<vfw::Packet> packets;
   int32_t m = 0, k = 0;
   const int32_t savedFrame = currentFrame_.load();
-  // A frame is drawn, written and let go: the frame cache does not collect
-  // the export's pictures (as during a play).
-  cache_->StopCache();
-  {
-    // The first picture is asked of the frame manager afresh: the one it
-    // handed out last may be a picture since drawn over.
-    bool changed = false;
-    frames_->SelectFrame(-1, changed, true);
-  }
+  // A frame is drawn, written and let go. The encoder's memory comes on top
+  // of the player's pictures, so the export works with a short ring (the
+  // buffer still draws ahead while a frame is encoded) and the frame cache
+  // gives back its pictures and rests; both fill again afterwards.
+  const int ringSize = buffer_->GetBufferSize(), cacheSize = cache_->GetCacheSize();
+  frames_->StopAllOperations(true);
+  buffer_->SetBufferSize(std::min(ringSize, kExportRing));
+  cache_->SetCacheSize(0);
+  buffer_->StartBuffer(0);
   while (!failed && m < count) {
     {
       ZoDrawPicture pic = SelectForExport(m);
@@ -296,11 +298,13 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
     why = avi.Error();
   }
   freeCompressor();
-  {
-    bool changed = false;
-    Publish(frames_->SelectFrame(savedFrame, changed, false), changed);
-  }
-  cache_->StartCache(-1);
+  frames_->StopAllOperations(true);
+  buffer_->SetBufferSize(ringSize);
+  cache_->SetCacheSize(cacheSize);
+  buffer_->StartBuffer(std::clamp(savedFrame, 0, count - 1));
+  cache_->StartCache(-1);  // the export's own rest
+  cache_->StartCache(0);
+  Publish(frames_->SelectFrame(savedFrame, false));
   if (failed || cancelled) unlink(fileName.c_str());
   if (failed) {
     LogError("%s Exit, %s", kExportAvi, why.c_str());

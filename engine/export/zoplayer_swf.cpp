@@ -18,6 +18,7 @@
 #include "engine/format/screenimage.h"
 #include "engine/format/stream.h"
 #include "engine/frames/zoframemanager.h"
+#include "engine/playback/zocachemanager.h"
 #include "engine/playback/zoplayer.h"
 #include "engine/sound/mp3editor.h"
 #include "engine/sound/waveeditor.h"
@@ -229,6 +230,13 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
   };
   if (!movie_ || movie_->Count() == 0) return fail("the movie has no records");
   StopPlay(true);
+  // The export reads records, not pictures: the frame cache rests meanwhile
+  // rather than render key frames beside it.
+  cache_->StopCache();
+  struct CacheRest {
+    ZoFrameCacheThread* cache;
+    ~CacheRest() { cache->StartCache(-1); }
+  } rest{cache_};
   const int fps = frameRate > 0 ? frameRate : std::max(frames_->GetFramesPerSec(), 1);
   SwfExport x(*this, *movie_, *frames_, fps, compressionLevel);
   if (!x.Setup()) return fail("the movie has no screen size");

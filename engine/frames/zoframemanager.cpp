@@ -830,11 +830,8 @@ void ZoFrameManager::ReleaseDrawItems(int32_t fromFrame, int32_t toFrame) {
   }
 }
 
-ZoSelectedFrame ZoFrameManager::SelectFrame(int32_t frame, bool& changed, bool playing) {
-  if (frame == nCurDrawFrame) {
-    changed = false;
-    return {pCurDrawItem, nCurDrawFrame};
-  }
+ZoSelectedFrame ZoFrameManager::SelectFrame(int32_t frame, bool playing) {
+  if (frame == nCurDrawFrame) return {pCurDrawItem, nCurDrawFrame, false};
   auto realAtOrBefore = [this](int32_t f) {
     if (f < 0) return -1;
     if (f >= nTotalFrames) f = nTotalFrames - 1;
@@ -843,11 +840,7 @@ ZoSelectedFrame ZoFrameManager::SelectFrame(int32_t frame, bool& changed, bool p
   int32_t oldReal = nCurDrawFrame != -1 ? realAtOrBefore(nCurDrawFrame) : -1;
   int32_t newReal = realAtOrBefore(frame);
   nCurDrawFrame = frame;
-  if (oldReal == newReal) {
-    changed = false;
-    return {pCurDrawItem, nCurDrawFrame};
-  }
-  changed = true;
+  if (oldReal == newReal) return {pCurDrawItem, nCurDrawFrame, false};
   pCurDrawItem = nullptr;
   if (newReal >= 0) {
     ZOFRAME_INFO& f = pFrames[newReal];
@@ -864,7 +857,7 @@ ZoSelectedFrame ZoFrameManager::SelectFrame(int32_t frame, bool& changed, bool p
       }
     }
   }
-  return {pCurDrawItem, nCurDrawFrame};
+  return {pCurDrawItem, nCurDrawFrame, true};
 }
 
 void ZoFrameManager::StopAllOperations(bool release) {

@@ -37,10 +37,14 @@ constexpr int32_t kMaxFramesPerSec = 1000;
 // than filled with hundreds of millions of frames.
 constexpr int32_t kMaxSequenceFrames = 1 << 22;
 
-// Answer of SelectFrame: the picture to show and the frame it was asked for.
+// Answer of SelectFrame: the picture to show, the frame it was asked for,
+// and whether the picture differs from the one handed out before. The flag
+// travels with the picture: a caller that shows only changed pictures and
+// loses the flag keeps showing an old one.
 struct ZoSelectedFrame {
   ZoDrawItem* item = nullptr;
   int32_t frame = -1;
+  bool changed = false;
 };
 
 class ZoFrameManager {
@@ -118,7 +122,7 @@ class ZoFrameManager {
   ActionRecord* GetAction(int32_t index) const;
   // to = -1: the last frame.
   void ReleaseDrawItems(int32_t fromFrame, int32_t toFrame);
-  ZoSelectedFrame SelectFrame(int32_t frame, bool& changed, bool playing);
+  ZoSelectedFrame SelectFrame(int32_t frame, bool playing);
   // Counted stop of the buffer thread, then the cache thread; with release
   // every picture is released.
   void StopAllOperations(bool release);

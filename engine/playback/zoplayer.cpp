@@ -185,9 +185,7 @@ void ZoPlayer::ResumePlay() {
 void ZoPlayer::SetCurrentFrame(int32_t frame) {
   StopPlay(true);
   currentFrame_.store(frame);
-  bool changed = false;
-  ZoSelectedFrame sel = frames_->SelectFrame(frame, changed, false);
-  Publish(sel, changed);
+  Publish(frames_->SelectFrame(frame, false));
   InvalidatePanel(true);
   if (doc_) doc_->nCurrentFrame.store(frame);
   frames_->SetCurrentFrame(frame);
@@ -222,9 +220,9 @@ ZoDrawPicture ZoPlayer::GetDrawItem(bool& changed) {
   return pic;
 }
 
-void ZoPlayer::Publish(const ZoSelectedFrame& sel, bool changed) {
+void ZoPlayer::Publish(const ZoSelectedFrame& sel) {
   std::lock_guard<std::mutex> publish(publishMu_);
-  if (!changed) {
+  if (!sel.changed) {
     std::lock_guard<std::mutex> draw(drawMu_);
     shownFrame_ = sel.frame;
     return;
@@ -408,9 +406,7 @@ void ZoPlayer::PlayOnce() {
 
   while (!Terminated() && playing_.load() && currentFrame_.load() < count) {
     const int32_t cur = currentFrame_.load();
-    bool changed = false;
-    ZoSelectedFrame sel = frames_->SelectFrame(cur, changed, true);
-    Publish(sel, changed);
+    Publish(frames_->SelectFrame(cur, true));
     if (doc_) doc_->nCurrentFrame.store(cur);
     frames_->SetCurrentFrame(cur);
     InvalidatePanel(false);

@@ -270,7 +270,7 @@ class ZoPlayer : public thread::TThread {
   // thread's synchronise calls meanwhile.
   void WaitPlayEnded();
   // Makes the selected frame the picture to show.
-  void Publish(const ZoSelectedFrame& sel, bool changed);
+  void Publish(const ZoSelectedFrame& sel);
   void InvalidatePanel(bool updateNow);
   // Clip and scale of the overlay routines, applied to a point / a size.
   void Place(bool clip, bool scale, int& x, int& y) const;

@@ -1,5 +1,6 @@
 #include "platform/qtui/qtui.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
@@ -25,7 +26,12 @@ QString QtFilter(const std::string& filter) {
 void InstallQtDialogs(bool stayOnTop) {
   ui::SetMessageBoxHandler([stayOnTop](const ui::MessageBoxRequest& r) {
     QMessageBox box(static_cast<QWidget*>(r.owner));
-    if (stayOnTop) box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    // A box raised while a window of ours stays on top (the splash at start)
+    // would open under it: out of sight while it holds the keyboard.
+    bool onTop = stayOnTop;
+    for (const QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) onTop = true;
+    if (onTop) box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.setWindowTitle(QString::fromStdString(r.caption));
     box.setText(QString::fromStdString(r.text));
     switch (r.icon) {

@@ -160,6 +160,37 @@ std::vector<std::string> WindowsNamed(const XServer& x, const std::string& title
   return ids;
 }
 
+// A window's own area on the screen (xwininfo's absolute corner and size).
+QRect Geometry(const XServer& x, const std::string& id) {
+  std::string g;
+  if (x.Run("xwininfo -id " + id, &g) != 0) return {};
+  auto field = [&g](const char* label) {
+    const size_t p = g.find(label);
+    int v = -1;
+    if (p != std::string::npos) std::sscanf(g.c_str() + p + std::strlen(label), " %d", &v);
+    return v;
+  };
+  return QRect(field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"), field("Height:"));
+}
+
+// The splash on the screen: the one viewable window of its size; empty when
+// it is not up.
+QRect SplashArea(const XServer& x) {
+  std::string out;
+  x.Run("xwininfo -root -children", &out);
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) {
+    if (l.find(" 480x350+") == std::string::npos) continue;
+    const size_t at = l.find("0x");
+    const std::string id = l.substr(at, l.find(' ', at) - at);
+    const QRect r = Geometry(x, id);
+    std::string info;
+    x.Run("xwininfo -id " + id, &info);
+    if (info.find("IsViewable") != std::string::npos) return r;
+  }
+  return {};
+}
+
 class StartedProgram : public PlayerProgram {
  protected:
   void Start(const std::vector<std::string>& args) {
@@ -190,6 +221,28 @@ void StartedProgram::StartUpBoxesTakeTheKeyboard() {
   ASSERT_TRUE(WriteFile(bad, std::string(300, 'x')));
   Start({bad});
   ASSERT_TRUE(WaitFor([&] { return WindowsNamed(x_, "Loading Movie").size() == 1; }, 20000)) << "no Loading Movie box";
+  // Raised while the splash is up, the box is seen above it: the screen
+  // shows the box's background where the two overlap, the colour of the
+  // main window's own background.
+  if (!SplashArea(x_).isEmpty()) {
+    const std::string shotFile = TestPath("boxes.png");
+    ASSERT_EQ(x_.Run("import -window root " + shotFile), 0);
+    const QRect splash = SplashArea(x_);
+    const std::vector<std::string> main = WindowsNamed(x_, "Quellix Player");
+    if (!splash.isEmpty() && main.size() == 1) {
+      const QImage shot(QString::fromStdString(shotFile));
+      const QRect box = Geometry(x_, WindowsNamed(x_, "Loading Movie").at(0)), window = Geometry(x_, main[0]);
+      const QPoint inBox(box.left() + 4, box.bottom() - 4);
+      QPoint inWindow(-1, -1);
+      for (int x = window.left() + 10; x < window.right() && inWindow.x() < 0; x += 20) {
+        const QPoint p(x, window.top() + window.height() * 2 / 3);
+        if (!splash.contains(p) && !box.contains(p)) inWindow = p;
+      }
+      ASSERT_GE(inWindow.x(), 0);
+      ASSERT_TRUE(splash.contains(inBox)) << "the box does not overlap the splash";
+      EXPECT_EQ(shot.pixel(inBox) & 0xFFFFFF, shot.pixel(inWindow) & 0xFFFFFF) << "the box is under the splash";
+    }
+  }
   ASSERT_EQ(x_.Run("xdotool key Return"), 0);
   ASSERT_TRUE(WaitFor([&] { return WindowsNamed(x_, "Loading Movie").empty(); }, 10000)) << "Return was ignored";
   // The box of the command line, over the main window of the same title.

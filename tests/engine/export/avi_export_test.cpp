@@ -118,6 +118,72 @@ TEST(AviExport, LosslessFilesHoldThePlayersFrames) {
   }
 }
 
+// The window goes on painting the frame it stood at, not the last frame the
+// export drew; and a second export starts from the movie's first frame.
+TEST(AviExport, ThePlayerShowsItsOwnFrameAfterAnExport) {
+  AviRig rig;
+  ASSERT_TRUE(rig.LoadAt(ColourMovie(12, 4), 25));
+  auto paintAt = [&](std::string* px) {
+    int32_t frame = -1;
+    engine::ZoSurfacePaint paint;
+    if (!rig.player->DrawSurface(frame, {0, 0, kW, kH}, kW, kH, 0, 0, paint)) return -1;
+    px->assign(reinterpret_cast<const char*>(paint.image->bits()), paint.image->byteSize());
+    return int(frame);
+  };
+  rig.player->SetCurrentFrame(0);
+  std::string before, after;
+  ASSERT_EQ(paintAt(&before), 0);
+  std::string files[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string f = TestPath("again" + std::to_string(i) + ".avi");
+    ASSERT_TRUE(rig.Export(f, 12));
+    // Painted afresh, as after a change of zoom.
+    rig.player->Redraw();
+    ASSERT_EQ(paintAt(&after), 0);
+    EXPECT_TRUE(after == before) << "export " << i;
+    files[i] = ReadFile(f);
+  }
+  EXPECT_TRUE(files[0] == files[1]);
+}
+
+// Neither export lets the frame cache render key frames beside it (memory
+// and time); the AVI export also holds few pictures while the encoder's
+// memory comes on top. All runs as before afterwards, also after a cancel.
+TEST(AviExport, TheFrameCacheRestsDuringEitherExport) {
+  AviRig rig;
+  ASSERT_TRUE(rig.Load(ColourMovie(12, 4), 6, 4));
+  ASSERT_TRUE(rig.cache()->WaitIdle(20000));
+  ASSERT_FALSE(rig.cache()->CachedFrames().empty());
+  struct Case {
+    const char* name;
+    bool cancel;
+  } cases[] = {{"avi", false}, {"avi", true}, {"swf", false}, {"swf", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << (c.cancel ? " cancelled" : ""));
+    int calls = 0, running = 0, held = 0;
+    engine::ProgressCallback progress = [&](int64_t, int64_t, int64_t, int64_t, bool* cancel) {
+      ++calls;
+      if (rig.cache()->StopCount() == 0) ++running;
+      held = std::max(held, rig.buffer()->GetBufferSize() + int(rig.cache()->CachedFrames().size()));
+      *cancel = c.cancel;
+    };
+    const std::string f = TestPath(std::string("rest.") + c.name);
+    if (std::string(c.name) == "avi")
+      rig.Export(f, 25, 0, kW, kH, false, 1, progress);
+    else
+      rig.player->ExportToSwf(f, progress, 0, 0, 25, 6, false, 0, 1, 3, true, nullptr, false, 1000, false, nullptr,
+                              0, 0, nullptr);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(running, 0);
+    if (std::string(c.name) == "avi") EXPECT_LE(held, 3);
+    EXPECT_EQ(rig.cache()->StopCount(), 0);
+    EXPECT_EQ(rig.buffer()->GetBufferSize(), 6);
+    EXPECT_EQ(rig.cache()->GetCacheSize(), 4);
+    EXPECT_TRUE(rig.cache()->WaitIdle(20000));
+    EXPECT_FALSE(rig.cache()->CachedFrames().empty());
+  }
+}
+
 TEST(AviExport, EveryListedCompressorWritesAFileFfprobeReads) {
   AviRig rig;
   ASSERT_TRUE(rig.LoadAt(ColourMovie(20), 25));

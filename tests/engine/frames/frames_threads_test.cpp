@@ -153,19 +153,18 @@ TEST_F(FrameThreads, SequenceFileLoadIsBracketedOnlyWhenItChangesFrames) {
 }
 
 TEST_F(FrameThreads, FrameRequestAsksTheBufferOnlyForANewPicture) {
-  bool changed = false;
-  auto s = fm->SelectFrame(0, changed, true);
-  EXPECT_TRUE(changed);
+  auto s = fm->SelectFrame(0, true);
+  EXPECT_TRUE(s.changed);
   EXPECT_EQ(s.frame, 0);
   ASSERT_NE(s.item, nullptr);
   EXPECT_EQ(s.item, fm->GetFrame(0)->DrawItem());
   EXPECT_TRUE(fb->lastPlaying);
   // The same frame, and a dummy repeating it: no new picture.
-  auto again = fm->SelectFrame(0, changed, true);
-  EXPECT_FALSE(changed);
+  auto again = fm->SelectFrame(0, true);
+  EXPECT_FALSE(again.changed);
   EXPECT_EQ(again.item, s.item);
-  auto dummy = fm->SelectFrame(2, changed, false);
-  EXPECT_FALSE(changed);
+  auto dummy = fm->SelectFrame(2, false);
+  EXPECT_FALSE(dummy.changed);
   EXPECT_EQ(dummy.item, s.item);
   EXPECT_EQ(dummy.frame, 2);
   EXPECT_EQ(fb->requests, std::vector<int32_t>{0});
@@ -173,13 +172,13 @@ TEST_F(FrameThreads, FrameRequestAsksTheBufferOnlyForANewPicture) {
   ZoDrawItem cached;
   cached.owner = CacheId();
   ASSERT_TRUE(fm->GetFrame(3)->AttachDrawItem(&cached));
-  auto c = fm->SelectFrame(3, changed, false);
-  EXPECT_TRUE(changed);
+  auto c = fm->SelectFrame(3, false);
+  EXPECT_TRUE(c.changed);
   EXPECT_EQ(c.item, &cached);
   EXPECT_EQ(fb->requests, std::vector<int32_t>{0});
   // A frame without a picture: the buffer renders it.
-  auto r = fm->SelectFrame(4, changed, false);
-  EXPECT_TRUE(changed);
+  auto r = fm->SelectFrame(4, false);
+  EXPECT_TRUE(r.changed);
   EXPECT_EQ(fb->requests, (std::vector<int32_t>{0, 4}));
   EXPECT_FALSE(fb->lastPlaying);
   EXPECT_EQ(r.item, fm->GetFrame(4)->DrawItem());
@@ -187,8 +186,7 @@ TEST_F(FrameThreads, FrameRequestAsksTheBufferOnlyForANewPicture) {
 }
 
 TEST_F(FrameThreads, PicturesAreReleasedByTheirOwner) {
-  bool changed = false;
-  fm->SelectFrame(4, changed, false);  // buffer-owned picture on frame 4
+  fm->SelectFrame(4, false);  // buffer-owned picture on frame 4
   ZoDrawItem cached;
   cached.owner = CacheId();
   ASSERT_TRUE(fm->GetFrame(3)->AttachDrawItem(&cached));
@@ -201,21 +199,20 @@ TEST_F(FrameThreads, PicturesAreReleasedByTheirOwner) {
   EXPECT_EQ(cache.released, std::vector<int32_t>{3});
   for (int32_t i = 3; i <= 5; ++i) EXPECT_EQ(fm->GetFrame(i)->DrawItem(), nullptr) << i;
   // The released frame was the one last handed out: asked for again.
-  fm->SelectFrame(4, changed, false);
-  EXPECT_TRUE(changed);
+  auto sel = fm->SelectFrame(4, false);
+  EXPECT_TRUE(sel.changed);
   EXPECT_EQ(fb->requests, (std::vector<int32_t>{4, 4}));
   fm->ReleaseDrawItems(0, -1);
 }
 
 TEST_F(FrameThreads, ReleasingARealFrameForgetsThePictureItsDummiesShow) {
-  bool changed = false;
-  auto shown = fm->SelectFrame(2, changed, false);  // a dummy of frame 0
+  auto shown = fm->SelectFrame(2, false);  // a dummy of frame 0
   ASSERT_NE(shown.item, nullptr);
   EXPECT_EQ(shown.item, fm->GetFrame(0)->DrawItem());
   fm->ReleaseDrawItems(0, 0);
   // Asking for the same dummy again must not hand out the released picture.
-  auto again = fm->SelectFrame(2, changed, false);
-  EXPECT_TRUE(changed);
+  auto again = fm->SelectFrame(2, false);
+  EXPECT_TRUE(again.changed);
   EXPECT_EQ(again.item, fm->GetFrame(0)->DrawItem());
   EXPECT_EQ(fb->requests, (std::vector<int32_t>{2, 2}));
   fm->ReleaseDrawItems(0, -1);

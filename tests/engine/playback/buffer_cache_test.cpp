@@ -73,8 +73,7 @@ TEST_F(BufferTest, DummyFramesResolveToTheirRealFrame) {
 
 TEST_F(BufferTest, SelectFrameHandsOutEachFramesOwnPicture) {
   for (int f : {7, 8, 25, 1, 1, 29, 12}) {
-    bool changed = false;
-    engine::ZoSelectedFrame sel = rig.fm()->SelectFrame(f, changed, false);
+    engine::ZoSelectedFrame sel = rig.fm()->SelectFrame(f, false);
     EXPECT_EQ(sel.frame, f);
     EXPECT_EQ(Corner(sel.item), ExpectedPixel(*rig.player, f)) << f;
   }
