@@ -349,6 +349,9 @@ class UnderWindowManager : public StartedProgram {
     std::vector<std::string> ids;
     EXPECT_TRUE(WaitFor([&] { return (ids = WindowsNamed(x_, "Quellix Player")).size() == 1; }, 20000));
     if (ids.size() != 1) return {};
+    // The splash stays on top and may take the focus while it shows: the
+    // user closes the window once it has gone, or the close reaches the splash.
+    EXPECT_TRUE(WaitFor([&] { return SplashArea(x_).isEmpty(); }, 20000)) << "the splash stayed";
     const QRect frame = Frame(ids[0]);
     x_.Run("xdotool windowactivate --sync " + ids[0]);
     x_.Run("xdotool key --clearmodifiers alt+F4");
