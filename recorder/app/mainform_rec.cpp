@@ -59,6 +59,16 @@ void PumpFor(int ms) {
   }
 }
 
+// The joiner's window: the progress form, centred on the screen.
+JoinWindow JoinWindowOn(editor::TProgressForm& progress) {
+  progress.SetCentreOnScreen(true);
+  JoinWindow window;
+  window.show = [&progress](const std::string& caption) { progress.BeginOperation(QString::fromStdString(caption), false); };
+  window.progress = progress.BoundCallback();
+  window.close = [&progress] { progress.EndOperation(); };
+  return window;
+}
+
 void ErrorBox(const std::string& text, void* owner, ui::Icon icon = ui::Icon::Error) {
   ui::MessageBoxRequest r;
   r.text = text;
@@ -787,12 +797,7 @@ void TMainForm::StartRecording() {
   // one movie of the last period (only after a rotation of this recording).
   if (finished && mode == RecorderMode::Standard && keepInterval != 0) {
     editor::TProgressForm progress(this);
-    progress.SetCentreOnScreen(true);
-    recorder::JoinWindow window;
-    window.show = [&progress](const std::string& caption) { progress.BeginOperation(QString::fromStdString(caption), false); };
-    window.progress = progress.BoundCallback();
-    window.close = [&progress] { progress.EndOperation(); };
-    recorder::JoinRecordingParts(movie, rotated, keepInterval, window);
+    recorder::JoinRecordingParts(movie, rotated, keepInterval, JoinWindowOn(progress));
   }
   if (FRecording) {
     // The engine returned without the stop request: it could not start.
@@ -859,12 +864,7 @@ void TMainForm::RecoverUnfinishedMovies() {
     LogInfo("%s %s was not finished", "TMainForm::RecoverUnfinishedMovies", m.c_str());
     // A rotated keep-only-last recording is joined as its stop would have.
     editor::TProgressForm progress(this);
-    progress.SetCentreOnScreen(true);
-    recorder::JoinWindow window;
-    window.show = [&progress](const std::string& caption) { progress.BeginOperation(QString::fromStdString(caption), false); };
-    window.progress = progress.BoundCallback();
-    window.close = [&progress] { progress.EndOperation(); };
-    const FinishResult r = RecoverMovie(m, window);
+    const FinishResult r = RecoverMovie(m, JoinWindowOn(progress));
     ForgetRecording(m);
     if (r.ok) {
       recovered += "\n" + m + " (" + MovieLengthText(r.lengthMs) + ")";
