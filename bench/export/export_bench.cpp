@@ -13,7 +13,7 @@
 // Each side's wall time, CPU time (user + system, all threads) and peak
 // resident memory are printed; ours is measured in this process (its peak
 // reset before each export), ffmpeg's as a child process.
-// Usage: export_bench [frames, default 3000]
+// Usage: export_bench [frames, default 3000] [codecs, default "ffv1,mpeg4,swf"]
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -216,6 +216,8 @@ Figures Peer(int runs, const std::string& cmd) {
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 3000;
+  const std::string only = "," + std::string(argc > 2 ? argv[2] : "ffv1,mpeg4,swf") + ",";
+  auto wanted = [&](const std::string& name) { return only.find("," + name + ",") != std::string::npos; };
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qx-export-bench-XXXXXX";
   if (!::mkdtemp(dir.data())) return 1;
@@ -249,6 +251,7 @@ int main(int argc, char** argv) {
       {"mpeg4", vfw::MakeFourCC('F', 'M', 'P', '4'), "-c:v mpeg4 -q:v 9 -bf 0 -vtag FMP4"},
   };
   for (const Codec& c : codecs) {
+    if (!wanted(c.name)) continue;
     const std::string ours = dir + "/ours-" + c.name + ".avi", peer = dir + "/peer-" + c.name + ".avi";
     const Figures o = Ours(2, [&] { return movie.Avi(ours, c.fcc); });
     const std::string pix = Capture("ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 " + ours);
@@ -263,6 +266,10 @@ int main(int argc, char** argv) {
     std::filesystem::remove(peer);
   }
 
+  if (!wanted("swf")) {
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
   const std::string swf = dir + "/ours.swf", peerSwf = dir + "/peer.swf";
   const double ts = bench::BestSeconds(2, [&] { return movie.Swf(swf); });
   const double tp = bench::BestSeconds(2, [&] {

@@ -22,7 +22,7 @@ namespace qx::engine {
 namespace {
 const char* const kExportAvi = "ZoPlayer::ExportToAVI";
 // Pictures the frame buffer keeps during an export.
-constexpr int kExportRing = 3;
+constexpr int kExportRing = 2;
 
 // The mixed sound, read as the video goes so that the file is interleaved.
 // Every chunk holds at most kChunk bytes and is written at its position in
@@ -219,8 +219,11 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   }
 
   const bool resample = width != srcW || height != srcH;
+  // The compressor reads the drawn frame itself; a 24-bit copy is made only
+  // to resample or to store the frame uncompressed.
+  const bool direct = hic && !resample;
   Dib24 frame, source, intermediate;
-  frame.Create(width, height);
+  if (!direct) frame.Create(width, height);
   std::vector<vfw::Packet> packets;
   int32_t m = 0, k = 0;
   const int32_t savedFrame = currentFrame_.load();
@@ -246,11 +249,16 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
     }
     if (resample)
       ResampleBitmapToDib(width, height, surface, frame, source, intermediate);
-    else
+    else if (!direct)
       ImageToDib24(surface, frame);
     packets.clear();
-    const bool ok = hic ? hic->Compress(frame.bits.data(), &packets)
-                        : (packets.push_back({vfw::Dib24TopDown(frame.bits.data(), width, height), true, k}), true);
+    bool ok = true;
+    if (direct)
+      ok = hic->Compress32(reinterpret_cast<const uint8_t*>(surface.bits()), int32_t(surface.stride()), &packets);
+    else if (hic)
+      ok = hic->Compress(frame.bits.data(), &packets);
+    else
+      packets.push_back({vfw::Dib24TopDown(frame.bits.data(), width, height), true, k});
     if (!ok) {
       failed = true;
       why = "the compressor failed on frame " + std::to_string(m);

@@ -174,14 +174,21 @@ std::vector<CompressorInfo> InstalledCompressors() {
 
 struct Compressor::State {
   AVCodecContext* ctx = nullptr;
-  SwsContext* sws = nullptr;
-  AVFrame* frame = nullptr;
+  SwsContext* sws = nullptr;    // from 24-bit frames
+  SwsContext* sws32 = nullptr;  // from 32-bit frames, made on first use
+  AVFrame* frame = nullptr;     // a converted frame; its buffer is made on first use
+  AVFrame* wrap = nullptr;      // the caller's 32-bit pixels, when the encoder takes them as they are
   AVPacket* pkt = nullptr;
   int32_t width = 0, height = 0;
   int64_t next = 0;
+  bool direct = false;  // 32-bit frames go to the encoder unconverted
+  bool held = false;    // the encoder holds a reference to the caller's pixels
+  int64_t packets = 0;  // packets received
   ~State() {
     sws_freeContext(sws);
+    sws_freeContext(sws32);
     av_frame_free(&frame);
+    av_frame_free(&wrap);
     av_packet_free(&pkt);
     avcodec_free_context(&ctx);
   }
@@ -230,18 +237,19 @@ bool Compressor::SeqStart(const BitmapInfoHeader& in, int32_t quality, int32_t k
   st->ctx = OpenEncoder(info_, st->width, st->height, fps, quality, keyFrameEvery, error);
   if (!st->ctx) return false;
   st->frame = av_frame_alloc();
+  st->wrap = av_frame_alloc();
   st->pkt = av_packet_alloc();
-  if (!st->frame || !st->pkt) return false;
-  st->frame->format = st->ctx->pix_fmt;
-  st->frame->width = st->width;
-  st->frame->height = st->height;
-  if (av_frame_get_buffer(st->frame, 0) < 0) return false;
+  if (!st->frame || !st->wrap || !st->pkt) return false;
   // No scaling, only the pixel format: without "accurate rounding" the
   // converter takes the fast path ffmpeg itself takes (RGB to 4:2:0 among
   // them); RGB to RGB stays exact.
   st->sws = sws_getContext(st->width, st->height, AV_PIX_FMT_BGR24, st->width, st->height,
                            st->ctx->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr);
   if (!st->sws) return false;
+  // FFV1 takes 32-bit pixels and reads only the frame in hand (a later
+  // frame carries over the coder's state, not pixels): it reads the
+  // caller's frame in place, with no copy of a whole frame per frame.
+  st->direct = st->ctx->pix_fmt == AV_PIX_FMT_BGR0 && st->ctx->codec_id == AV_CODEC_ID_FFV1;
   st_ = std::move(st);
   return true;
 }
@@ -262,28 +270,78 @@ bool Drain(AVCodecContext* ctx, AVPacket* pkt, std::vector<Packet>* out) {
 }
 }  // namespace
 
+namespace {
+// The converted frame, writable. A frame the encoder still holds gets a new
+// buffer; its old contents are not copied over (av_frame_make_writable
+// would), every row is rewritten.
+bool WritableFrame(AVFrame* f, const AVCodecContext* ctx) {
+  if (f->buf[0] && av_frame_is_writable(f)) return true;
+  av_frame_unref(f);
+  f->format = ctx->pix_fmt;
+  f->width = ctx->width;
+  f->height = ctx->height;
+  return av_frame_get_buffer(f, 0) >= 0;
+}
+
+bool Send(AVCodecContext* ctx, AVFrame* f, int64_t pts, AVPacket* pkt, std::vector<Packet>* out) {
+  f->pts = pts;
+  // With a fixed quantiser the encoders take each frame's own quality and
+  // ignore the context's.
+  f->quality = ctx->global_quality;
+  if (avcodec_send_frame(ctx, f) < 0) return false;
+  return Drain(ctx, pkt, out);
+}
+}  // namespace
+
 bool Compressor::Compress(const uint8_t* dib, std::vector<Packet>* out) {
   if (!st_ || !st_->ctx || !dib || !out) return false;
   const int row = Dib24RowSize(st_->width);
-  // A frame the encoder still holds gets a new buffer; its old contents are
-  // not copied over (av_frame_make_writable would), every row is rewritten.
-  if (!av_frame_is_writable(st_->frame)) {
-    av_frame_unref(st_->frame);
-    st_->frame->format = st_->ctx->pix_fmt;
-    st_->frame->width = st_->width;
-    st_->frame->height = st_->height;
-    if (av_frame_get_buffer(st_->frame, 0) < 0) return false;
-  }
+  if (!WritableFrame(st_->frame, st_->ctx)) return false;
   // Bottom-up rows: start at the last row and step backwards.
   const uint8_t* src[1] = {dib + size_t(row) * size_t(st_->height - 1)};
   const int stride[1] = {-row};
   sws_scale(st_->sws, src, stride, 0, st_->height, st_->frame->data, st_->frame->linesize);
-  st_->frame->pts = st_->next++;
-  // With a fixed quantiser the encoders take each frame's own quality and
-  // ignore the context's.
-  st_->frame->quality = st_->ctx->global_quality;
-  if (avcodec_send_frame(st_->ctx, st_->frame) < 0) return false;
-  return Drain(st_->ctx, st_->pkt, out);
+  return Send(st_->ctx, st_->frame, st_->next++, st_->pkt, out);
+}
+
+bool Compressor::Compress32(const uint8_t* pixels, int32_t stride, std::vector<Packet>* out) {
+  if (!st_ || !st_->ctx || !pixels || !out || stride < 4 * st_->width) return false;
+  if (st_->direct) {
+    // A reference the encoder may take; it says when the last one goes.
+    AVBufferRef* buf = av_buffer_create(
+        const_cast<uint8_t*>(pixels), size_t(stride) * size_t(st_->height),
+        [](void* held, uint8_t*) { *static_cast<bool*>(held) = false; }, &st_->held, AV_BUFFER_FLAG_READONLY);
+    if (!buf) return false;
+    st_->held = true;
+    AVFrame* f = st_->wrap;
+    f->format = st_->ctx->pix_fmt;
+    f->width = st_->width;
+    f->height = st_->height;
+    f->buf[0] = buf;
+    f->data[0] = const_cast<uint8_t*>(pixels);
+    f->linesize[0] = stride;
+    const size_t before = out->size();
+    const bool ok = Send(st_->ctx, f, st_->next++, st_->pkt, out);
+    av_frame_unref(f);
+    st_->packets += int64_t(out->size() - before);
+    // The encoder may keep its reference until the next frame comes; one
+    // packet out for every frame in means it has read them all. Anything
+    // else would read the pixels after the caller has drawn over them.
+    return ok && (!st_->held || st_->packets == st_->next);
+  }
+  if (!st_->sws32) {
+    // Chroma from every pixel of the row, then one of each two taken: the
+    // converter's quick path from 32-bit RGB, as cheap as ffmpeg's from
+    // 24-bit and sampling chroma as that does.
+    st_->sws32 = sws_getContext(st_->width, st_->height, AV_PIX_FMT_BGR0, st_->width, st_->height,
+                                st_->ctx->pix_fmt, SWS_POINT | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+    if (!st_->sws32) return false;
+  }
+  if (!WritableFrame(st_->frame, st_->ctx)) return false;
+  const uint8_t* src[1] = {pixels};
+  const int strides[1] = {stride};
+  sws_scale(st_->sws32, src, strides, 0, st_->height, st_->frame->data, st_->frame->linesize);
+  return Send(st_->ctx, st_->frame, st_->next++, st_->pkt, out);
 }
 
 bool Compressor::Flush(std::vector<Packet>* out) {

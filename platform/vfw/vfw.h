@@ -2,9 +2,10 @@
 // Video compressors and AVI files. The compressors are a fixed list of
 // FFmpeg encoders, each known by the four-character code an AVI stream
 // carries and a name that says what it is; a compressor "accepts a format"
-// when a trial open at that size succeeds. The AVI writer takes 24-bit
-// bottom-up frames (rows padded to 4 bytes), either stored as they are or
-// compressed, and one PCM or MP3 audio stream.
+// when a trial open at that size succeeds. A compressor takes 24-bit
+// bottom-up frames (rows padded to 4 bytes) or 32-bit top-down ones; the
+// AVI writer stores compressed frames or 24-bit top-down ones as they are,
+// and one PCM or MP3 audio stream.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -93,6 +94,11 @@ class Compressor {
                 std::string* error = nullptr);
   // The packets ready so far (an encoder may hold frames back).
   bool Compress(const uint8_t* dib, std::vector<Packet>* out);
+  // The same for a frame of 32-bit pixels (B, G, R, an unused byte) at the
+  // started size, rows top-down `stride` bytes apart. The pixels are only
+  // read during the call: an encoder that takes them as they are is done
+  // with them when it returns.
+  bool Compress32(const uint8_t* pixels, int32_t stride, std::vector<Packet>* out);
   // Every frame still held back.
   bool Flush(std::vector<Packet>* out);
   void SeqEnd();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "engine/export/resample.h"
@@ -116,6 +117,43 @@ TEST(AviExport, LosslessFilesHoldThePlayersFrames) {
     ASSERT_TRUE(rig.Export(f, 25, fcc));
     EXPECT_EQ(FrameMd5({"-i '" + f + "'"}), expected);
   }
+
+  // The same frames given to ffmpeg: FFV1 packets with the same bytes, and
+  // MPEG-4 at the same quantiser as close to the frames as ffmpeg's own.
+  const std::string rawInput = "-f rawvideo -pix_fmt bgr24 -s " + std::to_string(kW) + "x" + std::to_string(kH) +
+                               " -r 25 -i '" + rawFile + "'";
+  auto packetMd5 = [](const std::string& input) {
+    std::string out;
+    EXPECT_EQ(RunCapture("ffmpeg -v error " + input + " -f framemd5 -", &out), 0) << out;
+    std::vector<std::string> h;
+    for (const std::string& l : Lines(out))
+      if (l[0] != '#') h.push_back(l.substr(l.rfind(',') + 2));
+    return h;
+  };
+  const std::string ffv1 = TestPath("ours-ffv1.avi");
+  ASSERT_TRUE(rig.Export(ffv1, 25, vfw::MakeFourCC('F', 'F', 'V', '1')));
+  const auto ours = packetMd5("-i '" + ffv1 + "' -c copy");
+  EXPECT_EQ(int(ours.size()), n);
+  EXPECT_EQ(ours, packetMd5(rawInput + " -threads 1 -c:v ffv1 -pix_fmt bgr0"));
+
+  // The mean PSNR of a file's frames against the drawn ones.
+  auto psnr = [&](const std::string& file) {
+    std::string out;
+    EXPECT_EQ(RunCapture("ffmpeg -hide_banner -i '" + file + "' " + rawInput +
+                             " -lavfi '[0:v]format=bgr24[a];[a][1:v]psnr' -f null - 2>&1 | grep -o 'average:[0-9.inf]*'",
+                         &out),
+              0)
+        << out;
+    return out.size() > 8 ? std::atof(out.c_str() + 8) : 0.0;
+  };
+  const std::string mpeg4 = TestPath("ours-mpeg4.avi"), peer = TestPath("peer-mpeg4.avi");
+  ASSERT_TRUE(rig.Export(mpeg4, 25, vfw::MakeFourCC('F', 'M', 'P', '4')));
+  std::string out;
+  ASSERT_EQ(RunCapture("ffmpeg -v error -y " + rawInput + " -threads 1 -c:v mpeg4 -q:v 9 -bf 0 '" + peer + "'", &out), 0)
+      << out;
+  const double ourPsnr = psnr(mpeg4), peerPsnr = psnr(peer);
+  EXPECT_GT(peerPsnr, 25.0);
+  EXPECT_GT(ourPsnr, peerPsnr - 1.0) << "ffmpeg's own: " << peerPsnr;
 }
 
 // The window goes on painting the frame it stood at, not the last frame the
