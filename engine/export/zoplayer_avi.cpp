@@ -15,6 +15,7 @@
 #include "engine/playback/zoplayer.h"
 #include "engine/sound/mp3editor.h"
 #include "engine/sound/waveeditor.h"
+#include "platform/common/bulk_memory.h"
 #include "platform/vfw/vfw.h"
 
 namespace qx::engine {
@@ -230,11 +231,14 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   // A frame is drawn, written and let go. The encoder's memory comes on top
   // of the player's pictures, so the export works with a short ring (the
   // buffer still draws ahead while a frame is encoded) and the frame cache
-  // gives back its pictures and rests; both fill again afterwards.
+  // gives back its pictures and rests; both fill again afterwards. Pictures
+  // and file buffers freed go back to the system at once.
   const int ringSize = buffer_->GetBufferSize(), cacheSize = cache_->GetCacheSize();
+  ReturnLargeBlocks(true);
   frames_->StopAllOperations(true);
   buffer_->SetBufferSize(std::min(ringSize, kExportRing));
   cache_->SetCacheSize(0);
+  ReturnLargeBlocks(true);  // what the ring and the cache gave back
   buffer_->StartBuffer(0);
   while (!failed && m < count) {
     {
@@ -306,6 +310,7 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
     why = avi.Error();
   }
   freeCompressor();
+  ReturnLargeBlocks(false);
   frames_->StopAllOperations(true);
   buffer_->SetBufferSize(ringSize);
   cache_->SetCacheSize(cacheSize);

@@ -1,5 +1,6 @@
 #include "platform/common/bulk_memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 namespace qx {
@@ -17,5 +18,17 @@ void* AllocateBulk(size_t bytes) {
 }
 
 void FreeBulk(void* p, size_t bytes) { munmap(p, bytes); }
+
+void ReturnLargeBlocks(bool on) {
+#ifdef __GLIBC__
+  // The C library's own limits once it has raised them: 32 MB, and twice
+  // that for the free top of a heap.
+  (void)mallopt(M_MMAP_THRESHOLD, on ? 1 << 20 : 32 << 20);
+  (void)mallopt(M_TRIM_THRESHOLD, on ? 1 << 20 : 64 << 20);
+  if (on) (void)malloc_trim(0);
+#else
+  (void)on;
+#endif
+}
 
 }  // namespace qx

@@ -10,6 +10,15 @@
 namespace qx {
 
 void* AllocateBulk(size_t bytes);
+
+// On: blocks of 1 MB and more come straight from the kernel and go back to
+// it when freed, the free top of a heap goes back too, and the free memory
+// the heaps hold now is given back (again at each call). For
+// work whose peak memory counts (an export beside an encoder's buffer of
+// hundreds of MB): the C library otherwise raises that size to the largest
+// block freed so far and keeps freed pictures and file buffers for reuse.
+// Off: blocks under 32 MB come from the heaps again, reused warm.
+void ReturnLargeBlocks(bool on);
 void FreeBulk(void* p, size_t bytes);
 inline constexpr size_t kBulkMinimum = 2u << 20;
 
