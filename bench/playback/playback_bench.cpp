@@ -153,7 +153,7 @@ void Seeks(const std::string& bdm, bool cache, double decodeMs, int rounds) {
       // What a slow seek waited for: its key frame, the seeking thread's
       // processor time (it renders the frame) beside the wall time, fresh
       // pages, thread switches.
-      if (getenv("QX_BENCH_DEBUG") && t.back() > 2.0) {
+      if (getenv("QX_BENCH_DEBUG") && t.back() > (getenv("QX_BENCH_SLOW_MS") ? atof(getenv("QX_BENCH_SLOW_MS")) : 2.0)) {
         auto keys = p->GetCacheManager()->CachedFrames();
         int key = -1;
         for (int k : keys) if (k <= f && k > key) key = k;
@@ -169,7 +169,7 @@ void Seeks(const std::string& bdm, bool cache, double decodeMs, int rounds) {
       std::printf(" ms\n");
     }
     std::printf("seek, cache %-3s (%3d key frames), round %d: p50 %7.2f ms  p99 %7.2f ms  p99/decode %.2fx\n",
-                cache ? "on" : "off", round + 1, int(p->GetCacheManager()->CachedFrames().size()), Pct(t, 50),
+                cache ? "on" : "off", int(p->GetCacheManager()->CachedFrames().size()), round + 1, Pct(t, 50),
                 Pct(t, 99), Pct(t, 99) / decodeMs);
     // Each round by its own name: the table sets the rounds side by side.
     const std::string work = std::string(cache ? "seek p99, cache on" : "seek p99, cache off") +
