@@ -73,7 +73,8 @@ class ZoBufferManager : public ZoDrawingThread, public ZoFrameBufferThread {
   const void* Self() const { return static_cast<const ZoFrameBufferThread*>(this); }
 
   // Inspection (tests, diagnostics); also StopCount and WaitIdle (the
-  // thread stopped by itself: ring full, own frame met, no record).
+  // thread stopped by itself: ring full, own frame met, no record; a frame
+  // request rendering on another thread meanwhile is not waited for).
   // Frames kept in the ring, oldest first.
   std::vector<int32_t> KeptFrames() const;
   // Frames rendered since construction.
