@@ -22,8 +22,10 @@ namespace qx::engine {
 
 namespace {
 const char* const kExportAvi = "ZoPlayer::ExportToAVI";
-// Pictures the frame buffer keeps during an export.
-constexpr int kExportRing = 2;
+// Pictures the frame buffer keeps during an export: three let it draw
+// ahead while a frame is encoded; beside FFV1, whose encoder keeps a
+// worst-case packet buffer of its own (311 MB at 1080p), two.
+constexpr int kExportRing = 3, kExportRingFfv1 = 2;
 
 // The mixed sound, read as the video goes so that the file is interleaved.
 // Every chunk holds at most kChunk bytes and is written at its position in
@@ -236,7 +238,8 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   const int ringSize = buffer_->GetBufferSize(), cacheSize = cache_->GetCacheSize();
   ReturnLargeBlocks(true);
   frames_->StopAllOperations(true);
-  buffer_->SetBufferSize(std::min(ringSize, kExportRing));
+  const bool ffv1 = hic && hic->Info().encoder == "ffv1";
+  buffer_->SetBufferSize(std::min(ringSize, ffv1 ? kExportRingFfv1 : kExportRing));
   cache_->SetCacheSize(0);
   ReturnLargeBlocks(true);  // what the ring and the cache gave back
   buffer_->StartBuffer(0);
