@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/common/files.h"
+#include "platform/ffmpeg/lazy.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -73,26 +74,26 @@ CompressorInfo InfoOf(const Known& k) {
 // encoder takes RGB).
 AVPixelFormat InputFormat(const AVCodec* c) {
   if (!c->pix_fmts) return AV_PIX_FMT_BGR24;
-  return avcodec_find_best_pix_fmt_of_list(c->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
+  return QX_FF(avcodec_find_best_pix_fmt_of_list)(c->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
 }
 
 std::string AvError(int r) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(r, buf, sizeof buf);
+  QX_FF(av_strerror)(r, buf, sizeof buf);
   return buf;
 }
 
 struct CodecCtx {
   AVCodecContext* c = nullptr;
-  ~CodecCtx() { avcodec_free_context(&c); }
+  ~CodecCtx() { QX_FF(avcodec_free_context)(&c); }
 };
 
 // Sets up and opens an encoder context.
 AVCodecContext* OpenEncoder(const CompressorInfo& info, int32_t w, int32_t h, int32_t fps,
                             int32_t quality, int32_t keyEvery, std::string* error) {
-  const AVCodec* codec = avcodec_find_encoder_by_name(info.encoder.c_str());
+  const AVCodec* codec = QX_FF(avcodec_find_encoder_by_name)(info.encoder.c_str());
   if (!codec || w <= 0 || h <= 0) return nullptr;
-  AVCodecContext* c = avcodec_alloc_context3(codec);
+  AVCodecContext* c = QX_FF(avcodec_alloc_context3)(codec);
   if (!c) return nullptr;
   c->width = w;
   c->height = h;
@@ -107,20 +108,20 @@ AVCodecContext* OpenEncoder(const CompressorInfo& info, int32_t w, int32_t h, in
   if (info.quality && quality > 0) {
     const int q = std::clamp(quality, 1, 10000);
     if (info.encoder == "libx264") {
-      av_opt_set_int(c->priv_data, "crf", (10000 - q) * 51 / 10000, 0);
+      QX_FF(av_opt_set_int)(c->priv_data, "crf", (10000 - q) * 51 / 10000, 0);
     } else {
       c->flags |= AV_CODEC_FLAG_QSCALE;
       c->global_quality = FF_QP2LAMBDA * (2 + (10000 - q) * 29 / 10000);
     }
   }
   if (info.encoder == "libx264") {
-    av_opt_set(c->priv_data, "preset", "veryfast", 0);
-    av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+    QX_FF(av_opt_set)(c->priv_data, "preset", "veryfast", 0);
+    QX_FF(av_opt_set)(c->priv_data, "tune", "zerolatency", 0);
   }
-  const int r = avcodec_open2(c, codec, nullptr);
+  const int r = QX_FF(avcodec_open2)(c, codec, nullptr);
   if (r < 0) {
     if (error) *error = AvError(r);
-    avcodec_free_context(&c);
+    QX_FF(avcodec_free_context)(&c);
     return nullptr;
   }
   return c;
@@ -162,11 +163,12 @@ BitmapInfoHeader BitmapInfoHeader::FromBytes(const uint8_t* p, size_t n) {
 }
 
 std::vector<CompressorInfo> InstalledCompressors() {
+  if (!ffmpeg::Load()) return {};
   // Encoders report their settings on stderr; only errors matter here.
-  av_log_set_level(AV_LOG_ERROR);
+  QX_FF(av_log_set_level)(AV_LOG_ERROR);
   std::vector<CompressorInfo> out;
   for (const Known& k : kKnown)
-    if (avcodec_find_encoder_by_name(k.encoder)) out.push_back(InfoOf(k));
+    if (QX_FF(avcodec_find_encoder_by_name)(k.encoder)) out.push_back(InfoOf(k));
   return out;
 }
 
@@ -180,18 +182,19 @@ struct Compressor::State {
   int32_t width = 0, height = 0;
   int64_t next = 0;
   ~State() {
-    sws_freeContext(sws);
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
+    QX_FF(sws_freeContext)(sws);
+    QX_FF(av_frame_free)(&frame);
+    QX_FF(av_packet_free)(&pkt);
+    QX_FF(avcodec_free_context)(&ctx);
   }
 };
 
 Compressor::~Compressor() = default;
 
 std::unique_ptr<Compressor> Compressor::Open(uint32_t fccHandler) {
+  if (!ffmpeg::Load()) return nullptr;
   for (const Known& k : kKnown) {
-    if (k.fcc != fccHandler || !avcodec_find_encoder_by_name(k.encoder)) continue;
+    if (k.fcc != fccHandler || !QX_FF(avcodec_find_encoder_by_name)(k.encoder)) continue;
     std::unique_ptr<Compressor> c(new Compressor());
     c->info_ = InfoOf(k);
     return c;
@@ -203,7 +206,7 @@ bool Compressor::Query(const BitmapInfoHeader& in) const {
   if (in.biBitCount != 24 || in.biWidth <= 0 || in.biHeight <= 0) return false;
   AVCodecContext* c = OpenEncoder(info_, in.biWidth, in.biHeight, 25, -1, 0, nullptr);
   if (!c) return false;
-  avcodec_free_context(&c);
+  QX_FF(avcodec_free_context)(&c);
   return true;
 }
 
@@ -229,17 +232,17 @@ bool Compressor::SeqStart(const BitmapInfoHeader& in, int32_t quality, int32_t k
   if (st->width <= 0 || st->height <= 0) return false;
   st->ctx = OpenEncoder(info_, st->width, st->height, fps, quality, keyFrameEvery, error);
   if (!st->ctx) return false;
-  st->frame = av_frame_alloc();
-  st->pkt = av_packet_alloc();
+  st->frame = QX_FF(av_frame_alloc)();
+  st->pkt = QX_FF(av_packet_alloc)();
   if (!st->frame || !st->pkt) return false;
   st->frame->format = st->ctx->pix_fmt;
   st->frame->width = st->width;
   st->frame->height = st->height;
-  if (av_frame_get_buffer(st->frame, 0) < 0) return false;
+  if (QX_FF(av_frame_get_buffer)(st->frame, 0) < 0) return false;
   // No scaling, only the pixel format: without "accurate rounding" the
   // converter takes the fast path ffmpeg itself takes (RGB to 4:2:0 among
   // them); RGB to RGB stays exact.
-  st->sws = sws_getContext(st->width, st->height, AV_PIX_FMT_BGR24, st->width, st->height,
+  st->sws = QX_FF(sws_getContext)(st->width, st->height, AV_PIX_FMT_BGR24, st->width, st->height,
                            st->ctx->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr);
   if (!st->sws) return false;
   st_ = std::move(st);
@@ -249,7 +252,7 @@ bool Compressor::SeqStart(const BitmapInfoHeader& in, int32_t quality, int32_t k
 namespace {
 bool Drain(AVCodecContext* ctx, AVPacket* pkt, std::vector<Packet>* out) {
   for (;;) {
-    const int r = avcodec_receive_packet(ctx, pkt);
+    const int r = QX_FF(avcodec_receive_packet)(ctx, pkt);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
     if (r < 0) return false;
     Packet p;
@@ -257,7 +260,7 @@ bool Drain(AVCodecContext* ctx, AVPacket* pkt, std::vector<Packet>* out) {
     p.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
     p.frame = pkt->pts;
     out->push_back(std::move(p));
-    av_packet_unref(pkt);
+    QX_FF(av_packet_unref)(pkt);
   }
 }
 }  // namespace
@@ -267,28 +270,28 @@ bool Compressor::Compress(const uint8_t* dib, std::vector<Packet>* out) {
   const int row = Dib24RowSize(st_->width);
   // A frame the encoder still holds gets a new buffer; its old contents are
   // not copied over (av_frame_make_writable would), every row is rewritten.
-  if (!av_frame_is_writable(st_->frame)) {
-    av_frame_unref(st_->frame);
+  if (!QX_FF(av_frame_is_writable)(st_->frame)) {
+    QX_FF(av_frame_unref)(st_->frame);
     st_->frame->format = st_->ctx->pix_fmt;
     st_->frame->width = st_->width;
     st_->frame->height = st_->height;
-    if (av_frame_get_buffer(st_->frame, 0) < 0) return false;
+    if (QX_FF(av_frame_get_buffer)(st_->frame, 0) < 0) return false;
   }
   // Bottom-up rows: start at the last row and step backwards.
   const uint8_t* src[1] = {dib + size_t(row) * size_t(st_->height - 1)};
   const int stride[1] = {-row};
-  sws_scale(st_->sws, src, stride, 0, st_->height, st_->frame->data, st_->frame->linesize);
+  QX_FF(sws_scale)(st_->sws, src, stride, 0, st_->height, st_->frame->data, st_->frame->linesize);
   st_->frame->pts = st_->next++;
   // With a fixed quantiser the encoders take each frame's own quality and
   // ignore the context's.
   st_->frame->quality = st_->ctx->global_quality;
-  if (avcodec_send_frame(st_->ctx, st_->frame) < 0) return false;
+  if (QX_FF(avcodec_send_frame)(st_->ctx, st_->frame) < 0) return false;
   return Drain(st_->ctx, st_->pkt, out);
 }
 
 bool Compressor::Flush(std::vector<Packet>* out) {
   if (!st_ || !st_->ctx || !out) return false;
-  if (avcodec_send_frame(st_->ctx, nullptr) < 0) return false;
+  if (QX_FF(avcodec_send_frame)(st_->ctx, nullptr) < 0) return false;
   return Drain(st_->ctx, st_->pkt, out);
 }
 
@@ -367,9 +370,9 @@ struct AviWriter::State {
   bool headerWritten = false;
   bool opened = false;
   ~State() {
-    if (fmt && opened) avio_closep(&fmt->pb);
-    avformat_free_context(fmt);
-    av_packet_free(&pkt);
+    if (fmt && opened) QX_FF(avio_closep)(&fmt->pb);
+    QX_FF(avformat_free_context)(fmt);
+    QX_FF(av_packet_free)(&pkt);
   }
 };
 
@@ -377,16 +380,22 @@ AviWriter::AviWriter() = default;
 AviWriter::~AviWriter() { Close(); }
 
 bool AviWriter::Open(const std::string& fileName) {
+  if (!ffmpeg::Load()) {
+    st_.reset();
+    failed_ = true;
+    error_ = "FFmpeg's libraries cannot be opened: " + ffmpeg::LoadError();
+    return false;
+  }
   st_ = std::make_unique<State>();
   failed_ = false;
-  if (avformat_alloc_output_context2(&st_->fmt, nullptr, "avi", fileName.c_str()) < 0 || !st_->fmt) {
+  if (QX_FF(avformat_alloc_output_context2)(&st_->fmt, nullptr, "avi", fileName.c_str()) < 0 || !st_->fmt) {
     failed_ = true;
     error_ = "unable to set up the AVI writer";
     return false;
   }
   st_->fileName = fileName;
-  st_->pkt = av_packet_alloc();
-  if (const int r = avio_open(&st_->fmt->pb, fileName.c_str(), AVIO_FLAG_WRITE); r < 0) {
+  st_->pkt = QX_FF(av_packet_alloc)();
+  if (const int r = QX_FF(avio_open)(&st_->fmt->pb, fileName.c_str(), AVIO_FLAG_WRITE); r < 0) {
     failed_ = true;
     error_ = "unable to create " + fileName + ": " + AvError(r);
     return false;
@@ -398,14 +407,14 @@ bool AviWriter::Open(const std::string& fileName) {
 bool AviWriter::AddVideoStream(const Compressor* compressor, int32_t width, int32_t height,
                                int32_t fps) {
   if (!st_ || !st_->fmt || st_->headerWritten) return false;
-  AVStream* s = avformat_new_stream(st_->fmt, nullptr);
+  AVStream* s = QX_FF(avformat_new_stream)(st_->fmt, nullptr);
   if (!s) return false;
   s->time_base = AVRational{1, std::max(fps, 1)};
   s->avg_frame_rate = AVRational{std::max(fps, 1), 1};
   s->r_frame_rate = s->avg_frame_rate;
   const bool coded = compressor && compressor->st_ && compressor->st_->ctx;
   if (coded) {
-    if (avcodec_parameters_from_context(s->codecpar, compressor->st_->ctx) < 0) return false;
+    if (QX_FF(avcodec_parameters_from_context)(s->codecpar, compressor->st_->ctx) < 0) return false;
     s->codecpar->codec_tag = compressor->Info().fccHandler;
   } else {
     s->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -422,12 +431,12 @@ bool AviWriter::AddVideoStream(const Compressor* compressor, int32_t width, int3
 
 bool AviWriter::AddAudioStream(const AudioFormat& f) {
   if (!st_ || !st_->fmt || st_->headerWritten || f.samplesPerSec == 0 || f.channels == 0) return false;
-  AVStream* s = avformat_new_stream(st_->fmt, nullptr);
+  AVStream* s = QX_FF(avformat_new_stream)(st_->fmt, nullptr);
   if (!s) return false;
   AVCodecParameters* p = s->codecpar;
   p->codec_type = AVMEDIA_TYPE_AUDIO;
   p->sample_rate = int(f.samplesPerSec);
-  av_channel_layout_default(&p->ch_layout, f.channels);
+  QX_FF(av_channel_layout_default)(&p->ch_layout, f.channels);
   p->block_align = f.blockAlign;
   if (f.formatTag == 0x55) {
     p->codec_id = AV_CODEC_ID_MP3;
@@ -447,7 +456,7 @@ bool AviWriter::AddAudioStream(const AudioFormat& f) {
 
 bool AviWriter::Begin() {
   if (!st_ || !st_->fmt || failed_) return false;
-  if (avformat_write_header(st_->fmt, nullptr) < 0) {
+  if (QX_FF(avformat_write_header)(st_->fmt, nullptr) < 0) {
     failed_ = true;
     error_ = "unable to write the AVI header";
     return false;
@@ -459,14 +468,14 @@ bool AviWriter::Begin() {
 bool AviWriter::WriteVideo(const Packet& p) {
   if (!st_ || !st_->headerWritten || !st_->video || failed_) return false;
   AVPacket* pkt = st_->pkt;
-  av_packet_unref(pkt);
-  if (av_new_packet(pkt, int(p.data.size())) < 0) return failed_ = true, false;
+  QX_FF(av_packet_unref)(pkt);
+  if (QX_FF(av_new_packet)(pkt, int(p.data.size())) < 0) return failed_ = true, false;
   if (!p.data.empty()) std::memcpy(pkt->data, p.data.data(), p.data.size());
   pkt->stream_index = st_->video->index;
-  pkt->pts = pkt->dts = av_rescale_q(p.frame, st_->video->time_base, st_->video->time_base);
+  pkt->pts = pkt->dts = QX_FF(av_rescale_q)(p.frame, st_->video->time_base, st_->video->time_base);
   pkt->duration = 1;
   if (p.key) pkt->flags |= AV_PKT_FLAG_KEY;
-  if (av_write_frame(st_->fmt, pkt) < 0 || st_->fmt->pb->error < 0) {
+  if (QX_FF(av_write_frame)(st_->fmt, pkt) < 0 || st_->fmt->pb->error < 0) {
     failed_ = true;
     error_ = "unable to write a video frame: " + AvError(st_->fmt->pb->error ? st_->fmt->pb->error : AVERROR(EIO));
     return false;
@@ -477,8 +486,8 @@ bool AviWriter::WriteVideo(const Packet& p) {
 bool AviWriter::WriteAudio(const uint8_t* data, size_t n, int64_t pos, int64_t count) {
   if (!st_ || !st_->headerWritten || !st_->audio || failed_ || !data || n == 0) return false;
   AVPacket* pkt = st_->pkt;
-  av_packet_unref(pkt);
-  if (av_new_packet(pkt, int(n)) < 0) return failed_ = true, false;
+  QX_FF(av_packet_unref)(pkt);
+  if (QX_FF(av_new_packet)(pkt, int(n)) < 0) return failed_ = true, false;
   std::memcpy(pkt->data, data, n);
   pkt->stream_index = st_->audio->index;
   pkt->pts = pkt->dts = pos;
@@ -486,7 +495,7 @@ bool AviWriter::WriteAudio(const uint8_t* data, size_t n, int64_t pos, int64_t c
   pkt->flags |= AV_PKT_FLAG_KEY;
   // The caller interleaves; FFmpeg's interleaving would read MP3 byte
   // positions as frames.
-  if (av_write_frame(st_->fmt, pkt) < 0 || st_->fmt->pb->error < 0) {
+  if (QX_FF(av_write_frame)(st_->fmt, pkt) < 0 || st_->fmt->pb->error < 0) {
     failed_ = true;
     error_ = "unable to write the sound: " + AvError(st_->fmt->pb->error ? st_->fmt->pb->error : AVERROR(EIO));
     return false;
@@ -497,16 +506,16 @@ bool AviWriter::WriteAudio(const uint8_t* data, size_t n, int64_t pos, int64_t c
 bool AviWriter::Close() {
   if (!st_) return !failed_;
   if (st_->headerWritten) {
-    if (av_write_trailer(st_->fmt) < 0) failed_ = true;
+    if (QX_FF(av_write_trailer)(st_->fmt) < 0) failed_ = true;
     st_->headerWritten = false;
   }
   if (st_->opened) {
-    avio_flush(st_->fmt->pb);
+    QX_FF(avio_flush)(st_->fmt->pb);
     if (st_->fmt->pb->error < 0 && !failed_) {
       failed_ = true;
       error_ = "unable to finish the AVI file: " + AvError(st_->fmt->pb->error);
     }
-    if (avio_closep(&st_->fmt->pb) < 0) failed_ = true;
+    if (QX_FF(avio_closep)(&st_->fmt->pb) < 0) failed_ = true;
     st_->opened = false;
     if (!failed_ && st_->byteStreamRate && !SetByteStreamHeader(st_->fileName, st_->byteStreamRate)) {
       failed_ = true;
