@@ -139,9 +139,13 @@ for b in "${benches[@]}"; do
       if awk -v r="$ratio" -v g="$goal" 'BEGIN { exit !(r + 0 <= g + 0) }'; then
         verdict="met"
       else
-        # The same line of the second run: a program prints its pairs in
-        # one order, some more than once (rounds).
-        again=$(sed -n "${k}p" <<<"$second" | cut -f5)
+        # The same work in the second run: by its name, which rounds of one
+        # work make their own; by its place when a program repeats a name.
+        if [ "$(cut -f1 <<<"$first" | grep -cxF -- "$work")" = 1 ]; then
+          again=$(awk -F'\t' -v w="$work" '$1 == w { print $5; exit }' <<<"$second")
+        else
+          again=$(sed -n "${k}p" <<<"$second" | cut -f5)
+        fi
         if [ -n "$again" ] && awk -v r="$again" -v g="$goal" 'BEGIN { exit !(r + 0 <= g + 0) }'; then
           verdict="met in run 2 ($again)"
         elif [ -n "$again" ]; then

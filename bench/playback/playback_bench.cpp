@@ -142,19 +142,23 @@ void Seeks(const std::string& bdm, bool cache, double decodeMs, int rounds) {
       // As a user who looks at each frame: the buffer has settled.
       p->GetBufferManager()->WaitIdle(600000);
       struct rusage ru0, ru1;
-      getrusage(RUSAGE_SELF, &ru0);
+      timespec c0{}, c1{};
+      getrusage(RUSAGE_THREAD, &ru0);
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
       auto s = Clock::now();
       p->SetCurrentFrame(f);
       t.push_back(Ms(Clock::now() - s));
-      getrusage(RUSAGE_SELF, &ru1);
-      // What a slow seek waited for: its key frame, the process's processor
-      // time (all threads) beside the wall time, fresh pages, thread switches.
-      if (getenv("QX_BENCH_DEBUG") && t.back() > 2.0) {
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+      getrusage(RUSAGE_THREAD, &ru1);
+      // What a slow seek waited for: its key frame, the seeking thread's
+      // processor time (it renders the frame) beside the wall time, fresh
+      // pages, thread switches.
+      if (getenv("QX_BENCH_DEBUG") && t.back() > (getenv("QX_BENCH_SLOW_MS") ? atof(getenv("QX_BENCH_SLOW_MS")) : 2.0)) {
         auto keys = p->GetCacheManager()->CachedFrames();
         int key = -1;
         for (int k : keys) if (k <= f && k > key) key = k;
-        auto cpu = [](const struct rusage& r) { return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3; };
-        std::fprintf(stderr, "slow seek %d: %.2f ms, cpu %.2f ms, minflt %ld, majflt %ld, nvcsw %ld nivcsw %ld, key %d (%d back)\n", f, t.back(), cpu(ru1) - cpu(ru0), ru1.ru_minflt - ru0.ru_minflt, ru1.ru_majflt-ru0.ru_majflt, ru1.ru_nvcsw-ru0.ru_nvcsw, ru1.ru_nivcsw-ru0.ru_nivcsw, key, f - key);
+        const double cpu = double(c1.tv_sec - c0.tv_sec) * 1e3 + double(c1.tv_nsec - c0.tv_nsec) / 1e6;
+        std::fprintf(stderr, "slow seek %d: %.2f ms, cpu %.2f ms, minflt %ld, majflt %ld, nvcsw %ld nivcsw %ld, key %d (%d back)\n", f, t.back(), cpu, ru1.ru_minflt - ru0.ru_minflt, ru1.ru_majflt-ru0.ru_majflt, ru1.ru_nvcsw-ru0.ru_nvcsw, ru1.ru_nivcsw-ru0.ru_nivcsw, key, f - key);
       }
     }
     if (getenv("QX_BENCH_DEBUG")) {
@@ -164,11 +168,13 @@ void Seeks(const std::string& bdm, bool cache, double decodeMs, int rounds) {
       for (int i = 0; i < 8; ++i) std::printf(" %.2f", w[size_t(i)]);
       std::printf(" ms\n");
     }
-    std::printf("seek, cache %-3s (%3d key frames): p50 %7.2f ms  p99 %7.2f ms  p99/decode %.2fx\n",
-                cache ? "on" : "off", int(p->GetCacheManager()->CachedFrames().size()), Pct(t, 50),
+    std::printf("seek, cache %-3s (%3d key frames), round %d: p50 %7.2f ms  p99 %7.2f ms  p99/decode %.2fx\n",
+                cache ? "on" : "off", int(p->GetCacheManager()->CachedFrames().size()), round + 1, Pct(t, 50),
                 Pct(t, 99), Pct(t, 99) / decodeMs);
-    qx::bench::PrintRatio(cache ? "seek p99, cache on" : "seek p99, cache off", "one full-screen decode", Pct(t, 99),
-                          decodeMs, cache ? 3.0 : 0);
+    // Each round by its own name: the table sets the rounds side by side.
+    const std::string work = std::string(cache ? "seek p99, cache on" : "seek p99, cache off") +
+                             (rounds > 1 ? ", round " + std::to_string(round + 1) + " of " + std::to_string(rounds) : "");
+    qx::bench::PrintRatio(work.c_str(), "one full-screen decode", Pct(t, 99), decodeMs, cache ? 3.0 : 0);
   }
 }
 

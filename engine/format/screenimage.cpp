@@ -62,8 +62,14 @@ ScreenImageStatus ReadScreenImage(TStream& data, const ActionRecord& rec, Dib32&
     codedBytes = static_cast<int64_t>(rec.Get(act::ScreenImage::DataSize)) - static_cast<int64_t>(kScreenImageHeaderSize);
     if (codedBytes < 0 || pixelBytes < codedBytes) return ScreenImageStatus::kCodedTooLong;
   }
+  // The caller's storage is reused: a fresh picture of a full screen costs
+  // thousands of page faults, more than decoding it.
   Dib32 img;
-  if (!img.Allocate(h.width, h.height)) return ScreenImageStatus::kBadHeader;
+  img.pixels.swap(out.pixels);
+  if (!img.Allocate(h.width, h.height)) {
+    out.pixels.swap(img.pixels);
+    return ScreenImageStatus::kBadHeader;
+  }
   auto* bytes = reinterpret_cast<uint8_t*>(img.pixels.data());
   if (coded) {
     // Short reads leave zero run words, which write nothing.
@@ -73,8 +79,10 @@ ScreenImageStatus ReadScreenImage(TStream& data, const ActionRecord& rec, Dib32&
       if (n <= 0) break;
       got += n;
     }
-    if (!DecodeRLEBmp(img.pixels.data(), static_cast<size_t>(codedBytes), static_cast<size_t>(pixelBytes)))
+    if (!DecodeRLEBmp(img.pixels.data(), static_cast<size_t>(codedBytes), static_cast<size_t>(pixelBytes))) {
+      out = Dib32{};  // its pixels were written over
       return ScreenImageStatus::kDecodeFault;
+    }
   } else {
     int64_t got = 0;
     while (got < pixelBytes) {

@@ -48,6 +48,8 @@ enum class ScreenImageStatus {
 // +56 - 66 coded bytes decoded in place (+48 == 1) or the raw pixel bytes.
 // Sizes are checked before anything is allocated or decoded. A short read
 // of the pixels is not an error: the bitmap keeps zeros where nothing came.
+// The storage `out` holds is reused. On a failure `out` is left as it was,
+// except after a decode fault, which leaves it empty.
 ScreenImageStatus ReadScreenImage(TStream& data, const ActionRecord& rec, Dib32& out,
                                   ScreenImageHeader* header = nullptr);
 

@@ -67,6 +67,8 @@ class ZoDrawingGate {
   bool StoppedLocked() const { return stopped_; }
   // Stopped with every stop matched: a wake-up is allowed.
   bool ReleasedLocked() const { return stopped_ && stopCount_ == 0; }
+  // The caller's stop is the only one.
+  bool SoleStopLocked() const { return stopCount_ == 1; }
   // Stopped and resting, or gone.
   bool RestingLocked() const { return stopped_ && resting_; }
   bool EndedLocked() const { return ended_; }

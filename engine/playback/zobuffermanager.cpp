@@ -107,6 +107,8 @@ int ZoBufferManager::GetBufferSize() const {
 }
 
 void ZoBufferManager::StopBuffer() {
+  // Also waits for a frame request rendering on its own thread.
+  std::lock_guard<std::mutex> seek(seekMu_);
   std::unique_lock<std::mutex> lock(mu_);
   StopLocked(lock);
 }
@@ -212,9 +214,51 @@ bool ZoBufferManager::PrepareSlotLocked(int s) {
   return DrawItemReady(sl.item, screenW_, screenH_);
 }
 
-void ZoBufferManager::SetStepLocked() {
-  stepEvent_ = true;
-  cv_.notify_all();
+ZoBufferManager::Rendered ZoBufferManager::RenderAtWriteLocked(std::unique_lock<std::mutex>& lock,
+                                                                int32_t f, ZOFRAME_INFO* p) {
+  const int slot = write_;
+  if (!PrepareSlotLocked(slot)) return Rendered::kFailed;
+  ZoDrawItem* item = ring_[slot].item;
+  ring_[slot].frame = f;
+  lock.unlock();
+  {
+    ZoRenderPassScope pass(pass_);
+    renderer_->DrawFrame(item->surface, &item->cursor, &item->hotX, &item->hotY, f, false);
+  }
+  lock.lock();
+  ++rendered_;
+  if (!DrawItemReady(item, screenW_, screenH_)) {
+    ring_[slot].frame = -1;
+    return Rendered::kFailed;
+  }
+  if (!p->AttachDrawItem(item)) {
+    ring_[slot].frame = -1;
+    return Rendered::kTaken;
+  }
+  write_ = Next(write_);
+  DetachSlotLocked(write_);
+  return Rendered::kDone;
+}
+
+bool ZoBufferManager::MakeSpareLocked(std::unique_lock<std::mutex>& lock) {
+  bool missing = false;
+  for (const Slot& sl : ring_) missing |= !sl.item;
+  if (!missing) return false;
+  const int w = screenW_, h = screenH_;
+  lock.unlock();
+  ZoDrawItem* item = NewDrawItem(Self(), w, h);
+  // Written once here, so that the pages are the process's before a frame
+  // request renders into them.
+  if (DrawItemReady(item, w, h)) item->surface.Fill(0xFF000000u);
+  lock.lock();
+  for (Slot& sl : ring_)
+    if (!sl.item) {
+      sl.item = item;
+      sl.needsGrace = false;
+      return true;
+    }
+  FreeDrawItem(item);  // nobody has seen it
+  return true;
 }
 
 void ZoBufferManager::Step() {
@@ -241,7 +285,6 @@ void ZoBufferManager::Step() {
   if (!p) {
     LogError("%s frame_info=NULL of %d, stop buffering", kFn, f);
     StopSelfLocked();
-    SetStepLocked();
     return;
   }
   if (p->IsDummy()) {
@@ -258,50 +301,28 @@ void ZoBufferManager::Step() {
     ZoDrawItem* current = p->DrawItem();
     if (!current) {
       if (FullLocked() || (holdAhead_ && !asked_)) {
+        if (!holdAhead_ && MakeSpareLocked(lock)) return;  // look again: one at a time
         StopSelfLocked();
-        SetStepLocked();
         return;
       }
       LogInfo("%s Bufferring frame %d", kFn, f);
-      const int slot = write_;
-      if (!PrepareSlotLocked(slot)) {
-        // Never hand out a picture that could not be made.
-        LogError("%s Failed creating surface for frame %d, stop buffering", kFn, f);
-        StopSelfLocked();
-        SetStepLocked();
-        return;
-      }
-      ZoDrawItem* item = ring_[slot].item;
-      ring_[slot].frame = f;
-      lock.unlock();
-      {
-        ZoRenderPassScope pass(pass_);
-        renderer_->DrawFrame(item->surface, &item->cursor, &item->hotX, &item->hotY, f, false);
-      }
-      lock.lock();
-      ++rendered_;
-      write_ = Next(write_);
-      if (!DrawItemReady(item, screenW_, screenH_)) {
-        LogError("%s Failed creating surface for frame %d, stop buffering", kFn, f);
-        write_ = Prev(write_);
-        ring_[slot].frame = -1;
-        StopSelfLocked();
-        SetStepLocked();
-        return;
-      }
-      if (!p->AttachDrawItem(item)) {
-        LogWarning("%s While bufferring frame %d it was buffered by another component", kFn, f);
-        write_ = Prev(write_);
-        ring_[slot].frame = -1;
-      } else {
-        LogInfo("%s Saving bufferred frame %d to buffer", kFn, f);
-        DetachSlotLocked(write_);
-        asked_ = false;
+      switch (RenderAtWriteLocked(lock, f, p)) {
+        case Rendered::kFailed:
+          // Never hand out a picture that could not be made.
+          LogError("%s Failed creating surface for frame %d, stop buffering", kFn, f);
+          StopSelfLocked();
+          return;
+        case Rendered::kTaken:
+          LogWarning("%s While bufferring frame %d it was buffered by another component", kFn, f);
+          break;
+        case Rendered::kDone:
+          LogInfo("%s Saving bufferred frame %d to buffer", kFn, f);
+          asked_ = false;
+          break;
       }
     } else if (current->owner.load(std::memory_order_acquire) == Self()) {
       LogInfo("%s Frame %d already buffered, stop buffering", kFn, f);
       StopSelfLocked();
-      SetStepLocked();
       return;
     }
   }
@@ -320,7 +341,6 @@ void ZoBufferManager::Step() {
     LogInfo("%s Reached end of the movie, buffering from the begin", kFn);
     nextFrame_ = 0;
   }
-  SetStepLocked();
 }
 
 ZoDrawItem* ZoBufferManager::GetFrameDrawItem(int32_t frame, bool playing) {
@@ -345,9 +365,12 @@ ZoDrawItem* ZoBufferManager::GetFrameDrawItem(int32_t frame, bool playing) {
   }
   if (need) {
     LogInfo("%s frame_info->DrawItem=NULL of frame %d, need to buffer frame", kFn, b);
-    StopBuffer();
+    // The frame is rendered here rather than by the thread: a seek waits for
+    // no thread to wake. The thread, stopped meanwhile, fills the ring from
+    // the next frame on once the picture is attached.
+    std::lock_guard<std::mutex> seek(seekMu_);
     std::unique_lock<std::mutex> lock(mu_);
-    writeToEnd_ = !playing;
+    StopLocked(lock);
     if (needsBuffering()) {
       // Take a stale picture of this frame back so that it is rendered anew
       // (from b's record, which is the one showing it).
@@ -357,20 +380,35 @@ ZoDrawItem* ZoBufferManager::GetFrameDrawItem(int32_t frame, bool playing) {
             ring_[i].frame = b;
             DetachSlotLocked(i);
           }
-      nextFrame_ = b;
-      asked_ = true;
-      stepEvent_ = false;
-      lock.unlock();
-      if (StartBuffer(-1, true)) {
-        lock.lock();
-        // A stop from elsewhere before the thread left its wait means no step.
-        cv_.wait(lock, [&] { return stepEvent_ || EndedLocked() || RestingLocked(); });
+      // Only while nobody else holds the thread stopped: a stop keeps the
+      // frames as they are (an edit, a rebuild, a resize).
+      if (SoleStopLocked() && capacity_ > 1 && !p->DrawItem()) {
+        if (FullLocked()) {
+          if (!playing) {
+            write_ = Prev(write_);  // drop the newest
+            DetachSlotLocked(write_);
+          } else {
+            read_ = Next(read_);  // drop the oldest; its slot is taken back when reached
+          }
+        }
+        LogInfo("%s Bufferring frame %d", kFn, b);
+        switch (RenderAtWriteLocked(lock, b, p)) {
+          case Rendered::kFailed:
+            LogError("%s Failed creating surface for frame %d", kFn, b);
+            break;
+          case Rendered::kTaken:
+            LogWarning("%s While bufferring frame %d it was buffered by another component", kFn, b);
+            break;
+          case Rendered::kDone:
+            asked_ = false;
+            break;
+        }
+        nextFrame_ = b + 1 < frames_->GetNumFrames() ? b + 1 : 0;
       }
-    } else {
-      stepEvent_ = false;
-      lock.unlock();
-      StartBuffer(-1, false);
     }
+    writeToEnd_ = false;
+    endFrame_ = frames_->GetNumFrames();
+    if (ReleaseStopLocked() && !FullLocked()) WakeLocked();
   }
 
   ZoDrawItem* item = p->DrawItem();

@@ -2,12 +2,14 @@
 // ZoBufferManager: the frame buffer thread ("BufferThread"). It renders
 // frames ahead of the player into a ring of prepared pictures (ZoDrawItem)
 // and attaches each to its frame record; the player thread and the main
-// thread take them out through the frame manager's frame request, which
-// restarts buffering at a frame that is not ready and waits for it.
+// thread take them out through the frame manager's frame request. A frame
+// that is not ready is rendered by the request itself, on the caller's
+// thread, with the buffer thread stopped; the thread then fills the ring
+// from the next frame on.
 //
 // Stops, starts and the thread's rest are ZoDrawingThread's; the ring's
 // positions and flags are guarded by its mutex, which is never held while a
-// frame renders.
+// frame renders. Lock order: seekMu_, then mu_ (then the renderer's).
 //
 // A picture belongs to one place at a time. The buffer renders only into
 // items whose owner is the buffer and that no frame record holds; it takes
@@ -71,7 +73,8 @@ class ZoBufferManager : public ZoDrawingThread, public ZoFrameBufferThread {
   const void* Self() const { return static_cast<const ZoFrameBufferThread*>(this); }
 
   // Inspection (tests, diagnostics); also StopCount and WaitIdle (the
-  // thread stopped by itself: ring full, own frame met, no record).
+  // thread stopped by itself: ring full, own frame met, no record; a frame
+  // request rendering on another thread meanwhile is not waited for).
   // Frames kept in the ring, oldest first.
   std::vector<int32_t> KeptFrames() const;
   // Frames rendered since construction.
@@ -100,8 +103,16 @@ class ZoBufferManager : public ZoDrawingThread, public ZoFrameBufferThread {
   // Makes the slot's item one the buffer may render into now.
   bool PrepareSlotLocked(int s);
   void FreeItemsLocked();
-  // Ends the frame request's wait for one step.
-  void SetStepLocked();
+  // The thread, with the ring full: gives one slot whose picture went to the
+  // cache a new one, its pages written (mu_ released meanwhile); false when
+  // every slot has a picture.
+  bool MakeSpareLocked(std::unique_lock<std::mutex>& lock);
+  enum class Rendered { kDone, kTaken, kFailed };
+  // Renders frame f (record p) into the write slot and attaches it there;
+  // mu_ is released while it renders. kTaken: another component attached a
+  // picture first; kFailed: no picture could be made. The caller is the
+  // thread, or a frame request holding seekMu_ and the only stop.
+  Rendered RenderAtWriteLocked(std::unique_lock<std::mutex>& lock, int32_t f, ZOFRAME_INFO* p);
   uint64_t PeerMark() const { return peer_ ? peer_->Mark() : 0; }
   bool PeerPassed(uint64_t mark) const { return !peer_ || peer_->PassedSince(mark); }
 
@@ -111,7 +122,14 @@ class ZoBufferManager : public ZoDrawingThread, public ZoFrameBufferThread {
   ZoFrameManager* frames_;
   const ZoRenderPass* peer_ = nullptr;
 
-  // ---- entered and left by this thread only; read by the cache thread
+  // ---- held by a frame request while it renders (the thread stopped) and
+  // by StopBuffer, so that a stop also waits for that render; taken before
+  // mu_
+  std::mutex seekMu_;
+
+  // ---- entered and left by whoever renders into the ring: this thread, or
+  // a frame request under seekMu_ while the thread is stopped; read by the
+  // cache thread
   ZoRenderPass pass_;
 
   // ---- any thread, under mu_ (ZoDrawingGate's)
@@ -126,7 +144,6 @@ class ZoBufferManager : public ZoDrawingThread, public ZoFrameBufferThread {
   int32_t endFrame_ = 0;
   bool writeToEnd_ = false;
   int32_t nextFrame_ = 0;
-  bool stepEvent_ = false;  // manual reset
   bool holdAhead_ = false;
   bool asked_ = false;  // a start at a frame or a frame request not yet rendered
   uint64_t rendered_ = 0;

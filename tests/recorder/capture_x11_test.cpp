@@ -59,20 +59,30 @@ void ExpectSameAsScreen(const std::string& movie, const std::string& shot, int w
   EXPECT_EQ(ae, "0") << "pixels that differ; see " << framePng << " and " << shot;
 }
 
-// Starts an xterm at geometry with some text; its window id, or "".
-std::string StartXterm(const std::string& d, const std::string& geometry, pid_t* pid) {
+// Starts "xterm -bg white -fg black <args>" and waits up to a minute for its
+// window; the window id, or "" with why it did not come (whether xterm
+// still runs, what it printed, what xdotool said).
+std::string StartXterm(const std::string& d, const std::string& args, pid_t* pid, std::string* why) {
+  const std::string log = TestPath("xterm.log");
   std::string out;
-  if (X(d, "xterm -geometry " + geometry + " -bg white -fg black -e sh -c 'seq 1 10; sleep 600' >/dev/null 2>&1 & "
-           "echo $!",
-        &out) != 0)
+  if (X(d, "xterm -bg white -fg black " + args + " >'" + log + "' 2>&1 & echo $!", &out) != 0) {
+    *why = "xterm could not be started: " + out;
     return "";
-  *pid = atoi(out.c_str());
-  std::string win;
-  for (int i = 0; i < 400 && win.empty(); ++i) {
-    X(d, "xdotool search --onlyvisible --class xterm 2>/dev/null | head -1", &win);
-    if (win.empty()) usleep(50000);
   }
-  return win.substr(0, win.find('\n'));
+  *pid = atoi(out.c_str());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string win;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    status = X(d, "xdotool search --onlyvisible --class xterm | head -1", &win);
+    if (!win.empty() && isdigit(static_cast<unsigned char>(win[0]))) return win.substr(0, win.find('\n'));
+    if (kill(*pid, 0) != 0) break;
+    usleep(50000);
+  }
+  *why = "xterm (pid " + std::to_string(*pid) + ") " + (kill(*pid, 0) == 0 ? "runs" : "has exited") +
+         "; it printed: \"" + ReadFile(log) + "\"; xdotool (status " + std::to_string(status) + ") said: \"" +
+         win + "\"";
+  return "";
 }
 
 }  // namespace
@@ -85,15 +95,10 @@ TEST(CaptureX11, RecordedScreenReplaysExactlyWithKeysAndClicks) {
   const std::string& d = xvfb.Display();
   setenv("QX_ZOCAP", "x11", 1);
 
-  std::string out;
-  ASSERT_EQ(X(d, "xterm -geometry 40x8+30+40 -bg white -fg black >/dev/null 2>&1 & echo $!", &out), 0);
-  const pid_t xterm = atoi(out.c_str());
-  std::string win;
-  for (int i = 0; i < 400 && win.empty(); ++i) {
-    X(d, "xdotool search --onlyvisible --class xterm 2>/dev/null | head -1", &win);
-    if (win.empty()) usleep(50000);
-  }
-  ASSERT_FALSE(win.empty()) << "xterm did not appear";
+  pid_t xterm = -1;
+  std::string why;
+  const std::string win = StartXterm(d, "-geometry 40x8+30+40", &xterm, &why);
+  ASSERT_FALSE(win.empty()) << "xterm did not appear: " << why;
   usleep(500000);  // its first drawing
 
   const std::string movie = TestPath("x11.qxr");
@@ -184,21 +189,14 @@ TEST(CaptureX11, ScrollsGoOutAsCopiesAndReplayExactly) {
   const std::string& d = xvfb.Display();
   setenv("QX_ZOCAP", "x11", 1);
   const std::string go = TestPath("go");
-  std::string out;
   // The terminal waits for the recording, then prints 80 lines (it scrolls
   // 60 times) and rests.
-  ASSERT_EQ(X(d, "xterm -geometry 50x20+10+10 -bg white -fg black -e sh -c 'while [ ! -e " + go +
+  pid_t xterm = -1;
+  std::string why;
+  const std::string win = StartXterm(d, "-geometry 50x20+10+10 -e sh -c 'while [ ! -e " + go +
                      " ]; do sleep 0.05; done; for i in $(seq 1 80); do echo line $i of many; sleep 0.03; done; "
-                     "sleep 600' >/dev/null 2>&1 & echo $!",
-                 &out),
-            0);
-  const pid_t xterm = atoi(out.c_str());
-  std::string win;
-  for (int i = 0; i < 400 && win.empty(); ++i) {
-    X(d, "xdotool search --onlyvisible --class xterm 2>/dev/null | head -1", &win);
-    if (win.empty()) usleep(50000);
-  }
-  ASSERT_FALSE(win.empty()) << "xterm did not appear";
+                     "sleep 600'", &xterm, &why);
+  ASSERT_FALSE(win.empty()) << "xterm did not appear: " << why;
   usleep(500000);
 
   const std::string movie = TestPath("scroll.qxr");
@@ -238,21 +236,12 @@ TEST(CaptureX11, MovedWindowsGoOutAsCopiesAndReplayExactly) {
   ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
   const std::string& d = xvfb.Display();
   setenv("QX_ZOCAP", "x11", 1);
-  std::string out;
   // A terminal with some text, which then rests; no window manager, so
   // xdotool moves the top-level window itself.
-  ASSERT_EQ(X(d, "xterm -geometry 40x12+10+10 -bg white -fg black -e sh -c 'seq 1 10; sleep 600' >/dev/null 2>&1 & "
-                 "echo $!",
-              &out),
-            0);
-  const pid_t xterm = atoi(out.c_str());
-  std::string win;
-  for (int i = 0; i < 400 && win.empty(); ++i) {
-    X(d, "xdotool search --onlyvisible --class xterm 2>/dev/null | head -1", &win);
-    if (win.empty()) usleep(50000);
-  }
-  ASSERT_FALSE(win.empty()) << "xterm did not appear";
-  win = win.substr(0, win.find('\n'));
+  pid_t xterm = -1;
+  std::string why;
+  const std::string win = StartXterm(d, "-geometry 40x12+10+10 -e sh -c 'seq 1 10; sleep 600'", &xterm, &why);
+  ASSERT_FALSE(win.empty()) << "xterm did not appear: " << why;
   usleep(800000);
 
   const std::string movie = TestPath("moves.qxr");
@@ -301,8 +290,9 @@ TEST(CaptureX11, PauseAndContinue) {
   const std::string& d = xvfb.Display();
   setenv("QX_ZOCAP", "x11", 1);
   pid_t xterm = -1;
-  const std::string win = StartXterm(d, "40x12+10+10", &xterm);
-  ASSERT_FALSE(win.empty()) << "xterm did not appear";
+  std::string why;
+  const std::string win = StartXterm(d, "-geometry 40x12+10+10 -e sh -c 'seq 1 10; sleep 600'", &xterm, &why);
+  ASSERT_FALSE(win.empty()) << "xterm did not appear: " << why;
   usleep(800000);
 
   const std::string movie = TestPath("once.qxr");
@@ -380,8 +370,9 @@ TEST(CaptureX11, ModeChangeAndBackReplaysExactly) {
   ASSERT_EQ(X(d, "xrandr --newmode 800x600_60 40.00 800 840 968 1056 600 601 605 628"), 0);
   ASSERT_EQ(X(d, "xrandr --addmode screen 800x600_60"), 0);
   pid_t xterm = -1;
-  const std::string win = StartXterm(d, "40x12+10+10", &xterm);
-  ASSERT_FALSE(win.empty()) << "xterm did not appear";
+  std::string why;
+  const std::string win = StartXterm(d, "-geometry 40x12+10+10 -e sh -c 'seq 1 10; sleep 600'", &xterm, &why);
+  ASSERT_FALSE(win.empty()) << "xterm did not appear: " << why;
   usleep(800000);
 
   const std::string movie = TestPath("modes.qxr");

@@ -176,6 +176,33 @@ TEST(ScreenImage, DecodesStraightIntoAnImage) {
   EXPECT_EQ(out, std::vector<uint32_t>(size_t(w) * h, 0x12345678u));
 }
 
+// One bitmap read into again and again (as the renderer does): each read
+// shows its own picture alone, and a refused one leaves the last as it was.
+TEST(ScreenImage, ABitmapReadIntoAgainKeepsNothingOfTheLastPicture) {
+  qx::test::Image big = Desktop(37, 23), small = Desktop(16, 8);
+  MovieBuilder m;
+  qx::test::Rec bigRec = m.AddImage(rec::ScreenImage(0, 0), big, true);
+  qx::test::Rec smallRec = m.AddImage(rec::ScreenImage(0, 0), small, false);
+  Bytes bdm = m.Bdm();
+  // The small picture's pixels cut short after its first two.
+  Bytes cut = bdm.substr(0, smallRec.GetU32(52) + 66 + 8);
+  Dib32 out;
+  TSpanStream all(bdm.data(), bdm.size());
+  ASSERT_EQ(ReadScreenImage(all, ToRecord(bigRec), out), ScreenImageStatus::kOk);
+  TSpanStream shortData(cut.data(), cut.size());
+  ASSERT_EQ(ReadScreenImage(shortData, ToRecord(smallRec), out), ScreenImageStatus::kOk);
+  ASSERT_EQ(out.width, 16);
+  ASSERT_EQ(out.height, 8);
+  ASSERT_EQ(out.pixels.size(), 128u);
+  EXPECT_EQ(out.pixels[1], small.px[1]);
+  for (size_t i = 2; i < 128; ++i) ASSERT_EQ(out.pixels[i], 0u) << i;
+  const std::vector<uint32_t> before = out.pixels;
+  qx::test::Rec wide = qx::test::Rec(bigRec).U32(52, 1u << 31);  // offset past the data
+  EXPECT_EQ(ReadScreenImage(all, ToRecord(wide), out), ScreenImageStatus::kBadHeader);
+  EXPECT_EQ(out.width, 16);
+  EXPECT_TRUE(out.pixels == before);
+}
+
 TEST(ScreenImage, WrittenPayloadMatchesTheFormat) {
   qx::test::Image img = Desktop(40, 30);
   Dib32 src;

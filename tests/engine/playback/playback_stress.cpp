@@ -269,5 +269,61 @@ TEST(PlaybackStress, PaintingWhilePlayingComposesTheShownFrame) {
   EXPECT_EQ(wrong, 0);
 }
 
+// A seek renders its frame on its own thread while the buffer thread is
+// stopped mid-fill and the cache thread caches. Each seek shows its own
+// frame; a stop taken elsewhere (as an edit takes it) returns only once
+// that render is over, and nothing renders into the ring while it is held.
+TEST(PlaybackStress, SeeksRacingTheDrawingThreadsShowTheirOwnFrame) {
+  Watchdog dog(60);
+  Stress s;
+  const unsigned seed = std::random_device{}();
+  s.rnd.seed(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  ASSERT_TRUE(s.rig.Load(ColourMovie(150, 7), 6, 8));
+  auto& player = *s.rig.player;
+  std::thread painter([&] { s.Paint(); });
+  auto seek = [&](int n, bool mustShow) {
+    for (int i = 0; i < n; ++i) {
+      dog.Tick("seek");
+      const int f = s.Rand(s.Frames());
+      player.SetCurrentFrame(f);  // no wait: the ring is still filling from the last one
+      bool changed = false;
+      auto pic = player.GetDrawItem(changed);
+      if (mustShow) EXPECT_NE(pic.item, nullptr) << "frame " << f;
+      if (pic.item && Corner(pic.item) != ExpectedPixel(player, f)) {
+        ++s.wrongPictures;
+        ADD_FAILURE() << "seek to " << f << " shows another frame's picture";
+      }
+    }
+  };
+  seek(400, true);
+
+  std::atomic<bool> stopping{true};
+  std::atomic<int> stops{0}, renderedWhileStopped{0};
+  std::thread stopper([&] {
+    while (stopping.load()) {
+      s.rig.buffer()->StopBuffer();
+      const uint64_t before = s.rig.buffer()->RenderedFrames();
+      std::this_thread::yield();
+      if (s.rig.buffer()->RenderedFrames() != before) ++renderedWhileStopped;
+      s.rig.buffer()->StartBuffer(-1);
+      ++stops;
+      std::this_thread::yield();
+    }
+  });
+  seek(400, false);
+  stopping = false;
+  stopper.join();
+  EXPECT_GT(stops.load(), 0);
+  EXPECT_EQ(renderedWhileStopped.load(), 0);
+  // With nobody else stopping it, a seek shows its frame again.
+  seek(20, true);
+  s.CheckFrames();
+  s.painting = false;
+  painter.join();
+  EXPECT_EQ(s.wrongPictures.load(), 0);
+  EXPECT_EQ(s.tornPictures.load(), 0);
+}
+
 }  // namespace
 }  // namespace qx::test
