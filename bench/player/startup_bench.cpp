@@ -1,12 +1,15 @@
 // Time from process start to the first frame on the screen, and the memory
-// (RSS) then: quellix-player on the example and on a 1080p movie of 100,000
-// actions, beside mpv showing the same first frame encoded losslessly
+// (RSS) then: quellix-player on the example (the recording the build copies
+// to share/quellix/example.qxr) and on a 1080p movie of 100,000 actions, beside mpv showing the same first frame encoded losslessly
 // (FFV1), in the same run on a private Xvfb. The screen is read through
 // MIT-SHM every millisecond or so until the picture's top-left block is
 // there (exact for ours; within a small tolerance for mpv, whose colour
 // conversion may move a channel by one or two).
 //
 //   startup_bench [runs] [example.qxr]
+//
+// With QX_STARTUP_TRACE set, the launch and the picture's arrival are
+// printed on the clock of the player's own start-up marks.
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -119,6 +122,8 @@ long RssKb(pid_t pid) {
   return -1;
 }
 
+double Ms(Clock::time_point t) { return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count(); }
+
 struct Result {
   double seconds = 0;
   long rssKb = 0;
@@ -137,7 +142,10 @@ bool TimeToPicture(const std::vector<std::string>& argv, const std::string& disp
     std::fprintf(stderr, "the picture is on the screen before the program starts\n");
     return false;
   }
+  // With QX_STARTUP_TRACE set the program prints its own marks on the same clock.
+  const bool trace = std::getenv("QX_STARTUP_TRACE") != nullptr;
   const auto t0 = Clock::now();
+  if (trace) std::fprintf(stderr, "startup %.3f ms launch %s\n", Ms(t0), argv[0].c_str());
   pid_t pid = process::Start(argv, {{}, {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}});
   if (pid <= 0) return false;
   bool ok = false;
@@ -146,6 +154,7 @@ bool TimeToPicture(const std::vector<std::string>& argv, const std::string& disp
     if (Found(shot, pic, tol)) {
       r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
       r.rssKb = RssKb(pid);
+      if (trace) std::fprintf(stderr, "startup %.3f ms %ld kB on the screen\n", Ms(Clock::now()), r.rssKb);
       ok = true;
       break;
     }
@@ -253,7 +262,7 @@ int main(int argc, char** argv) {
     std::string name, file;
   };
   std::vector<Movie> movies;
-  if (access(example.c_str(), R_OK) == 0) movies.push_back({"example", example});
+  if (access(example.c_str(), R_OK) == 0) movies.push_back({"the example (" + example.substr(example.rfind('/') + 1) + ")", example});
   else std::fprintf(stderr, "no example at %s: skipped\n", example.c_str());
   const std::string big = dir + "/big.qxr";
   if (!BigMovie().WriteQXR(big)) {

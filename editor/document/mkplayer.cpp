@@ -20,6 +20,7 @@
 #include "engine/frames/zoframemanager.h"
 #include "engine/render/zoframerenderer.h"
 #include "engine/sound/soundplayer.h"
+#include "platform/common/startup_trace.h"
 #include "platform/common/error.h"
 #include "platform/common/files.h"
 #include "platform/common/paths.h"
@@ -163,8 +164,13 @@ Extract ExtractEntry(zip_t* za, zip_uint64_t index, zip_uint64_t claimed, const 
 MkPlayer::MkPlayer(MkPlayerHost* host, ZoPlayPanel* playPanel) : host_(host ? host : &noHost_), panel_(playPanel) {
   LogInfo("MkPlayer::MkPlayer");
   Reset();
-  fMp3Capture = qx::sound::TSoundRecorder::CanRecordMP3(&Mp3Encoders);
   LogInfo("MkPlayer::MkPlayer Exit");
+}
+
+void MkPlayer::FindMp3Encoders() {
+  if (mp3Searched_) return;
+  mp3Searched_ = true;
+  fMp3Capture = qx::sound::TSoundRecorder::CanRecordMP3(&Mp3Encoders);
 }
 
 MkPlayer::~MkPlayer() {
@@ -403,6 +409,7 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
     ::close(fd);
     tempBdm = true;
     if (!DecompressQXRFile(movie, bdm)) return failOpen(2);
+    qx::trace::StartupMark("decompressed");
   }
 
   host_->ProgressShow("Loading Movie...", false);
@@ -413,7 +420,9 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   player->GetFrameManager()->SetFramesPerSec(nFramesPerSec);  // no movie yet: only kept
   player->SetMsPerFrame(1000 / std::max(nFramesPerSec, 1));
   bool editorFileFound = false;
+  qx::trace::StartupMark("player made");
   int result = player->LoadMovie(bdm, EditorFile, &editorFileFound);
+  qx::trace::StartupMark("movie loaded");
   ShowMovieWarnings(*player->GetMovie());
   BdmFileName = bdm;
   // A movie whose first record is no description loads empty (result 0):
@@ -428,6 +437,7 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   Player = std::move(player);
   ExtractSoundFilesFromBdm();
   MakeSoundPlayers();
+  qx::trace::StartupMark("sounds ready");
   bool cancelled = host_->ProgressClose();
   if (cancelled) {
     fTempBdm = tempBdm;
@@ -448,6 +458,7 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   host_->SetFileName(FileName);
 
   if (!editorFileFound || !LoadSequence()) PrepareSequence();
+  qx::trace::StartupMark("frames built");
   Player->GetFrameManager()->ResetTextsTime(true);
   SetPauseGraphics();
   fModified = false;
@@ -492,7 +503,7 @@ void MkPlayer::ExtractSoundFilesFromBdm() {
   if (!Player) return;
   ZoMovie* movie = Player->GetMovie();
   int in = -1;
-  std::vector<char> buf;
+  std::unique_ptr<char[]> buf;  // not zeroed: only the pages sounds fill are touched
   for (auto& ext : movie->externals()) {
     if (ext->actionType != kSound || ext->fileName.empty()) continue;
     const ActionRecord* rec = movie->GetAction(ext->actionIndex);
@@ -503,16 +514,16 @@ void MkPlayer::ExtractSoundFilesFromBdm() {
         LogError("MkPlayer::ExtractSoundFilesFromBdm cannot open %s", movie->GetDataFileName().c_str());
         return;
       }
-      buf.resize(kChunk);
+      buf.reset(new char[kChunk]);
     }
     int out = ::open(ext->fileName.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (out < 0) continue;
     uint64_t left = rec->Get(act::Sound::Size);
     off_t pos = rec->Get(act::Sound::DataOffset);
     while (left > 0) {
-      ssize_t n = ::pread(in, buf.data(), std::min<uint64_t>(left, buf.size()), pos);
+      ssize_t n = ::pread(in, buf.get(), std::min<uint64_t>(left, kChunk), pos);
       if (n <= 0) break;  // the data ends early: keep what there is
-      if (::write(out, buf.data(), static_cast<size_t>(n)) != n) break;
+      if (::write(out, buf.get(), static_cast<size_t>(n)) != n) break;
       left -= static_cast<uint64_t>(n);
       pos += n;
     }

@@ -50,7 +50,11 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   bool fModified = false;
   int32_t nPrepMetod = 1;
   bool fCached = false;
-  bool fMp3Capture = false;  // an MP3 encoder was found when the document was made
+  // The MP3 encoders this machine has, looked for at the first call and
+  // kept: the search opens FFmpeg's libraries, which showing a movie does
+  // not need. Callers of the two fields below call it first.
+  void FindMp3Encoders();
+  bool fMp3Capture = false;  // an MP3 encoder was found
   std::vector<qx::sound::CodecEntry> Mp3Encoders;
   int32_t nSoundFormat = 0, nSoundCompressFormat = 0, nSoundCodecId = 3;
   bool fOnTheFlyEncoding = false;
@@ -304,6 +308,7 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   qx::engine::ZoPlayPanel* panel_;
   std::string movieFile_;
   std::string packageFolder_;
+  bool mp3Searched_ = false;
 };
 
 }  // namespace qx::editor

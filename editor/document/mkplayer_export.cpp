@@ -122,6 +122,7 @@ bool MkPlayer::ExportAVI() {
     w = s.x, h = s.y;
   }
   AviExportChoice ch;
+  FindMp3Encoders();
   if (!ExportUi->AviOptions(w, h, fps, Mp3Encoders, fMp3Capture, &ch)) {
     LogInfo("%s Exit, cancelled", kFn);
     return true;
@@ -163,6 +164,7 @@ bool MkPlayer::ExportSWF() {
     return false;
   }
   FlashExportChoice ch;
+  FindMp3Encoders();
   if (!ExportUi->FlashOptions(Player->CanExportToFLA(), Mp3Encoders, fMp3Capture, &ch)) return true;
   const bool fla = ch.fla && Player->CanExportToFLA();
   const auto file = fla ? AskSaveName("fla", "Shockwave source files (*.fla)|*.fla", FileName)

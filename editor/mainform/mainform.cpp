@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QIconEngine>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -19,6 +20,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,6 +35,7 @@
 #include "windows/aboutform.h"
 #include "windows/zohtmlhelp.h"
 #include "engine/frames/zoframemanager.h"
+#include "platform/common/startup_trace.h"
 #include "platform/common/text.h"
 #include "platform/ui/ui.h"
 
@@ -77,6 +80,50 @@ void TStripImage::paintEvent(QPaintEvent* e) {
 
 namespace {
 QPointer<TMainForm> g_mainForm;
+
+class StyleIconEngine final : public QIconEngine {
+ public:
+  explicit StyleIconEngine(QStyle::StandardPixmap which) : which_(which) {}
+  void paint(QPainter* p, const QRect& r, QIcon::Mode mode, QIcon::State state) override {
+    Icon().paint(p, r, Qt::AlignCenter, mode, state);
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return Icon().pixmap(size, mode, state);
+  }
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+    return Icon().pixmap(size, scale, mode, state);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return Icon().actualSize(size, mode, state);
+  }
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+    return Icon().availableSizes(mode, state);
+  }
+  // Asked when a button is laid out: a standard icon is there.
+  bool isNull() override { return false; }
+  QString key() const override { return QStringLiteral("qxstyleicon"); }
+  QIconEngine* clone() const override { return new StyleIconEngine(which_); }
+
+ private:
+  const QIcon& Icon() {
+    if (!made_) {
+      made_ = true;
+      icon_ = QApplication::style()->standardIcon(which_);
+    }
+    return icon_;
+  }
+  QStyle::StandardPixmap which_;
+  bool made_ = false;
+  QIcon icon_;
+};
+}  // namespace
+
+QIcon StyleIcon(QStyle::StandardPixmap which) {
+  // Never destroyed: a picture freed after the application has gone is not safe.
+  static auto* icons = new std::map<int, QIcon>;
+  auto it = icons->find(which);
+  if (it == icons->end()) it = icons->emplace(which, QIcon(new StyleIconEngine(which))).first;
+  return it->second;
 }
 
 ui::Answer AppMessageBox(const std::string& text, const std::string& caption, ui::Icon icon, ui::Buttons buttons,
@@ -402,7 +449,6 @@ void TMainForm::BuildToolbars() {
   EditControlsPanel = bar("EditControlsPanel", "Edit Controls");
   ClippingControlsPanel = bar("ClippingControlsPanel", "Clipping");
   NormaliseControlPanel = bar("NormaliseControlPanel", "Normal Screen");
-  QStyle* s = style();
   struct B {
     QToolBar* bar;
     const char* name;
@@ -442,7 +488,7 @@ void TMainForm::BuildToolbars() {
     if (std::strcmp(b.name, "AVIExportBtn") == 0) handler = [this] { ExportasAVI1Click(); };
     if (std::strcmp(b.name, "FlashExportBtn") == 0) handler = [this] { ExportasFlashswf1Click(); };
     QAction* a = AddItem(nullptr, b.name, b.hint, handler);
-    a->setIcon(s->standardIcon(b.icon));
+    a->setIcon(StyleIcon(b.icon));
     a->setToolTip(QString::fromLatin1(b.hint));
     b.bar->addAction(a);
   }
@@ -774,6 +820,7 @@ void TMainForm::CloseMovie() {
 // ------------------------------------------------------------ command line and opening
 
 void TMainForm::ProcessCmdLine() {
+  trace::StartupMark("command line");
   const CmdLineAction a = ParseMainWindowCmdLine(Args);
   if (a.kind == CmdLineAction::Nothing) return;
   if (a.kind == CmdLineAction::Invalid) {
@@ -784,6 +831,7 @@ void TMainForm::ProcessCmdLine() {
   }
   SetMode(a.mode, &a.file);
   Open1Click();
+  trace::StartupMark("movie opened");
   if (nTotalFrames == 0) {
     AppMessageBox(kInvalidFormat, "Quellix Player", ui::Icon::Error);
     close();
@@ -850,7 +898,9 @@ bool TMainForm::PaintPlayPanel(QPainter& painter, const QRect& updateRect) {
   const engine::TRect update{exposed.left(), exposed.top(), exposed.right() + 1, exposed.bottom() + 1};
   engine::ZoSurfacePaint paint;
   const bool ok = player->DrawSurface(drawn, update, PlayPanel->width(), PlayPanel->height(), 0, 0, paint);
+  trace::StartupMark("picture composed");
   if (ok) PaintFramePicture(painter, paint);
+  trace::StartupMark("picture painted");
   if ((ok || Player->IsPlaying()) && drawn >= 0 && drawn != nCurrentFrame && drawn < nTotalFrames) {
     nCurrentFrame = drawn;
     DrawFrameBar(false);

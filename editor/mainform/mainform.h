@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QRect>
+#include <QStyle>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -86,6 +87,11 @@ class TStripImage : public QWidget {
 
 // The message box of every command: owned by the given window, else by the
 // main window.
+// The application style's standard icon, its pictures read when it is
+// first drawn (a style reads every size of it at once, and most toolbars
+// are hidden in player mode). Main thread only.
+QIcon StyleIcon(QStyle::StandardPixmap which);
+
 ui::Answer AppMessageBox(const std::string& text, const std::string& caption, ui::Icon icon,
                          ui::Buttons buttons = ui::Buttons::Ok, QWidget* owner = nullptr);
 

@@ -136,6 +136,7 @@ void TMainForm::PlayRecording(bool mainTrack) {
 void TMainForm::SoundRecordOptions1Click() {
   TSoundRecorderOptions* f = SoundRecorderOptions();
   f->cbMP3Codec->clear();
+  Player->Doc().FindMp3Encoders();
   for (const auto& c : Player->Doc().Mp3Encoders) f->cbMP3Codec->addItem(QString::fromStdString(c.name), c.codecId);
   if (fSoundCapture) {
     TSoundRecorderOptions::SelectByData(f->cbSoundFormat, nSoundFormat);

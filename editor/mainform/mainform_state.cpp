@@ -82,7 +82,7 @@ void TMainForm::EnablePlayerButtons(bool stopped) {
   SetItemEnabled(Item("StopBtn"), !stopped);
   QAction* play = Item("PlayBtn");
   playBtnPauses_ = !(fPaused || playItem);
-  play->setIcon(style()->standardIcon(playBtnPauses_ ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+  play->setIcon(StyleIcon(playBtnPauses_ ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
   play->setToolTip(playBtnPauses_ ? "Pause" : "Play");
 }
 

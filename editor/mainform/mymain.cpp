@@ -11,6 +11,7 @@
 #include "windows/splashform.h"
 #include "windows/zohtmlhelp.h"
 #include "platform/common/paths.h"
+#include "platform/common/startup_trace.h"
 #include "platform/kernel/kernel.h"
 #include "platform/thread/thread.h"
 #include "platform/ui/ui.h"
@@ -71,9 +72,12 @@ int MyMain(const std::vector<std::string>& args) {
   } else {
     const bool splash = SplashWanted(recorderRuns, own != nullptr);
     if (splash) ShowSplash(4000, "Quellix Player", false);
+    trace::StartupMark("main window");
     TMainForm form(args);
+    trace::StartupMark("main window built");
     SetAppMainWindow(&form);
     form.show();
+    trace::StartupMark("main window shown");
     // The first request only arms the splash: it goes at the later of its
     // display time and now.
     if (splash && ZoSplashForm()) ZoSplashForm()->close();

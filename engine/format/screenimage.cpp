@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "diagnostics/log.h"
 #include "engine/format/rle.h"
@@ -91,6 +92,96 @@ ScreenImageStatus ReadScreenImage(TStream& data, const ActionRecord& rec, Dib32&
     }
   }
   out = std::move(img);
+  return ScreenImageStatus::kOk;
+}
+
+ScreenImageStatus ReadScreenImageInto(TStream& data, const ActionRecord& rec, uint32_t* bits, int32_t w, int32_t h,
+                                      bool bottomUp) {
+  uint8_t raw[kScreenImageHeaderSize] = {};
+  if (data.SetPosition(rec.Get(act::ScreenImage::DataOffset))) data.ReadBuffer(raw, sizeof raw);
+  const ScreenImageHeader hd = ScreenImageHeader::Parse(raw);
+  const int64_t pixelBytes = hd.PixelBytes();
+  if (pixelBytes < 0 || hd.width != w || hd.height != h) return ScreenImageStatus::kBadHeader;
+  const bool coded = rec.Get(act::ScreenImage::Coded) == 1;
+  int64_t codedBytes = 0;
+  if (coded) {
+    codedBytes = static_cast<int64_t>(rec.Get(act::ScreenImage::DataSize)) - static_cast<int64_t>(kScreenImageHeaderSize);
+    if (codedBytes < 0 || pixelBytes < codedBytes) return ScreenImageStatus::kCodedTooLong;
+  }
+  const size_t width = static_cast<size_t>(w), height = static_cast<size_t>(h);
+  // Row r of the bitmap (bottom row first) in the image.
+  auto rowOf = [&](size_t r) { return bits + (bottomUp ? r : height - 1 - r) * width; };
+  if (!coded) {
+    // Row by row as the bitmap stores them; after a short read, zeros.
+    bool more = true;
+    for (size_t r = 0; r < height; ++r) {
+      uint32_t* row = rowOf(r);
+      auto* bytes = reinterpret_cast<uint8_t*>(row);
+      const int64_t rowBytes = static_cast<int64_t>(width) * 4;
+      int64_t got = 0;
+      while (more && got < rowBytes) {
+        const int64_t n = data.Read(bytes + got, rowBytes - got);
+        if (n <= 0) more = false;
+        else got += n;
+      }
+      std::memset(bytes + got, 0, static_cast<size_t>(rowBytes - got));
+      for (size_t x = 0; x < width; ++x) row[x] |= 0xFF000000u;
+    }
+    return ScreenImageStatus::kOk;
+  }
+  // The run words, with the bytes of a short read zero. They stand for the
+  // first pixels of the bitmap the in-place decoder works in: what it would
+  // write over them is written here too, so the pixels no run reaches are
+  // what they would be there.
+  const size_t wordCount = (static_cast<size_t>(codedBytes) + 3) / 4;
+  std::unique_ptr<uint32_t[]> words(new uint32_t[std::max<size_t>(wordCount, 1)]);
+  words[wordCount ? wordCount - 1 : 0] = 0;
+  int64_t got = 0;
+  while (got < codedBytes) {
+    const int64_t n = data.Read(reinterpret_cast<uint8_t*>(words.get()) + got, codedBytes - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  std::memset(reinterpret_cast<uint8_t*>(words.get()) + got, 0, wordCount * 4 - static_cast<size_t>(got));
+  const size_t pixels = width * height;
+  // Pixels [from, from + count) of the bitmap set to colour c.
+  auto fill = [&](size_t from, size_t count, uint32_t c) {
+    if (from < wordCount) std::fill(words.get() + from, words.get() + std::min(from + count, wordCount), c);
+    while (count > 0) {
+      const size_t r = from / width, x = from % width;
+      const size_t n = std::min(count, width - x);
+      std::fill_n(rowOf(r) + x, n, c | 0xFF000000u);
+      from += n;
+      count -= n;
+    }
+  };
+  // As DecodeRLEBmp: from the last run word and the last pixel backwards.
+  size_t left = pixels;  // pixels [0, left) not yet written
+  size_t b = pixels - 1;
+  size_t i = static_cast<size_t>(codedBytes) / 4;
+  while (i-- > 0) {
+    const uint32_t word = words[i];
+    const uint32_t len = word >> 24;
+    const uint32_t c = word & 0xFFFFFFu;
+    if (len == 0) continue;
+    if (b == 0) {
+      fill(0, 1, c);
+      left = 0;
+      break;
+    }
+    const size_t k = std::min<size_t>(len, b);
+    fill(b + 1 - k, k, c);
+    b -= k;
+    left = b + 1;
+  }
+  // The pixels no run reached keep what the bitmap held there.
+  for (size_t p = 0; p < left;) {
+    const size_t r = p / width, x = p % width;
+    const size_t n = std::min(left - p, width - x);
+    uint32_t* row = rowOf(r) + x;
+    for (size_t j = 0; j < n; ++j) row[j] = (p + j < wordCount ? words[p + j] : 0u) | 0xFF000000u;
+    p += n;
+  }
   return ScreenImageStatus::kOk;
 }
 

@@ -53,6 +53,15 @@ enum class ScreenImageStatus {
 ScreenImageStatus ReadScreenImage(TStream& data, const ActionRecord& rec, Dib32& out,
                                   ScreenImageHeader* header = nullptr);
 
+// ReadScreenImage straight into an image of exactly the bitmap's size:
+// `bits` holds w x h pixels, rows of w, bottom row first when `bottomUp`;
+// every pixel is written, with its top byte made 0xFF (as pictures are
+// shown), and equals what ReadScreenImage and a copy of it would give. No
+// bitmap between, so no pass that zeroes it nor one that copies it. When
+// the header's size is not w x h it returns kBadHeader without writing.
+ScreenImageStatus ReadScreenImageInto(TStream& data, const ActionRecord& rec, uint32_t* bits, int32_t w, int32_t h,
+                                      bool bottomUp);
+
 // ReadScreenImage with the movie model's log lines, under `logName`
 // ("ZoMovie::LoadScreenImage"); `actionIndex` goes into the wrong-data line.
 bool LoadScreenImage(TStream& data, const ActionRecord& rec, int32_t actionIndex, Dib32& out,

@@ -13,6 +13,7 @@
 #include "engine/render/clipping.h"
 #include "engine/render/duplicates.h"
 #include "engine/render/zoframerenderer.h"
+#include "platform/common/startup_trace.h"
 #include "platform/sysinfo/memory.h"
 
 namespace qx::engine {
@@ -186,6 +187,7 @@ void ZoPlayer::SetCurrentFrame(int32_t frame) {
   StopPlay(true);
   currentFrame_.store(frame);
   Publish(frames_->SelectFrame(frame, false));
+  trace::StartupMark("frame drawn");
   InvalidatePanel(true);
   if (doc_) doc_->nCurrentFrame.store(frame);
   frames_->SetCurrentFrame(frame);

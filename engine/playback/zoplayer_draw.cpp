@@ -69,7 +69,9 @@ bool ZoPlayer::DrawMethod3(int32_t& frame, const TRect& update, int pw, int ph, 
     preBack_.Reset();
   if (preBack_.empty()) {
     LogInfo("%s Create PreBackSurface width=%d height=%d", kDrawSurface, screen.x, screen.y);
-    if (!preBack_.Create(screen.x, screen.y, false, 0xFF000000u)) {
+    // Not filled: the picture is copied over all of it below (a frame's
+    // picture is as large as the screen; a smaller one is filled for).
+    if (!preBack_.Create(screen.x, screen.y, false)) {
       LogWarning("%s Failed creating PreBackSurface", kDrawSurface);
       return fallBack();
     }
@@ -101,11 +103,14 @@ bool ZoPlayer::DrawMethod3(int32_t& frame, const TRect& update, int pw, int ph, 
     changed = TakeRedraw() || changed;
     frame = pic.frame;
     if (!pic.item) {
+      if (preMade) preBack_.Fill(0xFF000000u);
       LogError("%s item.DrawItem == NULL", kDrawSurface);
       return false;
     }
     if (changed || preMade) {
       LogInfo("%s Draw frame %d", kDrawSurface, frame);
+      const gdi::Image32& s = pic.item->surface;
+      if (preMade && (s.width() < screen.x || s.height() < screen.y)) preBack_.Fill(0xFF000000u);
       gdi::BitBlt(preBack_, 0, 0, screen.x, screen.y, pic.item->surface, 0, 0, gdi::Rop::CopyOpaque);
       Compose(preBack_, *pic.item, frame, false, false);
     }

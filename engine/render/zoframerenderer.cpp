@@ -105,11 +105,22 @@ bool ZoFrameRenderer::LoadScreenImage(int action, Dib32& section, int* width, in
   return true;
 }
 
+bool ZoFrameRenderer::DecodeInto(gdi::Image32& target, const ActionRecord& rec) {
+  if (!bdm_ || target.empty()) return false;
+  return ReadScreenImageInto(*bdm_, rec, target.bits(), target.width(), target.height(), target.bottomUp()) ==
+         ScreenImageStatus::kOk;
+}
+
 void ZoFrameRenderer::DrawScreenImage(gdi::Image32& target, int action) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!LoadScreenImage(action, decode_)) return;
   const ActionRecord* rec = manager_->GetAction(action);
   using S = act::ScreenImage;
+  // A full-screen picture is decoded straight into the frame (anything else
+  // through the bitmap, which also says what is wrong with it).
+  if (rec && rec->Type() == kScreenImage && rec->Get(S::X) == 0 && rec->Get(S::Y) == 0 &&
+      rec->Get(S::Width) == target.width() && rec->Get(S::Height) == target.height() && DecodeInto(target, *rec))
+    return;
+  if (!LoadScreenImage(action, decode_)) return;
   gdi::BitBlt(target, rec->Get(S::X), rec->Get(S::Y), rec->Get(S::Width), rec->Get(S::Height),
               ViewOf(decode_), 0, 0, gdi::Rop::CopyOpaque);
 }
@@ -117,6 +128,10 @@ void ZoFrameRenderer::DrawScreenImage(gdi::Image32& target, int action) {
 void ZoFrameRenderer::DrawBaseImage(gdi::Image32& target, int action) {
   replayed_.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(mutex_);
+  if (OpenLocked()) {
+    const ActionRecord* rec = manager_->GetAction(action);
+    if (rec && rec->Type() == kScreenImage && DecodeInto(target, *rec)) return;
+  }
   const bool loaded = OpenLocked() && LoadScreenImage(action, decode_);
   // Black wherever the image cannot be drawn, never an older picture. (Only
   // then: clearing a screen the image covers costs a full pass.)

@@ -57,6 +57,9 @@ class ZoFrameRenderer {
 
  private:
   bool OpenLocked();
+  // A screen image of exactly the target's size decoded straight into it;
+  // false, with nothing written, for any other (mutex_ held).
+  bool DecodeInto(gdi::Image32& target, const ActionRecord& rec);
   void DrawScreenImage(gdi::Image32& target, int action);
   // A full-screen image as the base of a frame.
   void DrawBaseImage(gdi::Image32& target, int action);

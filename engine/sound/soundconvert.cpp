@@ -22,6 +22,7 @@ extern "C" {
 #include "platform/audio/decoder.h"
 #include "platform/common/bytes.h"
 #include "platform/common/paths.h"
+#include "platform/ffmpeg/lazy.h"
 #include "platform/registry/registry.h"
 
 namespace qx::sound {
@@ -154,8 +155,8 @@ class AvEncoder : public MP3Encoder {
  public:
   static std::unique_ptr<MP3Encoder> Create(int codecId, const WaveFormat& f) {
     const char* name = FfmpegEncoderName(codecId);
-    if (!name || !SupportedInput(f)) return nullptr;
-    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (!name || !SupportedInput(f) || !ffmpeg::Load()) return nullptr;
+    const AVCodec* codec = QX_FF(avcodec_find_encoder_by_name)(name);
     if (!codec) return nullptr;
     // Refuse a rate the encoder does not list before it complains itself.
     if (codec->supported_samplerates) {
@@ -167,33 +168,33 @@ class AvEncoder : public MP3Encoder {
     AVSampleFormat fmt = PickSampleFormat(codec);
     if (fmt == AV_SAMPLE_FMT_NONE) return nullptr;
     std::unique_ptr<AvEncoder> e(new AvEncoder(f));
-    e->ctx_ = avcodec_alloc_context3(codec);
+    e->ctx_ = QX_FF(avcodec_alloc_context3)(codec);
     if (!e->ctx_) return nullptr;
     e->ctx_->sample_rate = static_cast<int>(f.samplesPerSec);
-    av_channel_layout_default(&e->ctx_->ch_layout, f.channels);
+    QX_FF(av_channel_layout_default)(&e->ctx_->ch_layout, f.channels);
     e->ctx_->sample_fmt = fmt;
     uint32_t kbits = EncoderBitrateSetting(codecId);
     if (kbits == 0) kbits = DefaultBitrate(f);
     e->ctx_->bit_rate = static_cast<int64_t>(kbits) * 1000;
-    if (avcodec_open2(e->ctx_, codec, nullptr) < 0) return nullptr;
+    if (QX_FF(avcodec_open2)(e->ctx_, codec, nullptr) < 0) return nullptr;
     e->frameSize_ = e->ctx_->frame_size > 0 ? e->ctx_->frame_size : 1152;
     e->smallLast_ = (codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
-    e->frame_ = av_frame_alloc();
-    e->pkt_ = av_packet_alloc();
+    e->frame_ = QX_FF(av_frame_alloc)();
+    e->pkt_ = QX_FF(av_packet_alloc)();
     if (!e->frame_ || !e->pkt_) return nullptr;
     e->frame_->format = fmt;
     e->frame_->sample_rate = e->ctx_->sample_rate;
     e->frame_->nb_samples = e->frameSize_;
-    if (av_channel_layout_copy(&e->frame_->ch_layout, &e->ctx_->ch_layout) < 0 ||
-        av_frame_get_buffer(e->frame_, 0) < 0)
+    if (QX_FF(av_channel_layout_copy)(&e->frame_->ch_layout, &e->ctx_->ch_layout) < 0 ||
+        QX_FF(av_frame_get_buffer)(e->frame_, 0) < 0)
       return nullptr;
     return e;
   }
 
   ~AvEncoder() override {
-    av_packet_free(&pkt_);
-    av_frame_free(&frame_);
-    avcodec_free_context(&ctx_);
+    QX_FF(av_packet_free)(&pkt_);
+    QX_FF(av_frame_free)(&frame_);
+    QX_FF(avcodec_free_context)(&ctx_);
   }
 
   bool Encode(const uint8_t* pcm, size_t bytes, std::vector<uint8_t>* out) override {
@@ -218,7 +219,7 @@ class AvEncoder : public MP3Encoder {
       if (!Send(pending_.data(), smallLast_ ? n : frameSize_, out)) return false;
       pending_.clear();
     }
-    if (avcodec_send_frame(ctx_, nullptr) < 0) return false;
+    if (QX_FF(avcodec_send_frame)(ctx_, nullptr) < 0) return false;
     return Drain(out);
   }
 
@@ -226,7 +227,7 @@ class AvEncoder : public MP3Encoder {
   explicit AvEncoder(const WaveFormat& f) : format_(f) {}
 
   bool Send(const int16_t* s, int n, std::vector<uint8_t>* out) {
-    if (av_frame_make_writable(frame_) < 0) return false;
+    if (QX_FF(av_frame_make_writable)(frame_) < 0) return false;
     frame_->nb_samples = n;
     const int ch = format_.channels;
     for (int c = 0; c < ch; ++c) {
@@ -243,17 +244,17 @@ class AvEncoder : public MP3Encoder {
     }
     frame_->pts = pts_;
     pts_ += n;
-    if (avcodec_send_frame(ctx_, frame_) < 0) return false;
+    if (QX_FF(avcodec_send_frame)(ctx_, frame_) < 0) return false;
     return Drain(out);
   }
 
   bool Drain(std::vector<uint8_t>* out) {
     for (;;) {
-      int r = avcodec_receive_packet(ctx_, pkt_);
+      int r = QX_FF(avcodec_receive_packet)(ctx_, pkt_);
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
       if (r < 0) return false;
       out->insert(out->end(), pkt_->data, pkt_->data + pkt_->size);
-      av_packet_unref(pkt_);
+      QX_FF(av_packet_unref)(pkt_);
     }
   }
 
@@ -347,7 +348,7 @@ std::string CodecName(int codecId) {
 bool EncoderAvailable(int codecId) {
   if (codecId == kCodecLameLib) return get_lame_version() != nullptr;
   const char* name = FfmpegEncoderName(codecId);
-  return name && avcodec_find_encoder_by_name(name) != nullptr;
+  return name && ffmpeg::Load() && QX_FF(avcodec_find_encoder_by_name)(name) != nullptr;
 }
 
 LameConfig LameConfigFor(const WaveFormat& f) {

@@ -11,6 +11,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/audio/decoder.h"
+#include "platform/ffmpeg/lazy.h"
 
 namespace qx::audio {
 
@@ -25,39 +26,41 @@ class AnyDecoder final : public Decoder {
  public:
   explicit AnyDecoder(const std::atomic<bool>* cancel) : cancel_(cancel) {}
   ~AnyDecoder() override {
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    swr_free(&swr_);
-    avcodec_free_context(&codec_);
-    avformat_close_input(&fmt_);
+    if (!qx::ffmpeg::Load()) return;  // nothing was made
+    QX_FF(av_frame_free)(&frame_);
+    QX_FF(av_packet_free)(&packet_);
+    QX_FF(swr_free)(&swr_);
+    QX_FF(avcodec_free_context)(&codec_);
+    QX_FF(avformat_close_input)(&fmt_);
   }
 
   bool Open(const std::string& path, std::string* why) {
+    if (!qx::ffmpeg::Load()) return Fail(why, "FFmpeg's libraries cannot be opened");
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-    fmt_ = avformat_alloc_context();
+    std::call_once(once, [] { QX_FF(av_log_set_level)(AV_LOG_QUIET); });
+    fmt_ = QX_FF(avformat_alloc_context)();
     if (!fmt_) return Fail(why, "out of memory");
     fmt_->interrupt_callback.callback = Interrupt;
     fmt_->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(cancel_);
-    if (avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr) < 0) return Fail(why, "unknown file kind");
-    if (avformat_find_stream_info(fmt_, nullptr) < 0) return Fail(why, "no stream information");
+    if (QX_FF(avformat_open_input)(&fmt_, path.c_str(), nullptr, nullptr) < 0) return Fail(why, "unknown file kind");
+    if (QX_FF(avformat_find_stream_info)(fmt_, nullptr) < 0) return Fail(why, "no stream information");
     const AVCodec* dec = nullptr;
-    stream_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, &dec, 0);
+    stream_ = QX_FF(av_find_best_stream)(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, &dec, 0);
     if (stream_ < 0 || !dec) return Fail(why, "no audio stream");
     AVStream* st = fmt_->streams[stream_];
-    codec_ = avcodec_alloc_context3(dec);
-    if (!codec_ || avcodec_parameters_to_context(codec_, st->codecpar) < 0 ||
-        avcodec_open2(codec_, dec, nullptr) < 0)
+    codec_ = QX_FF(avcodec_alloc_context3)(dec);
+    if (!codec_ || QX_FF(avcodec_parameters_to_context)(codec_, st->codecpar) < 0 ||
+        QX_FF(avcodec_open2)(codec_, dec, nullptr) < 0)
       return Fail(why, "no decoder for the audio stream");
     rate_ = codec_->sample_rate;
     if (rate_ <= 0 || codec_->ch_layout.nb_channels <= 0) return Fail(why, "no audio format");
     channels_ = std::min(codec_->ch_layout.nb_channels, 2);
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
-      frames_ = av_rescale_q(st->duration, st->time_base, AVRational{1, rate_});
+      frames_ = QX_FF(av_rescale_q)(st->duration, st->time_base, AVRational{1, rate_});
     else if (fmt_->duration != AV_NOPTS_VALUE && fmt_->duration > 0)
-      frames_ = av_rescale_q(fmt_->duration, AV_TIME_BASE_Q, AVRational{1, rate_});
-    frame_ = av_frame_alloc();
-    packet_ = av_packet_alloc();
+      frames_ = QX_FF(av_rescale_q)(fmt_->duration, AV_TIME_BASE_Q, AVRational{1, rate_});
+    frame_ = QX_FF(av_frame_alloc)();
+    packet_ = QX_FF(av_packet_alloc)();
     if (!frame_ || !packet_) return Fail(why, "out of memory");
     // A stream that cannot produce one block of sound is not playable.
     if (!Fill() || pending_.empty()) return Fail(why, "the audio stream does not decode");
@@ -89,13 +92,13 @@ class AnyDecoder final : public Decoder {
 
   bool Seek(int64_t frame) override {
     AVStream* st = fmt_->streams[stream_];
-    int64_t ts = av_rescale_q(frame, AVRational{1, rate_}, st->time_base);
+    int64_t ts = QX_FF(av_rescale_q)(frame, AVRational{1, rate_}, st->time_base);
     if (st->start_time != AV_NOPTS_VALUE) ts += st->start_time;
-    if (av_seek_frame(fmt_, stream_, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
-        av_seek_frame(fmt_, stream_, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
+    if (QX_FF(av_seek_frame)(fmt_, stream_, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+        QX_FF(av_seek_frame)(fmt_, stream_, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
       return false;
-    avcodec_flush_buffers(codec_);
-    swr_free(&swr_);
+    QX_FF(avcodec_flush_buffers)(codec_);
+    QX_FF(swr_free)(&swr_);
     pending_.clear();
     pendingPos_ = 0;
     eof_ = false;
@@ -111,25 +114,25 @@ class AnyDecoder final : public Decoder {
 
   bool MakeResampler() {
     AVChannelLayout out{};
-    av_channel_layout_default(&out, channels_);
+    QX_FF(av_channel_layout_default)(&out, channels_);
     AVChannelLayout in{};
-    if (av_channel_layout_copy(&in, &frame_->ch_layout) < 0 || in.order == AV_CHANNEL_ORDER_UNSPEC)
-      av_channel_layout_default(&in, frame_->ch_layout.nb_channels);
-    int rc = swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_S16, rate_, &in,
+    if (QX_FF(av_channel_layout_copy)(&in, &frame_->ch_layout) < 0 || in.order == AV_CHANNEL_ORDER_UNSPEC)
+      QX_FF(av_channel_layout_default)(&in, frame_->ch_layout.nb_channels);
+    int rc = QX_FF(swr_alloc_set_opts2)(&swr_, &out, AV_SAMPLE_FMT_S16, rate_, &in,
                                  static_cast<AVSampleFormat>(frame_->format), frame_->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&in);
-    av_channel_layout_uninit(&out);
-    return rc >= 0 && swr_init(swr_) >= 0;
+    QX_FF(av_channel_layout_uninit)(&in);
+    QX_FF(av_channel_layout_uninit)(&out);
+    return rc >= 0 && QX_FF(swr_init)(swr_) >= 0;
   }
 
   // Appends one decoded frame to pending_, dropping what lies before skipTo_.
   bool Convert() {
     if (!swr_ && !MakeResampler()) return false;
-    int maxOut = swr_get_out_samples(swr_, frame_->nb_samples);
+    int maxOut = QX_FF(swr_get_out_samples)(swr_, frame_->nb_samples);
     if (maxOut < 0) return false;
     std::vector<int16_t> buf(static_cast<size_t>(maxOut) * channels_);
     uint8_t* outp = reinterpret_cast<uint8_t*>(buf.data());
-    int n = swr_convert(swr_, &outp, maxOut, const_cast<const uint8_t**>(frame_->extended_data),
+    int n = QX_FF(swr_convert)(swr_, &outp, maxOut, const_cast<const uint8_t**>(frame_->extended_data),
                         frame_->nb_samples);
     if (n < 0) return false;
     size_t skip = 0;
@@ -138,7 +141,7 @@ class AnyDecoder final : public Decoder {
       AVStream* st = fmt_->streams[stream_];
       if (pts != AV_NOPTS_VALUE) {
         if (st->start_time != AV_NOPTS_VALUE) pts -= st->start_time;
-        int64_t first = av_rescale_q(pts, st->time_base, AVRational{1, rate_});
+        int64_t first = QX_FF(av_rescale_q)(pts, st->time_base, AVRational{1, rate_});
         if (first + n <= skipTo_) return true;
         if (first < skipTo_) skip = static_cast<size_t>(skipTo_ - first);
       }
@@ -152,10 +155,10 @@ class AnyDecoder final : public Decoder {
   // Decodes until some frames are pending or the stream ends; false on error.
   bool Fill() {
     while (pending_.empty() && !eof_) {
-      int rc = avcodec_receive_frame(codec_, frame_);
+      int rc = QX_FF(avcodec_receive_frame)(codec_, frame_);
       if (rc == 0) {
         bool ok = Convert();
-        av_frame_unref(frame_);
+        QX_FF(av_frame_unref)(frame_);
         if (!ok) return false;
         continue;
       }
@@ -164,20 +167,20 @@ class AnyDecoder final : public Decoder {
         break;
       }
       if (rc != AVERROR(EAGAIN)) return false;
-      rc = av_read_frame(fmt_, packet_);
+      rc = QX_FF(av_read_frame)(fmt_, packet_);
       if (rc == AVERROR_EOF) {
-        avcodec_send_packet(codec_, nullptr);
+        QX_FF(avcodec_send_packet)(codec_, nullptr);
         continue;
       }
       if (rc < 0) return false;
       if (packet_->stream_index == stream_) {
-        int sent = avcodec_send_packet(codec_, packet_);
+        int sent = QX_FF(avcodec_send_packet)(codec_, packet_);
         if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
-          av_packet_unref(packet_);
+          QX_FF(av_packet_unref)(packet_);
           return false;
         }
       }
-      av_packet_unref(packet_);
+      QX_FF(av_packet_unref)(packet_);
     }
     return true;
   }

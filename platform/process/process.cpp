@@ -104,6 +104,10 @@ ssize_t ReadFull(int fd, void* p, size_t n) {
 // never our zombie. The middle child reports the grandchild's pid, then the
 // grandchild reports an exec failure, both through a close-on-exec pipe.
 pid_t StartDetached(const std::string& prog, char** argv, char** envp, const std::string& dir) {
+  // A program that cannot run is known without two forks of this process
+  // (each copies its page tables, and the parent then copies every page it
+  // writes).
+  if (::access(prog.c_str(), X_OK) != 0) return -1;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
   pid_t mid = ::fork();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/common/files.h"
+#include "platform/ffmpeg/lazy.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -73,26 +74,26 @@ CompressorInfo InfoOf(const Known& k) {
 // encoder takes RGB).
 AVPixelFormat InputFormat(const AVCodec* c) {
   if (!c->pix_fmts) return AV_PIX_FMT_BGR24;
-  return avcodec_find_best_pix_fmt_of_list(c->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
+  return QX_FF(avcodec_find_best_pix_fmt_of_list)(c->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
 }
 
 std::string AvError(int r) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(r, buf, sizeof buf);
+  QX_FF(av_strerror)(r, buf, sizeof buf);
   return buf;
 }
 
 struct CodecCtx {
   AVCodecContext* c = nullptr;
-  ~CodecCtx() { avcodec_free_context(&c); }
+  ~CodecCtx() { QX_FF(avcodec_free_context)(&c); }
 };
 
 // Sets up and opens an encoder context.
 AVCodecContext* OpenEncoder(const CompressorInfo& info, int32_t w, int32_t h, int32_t fps,
                             int32_t quality, int32_t keyEvery, std::string* error) {
-  const AVCodec* codec = avcodec_find_encoder_by_name(info.encoder.c_str());
+  const AVCodec* codec = QX_FF(avcodec_find_encoder_by_name)(info.encoder.c_str());
   if (!codec || w <= 0 || h <= 0) return nullptr;
-  AVCodecContext* c = avcodec_alloc_context3(codec);
+  AVCodecContext* c = QX_FF(avcodec_alloc_context3)(codec);
   if (!c) return nullptr;
   c->width = w;
   c->height = h;
@@ -107,20 +108,20 @@ AVCodecContext* OpenEncoder(const CompressorInfo& info, int32_t w, int32_t h, in
   if (info.quality && quality > 0) {
     const int q = std::clamp(quality, 1, 10000);
     if (info.encoder == "libx264") {
-      av_opt_set_int(c->priv_data, "crf", (10000 - q) * 51 / 10000, 0);
+      QX_FF(av_opt_set_int)(c->priv_data, "crf", (10000 - q) * 51 / 10000, 0);
     } else {
       c->flags |= AV_CODEC_FLAG_QSCALE;
       c->global_quality = FF_QP2LAMBDA * (2 + (10000 - q) * 29 / 10000);
     }
   }
   if (info.encoder == "libx264") {
-    av_opt_set(c->priv_data, "preset", "veryfast", 0);
-    av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+    QX_FF(av_opt_set)(c->priv_data, "preset", "veryfast", 0);
+    QX_FF(av_opt_set)(c->priv_data, "tune", "zerolatency", 0);
   }
-  const int r = avcodec_open2(c, codec, nullptr);
+  const int r = QX_FF(avcodec_open2)(c, codec, nullptr);
   if (r < 0) {
     if (error) *error = AvError(r);
-    avcodec_free_context(&c);
+    QX_FF(avcodec_free_context)(&c);
     return nullptr;
   }
   return c;
@@ -162,11 +163,12 @@ BitmapInfoHeader BitmapInfoHeader::FromBytes(const uint8_t* p, size_t n) {
 }
 
 std::vector<CompressorInfo> InstalledCompressors() {
+  if (!ffmpeg::Load()) return {};
   // Encoders report their settings on stderr; only errors matter here.
-  av_log_set_level(AV_LOG_ERROR);
+  QX_FF(av_log_set_level)(AV_LOG_ERROR);
   std::vector<CompressorInfo> out;
   for (const Known& k : kKnown)
-    if (avcodec_find_encoder_by_name(k.encoder)) out.push_back(InfoOf(k));
+    if (QX_FF(avcodec_find_encoder_by_name)(k.encoder)) out.push_back(InfoOf(k));
   return out;
 }
 
@@ -185,20 +187,21 @@ struct Compressor::State {
   bool held = false;    // the encoder holds a reference to the caller's pixels
   int64_t packets = 0;  // packets received
   ~State() {
-    sws_freeContext(sws);
-    sws_freeContext(sws32);
-    av_frame_free(&frame);
-    av_frame_free(&wrap);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
+    QX_FF(sws_freeContext)(sws);
+    QX_FF(sws_freeContext)(sws32);
+    QX_FF(av_frame_free)(&frame);
+    QX_FF(av_frame_free)(&wrap);
+    QX_FF(av_packet_free)(&pkt);
+    QX_FF(avcodec_free_context)(&ctx);
   }
 };
 
 Compressor::~Compressor() = default;
 
 std::unique_ptr<Compressor> Compressor::Open(uint32_t fccHandler) {
+  if (!ffmpeg::Load()) return nullptr;
   for (const Known& k : kKnown) {
-    if (k.fcc != fccHandler || !avcodec_find_encoder_by_name(k.encoder)) continue;
+    if (k.fcc != fccHandler || !QX_FF(avcodec_find_encoder_by_name)(k.encoder)) continue;
     std::unique_ptr<Compressor> c(new Compressor());
     c->info_ = InfoOf(k);
     return c;
@@ -210,7 +213,7 @@ bool Compressor::Query(const BitmapInfoHeader& in) const {
   if (in.biBitCount != 24 || in.biWidth <= 0 || in.biHeight <= 0) return false;
   AVCodecContext* c = OpenEncoder(info_, in.biWidth, in.biHeight, 25, -1, 0, nullptr);
   if (!c) return false;
-  avcodec_free_context(&c);
+  QX_FF(avcodec_free_context)(&c);
   return true;
 }
 
@@ -236,14 +239,14 @@ bool Compressor::SeqStart(const BitmapInfoHeader& in, int32_t quality, int32_t k
   if (st->width <= 0 || st->height <= 0) return false;
   st->ctx = OpenEncoder(info_, st->width, st->height, fps, quality, keyFrameEvery, error);
   if (!st->ctx) return false;
-  st->frame = av_frame_alloc();
-  st->wrap = av_frame_alloc();
-  st->pkt = av_packet_alloc();
+  st->frame = QX_FF(av_frame_alloc)();
+  st->wrap = QX_FF(av_frame_alloc)();
+  st->pkt = QX_FF(av_packet_alloc)();
   if (!st->frame || !st->wrap || !st->pkt) return false;
   // No scaling, only the pixel format: without "accurate rounding" the
   // converter takes the fast path ffmpeg itself takes (RGB to 4:2:0 among
   // them); RGB to RGB stays exact.
-  st->sws = sws_getContext(st->width, st->height, AV_PIX_FMT_BGR24, st->width, st->height,
+  st->sws = QX_FF(sws_getContext)(st->width, st->height, AV_PIX_FMT_BGR24, st->width, st->height,
                            st->ctx->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr);
   if (!st->sws) return false;
   // FFV1 takes 32-bit pixels and reads only the frame in hand (a later
@@ -257,7 +260,7 @@ bool Compressor::SeqStart(const BitmapInfoHeader& in, int32_t quality, int32_t k
 namespace {
 bool Drain(AVCodecContext* ctx, AVPacket* pkt, std::vector<Packet>* out) {
   for (;;) {
-    const int r = avcodec_receive_packet(ctx, pkt);
+    const int r = QX_FF(avcodec_receive_packet)(ctx, pkt);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
     if (r < 0) return false;
     Packet p;
@@ -265,7 +268,7 @@ bool Drain(AVCodecContext* ctx, AVPacket* pkt, std::vector<Packet>* out) {
     p.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
     p.frame = pkt->pts;
     out->push_back(std::move(p));
-    av_packet_unref(pkt);
+    QX_FF(av_packet_unref)(pkt);
   }
 }
 }  // namespace
@@ -275,12 +278,12 @@ namespace {
 // buffer; its old contents are not copied over (av_frame_make_writable
 // would), every row is rewritten.
 bool WritableFrame(AVFrame* f, const AVCodecContext* ctx) {
-  if (f->buf[0] && av_frame_is_writable(f)) return true;
-  av_frame_unref(f);
+  if (f->buf[0] && QX_FF(av_frame_is_writable)(f)) return true;
+  QX_FF(av_frame_unref)(f);
   f->format = ctx->pix_fmt;
   f->width = ctx->width;
   f->height = ctx->height;
-  return av_frame_get_buffer(f, 0) >= 0;
+  return QX_FF(av_frame_get_buffer)(f, 0) >= 0;
 }
 
 bool Send(AVCodecContext* ctx, AVFrame* f, int64_t pts, AVPacket* pkt, std::vector<Packet>* out) {
@@ -288,7 +291,7 @@ bool Send(AVCodecContext* ctx, AVFrame* f, int64_t pts, AVPacket* pkt, std::vect
   // With a fixed quantiser the encoders take each frame's own quality and
   // ignore the context's.
   f->quality = ctx->global_quality;
-  if (avcodec_send_frame(ctx, f) < 0) return false;
+  if (QX_FF(avcodec_send_frame)(ctx, f) < 0) return false;
   return Drain(ctx, pkt, out);
 }
 }  // namespace
@@ -300,7 +303,7 @@ bool Compressor::Compress(const uint8_t* dib, std::vector<Packet>* out) {
   // Bottom-up rows: start at the last row and step backwards.
   const uint8_t* src[1] = {dib + size_t(row) * size_t(st_->height - 1)};
   const int stride[1] = {-row};
-  sws_scale(st_->sws, src, stride, 0, st_->height, st_->frame->data, st_->frame->linesize);
+  QX_FF(sws_scale)(st_->sws, src, stride, 0, st_->height, st_->frame->data, st_->frame->linesize);
   return Send(st_->ctx, st_->frame, st_->next++, st_->pkt, out);
 }
 
@@ -308,7 +311,7 @@ bool Compressor::Compress32(const uint8_t* pixels, int32_t stride, std::vector<P
   if (!st_ || !st_->ctx || !pixels || !out || stride < 4 * st_->width) return false;
   if (st_->direct) {
     // A reference the encoder may take; it says when the last one goes.
-    AVBufferRef* buf = av_buffer_create(
+    AVBufferRef* buf = QX_FF(av_buffer_create)(
         const_cast<uint8_t*>(pixels), size_t(stride) * size_t(st_->height),
         [](void* held, uint8_t*) { *static_cast<bool*>(held) = false; }, &st_->held, AV_BUFFER_FLAG_READONLY);
     if (!buf) return false;
@@ -322,7 +325,7 @@ bool Compressor::Compress32(const uint8_t* pixels, int32_t stride, std::vector<P
     f->linesize[0] = stride;
     const size_t before = out->size();
     const bool ok = Send(st_->ctx, f, st_->next++, st_->pkt, out);
-    av_frame_unref(f);
+    QX_FF(av_frame_unref)(f);
     st_->packets += int64_t(out->size() - before);
     // The encoder may keep its reference until the next frame comes; one
     // packet out for every frame in means it has read them all. Anything
@@ -333,20 +336,20 @@ bool Compressor::Compress32(const uint8_t* pixels, int32_t stride, std::vector<P
     // Chroma from every pixel of the row, then one of each two taken: the
     // converter's quick path from 32-bit RGB, as cheap as ffmpeg's from
     // 24-bit and sampling chroma as that does.
-    st_->sws32 = sws_getContext(st_->width, st_->height, AV_PIX_FMT_BGR0, st_->width, st_->height,
+    st_->sws32 = QX_FF(sws_getContext)(st_->width, st_->height, AV_PIX_FMT_BGR0, st_->width, st_->height,
                                 st_->ctx->pix_fmt, SWS_POINT | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
     if (!st_->sws32) return false;
   }
   if (!WritableFrame(st_->frame, st_->ctx)) return false;
   const uint8_t* src[1] = {pixels};
   const int strides[1] = {stride};
-  sws_scale(st_->sws32, src, strides, 0, st_->height, st_->frame->data, st_->frame->linesize);
+  QX_FF(sws_scale)(st_->sws32, src, strides, 0, st_->height, st_->frame->data, st_->frame->linesize);
   return Send(st_->ctx, st_->frame, st_->next++, st_->pkt, out);
 }
 
 bool Compressor::Flush(std::vector<Packet>* out) {
   if (!st_ || !st_->ctx || !out) return false;
-  if (avcodec_send_frame(st_->ctx, nullptr) < 0) return false;
+  if (QX_FF(avcodec_send_frame)(st_->ctx, nullptr) < 0) return false;
   return Drain(st_->ctx, st_->pkt, out);
 }
 
@@ -425,9 +428,9 @@ struct AviWriter::State {
   bool headerWritten = false;
   bool opened = false;
   ~State() {
-    if (fmt && opened) avio_closep(&fmt->pb);
-    avformat_free_context(fmt);
-    av_packet_free(&pkt);
+    if (fmt && opened) QX_FF(avio_closep)(&fmt->pb);
+    QX_FF(avformat_free_context)(fmt);
+    QX_FF(av_packet_free)(&pkt);
   }
 };
 
@@ -435,16 +438,22 @@ AviWriter::AviWriter() = default;
 AviWriter::~AviWriter() { Close(); }
 
 bool AviWriter::Open(const std::string& fileName) {
+  if (!ffmpeg::Load()) {
+    st_.reset();
+    failed_ = true;
+    error_ = "FFmpeg's libraries cannot be opened: " + ffmpeg::LoadError();
+    return false;
+  }
   st_ = std::make_unique<State>();
   failed_ = false;
-  if (avformat_alloc_output_context2(&st_->fmt, nullptr, "avi", fileName.c_str()) < 0 || !st_->fmt) {
+  if (QX_FF(avformat_alloc_output_context2)(&st_->fmt, nullptr, "avi", fileName.c_str()) < 0 || !st_->fmt) {
     failed_ = true;
     error_ = "unable to set up the AVI writer";
     return false;
   }
   st_->fileName = fileName;
-  st_->pkt = av_packet_alloc();
-  if (const int r = avio_open(&st_->fmt->pb, fileName.c_str(), AVIO_FLAG_WRITE); r < 0) {
+  st_->pkt = QX_FF(av_packet_alloc)();
+  if (const int r = QX_FF(avio_open)(&st_->fmt->pb, fileName.c_str(), AVIO_FLAG_WRITE); r < 0) {
     failed_ = true;
     error_ = "unable to create " + fileName + ": " + AvError(r);
     return false;
@@ -456,14 +465,14 @@ bool AviWriter::Open(const std::string& fileName) {
 bool AviWriter::AddVideoStream(const Compressor* compressor, int32_t width, int32_t height,
                                int32_t fps) {
   if (!st_ || !st_->fmt || st_->headerWritten) return false;
-  AVStream* s = avformat_new_stream(st_->fmt, nullptr);
+  AVStream* s = QX_FF(avformat_new_stream)(st_->fmt, nullptr);
   if (!s) return false;
   s->time_base = AVRational{1, std::max(fps, 1)};
   s->avg_frame_rate = AVRational{std::max(fps, 1), 1};
   s->r_frame_rate = s->avg_frame_rate;
   const bool coded = compressor && compressor->st_ && compressor->st_->ctx;
   if (coded) {
-    if (avcodec_parameters_from_context(s->codecpar, compressor->st_->ctx) < 0) return false;
+    if (QX_FF(avcodec_parameters_from_context)(s->codecpar, compressor->st_->ctx) < 0) return false;
     s->codecpar->codec_tag = compressor->Info().fccHandler;
   } else {
     s->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -480,12 +489,12 @@ bool AviWriter::AddVideoStream(const Compressor* compressor, int32_t width, int3
 
 bool AviWriter::AddAudioStream(const AudioFormat& f) {
   if (!st_ || !st_->fmt || st_->headerWritten || f.samplesPerSec == 0 || f.channels == 0) return false;
-  AVStream* s = avformat_new_stream(st_->fmt, nullptr);
+  AVStream* s = QX_FF(avformat_new_stream)(st_->fmt, nullptr);
   if (!s) return false;
   AVCodecParameters* p = s->codecpar;
   p->codec_type = AVMEDIA_TYPE_AUDIO;
   p->sample_rate = int(f.samplesPerSec);
-  av_channel_layout_default(&p->ch_layout, f.channels);
+  QX_FF(av_channel_layout_default)(&p->ch_layout, f.channels);
   p->block_align = f.blockAlign;
   if (f.formatTag == 0x55) {
     p->codec_id = AV_CODEC_ID_MP3;
@@ -505,7 +514,7 @@ bool AviWriter::AddAudioStream(const AudioFormat& f) {
 
 bool AviWriter::Begin() {
   if (!st_ || !st_->fmt || failed_) return false;
-  if (avformat_write_header(st_->fmt, nullptr) < 0) {
+  if (QX_FF(avformat_write_header)(st_->fmt, nullptr) < 0) {
     failed_ = true;
     error_ = "unable to write the AVI header";
     return false;
@@ -517,14 +526,14 @@ bool AviWriter::Begin() {
 bool AviWriter::WriteVideo(const Packet& p) {
   if (!st_ || !st_->headerWritten || !st_->video || failed_) return false;
   AVPacket* pkt = st_->pkt;
-  av_packet_unref(pkt);
-  if (av_new_packet(pkt, int(p.data.size())) < 0) return failed_ = true, false;
+  QX_FF(av_packet_unref)(pkt);
+  if (QX_FF(av_new_packet)(pkt, int(p.data.size())) < 0) return failed_ = true, false;
   if (!p.data.empty()) std::memcpy(pkt->data, p.data.data(), p.data.size());
   pkt->stream_index = st_->video->index;
-  pkt->pts = pkt->dts = av_rescale_q(p.frame, st_->video->time_base, st_->video->time_base);
+  pkt->pts = pkt->dts = QX_FF(av_rescale_q)(p.frame, st_->video->time_base, st_->video->time_base);
   pkt->duration = 1;
   if (p.key) pkt->flags |= AV_PKT_FLAG_KEY;
-  if (av_write_frame(st_->fmt, pkt) < 0 || st_->fmt->pb->error < 0) {
+  if (QX_FF(av_write_frame)(st_->fmt, pkt) < 0 || st_->fmt->pb->error < 0) {
     failed_ = true;
     error_ = "unable to write a video frame: " + AvError(st_->fmt->pb->error ? st_->fmt->pb->error : AVERROR(EIO));
     return false;
@@ -535,8 +544,8 @@ bool AviWriter::WriteVideo(const Packet& p) {
 bool AviWriter::WriteAudio(const uint8_t* data, size_t n, int64_t pos, int64_t count) {
   if (!st_ || !st_->headerWritten || !st_->audio || failed_ || !data || n == 0) return false;
   AVPacket* pkt = st_->pkt;
-  av_packet_unref(pkt);
-  if (av_new_packet(pkt, int(n)) < 0) return failed_ = true, false;
+  QX_FF(av_packet_unref)(pkt);
+  if (QX_FF(av_new_packet)(pkt, int(n)) < 0) return failed_ = true, false;
   std::memcpy(pkt->data, data, n);
   pkt->stream_index = st_->audio->index;
   pkt->pts = pkt->dts = pos;
@@ -544,7 +553,7 @@ bool AviWriter::WriteAudio(const uint8_t* data, size_t n, int64_t pos, int64_t c
   pkt->flags |= AV_PKT_FLAG_KEY;
   // The caller interleaves; FFmpeg's interleaving would read MP3 byte
   // positions as frames.
-  if (av_write_frame(st_->fmt, pkt) < 0 || st_->fmt->pb->error < 0) {
+  if (QX_FF(av_write_frame)(st_->fmt, pkt) < 0 || st_->fmt->pb->error < 0) {
     failed_ = true;
     error_ = "unable to write the sound: " + AvError(st_->fmt->pb->error ? st_->fmt->pb->error : AVERROR(EIO));
     return false;
@@ -555,16 +564,16 @@ bool AviWriter::WriteAudio(const uint8_t* data, size_t n, int64_t pos, int64_t c
 bool AviWriter::Close() {
   if (!st_) return !failed_;
   if (st_->headerWritten) {
-    if (av_write_trailer(st_->fmt) < 0) failed_ = true;
+    if (QX_FF(av_write_trailer)(st_->fmt) < 0) failed_ = true;
     st_->headerWritten = false;
   }
   if (st_->opened) {
-    avio_flush(st_->fmt->pb);
+    QX_FF(avio_flush)(st_->fmt->pb);
     if (st_->fmt->pb->error < 0 && !failed_) {
       failed_ = true;
       error_ = "unable to finish the AVI file: " + AvError(st_->fmt->pb->error);
     }
-    if (avio_closep(&st_->fmt->pb) < 0) failed_ = true;
+    if (QX_FF(avio_closep)(&st_->fmt->pb) < 0) failed_ = true;
     st_->opened = false;
     if (!failed_ && st_->byteStreamRate && !SetByteStreamHeader(st_->fileName, st_->byteStreamRate)) {
       failed_ = true;

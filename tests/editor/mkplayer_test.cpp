@@ -113,7 +113,10 @@ TEST(MkPlayer, NewDocumentDefaults) {
   EXPECT_EQ(doc.nPrepMetod, 1);
   EXPECT_EQ(doc.Scale, 1.0f);
   EXPECT_EQ(doc.nSoundCodecId, 3);
-  // The encoders this machine has, as the recorder lists them.
+  // The encoders this machine has, as the recorder lists them, once asked for.
+  EXPECT_FALSE(doc.fMp3Capture);
+  EXPECT_TRUE(doc.Mp3Encoders.empty());
+  doc.FindMp3Encoders();
   std::vector<qx::sound::CodecEntry> encoders;
   EXPECT_EQ(doc.fMp3Capture, qx::sound::TSoundRecorder::CanRecordMP3(&encoders));
   EXPECT_EQ(doc.Mp3Encoders, encoders);

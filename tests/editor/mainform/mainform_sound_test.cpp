@@ -137,6 +137,7 @@ TEST_F(MainFormSound, RerecordingTheMainTrackRecordsFromTheFirstFrame) {
 }
 
 TEST_F(MainFormSound, RecorderOptionsGoToTheDocument) {
+  doc().FindMp3Encoders();
   doc().Mp3Encoders = {{"LAME MP3 Encoder (DLL)", 3}, {"LAME MP3 Encoder", 1}};
   form_->nSoundCompressFormat = 1;
   form_->nSoundFormat = 64;

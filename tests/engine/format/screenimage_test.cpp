@@ -112,6 +112,70 @@ TEST(ScreenImage, RefusesPayloadsThatDoNotFit) {
   }
 }
 
+// The straight decode into a frame gives what the bitmap and a copy of it
+// give, for well-formed and broken payloads alike, in either row order.
+TEST(ScreenImage, DecodesStraightIntoAnImage) {
+  const int32_t w = 7, h = 5;
+  const qx::test::Image img = Desktop(w, h);
+  auto words = [](std::initializer_list<uint32_t> ws) {
+    Bytes b;
+    for (uint32_t v : ws) b.append(reinterpret_cast<const char*>(&v), 4);
+    return b;
+  };
+  auto run = [](uint32_t len, uint32_t c) { return len << 24 | c; };
+  const auto header = MakeScreenImageHeader(w, h);
+  const Bytes head(reinterpret_cast<const char*>(header.data()), header.size());
+  Bytes overwriting;  // as many words as pixels, runs of 3: the in-place decode overwrites unread words
+  for (uint32_t i = 0; i < uint32_t(w * h); ++i) overwriting += words({run(3, 0x010101u * i)});
+  struct Case {
+    const char* what;
+    Bytes payload;   // header and pixels or run words
+    bool coded;
+    size_t cut;      // bytes of the payload the stream holds (0: all)
+  };
+  const Case cases[] = {
+      {"raw", ImagePayload(img, false), false, 0},
+      {"coded", ImagePayload(img, true), true, 0},
+      {"short runs, a zero-length word", head + words({run(3, 0x112233), 0x00ABCDEF, run(2, 0x445566)}), true, 0},
+      {"runs past pixel 0", head + words({run(255, 0x010203), run(200, 0x0A0B0C), run(9, 0x0D0E0F)}), true, 0},
+      {"runs over unread words", head + overwriting, true, 0},
+      {"a partial last word", head + words({run(30, 0x203040), run(5, 0x506070)}) + "\x12\x34", true, 0},
+      {"raw, short read", ImagePayload(img, false), false, 66 + 4 * 17 + 2},
+      {"coded, short read", ImagePayload(img, true), true, 66 + 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MovieBuilder m;
+    m.AddData("lead");
+    const uint32_t off = m.AddData(c.payload);
+    qx::test::Rec r = rec::ScreenImage(0, 0);
+    r.I32(40, w).I32(44, h).I32(48, c.coded ? 1 : 0).U32(52, off).U32(56, static_cast<uint32_t>(c.payload.size()));
+    const ActionRecord a = ToRecord(r);
+    const Bytes bdm = m.Bdm();
+    const size_t size = c.cut ? off + c.cut : bdm.size();
+    Dib32 dib;
+    TSpanStream s1(bdm.data(), size);
+    ASSERT_EQ(ReadScreenImage(s1, a, dib), ScreenImageStatus::kOk);
+    for (bool bottomUp : {false, true}) {
+      std::vector<uint32_t> out(size_t(w) * h, 0x12345678u);
+      TSpanStream s2(bdm.data(), size);
+      ASSERT_EQ(ReadScreenImageInto(s2, a, out.data(), w, h, bottomUp), ScreenImageStatus::kOk);
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+          ASSERT_EQ(out[size_t(bottomUp ? h - 1 - y : y) * w + x], dib.At(x, y) | 0xFF000000u)
+              << "bottomUp " << bottomUp << " at " << x << "," << y;
+    }
+  }
+  // Another size is refused with nothing written.
+  MovieBuilder m;
+  qx::test::Rec r = m.AddImage(rec::ScreenImage(0, 0), img, true);
+  const Bytes bdm = m.Bdm();
+  std::vector<uint32_t> out(size_t(w) * h, 0x12345678u);
+  TSpanStream s(bdm.data(), bdm.size());
+  EXPECT_EQ(ReadScreenImageInto(s, ToRecord(r), out.data(), h, w, false), ScreenImageStatus::kBadHeader);
+  EXPECT_EQ(out, std::vector<uint32_t>(size_t(w) * h, 0x12345678u));
+}
+
 // One bitmap read into again and again (as the renderer does): each read
 // shows its own picture alone, and a refused one leaves the last as it was.
 TEST(ScreenImage, ABitmapReadIntoAgainKeepsNothingOfTheLastPicture) {
