@@ -18,8 +18,10 @@ struct XServerOptions {
   // Xvfb's "-screen 0" size.
   int width = 1024, height = 768, depth = 24;
   // -noreset: the server keeps its state (modes, the wallpaper) when the
-  // last client leaves.
-  bool noReset = false;
+  // last client leaves. Kept on as a desktop's server is: a reset after a
+  // short-lived client (xdotool, xprop) can refuse a program that is just
+  // connecting ("unable to open display").
+  bool noReset = true;
   // Extensions the server goes without ("DAMAGE"), to see a program's
   // answer to a server that lacks one.
   std::vector<std::string> withoutExtensions;
