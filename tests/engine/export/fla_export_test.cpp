@@ -18,8 +18,11 @@ std::vector<std::string> ExportCalls(const MovieBuilder& b, bool groups, int fps
   for (size_t i = 0; i < ids.size(); ++i) rig.player->GetMovie()->GetAction(int(i))->SetGroupId(ids[i]);
   const std::string folder = TestPath("fla");
   std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(QX_FLA_STANDIN, folder + "/libFlaDll.so",
+  // Replaced by a rename, never rewritten in place: the loader may keep the
+  // last copy mapped, and truncating a mapped library discards its relocations.
+  std::filesystem::copy_file(QX_FLA_STANDIN, folder + "/libFlaDll.so.new",
                              std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(folder + "/libFlaDll.so.new", folder + "/libFlaDll.so");
   EXPECT_TRUE(rig.player->MutableFlaLibrary().Load(folder, "libFlaDll.so"));
   const std::string calls = TestPath("calls.txt");
   std::filesystem::remove(calls);
