@@ -161,6 +161,7 @@ bool MkPlayer::ExportSWF() {
   const int32_t fps = fm->GetFramesPerSec();
   if (fm->GetNumFrames() <= 0) {
     LogInfo("%s Exit, no frames", kFn);
+    ExportError = "the movie has no frames";
     return false;
   }
   FlashExportChoice ch;

@@ -149,6 +149,28 @@ TEST(ExportCommands, DamagedMovieExitsNonZeroAndWritesNothing) {
   }
 }
 
+// A movie that opens but holds no frame (a recording stopped before its
+// first picture) fails both exports with the reason in the box.
+TEST(ExportCommands, MovieWithoutFramesSaysSo) {
+  const std::string movie = test::TestPath("empty.qxr");
+  test::MovieBuilder m;
+  m.Add(test::rec::MovieDescription(test::kMovieW, test::kMovieH));
+  m.Add(test::rec::CursorPosition(10, 10));
+  ASSERT_TRUE(m.WriteQXR(movie));
+  for (const char* sw : {"/v", "/f"}) {
+    SCOPED_TRACE(sw);
+    DialogScript script;
+    test::MessageCapture boxes;
+    boxes.AnswerFile(test::TestPath("empty.out"));
+    EXPECT_EQ(MyMain(Args{kExe, sw, movie}), 1);
+    ASSERT_GE(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Boxes().back().caption, "Quellix Export");
+    EXPECT_EQ(boxes.Boxes().back().text, "Some error(s) occured during export\nthe movie has no frames");
+    EXPECT_FALSE(Exists(test::TestPath("empty.out")));
+    EXPECT_TRUE(script.shown.empty());
+  }
+}
+
 TEST(ExportCommands, FailureBoxSaysWhy) {
   const std::string movie = test::TestPath("m.qxr");
   ASSERT_TRUE(test::TestMovie().WriteQXR(movie));
