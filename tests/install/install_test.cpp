@@ -233,20 +233,54 @@ TEST_F(InstalledSuite, PlayerOpensExampleAndRecorderRecords) {
   WaitExit(player, 20000);
 
   setenv("QX_RECORDER_MODE", "support", 1);  // "-r" records at once
+  auto mainWindow = [&](pid_t pid) {
+    std::optional<winmsg::WindowRef> w;
+    WaitFor([&] {
+      for (auto& r : winmsg::EnumWindows("TMainForm", "Quellix Recorder Options"))
+        if (r.pid == pid) w = r;
+      return w.has_value() || !process::IsAlive(pid);
+    }, 90000);
+    return w;
+  };
+  // A first start, ended from its window, stores every option; to those the
+  // user adds a record hot key.
+  {
+    const pid_t first = Start("quellix-recorder", {});
+    const auto w = mainWindow(first);
+    ASSERT_TRUE(w) << ReadFile(TestPath("quellix-recorder-1.log"));
+    std::optional<int> status;
+    WaitFor([&] {
+      Keys("^Quellix Recorder$", "Return");  // the tray reminder
+      winmsg::PostMessage(*w, winmsg::WM_CLOSE, 0, 0);
+      status = WaitExit(first, 1000);
+      return status.has_value();
+    }, 60000);
+    ASSERT_EQ(status, std::optional<int>(0)) << ReadFile(TestPath("quellix-recorder-1.log"));
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, "Software\\Corvane\\Quellix Recorder", k, true), reg::Status::Ok);
+    k.SetDword("RecordHotKey", 0x652);  // Ctrl+Alt+R
+  }
   const pid_t rec = Start("quellix-recorder", {"-r"});
-  std::optional<winmsg::WindowRef> w;
-  ASSERT_TRUE(WaitFor([&] {
-    for (auto& r : winmsg::EnumWindows("TMainForm", "Quellix Recorder Options"))
-      if (r.pid == rec) w = r;
-    return w.has_value() || !process::IsAlive(rec);
-  }, 90000));
-  ASSERT_TRUE(w) << ReadFile(TestPath("quellix-recorder-1.log"));
-  // The first start says the recorder now sits in the tray: OK, as a user would.
+  const std::optional<winmsg::WindowRef> w = mainWindow(rec);
+  ASSERT_TRUE(w) << ReadFile(TestPath("quellix-recorder-2.log"));
+  // The start says again the recorder now sits in the tray: OK, as a user would.
   ASSERT_TRUE(WaitFor([&] {
     if (winmsg::SendMessage(*w, kRecorderQueryRecording, 0, 0, 20000).value_or(-1) == 1) return true;
     Keys("^Quellix Recorder$", "Return");
     return false;
   }, 90000));
+  // The record hot key answers only once the capture device runs, with the
+  // recording's controls; Escape closes them and the recording goes on.
+  // Before that a change of the screen would not be in the movie.
+  const std::string kControls = "^Recording .*[.]qxr.$";  // Recording '<movie>'
+  ASSERT_TRUE(WaitFor([&] {
+    X("xdotool key ctrl+alt+r");
+    return WaitFor([&] { return !Windows(kControls).empty(); }, 2000);
+  }, 90000)) << ReadFile(TestPath("quellix-recorder-2.log"));
+  ASSERT_TRUE(WaitFor([&] {
+    Keys(kControls, "Escape");
+    return WaitFor([&] { return Windows(kControls).empty(); }, 2000);
+  }, 30000));
   // A few seconds of the screen changing while it records.
   for (const char* colour : {"#336699", "#993333", "#339933"}) {
     EXPECT_EQ(X(std::string("xsetroot -solid '") + colour + "'"), 0);
@@ -259,7 +293,7 @@ TEST_F(InstalledSuite, PlayerOpensExampleAndRecorderRecords) {
     status = WaitExit(rec, 1000);
     return status.has_value();
   }, 60000);
-  ASSERT_EQ(status, std::optional<int>(0)) << ReadFile(TestPath("quellix-recorder-1.log"));
+  ASSERT_EQ(status, std::optional<int>(0)) << ReadFile(TestPath("quellix-recorder-2.log"));
   std::vector<std::string> movies;
   for (auto& e : fs::directory_iterator(TestPath("home/Documents/Quellix Movies")))
     if (e.path().extension() == ".qxr") movies.push_back(e.path().string());
@@ -268,12 +302,15 @@ TEST_F(InstalledSuite, PlayerOpensExampleAndRecorderRecords) {
   // The export asks its options and the file name: the defaults, by Return.
   const pid_t exporter = Start("quellix-player", {"/f", movies[0]});
   std::optional<int> exported;
+  bool failedBox = false;
   WaitFor([&] {
+    failedBox = !Windows("^Quellix Export$").empty();
     if (!Keys("^Flash Export Options$", "Return")) Keys("^Save As$", "Return");
     exported = WaitExit(exporter, 1500);
-    return exported.has_value();
+    return exported.has_value() || failedBox;
   }, 120000);
-  ASSERT_EQ(exported, std::optional<int>(0)) << ReadFile(TestPath("quellix-player-2.log"));
+  EXPECT_FALSE(failedBox) << "the export failed: " << movies[0];
+  ASSERT_EQ(exported, std::optional<int>(0)) << ReadFile(TestPath("quellix-player-3.log"));
   const std::string swf = fs::path(movies[0]).replace_extension(".swf").string();
   const std::string head = ReadFile(swf).substr(0, 3);
   EXPECT_TRUE(head == "FWS" || head == "CWS") << swf;
