@@ -57,6 +57,8 @@ class PulseOutput final : public Output {
   bool MakeStream(std::chrono::steady_clock::time_point deadline, std::string* why) {
     DropStream();
     corked_ = true;
+    started_ = false;
+    settled_ = true;
     lastUs_ = 0;
     stream_ = pa_stream_new(ctx_, "Quellix sound", &spec_, nullptr);
     if (!stream_) return Fail(why, pa_strerror(pa_context_errno(ctx_)));
@@ -106,6 +108,15 @@ class PulseOutput final : public Output {
     if (lost_ || corked == corked_) return;
     corked_ = corked;
     Done(pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr));
+    if (!corked) {
+      // Until the server answers a timing request made after the start, the
+      // interpolated clock may still count the time the stream sat corked.
+      started_ = true;
+      settled_ = false;
+      pa_operation* op = pa_stream_update_timing_info(stream_, &PulseOutput::OnTiming, this);
+      if (!op) settled_ = true;
+      Done(op);
+    }
   }
   // A flushed stream's clock does not come back reliably (its timing stays
   // marked stale), so a flush starts a fresh stream.
@@ -136,11 +147,16 @@ class PulseOutput final : public Output {
   static void Done(pa_operation* op) {
     if (op) pa_operation_unref(op);
   }
+  // A new stream's interpolated clock runs from when it was made, corked or
+  // not, and is kept monotonic from its first reading on: it is read only
+  // once started, and after a start only once the timing reply is in.
   int64_t StreamTimeUs() {
     pa_usec_t t = 0;
-    if (!lost_ && stream_ && pa_stream_get_time(stream_, &t) == 0) lastUs_ = static_cast<int64_t>(t);
+    if (started_ && settled_ && !lost_ && stream_ && pa_stream_get_time(stream_, &t) == 0)
+      lastUs_ = static_cast<int64_t>(t);
     return lastUs_;
   }
+  static void OnTiming(pa_stream*, int, void* self) { static_cast<PulseOutput*>(self)->settled_ = true; }
   static void OnContextState(pa_context* c, void* self) {
     auto* o = static_cast<PulseOutput*>(self);
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) o->Lose("connection to the sound server lost");
@@ -163,6 +179,8 @@ class PulseOutput final : public Output {
   pa_stream* stream_ = nullptr;
   size_t frameBytes_ = 4;
   bool corked_ = true;
+  bool started_ = false;  // uncorked since the stream was made
+  bool settled_ = true;   // no timing reply awaited
   bool lost_ = false;
   std::string lostWhy_;
   int64_t lastUs_ = 0;

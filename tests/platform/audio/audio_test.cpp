@@ -284,6 +284,21 @@ TEST_F(PulseTest, PositionFollowsTheClockOnANullSink) {
   EXPECT_GT(p->PositionMs(), 3000);
 }
 
+// A stream started a while after it was opened (as a movie's sound is when
+// the user presses Play) starts from 0, never ahead of what was heard.
+TEST_F(PulseTest, LateStartCountsFromTheStart) {
+  std::string why;
+  auto p = Playback::Open(Tone("t.wav", 4), SourceKind::Wav, &why);
+  ASSERT_TRUE(p) << why;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // opened, not yet started
+  const int64_t start = timer::NowMs();
+  ASSERT_TRUE(p->Run());
+  ASSERT_TRUE(WaitUntilMoving(*p));
+  const Reading r = Read(*p);
+  EXPECT_LE(r.pos, r.after - start + 20);
+  ExpectPositionFollowsClock(*p);
+}
+
 TEST_F(PulseTest, SeveralStreamsPlayAtOnce) {
   std::string why;
   std::string wav = Tone("t.wav", 4);
