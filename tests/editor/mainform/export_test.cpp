@@ -133,42 +133,36 @@ TEST(ExportCommands, PageEmbedsTheMovieInChromium) {
   for (const char* bad : {"FAIL", "WARN", "ERROR", "panicked"}) EXPECT_EQ(out.find(bad), std::string::npos) << out;
 }
 
-TEST(ExportCommands, DamagedMovieExitsNonZeroAndWritesNothing) {
-  const std::string movie = test::TestPath("BROKEN.QXR");
-  ASSERT_TRUE(test::WriteFile(movie, "not really a movie"));
-  for (const char* sw : {"/v", "/f"}) {
-    DialogScript script;
-    test::MessageCapture boxes;
-    boxes.AnswerFile(test::TestPath("broken.out"));
-    EXPECT_EQ(MyMain(Args{kExe, sw, movie}), 1);
-    ASSERT_GE(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Boxes().back().caption, "Quellix Export");
-    EXPECT_EQ(boxes.Boxes().back().text, "Some error(s) occured during export\nunable to open the movie " + movie);
-    EXPECT_FALSE(Exists(test::TestPath("broken.out")));
-    EXPECT_TRUE(script.shown.empty());
-  }
-}
-
-// A movie that opens but holds no frame (a recording stopped before its
-// first picture) fails both exports with the reason in the box.
-TEST(ExportCommands, MovieWithoutFramesSaysSo) {
-  const std::string movie = test::TestPath("empty.qxr");
+// A damaged movie, and one that opens but holds no frame (a recording
+// stopped before its first picture), fail both exports before any dialog,
+// with the reason in the box, exit status 1 and nothing written.
+TEST(ExportCommands, DamagedOrEmptyMovieExitsNonZeroAndWritesNothing) {
+  const std::string broken = test::TestPath("BROKEN.QXR");
+  ASSERT_TRUE(test::WriteFile(broken, "not really a movie"));
+  const std::string empty = test::TestPath("empty.qxr");
   test::MovieBuilder m;
   m.Add(test::rec::MovieDescription(test::kMovieW, test::kMovieH));
   m.Add(test::rec::CursorPosition(10, 10));
-  ASSERT_TRUE(m.WriteQXR(movie));
-  for (const char* sw : {"/v", "/f"}) {
-    SCOPED_TRACE(sw);
-    DialogScript script;
-    test::MessageCapture boxes;
-    boxes.AnswerFile(test::TestPath("empty.out"));
-    EXPECT_EQ(MyMain(Args{kExe, sw, movie}), 1);
-    ASSERT_GE(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Boxes().back().caption, "Quellix Export");
-    EXPECT_EQ(boxes.Boxes().back().text, "Some error(s) occured during export\nthe movie has no frames");
-    EXPECT_FALSE(Exists(test::TestPath("empty.out")));
-    EXPECT_TRUE(script.shown.empty());
-  }
+  ASSERT_TRUE(m.WriteQXR(empty));
+  struct Case {
+    std::string movie, why;
+  } cases[] = {
+      {broken, "unable to open the movie " + broken},
+      {empty, "the movie has no frames"},
+  };
+  for (const Case& c : cases)
+    for (const char* sw : {"/v", "/f"}) {
+      SCOPED_TRACE(c.movie + " " + sw);
+      DialogScript script;
+      test::MessageCapture boxes;
+      boxes.AnswerFile(test::TestPath("failed.out"));
+      EXPECT_EQ(MyMain(Args{kExe, sw, c.movie}), 1);
+      ASSERT_GE(boxes.Count(), 1u);
+      EXPECT_EQ(boxes.Boxes().back().caption, "Quellix Export");
+      EXPECT_EQ(boxes.Boxes().back().text, "Some error(s) occured during export\n" + c.why);
+      EXPECT_FALSE(Exists(test::TestPath("failed.out")));
+      EXPECT_TRUE(script.shown.empty());
+    }
 }
 
 TEST(ExportCommands, FailureBoxSaysWhy) {
