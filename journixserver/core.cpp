@@ -107,8 +107,7 @@ bool NewSessionName(Core& c, const Geometry& g, uint32_t index, const SlotInfo& 
   int dir = OpenSubDir(root, ss.dirRel, true);
   close(root);
   if (dir < 0) return false;
-  std::string name = prefix;
-  for (unsigned i = 0; AnyMatch(dir, name);) name = prefix + std::to_string(++i);
+  const std::string name = FreeSessionName(dir, prefix);
   close(dir);
   ss.base = name;
   std::string full = c.sessionDir + (ss.dirRel.empty() ? "" : ss.dirRel + "/") + name;

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "journixserver/session_file.h"
 
@@ -21,27 +24,33 @@ int OpenSubDir(int root, const std::string& rel, bool create) {
   return openat(root, rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Whether the folder holds a file named prefix + anything + ".txt".
-bool AnyMatch(int dirfd, const std::string& prefix) {
-  int fd = dup(dirfd);
-  if (fd < 0) return false;
-  DIR* d = fdopendir(fd);
-  if (!d) {
-    close(fd);
-    return false;
-  }
-  rewinddir(d);
-  bool found = false;
-  while (dirent* e = readdir(d)) {
-    const std::string n = e->d_name;
-    if (n.size() >= prefix.size() + 4 && n.compare(0, prefix.size(), prefix) == 0 &&
-        n.compare(n.size() - 4, 4, ".txt") == 0) {
-      found = true;
-      break;
+std::string FreeSessionName(int dirfd, const std::string& prefix) {
+  // The folder is read once: a folder of thousands of sessions is read
+  // once per new session, not once per name tried.
+  std::vector<std::string> names;
+  if (int fd = dup(dirfd); fd >= 0) {
+    if (DIR* d = fdopendir(fd)) {
+      rewinddir(d);
+      while (dirent* e = readdir(d)) {
+        const std::string_view n = e->d_name;
+        if (n.size() >= 4 && n.substr(n.size() - 4) == ".txt") names.emplace_back(n);
+      }
+      closedir(d);
+    } else {
+      close(fd);
     }
   }
-  closedir(d);
-  return found;
+  std::sort(names.begin(), names.end());
+  // Taken: a file named name + anything + ".txt".
+  auto taken = [&](const std::string& name) {
+    for (auto it = std::lower_bound(names.begin(), names.end(), name);
+         it != names.end() && it->compare(0, name.size(), name) == 0; ++it)
+      if (it->size() >= name.size() + 4) return true;
+    return false;
+  };
+  std::string name = prefix;
+  for (unsigned i = 0; taken(name);) name = prefix + std::to_string(++i);
+  return name;
 }
 
 OpenResult OpenSession(OpenFiles& open, const std::string& path, int dirfd, const std::string& fname, OpenFile*& out) {

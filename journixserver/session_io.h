@@ -22,8 +22,9 @@ using OpenFiles = std::map<std::string, OpenFile>;  // path -> file
 // The folder of a session (the session folder, or one program folder in
 // it); -1 on failure.
 int OpenSubDir(int root, const std::string& rel, bool create);
-// Whether the folder holds a file named prefix + anything + ".txt".
-bool AnyMatch(int dirfd, const std::string& prefix);
+// The first of prefix, prefix1, prefix2, ... that no file of the folder
+// named that + anything + ".txt" has taken.
+std::string FreeSessionName(int dirfd, const std::string& prefix);
 
 enum class OpenResult { Ok, NoFile, Broken, Failed };
 // Opens `fname` in `dirfd` for this drain (or finds it open). Broken when

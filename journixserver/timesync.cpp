@@ -242,8 +242,10 @@ bool CTimesyncServer::GetTimeOffset(int64_t& offsetUs) {
     return true;
   }
   if (error_ != kTsOk) return false;
+  // Waits for the request in hand, if any. The event is left as it is: a
+  // result that came in just before the wait would be lost to a reset here,
+  // and the wait would last its whole time-out.
   std::unique_lock<std::mutex> lock(evMu_);
-  gotSignalled_ = false;
   evCv_.wait_for(lock, std::chrono::milliseconds(5000), [&] { return gotSignalled_ || timeGot_.load(); });
   lock.unlock();
   if (!timeGot_) return false;

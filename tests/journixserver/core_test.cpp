@@ -71,6 +71,8 @@ class CoreTest : public ::testing::Test {
 };
 
 TEST_F(CoreTest, SessionFileNames) {
+  std::vector<std::string> many{"Busy/Session.txt"};
+  for (int i = 1; i <= 300; ++i) many.push_back("Busy/Session" + std::to_string(i) + ".txt");
   struct Case {
     uint32_t subFolders;
     std::string program;
@@ -86,6 +88,9 @@ TEST_F(CoreTest, SessionFileNames) {
       {1, "noext", {}, "noext/Session.txt"},
       // Glob characters in a folder name do not confuse the counter search.
       {0, "we*ird.exe", {"weird_S.txt"}, "weird_S1.txt"},
+      // Only ".txt" files take a name.
+      {1, "Editor.exe", {"Editor/Session.log", "Editor/Session1.txt.bak"}, "Editor/Session.txt"},
+      {1, "Busy.exe", many, "Busy/Session301.txt"},
   };
   uint32_t slot = 0;
   for (const auto& c : cases) {
