@@ -256,7 +256,6 @@ TEST(RecorderFileNames, NextNumberedName) {
 }
 
 TEST(RecorderFileNames, SupportModeNamesByUserAndMinute) {
-  const std::string dir = TestPath("");
   auto stamp = [] {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -268,6 +267,10 @@ TEST(RecorderFileNames, SupportModeNamesByUserAndMinute) {
   };
   int32_t counter = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
+    // A folder per attempt: a file named in the turned minute must not be
+    // taken for one of this attempt's.
+    const std::string dir = TestPath("support" + std::to_string(attempt)) + "/";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     const std::string before = stamp();
     const std::string first = NextFileName(dir + "x.qxr", false, counter, RecorderMode::Support, "anna");
     test::WriteFile(first, "x");
