@@ -210,7 +210,7 @@ void ZoCapturer::WriteSoundFile() {
   }
 }
 
-void ZoCapturer::CloseOutputFiles() {
+void ZoCapturer::CloseOutputFiles(bool keepNotes) {
   fullScreenDue_ = 0;
   ClearTimerSlot();
   std::unique_ptr<engine::TgzStream> bdm, actions, exb;
@@ -284,7 +284,7 @@ void ZoCapturer::CloseOutputFiles() {
   ReleaseReserve();
   // A movie that could not be finished keeps its note: the next start
   // tries again.
-  if (finished_) ForgetRecording(bdmName);
+  if (finished_ && !keepNotes) ForgetRecording(bdmName);
 }
 
 void ZoCapturer::TakeReserve() {

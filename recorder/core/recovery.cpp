@@ -377,7 +377,21 @@ FinishResult RecoverMovie(const std::string& movie, const JoinWindow& window) {
     if (reg::Key::Open(reg::Hive::CurrentUser, kRotatedKey, k, false) == reg::Status::Ok) k.GetDword(movie, limit);
   }
   FinishResult r = FinishFromDisk(movie);
-  if (!r.ok || limit == 0) return r;
+  if (limit == 0) return r;
+  if (!r.ok) {
+    // Ended inside a rotation, before the new part held anything: the part
+    // moved aside is the recording's last whole one and takes the name back.
+    const std::string prev = PrevPartName(movie);
+    engine::QXRTail tail;
+    if (!engine::ReadQXRTail(prev, tail) || ::rename(prev.c_str(), movie.c_str()) != 0) return r;
+    for (const char* side : {".tsc", ".snd"}) ::unlink((movie + side).c_str());
+    if (::rename((prev + ".exb").c_str(), (movie + ".exb").c_str()) != 0) ::unlink((movie + ".exb").c_str());
+    LogInfo("RecoverMovie %s taken back from its previous part", movie.c_str());
+    r = FinishResult{};
+    r.ok = true;
+    r.lengthMs = tail.MovieLength();
+    return r;
+  }
   if (JoinRecordingParts(movie, true, limit, window)) {
     engine::QXRTail tail;
     if (engine::ReadQXRTail(movie, tail)) r.lengthMs = tail.MovieLength();

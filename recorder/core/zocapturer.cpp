@@ -587,7 +587,12 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
     WriteSoundFile();
   }
   paused_ = true;
-  CloseOutputFiles();
+  // A keep-only-last part goes aside under the same movie name: the notes
+  // stay, and the rotation is noted before the move, so that a crash at any
+  // point of it leaves the recording for the next start to finish and join.
+  const bool keepOnlyLast = KeepLastCount <= 0 && newName.empty() && KeepOnlyLastMs > 0;
+  CloseOutputFiles(keepOnlyLast);
+  if (keepOnlyLast) NoteRotation(movieName_, uint32_t(KeepOnlyLastMs));
 
   std::error_code ec;
   const fs::path movie(movieName_);
@@ -619,11 +624,11 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
 
   if (!CreateOutputFiles()) {
     // Nothing can be recorded any more: end the recording.
+    if (keepOnlyLast) ForgetRecording(movieName_);
     NoteFailure("Failed creating the files of a new part " + movieName_);
     Post([this] { Stop(true); });
     return;
   }
-  if (KeepLastCount <= 0 && newName.empty() && KeepOnlyLastMs > 0) NoteRotation(movieName_, uint32_t(KeepOnlyLastMs));
   StoreCursorImage(true);
   StoreBitmap(0, 0, width_, height_, true);
   if (hadSound) {

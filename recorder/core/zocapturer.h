@@ -177,7 +177,9 @@ class ZoCapturer {
   void ProcessRects();
   void ReadRing();
   bool CreateOutputFiles();
-  void CloseOutputFiles();
+  // keepNotes: the recording goes on under the same name (a keep-only-last
+  // rotation), so a crash from here on must still find it noted.
+  void CloseOutputFiles(bool keepNotes = false);
   void WriteSoundFile();
   void StartSound(bool atRotation = false);
   // Reader thread, after every record: signals the file-full event when the

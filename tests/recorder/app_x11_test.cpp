@@ -901,9 +901,12 @@ TEST_F(RecorderProgram, KilledRecordingIsRecoveredAtTheNextStart) {
 // a stop does, so the movie holds both and the previous part is gone.
 TEST_F(RecorderProgram, KilledKeepOnlyLastRecordingIsJoinedAtTheNextStart) {
   // Noise does not compress: a 1 MB size limit moves the part aside after
-  // a few pictures.
+  // a few pictures. Five of them move it aside once; the small drawings
+  // after them give the new part a length but never fill it, so however
+  // late the kill comes it finds the recording in its second part.
   std::string script = "screen 320 240\n";
-  for (int i = 0; i < 200; ++i) script += "noise 0 0 320 240 " + std::to_string(i + 1) + "\nwait 100\n";
+  for (int i = 0; i < 5; ++i) script += "noise 0 0 320 240 " + std::to_string(i + 1) + "\nwait 100\n";
+  for (int i = 0; i < 200; ++i) script += std::string("draw 0 0 8 8 ") + (i % 2 ? "FFFFFF" : "0000FF") + "\nwait 100\n";
   test::WriteFile(TestPath("capture.script"), script);
   {
     reg::Key k;
@@ -925,7 +928,7 @@ TEST_F(RecorderProgram, KilledKeepOnlyLastRecordingIsJoinedAtTheNextStart) {
     return WaitFor([&] { return std::filesystem::exists(movie); }, 1000);
   })) << (X("import -window root " + TestPath("shot.png")), "");
   const std::string prev = TestPath("movies/Untitled_prev.qxr");
-  ASSERT_TRUE(WaitFor([&] { return test::ReadMovie(prev).ok && RecordsOnDisk(movie + ".tsc") >= 4; }));
+  ASSERT_TRUE(WaitFor([&] { return test::ReadMovie(prev).ok && RecordsOnDisk(movie + ".tsc") >= 8; }));
   kill(p, SIGKILL);
   process::Wait(p, 10000);
   const uint64_t prevLength = test::ReadMovie(prev).length;

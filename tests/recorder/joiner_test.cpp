@@ -1,6 +1,7 @@
 // The part joiner on movies made by the test builder, checked by reading
 // the joined file back with zlib and by replaying it with the engine.
 #include "recorder/core/joiner.h"
+#include "recorder/core/recovery.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -484,6 +485,60 @@ TEST(Joiner, StopJoinReplacesTheMovieOnlyForARotatedRecording) {
       EXPECT_EQ(ReadFile(movie), movieBefore);
       if (c.prevWidth) EXPECT_EQ(ReadFile(prev), prevBefore);
     }
+  }
+}
+
+// The next start after a kill inside a keep-only-last rotation, at each
+// point of it: the recording comes back whole under its name.
+TEST(Joiner, KillInsideARotationRecoversTheLastWholePart) {
+  struct Case {
+    const char* name;
+    bool noted;          // the rotation was noted
+    const char* movie;   // "whole", "empty" (a new part with nothing in it) or "" (missing)
+    bool ok;
+    uint64_t length;
+    bool fromPrev;       // the movie is the previous part's bytes
+  } cases[] = {
+      {"part finished, not yet moved aside: joined", true, "whole", true, 1500, false},
+      {"part moved aside, no new part yet", true, "", true, 1000, true},
+      {"new part made, nothing in it yet", true, "empty", true, 1000, true},
+      {"not a rotated recording: the missing movie is reported", false, "", false, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(TestPath("k"));
+    fs::create_directories(TestPath("k"));
+    const std::string movie = TestPath("k/demo.qxr"), prev = TestPath("k/demo_prev.qxr");
+    MovieBuilder p = Part("prev");
+    p.Add(rec::Point(0, 1, 1).Delay(500));
+    p.Add(rec::Point(0, 2, 2).Delay(500));
+    Write("k/demo_prev.qxr", p);
+    const Bytes prevBefore = ReadFile(prev);
+    if (std::string(c.movie) == "whole") {
+      MovieBuilder cur = Part("cur");
+      cur.Add(rec::Point(0, 1, 1).Delay(1000));
+      Write("k/demo.qxr", cur);
+    } else if (std::string(c.movie) == "empty") {
+      WriteFile(movie, "");
+      WriteFile(movie + ".tsc", "");
+    }
+    recorder::ForgetRecording(movie);
+    if (c.noted) recorder::NoteRotation(movie, 1500);
+    const recorder::FinishResult r = recorder::RecoverMovie(movie, {});
+    recorder::ForgetRecording(movie);
+    EXPECT_EQ(r.ok, c.ok) << r.why;
+    if (!c.ok) {
+      EXPECT_EQ(r.why, "the movie file is missing");
+      EXPECT_TRUE(ReadFile(prev) == prevBefore) << "the previous part was changed";
+      continue;
+    }
+    EXPECT_EQ(r.lengthMs, c.length);
+    EXPECT_FALSE(fs::exists(prev));
+    EXPECT_FALSE(fs::exists(movie + ".tsc"));
+    if (c.fromPrev) EXPECT_TRUE(ReadFile(movie) == prevBefore) << "the previous part was not taken back as it was";
+    MovieParts m = ReadMovie(movie);
+    ASSERT_TRUE(m.ok) << m.why;
+    EXPECT_EQ(m.length, c.length);
   }
 }
 
