@@ -381,6 +381,10 @@ FinishResult RecoverMovie(const std::string& movie, const JoinWindow& window) {
   if (!r.ok) {
     // Ended inside a rotation, before the new part held anything: the part
     // moved aside is the recording's last whole one and takes the name back.
+    // A new part that failed for any other reason is reported as it is.
+    if (r.why != "the movie file is missing" && r.why != "no recorded data could be read" &&
+        r.why != "no recorded actions could be read")
+      return r;
     const std::string prev = PrevPartName(movie);
     engine::QXRTail tail;
     if (!engine::ReadQXRTail(prev, tail) || ::rename(prev.c_str(), movie.c_str()) != 0) return r;
