@@ -535,7 +535,9 @@ TEST(Joiner, KillInsideARotationRecoversTheLastWholePart) {
     EXPECT_EQ(r.lengthMs, c.length);
     EXPECT_FALSE(fs::exists(prev));
     EXPECT_FALSE(fs::exists(movie + ".tsc"));
-    if (c.fromPrev) EXPECT_TRUE(ReadFile(movie) == prevBefore) << "the previous part was not taken back as it was";
+    if (c.fromPrev) {
+      EXPECT_TRUE(ReadFile(movie) == prevBefore) << "the previous part was not taken back as it was";
+    }
     MovieParts m = ReadMovie(movie);
     ASSERT_TRUE(m.ok) << m.why;
     EXPECT_EQ(m.length, c.length);
