@@ -130,15 +130,10 @@ class InstalledSuite : public ::testing::Test {
   int X(const std::string& cmd, std::string* out = nullptr) { return RunCapture(cmd + " 2>&1", out); }
   // Visible windows whose title matches an extended regular expression.
   std::vector<std::string> Windows(const std::string& title) {
-    // xdotool dies of BadWindow when any window goes away while it
-    // searches: such an answer says nothing, so ask again.
     std::string out;
-    int status = 0;
-    for (int i = 0; i < 20; ++i) {
-      status = X("xdotool search --onlyvisible --name '" + title + "'", &out);
-      if (out.find("X Error") == std::string::npos) break;
-    }
-    if (status != 0) return {};
+    if (test::RunXdotool([this](const std::string& c, std::string* o) { return X(c, o); },
+                   "xdotool search --onlyvisible --name '" + title + "'", &out) != 0)
+      return {};
     std::vector<std::string> ids;
     for (auto& l : Lines(out))
       if (!l.empty() && std::isdigit(static_cast<unsigned char>(l[0]))) ids.push_back(l);

@@ -473,15 +473,11 @@ TEST_F(RecorderProgram, RecordWindowCancelledEndsTheRun) {
     std::string out;
     return X("xdotool search --onlyvisible --name '^Record$'", &out) == 0 && !out.empty();
   }));
-  // xdotool dies of BadWindow when any window goes away while it searches;
-  // then no key went, so it goes again.
   std::string out;
-  int status = 0;
-  for (int i = 0; i < 20; ++i) {
-    status = X("xdotool search --onlyvisible --name '^Record$' windowfocus --sync key Escape", &out);
-    if (out.find("X Error") == std::string::npos) break;
-  }
-  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(test::RunXdotool([this](const std::string& c, std::string* o) { return X(c, o); },
+                       "xdotool search --onlyvisible --name '^Record$' windowfocus --sync key Escape", &out),
+            0)
+      << out;
   EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
   EXPECT_TRUE(Movies().empty());
 }

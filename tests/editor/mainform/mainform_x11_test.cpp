@@ -151,13 +151,9 @@ std::vector<std::string> WindowsNamed(const XServer& x, const std::string& title
     if (std::strchr("\\.^$|()[]{}*+?", c)) pattern += '\\';
     pattern += c;
   }
-  // xdotool dies of BadWindow when any window goes away while it searches
-  // (the splash closing, say): such an answer says nothing, so ask again.
   std::string out;
-  for (int i = 0; i < 20; ++i) {
-    x.Run("xdotool search --onlyvisible --name '^" + pattern + "$'", &out);
-    if (out.find("X Error") == std::string::npos) break;
-  }
+  RunXdotool([&x](const std::string& c, std::string* o) { return x.Run(c, o); },
+             "xdotool search --onlyvisible --name '^" + pattern + "$'", &out);
   std::vector<std::string> ids;
   std::istringstream in(out);
   for (std::string l; std::getline(in, l);)

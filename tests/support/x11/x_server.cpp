@@ -211,4 +211,16 @@ int XServer::Run(const std::string& cmd, std::string* out) const {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
+int RunXdotool(const std::function<int(const std::string&, std::string*)>& run, const std::string& cmd,
+               std::string* out) {
+  std::string text;
+  int status = 0;
+  for (int i = 0; i < 20; ++i) {
+    status = run(cmd, &text);
+    if (text.find("X Error of failed request:  BadWindow") == std::string::npos) break;
+  }
+  if (out) *out = text;
+  return status;
+}
+
 }  // namespace qx::test

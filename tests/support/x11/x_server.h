@@ -9,6 +9,7 @@
 //   x.Run("xdotool key Escape");
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,14 @@ struct XServerOptions {
   // before is put back on Stop.
   bool setDisplay = false;
 };
+
+// Runs an xdotool command through run (a test's own way of running a shell
+// command, its stdout and stderr together). xdotool dies of BadWindow when
+// any window goes away while it searches: such a run says nothing of the
+// windows asked for and did nothing after its search, so it runs again (at
+// most 20 times).
+int RunXdotool(const std::function<int(const std::string&, std::string*)>& run, const std::string& cmd,
+               std::string* out = nullptr);
 
 class XServer {
  public:

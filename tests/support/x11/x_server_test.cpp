@@ -84,5 +84,20 @@ TEST(XServerFixture, NoResetKeepsTheServersStateBetweenClients) {
   unsetenv("DISPLAY");
 }
 
+// Windows that come and go while xdotool searches make it die of BadWindow;
+// through RunXdotool no search answers with that death.
+TEST(XServerFixture, XdotoolSearchesWhileWindowsComeAndGo) {
+  if (!HaveProgram("Xvfb") || !HaveProgram("xdotool") || !HaveProgram("xmessage")) GTEST_SKIP() << "no Xvfb";
+  XServer x{XServerOptions{}};
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  ASSERT_EQ(x.Run("sh -c 'for i in $(seq 80); do xmessage -timeout 1 hi & sleep 0.02; done' >/dev/null 2>&1 &"), 0);
+  const auto run = [&x](const std::string& c, std::string* o) { return x.Run(c, o); };
+  for (int i = 0; i < 150; ++i) {
+    std::string out;
+    EXPECT_EQ(RunXdotool(run, "xdotool search --onlyvisible --name '^no such window$'", &out), 1);
+    ASSERT_EQ(out, "") << "search " << i;
+  }
+}
+
 }  // namespace
 }  // namespace qx::test
