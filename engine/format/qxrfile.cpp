@@ -2,11 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <libdeflate.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -29,6 +28,8 @@ constexpr char kMDZO[4] = {'M', 'D', 'Z', 'O'};
 constexpr char kBUSB[4] = {'B', 'U', 'S', 'B'};
 constexpr char kELZO[4] = {'E', 'L', 'Z', 'O'};
 constexpr size_t kCopyChunk = 1000000;
+// Inflated data goes to the bdm file in pieces that stay in the cache.
+constexpr size_t kInflateChunk = 256 * 1024;
 
 // An open descriptor closed on scope exit.
 struct Fd {
@@ -60,16 +61,6 @@ int64_t FdSize(int fd) {
   return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
-// An anonymous mapping (no zero-fill pass, huge pages where possible).
-struct Mapping {
-  void* p = MAP_FAILED;
-  size_t n = 0;
-  ~Mapping() {
-    if (p != MAP_FAILED) ::munmap(p, n);
-  }
-  uint8_t* data() const { return static_cast<uint8_t*>(p); }
-};
-
 // The tail's action part lies inside the file, before the tail.
 bool ActionPartFits(const QXRTail& t, int64_t fileSize) {
   if (fileSize < static_cast<int64_t>(kQXRTailSize)) return false;
@@ -77,57 +68,46 @@ bool ActionPartFits(const QXRTail& t, int64_t fileSize) {
   return t.ActionOffset() <= limit && t.ActionLength() <= limit - t.ActionOffset();
 }
 
-// One pass with libdeflate over the whole data part, straight into the bdm
-// file. False (and the bdm file emptied) when the data is truncated or
-// corrupt or does not inflate to exactly bdmLength bytes; the caller then
-// reads it with the streaming reader. `writeFailed` tells a disk error
-// apart from bad data.
-bool InflateDataPartFast(int mfd, uint32_t dataLength, uint32_t bdmLength, int dfd, bool& writeFailed) {
-  writeFailed = false;
-  if (dataLength < 18) return false;  // smaller than any gzip member
-  Mapping in;
-  in.n = dataLength;
-  in.p = ::mmap(nullptr, in.n, PROT_READ, MAP_PRIVATE, mfd, 0);
-  if (in.p == MAP_FAILED) return false;
-  ::madvise(in.p, in.n, MADV_SEQUENTIAL | MADV_WILLNEED);
-  Mapping out;
-  out.n = bdmLength ? bdmLength : 1;
-  out.p = ::mmap(nullptr, out.n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (out.p == MAP_FAILED) return false;
-  ::madvise(out.p, out.n, MADV_HUGEPAGE);
-
-  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
-      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-  if (!d) return false;
-  size_t inPos = 0, outPos = 0;
-  while (inPos < dataLength) {
-    size_t used = 0, made = 0;
-    libdeflate_result r = libdeflate_gzip_decompress_ex(d.get(), in.data() + inPos, dataLength - inPos,
-                                                        out.data() + outPos, bdmLength - outPos, &used, &made);
-    if (r != LIBDEFLATE_SUCCESS || used == 0) return false;
-    inPos += used;
-    outPos += made;
-  }
-  if (outPos != bdmLength) return false;
-  if (!WriteAll(dfd, out.data(), bdmLength)) {
-    writeFailed = true;
-    return false;
+// The gz reader's copy: every uncompressed byte (members one after the
+// other, trailing bytes as they are) until a read gives 0 or less, through
+// one reused buffer small enough to stay in the processor's cache, so an
+// open costs the inflate and a copy into the page cache, and its memory
+// does not grow with the movie. With a limit only the data part is read,
+// so a damaged one cannot run on into the action part. `inflated` counts
+// the bytes written.
+bool StreamCopy(int mfd, int64_t limit, int dfd, int64_t& inflated) {
+  inflated = 0;
+  if (::lseek(mfd, 0, SEEK_SET) != 0) return true;  // nothing to copy
+  ::posix_fadvise(mfd, 0, limit >= 0 ? limit : 0, POSIX_FADV_SEQUENTIAL);
+  GzReader in(mfd, limit);
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[kInflateChunk]);  // not zeroed: always filled before use
+  for (;;) {
+    int64_t n = in.Read(buf.get(), static_cast<int64_t>(kInflateChunk));
+    if (n <= 0) break;
+    if (!WriteAll(dfd, buf.get(), static_cast<size_t>(n))) return false;
+    inflated += n;
   }
   return true;
 }
 
-// The gz reader's copy: every uncompressed byte (members one after the
-// other, trailing bytes as they are) until a read gives 0 or less. With a
-// limit only the data part is read, so a damaged one cannot run on into
-// the action part.
-bool StreamCopy(int mfd, int64_t limit, int dfd) {
-  if (::lseek(mfd, 0, SEEK_SET) != 0) return true;  // nothing to copy
-  GzReader in(mfd, limit);
-  std::vector<uint8_t> buf(kCopyChunk);
-  for (;;) {
-    int64_t n = in.Read(buf.data(), static_cast<int64_t>(buf.size()));
-    if (n <= 0) break;
-    if (!WriteAll(dfd, buf.data(), static_cast<size_t>(n))) return false;
+// Copies `length` bytes at `offset` of one file to the start of another,
+// in the kernel where it can.
+bool CopyRange(int from, int64_t offset, int64_t length, int to) {
+  loff_t in = offset, out = 0;
+  while (length > 0) {
+    ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<size_t>(length), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // not offered here: copy through a buffer
+    length -= n;
+  }
+  std::vector<uint8_t> buf;
+  while (length > 0) {
+    if (buf.empty()) buf.resize(kCopyChunk);
+    const size_t want = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(buf.size())));
+    if (!PReadAll(from, buf.data(), want, in) || !PWriteAll(to, buf.data(), want, out)) return false;
+    in += static_cast<loff_t>(want);
+    out += static_cast<loff_t>(want);
+    length -= static_cast<int64_t>(want);
   }
   return true;
 }
@@ -224,22 +204,19 @@ bool DecompressQXRFile(const std::string& movieFile, const std::string& bdmFile,
     LogWarning("%s tail of %s does not fit the file (offset %u, length %u, file %lld)", kName, movieFile.c_str(),
                tail.ActionOffset(), tail.ActionLength(), static_cast<long long>(movieSize));
 
-  bool done = false, writeFailed = false;
-  if (fits && tail.HasBUSB() && src.ok())
-    done = InflateDataPartFast(src.fd, tail.ActionOffset(), tail.BdmLength(), dst.fd, writeFailed);
-  if (!done && !writeFailed) {
-    if (fits && tail.HasBUSB()) LogWarning("%s data part of %s is damaged; reading what it holds", kName, movieFile.c_str());
-    int64_t limit = fits && tail.HasBUSB() ? static_cast<int64_t>(tail.ActionOffset()) : -1;
-    if (::ftruncate(dst.fd, 0) != 0 || ::lseek(dst.fd, 0, SEEK_SET) != 0 ||
-        (src.ok() && !StreamCopy(src.fd, limit, dst.fd)))
-      writeFailed = true;
-    // Leaves exactly the bdm data; never lengthens a file that came out short.
-    if (!writeFailed && hasTail && tail.HasBUSB()) {
-      int64_t got = FdSize(dst.fd);
-      if (got >= 0 && got > static_cast<int64_t>(tail.BdmLength()) && ::ftruncate(dst.fd, tail.BdmLength()) != 0)
-        writeFailed = true;
-    }
-  }
+  // Only the data part is inflated when the tail says where it ends.
+  const bool cut = fits && tail.HasBUSB();
+  bool writeFailed = false;
+  int64_t inflated = 0;
+  if (src.ok() && !StreamCopy(src.fd, cut ? static_cast<int64_t>(tail.ActionOffset()) : -1, dst.fd, inflated))
+    writeFailed = true;
+  if (!writeFailed && cut && inflated < static_cast<int64_t>(tail.BdmLength()))
+    LogWarning("%s data part of %s is damaged; kept the %lld bytes before the damage of %u", kName, movieFile.c_str(),
+               static_cast<long long>(inflated), tail.BdmLength());
+  // Leaves exactly the bdm data; never lengthens a file that came out short.
+  if (!writeFailed && hasTail && tail.HasBUSB() && inflated > static_cast<int64_t>(tail.BdmLength()) &&
+      ::ftruncate(dst.fd, tail.BdmLength()) != 0)
+    writeFailed = true;
   if (!dst.Close()) writeFailed = true;
   if (writeFailed) {
     int e = errno;
@@ -252,14 +229,12 @@ bool DecompressQXRFile(const std::string& movieFile, const std::string& bdmFile,
   if (hasTail) {
     ::unlink(bdmTsc.c_str());
     if (fits && src.ok()) {
-      std::vector<uint8_t> part(tail.ActionLength());
-      if (PReadAll(src.fd, part.data(), part.size(), tail.ActionOffset())) {
-        Fd tsc(OpenFile(bdmTsc, O_WRONLY | O_CREAT | O_TRUNC));
-        if (tsc.ok() && (!WriteAll(tsc.fd, part.data(), part.size()) || !tsc.Close())) {
-          int e = errno;
-          LogError("%s Exit, writing %s failed", kName, bdmTsc.c_str());
-          return qx::SetError(err, "cannot write " + bdmTsc, e);
-        }
+      Fd tsc(OpenFile(bdmTsc, O_WRONLY | O_CREAT | O_TRUNC));
+      if (tsc.ok() && (!CopyRange(src.fd, tail.ActionOffset(), tail.ActionLength(), tsc.fd) || !tsc.Close())) {
+        int e = errno;
+        ::unlink(bdmTsc.c_str());
+        LogError("%s Exit, writing %s failed", kName, bdmTsc.c_str());
+        return qx::SetError(err, "cannot write " + bdmTsc, e);
       }
     }
   } else if (!CopyFileOver(movieTsc, bdmTsc)) {

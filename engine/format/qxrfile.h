@@ -54,10 +54,10 @@ bool ReadQXRTail(const std::string& fileName, QXRTail& tail);
 // Makes the bdm file `bdmFile` and its side file bdmFile + ".tsc" from the
 // compressed movie file. False when the movie file cannot be opened or is
 // not gzip (then nothing is written) or a file cannot be written; *err
-// says which. The data part is inflated in one pass when the tail
-// gives its sizes; truncated or corrupt data falls back to the streaming
-// reader, so everything before the fault is kept. A tail whose offsets or
-// lengths do not fit the file is not used for cutting or extracting.
+// says which. The data part is streamed to the bdm file through one small
+// reused buffer (memory does not grow with the movie); truncated or corrupt
+// data keeps everything before the fault. A tail whose offsets or lengths
+// do not fit the file is not used for cutting or extracting.
 bool DecompressQXRFile(const std::string& movieFile, const std::string& bdmFile, qx::Error* err = nullptr);
 
 // Writer steps after the data part is written and closed: reads the whole

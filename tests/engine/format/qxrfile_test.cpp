@@ -213,6 +213,46 @@ TEST(MovieFile, DamagedDataPartKeepsWhatCameBefore) {
   EXPECT_TRUE(got == data.substr(0, got.size()));
 }
 
+// A data part many times the copy buffer, in members that end at odd
+// places: the bdm file holds what gzip itself makes of the data part, and
+// a movie cut inside its last member keeps everything before the cut.
+TEST(MovieFile, LargeDataPartInSeveralMembers) {
+  std::mt19937 rng(11);
+  Bytes data;
+  while (data.size() < 3500000) {
+    if (rng() % 3 == 0)
+      for (int i = 0; i < 4000; ++i) data += static_cast<char>(rng());
+    else
+      data += "row " + std::to_string(data.size()) + " of a screen image\n";
+  }
+  Bytes members;
+  const size_t cuts[] = {0, 1, 700001, 2999999, data.size()};
+  for (size_t i = 0; i + 1 < std::size(cuts); ++i)
+    members += qx::test::Gzip(data.substr(cuts[i], cuts[i + 1] - cuts[i]), 6);
+  const Bytes actions = qx::test::Gzip(Bytes("action stream"), 9);
+  auto movieOf = [&](const Bytes& part) {
+    return part + actions +
+           qx::test::Tail(0, static_cast<uint32_t>(data.size()), static_cast<uint32_t>(part.size()),
+                          static_cast<uint32_t>(actions.size()));
+  };
+  ASSERT_TRUE(WriteBytes(TestPath("big.qxr"), movieOf(members)));
+  ASSERT_TRUE(WriteBytes(TestPath("big.gz"), members));
+  ASSERT_EQ(qx::test::RunCapture("gzip -dc < " + TestPath("big.gz") + " > " + TestPath("big.gunzip")), 0);
+  ASSERT_TRUE(ReadFile(TestPath("big.gunzip")) == data);
+  ASSERT_TRUE(DecompressQXRFile(TestPath("big.qxr"), TestPath("big.bdm")));
+  EXPECT_TRUE(ReadFile(TestPath("big.bdm")) == data) << ReadFile(TestPath("big.bdm")).size();
+  EXPECT_TRUE(ReadFile(TestPath("big.bdm.tsc")) == actions);
+
+  const Bytes cut = members.substr(0, members.size() - 50000);
+  ASSERT_TRUE(WriteBytes(TestPath("bigcut.qxr"), movieOf(cut)));
+  ASSERT_TRUE(DecompressQXRFile(TestPath("bigcut.qxr"), TestPath("bigcut.bdm")));
+  const Bytes got = ReadFile(TestPath("bigcut.bdm"));
+  EXPECT_GT(got.size(), cuts[3]);
+  EXPECT_LT(got.size(), data.size());
+  EXPECT_TRUE(got == data.substr(0, got.size()));
+  EXPECT_TRUE(ReadFile(TestPath("bigcut.bdm.tsc")) == actions);
+}
+
 TEST(MovieFile, AppendActionsAndTail) {
   MovieBuilder m = SampleMovie();
   Parts p = Split(m);
