@@ -416,6 +416,8 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   EditorFile = bdm + ".tse";
   auto player = std::make_unique<ZoPlayer>(panel_, this);
   player->ShowFirstFrameFirst();
+  // An unattended export shows no frame: key frames would only cost memory.
+  if (exportOpen) player->SetFrameCacheEnabled(false);
   player->GetFrameManager()->SetPrepMetod(nPrepMetod);
   player->GetFrameManager()->SetFramesPerSec(nFramesPerSec);  // no movie yet: only kept
   player->SetMsPerFrame(1000 / std::max(nFramesPerSec, 1));

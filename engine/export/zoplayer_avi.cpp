@@ -235,14 +235,10 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   // buffer still draws ahead while a frame is encoded) and the frame cache
   // gives back its pictures and rests; both fill again afterwards. Pictures
   // and file buffers freed go back to the system at once.
-  const int ringSize = buffer_->GetBufferSize(), cacheSize = cache_->GetCacheSize();
   ReturnLargeBlocks(true);
-  frames_->StopAllOperations(true);
   const bool ffv1 = hic && hic->Info().encoder == "ffv1";
-  buffer_->SetBufferSize(std::min(ringSize, ffv1 ? kExportRingFfv1 : kExportRing));
-  cache_->SetCacheSize(0);
+  const ExportRest rest = BeginExportRest(ffv1 ? kExportRingFfv1 : kExportRing);
   ReturnLargeBlocks(true);  // what the ring and the cache gave back
-  buffer_->StartBuffer(0);
   while (!failed && m < count) {
     {
       ZoDrawPicture pic = SelectForExport(m);
@@ -314,12 +310,7 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   }
   freeCompressor();
   ReturnLargeBlocks(false);
-  frames_->StopAllOperations(true);
-  buffer_->SetBufferSize(ringSize);
-  cache_->SetCacheSize(cacheSize);
-  buffer_->StartBuffer(std::clamp(savedFrame, 0, count - 1));
-  cache_->StartCache(-1);  // the export's own rest
-  cache_->StartCache(0);
+  EndExportRest(rest, savedFrame);
   Publish(frames_->SelectFrame(savedFrame, false));
   if (failed || cancelled) unlink(fileName.c_str());
   if (failed) {

@@ -230,13 +230,14 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
   };
   if (!movie_ || movie_->Count() == 0) return fail("the movie has no records");
   StopPlay(true);
-  // The export reads records, not pictures: the frame cache rests meanwhile
-  // rather than render key frames beside it.
-  cache_->StopCache();
+  // The export reads records, not pictures: the frame cache gives back its
+  // pictures and rests meanwhile, the buffer keeps a short ring; both fill
+  // again afterwards.
   struct CacheRest {
-    ZoFrameCacheThread* cache;
-    ~CacheRest() { cache->StartCache(-1); }
-  } rest{cache_};
+    ZoPlayer* player;
+    ExportRest saved;
+    ~CacheRest() { player->EndExportRest(saved, player->GetCurrentFrame()); }
+  } rest{this, BeginExportRest(3)};
   const int fps = frameRate > 0 ? frameRate : std::max(frames_->GetFramesPerSec(), 1);
   SwfExport x(*this, *movie_, *frames_, fps, compressionLevel);
   if (!x.Setup()) return fail("the movie has no screen size");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -253,15 +254,33 @@ void ZoPlayer::Publish(const ZoSelectedFrame& sel) {
 // ------------------------------------------------------------ sizes
 
 ZoBufferCacheSizes ZoPlayer::ComputeBufferCacheSize(uint64_t totalMemory, uint64_t availMemory,
-                                                    uint64_t pitch, uint64_t height) {
+                                                    uint64_t pitch, uint64_t height, uint64_t cacheLimit) {
   uint64_t memory = std::min(static_cast<uint64_t>(double(totalMemory) * 0.4),
                              static_cast<uint64_t>(double(availMemory) * 0.5));
   memory = std::min(memory, kMaxPictureMemory);
-  const uint64_t frames = pitch && height ? std::min(memory / pitch / height, kMaxPictures) : 0;
+  const uint64_t picture = pitch * height;
+  const uint64_t frames = picture ? std::min(memory / picture, kMaxPictures) : 0;
   ZoBufferCacheSizes s;
   s.buffer = static_cast<int>(std::clamp<uint64_t>(static_cast<uint64_t>(double(frames) * 0.5), 3, 15));
-  s.cache = frames > uint64_t(s.buffer) ? static_cast<int>(frames - s.buffer) : 0;
+  // Key frames are a help, not a need: their pictures stay within what a
+  // user can spare beside the other programs.
+  const uint64_t cacheMemory = std::min({availMemory / 4, kMaxCacheMemory, cacheLimit});
+  const uint64_t cacheFrames = picture ? cacheMemory / picture : 0;
+  s.cache = frames > uint64_t(s.buffer) ? static_cast<int>(std::min(frames - s.buffer, cacheFrames)) : 0;
   return s;
+}
+
+uint64_t ZoPlayer::FrameCacheLimitSetting() {
+  const char* v = std::getenv("QX_FRAME_CACHE_MB");
+  if (!v || !*v) return UINT64_MAX;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long mb = std::strtoull(v, &end, 10);
+  if (errno != 0 || *end != '\0' || v[0] == '-' || mb > (UINT64_MAX >> 20)) {
+    LogWarning("%s QX_FRAME_CACHE_MB=\"%s\" is not a number of megabytes; ignored", "ZoPlayer::FrameCacheLimitSetting", v);
+    return UINT64_MAX;
+  }
+  return uint64_t(mb) << 20;
 }
 
 void ZoPlayer::SetBufferCacheSize() {
@@ -273,14 +292,34 @@ void ZoPlayer::SetBufferCacheSize() {
   const sysinfo::MemoryStatus memory = sysinfo::GetMemoryStatus();
   // Our surfaces have no row padding.
   const uint64_t pitch = size.x > 0 ? uint64_t(size.x) * 4 : 0;
-  ZoBufferCacheSizes s =
-      ComputeBufferCacheSize(memory.total, memory.available, pitch, size.y > 0 ? uint64_t(size.y) : 0);
+  ZoBufferCacheSizes s = ComputeBufferCacheSize(memory.total, memory.available, pitch,
+                                                size.y > 0 ? uint64_t(size.y) : 0,
+                                                frameCacheOn_.load() ? FrameCacheLimitSetting() : 0);
   buffer_->SetBufferSize(s.buffer);
   cache_->SetCacheSize(s.cache);
   if (haveFrames) {
     buffer_->StartBuffer(std::max(frames_->CurrentFrameClamped(), 0), false);
     cache_->StartCache(0);
   }
+}
+
+ZoPlayer::ExportRest ZoPlayer::BeginExportRest(int ring) {
+  ExportRest saved{buffer_->GetBufferSize(), cache_->GetCacheSize()};
+  frames_->StopAllOperations(true);
+  buffer_->SetBufferSize(std::min(saved.ring, ring));
+  cache_->SetCacheSize(0);
+  buffer_->StartBuffer(0);
+  return saved;
+}
+
+void ZoPlayer::EndExportRest(const ExportRest& saved, int32_t frame) {
+  frames_->StopAllOperations(true);
+  buffer_->SetBufferSize(saved.ring);
+  cache_->SetCacheSize(saved.cache);
+  const int32_t count = frames_->GetNumFrames();
+  buffer_->StartBuffer(std::clamp(frame, 0, std::max(count - 1, 0)));
+  cache_->StartCache(-1);  // the export's own rest
+  cache_->StartCache(0);
 }
 
 void ZoPlayer::ApplyClipping(const ProgressCallback& progress) {

@@ -134,6 +134,10 @@ class ZoPlayer : public thread::TThread {
   // only the frames asked for and the cache waits. Call before the sequence
   // is built.
   void ShowFirstFrameFirst();
+  // Without the frame cache (an unattended export): the cache gets no
+  // slots and never renders. Call before LoadMovie.
+  void SetFrameCacheEnabled(bool on) { frameCacheOn_.store(on); }
+  bool FrameCacheEnabled() const { return frameCacheOn_.load(); }
 
   // ---- playing (main thread)
   // Refused once the destructor has begun (its stop still calls the
@@ -191,15 +195,32 @@ class ZoPlayer : public thread::TThread {
 
   // ---- buffer, cache, clipping
   void SetBufferCacheSize();
+  // An export has no use for the frame cache: from BeginExportRest on the
+  // cache holds no picture and rests, and the buffer keeps at most `ring`
+  // pictures, from frame 0; EndExportRest gives both their sizes back and
+  // lets them fill again from `frame`.
+  struct ExportRest {
+    int ring = 0;
+    int cache = 0;
+  };
+  ExportRest BeginExportRest(int ring);
+  void EndExportRest(const ExportRest& saved, int32_t frame);
   // Sizes from the machine's memory (bytes) and one picture's row pitch
   // (bytes) and height: at most 40 % of all memory, 50 % of the available
   // memory and 2 GB, and no more than kMaxPictures pictures (a movie of a
   // tiny screen would otherwise ask for a slot per byte); the buffer gets
-  // half the pictures, 3 to 15.
+  // half the pictures, 3 to 15. The cache's pictures stay within a budget
+  // a user can work beside: a quarter of the available memory and 1 GB,
+  // or `cacheLimit` bytes when that is lower (the QX_FRAME_CACHE_MB
+  // setting; 0 turns the cache off).
   static ZoBufferCacheSizes ComputeBufferCacheSize(uint64_t totalMemory, uint64_t availMemory,
-                                                   uint64_t pitch, uint64_t height);
+                                                   uint64_t pitch, uint64_t height,
+                                                   uint64_t cacheLimit = UINT64_MAX);
   static constexpr uint64_t kMaxPictureMemory = uint64_t(2) << 30;
+  static constexpr uint64_t kMaxCacheMemory = uint64_t(1) << 30;
   static constexpr uint64_t kMaxPictures = 65536;
+  // QX_FRAME_CACHE_MB in bytes; UINT64_MAX when it is not set or not a number.
+  static uint64_t FrameCacheLimitSetting();
   void ApplyClipping(const ProgressCallback& progress);
   // The movie's duplicate-image search (engine/render/duplicates.h) with
   // the document's progress callback. Unless `loaded`, the movie is read
@@ -303,6 +324,7 @@ class ZoPlayer : public thread::TThread {
   std::atomic<bool> paused_{false};
   std::atomic<bool> closing_{false};  // the destructor has begun: no new play
   std::atomic<bool> firstFrameHold_{false};
+  std::atomic<bool> frameCacheOn_{true};
 
   std::atomic<int32_t> currentFrame_{0};
   std::atomic<int32_t> frameCount_{0};

@@ -19,6 +19,8 @@
 #include "engine/format/qxrfile.h"
 #include "engine/sound/soundplayer.h"
 #include "engine/frames/zoframemanager.h"
+#include "engine/playback/zocachemanager.h"
+#include "platform/vfw/vfw.h"
 #include "platform/common/paths.h"
 #include "tests/engine/playback/playback_fixture.h"
 #include "tests/support/editor/qt_app.h"
@@ -208,6 +210,32 @@ TEST(MkPlayer, CompressedMovieOpensFromAWorkingCopyRemovedAtClose) {
   EXPECT_EQ(host.names.back(), "");
   EXPECT_EQ(TempFiles(), (std::set<std::string>{"$$m.qxr"}));
   EXPECT_EQ(qx::test::ReadFile(temp + "/$$m.qxr"), "someone else's");
+}
+
+// An unattended export shows no frame: its document never makes the frame
+// cache, neither at the open nor around the export. A document opened for
+// the window has one.
+TEST(MkPlayer, AnExportOpenNeverBuildsTheFrameCache) {
+  std::string movie = TestPath("m.qxr");
+  ASSERT_TRUE(SmallMovie().WriteQXR(movie));
+  {
+    TestHost host;
+    MkPlayer doc(&host, nullptr);
+    ASSERT_TRUE(doc.OpenFile(movie, false));
+    EXPECT_GT(doc.Player->GetCacheManager()->GetCacheSize(), 0);
+  }
+  TestHost host;
+  MkPlayer doc(&host, nullptr);
+  ASSERT_TRUE(doc.OpenFile(movie, true));
+  qx::engine::ZoCacheManager* cache = doc.Player->GetCacheManager();
+  EXPECT_EQ(cache->GetCacheSize(), 0);
+  qx::vfw::COMPVARS cv;
+  ASSERT_TRUE(doc.Player->ExportToAVI(TestPath("m.avi"), {}, &cv, qx::test::kW, qx::test::kH, 25, false, 0, 1, 3,
+                                      true, false));
+  EXPECT_EQ(cache->GetCacheSize(), 0);
+  ASSERT_TRUE(cache->WaitIdle(20000));
+  EXPECT_EQ(cache->RenderedFrames(), 0u);
+  EXPECT_TRUE(cache->CachedFrames().empty());
 }
 
 // Packages are made with the zip command line; names it will not store are

@@ -184,9 +184,10 @@ TEST(AviExport, ThePlayerShowsItsOwnFrameAfterAnExport) {
   EXPECT_TRUE(files[0] == files[1]);
 }
 
-// Neither export lets the frame cache render key frames beside it (memory
-// and time); the AVI export also holds few pictures while the encoder's
-// memory comes on top. All runs as before afterwards, also after a cancel.
+// Neither export lets the frame cache render key frames beside it or keep
+// its pictures (memory and time), and both hold few pictures in the buffer
+// while the encoder's memory comes on top. All runs as before afterwards,
+// also after a cancel.
 TEST(AviExport, TheFrameCacheRestsDuringEitherExport) {
   AviRig rig;
   ASSERT_TRUE(rig.Load(ColourMovie(12, 4), 6, 4));
@@ -198,10 +199,11 @@ TEST(AviExport, TheFrameCacheRestsDuringEitherExport) {
   } cases[] = {{"avi", false}, {"avi", true}, {"swf", false}, {"swf", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.name << (c.cancel ? " cancelled" : ""));
-    int calls = 0, running = 0, held = 0;
+    int calls = 0, running = 0, held = 0, cached = 0;
     engine::ProgressCallback progress = [&](int64_t, int64_t, int64_t, int64_t, bool* cancel) {
       ++calls;
       if (rig.cache()->StopCount() == 0) ++running;
+      cached = std::max(cached, int(rig.cache()->CachedFrames().size()));
       held = std::max(held, rig.buffer()->GetBufferSize() + int(rig.cache()->CachedFrames().size()));
       *cancel = c.cancel;
     };
@@ -213,7 +215,8 @@ TEST(AviExport, TheFrameCacheRestsDuringEitherExport) {
                               0, 0, nullptr);
     EXPECT_GT(calls, 0);
     EXPECT_EQ(running, 0);
-    if (std::string(c.name) == "avi") EXPECT_LE(held, 3);
+    EXPECT_EQ(cached, 0);
+    EXPECT_LE(held, 3);
     EXPECT_EQ(rig.cache()->StopCount(), 0);
     EXPECT_EQ(rig.buffer()->GetBufferSize(), 6);
     EXPECT_EQ(rig.cache()->GetCacheSize(), 4);

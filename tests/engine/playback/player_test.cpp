@@ -3,6 +3,9 @@
 // callback.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+
 #include "engine/playback/zotimer.h"
 #include "tests/engine/playback/playback_fixture.h"
 #include "tests/support/fake_clock.h"
@@ -292,9 +295,10 @@ TEST(PlayerSizes, BufferAndCacheFromMemory) {
   struct Case {
     uint64_t pictures;
     int buffer, cache;
-  } cases[] = {{4, 3, 1}, {2, 3, 0}, {100, 15, 85}, {0, 3, 0}};
+  } cases[] = {{4, 3, 1}, {2, 3, 0}, {100, 15, 62}, {0, 3, 0}};
   for (const auto& c : cases) {
-    // 40 % of total memory is the limit here.
+    // 40 % of total memory is the limit here; the cache's own, a quarter
+    // of the available memory, holds it to 62 of the 100.
     uint64_t total = c.pictures * one * 10 / 4;
     auto s = engine::ZoPlayer::ComputeBufferCacheSize(total, total, 400, 100);
     EXPECT_EQ(s.buffer, c.buffer) << c.pictures;
@@ -303,9 +307,18 @@ TEST(PlayerSizes, BufferAndCacheFromMemory) {
   // Half of the available memory when that is less.
   auto s = engine::ZoPlayer::ComputeBufferCacheSize(1000 * one, 20 * one, 400, 100);
   EXPECT_EQ(s.buffer + s.cache, 10);
-  // A large machine gives no more than 2 GB of pictures (1080p: 258).
+  // A large machine: the buffer's 15 and no more than 1 GB of key frames
+  // (1080p: 129).
   s = engine::ZoPlayer::ComputeBufferCacheSize(uint64_t(256) << 30, uint64_t(200) << 30, 1920 * 4, 1080);
-  EXPECT_EQ(s.buffer + s.cache, int((uint64_t(2) << 30) / (1920 * 4) / 1080));
+  EXPECT_EQ(s.buffer, 15);
+  EXPECT_EQ(s.cache, int((uint64_t(1) << 30) / (1920 * 4) / 1080));
+  // The user's limit, and the cache turned off; the buffer stays.
+  s = engine::ZoPlayer::ComputeBufferCacheSize(uint64_t(256) << 30, uint64_t(200) << 30, 1920 * 4, 1080,
+                                               uint64_t(100) << 20);
+  EXPECT_EQ(s.cache, int((uint64_t(100) << 20) / (1920 * 4) / 1080));
+  s = engine::ZoPlayer::ComputeBufferCacheSize(uint64_t(256) << 30, uint64_t(200) << 30, 1920 * 4, 1080, 0);
+  EXPECT_EQ(s.buffer, 15);
+  EXPECT_EQ(s.cache, 0);
   // A screen of one pixel: a bounded number of pictures, not one per 4 bytes.
   s = engine::ZoPlayer::ComputeBufferCacheSize(uint64_t(256) << 30, uint64_t(200) << 30, 4, 1);
   EXPECT_EQ(s.buffer, 15);
@@ -314,6 +327,23 @@ TEST(PlayerSizes, BufferAndCacheFromMemory) {
   s = engine::ZoPlayer::ComputeBufferCacheSize(1 << 30, 1 << 30, 0, 0);
   EXPECT_EQ(s.buffer, 3);
   EXPECT_EQ(s.cache, 0);
+}
+
+TEST(PlayerSizes, FrameCacheSettingInMegabytes) {
+  struct Case {
+    const char* value;  // nullptr: not set
+    uint64_t bytes;
+  } cases[] = {{nullptr, UINT64_MAX}, {"", UINT64_MAX}, {"0", 0}, {"256", uint64_t(256) << 20},
+               {"-5", UINT64_MAX}, {"12x", UINT64_MAX}, {"99999999999999999999", UINT64_MAX}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(not set)");
+    if (c.value)
+      ::setenv("QX_FRAME_CACHE_MB", c.value, 1);
+    else
+      ::unsetenv("QX_FRAME_CACHE_MB");
+    EXPECT_EQ(engine::ZoPlayer::FrameCacheLimitSetting(), c.bytes);
+  }
+  ::unsetenv("QX_FRAME_CACHE_MB");
 }
 
 TEST(PlayerFla, NoLibraryBesideTheProgramMeansNoFlaExport) {
