@@ -308,6 +308,9 @@ ZoPlayer::ExportRest ZoPlayer::BeginExportRest(int ring) {
   frames_->StopAllOperations(true);
   buffer_->SetBufferSize(std::min(saved.ring, ring));
   cache_->SetCacheSize(0);
+  // No key frames either: the buffer would leave each key frame's picture
+  // on its record for a cache that never comes for it.
+  cache_->DistributeKeyFrames(0);
   buffer_->StartBuffer(0);
   return saved;
 }

@@ -190,7 +190,8 @@ TEST(AviExport, ThePlayerShowsItsOwnFrameAfterAnExport) {
 // also after a cancel.
 TEST(AviExport, TheFrameCacheRestsDuringEitherExport) {
   AviRig rig;
-  ASSERT_TRUE(rig.Load(ColourMovie(12, 4), 6, 4));
+  // Several key frames the export runs past.
+  ASSERT_TRUE(rig.Load(ColourMovie(60), 6, 8));
   ASSERT_TRUE(rig.cache()->WaitIdle(20000));
   ASSERT_FALSE(rig.cache()->CachedFrames().empty());
   struct Case {
@@ -199,11 +200,15 @@ TEST(AviExport, TheFrameCacheRestsDuringEitherExport) {
   } cases[] = {{"avi", false}, {"avi", true}, {"swf", false}, {"swf", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.name << (c.cancel ? " cancelled" : ""));
-    int calls = 0, running = 0, held = 0, cached = 0;
+    int calls = 0, running = 0, held = 0, cached = 0, onRecords = 0;
     engine::ProgressCallback progress = [&](int64_t, int64_t, int64_t, int64_t, bool* cancel) {
       ++calls;
       if (rig.cache()->StopCount() == 0) ++running;
       cached = std::max(cached, int(rig.cache()->CachedFrames().size()));
+      int pictured = 0;  // pictures on frame records, wherever they are kept
+      for (int f = 0; f < rig.fm()->GetNumFrames(); ++f)
+        if (rig.fm()->GetFrame(f)->DrawItem()) ++pictured;
+      onRecords = std::max(onRecords, pictured);
       held = std::max(held, rig.buffer()->GetBufferSize() + int(rig.cache()->CachedFrames().size()));
       *cancel = c.cancel;
     };
@@ -217,9 +222,10 @@ TEST(AviExport, TheFrameCacheRestsDuringEitherExport) {
     EXPECT_EQ(running, 0);
     EXPECT_EQ(cached, 0);
     EXPECT_LE(held, 3);
+    EXPECT_LE(onRecords, 3);
     EXPECT_EQ(rig.cache()->StopCount(), 0);
     EXPECT_EQ(rig.buffer()->GetBufferSize(), 6);
-    EXPECT_EQ(rig.cache()->GetCacheSize(), 4);
+    EXPECT_EQ(rig.cache()->GetCacheSize(), 8);
     EXPECT_TRUE(rig.cache()->WaitIdle(20000));
     EXPECT_FALSE(rig.cache()->CachedFrames().empty());
   }
