@@ -26,6 +26,7 @@
 #include "tests/support/update/scripted_http.h"
 #include "tests/support/upload/upload_receiver.h"
 #include "tests/support/x11/x_server.h"
+#include "tests/support/x11/x_windows.h"
 
 namespace fs = std::filesystem;
 using namespace qx;
@@ -130,13 +131,8 @@ class InstalledSuite : public ::testing::Test {
   int X(const std::string& cmd, std::string* out = nullptr) { return RunCapture(cmd + " 2>&1", out); }
   // Visible windows whose title matches an extended regular expression.
   std::vector<std::string> Windows(const std::string& title) {
-    std::string out;
-    if (test::RunXdotool([this](const std::string& c, std::string* o) { return X(c, o); },
-                   "xdotool search --onlyvisible --name '" + title + "'", &out) != 0)
-      return {};
     std::vector<std::string> ids;
-    for (auto& l : Lines(out))
-      if (!l.empty() && std::isdigit(static_cast<unsigned char>(l[0]))) ids.push_back(l);
+    for (const auto& w : test::FindWindows(x_.Display(), {.name = title, .onlyVisible = true})) ids.push_back(w.Id());
     return ids;
   }
   // Focuses the first window of that title and presses the keys; false when there is none.

@@ -37,6 +37,7 @@
 #include "tests/support/recorder/quiet_recorder.h"
 #include "tests/support/test_env.h"
 #include "tests/support/x11/x_server.h"
+#include "tests/support/x11/x_windows.h"
 // Last: the session library defines Status and Bool (both int) as macros.
 #include <X11/ICE/ICElib.h>
 #include <X11/SM/SMlib.h>
@@ -356,14 +357,29 @@ class RecorderProgram : public ::testing::Test {
     }
     return false;
   }
+  // The visible windows of a title (an extended regular expression).
+  std::vector<test::FoundWindow> Shown(const std::string& title) {
+    return test::FindWindows(display_, {.name = title, .onlyVisible = true});
+  }
+  // The controls window ("Recording '<movie>'"); "" when there is none.
+  std::string ControlsWindow() {
+    const auto w = test::FindWindows(display_, {.name = "^Recording '"});
+    return w.empty() ? "" : w[0].Id();
+  }
+  // Focuses the first visible window of that title and presses the keys;
+  // false when there is none or xdotool failed.
+  bool KeysTo(const std::string& title, const std::string& keys, std::string* out = nullptr) {
+    const auto w = Shown(title);
+    if (w.empty()) return false;
+    return test::RunXdotool([this](const std::string& c, std::string* o) { return X(c, o); },
+                            "xdotool windowfocus --sync " + w[0].Id() + " key " + keys, out) == 0;
+  }
   // Escape closes the controls window the way a user does, and the
   // recording continues.
-  void CloseControlsWindow(const std::string& ids) {
-    const std::string id = ids.substr(0, ids.find('\n'));
+  void CloseControlsWindow(const std::string& id) {
     ASSERT_TRUE(WaitFor([&] {
       X("xdotool windowfocus --sync " + id + " key Escape");
-      std::string out;
-      return WaitFor([&] { return X("xdotool search --name \"^Recording '\"", &out) != 0 || out.empty(); }, 2000);
+      return WaitFor([&] { return ControlsWindow().empty(); }, 2000);
     }));
   }
 
@@ -394,8 +410,7 @@ class RecorderProgram : public ::testing::Test {
     return winmsg::SendMessage(w, msg, 0, 0, 20000).value_or(-1);
   }
   bool OptionsShown() {
-    std::string out;
-    return X("xdotool search --onlyvisible --name '^Quellix Recorder Options$'", &out) == 0 && !out.empty();
+    return !Shown("^Quellix Recorder Options$").empty();
   }
   std::vector<std::string> Movies() {
     std::vector<std::string> m;
@@ -451,7 +466,7 @@ TEST_F(RecorderProgram, CommandLineTable) {
       // The key goes again while the window is not yet focusable.
       std::optional<int> status;
       WaitFor([&] {
-        X("xdotool search --onlyvisible --name '^Quellix Recorder Options$' windowfocus --sync key Escape");
+        KeysTo("^Quellix Recorder Options$", "Escape");
         status = process::Wait(p, 1000);
         return status.has_value();
       });
@@ -469,15 +484,9 @@ TEST_F(RecorderProgram, CommandLineTable) {
 TEST_F(RecorderProgram, RecordWindowCancelledEndsTheRun) {
   const pid_t p = Start({"-r"}, "standard");
   ASSERT_TRUE(WindowOf(p));
-  ASSERT_TRUE(WaitFor([&] {
-    std::string out;
-    return X("xdotool search --onlyvisible --name '^Record$'", &out) == 0 && !out.empty();
-  }));
+  ASSERT_TRUE(WaitFor([&] { return !Shown("^Record$").empty(); }));
   std::string out;
-  EXPECT_EQ(test::RunXdotool([this](const std::string& c, std::string* o) { return X(c, o); },
-                       "xdotool search --onlyvisible --name '^Record$' windowfocus --sync key Escape", &out),
-            0)
-      << out;
+  EXPECT_TRUE(KeysTo("^Record$", "Escape", &out)) << out;
   EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
   EXPECT_TRUE(Movies().empty());
 }
@@ -529,7 +538,7 @@ TEST_F(RecorderProgram, MessagesHotKeyAndTray) {
   std::string id;
   ASSERT_TRUE(WaitFor([&] {
     EXPECT_EQ(X("xdotool key ctrl+alt+r"), 0);
-    return WaitFor([&] { return X("xdotool search --name \"^Recording '\"", &id) == 0 && !id.empty(); }, 2000);
+    return WaitFor([&] { return !(id = ControlsWindow()).empty(); }, 2000);
   }));
   if (const char* keep = getenv("QX_SHOT_DIR")) X("import -window root " + std::string(keep) + "/recorder-controls.png");
   CloseControlsWindow(id);
@@ -567,18 +576,17 @@ TEST_F(RecorderProgram, KeysAndClicksWhilePausedStayOut) {
   ASSERT_TRUE(w);
   EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
   ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
-  std::string ids;
+  std::string id;
   ASSERT_TRUE(WaitFor([&] {
     EXPECT_EQ(X("xdotool key ctrl+alt+r"), 0);
-    return WaitFor([&] { return X("xdotool search --name \"^Recording '\"", &ids) == 0 && !ids.empty(); }, 2000);
+    return WaitFor([&] { return !(id = ControlsWindow()).empty(); }, 2000);
   }));
-  const std::string id = ids.substr(0, ids.find('\n'));
   // Typed and clicked (on the status text) in the window; then Escape
   // closes it and the recording continues.
   ASSERT_EQ(X("xdotool windowfocus --sync " + id + " type --delay 20 markerone"), 0);
   ASSERT_EQ(X("xdotool mousemove --window " + id + " 60 14 click 1 sleep 0.1 click 1"), 0);
   if (const char* keep = getenv("QX_SHOT_DIR")) X("import -window root " + std::string(keep) + "/recorder-paused-typing.png");
-  CloseControlsWindow(ids);
+  CloseControlsWindow(id);
   // One round trip: the continue is done and the hooks' messages handled.
   Send(*w, 1029);
   EXPECT_EQ(Send(*w, WM_RECORDER_STARTSTOP), 0);
@@ -699,16 +707,10 @@ TEST_F(RecorderProgram, DesktopWhileRecording) {
   EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
   // The struts of the process's windows, as xprop reads them.
   auto struts = [&] {
-    std::string ids, all;
-    X("xdotool search --pid " + std::to_string(p), &ids);
-    size_t pos = 0;
-    while (pos < ids.size()) {
-      const size_t nl = ids.find('\n', pos);
-      const std::string id = ids.substr(pos, nl - pos);
-      pos = nl == std::string::npos ? ids.size() : nl + 1;
-      if (id.empty()) continue;
+    std::string all;
+    for (const auto& w : test::FindWindows(display_, {.pid = p})) {
       std::string out;
-      X("xprop -id " + id + " _NET_WM_STRUT_PARTIAL", &out);
+      X("xprop -id " + w.Id() + " _NET_WM_STRUT_PARTIAL", &out);
       if (out.find("CARDINAL") != std::string::npos) all += out;
     }
     return all;
@@ -721,7 +723,7 @@ TEST_F(RecorderProgram, DesktopWhileRecording) {
   std::string id;
   ASSERT_TRUE(WaitFor([&] {
     EXPECT_EQ(X("xdotool key ctrl+alt+r"), 0);
-    return WaitFor([&] { return X("xdotool search --name \"^Recording '\"", &id) == 0 && !id.empty(); }, 2000);
+    return WaitFor([&] { return !(id = ControlsWindow()).empty(); }, 2000);
   }));
   CloseControlsWindow(id);
   EXPECT_TRUE(WaitFor([&] { return !Docked(); }));
@@ -928,7 +930,7 @@ TEST_F(RecorderProgram, KilledKeepOnlyLastRecordingIsJoinedAtTheNextStart) {
   EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
   const std::string movie = TestPath("movies/Untitled.qxr");
   ASSERT_TRUE(WaitFor([&] {
-    X("xdotool search --onlyvisible --name '^Record$' windowfocus --sync key Return");
+    KeysTo("^Record$", "Return");
     return WaitFor([&] { return std::filesystem::exists(movie); }, 1000);
   })) << (X("import -window root " + TestPath("shot.png")), "");
   const std::string prev = TestPath("movies/Untitled_prev.qxr");

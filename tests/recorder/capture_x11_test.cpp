@@ -16,6 +16,7 @@
 #include "tests/recorder/randr_wait.h"
 #include "tests/recorder/recorder_fixture.h"
 #include "tests/support/x11/x_server.h"
+#include "tests/support/x11/x_windows.h"
 
 using namespace qx::test;
 using qx::recorder::ZoCapturer;
@@ -61,7 +62,7 @@ void ExpectSameAsScreen(const std::string& movie, const std::string& shot, int w
 
 // Starts "xterm -bg white -fg black <args>" and waits up to a minute for its
 // window; the window id, or "" with why it did not come (whether xterm
-// still runs, what it printed, what xdotool said).
+// still runs, what it printed).
 std::string StartXterm(const std::string& d, const std::string& args, pid_t* pid, std::string* why) {
   const std::string log = TestPath("xterm.log");
   std::string out;
@@ -71,17 +72,14 @@ std::string StartXterm(const std::string& d, const std::string& args, pid_t* pid
   }
   *pid = atoi(out.c_str());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::string win;
-  int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {
-    status = X(d, "xdotool search --onlyvisible --class xterm | head -1", &win);
-    if (!win.empty() && isdigit(static_cast<unsigned char>(win[0]))) return win.substr(0, win.find('\n'));
+    const auto win = FindWindows(d, {.windowClass = "^XTerm$", .onlyVisible = true});
+    if (!win.empty()) return win[0].Id();
     if (kill(*pid, 0) != 0) break;
     usleep(50000);
   }
   *why = "xterm (pid " + std::to_string(*pid) + ") " + (kill(*pid, 0) == 0 ? "runs" : "has exited") +
-         "; it printed: \"" + ReadFile(log) + "\"; xdotool (status " + std::to_string(status) + ") said: \"" +
-         win + "\"";
+         "; it printed: \"" + ReadFile(log) + "\"";
   return "";
 }
 

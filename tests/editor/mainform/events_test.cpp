@@ -33,6 +33,7 @@
 #include "tests/support/editor/when_modal.h"
 #include "tests/support/test_env.h"
 #include "tests/support/x11/x_server.h"
+#include "tests/support/x11/x_windows.h"
 
 namespace qx::editor {
 namespace {
@@ -346,12 +347,8 @@ TEST_F(RecorderLinkTest, IdleRecorderComesToTheFront) {
   const pid_t standIn = StartStandIn(QX_STANDIN_EXE, 0, test::TestPath("front.log"));
   // The top-level window at the top of the stacking order, and whose it is.
   auto topPid = [&]() -> long {
-    std::string tree;
-    test::RunCapture("DISPLAY=" + display + " xdotool search --onlyvisible --name '.*' 2>/dev/null | tail -1", &tree);
-    std::string pid;
-    if (!tree.empty())
-      test::RunCapture("DISPLAY=" + display + " xdotool getwindowpid " + tree.substr(0, tree.find('\n')), &pid);
-    return std::atol(pid.c_str());
+    const auto top = test::FindWindows(display, {.onlyVisible = true, .maxDepth = 1});
+    return top.empty() ? 0 : top.back().pid;
   };
   EXPECT_TRUE(test::PumpEvents([&] { return topPid() == standIn; }, kDeadlineMs));
   // Another program's window covers it (one with the same title, ignored by the link).

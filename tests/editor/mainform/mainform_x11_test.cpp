@@ -19,6 +19,7 @@
 #include "tests/editor/mainform/qt_env.h"
 #include "tests/support/test_env.h"
 #include "tests/support/x11/x_server.h"
+#include "tests/support/x11/x_windows.h"
 
 namespace qx::test {
 namespace {
@@ -74,12 +75,10 @@ class PlayerProgram : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = process::Start(argv, {{}, {"DISPLAY=" + x_.Display(), "QT_QPA_PLATFORM=xcb"}});
     EXPECT_GT(pid_, 0);
-    std::string id;
-    EXPECT_TRUE(WaitFor([&] { return x_.Run("xdotool search --name '^Quellix Player - '", &id) == 0 && !id.empty(); },
+    std::vector<FoundWindow> w;
+    EXPECT_TRUE(WaitFor([&] { return !(w = FindWindows(x_.Display(), {.name = "^Quellix Player - "})).empty(); },
                         20000));
-    id = id.substr(0, id.find('\n'));
-    x_.Run("xdotool getwindowname " + id, title);
-    while (!title->empty() && title->back() == '\n') title->pop_back();
+    *title = w.empty() ? "" : w[0].name;
     QImage shot;
     const std::string png = TestPath(shotName);
     WaitFor([&] {
@@ -144,20 +143,16 @@ TEST_F(PlayerProgram, ShowsTheFirstFrameInEditMode) {
 // ---- the program as a user starts it: keys on its boxes, the splash, and
 // its place on the screen under a real window manager
 
-// The windows xdotool finds by an exact title, visible ones only.
+// The visible windows of an exact title.
 std::vector<std::string> WindowsNamed(const XServer& x, const std::string& title) {
   std::string pattern;
   for (char c : title) {
     if (std::strchr("\\.^$|()[]{}*+?", c)) pattern += '\\';
     pattern += c;
   }
-  std::string out;
-  RunXdotool([&x](const std::string& c, std::string* o) { return x.Run(c, o); },
-             "xdotool search --onlyvisible --name '^" + pattern + "$'", &out);
   std::vector<std::string> ids;
-  std::istringstream in(out);
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty() && l.find_first_not_of("0123456789") == std::string::npos) ids.push_back(l);
+  for (const auto& w : FindWindows(x.Display(), {.name = "^" + pattern + "$", .onlyVisible = true}))
+    ids.push_back(w.Id());
   return ids;
 }
 

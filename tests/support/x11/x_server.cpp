@@ -217,7 +217,12 @@ int RunXdotool(const std::function<int(const std::string&, std::string*)>& run, 
   int status = 0;
   for (int i = 0; i < 20; ++i) {
     status = run(cmd, &text);
-    if (text.find("X Error of failed request:  BadWindow") == std::string::npos) break;
+    const bool vanished = [&text] {
+      for (const char* e : {"BadWindow", "BadDrawable", "BadMatch"})
+        if (text.find(std::string("X Error of failed request:  ") + e) != std::string::npos) return true;
+      return false;
+    }();
+    if (!vanished) break;
   }
   if (out) *out = text;
   return status;

@@ -38,10 +38,11 @@ struct XServerOptions {
 };
 
 // Runs an xdotool command through run (a test's own way of running a shell
-// command, its stdout and stderr together). xdotool dies of BadWindow when
-// any window goes away while it searches: such a run says nothing of the
-// windows asked for and did nothing after its search, so it runs again (at
-// most 20 times).
+// command, its stdout and stderr together). xdotool dies of BadWindow,
+// BadDrawable or BadMatch when a window it asks about goes away meanwhile:
+// such a run says nothing of the windows asked for and did nothing after
+// that request, so it runs again (at most 20 times). Searches are
+// FindWindows' (x_windows.h), which no window going away can fail.
 int RunXdotool(const std::function<int(const std::string&, std::string*)>& run, const std::string& cmd,
                std::string* out = nullptr);
 

@@ -1,11 +1,14 @@
 // The X server fixture itself: what it starts answers on its own display
 // as asked for, and everything it started is gone after Stop.
 #include "tests/support/x11/x_server.h"
+#include "tests/support/x11/x_windows.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/process/process.h"
 #include "tests/support/test_env.h"
@@ -84,8 +87,9 @@ TEST(XServerFixture, NoResetKeepsTheServersStateBetweenClients) {
   unsetenv("DISPLAY");
 }
 
-// Windows that come and go while xdotool searches make it die of BadWindow;
-// through RunXdotool no search answers with that death.
+// Windows that come and go while xdotool searches make it die of BadWindow
+// or (--onlyvisible asking for their geometry) BadDrawable; through
+// RunXdotool no search answers with that death.
 TEST(XServerFixture, XdotoolSearchesWhileWindowsComeAndGo) {
   if (!HaveProgram("Xvfb") || !HaveProgram("xdotool") || !HaveProgram("xmessage")) GTEST_SKIP() << "no Xvfb";
   XServer x{XServerOptions{}};
@@ -97,6 +101,38 @@ TEST(XServerFixture, XdotoolSearchesWhileWindowsComeAndGo) {
     EXPECT_EQ(RunXdotool(run, "xdotool search --onlyvisible --name '^no such window$'", &out), 1);
     ASSERT_EQ(out, "") << "search " << i;
   }
+}
+
+// Our own search while windows come and go: none of its searches fails, and
+// a window that stays is found by every one of them.
+TEST(XServerFixture, OwnSearchWhileWindowsComeAndGo) {
+  if (!HaveProgram("Xvfb") || !HaveProgram("xmessage")) GTEST_SKIP() << "no Xvfb";
+  XServer x{XServerOptions{}};
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  ASSERT_EQ(x.Run("xmessage -title 'still (here)' -timeout 600 stays >/dev/null 2>&1 &"), 0);
+  std::vector<FoundWindow> stays;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (stays.empty() && std::chrono::steady_clock::now() < end) {
+    stays = FindWindows(x.Display(), {.name = "^still \\(here\\)$", .onlyVisible = true});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(stays.size(), 1u);
+  EXPECT_EQ(stays[0].name, "still (here)");
+  ASSERT_EQ(x.Run("sh -c 'for i in $(seq 80); do xmessage -timeout 1 hi & sleep 0.02; done' >/dev/null 2>&1 &"), 0);
+  for (int i = 0; i < 150; ++i) {
+    EXPECT_TRUE(FindWindows(x.Display(), {.name = "^no such window$", .onlyVisible = true}).empty()) << i;
+    const auto found = FindWindows(x.Display(), {.name = "^still \\(here\\)$", .onlyVisible = true});
+    ASSERT_EQ(found.size(), 1u) << "search " << i;
+    EXPECT_EQ(found[0].id, stays[0].id);
+    // Every part of the query on a window that comes and goes.
+    FindWindows(x.Display(), {.name = "hi", .windowClass = "^Xmessage$", .pid = 1, .onlyVisible = true});
+  }
+  // The other parts of the query: class (instance or class), pid, depth.
+  EXPECT_EQ(FindWindows(x.Display(), {.name = "^still", .windowClass = "^xmessage$"}).size(), 1u);
+  EXPECT_EQ(FindWindows(x.Display(), {.name = "^still", .windowClass = "^Xmessage$"}).size(), 1u);
+  EXPECT_EQ(FindWindows(x.Display(), {.name = "^still", .windowClass = "^XTerm$"}).size(), 0u);
+  EXPECT_EQ(FindWindows(x.Display(), {.name = "^still", .maxDepth = 1}).size(), 1u);
+  EXPECT_TRUE(FindWindows(":4711", {}).empty());
 }
 
 }  // namespace
