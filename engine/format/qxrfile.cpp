@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "diagnostics/log.h"
@@ -68,26 +71,107 @@ bool ActionPartFits(const QXRTail& t, int64_t fileSize) {
   return t.ActionOffset() <= limit && t.ActionLength() <= limit - t.ActionOffset();
 }
 
+// Inflated pieces on their way to the bdm file: the reading thread fills
+// one while a writer thread writes the ones before it, so the open takes
+// about as long as the inflate alone. A few pieces only: the memory stays
+// the same for any movie.
+class PieceWriter {
+ public:
+  explicit PieceWriter(int fd) : fd_(fd) {
+    for (auto& p : pieces_) p.data.reset(new uint8_t[kInflateChunk]);  // not zeroed: filled before use
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PieceWriter() { Finish(); }
+
+  // A piece to fill, once the writer has given one back; null after a
+  // failed write.
+  uint8_t* Take() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return failed_ || queued_ < kPieces; });
+    return failed_ ? nullptr : pieces_[(head_ + queued_) % kPieces].data.get();
+  }
+  // Hands the piece taken last to the writer with its first n bytes.
+  void Put(size_t n) {
+    std::lock_guard<std::mutex> lock(mu_);
+    pieces_[(head_ + queued_) % kPieces].size = n;
+    ++queued_;
+    cv_.notify_all();
+  }
+  // Waits until every piece is written; false when a write failed (errno
+  // as the write left it).
+  bool Finish() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+      cv_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    if (failed_) errno = error_;
+    return !failed_;
+  }
+
+ private:
+  static constexpr int kPieces = 4;
+  struct Piece {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0;
+  };
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return queued_ > 0 || done_; });
+      if (queued_ == 0) return;
+      Piece& p = pieces_[head_];
+      lock.unlock();
+      const bool ok = WriteAll(fd_, p.data.get(), p.size);
+      const int e = errno;
+      lock.lock();
+      if (!ok) {
+        failed_ = true;
+        error_ = e;
+        cv_.notify_all();
+        return;
+      }
+      head_ = (head_ + 1) % kPieces;
+      --queued_;
+      cv_.notify_all();
+    }
+  }
+
+  int fd_;
+  std::thread thread_;
+  // ---- under mu_
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Piece pieces_[kPieces];
+  int head_ = 0;    // the next piece to write
+  int queued_ = 0;  // pieces filled and not yet written
+  bool done_ = false;
+  bool failed_ = false;
+  int error_ = 0;
+};
+
 // The gz reader's copy: every uncompressed byte (members one after the
-// other, trailing bytes as they are) until a read gives 0 or less, through
-// one reused buffer small enough to stay in the processor's cache, so an
-// open costs the inflate and a copy into the page cache, and its memory
-// does not grow with the movie. With a limit only the data part is read,
-// so a damaged one cannot run on into the action part. `inflated` counts
-// the bytes written.
+// other, trailing bytes as they are) until a read gives 0 or less, in
+// pieces small enough to stay in the processor's cache, so an open costs
+// about the inflate, and its memory does not grow with the movie. With a
+// limit only the data part is read, so a damaged one cannot run on into
+// the action part. `inflated` counts the bytes written.
 bool StreamCopy(int mfd, int64_t limit, int dfd, int64_t& inflated) {
   inflated = 0;
   if (::lseek(mfd, 0, SEEK_SET) != 0) return true;  // nothing to copy
   ::posix_fadvise(mfd, 0, limit >= 0 ? limit : 0, POSIX_FADV_SEQUENTIAL);
   GzReader in(mfd, limit);
-  std::unique_ptr<uint8_t[]> buf(new uint8_t[kInflateChunk]);  // not zeroed: always filled before use
+  PieceWriter out(dfd);
   for (;;) {
-    int64_t n = in.Read(buf.get(), static_cast<int64_t>(kInflateChunk));
+    uint8_t* piece = out.Take();
+    if (!piece) break;  // the write failed: Finish says so
+    int64_t n = in.Read(piece, static_cast<int64_t>(kInflateChunk));
     if (n <= 0) break;
-    if (!WriteAll(dfd, buf.get(), static_cast<size_t>(n))) return false;
+    out.Put(static_cast<size_t>(n));
     inflated += n;
   }
-  return true;
+  return out.Finish();
 }
 
 // Copies `length` bytes at `offset` of one file to the start of another,
