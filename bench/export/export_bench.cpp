@@ -1,24 +1,27 @@
-// Export speed beside ffmpeg, in the same run, on a synthetic 1920 x 1080
-// screen movie at 25 frames per second (a desktop picture, then in every
-// frame a few rectangles, a cursor move and every tenth frame a 320 x 180
-// window picture):
-//  - AVI with ffv1 and with mpeg4 (quality 7500, one thread, no B-frames):
-//    MkPlayer's export (drawing every frame included) beside `ffmpeg`
-//    encoding the same frames from raw video with the same codec and
-//    settings. The raw input is an uncompressed export of the first 250
-//    frames, looped by ffmpeg up to the same frame count (3,000 raw frames
-//    would need 18 GB).
+// Export speed and memory beside ffmpeg encoding the same frames, in the
+// same run, on a synthetic 1920 x 1080 screen movie at 25 frames per second
+// (a desktop picture, then in every frame a few rectangles, a cursor move
+// and every tenth frame a 320 x 180 window picture):
+//  - AVI with ffv1 and with mpeg4 (quality 7500, one thread, no B-frames).
+//    Ours runs in a fresh process as a user runs it: "cli" as `/v` does
+//    (no frame cache; the figures are the whole process's: load, export
+//    and peak memory), "window" as the menu on an open movie does (the
+//    first picture shown, the key-frame cache filled to its budget, then
+//    the export; its peak is given for the process and for the export
+//    alone). The peer is `ffmpeg` reading the frames our export drew, as
+//    raw bgr0 from a pipe (zstd decompressing them in a process of its
+//    own), encoding them with the same codec and settings; its figures are
+//    ffmpeg's process alone.
 //  - SWF: export time and file size per minute of movie beside
 //    `ffmpeg -f swf` of the same frames.
-// Each side's wall time, CPU time (user + system, all threads) and peak
-// resident memory are printed; ours is measured in this process (its peak
-// reset before each export), ffmpeg's as a child process.
-// Usage: export_bench [frames, default 3000] [codecs, default "ffv1,mpeg4,swf"]
+// Three runs of each, min / median / max; the ratios are of the medians.
+// Usage: export_bench [frames, default 1001] [codecs, default "ffv1,mpeg4,swf"] [runs, default 3]
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +32,8 @@
 #include <vector>
 
 #include "bench/support/best_of.h"
+#include "bench/support/child.h"
+#include "bench/support/ratio.h"
 #include "engine/frames/zoframemanager.h"
 #include "engine/playback/zobuffermanager.h"
 #include "engine/playback/zocachemanager.h"
@@ -42,7 +47,7 @@ using namespace qx::test;
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080, kFps = 25, kRawFrames = 250;
+constexpr int kW = 1920, kH = 1080, kFps = 25;
 
 Image Blocks(int w, int h, uint32_t seed) {
   Image img{w, h, std::vector<uint32_t>(size_t(w) * h)};
@@ -93,23 +98,25 @@ struct Loaded {
   NullPanel panel;
   NullDoc doc;
   std::unique_ptr<engine::ZoPlayer> player;
-  explicit Loaded(const std::string& bdm) {
+  // As the document opens a movie: the first picture first; without the
+  // frame cache for an unattended export.
+  Loaded(const std::string& bdm, bool frameCache) {
     player = std::make_unique<engine::ZoPlayer>(&panel, &doc);
+    player->ShowFirstFrameFirst();
+    player->SetFrameCacheEnabled(frameCache);
     bool seq = false;
     if (player->LoadMovie(bdm, bdm + ".tse", &seq) != 0) {
       std::fprintf(stderr, "cannot load %s\n", bdm.c_str());
       std::exit(1);
     }
-    player->GetCacheManager()->SetCacheSize(0);
     player->SetFramesPerSec(kFps);
-    player->GetBufferManager()->WaitIdle(600000);
   }
   ~Loaded() {
     player->StopPlay(true);
     player.reset();
   }
   int Frames() { return player->GetFrameManager()->GetNumFrames(); }
-  bool Avi(const std::string& out, uint32_t fcc) {
+  bool Avi(const std::string& out, uint32_t fcc, const engine::ProgressCallback& progress = {}) {
     vfw::COMPVARS cv;
     if (fcc) {
       cv.hic = vfw::Compressor::Open(fcc);
@@ -117,7 +124,7 @@ struct Loaded {
       cv.fccHandler = fcc;
       cv.lQ = 7500;
     }
-    return player->ExportToAVI(out, {}, &cv, kW, kH, kFps, false, 0, 1, 3, true, false);
+    return player->ExportToAVI(out, progress, &cv, kW, kH, kFps, false, 0, 1, 3, true, false);
   }
   bool Swf(const std::string& out) {
     std::string error;
@@ -128,29 +135,13 @@ struct Loaded {
   }
 };
 
-std::string Capture(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
 double MB(const std::string& f) { return double(std::filesystem::file_size(f)) / 1e6; }
-
-struct Figures {
-  double wall = 1e30, cpu = 0, peakMB = 0, startMB = 0;
-};
 
 double CpuSeconds(const rusage& r) {
   return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-// A figure of /proc/self/status in MB: VmHWM (peak resident memory since
-// the last reset) or VmRSS.
+// A figure of /proc/self/status in MB: VmHWM (peak resident memory) or VmRSS.
 double StatusMB(const char* key) {
   std::FILE* f = std::fopen("/proc/self/status", "r");
   if (!f) return -1;
@@ -162,122 +153,186 @@ double StatusMB(const char* key) {
   std::fclose(f);
   return double(kb) / 1024.0;
 }
-double PeakMB() { return StatusMB("VmHWM"); }
-void ResetPeak() {
-  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
+
+// In a fresh process: loads the movie as `mode` says ("cli" or "window"),
+// exports it and prints the export's wall and CPU seconds, the highest
+// resident memory seen at its frames (MB) and the process's peak (MB).
+int ChildMain(const std::string& mode, const std::string& codec, const std::string& bdm, const std::string& out) {
+  const bool window = mode == "window";
+  Loaded movie(bdm, window);
+  if (window) {
+    movie.player->SetCurrentFrame(0);
+    movie.player->GetCacheManager()->WaitIdle(600000);
   }
+  double during = 0;
+  engine::ProgressCallback progress = [&](int64_t, int64_t m, int64_t, int64_t, bool*) {
+    if (m % 10 == 0) during = std::max(during, StatusMB("VmRSS"));
+  };
+  rusage r0{}, r1{};
+  getrusage(RUSAGE_SELF, &r0);
+  const auto t0 = std::chrono::steady_clock::now();
+  bool ok;
+  if (codec == "swf")
+    ok = movie.Swf(out);
+  else
+    ok = movie.Avi(out, codec == "ffv1" ? vfw::MakeFourCC('F', 'F', 'V', '1') : vfw::MakeFourCC('F', 'M', 'P', '4'),
+                   progress);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  getrusage(RUSAGE_SELF, &r1);
+  if (!ok) return 1;
+  std::printf("%.4f %.4f %.1f %.1f %d\n", wall, CpuSeconds(r1) - CpuSeconds(r0), during, StatusMB("VmHWM"),
+              movie.Frames());
+  return 0;
 }
 
-// The run with the best wall time of `runs`, in this process.
-Figures Ours(int runs, const std::function<bool()>& fn) {
-  Figures best;
-  for (int i = 0; i < runs; ++i) {
-    ResetPeak();
-    const double start = StatusMB("VmRSS");
-    rusage r0{}, r1{};
-    getrusage(RUSAGE_SELF, &r0);
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!fn()) {
-      std::fprintf(stderr, "run failed\n");
-      std::exit(1);
-    }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    getrusage(RUSAGE_SELF, &r1);
-    if (wall < best.wall) best = {wall, CpuSeconds(r1) - CpuSeconds(r0), PeakMB(), start};
-  }
-  return best;
-}
+struct Side {
+  std::vector<double> wall, cpu, peak, during;
+};
 
-// The same for a command run as a child process.
-Figures Peer(int runs, const std::string& cmd) {
-  Figures best;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    rusage r{};
-    if (pid < 0 || wait4(pid, &status, 0, &r) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::fprintf(stderr, "%s failed\n", cmd.c_str());
-      std::exit(1);
-    }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (wall < best.wall) best = {wall, CpuSeconds(r), double(r.ru_maxrss) / 1024.0};
+// ffmpeg reading the raw frames from zstd through a pipe; ffmpeg's own figures.
+qx::bench::ChildRun PeerRun(const std::string& frames, const std::vector<std::string>& ffmpeg) {
+  int p[2];
+  if (::pipe(p) != 0) return {};
+  const pid_t z = fork();
+  if (z == 0) {
+    ::dup2(p[1], 1);
+    ::close(p[0]);
+    ::close(p[1]);
+    execlp("zstd", "zstd", "-dcq", frames.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
   }
-  return best;
+  ::close(p[1]);
+  qx::bench::ChildRun r = qx::bench::RunChild(ffmpeg, "", "", p[0]);
+  int status = 0;
+  ::waitpid(z, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) r.ok = false;
+  return r;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int frames = argc > 1 ? std::atoi(argv[1]) : 3000;
+  if (argc == 6 && std::string(argv[1]) == "--child") return ChildMain(argv[2], argv[3], argv[4], argv[5]);
+  const int frames = argc > 1 ? std::atoi(argv[1]) : 1001;
   const std::string only = "," + std::string(argc > 2 ? argv[2] : "ffv1,mpeg4,swf") + ",";
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   auto wanted = [&](const std::string& name) { return only.find("," + name + ",") != std::string::npos; };
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qx-export-bench-XXXXXX";
   if (!::mkdtemp(dir.data())) return 1;
-  // The raw frames for ffmpeg: the first 250 frames, uncompressed (BGR),
-  // made first so that the movie measured is the only one the process has
-  // loaded.
-  std::string raw = dir + "/raw.avi";
+  const std::string self = "/proc/" + std::to_string(::getpid()) + "/exe";
+  const std::string bdm = MakeMovie(dir + "/movie.bdm", frames);
+  // The frames our export draws, losslessly: an FFV1 export, decoded once
+  // into raw bgr0 and kept compressed by zstd.
+  const std::string framesFile = dir + "/frames.bgr0.zst";
+  int n = 0;
   {
-    Loaded head(MakeMovie(dir + "/head.bdm", kRawFrames - 1));
-    if (!head.Avi(raw, 0)) return 1;
+    qx::bench::ChildRun r = qx::bench::RunChild({self, "--child", "cli", "ffv1", bdm, dir + "/frames.avi"});
+    double a, b, c, d;
+    if (!r.ok || std::sscanf(r.out.c_str(), "%lf %lf %lf %lf %d", &a, &b, &c, &d, &n) != 5) return 1;
+    const std::string cmd = "ffmpeg -v error -i " + dir + "/frames.avi -f rawvideo -pix_fmt bgr0 - | zstd -1 -T2 -q -o " +
+                            framesFile;
+    if (std::system(cmd.c_str()) != 0) return 1;
+    std::filesystem::remove(dir + "/frames.avi");
   }
-  // The synchronise queue is served by nobody here; the export runs on this thread.
-  Loaded movie(MakeMovie(dir + "/movie.bdm", frames));
-  const int n = movie.Frames();
   const double minutes = double(n) / kFps / 60.0;
-  std::printf("movie: %d x %d, %d frames at %d fps (%.2f min)\n", kW, kH, n, kFps, minutes);
-
-  const std::string loops = std::to_string((n + kRawFrames - 1) / kRawFrames - 1);
-  const std::string input = "ffmpeg -v error -y -stream_loop " + loops + " -i " + raw + " -frames:v " +
-                            std::to_string(n) + " -threads 1 ";
-  // Read once so the peer starts from the page cache as our movie does.
-  Capture("cat " + raw + " > /dev/null");
+  std::printf("movie: %d x %d, %d frames at %d fps (%.2f min); %d runs each, min / median / max; load %.1f\n", kW, kH,
+              n, kFps, minutes, runs, qx::bench::LoadAverage());
+  const std::vector<std::string> rawIn = {"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr0",
+                                          "-s", std::to_string(kW) + "x" + std::to_string(kH), "-r",
+                                          std::to_string(kFps), "-i", "-", "-threads", "1"};
+  using qx::bench::SpreadOf;
+  using qx::bench::Text;
 
   struct Codec {
     const char* name;
-    uint32_t fcc;
-    std::string ffmpegArgs;
+    std::vector<std::string> ffmpegArgs;
   } codecs[] = {
-      {"ffv1", vfw::MakeFourCC('F', 'F', 'V', '1'), "-c:v ffv1"},
+      {"ffv1", {"-c:v", "ffv1", "-pix_fmt", "bgr0"}},
       // Quality 7500 is qscale 9 in our compressor.
-      {"mpeg4", vfw::MakeFourCC('F', 'M', 'P', '4'), "-c:v mpeg4 -q:v 9 -bf 0 -vtag FMP4"},
+      {"mpeg4", {"-c:v", "mpeg4", "-q:v", "9", "-bf", "0", "-vtag", "FMP4", "-pix_fmt", "yuv420p"}},
   };
   for (const Codec& c : codecs) {
     if (!wanted(c.name)) continue;
     const std::string ours = dir + "/ours-" + c.name + ".avi", peer = dir + "/peer-" + c.name + ".avi";
-    const Figures o = Ours(2, [&] { return movie.Avi(ours, c.fcc); });
-    const std::string pix = Capture("ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 " + ours);
-    const Figures p = Peer(2, input + c.ffmpegArgs + " -pix_fmt " + pix + " " + peer);
-    std::printf("AVI %-5s: export %.2f s wall, %.2f s CPU, %.0f MB peak (%.0f MB before; %.1f frames/s, %.1f MB); "
-                "ffmpeg %.2f s wall, %.2f s CPU, %.0f MB peak (%.1f MB); ratio wall %.2f (goal <= 1.1), "
-                "CPU %.2f (goal <= 1.2); peak under 400 MB: %s\n",
-                c.name, o.wall, o.cpu, o.peakMB, o.startMB, n / o.wall, MB(ours), p.wall, p.cpu, p.peakMB, MB(peer),
-                o.wall / p.wall, o.cpu / p.cpu, o.peakMB < 400 ? "yes" : "no");
+    Side cli, win, ff;
+    double oursMB = 0, peerMB = 0;
+    for (int run = 0; run < runs; ++run) {
+      for (const char* mode : {"cli", "window"}) {
+        qx::bench::ChildRun r = qx::bench::RunChild({self, "--child", mode, c.name, bdm, ours});
+        double wall, cpu, during, peak;
+        int got = 0;
+        if (!r.ok || std::sscanf(r.out.c_str(), "%lf %lf %lf %lf %d", &wall, &cpu, &during, &peak, &got) != 5) {
+          std::fprintf(stderr, "our %s export (%s) failed\n", c.name, mode);
+          return 1;
+        }
+        Side& s = std::string(mode) == "cli" ? cli : win;
+        s.wall.push_back(wall);
+        s.cpu.push_back(cpu);
+        s.during.push_back(during);
+        s.peak.push_back(peak);
+        oursMB = MB(ours);
+      }
+      std::vector<std::string> cmd = rawIn;
+      cmd.insert(cmd.end(), c.ffmpegArgs.begin(), c.ffmpegArgs.end());
+      cmd.push_back(peer);
+      qx::bench::ChildRun p = PeerRun(framesFile, cmd);
+      if (!p.ok) {
+        std::fprintf(stderr, "ffmpeg %s failed\n", c.name);
+        return 1;
+      }
+      ff.wall.push_back(p.wall);
+      ff.cpu.push_back(p.cpu);
+      ff.peak.push_back(p.peakMB);
+      peerMB = MB(peer);
+    }
+    std::printf("AVI %s (%.1f MB ours, %.1f MB ffmpeg's):\n", c.name, oursMB, peerMB);
+    std::printf("  ours as /v (no frame cache)   export %s s wall, %s s CPU; process peak %s MB\n",
+                Text(SpreadOf(cli.wall), "%.2f").c_str(), Text(SpreadOf(cli.cpu), "%.2f").c_str(),
+                Text(SpreadOf(cli.peak), "%.0f").c_str());
+    std::printf("  ours from the window (cache)  export %s s wall, %s s CPU; peak during the export %s MB, "
+                "process peak %s MB\n",
+                Text(SpreadOf(win.wall), "%.2f").c_str(), Text(SpreadOf(win.cpu), "%.2f").c_str(),
+                Text(SpreadOf(win.during), "%.0f").c_str(), Text(SpreadOf(win.peak), "%.0f").c_str());
+    std::printf("  ffmpeg, the same frames       %s s wall, %s s CPU; peak %s MB\n",
+                Text(SpreadOf(ff.wall), "%.2f").c_str(), Text(SpreadOf(ff.cpu), "%.2f").c_str(),
+                Text(SpreadOf(ff.peak), "%.0f").c_str());
+    const double w = SpreadOf(cli.wall).median / SpreadOf(ff.wall).median;
+    const double u = SpreadOf(cli.cpu).median / SpreadOf(ff.cpu).median;
+    const double m = SpreadOf(cli.peak).median / SpreadOf(ff.peak).median;
+    std::printf("  ratios (/v, medians): wall %.2f (goal <= 1.1), CPU %.2f (goal <= 1.2), peak %.2f (goal <= 1.0); "
+                "/v peak under 400 MB: %s\n",
+                w, u, m, SpreadOf(cli.peak).max < 400 ? "yes" : "no");
+    const std::string work = std::string("AVI ") + c.name + " export as /v";
+    qx::bench::PrintRatio(work.c_str(), "ffmpeg, wall", SpreadOf(cli.wall).median, SpreadOf(ff.wall).median, 1.1);
+    qx::bench::PrintRatio(work.c_str(), "ffmpeg, CPU", SpreadOf(cli.cpu).median, SpreadOf(ff.cpu).median, 1.2);
+    qx::bench::PrintRatio(work.c_str(), "ffmpeg, peak memory", SpreadOf(cli.peak).median, SpreadOf(ff.peak).median,
+                          1.0);
     std::fflush(stdout);
     std::filesystem::remove(ours);
     std::filesystem::remove(peer);
   }
 
-  if (!wanted("swf")) {
-    std::filesystem::remove_all(dir);
-    return 0;
+  if (wanted("swf")) {
+    const std::string swf = dir + "/ours.swf", peerSwf = dir + "/peer.swf";
+    std::vector<double> ts, tp;
+    for (int run = 0; run < runs; ++run) {
+      qx::bench::ChildRun r = qx::bench::RunChild({self, "--child", "cli", "swf", bdm, swf});
+      double wall = 0;
+      if (!r.ok || std::sscanf(r.out.c_str(), "%lf", &wall) != 1) return 1;
+      ts.push_back(wall);
+      std::vector<std::string> cmd = rawIn;
+      for (const char* a : {"-f", "swf"}) cmd.push_back(a);
+      cmd.push_back(peerSwf);
+      qx::bench::ChildRun p = PeerRun(framesFile, cmd);
+      if (!p.ok) return 1;
+      tp.push_back(p.wall);
+    }
+    std::printf("SWF: export %s s (%.2f MB per minute of movie), ffmpeg -f swf %s s (%.2f MB per minute); size "
+                "ratio %.3f (target < 1)\n",
+                Text(SpreadOf(ts), "%.2f").c_str(), MB(swf) / minutes, Text(SpreadOf(tp), "%.2f").c_str(),
+                MB(peerSwf) / minutes, MB(swf) / MB(peerSwf));
   }
-  const std::string swf = dir + "/ours.swf", peerSwf = dir + "/peer.swf";
-  const double ts = bench::BestSeconds(2, [&] { return movie.Swf(swf); });
-  const double tp = bench::BestSeconds(2, [&] {
-    return std::system((input + "-f swf " + peerSwf).c_str()) == 0;
-  });
-  std::printf("SWF: export %.2f s (%.2f s and %.2f MB per minute of movie), ffmpeg -f swf %.2f s (%.2f MB per "
-              "minute); size ratio %.3f (target < 1)\n",
-              ts, ts / minutes, MB(swf) / minutes, tp, MB(peerSwf) / minutes, MB(swf) / MB(peerSwf));
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -1,12 +1,22 @@
 // Movie format speed, each beside its reference in the same run:
 //  1. run-length decode and encode of 1920 x 1080 images (a desktop-like
 //     screen, noise, one solid colour) beside memcpy of the decoded size;
-//  2. DecompressQXRFile of a movie file of about 200 MB beside
-//     `gzip -dc movie > /dev/null` of the same file (page cache warm; best
-//     of three each).
+//  2. opening a movie file of about 200 MB (QX_BENCH_MOVIE_MB):
+//     DecompressQXRFile in a fresh process, as the player opens a movie
+//     (its working file in $TMPDIR, else /tmp, as the player's),
+//     beside `gzip -dc < movie > /dev/null` (a fresh process too) and the
+//     in-memory inflate of the same data part by zlib (a reused 256 KB
+//     output buffer) and by libdeflate (one call per member into a buffer
+//     of the whole data, faulted in before the clock starts), both in this
+//     process with the file already read. Three runs each, min / median /
+//     max; ratios of the medians. Ours also gives its peak resident memory
+//     above the process's own before the open.
 // The movie is made once under bench/out/format/ (QX_BENCH_MOVIE_MB sets
 // its size; 0 skips part 2).
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <sys/mman.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +32,7 @@
 #include <vector>
 
 #include "bench/support/best_of.h"
+#include "bench/support/child.h"
 #include "bench/support/ratio.h"
 #include "engine/format/actions.h"
 #include "engine/format/gzstream.h"
@@ -187,7 +198,70 @@ bool MakeMovie(const std::string& path, int64_t targetBytes) {
 
 }  // namespace
 
+// The bdm data's size after an inflate by zlib through a reused buffer,
+// member after member.
+uint64_t InflateZlib(const std::vector<uint8_t>& in) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return 0;
+  static uint8_t out[256 * 1024];
+  uint64_t made = 0;
+  z.next_in = const_cast<uint8_t*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  for (;;) {
+    z.next_out = out;
+    z.avail_out = sizeof out;
+    const int r = inflate(&z, Z_NO_FLUSH);
+    made += sizeof out - z.avail_out;
+    if (r == Z_STREAM_END) {
+      if (z.avail_in == 0 || inflateReset(&z) != Z_OK) break;
+    } else if (r != Z_OK) {
+      break;
+    }
+  }
+  inflateEnd(&z);
+  return made;
+}
+
+// The same by libdeflate, one call per member into `out`.
+uint64_t InflateLibdeflate(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  size_t inPos = 0, outPos = 0;
+  while (d && inPos < in.size()) {
+    size_t used = 0, made = 0;
+    if (libdeflate_gzip_decompress_ex(d, in.data() + inPos, in.size() - inPos, out.data() + outPos,
+                                      out.size() - outPos, &used, &made) != LIBDEFLATE_SUCCESS)
+      break;
+    inPos += used;
+    outPos += made;
+  }
+  libdeflate_free_decompressor(d);
+  return outPos;
+}
+
+// A figure of /proc/self/status in MB (VmRSS, VmHWM).
+double StatusMB(const char* key) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  const std::string format = std::string(key) + ": %ld kB";
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, format.c_str(), &kb) == 1) break;
+  std::fclose(f);
+  return double(kb) / 1024.0;
+}
+
+// In a fresh process: opens the movie as the player does and prints its
+// resident memory before the open and its peak after it.
+int OpenChildMain(const std::string& movie, const std::string& bdm) {
+  const double before = StatusMB("VmRSS");
+  if (!DecompressQXRFile(movie, bdm)) return 1;
+  std::printf("%.1f %.1f\n", before, StatusMB("VmHWM"));
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--open") return OpenChildMain(argv[2], argv[3]);
   benchmark::RegisterBenchmark("memcpy/desktop", BM_Memcpy)->Unit(benchmark::kMillisecond);
   for (const char* img : {"desktop", "noise", "solid"}) {
     benchmark::RegisterBenchmark((std::string("decode/") + img).c_str(), BM_Decode, img)->Unit(benchmark::kMillisecond);
@@ -219,35 +293,66 @@ int main(int argc, char** argv) {
   }
   QXRTail tail;
   ReadQXRTail(movie, tail);
-  std::string bdm = dir + "/movie.bdm";
-  std::string gzipCmd = "gzip -dc < " + movie + " > /dev/null 2>&1";
-  // gzip exits 2 (a warning) for the tail after the last member.
-  auto gz = [&] { int rc = std::system(gzipCmd.c_str()); return WIFEXITED(rc) && WEXITSTATUS(rc) != 1; };
-  gz();  // page cache
-  double tg = BestSeconds(3, gz);
-  double tq = BestSeconds(3, [&] { return DecompressQXRFile(movie, bdm); });
-  std::printf("\nDecompressQXRFile of %s (%.0f MB, %.0f MB of bdm data):\n", movie.c_str(), FileSize(movie) / 1e6,
-              tail.BdmLength() / 1e6);
-  std::printf("  DecompressQXRFile %.3f s   gzip -dc > /dev/null %.3f s   ratio %.2f (target <= 0.70)\n", tq, tg, tq / tg);
-  qx::bench::PrintRatio("open a movie (DecompressQXRFile)", "gzip -dc", tq, tg, 0.70);
-
-  // The inflate limit: the file cut into its two gzip members (the data,
-  // then the action stream), each inflated whole by libdeflate-gunzip.
-  const std::string part1 = dir + "/member1.gz", part2 = dir + "/member2.gz";
-  const std::string cut = "head -c " + std::to_string(tail.ActionOffset()) + " " + movie + " > " + part1 +
-                          " && tail -c +" + std::to_string(uint64_t{tail.ActionOffset()} + 1) + " " + movie +
-                          " | head -c " + std::to_string(tail.ActionLength()) + " > " + part2;
-  if (std::system(cut.c_str()) == 0 && std::system("command -v libdeflate-gunzip > /dev/null") == 0) {
-    const std::string ldCmd = "libdeflate-gunzip -c " + part1 + " > /dev/null && libdeflate-gunzip -c " + part2 +
-                              " > /dev/null";
-    double tl = BestSeconds(3, [&] { return std::system(ldCmd.c_str()) == 0; });
-    std::printf("  libdeflate-gunzip of its two members %.3f s   ratio %.2f\n", tl, tq / tl);
-    qx::bench::PrintRatio("open a movie (DecompressQXRFile)", "libdeflate-gunzip, 2 members", tq, tl, 0);
-  } else {
-    std::printf("  (libdeflate-gunzip not installed: no inflate limit)\n");
+  // The working file goes where the player puts it: the temporary folder.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string bdm = std::string(tmp && *tmp ? tmp : "/tmp") + "/qx-format-bench-" + std::to_string(::getpid()) + ".bdm";
+  const std::string self = "/proc/" + std::to_string(::getpid()) + "/exe";
+  std::vector<double> ours, oursCpu, oursPeak, oursGrowth, gz, gzPeak, zl, ld;
+  // The page cache holds the movie for every side alike.
+  qx::bench::RunChild({"cat", movie}, "", "/dev/null");
+  for (int run = 0; run < 3; ++run) {
+    qx::bench::ChildRun o = qx::bench::RunChild({self, "--open", movie, bdm});
+    double before = 0, peak = 0;
+    if (!o.ok || std::sscanf(o.out.c_str(), "%lf %lf", &before, &peak) != 2) {
+      std::fprintf(stderr, "the open failed\n");
+      return 1;
+    }
+    ours.push_back(o.wall);
+    oursCpu.push_back(o.cpu);
+    oursPeak.push_back(o.peakMB);
+    oursGrowth.push_back(peak - before);
+    std::filesystem::remove(bdm);
+    std::filesystem::remove(bdm + ".tsc");
+    qx::bench::ChildRun g = qx::bench::RunChild({"gzip", "-dc"}, movie, "/dev/null");
+    if (!g.ok) {
+      std::fprintf(stderr, "gzip -dc failed\n");
+      return 1;
+    }
+    gz.push_back(g.wall);
+    gzPeak.push_back(g.peakMB);
   }
-  std::filesystem::remove(part1);
-  std::filesystem::remove(part2);
+  // The data part in memory for the two libraries.
+  std::vector<uint8_t> part(tail.ActionOffset());
+  {
+    std::FILE* f = std::fopen(movie.c_str(), "rb");
+    if (!f || std::fread(part.data(), 1, part.size(), f) != part.size()) return 1;
+    std::fclose(f);
+  }
+  std::vector<uint8_t> whole(tail.BdmLength());
+  std::memset(whole.data(), 0, whole.size());  // faulted in before the clock
+  for (int run = 0; run < 3; ++run) {
+    zl.push_back(BestSeconds(1, [&] { return InflateZlib(part) == tail.BdmLength(); }));
+    ld.push_back(BestSeconds(1, [&] { return InflateLibdeflate(part, whole) == tail.BdmLength(); }));
+  }
+  using qx::bench::SpreadOf;
+  using qx::bench::Text;
+  const double mo = SpreadOf(ours).median, mg = SpreadOf(gz).median, mz = SpreadOf(zl).median,
+               ml = SpreadOf(ld).median;
+  std::printf("\nOpening %s (%.0f MB, %.0f MB of bdm data) into %s, 3 runs, min / median / max, load %.1f:\n",
+              movie.c_str(), FileSize(movie) / 1e6, tail.BdmLength() / 1e6, bdm.c_str(), qx::bench::LoadAverage());
+  std::printf("  DecompressQXRFile, fresh process  %s s, CPU %s s, peak %s MB (%s MB above the process before)\n",
+              Text(SpreadOf(ours)).c_str(), Text(SpreadOf(oursCpu)).c_str(), Text(SpreadOf(oursPeak), "%.0f").c_str(),
+              Text(SpreadOf(oursGrowth), "%.0f").c_str());
+  std::printf("  gzip -dc > /dev/null               %s s, peak %s MB\n", Text(SpreadOf(gz)).c_str(),
+              Text(SpreadOf(gzPeak), "%.0f").c_str());
+  std::printf("  zlib inflate in memory             %s s\n", Text(SpreadOf(zl)).c_str());
+  std::printf("  libdeflate in memory               %s s\n", Text(SpreadOf(ld)).c_str());
+  std::printf("  ratios of the medians: gzip -dc %.2f (goal <= 1.0), zlib %.2f, libdeflate %.2f\n", mo / mg,
+              mo / mz, mo / ml);
+  qx::bench::PrintRatio("open a movie (fresh process)", "gzip -dc", mo, mg, 1.0);
+  qx::bench::PrintRatio("open a movie (fresh process)", "zlib inflate in memory", mo, mz, 0);
+  qx::bench::PrintRatio("open a movie (fresh process)", "libdeflate in memory", mo, ml, 0);
+  qx::bench::PrintRatio("open a movie: peak MB above the process", "100 MB", SpreadOf(oursGrowth).max, 100, 1.0);
   std::filesystem::remove(bdm);
   std::filesystem::remove(bdm + ".tsc");
   return 0;

@@ -2,7 +2,9 @@
 //  1. ZoMovie::LoadMovie of an action stream of 1,000,000 mixed records
 //     (QX_BENCH_RECORDS) beside `zcat stream > /dev/null` (best of three,
 //     page cache warm), as the first load of a process (cold) and as a
-//     later one (warm); QX_BENCH_LOAD_ONLY stops after it;
+//     later one (warm), each in a fresh process, and the cold load of ten
+//     times the records (QX_BENCH_RECORDS_LONG) in the same run: the load
+//     stays linear in the length; QX_BENCH_LOAD_ONLY stops after it;
 //  2. an actions-only save (one delay changed) of a movie with 2 MB of bdm
 //     data and of one of about 200 MB (QX_BENCH_MOVIE_MB), both with the
 //     same 100,000 records: the save time must not grow with the data.
@@ -189,6 +191,22 @@ int main(int argc, char** argv) {
               cold, warm, zcat, cold / zcat, warm / zcat);
   qx::bench::PrintRatio("LoadMovie 1M actions, first in its process", "zcat", cold, zcat, 0.9);
   qx::bench::PrintRatio("LoadMovie 1M actions, a later load", "zcat", warm, zcat, 0.9);
+  // Linear in the length: ten times the records, in the same run.
+  const int64_t n10 = EnvInt("QX_BENCH_RECORDS_LONG", 10 * n);
+  if (n10 > 0) {
+    const std::string bdm10 = dir + "/load10.bdm";
+    { std::FILE* f = std::fopen(bdm10.c_str(), "wb"); if (f) std::fclose(f); }
+    WriteStream(bdm10 + ".tsc", n10, 100000000, "wb6");
+    const double cold10 = LoadInChild(bdm10, n10, 1, 3);
+    if (cold10 < 0) return 1;
+    std::printf("LoadMovie cold of %lld records %.3f s: %.2f times the time of %lld records for %.0f times the "
+                "records\n",
+                static_cast<long long>(n10), cold10, cold10 / cold, static_cast<long long>(n), double(n10) / n);
+    qx::bench::PrintRatio("LoadMovie, 10x the records, first in its process", "10x the time of 1x", cold10,
+                          cold * double(n10) / n, 1.1);
+    std::filesystem::remove(bdm10 + ".tsc");
+    std::filesystem::remove(bdm10);
+  }
   if (std::getenv("QX_BENCH_LOAD_ONLY")) return 0;
 
   // ---- 2. actions-only saves

@@ -1,6 +1,7 @@
 // Mixing four 10-minute WAV files with TWaveEditor::MixFiles beside
 // `sox -m` of the same inputs, and indexing a one-hour CBR MP3 with
-// TMP3Editor beside `ffprobe -show_packets`. Inputs are made in a private
+// TMP3Editor beside `ffprobe -count_packets` less ffprobe's own start
+// (`ffprobe -version`). Inputs are made in a private
 // temporary folder that is removed at the end. Each side runs three times;
 // the best time counts.
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -107,10 +109,16 @@ int main() {
                        "stream=nb_read_packets", "-of", "csv=p=0", hour},
                       packets.c_str());
   });
-  std::printf("index 1 h CBR MP3 (%d frames): ParseFile %.4f s, ffprobe -count_packets %.3f s, "
-              "ffprobe/ours %.1f\n",
-              frames, tParse, tProbe, tProbe / tParse);
-  qx::bench::PrintRatio("index a 1 h MP3 (TMP3Editor)", "ffprobe -count_packets", tParse, tProbe, 1.0);
+  // ffprobe's own start (libraries loaded, nothing read) is not indexing:
+  // it is taken off its time.
+  const std::string version = path("version.txt");
+  double tStart = BestSeconds(3, [&] { return RunProgram({"ffprobe", "-version"}, version.c_str()); });
+  const double tIndex = std::max(tProbe - tStart, 1e-6);
+  std::printf("index 1 h CBR MP3 (%d frames): ParseFile %.4f s, ffprobe -count_packets %.3f s of which its start "
+              "(ffprobe -version) %.3f s, indexing %.3f s; ffprobe's indexing/ours %.1f\n",
+              frames, tParse, tProbe, tStart, tIndex, tIndex / tParse);
+  qx::bench::PrintRatio("index a 1 h MP3 (TMP3Editor)", "ffprobe -count_packets less its start", tParse, tIndex,
+                        1.0);
 
   std::filesystem::remove_all(dir);
   return 0;
