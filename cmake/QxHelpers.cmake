@@ -88,3 +88,13 @@ function(qx_install_program target)
     file(CREATE_LINK \"../${QX_APP_DIR}/${name}\" \"\${bin}/${name}\" SYMBOLIC)
     message(STATUS \"Link: \${bin}/${name} -> ../${QX_APP_DIR}/${name}\")")
 endfunction()
+
+# qx_install_desktop_entry(<entry file> <program>): the entry into
+# share/applications, its Exec lines naming the program in <prefix>/bin by
+# its full path (the prefix is known only at install time).
+function(qx_install_desktop_entry file program)
+  get_filename_component(src "${file}" ABSOLUTE)
+  install(CODE "include(\"${PROJECT_SOURCE_DIR}/cmake/QxDesktopEntry.cmake\")
+    qx_write_desktop_entry(\"${src}\" \"${CMAKE_BINARY_DIR}/desktop-entries\"
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications\" ${program} \"\${CMAKE_INSTALL_PREFIX}/bin\")")
+endfunction()

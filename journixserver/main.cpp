@@ -3,9 +3,27 @@
 #include <vector>
 
 #include "journixserver/ui/trayshell.h"
+#include "platform/common/commandline.h"
+
+namespace {
+const char kUsage[] =
+    "Usage: journix-server [-x] [-a <program>] [-m <module>] [-ce <program>]\n"
+    "Collects the Quellix programs' logs into sessions and sends problem reports, from the system tray.\n"
+    "\n"
+    "  -x                 end by itself once no program logs any more\n"
+    "  -a <program>       report the log sessions of a program, then end\n"
+    "  -m <module>        report the log sessions of a module of a program, then end\n"
+    "  -ce <program>      turn a program's logging on or off (asks first), then end\n"
+    "  --help             show this help and end\n"
+    "  --version          show the version and end\n";
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   const jx::ServerVersion version{JX_VERSION_MAJOR, JX_VERSION_MINOR, JX_VERSION_RELEASE, JX_VERSION_BUILD};
+  const std::string versionText = std::to_string(JX_VERSION_MAJOR) + "." + std::to_string(JX_VERSION_MINOR) + "." +
+                                  std::to_string(JX_VERSION_RELEASE) + "." + std::to_string(JX_VERSION_BUILD);
+  const int answered = qx::cmdline::AnswerStandardSwitches(args, {"journix-server", "Journix Server", versionText, kUsage});
+  if (answered >= 0) return answered;
   return jx::ui::RunServer(args, version);
 }

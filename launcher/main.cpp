@@ -1,10 +1,37 @@
 #include <QApplication>
+#include <cstdio>
 
 #include "launcher/cmdline.h"
 #include "launcher/mainform.h"
+#include "platform/common/commandline.h"
+#include "platform/desktop/desktop.h"
 #include "platform/thread/thread.h"
 
+extern const char qx_version_text[];
+
+namespace {
+const char kUsage[] =
+    "Usage: qx-launcher [app2launch recorder] [-update <folder> -pid <pid> -AppPath <program>]\n"
+    "Starts the Quellix Player or Recorder; after a downloaded update, applies it first.\n"
+    "\n"
+    "  app2launch <name>  \"recorder\" starts the recorder, anything else the player\n"
+    "  -update <folder>   the unpacked update to apply\n"
+    "  -pid <pid>         the program that must end before the update is applied\n"
+    "  -AppPath <program> that program's file: the update goes into its folder, and it starts again\n"
+    "  --help             show this help and end\n"
+    "  --version          show the version and end\n";
+}  // namespace
+
 int main(int argc, char** argv) {
+  const int answered = qx::cmdline::AnswerStandardSwitches(
+      std::vector<std::string>(argv, argv + argc), {"qx-launcher", "Quellix Launcher", qx_version_text, kUsage});
+  if (answered >= 0) return answered;
+  // Without an X display Qt would abort; the user is told why instead.
+  std::string why;
+  if (!qx::desktop::CanShowWindows(&why)) {
+    std::fprintf(stderr, "Quellix Launcher: %s\n", why.c_str());
+    return 1;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName("Quellix");
   qx::launcher::InstallQtMessageBoxes();

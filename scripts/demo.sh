@@ -11,7 +11,7 @@ Run it on a desktop session, or give it a virtual X server:
 
     xvfb-run -a -s '-screen 0 1280x800x24' bash scripts/demo.sh
 
-(xvfb-run comes with the xvfb package, which scripts/install-deps.sh installs.)
+(xvfb-run comes with the xvfb package: sudo apt-get install xvfb.)
 MSG
   exit 2
 fi

@@ -1,33 +1,57 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, tests, benchmarks and demo need.
+# Installs the Debian packages that building and running the suite need.
+#   scripts/install-deps.sh           to build, install and use the programs
+#   scripts/install-deps.sh --tests   also the tests' and benchmarks' peers
+#                                     (scripts/test.sh and CI use this)
 # Idempotent: does nothing when everything is present.
 set -euo pipefail
 
+tests=0
+case "${1:-}" in
+  "") ;;
+  --tests) tests=1 ;;
+  -h|--help)
+    sed -n '2,5s/^# \{0,1\}//p' "$0"
+    exit 0 ;;
+  *)
+    echo "install-deps: unknown argument $1 (only --tests)" >&2
+    exit 2 ;;
+esac
+
+# Building and running.
 PKGS=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang lld libclang-rt-14-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev hyperfine
+  build-essential cmake ninja-build pkg-config
   # core libraries
-  zlib1g-dev libdeflate-dev libpugixml-dev libzip-dev zip unzip libcurl4-openssl-dev libssl-dev
-  libspdlog-dev libfmt-dev
-  # Qt
+  zlib1g-dev libdeflate-dev libpugixml-dev libzip-dev libcurl4-openssl-dev libssl-dev libxslt1-dev
+  # Qt and the fonts the programs draw text with
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-liberation fonts-dejavu-core
   # sound and video
   libmpg123-dev libmp3lame-dev libpulse-dev libavformat-dev libavcodec-dev libavutil-dev
-  libswscale-dev libswresample-dev ffmpeg sox libsox-fmt-mp3 lame mpg123 mpv
-  pulseaudio pulseaudio-utils
+  libswscale-dev libswresample-dev
   # X11
-  xvfb x11-utils x11-xserver-utils xdotool imagemagick xterm trayer openbox xclip
-  # the spoken line of the example movie (tools/example/make-example.sh)
-  espeak-ng
-  desktop-file-utils shared-mime-info libglib2.0-bin xdg-utils
-  # the tests' own session manager (XSMP)
-  libsm-dev libice-dev
   libx11-dev libxdamage-dev libxfixes-dev libxext-dev libxtst-dev libxi-dev libxrandr-dev
   libxkbcommon-dev libxkbcommon-x11-dev
+  # the desktop: file types and menu entries at install, mail and web links
+  desktop-file-utils shared-mime-info xdg-utils
+)
+
+# The tests and benchmarks: test frameworks and the peers that check our output.
+TEST_PKGS=(
+  clang lld libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev hyperfine
+  libspdlog-dev libfmt-dev zip unzip
+  ffmpeg sox libsox-fmt-mp3 lame mpg123 mpv
+  pulseaudio pulseaudio-utils
+  # a private X server with a tray host, and tools that drive it
+  xvfb x11-utils x11-xserver-utils xdotool imagemagick xterm trayer openbox xclip libglib2.0-bin
+  # the spoken line of the example movie (tools/example/make-example.sh)
+  espeak-ng
+  # the tests' own session manager (XSMP)
+  libsm-dev libice-dev
   # local services for tests
-  rsyslog chrony faketime nginx-light libxml2-utils xsltproc libxslt1-dev
+  rsyslog chrony faketime nginx-light libxml2-utils xsltproc
   # locale sources that tests compile with localedef; findmnt
   locales util-linux tzdata
   # benchmark peers
@@ -40,6 +64,10 @@ PKGS=(
   # a real Flash player for the SWF export tests: Ruffle (npm) in Chromium
   chromium nodejs
 )
+if ((tests)); then PKGS+=("${TEST_PKGS[@]}"); fi
+
+SUDO=
+if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 
 missing=()
 for p in "${PKGS[@]}"; do
@@ -50,12 +78,12 @@ done
 
 if ((${#missing[@]})); then
   echo "install-deps: installing ${missing[*]}"
-  SUDO=
-  if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+((tests)) || exit 0
 
 # Ruffle and playwright-core (npm) for the SWF export tests, where the test
 # build looks for them.
@@ -64,8 +92,6 @@ if [ ! -f "$RUFFLE_DIR/node_modules/@ruffle-rs/ruffle/ruffle.js" ] ||
    [ ! -f "$RUFFLE_DIR/node_modules/playwright-core/package.json" ]; then
   echo "install-deps: installing Ruffle and playwright-core into $RUFFLE_DIR"
   if ! command -v npm >/dev/null; then
-    SUDO=
-    if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm >/dev/null
   fi
   mkdir -p "$RUFFLE_DIR"

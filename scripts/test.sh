@@ -17,7 +17,7 @@ if git rev-parse --git-dir >/dev/null 2>&1 && [ -z "$(git status --porcelain --u
   fi
 fi
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 
 JOBS=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

@@ -350,4 +350,15 @@ bool CheckXDisplay(std::string* why) {
   XCloseDisplay(d);
   return true;
 }
+
+bool CanShowWindows(std::string* why) {
+  const char* qpa = getenv("QT_QPA_PLATFORM");
+  if (qpa && *qpa && std::string(qpa).rfind("xcb", 0) != 0) return true;
+  const char* name = getenv("DISPLAY");
+  if (!name || !*name) {
+    *why = "No X display could be opened: DISPLAY is not set.";
+    return false;
+  }
+  return CheckXDisplay(why);
+}
 }  // namespace qx::desktop

@@ -68,4 +68,8 @@ unsigned long TrayOwner();
 // Whether the X display of DISPLAY opens; otherwise a sentence for the user
 // that names the display (or says there is only a Wayland session).
 bool CheckXDisplay(std::string* why);
+// For a program that only shows windows (the player, the launcher): also
+// true when QT_QPA_PLATFORM chooses a platform other than X11 (offscreen,
+// wayland), where Qt needs no X display.
+bool CanShowWindows(std::string* why);
 }  // namespace qx::desktop

@@ -2,11 +2,28 @@
 #include <cstdio>
 
 #include "diagnostics/log.h"
+#include "platform/common/commandline.h"
 #include "platform/desktop/desktop.h"
 #include "platform/qtui/qtui.h"
 #include "recorder/app/recmain.h"
 
+extern const char qx_version_text[];
+
+namespace {
+const char kUsage[] =
+    "Usage: quellix-recorder [-r] [-o]\n"
+    "Records the X screen, clicks, keys and sound into Quellix movies, from the system tray.\n"
+    "\n"
+    "  -r                 record one movie, and end when the recording stops\n"
+    "  -o                 show the recording options, and end when they close\n"
+    "  --help             show this help and end\n"
+    "  --version          show the version and end\n";
+}  // namespace
+
 int main(int argc, char** argv) {
+  const int answered = qx::cmdline::AnswerStandardSwitches(
+      std::vector<std::string>(argv, argv + argc), {"quellix-recorder", "Quellix Recorder", qx_version_text, kUsage});
+  if (answered >= 0) return answered;
   // Without an X display Qt would abort; the user is told why instead.
   std::string why;
   if (!qx::desktop::CheckXDisplay(&why)) {

@@ -1,0 +1,25 @@
+#pragma once
+// What every program of the suite answers before it opens a window: --help,
+// --version and an unknown "--" switch. The programs' own switches ("/e",
+// "-r", ...) and file names never start with "--", so they pass untouched.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qx::cmdline {
+
+struct Program {
+  const char* file;     // "quellix-player"
+  const char* title;    // "Quellix Player"
+  std::string version;  // "1.0.0.0"
+  const char* usage;    // the whole usage text, one line per switch, ending in a line break
+};
+
+// Looks at args (argv[0] first). --help prints the usage on out and gives 0;
+// --version prints the title and version on out and gives 0; any other
+// argument that starts with "--" (a lone "--" aside) prints what is wrong and
+// the usage on err and gives 2. -1: none of these, the program goes on.
+int AnswerStandardSwitches(const std::vector<std::string>& args, const Program& p, FILE* out = stdout,
+                           FILE* err = stderr);
+
+}  // namespace qx::cmdline

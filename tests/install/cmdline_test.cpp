@@ -1,0 +1,106 @@
+// What every program answers on its command line before it opens a window:
+// --help, --version and an unknown switch work without an X display, and a
+// program that needs one says which display failed instead of aborting.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/test_env.h"
+
+using qx::test::ReadFile;
+using qx::test::RunCapture;
+using qx::test::TestPath;
+
+namespace {
+
+struct Run {
+  int rc;
+  std::string out, err;
+};
+
+// The program with no display of any kind; env is put before it.
+Run RunProgram(const std::string& exe, const std::string& args, const std::string& env = "") {
+  const std::string out = TestPath("out.txt"), err = TestPath("err.txt");
+  const int rc = RunCapture("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + env + " '" + exe + "' " + args +
+                            " >'" + out + "' 2>'" + err + "' </dev/null");
+  return {rc, ReadFile(out), ReadFile(err)};
+}
+
+struct Program {
+  const char* exe;
+  const char* version;           // the --version line
+  std::vector<const char*> own;  // the program's own switches, each a usage line of its own
+};
+
+const std::vector<Program>& Programs() {
+  static const std::vector<Program> p = {
+      {QX_PLAYER_EXE, "Quellix Player 1.0.0.0\n", {"<movie_name>", "/e <movie_name>", "/f <movie_name>",
+                                                   "/v <movie_name>", "/? or /help"}},
+      {QX_RECORDER_EXE, "Quellix Recorder 1.0.0.0\n", {"-r", "-o"}},
+      {QX_SERVER_EXE, "Journix Server 1.0.0.0\n", {"-x", "-a <program>", "-m <module>", "-ce <program>"}},
+      {QX_LAUNCHER_EXE, "Quellix Launcher 1.0.0.0\n", {"app2launch <name>", "-update <folder>", "-pid <pid>",
+                                                       "-AppPath <program>"}},
+  };
+  return p;
+}
+
+std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+}  // namespace
+
+// --help and --version on stdout, an unknown switch on stderr with exit 2;
+// none of them needs a display or leaves a process behind.
+TEST(ProgramCommandLine, HelpVersionAndUnknownSwitch) {
+  for (const auto& p : Programs()) {
+    const std::string name = FileName(p.exe);
+    SCOPED_TRACE(name);
+    const Run help = RunProgram(p.exe, "--help");
+    EXPECT_EQ(help.rc, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: " + name + " ", 0), 0u) << help.out;
+    for (const std::string sw : {"--help", "--version"}) EXPECT_NE(help.out.find("\n  " + sw + " "), std::string::npos) << sw;
+    for (const std::string sw : p.own) EXPECT_NE(help.out.find("\n  " + sw + " "), std::string::npos) << sw;
+
+    // After other arguments too, as users add it to a command they tried.
+    const Run version = RunProgram(p.exe, "/e x.qxr --version");
+    EXPECT_EQ(version.rc, 0);
+    EXPECT_EQ(version.out, p.version);
+    EXPECT_EQ(version.err, "");
+
+    const Run unknown = RunProgram(p.exe, "--verbose");
+    EXPECT_EQ(unknown.rc, 2);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err, name + ": unknown switch --verbose\n" + help.out);
+  }
+}
+
+// The player and the launcher without an X display say so, naming it, and
+// end with status 1; the player's own syntax switch and an unattended
+// export included (both open windows).
+TEST(ProgramCommandLine, NoDisplayIsSaid) {
+  struct Case {
+    const char* exe;
+    const char* title;
+    const char* args;
+    const char* env;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {QX_PLAYER_EXE, "Quellix Player", "/?", "", "No X display could be opened: DISPLAY is not set."},
+      {QX_PLAYER_EXE, "Quellix Player", "/v movie.qxr", "", "No X display could be opened: DISPLAY is not set."},
+      {QX_PLAYER_EXE, "Quellix Player", "movie.qxr", "DISPLAY=:987", "No X display could be opened: \":987\"."},
+      {QX_PLAYER_EXE, "Quellix Player", "/?", "QT_QPA_PLATFORM=xcb WAYLAND_DISPLAY=wayland-7",
+       "No X display could be opened: DISPLAY is not set."},
+      {QX_LAUNCHER_EXE, "Quellix Launcher", "", "", "No X display could be opened: DISPLAY is not set."},
+      {QX_LAUNCHER_EXE, "Quellix Launcher", "app2launch recorder", "DISPLAY=:987",
+       "No X display could be opened: \":987\"."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.env) + " " + FileName(c.exe) + " " + c.args);
+    const Run r = RunProgram(c.exe, c.args, c.env);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(c.title) + ": " + c.why + "\n");
+  }
+}
