@@ -222,6 +222,63 @@ TEST_F(InstalledSuite, LayoutAndFilesList) {
   }
 }
 
+// Straight after `cmake --install` into a user's prefix (one with a blank
+// here) the desktop knows the movie file types, picks the player for them,
+// and the player's entry starts it without the prefix's bin/ on PATH. A
+// staged install (DESTDIR) leaves the databases to the packager.
+TEST_F(InstalledSuite, FileTypesAndDesktopEntriesWork) {
+  const std::string prefix = TestPath("my prefix");
+  std::string out;
+  ASSERT_EQ(RunCapture("'" QX_CMAKE "' --install '" QX_BUILD_DIR "' --prefix '" + prefix + "'", &out), 0) << out;
+  const std::string share = prefix + "/share";
+  // As for an install into ~/.local: the prefix's share/ is the user's data folder.
+  const std::string env = "env XDG_CURRENT_DESKTOP=GNOME XDG_DATA_HOME='" + share +
+                          "' XDG_DATA_DIRS=/usr/local/share:/usr/share PATH=/usr/local/bin:/usr/bin:/bin ";
+  ASSERT_TRUE(fs::copy_file(app_ + "/example.qxr", TestPath("movie.qxr")));
+  // An empty zip archive is a report package by its name.
+  ASSERT_TRUE(WriteFile(TestPath("report.qxz"), std::string("PK\x05\x06", 4) + std::string(18, '\0')));
+  struct Case {
+    std::string query, answer;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"filetype '" + TestPath("movie.qxr") + "'", "application/x-quellix-movie"},
+           {"filetype '" + TestPath("report.qxz") + "'", "application/x-quellix-report"},
+           {"default application/x-quellix-movie", "quellix-player.desktop"},
+           {"default application/x-quellix-report", "quellix-player.desktop"},
+       }) {
+    EXPECT_EQ(X(env + "xdg-mime query " + c.query, &out), 0) << c.query;
+    EXPECT_EQ(Trim(out), c.answer) << c.query;
+  }
+
+  const std::string entry = share + "/applications/quellix-player.desktop";
+  EXPECT_NE(ReadFile(entry).find("\nExec=\"" + prefix + "/bin/quellix-player\" %f\n"), std::string::npos)
+      << ReadFile(entry);
+  EXPECT_EQ(X("desktop-file-validate '" + entry + "'", &out), 0) << out;
+  const pid_t launched = [&] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", (env + "gio launch '" + entry + "' '" + TestPath("movie.qxr") + "' >'" +
+                                    TestPath("gio.log") + "' 2>&1").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }();
+  const bool shown = WaitFor([&] { return !Windows("movie\\.qxr").empty(); }, 90000);
+  for (const auto& p : process::ListProcesses())
+    if (p.exe.rfind(prefix + "/", 0) == 0) kill(p.pid, SIGTERM);
+  WaitExit(launched, 20000);
+  EXPECT_TRUE(shown) << ReadFile(TestPath("gio.log"));
+
+  const std::string stage = TestPath("stage");
+  ASSERT_EQ(RunCapture("DESTDIR='" + stage + "' '" QX_CMAKE "' --install '" QX_BUILD_DIR "' --prefix /opt/quellix", &out), 0)
+      << out;
+  EXPECT_FALSE(fs::exists(stage + "/opt/quellix/share/mime/mime.cache"));
+  EXPECT_FALSE(fs::exists(stage + "/opt/quellix/share/applications/mimeinfo.cache"));
+  EXPECT_NE(ReadFile(stage + "/opt/quellix/share/applications/quellix-recorder.desktop")
+                .find("\nExec=\"/opt/quellix/bin/quellix-recorder\" -r\n"),
+            std::string::npos);
+}
+
 // The player opens the example; the recorder records a few seconds of the
 // X server's screen, and the player turns that movie into a Flash movie.
 TEST_F(InstalledSuite, PlayerOpensExampleAndRecorderRecords) {
