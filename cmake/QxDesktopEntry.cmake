@@ -4,7 +4,8 @@
 # <bin folder>): installs the entry with every "Exec=<program>" naming the
 # installed program by its full path, so it starts whether or not the folder
 # is on PATH. The path is quoted and escaped as desktop entries require (a
-# space, '"', '$', '%' or '\' in the prefix). The entry is made in the work
+# space, '"', '$', '%' or '\' in the prefix). file(INSTALL) puts DESTDIR
+# before the destination folder. The entry is made in the work
 # folder first, so that the install manifest lists it; one sub-folder per
 # destination, as installs into several prefixes may run at once.
 function(qx_write_desktop_entry src workdir destdir program bindir)
@@ -21,7 +22,7 @@ function(qx_write_desktop_entry src workdir destdir program bindir)
   # replacement would read its backslashes.
   string(REGEX REPLACE "(^|\n)Exec=${program}( |\n|$)" "\\1Exec=@QX_EXEC@\\2" text "${text}")
   string(REPLACE "@QX_EXEC@" "\"${path}\"" text "${text}")
-  string(MD5 key "${destdir}")
+  string(MD5 key "$ENV{DESTDIR}${destdir}")
   get_filename_component(name "${src}" NAME)
   set(work "${workdir}/${key}/${name}")
   file(WRITE "${work}" "${text}")

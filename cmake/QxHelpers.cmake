@@ -96,5 +96,5 @@ function(qx_install_desktop_entry file program)
   get_filename_component(src "${file}" ABSOLUTE)
   install(CODE "include(\"${PROJECT_SOURCE_DIR}/cmake/QxDesktopEntry.cmake\")
     qx_write_desktop_entry(\"${src}\" \"${CMAKE_BINARY_DIR}/desktop-entries\"
-      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications\" ${program} \"\${CMAKE_INSTALL_PREFIX}/bin\")")
+      \"\${CMAKE_INSTALL_PREFIX}/share/applications\" ${program} \"\${CMAKE_INSTALL_PREFIX}/bin\")")
 endfunction()

@@ -14,16 +14,16 @@ using qx::test::TestPath;
 
 namespace {
 
-struct Run {
+struct Outcome {
   int rc;
   std::string out, err;
 };
 
 // The program with no display of any kind; env is put before it.
-Run RunProgram(const std::string& exe, const std::string& args, const std::string& env = "") {
+Outcome RunProgram(const std::string& exe, const std::string& args, const std::string& env = "") {
   const std::string out = TestPath("out.txt"), err = TestPath("err.txt");
-  const int rc = RunCapture("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + env + " '" + exe + "' " + args +
-                            " >'" + out + "' 2>'" + err + "' </dev/null");
+  const int rc = RunCapture("{ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + env + " '" + exe + "' " + args +
+                            " >'" + out + "' 2>'" + err + "' </dev/null; }");
   return {rc, ReadFile(out), ReadFile(err)};
 }
 
@@ -55,7 +55,7 @@ TEST(ProgramCommandLine, HelpVersionAndUnknownSwitch) {
   for (const auto& p : Programs()) {
     const std::string name = FileName(p.exe);
     SCOPED_TRACE(name);
-    const Run help = RunProgram(p.exe, "--help");
+    const Outcome help = RunProgram(p.exe, "--help");
     EXPECT_EQ(help.rc, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("Usage: " + name + " ", 0), 0u) << help.out;
@@ -63,12 +63,12 @@ TEST(ProgramCommandLine, HelpVersionAndUnknownSwitch) {
     for (const std::string sw : p.own) EXPECT_NE(help.out.find("\n  " + sw + " "), std::string::npos) << sw;
 
     // After other arguments too, as users add it to a command they tried.
-    const Run version = RunProgram(p.exe, "/e x.qxr --version");
+    const Outcome version = RunProgram(p.exe, "/e x.qxr --version");
     EXPECT_EQ(version.rc, 0);
     EXPECT_EQ(version.out, p.version);
     EXPECT_EQ(version.err, "");
 
-    const Run unknown = RunProgram(p.exe, "--verbose");
+    const Outcome unknown = RunProgram(p.exe, "--verbose");
     EXPECT_EQ(unknown.rc, 2);
     EXPECT_EQ(unknown.out, "");
     EXPECT_EQ(unknown.err, name + ": unknown switch --verbose\n" + help.out);
@@ -98,7 +98,7 @@ TEST(ProgramCommandLine, NoDisplayIsSaid) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.env) + " " + FileName(c.exe) + " " + c.args);
-    const Run r = RunProgram(c.exe, c.args, c.env);
+    const Outcome r = RunProgram(c.exe, c.args, c.env);
     EXPECT_EQ(r.rc, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, std::string(c.title) + ": " + c.why + "\n");

@@ -237,17 +237,13 @@ TEST_F(InstalledSuite, FileTypesAndDesktopEntriesWork) {
   ASSERT_TRUE(fs::copy_file(app_ + "/example.qxr", TestPath("movie.qxr")));
   // An empty zip archive is a report package by its name.
   ASSERT_TRUE(WriteFile(TestPath("report.qxz"), std::string("PK\x05\x06", 4) + std::string(18, '\0')));
-  struct Case {
-    std::string query, answer;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"filetype '" + TestPath("movie.qxr") + "'", "application/x-quellix-movie"},
-           {"filetype '" + TestPath("report.qxz") + "'", "application/x-quellix-report"},
-           {"default application/x-quellix-movie", "quellix-player.desktop"},
-           {"default application/x-quellix-report", "quellix-player.desktop"},
-       }) {
-    EXPECT_EQ(X(env + "xdg-mime query " + c.query, &out), 0) << c.query;
-    EXPECT_EQ(Trim(out), c.answer) << c.query;
+  for (const auto& [file, type] : std::vector<std::pair<std::string, std::string>>{
+           {"movie.qxr", "application/x-quellix-movie"}, {"report.qxz", "application/x-quellix-report"}}) {
+    EXPECT_EQ(X(env + "xdg-mime query filetype '" + TestPath(file) + "'", &out), 0) << file;
+    EXPECT_EQ(Trim(out), type) << file;
+    // The desktop's own choice (xdg-mime's splits data folders at blanks).
+    EXPECT_EQ(X(env + "gio mime " + type, &out), 0) << type;
+    EXPECT_EQ(Lines(out).at(0), "Default application for \u201c" + type + "\u201d: quellix-player.desktop") << out;
   }
 
   const std::string entry = share + "/applications/quellix-player.desktop";
@@ -268,6 +264,26 @@ TEST_F(InstalledSuite, FileTypesAndDesktopEntriesWork) {
     if (p.exe.rfind(prefix + "/", 0) == 0) kill(p.pid, SIGTERM);
   WaitExit(launched, 20000);
   EXPECT_TRUE(shown) << ReadFile(TestPath("gio.log"));
+
+  // The README's uninstall step takes every file of ours away, and with
+  // them the file types.
+  const std::string readme = ReadFile(QX_SOURCE_DIR "/README.md");
+  const size_t from = readme.find("    prefix=~/.local\n", readme.find("\n## Uninstall\n"));
+  ASSERT_NE(from, std::string::npos);
+  const size_t to = readme.find('\n', readme.find("update-desktop-database", from));
+  std::string script = "set -e\nprefix='" + prefix + "'\n";
+  for (const auto& line : Lines(readme.substr(from, to - from)))
+    if (line.rfind("    prefix=", 0) != 0) script += line.substr(4) + "\n";
+  ASSERT_TRUE(WriteFile(TestPath("uninstall.sh"), script));
+  ASSERT_EQ(X(env + "bash '" + TestPath("uninstall.sh") + "'", &out), 0) << script << out;
+  std::vector<std::string> left;
+  for (auto& e : fs::recursive_directory_iterator(prefix))
+    if (!e.is_directory() && e.path().string().find("/share/mime/") == std::string::npos &&
+        e.path().filename() != "mimeinfo.cache")
+      left.push_back(e.path().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+  X(env + "xdg-mime query filetype '" + TestPath("movie.qxr") + "'", &out);
+  EXPECT_NE(Trim(out), "application/x-quellix-movie");
 
   const std::string stage = TestPath("stage");
   ASSERT_EQ(RunCapture("DESTDIR='" + stage + "' '" QX_CMAKE "' --install '" QX_BUILD_DIR "' --prefix /opt/quellix", &out), 0)
