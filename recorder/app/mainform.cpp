@@ -212,6 +212,9 @@ TMainForm::TMainForm(QWidget* parent) : QDialog(parent), mode(CurrentMode()) {
   preRecord_ = new TPreRecordForm();
   connect(preRecord_->btnChangeOptions, &QPushButton::clicked, this, [this] {
     preRecord_->setEnabled(false);
+    // The Record window runs modal: options shown beside it would take no
+    // input, so they are modal too until they are hidden.
+    if (!isVisible()) setWindowModality(Qt::ApplicationModal);
     ShowOptions1Click();
   });
   resAdv_ = new TResolutionAdvForm(desktop::EnumModes());

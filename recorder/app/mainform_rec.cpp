@@ -197,6 +197,7 @@ intptr_t TMainForm::MainWndProc(uint32_t msg, uintptr_t wParam, intptr_t lParam)
 void TMainForm::HideWindow() {
   LogInfo("%s", "TMainForm::HideWindow");
   hide();
+  setWindowModality(Qt::NonModal);
   if (preRecord_ && preRecord_->isVisible()) {
     preRecord_->setEnabled(true);
     preRecord_->activateWindow();

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <memory>
@@ -417,6 +418,33 @@ TEST(RecorderHotKeys, ShortcutTexts) {
   TInitialisingForm f;
   f.SetHotKeyText("");
   EXPECT_EQ(f.HotKeyPanel->text().toStdString(), "Hot Key: None");
+}
+
+// "Change Options..." in the Record window, which runs modal, opens options
+// that take input: a click on their Cancel, delivered as the window system
+// delivers it, closes them and gives the Record window back.
+TEST_F(RecorderForm, OptionsOpenedFromTheRecordWindowTakeInput) {
+  TMainForm f;
+  bool clicked = false;
+  ui::SetDialogHandler([&](const std::string& name, void* dlg) -> std::optional<int> {
+    if (name != "TPreRecordForm") return std::nullopt;
+    auto* w = static_cast<TPreRecordForm*>(dlg);
+    QTimer::singleShot(0, w, [&, w] {
+      w->btnChangeOptions->click();
+      ASSERT_TRUE(f.isVisible());
+      EXPECT_FALSE(w->isEnabled());
+      QTest::mouseClick(f.windowHandle(), Qt::LeftButton, {}, f.btnCancel->mapTo(&f, f.btnCancel->rect().center()));
+      clicked = true;
+      EXPECT_FALSE(f.isVisible());
+      EXPECT_TRUE(w->isEnabled());
+      w->reject();
+    });
+    return w->exec();
+  });
+  f.miRecordClick();
+  ui::SetDialogHandler({});
+  EXPECT_TRUE(clicked);
+  EXPECT_FALSE(f.PreRecordForm()->isVisible());
 }
 
 }  // namespace
