@@ -229,7 +229,7 @@ bool TSoundRecorder::StartRecordingAsWaveFile(const std::string& fileName) {
 }
 
 bool TSoundRecorder::StartRecordingAsMP3File(const std::string& fileName, int codecId,
-                                             bool cacheToWave) {
+                                             bool cacheToWave, const std::string& cacheFile) {
   static const char* fn = "TSoundRecorder::StartRecordingAsMP3File";
   LogInfo("%s %s, codec %d, cache %d", fn, fileName.c_str(), codecId, cacheToWave);
   if (codecId < kCodecShine || codecId > kCodecLameLib) {
@@ -251,7 +251,7 @@ bool TSoundRecorder::StartRecordingAsMP3File(const std::string& fileName, int co
   if (codecId == kCodecLameLib || cacheToWave) {
     // The LAME encoders take 16-bit samples.
     if (codecId != kCodecShine) pcm_ = WaveFormat::Pcm(pcm_.channels, pcm_.samplesPerSec, 16);
-    std::string temp = MakePrivateTempFile(".wav");
+    std::string temp = cacheFile.empty() ? MakePrivateTempFile(".wav") : cacheFile;
     if (temp.empty()) {
       SetError(6, paths::PrivateTempDir());
       LogError("%s Exit with 0, error %s", fn, errorText_.c_str());

@@ -43,7 +43,10 @@ class TSoundRecorder {
   int32_t Format = 0x40;
 
   bool StartRecordingAsWaveFile(const std::string& fileName);
-  bool StartRecordingAsMP3File(const std::string& fileName, int codecId, bool cacheToWave);
+  // cacheFile: where the WAVE file encoded at the stop is kept meanwhile
+  // (empty: the private temporary folder).
+  bool StartRecordingAsMP3File(const std::string& fileName, int codecId, bool cacheToWave,
+                               const std::string& cacheFile = {});
   void Stop();
   void Pause();
   void Resume();
@@ -53,6 +56,8 @@ class TSoundRecorder {
   // The size of the file being written while recording; otherwise 0.
   int64_t GetCurrentSize() const;
   bool IsRecording() const { return recording_; }
+  // The WAVE file Stop encodes into the MP3 file; empty when none.
+  std::string CacheFile() const { return waveCache_ ? tempWave_ : std::string(); }
   bool IsPaused() const { return paused_; }
   // The PCM format of the current or last recording.
   const WaveFormat& PcmFormat() const { return pcm_; }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/common/xconnection.h"
+
 
 namespace qx::desktop {
 namespace {
@@ -186,6 +188,7 @@ ModeWatch::ModeWatch() : impl_(std::make_unique<Impl>()) {
   }
   XRRSelectInput(impl_->d, DefaultRootWindow(impl_->d), RRScreenChangeNotifyMask);
   XFlush(impl_->d);
+  XSetIOErrorExitHandler(impl_->d, [](Display*, void*) { xconn::NoteLoss(); }, nullptr);
 }
 
 ModeWatch::~ModeWatch() {
@@ -195,6 +198,7 @@ ModeWatch::~ModeWatch() {
 int ModeWatch::Fd() const { return impl_->d ? ConnectionNumber(impl_->d) : -1; }
 
 bool ModeWatch::TakeChange(int32_t* width, int32_t* height) {
+  if (xconn::Lost()) return false;
   if (!impl_->d) return false;
   bool changed = false;
   while (XPending(impl_->d)) {
@@ -361,4 +365,12 @@ bool CanShowWindows(std::string* why) {
   }
   return CheckXDisplay(why);
 }
+
+void WatchXConnectionLoss() {
+  XSetIOErrorHandler([](Display*) -> int {
+    xconn::NoteLoss();
+    return 0;
+  });
+}
+
 }  // namespace qx::desktop

@@ -72,4 +72,8 @@ bool CheckXDisplay(std::string* why);
 // true when QT_QPA_PLATFORM chooses a platform other than X11 (offscreen,
 // wayland), where Qt needs no X display.
 bool CanShowWindows(std::string* why);
+
+// Xlib's I/O errors (the X server went away) are noted in xconn instead of
+// ending the process; the mode watch's connection goes on dead.
+void WatchXConnectionLoss();
 }  // namespace qx::desktop

@@ -36,6 +36,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/common/xconnection.h"
 #include "platform/timer/clock.h"
 #include "platform/zocap/source.h"
 
@@ -66,6 +67,7 @@ class X11Source final : public Source {
       *error = "No X display could be opened.";
       return false;
     }
+    Survive(ui_);
     int screen = DefaultScreen(ui_);
     w_ = DisplayWidth(ui_, screen);
     h_ = DisplayHeight(ui_, screen);
@@ -213,6 +215,7 @@ class X11Source final : public Source {
   bool Setup() {
     dpy_ = XOpenDisplay(nullptr);
     if (!dpy_) return false;
+    Survive(dpy_);
     root_ = DefaultRootWindow(dpy_);
     int err = 0;
     XDamageQueryExtension(dpy_, &damageEvent_, &err);
@@ -291,7 +294,7 @@ class X11Source final : public Source {
     record_ = XRecordCreateContext(dpy_, 0, &all, 1, &range, 1);
     XFree(range);
     XSync(dpy_, False);
-    if (record_ && (motion_ = XOpenDisplay(DisplayString(dpy_))) &&
+    if (record_ && (motion_ = XOpenDisplay(DisplayString(dpy_))) && (Survive(motion_), true) &&
         XRecordEnableContextAsync(motion_, record_, &X11Source::OnMotion, reinterpret_cast<XPointer>(this)))
       return true;
     StopWatchingMotion();
@@ -465,7 +468,18 @@ class X11Source final : public Source {
     }
   }
 
+  // The X server going away ends nothing from the capture thread: it waits
+  // for the stop with a dead connection.
+  static void Survive(Display* d) {
+    XSetIOErrorExitHandler(d, [](Display*, void*) { xconn::NoteLoss(); }, nullptr);
+  }
+
   void Wait(int fd, int ms) {
+    if (xconn::Lost()) {
+      pollfd w{wake_[0], POLLIN, 0};
+      poll(&w, 1, ms < 0 ? 1000 : ms);
+      return;
+    }
     if (XPending(dpy_)) return;
     pollfd p[3] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}, {motion_ ? ConnectionNumber(motion_) : -1, POLLIN, 0}};
     poll(p, 3, ms);
@@ -483,6 +497,7 @@ class X11Source final : public Source {
   }
 
   void DrainEvents() {
+    if (xconn::Lost()) return;
     if (motion_) XRecordProcessReplies(motion_);
     while (XPending(dpy_)) {
       XEvent e;

@@ -242,6 +242,7 @@ class TMainForm : public QDialog {
   void RestoreDesktop();
   void FailedStart(const std::string& message);
   void StopForExit();
+  void CloseOpenWindows();
   void RegisterAppBars();
   void RemoveAppBars();
   int CodecOfSelection() const;

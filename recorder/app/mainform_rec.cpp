@@ -229,6 +229,10 @@ void TMainForm::ProcessCmdLine(int32_t flags) {
 
 void TMainForm::ExitProgram() {
   LogInfo("%s", "TMainForm::ExitProgram");
+  // Whatever window is open (the controls window, the Record window, a
+  // message box) closes as its Cancel would: none of them may start a new
+  // recording once the program ends.
+  CloseOpenWindows();
   if (inRecording_) {
     // The recording ends as "Stop" ends it; the start branch then ends the
     // program once the movie is finished, joined and listed.
@@ -243,6 +247,15 @@ void TMainForm::ExitProgram() {
   StoreExitValues(opt);
   hide();
   QCoreApplication::exit(0);
+}
+
+void TMainForm::CloseOpenWindows() {
+  if (pausePrompt_) pausePrompt_->done(QDialog::Rejected);
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    auto* d = qobject_cast<QDialog*>(top);
+    if (d && d != this && d->isVisible() && d->isModal() && d != initForm_ && d != saveBuffers_)
+      d->done(QDialog::Rejected);
+  }
 }
 
 void TMainForm::StopForExit() {
@@ -494,7 +507,11 @@ void TMainForm::AddBookmark() {
   const bool pauseHere = f->cbPauseHere->isChecked();
   const std::string text = f->edtBookmark->text().toStdString();
   delete f;
+  // The recording ended while the window was open (a stop request from a
+  // signal or the session, a failed write): nothing here may start another.
+  if (!FRecording || exitAfterRecording_) return;
   PumpFor(200);
+  if (!FRecording || exitAfterRecording_) return;
   if (result == TPausePromptForm::kPause) return;
   ContinueCommand();
   if (result == TPausePromptForm::kStop) StartRecording();
@@ -552,11 +569,15 @@ void TMainForm::RestoreDesktop() {
 // A start the engine refused: everything is put back and the recorder is
 // idle again, so nobody is told "recording" while nothing records.
 void TMainForm::FailedStart(const std::string& message) {
+  initForm_->hide();
+  // The empty file made to try the name is no movie.
+  struct stat st;
+  if (::stat(FMovieFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+    ::unlink(FMovieFileName.c_str());
   if (!message.empty()) {
     ErrorBox(message, this, ui::Icon::Warning);
     LogError("%s Exception with message: %s", "TMainForm::StartRecording", message.c_str());
   }
-  initForm_->hide();
   RemoveAppBars();
   if (opt.HideIcon && !TrayIconShown()) AddTrayIcon();
   SetTrayIcon(kIdle);
@@ -719,6 +740,12 @@ void TMainForm::StartRecording() {
   FCapturer->TopBarHeight = opt.ReszieDesktop && topBarRegistered_ ? opt.EditorToolBarHeight : 0;
   FCapturer->LeftBarWidth = opt.ReszieDesktop && topBarRegistered_ ? opt.EditorToolBarWidth : 0;
   FCapturer->Beep = [] { QApplication::beep(); };
+  // While the user reads why, the tray no longer says "recording".
+  FCapturer->EndedByItself = [this] {
+    tSysTray.stop();
+    if (opt.HideIcon && !TrayIconShown()) AddTrayIcon();
+    SetTrayIcon(kIdle);
+  };
   FCapturer->FinalisationWindow = [this](bool show) {
     if (show) {
       CenterOnScreen(saveBuffers_);
@@ -774,6 +801,7 @@ void TMainForm::StartRecording() {
   }
   FCapturer->WaitMessages = nullptr;
   FCapturer->WakeMessages = nullptr;
+  FCapturer->EndedByItself = nullptr;
   // Set by the engine once the device took the start (and by the stop).
   const bool recorded = FReady;
   FReady = true;

@@ -20,6 +20,8 @@
 #include "windows/splashform.h"
 #include "windows/zohtmlhelp.h"
 #include "platform/common/paths.h"
+#include "platform/common/xconnection.h"
+#include "platform/desktop/desktop.h"
 #include "platform/kernel/kernel.h"
 #include "platform/process/stop_signals.h"
 #include "platform/ui/ui.h"
@@ -58,7 +60,9 @@ TMainForm* g_exitForm = nullptr;
 pthread_t g_formThread;
 
 void FinishRecordingAtExit() {
-  if (g_exitForm && pthread_equal(pthread_self(), g_formThread)) g_exitForm->FinishAtExit();
+  if (!g_exitForm || !pthread_equal(pthread_self(), g_formThread)) return;
+  if (xconn::Lost()) LogError("%s the connection to the X server was lost: the program ends", "WinMain");
+  g_exitForm->FinishAtExit();
 }
 
 }  // namespace
@@ -128,6 +132,12 @@ int RecorderMain(const std::vector<std::string>& args) {
     g_formThread = pthread_self();
     static bool registered = false;
     if (!registered) registered = std::atexit(FinishRecordingAtExit) == 0;
+    // Our own X connections that break hand over to this thread, which
+    // finishes the movie as the stop does and ends the program.
+    desktop::WatchXConnectionLoss();
+    xconn::OnLoss([] {
+      QMetaObject::invokeMethod(qApp, [] { std::exit(0); }, Qt::QueuedConnection);
+    });
     EndSignals endSignals([&form](int signo) {
       LogInfo("%s signal %d: the program ends", "WinMain", signo);
       form.ExitProgram();
@@ -138,6 +148,7 @@ int RecorderMain(const std::vector<std::string>& args) {
       form.ExitProgram();
     });
     status = QApplication::exec();
+    xconn::OnLoss({});
     g_exitForm = nullptr;
     editor::SetAppMainWindow(nullptr);
   }

@@ -40,6 +40,7 @@ constexpr int32_t kSyncMs = 1000;
 // Disk space held while recording, so that the movie's end can be written
 // when the disk fills up.
 constexpr off_t kReserveBytes = 8 << 20;
+constexpr off_t kSmallestReserve = 64 << 10;
 constexpr size_t kCopyChunk = 1600000;
 
 // Creation time where the file system keeps one, else the last change.
@@ -165,10 +166,14 @@ void ZoCapturer::StartSound(bool atRotation) {
     LogInfo("ZoCapturer::Start Set soundrec->Format = %d", SoundFormat);
   bool ok = false;
   if (SoundCompression == 2)
-    ok = soundRec_->StartRecordingAsMP3File(soundFile_, MP3CodecId, !OnTheFlyEncoding);
+    // Beside the movie: a repair after a crash finds the sound there.
+    ok = soundRec_->StartRecordingAsMP3File(soundFile_, MP3CodecId, !OnTheFlyEncoding, movieName_ + ".wav");
   else
     ok = soundRec_->StartRecordingAsWaveFile(soundFile_);
   recordingSound_ = ok;
+  // An MP3 made at the stop is a WAVE file until then: a repair after a
+  // crash encodes it as the stop would have.
+  if (ok && !soundRec_->CacheFile().empty()) NoteSoundCache(movieName_, soundRec_->CacheFile(), MP3CodecId);
   if (atRotation) {
     if (!ok) std::remove(soundFile_.c_str());
     return;
@@ -229,6 +234,16 @@ void ZoCapturer::CloseOutputFiles(bool keepNotes) {
   std::string bdmName, actionName;
   bool ok = streamError.empty();
   if (!ok) NoteFailure(streamError);
+  // The actions first: after a failed write the room left (the reserve)
+  // goes to them, without which nothing of the movie can be kept.
+  if (actions) {
+    actionName = actions->FileName();
+    if (!actions->Close()) {
+      ok = false;
+      NoteFailure("Failed writing " + actionName);
+    }
+    actions.reset();
+  }
   if (bdm) {
     bdmLength = bdm->Position();
     bdmName = bdm->FileName();
@@ -244,14 +259,6 @@ void ZoCapturer::CloseOutputFiles(bool keepNotes) {
       NoteFailure("Failed writing " + exb->FileName());
     }
     exb.reset();
-  }
-  if (actions) {
-    actionName = actions->FileName();
-    if (!actions->Close()) {
-      ok = false;
-      NoteFailure("Failed writing " + actionName);
-    }
-    actions.reset();
   }
   finished_ = false;
   if (!bdmName.empty() && !actionName.empty() && fs::exists(bdmName) && fs::exists(actionName)) {
@@ -292,7 +299,15 @@ void ZoCapturer::TakeReserve() {
   const std::string name = movieName_ + ".rsv";
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const int rc = posix_fallocate(fd, 0, kReserveBytes);
+  // A disk with less room than the whole reserve keeps what fits: without
+  // any, a full disk leaves the last actions unwritten and the movie
+  // without its end.
+  int rc = 0;
+  for (off_t bytes = kReserveBytes; bytes >= kSmallestReserve; bytes /= 2) {
+    rc = posix_fallocate(fd, 0, bytes);
+    if (rc == 0) break;
+    if (ftruncate(fd, 0) != 0) break;
+  }
   ::close(fd);
   if (rc != 0) {
     LogWarning("ZoCapturer::TakeReserve no space kept beside %s: %s", movieName_.c_str(), strerror(rc));

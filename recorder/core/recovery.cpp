@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "engine/format/gzstream.h"
 #include "engine/format/qxrfile.h"
 #include "engine/sound/mp3editor.h"
+#include "engine/sound/soundconvert.h"
 #include "platform/common/files.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
@@ -50,13 +52,18 @@ class Fd {
   int fd_;
 };
 
-// Closes the gzip member in `file` after its last block that ends on a
-// byte boundary (every sync point is one) and before `limit` bytes, with an
-// empty last block and the trailer of what came before. A member that is
-// whole already is only cut after its end. The uncompressed size goes to
-// *length.
-bool SealGzip(const std::string& file, uint64_t limit, uint64_t* length, std::string* why) {
-  Fd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+// Where the gzip member in a file can be closed: after its last block that
+// ends on a byte boundary (every sync point is one) and before a limit, or,
+// when the member is whole already, after its end.
+struct GzipCut {
+  bool whole = false;
+  int64_t in = -1;   // bytes of the file kept
+  uint64_t out = 0;  // uncompressed bytes up to there
+  uLong crc = 0;     // their CRC
+};
+
+bool FindGzipCut(const std::string& file, uint64_t limit, GzipCut* cut, std::string* why) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     *why = std::string("cannot open the file: ") + std::strerror(errno);
     return false;
@@ -68,9 +75,8 @@ bool SealGzip(const std::string& file, uint64_t limit, uint64_t* length, std::st
   }
   std::unique_ptr<uint8_t[]> in(new uint8_t[1 << 18]), out(new uint8_t[1 << 18]);
   uLong crc = crc32(0, nullptr, 0);
-  int64_t cutIn = -1, endIn = -1;
-  uint64_t cutOut = 0;
-  uLong cutCrc = crc;
+  *cut = GzipCut{};
+  cut->crc = crc;
   for (;;) {
     if (z.avail_in == 0) {
       const ssize_t n = ::read(fd.get(), in.get(), 1 << 18);
@@ -83,41 +89,88 @@ bool SealGzip(const std::string& file, uint64_t limit, uint64_t* length, std::st
     const int rc = inflate(&z, Z_BLOCK);
     crc = crc32(crc, out.get(), static_cast<uInt>((1 << 18) - z.avail_out));
     if (rc == Z_STREAM_END) {
-      endIn = static_cast<int64_t>(z.total_in);
-      cutOut = z.total_out;
+      cut->whole = true;
+      cut->in = static_cast<int64_t>(z.total_in);
+      cut->out = z.total_out;
+      cut->crc = crc;
       break;
     }
     if (rc == Z_BUF_ERROR && z.avail_in == 0) continue;
     if (rc != Z_OK) break;  // what follows is damaged
     const bool boundary = (z.data_type & 128) && (z.data_type & 7) == 0 && !(z.data_type & 64);
     if (boundary && (limit == 0 || z.total_in + 18 <= limit)) {
-      cutIn = static_cast<int64_t>(z.total_in);
-      cutOut = z.total_out;
-      cutCrc = crc;
+      cut->in = static_cast<int64_t>(z.total_in);
+      cut->out = z.total_out;
+      cut->crc = crc;
     }
   }
   inflateEnd(&z);
-  if (endIn >= 0) {
-    // Whole: anything after it (an append that broke off) goes.
-    if (FileSize(file) > endIn && ::ftruncate(fd.get(), endIn) != 0) {
-      *why = std::string("cannot cut the file: ") + std::strerror(errno);
-      return false;
-    }
-    *length = cutOut;
-    return true;
-  }
-  if (cutIn < 0) {
+  if (cut->in < 0) {
     *why = "no recorded data could be read";
     return false;
   }
-  uint8_t end[10] = {0x03, 0x00};  // an empty last block of fixed codes
-  PutU32(end + 2, static_cast<uint32_t>(cutCrc));
-  PutU32(end + 6, static_cast<uint32_t>(cutOut));
-  if (::ftruncate(fd.get(), cutIn) != 0 || !PWriteAll(fd.get(), end, sizeof end, cutIn)) {
-    *why = std::string("cannot write the movie file: ") + std::strerror(errno);
+  return true;
+}
+
+// Closes the member at the cut, with `extra` bytes (the sound) as its last
+// blocks, so the file stays one gzip member; a whole member is only cut
+// after its end (nothing can be added to it). The uncompressed size goes to
+// *length.
+bool EndGzip(const std::string& file, const GzipCut& cut, const std::string& extra, uint64_t* length,
+             std::string* why) {
+  Fd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.get() < 0) {
+    *why = std::string("cannot open the file: ") + std::strerror(errno);
     return false;
   }
-  *length = cutOut;
+  if (cut.whole) {
+    // Anything after it (an append that broke off) goes.
+    if (FileSize(file) > cut.in && ::ftruncate(fd.get(), cut.in) != 0) {
+      *why = std::string("cannot cut the file: ") + std::strerror(errno);
+      return false;
+    }
+    *length = cut.out;
+    return true;
+  }
+  std::string blocks;
+  if (extra.empty()) {
+    blocks.assign("\x03\x00", 2);  // an empty last block of fixed codes
+  } else {
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      *why = "out of memory";
+      return false;
+    }
+    blocks.resize(deflateBound(&z, static_cast<uLong>(extra.size())));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(extra.data()));
+    z.avail_in = static_cast<uInt>(extra.size());
+    z.next_out = reinterpret_cast<Bytef*>(blocks.data());
+    z.avail_out = static_cast<uInt>(blocks.size());
+    const int rc = deflate(&z, Z_FINISH);
+    blocks.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) {
+      *why = "cannot compress the sound";
+      return false;
+    }
+  }
+  const uLong crc =
+      extra.empty() ? cut.crc
+                    : crc32_combine(cut.crc,
+                                    crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(extra.data()),
+                                          static_cast<uInt>(extra.size())),
+                                    static_cast<z_off_t>(extra.size()));
+  const uint64_t total = cut.out + extra.size();
+  uint8_t trailer[8];
+  PutU32(trailer, static_cast<uint32_t>(crc));
+  PutU32(trailer + 4, static_cast<uint32_t>(total));
+  blocks.append(reinterpret_cast<const char*>(trailer), sizeof trailer);
+  if (::ftruncate(fd.get(), cut.in) != 0 || !PWriteAll(fd.get(), blocks.data(), blocks.size(), cut.in)) {
+    *why = std::string("cannot write the movie file: ") + std::strerror(errno);
+    // What was there stays readable up to the cut.
+    return false;
+  }
+  *length = total;
   return true;
 }
 
@@ -166,6 +219,8 @@ uint64_t DataEnd(const ActionRecord& r) {
     case engine::kScreenImage:
     case engine::kScreenImageEx:
       return uint64_t(r.Get(act::ScreenImage::DataOffset)) + r.Get(act::ScreenImage::DataSize);
+    case engine::kMainSoundTrack:
+      return uint64_t(r.Get(act::MainSoundTrack::DataOffset)) + r.Get(act::MainSoundTrack::Size);
     default:
       return 0;
   }
@@ -247,7 +302,7 @@ void NoteRecording(const std::string& movie) {
 }
 
 void ForgetRecording(const std::string& movie) {
-  for (const char* key : {kRotatedKey, kUnfinishedKey}) {
+  for (const char* key : {kRotatedKey, kSoundCacheKey, kUnfinishedKey}) {
     reg::Key k;
     if (reg::Key::Open(reg::Hive::CurrentUser, key, k, false) == reg::Status::Ok) k.Delete(movie);
   }
@@ -281,12 +336,77 @@ std::vector<std::string> UnfinishedRecordings() {
   return movies;
 }
 
+namespace {
+
+// The sound of a recording whose MP3 is made at the stop: its WAVE file
+// and the encoder, as noted at the start ("codec|path").
+bool NotedSoundCache(const std::string& movie, std::string* wave, int* codec) {
+  reg::Key k;
+  std::string v;
+  if (reg::Key::Open(reg::Hive::CurrentUser, kSoundCacheKey, k, false) != reg::Status::Ok ||
+      k.GetString(movie, v) != reg::Status::Ok)
+    return false;
+  const size_t bar = v.find('|');
+  if (bar == std::string::npos || bar == 0) return false;
+  *codec = std::atoi(v.substr(0, bar).c_str());
+  *wave = v.substr(bar + 1);
+  return !wave->empty();
+}
+
+// The sound the movie takes: its side file, or else the WAVE file of an
+// MP3 made at the stop, encoded here as the stop would have. Cut to `ms`.
+std::string RecordedSound(const std::string& movie, uint64_t ms, int32_t* format) {
+  std::string sound = SoundBytes(movie + ".snd", ms, format);
+  std::string wave;
+  int codec = 0;
+  if (!sound.empty() || !NotedSoundCache(movie, &wave, &codec)) return sound;
+  sound = SoundBytes(wave, ms, format);
+  if (sound.empty() || *format != 1) return sound;
+  // The WAVE file as the stop would have it, then its MP3.
+  const std::string cutWave = sound::MakePrivateTempFile(".wav"), mp3 = sound::MakePrivateTempFile(".mp3");
+  std::string encoded;
+  if (!cutWave.empty() && !mp3.empty()) {
+    Fd fd(::open(cutWave.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (fd.get() >= 0 && PWriteAll(fd.get(), sound.data(), sound.size(), 0) && sound::ConvertWaveToMP3(cutWave, mp3, codec)) {
+      int32_t f = 0;
+      encoded = SoundBytes(mp3, ms + 1000, &f);
+      if (f != 2) encoded.clear();
+    }
+  }
+  if (!cutWave.empty()) ::unlink(cutWave.c_str());
+  if (!mp3.empty()) ::unlink(mp3.c_str());
+  if (encoded.empty()) {
+    LogError("RecordedSound the sound of %s could not be encoded: it goes in as WAVE", movie.c_str());
+    return sound;
+  }
+  *format = 2;
+  return encoded;
+}
+
+// Once the movie is whole its side files go: the sound, the space kept for
+// its end, the WAVE file of a sound encoded at the stop.
+void RemoveSideFiles(const std::string& movie) {
+  for (const char* side : {".snd", ".rsv"}) ::unlink((movie + side).c_str());
+  std::string wave;
+  int codec = 0;
+  if (NotedSoundCache(movie, &wave, &codec)) ::unlink(wave.c_str());
+}
+
+}  // namespace
+
+void NoteSoundCache(const std::string& movie, const std::string& wave, int codec) {
+  reg::Key k;
+  if (reg::Key::Open(reg::Hive::CurrentUser, kSoundCacheKey, k, true) != reg::Status::Ok ||
+      k.SetString(movie, std::to_string(codec) + "|" + wave) != reg::Status::Ok)
+    LogWarning("NoteSoundCache cannot note %s", movie.c_str());
+}
+
 FinishResult FinishFromDisk(const std::string& movie, uint64_t fileLimit) {
   FinishResult r;
-  const std::string tsc = movie + ".tsc", exb = movie + ".exb", snd = movie + ".snd";
+  const std::string tsc = movie + ".tsc", exb = movie + ".exb";
   engine::QXRTail tail;
   if (engine::ReadQXRTail(movie, tail)) {
-    ::unlink(snd.c_str());
+    RemoveSideFiles(movie);
     r.ok = true;
     r.lengthMs = tail.MovieLength();
     return r;
@@ -302,8 +422,9 @@ FinishResult FinishFromDisk(const std::string& movie, uint64_t fileLimit) {
     r.why = "no room for the movie's actions";
     return r;
   }
-  uint64_t bdmLength = 0;
-  if (!SealGzip(movie, fileLimit ? fileLimit - room : 0, &bdmLength, &r.why)) return r;
+  GzipCut cut;
+  if (!FindGzipCut(movie, fileLimit ? fileLimit - room : 0, &cut, &r.why)) return r;
+  uint64_t bdmLength = cut.out;
 
   uint64_t exbLength = 0;
   if (FileSize(exb) >= 0) {
@@ -314,17 +435,23 @@ FinishResult FinishFromDisk(const std::string& movie, uint64_t fileLimit) {
 
   std::string kept;
   uint64_t length = 0;
+  bool hasSound = false;
   for (size_t p = 0; p + engine::kActionHeaderSize <= actions.size();) {
     const uint32_t n = U32(reinterpret_cast<const uint8_t*>(actions.data() + p));
     if (n < uint32_t(engine::kActionHeaderSize) || n > uint32_t(engine::kMaxActionSize) || p + n > actions.size()) break;
     const auto rec =
         ActionRecord::FromBytes({reinterpret_cast<const uint8_t*>(actions.data() + p), static_cast<size_t>(n)});
-    // The sound is added below, from its side file.
+    const uint64_t end = DataEnd(rec);
     if (rec.Type() == engine::kMainSoundTrack) {
+      // Kept when the stop had written all of its sound; else it is added
+      // below from its side file.
+      if (end <= bdmLength && !hasSound) {
+        hasSound = true;
+        kept.append(actions, p, n);
+      }
       p += n;
       continue;
     }
-    const uint64_t end = DataEnd(rec);
     if (end > (rec.Type() == engine::kScreenImageEx ? exbLength : bdmLength)) break;
     const uint32_t delay = rec.Get(act::Header::Delay);
     length += delay > engine::kMaxDelay ? 0 : delay;
@@ -336,23 +463,24 @@ FinishResult FinishFromDisk(const std::string& movie, uint64_t fileLimit) {
     return r;
   }
 
+  // The sound goes into the data part's one gzip member, as a stop puts it.
   int32_t format = 1;
-  const std::string sound = fileLimit != 0 ? std::string() : SoundBytes(snd, length, &format);
-  if (!sound.empty() && bdmLength + sound.size() <= UINT32_MAX) {
-    engine::TgzStream s(movie, "ab6");
-    if (s.IsOpen() && s.Write(sound.data(), int64_t(sound.size())) == int64_t(sound.size()) && s.Close()) {
-      ActionRecord t(engine::kMainSoundTrack, act::MainSoundTrack::kSize);
-      t.Set(act::MainSoundTrack::DataOffset, static_cast<uint32_t>(bdmLength));
-      t.Set(act::MainSoundTrack::Format, format);
-      t.Set(act::MainSoundTrack::Size, static_cast<uint32_t>(sound.size()));
-      kept.append(reinterpret_cast<const char*>(t.Bytes().data()), t.Bytes().size());
-      bdmLength += sound.size();
-    } else {
-      LogError("FinishFromDisk cannot add the sound to %s", movie.c_str());
-      uint64_t again = 0;
-      std::string ignored;
-      SealGzip(movie, 0, &again, &ignored);  // a broken sound member is cut off again
-    }
+  std::string sound;
+  if (fileLimit == 0 && !hasSound && !cut.whole) sound = RecordedSound(movie, length, &format);
+  if (cut.out + sound.size() > UINT32_MAX) sound.clear();
+  if (!EndGzip(movie, cut, sound, &bdmLength, &r.why)) {
+    if (sound.empty()) return r;
+    LogError("FinishFromDisk cannot add the sound to %s: %s", movie.c_str(), r.why.c_str());
+    sound.clear();
+    r.why.clear();
+    if (!EndGzip(movie, cut, sound, &bdmLength, &r.why)) return r;
+  }
+  if (!sound.empty()) {
+    ActionRecord t(engine::kMainSoundTrack, act::MainSoundTrack::kSize);
+    t.Set(act::MainSoundTrack::DataOffset, static_cast<uint32_t>(cut.out));
+    t.Set(act::MainSoundTrack::Format, format);
+    t.Set(act::MainSoundTrack::Size, static_cast<uint32_t>(sound.size()));
+    kept.append(reinterpret_cast<const char*>(t.Bytes().data()), t.Bytes().size());
   }
   if (bdmLength > UINT32_MAX) {
     r.why = "the movie is too large";
@@ -363,7 +491,7 @@ FinishResult FinishFromDisk(const std::string& movie, uint64_t fileLimit) {
     r.why = "cannot write the end of the movie file";
     return r;
   }
-  ::unlink(snd.c_str());
+  RemoveSideFiles(movie);
   r.ok = true;
   r.lengthMs = length;
   LogInfo("FinishFromDisk %s finished, %llu ms", movie.c_str(), static_cast<unsigned long long>(length));

@@ -13,7 +13,12 @@ inline constexpr const char* kUnfinishedKey = "Software\\Corvane\\Quellix Record
 
 inline constexpr const char* kRotatedKey = "Software\\Corvane\\Quellix Recorder\\Unfinished\\Rotated";
 
-// This process writes `movie` now / has finished with it (both notes go).
+// The sound of `movie` is recorded into the WAVE file `wave` and encoded
+// to MP3 with `codec` at the stop: a repair does the same.
+inline constexpr const char* kSoundCacheKey = "Software\\Corvane\\Quellix Recorder\\Unfinished\\Sound";
+void NoteSoundCache(const std::string& movie, const std::string& wave, int codec);
+
+// This process writes `movie` now / has finished with it (every note goes).
 void NoteRecording(const std::string& movie);
 void ForgetRecording(const std::string& movie);
 // A keep-only-last recording of `movie` moved its part to the previous

@@ -407,8 +407,15 @@ void ZoCapturer::Stop(bool wait) {
   LogInfo("ZoCapturer::Stop started = %d", started_ ? 1 : 0);
   stopRequest_ = true;
   WakeLoop();
+  // The moment of the stop: the movie lasts until it, also when nothing
+  // changed on the screen after the last record.
+  bool endMark = false;
+  int64_t stopCounter = 0;
+  int32_t cursorX = 0, cursorY = 0;
   if (started_) {
     Continue();
+    stopCounter = GetCounterTicks();
+    endMark = device_->GetCursorPos(cursorX, cursorY);
     if (endEvent_) endEvent_->Set();
     device_->Escape(zocap::kEscStop, &stopResult_);
     if (LeftBarWidth > 0 && TaskbarUnhook) TaskbarUnhook();
@@ -421,6 +428,19 @@ void ZoCapturer::Stop(bool wait) {
   // whether or not the caller asked to wait.
   (void)wait;
   if (reader_.joinable()) reader_.join();
+  if (endMark) {
+    // The pointer where it is, stamped with the stop: a record the player
+    // reads anyway, whose delay brings the movie to the stop.
+    std::lock_guard<std::mutex> l(writeMu_);
+    if (actions_) {
+      ActionRecord r(engine::kCursorPosition, act::CursorPosition::kSize);
+      r.Set(act::CursorPosition::X, X(lastCursorX_ >= 0 ? lastCursorX_ : cursorX));
+      r.Set(act::CursorPosition::Y, Y(lastCursorX_ >= 0 ? lastCursorY_ : cursorY));
+      StampLocked(r, kDriver, stopCounter);
+      // Records stamped at or after the stop (queued until it) end it already.
+      if (r.Get(act::Header::Delay) > 0) EmitLocked(r);
+    }
+  }
   if (FinalisationWindow) {
     FinalisationWindow(true);
     ProcessMessages();
@@ -525,13 +545,14 @@ void ZoCapturer::CheckFileSize() {
                static_cast<unsigned long long>(largest));
       Post([this] {
         if (!started_) return;
+        Stop(true);
+        if (EndedByItself) EndedByItself();
         ui::MessageBoxRequest req;
         req.text = "The movie file has reached the largest size a movie can have.\nThe recording has been stopped.";
         req.caption = "Quellix Recorder";
         req.icon = ui::Icon::Warning;
         req.owner = Owner;
         ui::MessageBox(req);
-        Stop(true);
       });
     }
   }
@@ -672,6 +693,7 @@ void ZoCapturer::CheckStreams() {
   LogError("ZoCapturer::CheckStreams writing %s failed (%s), stopping", movie.c_str(), why.c_str());
   ReleaseReserve();
   Stop(true);
+  if (EndedByItself) EndedByItself();
   ui::MessageBoxRequest req;
   req.text = "Failed writing the movie file " + movie + ":\n" + why + "\nThe recording has been stopped." +
              (finished_ ? "" : "\nThe movie could not be finished.");

@@ -93,6 +93,10 @@ class ZoCapturer {
   // The desktop's default sound once the first images are written, telling
   // the user the recording runs; may be empty.
   std::function<void()> Beep;
+  // The recording ended by itself (a failed write, the largest movie size):
+  // called on the loop's thread once it has stopped, before the user is
+  // told why; may be empty.
+  std::function<void()> EndedByItself;
   // The owner's wait for its own messages (its toolkit's events): returns
   // when one comes, when WakeMessages is called (from any thread), or after
   // ms. With both set the recording's loop sleeps until it has something

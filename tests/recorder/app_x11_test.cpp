@@ -22,10 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "engine/format/actions.h"
+#include "engine/sound/soundconvert.h"
 #include "platform/input/hotkey.h"
 #include "platform/kernel/kernel.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
+#include "platform/ui/ui.h"
 #include "platform/winmsg/winmsg.h"
 #include "recorder/app/mainform.h"
 #include "recorder/app/options.h"
@@ -154,12 +157,20 @@ TEST(RecorderStart, MissingExtensionIsNamed) {
     {
       test::MessageCapture boxes;
       TMainForm f;
+      // What is on the screen beside the box: no "Please wait..." banner.
+      std::vector<bool> banner;
+      ui::SetMessageBoxHandler([&](const ui::MessageBoxRequest& r) {
+        banner.push_back(f.InitialisingForm()->isVisible());
+        EXPECT_EQ(r.text, "Can't get display settings.\nThe X server has no " + ext + " extension.");
+        EXPECT_EQ(r.caption, "Error");
+        return ui::Answer::Ok;
+      });
       f.FMovieFileName = TestPath("movies/ext.qxr");
       f.MainWndProc(WM_RECORDER_STARTSTOP, 0, 0);
-      ASSERT_EQ(boxes.Count(), 1u);
-      EXPECT_EQ(boxes.Boxes()[0].text, "Can't get display settings.\nThe X server has no " + ext + " extension.");
-      EXPECT_EQ(boxes.Boxes()[0].caption, "Error");
+      EXPECT_EQ(banner, std::vector<bool>{false});
       EXPECT_FALSE(f.FRecording);
+      // Nor an empty movie file.
+      EXPECT_FALSE(std::filesystem::exists(f.FMovieFileName));
     }
   }
 }
@@ -391,6 +402,12 @@ class RecorderProgram : public ::testing::Test {
     std::vector<std::string> env{"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "QX_AUDIO_CAPTURE=none",
                                  "QX_ZOCAP=" + zocap, "QX_RECORDER_MODE=" + mode, "ASAN_OPTIONS=detect_leaks=0"};
     if (!sessionManager.empty()) env.push_back("SESSION_MANAGER=" + sessionManager);
+    // A test's own settings (its sound device, for one) replace these.
+    for (const std::string& e : env_) {
+      const std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(env, [&](const std::string& v) { return v.rfind(name, 0) == 0; });
+      env.push_back(e);
+    }
     const pid_t p = process::Start(argv, {{}, env});
     EXPECT_GT(p, 0);
     pids_.push_back(p);
@@ -420,8 +437,41 @@ class RecorderProgram : public ::testing::Test {
     return m;
   }
 
+  // The recorder's docked tray icon: its window id, size and place on the
+  // screen ("" while there is none).
+  std::string TrayIcon(int& ix, int& iy, int& iw, int& ih) {
+    std::string tree;
+    X("xwininfo -root -tree", &tree);
+    for (size_t pos = 0; pos < tree.size();) {
+      const size_t nl = tree.find('\n', pos);
+      const std::string line = tree.substr(pos, nl - pos);
+      pos = nl == std::string::npos ? tree.size() : nl + 1;
+      if (line.find("(\"quellix-recorder\"") == std::string::npos) continue;
+      // Docked: its place in its parent is not its place on the screen.
+      int rx, ry;
+      char id[32];
+      const size_t g = line.find(")  ");
+      if (g != std::string::npos && sscanf(line.c_str(), " %31s", id) == 1 &&
+          sscanf(line.c_str() + g + 3, "%dx%d+%d+%d +%d+%d", &iw, &ih, &rx, &ry, &ix, &iy) == 6 &&
+          (rx != ix || ry != iy))
+        return id;
+    }
+    return "";
+  }
+  // Opens the controls window with the record hot key (Ctrl+Alt+R), pressed
+  // again until the device runs and takes it; its window ids.
+  std::string OpenControlsWindow() {
+    std::string ids;
+    EXPECT_TRUE(WaitFor([&] {
+      EXPECT_EQ(X("xdotool key ctrl+alt+r"), 0);
+      return WaitFor([&] { return X("xdotool search --name \"^Recording '\"", &ids) == 0 && !ids.empty(); }, 2000);
+    }));
+    return ids;
+  }
+
   test::XServer x_;
   std::string display_;
+  std::vector<std::string> env_;
   std::vector<pid_t> pids_;
   std::unique_ptr<kernel::NamedMutex> player_;
 };
@@ -612,27 +662,7 @@ TEST_F(RecorderProgram, TrayIconStaysOutOfTheMovie) {
   // The icon's window: its size and place on the screen.
   int ix = -1, iy = -1, iw = 0, ih = 0;
   std::string icon;
-  ASSERT_TRUE(WaitFor([&] {
-    std::string tree;
-    X("xwininfo -root -tree", &tree);
-    for (size_t pos = 0; pos < tree.size();) {
-      const size_t nl = tree.find('\n', pos);
-      const std::string line = tree.substr(pos, nl - pos);
-      pos = nl == std::string::npos ? tree.size() : nl + 1;
-      if (line.find("(\"quellix-recorder\"") == std::string::npos) continue;
-      // Docked: its place in its parent is not its place on the screen.
-      int rx, ry;
-      char id[32];
-      const size_t g = line.find(")  ");
-      if (g != std::string::npos && sscanf(line.c_str(), " %31s", id) == 1 &&
-          sscanf(line.c_str() + g + 3, "%dx%d+%d+%d +%d+%d", &iw, &ih, &rx, &ry, &ix, &iy) == 6 &&
-          (rx != ix || ry != iy)) {
-        icon = id;
-        return true;
-      }
-    }
-    return false;
-  })) << "no tray icon";
+  ASSERT_TRUE(WaitFor([&] { return !(icon = TrayIcon(ix, iy, iw, ih)).empty(); })) << "no tray icon";
   EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
   ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
   // The icon blinks: its picture changes twice while recording.
@@ -964,6 +994,304 @@ TEST_F(RecorderProgram, KilledKeepOnlyLastRecordingIsJoinedAtTheNextStart) {
   std::vector<std::string> left;
   if (reg::Key::Open(reg::Hive::CurrentUser, kRotatedKey, notes, false) == reg::Status::Ok) notes.EnumValues(left);
   EXPECT_TRUE(left.empty());
+}
+
+// A stop request (SIGTERM) whatever window is open: the window closes as
+// its Cancel would, a recording's movie is finished and listed, the program
+// ends, and nothing starts a new recording over the movie.
+TEST_F(RecorderProgram, EndRequestClosesOpenWindows) {
+  reg::Key k;
+  ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, k, true), reg::Status::Ok);
+  k.SetDword("RecordHotKey", 0x652);  // Ctrl+Alt+R
+  struct Case {
+    const char* window;
+    bool recording;
+  };
+  for (const Case c : {Case{"controls window, paused", true}, Case{"Record window", false}}) {
+    SCOPED_TRACE(c.window);
+    pid_t p = -1;
+    if (c.recording) {
+      p = Start({}, "support");
+      auto w = WindowOf(p);
+      ASSERT_TRUE(w);
+      EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
+      ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+      ASSERT_FALSE(OpenControlsWindow().empty());
+    } else {
+      p = Start({"-r"}, "standard");
+      ASSERT_TRUE(WindowOf(p));
+      ASSERT_TRUE(WaitFor([&] {
+        std::string out;
+        return X("xdotool search --onlyvisible --name '^Record$'", &out) == 0 && !out.empty();
+      }));
+    }
+    kill(p, SIGTERM);
+    EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
+    auto movies = Movies();
+    if (!c.recording) {
+      EXPECT_TRUE(movies.empty());
+      continue;
+    }
+    ASSERT_EQ(movies.size(), 1u);
+    test::MovieParts m = test::ReadMovie(movies[0]);
+    EXPECT_TRUE(m.ok) << m.why;
+    for (const char* side : {".tsc", ".rsv"}) EXPECT_FALSE(std::filesystem::exists(movies[0] + side)) << side;
+    EXPECT_NE(RegistryFiles().find(movies[0] + "\r\n"), std::string::npos) << RegistryFiles();
+    std::filesystem::remove(movies[0]);
+  }
+}
+
+// The X server goes away while the screen itself is recorded: the
+// capture's own connections break on their threads. No crash: the movie is
+// finished, listed, its side files are gone, and the program ends.
+TEST_F(RecorderProgram, LostXConnectionWhileCapturingTheScreen) {
+  // A crash must not pass for the toolkit's exit status.
+  env_ = {"ASAN_OPTIONS=detect_leaks=0:exitcode=86", "UBSAN_OPTIONS=halt_on_error=1:exitcode=86"};
+  const pid_t p = Start({}, "support", "x11");
+  auto w = WindowOf(p);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
+  std::string movie;
+  ASSERT_TRUE(WaitFor([&] {
+    auto m = Movies();
+    if (m.size() != 1) return false;
+    movie = m[0];
+    return RecordsOnDisk(movie + ".tsc") >= 3;
+  }));
+  kill(x_.ServerPid(), SIGKILL);
+  const std::optional<int> status = process::Wait(p, 60000);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(*status == 0 || *status == 1) << "status " << *status;
+  test::MovieParts m = test::ReadMovie(movie);
+  EXPECT_TRUE(m.ok) << m.why;
+  for (const char* side : {".tsc", ".rsv"}) EXPECT_FALSE(std::filesystem::exists(movie + side)) << side;
+  EXPECT_NE(RegistryFiles().find(movie + "\r\n"), std::string::npos) << RegistryFiles();
+}
+
+// Where the first gzip member of `b` ends (0: it does not end).
+size_t FirstGzipMemberEnd(const std::string& b) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return 0;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(b.data()));
+  z.avail_in = static_cast<uInt>(b.size());
+  char buf[65536];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+  }
+  const size_t end = rc == Z_STREAM_END ? z.total_in : 0;
+  inflateEnd(&z);
+  return end;
+}
+
+// kill -9 while recording sound: the next start puts the sound into the
+// movie as a stop does (an MP3 made at the stop is made from its WAVE file
+// then), inside the data's one gzip member, and the side files go.
+TEST_F(RecorderProgram, KilledRecordingWithSoundIsRecoveredAsAStopWouldFinishIt) {
+  struct Case {
+    const char* name;
+    int format, codec;
+    bool onTheFly;
+  };
+  const std::vector<Case> cases = {
+      {"MP3 made at the stop (the default)", 2, 3, false}, {"WAVE", 1, 3, false}, {"MP3 made on the fly", 2, 2, true}};
+  std::string script = "screen 320 240\ndraw 0 0 320 240 FFFFFF\n";
+  for (int i = 0; i < 600; ++i)
+    script += "fill " + std::to_string(i % 15 * 20) + " 0 " + std::to_string(i % 15 * 20 + 20) + " 20 " +
+              (i % 2 ? "FF0000" : "0000FF") + "\nwait 30\n";
+  test::WriteFile(TestPath("capture.script"), script);
+  env_ = {"QX_AUDIO_CAPTURE=tone"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!sound::EncoderAvailable(c.codec)) {
+      ADD_FAILURE() << "no encoder " << c.codec << " on this machine";
+      continue;
+    }
+    {
+      reg::Key k;
+      ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, k, true), reg::Status::Ok);
+      k.SetDword("SoundRecordingEnabled", 1);
+      k.SetDword("SoundCompressFormat", uint32_t(c.format));
+      k.SetDword("SoundCompressCodecId", uint32_t(c.codec));
+      k.SetDword("SoundCompressOnTheFlyEncoding", c.onTheFly ? 1 : 0);
+    }
+    const pid_t p = Start({}, "support");
+    auto w = WindowOf(p);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
+    std::string movie;
+    // A few seconds of pictures, and of sound.
+    ASSERT_TRUE(WaitFor([&] {
+      auto m = Movies();
+      if (m.size() != 1) return false;
+      movie = m[0];
+      return RecordsOnDisk(movie + ".tsc") >= 60;
+    }));
+    kill(p, SIGKILL);
+    process::Wait(p, 10000);
+
+    setenv("DISPLAY", display_.c_str(), 1);
+    setenv("QX_AUDIO_CAPTURE", "none", 1);
+    setenv("QX_RECORDER_MODE", "support", 1);
+    {
+      test::MessageCapture boxes;
+      TMainForm f;
+      EXPECT_EQ(boxes.Count(), 1u);
+    }
+    unsetenv("DISPLAY");
+
+    const test::MovieParts m = test::ReadMovie(movie);
+    ASSERT_TRUE(m.ok) << m.why;
+    EXPECT_EQ(FirstGzipMemberEnd(ReadFile(movie).substr(0, m.actionOffset)), m.actionOffset);
+    std::vector<test::Action> tracks;
+    for (const auto& a : m.actions)
+      if (a.Type() == engine::kMainSoundTrack) tracks.push_back(a);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].I(44), c.format);
+    const uint32_t off = uint32_t(tracks[0].I(40)), size = uint32_t(tracks[0].I(48));
+    ASSERT_LE(uint64_t(off) + size, m.bdm.size());
+    const std::string sound = m.bdm.substr(off, size);
+    if (c.format == 1) EXPECT_EQ(sound.substr(0, 4), "RIFF");
+    else EXPECT_TRUE(sound.rfind("ID3", 0) == 0 || (uint8_t(sound[0]) == 0xFF && (uint8_t(sound[1]) & 0xE0) == 0xE0));
+    // As long as the movie, as a peer reads it.
+    const std::string file = TestPath(c.format == 1 ? "sound.wav" : "sound.mp3");
+    test::WriteFile(file, sound);
+    std::string out;
+    EXPECT_EQ(RunCapture("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'", &out), 0);
+    const double ms = std::atof(out.c_str()) * 1000;
+    EXPECT_LE(ms, double(m.length) + 150) << out;
+    EXPECT_GE(ms, double(m.length) / 2) << out;
+    for (const char* side : {".tsc", ".rsv", ".snd", ".wav"})
+      EXPECT_FALSE(std::filesystem::exists(movie + side)) << side;
+    std::filesystem::remove(movie);
+  }
+}
+
+// A screen on which nothing changes after its first moment: the movie
+// lasts until the stop, not until the last change.
+TEST_F(RecorderProgram, StillScreenRecordingLastsUntilTheStop) {
+  using std::chrono::steady_clock;
+  auto ms = [](steady_clock::duration d) {
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  const pid_t p = Start({}, "support");
+  auto w = WindowOf(p);
+  ASSERT_TRUE(w);
+  const auto asked = steady_clock::now();
+  EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
+  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+  const auto recording = steady_clock::now();
+  // Ten seconds of a still screen.
+  WaitFor([&] { return steady_clock::now() - recording >= std::chrono::seconds(10); }, 20000);
+  const auto stopAsked = steady_clock::now();
+  EXPECT_EQ(Send(*w, WM_RECORDER_STARTSTOP), 0);
+  const auto stopped = steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 0; }));
+  auto movies = Movies();
+  ASSERT_EQ(movies.size(), 1u);
+  const test::MovieParts m = test::ReadMovie(movies[0]);
+  ASSERT_TRUE(m.ok) << m.why;
+  EXPECT_EQ(m.DelaySum(), m.length);
+  // The device starts a moment after the recorder says it records.
+  EXPECT_LE(m.length, ms(stopped - asked));
+  EXPECT_GE(m.length + 1000, ms(stopAsked - recording));
+  ASSERT_FALSE(m.actions.empty());
+  EXPECT_EQ(m.actions.back().Type(), engine::kCursorPosition);
+}
+
+// A write failure finishes the movie whatever came before it in the same
+// settings: a recording ended by SIGTERM, one killed and recovered at the
+// next start, then one onto a nearly full disk. While the user reads why,
+// the tray icon no longer blinks "recording".
+TEST_F(RecorderProgram, FullDiskAfterARecoveredCrashStillFinishesTheMovie) {
+  const std::string small = TestPath("small");
+  std::filesystem::create_directories(small);
+  std::string out;
+  if (RunCapture("mount -t tmpfs -o size=2m tmpfs '" + small + "' 2>&1", &out) != 0)
+    GTEST_SKIP() << "no small disk can be made here: " << out;
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { RunCapture("umount -l '" + dir + "'"); }
+  } unmount{small};
+  // A test picture that keeps changing.
+  std::string script = "screen 320 240\n";
+  for (int i = 0; i < 400; ++i)
+    script += "noise 0 0 160 120 " + std::to_string(i + 1) + "\nwait 50\n";
+  test::WriteFile(TestPath("capture.script"), script);
+  auto recording = [&](pid_t p) {
+    auto w = WindowOf(p);
+    EXPECT_TRUE(w);
+    if (!w) return std::string();
+    EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
+    std::string movie;
+    EXPECT_TRUE(WaitFor([&] {
+      for (const auto& m : Movies())
+        if (std::filesystem::exists(m + ".tsc")) movie = m;
+      return !movie.empty() && RecordsOnDisk(movie + ".tsc") >= 20;
+    }));
+    return movie;
+  };
+  // Recorded and ended by SIGTERM.
+  pid_t p = Start({}, "support");
+  const std::string first = recording(p);
+  kill(p, SIGTERM);
+  ASSERT_EQ(process::Wait(p, 30000), std::optional<int>(0));
+  ASSERT_TRUE(test::ReadMovie(first).ok);
+  // Recorded, killed, and recovered at the next start.
+  p = Start({}, "support");
+  const std::string second = recording(p);
+  kill(p, SIGKILL);
+  process::Wait(p, 10000);
+  setenv("DISPLAY", display_.c_str(), 1);
+  setenv("QX_AUDIO_CAPTURE", "none", 1);
+  setenv("QX_RECORDER_MODE", "support", 1);
+  {
+    test::MessageCapture boxes;
+    TMainForm f;
+    EXPECT_EQ(boxes.Count(), 1u);
+  }
+  unsetenv("DISPLAY");
+  ASSERT_TRUE(test::ReadMovie(second).ok);
+
+  // Onto a disk with 248 KB left.
+  {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, k, true), reg::Status::Ok);
+    k.SetString("RecordFileName", small + "/Untitled.qxr");
+  }
+  const std::filesystem::space_info space = std::filesystem::space(small);
+  ASSERT_GT(space.available, 248u * 1024);
+  test::WriteFile(small + "/filler", std::string(space.available - 248 * 1024, 'x'));
+  p = Start({}, "support");
+  ASSERT_TRUE(WindowOf(p));
+  Send(*WindowOf(p), WM_RECORDER_QUERY_RECORD);
+  std::string box;
+  ASSERT_TRUE(WaitFor([&] { return X("xdotool search --onlyvisible --name '^Quellix Recorder$'", &box) == 0 && !box.empty(); }, 60000))
+      << (X("import -window root " + TestPath("shot.png")), "");
+  // The icon keeps one picture while the message is up.
+  int ix, iy, iw, ih;
+  const std::string icon = TrayIcon(ix, iy, iw, ih);
+  ASSERT_FALSE(icon.empty());
+  std::vector<std::string> pictures;
+  const auto since = std::chrono::steady_clock::now();
+  WaitFor([&] {
+    std::string sum;
+    X("import -window " + icon + " rgb:- | md5sum", &sum);
+    pictures.push_back(sum);
+    return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(2500);
+  }, 10000);
+  EXPECT_EQ(std::count(pictures.begin(), pictures.end(), pictures.front()), std::ptrdiff_t(pictures.size()));
+  std::string movie;
+  for (const auto& e : std::filesystem::directory_iterator(small))
+    if (e.path().extension() == ".qxr") movie = e.path().string();
+  ASSERT_FALSE(movie.empty());
+  const test::MovieParts m = test::ReadMovie(movie);
+  EXPECT_TRUE(m.ok) << m.why;
+  EXPECT_FALSE(std::filesystem::exists(movie + ".tsc"));
+  kill(p, SIGTERM);
+  EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
 }
 
 }  // namespace

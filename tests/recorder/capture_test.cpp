@@ -63,11 +63,18 @@ draw 40 30 50 40 123456
   ASSERT_TRUE(m.ok) << m.why;
   // move; the same position again: nothing; hide; show: position + show;
   // copy with fill: a shift; fill; text then its image; full-screen image
-  // without the ".exb" stream: nothing; shape; image.
+  // without the ".exb" stream: nothing; shape; image; at the stop (unless
+  // it came within the last record's ms), the pointer where it last was,
+  // whose delay brings the movie to the stop.
   std::vector<int32_t> want = kHead;
   want.insert(want.end(), {1, 30, 1, 31, 22, 15, 21, 3, 2, 3});
-  ASSERT_EQ(m.Types(), want);
   const auto& a = m.actions;
+  if (m.actions.size() == want.size() + 1) {
+    want.push_back(1);
+    EXPECT_EQ(std::vector<int32_t>({a.back().I(40), a.back().I(44)}), std::vector<int32_t>({10, 12}));
+    EXPECT_GT(a.back().Delay(), 0u);
+  }
+  ASSERT_EQ(m.Types(), want);
   EXPECT_EQ(a[4].I(40), 10);
   EXPECT_EQ(a[4].I(44), 12);
   EXPECT_EQ(a[7].Delay(), 0u);
@@ -131,7 +138,9 @@ TEST(Capture, SmallRingWrapsManyTimesAndLosesNothing) {
   ASSERT_TRUE(run.Run(script));
   MovieParts m = ReadMovie(run.movie);
   ASSERT_TRUE(m.ok) << m.why;
-  EXPECT_EQ(m.actions.size(), kHead.size() + n);
+  // And the stop's pointer, unless the stop came within the last record's ms.
+  if (m.actions.size() == kHead.size() + n + 1) EXPECT_EQ(m.actions.back().Type(), 1);
+  else EXPECT_EQ(m.actions.size(), kHead.size() + n);
   EXPECT_EQ(m.DelaySum(), m.length);
   ExpectReplaysScreen(run);
 }
