@@ -461,12 +461,12 @@ class RecorderProgram : public ::testing::Test {
   // Opens the controls window with the record hot key (Ctrl+Alt+R), pressed
   // again until the device runs and takes it; its window ids.
   std::string OpenControlsWindow() {
-    std::string ids;
+    std::string id;
     EXPECT_TRUE(WaitFor([&] {
       EXPECT_EQ(X("xdotool key ctrl+alt+r"), 0);
-      return WaitFor([&] { return X("xdotool search --name \"^Recording '\"", &ids) == 0 && !ids.empty(); }, 2000);
+      return WaitFor([&] { return !(id = ControlsWindow()).empty(); }, 2000);
     }));
-    return ids;
+    return id;
   }
 
   test::XServer x_;
@@ -1020,10 +1020,7 @@ TEST_F(RecorderProgram, EndRequestClosesOpenWindows) {
     } else {
       p = Start({"-r"}, "standard");
       ASSERT_TRUE(WindowOf(p));
-      ASSERT_TRUE(WaitFor([&] {
-        std::string out;
-        return X("xdotool search --onlyvisible --name '^Record$'", &out) == 0 && !out.empty();
-      }));
+      ASSERT_TRUE(WaitFor([&] { return !Shown("^Record$").empty(); }));
     }
     kill(p, SIGTERM);
     EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
@@ -1267,8 +1264,7 @@ TEST_F(RecorderProgram, FullDiskAfterARecoveredCrashStillFinishesTheMovie) {
   p = Start({}, "support");
   ASSERT_TRUE(WindowOf(p));
   Send(*WindowOf(p), WM_RECORDER_QUERY_RECORD);
-  std::string box;
-  ASSERT_TRUE(WaitFor([&] { return X("xdotool search --onlyvisible --name '^Quellix Recorder$'", &box) == 0 && !box.empty(); }, 60000))
+  ASSERT_TRUE(WaitFor([&] { return !Shown("^Quellix Recorder$").empty(); }, 60000))
       << (X("import -window root " + TestPath("shot.png")), "");
   // The icon keeps one picture while the message is up.
   int ix, iy, iw, ih;
