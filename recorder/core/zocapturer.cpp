@@ -415,7 +415,7 @@ void ZoCapturer::Stop(bool wait) {
   if (started_) {
     Continue();
     stopCounter = GetCounterTicks();
-    endMark = device_->GetCursorPos(cursorX, cursorY);
+    endMark = versionOk_ && device_->GetCursorPos(cursorX, cursorY);  // not when the driver refused the start
     if (endEvent_) endEvent_->Set();
     device_->Escape(zocap::kEscStop, &stopResult_);
     if (LeftBarWidth > 0 && TaskbarUnhook) TaskbarUnhook();
