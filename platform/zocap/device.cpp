@@ -395,6 +395,9 @@ int Device::BitsPerPixel() const { return source_ ? source_->BitsPerPixel() : 0;
 bool Device::GrabScreen(int x, int y, int w, int h, std::vector<uint32_t>& px) {
   return source_ && w > 0 && h > 0 && source_->Grab(x, y, w, h, px);
 }
+void Device::LeaveOutOwnWindows(bool on) {
+  if (source_) source_->LeaveOutOwn(on);
+}
 bool Device::GetCursorImage(CursorImage& out) { return source_ && source_->Cursor(out); }
 bool Device::GetCursorPos(int& x, int& y) { return source_ && source_->CursorPos(x, y); }
 void Device::SetCursorPos(int x, int y) {

@@ -86,6 +86,9 @@ class Source {
   virtual void Restart() {}
   // Takes what is pending, then produces nothing more.
   virtual void Stop() = 0;
+  // Whether own windows inside other programs' windows (the tray icon) are
+  // painted over in what Grab returns, as the recording leaves them out.
+  virtual void LeaveOutOwn(bool on) {}
   virtual bool Grab(int x, int y, int w, int h, std::vector<uint32_t>& bottomUp) = 0;
   virtual bool Cursor(CursorImage& out) = 0;
   virtual bool CursorPos(int& x, int& y) = 0;

@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -155,6 +156,7 @@ class X11Source final : public Source {
     ring_ = nullptr;
   }
 
+  void LeaveOutOwn(bool on) override { grabLeavesOutOwn_ = on; }
   bool Grab(int x, int y, int w, int h, std::vector<uint32_t>& px) override {
     std::lock_guard<std::mutex> l(uiMu_);
     // A full picture is what the recorder stores as the movie's picture
@@ -168,13 +170,18 @@ class X11Source final : public Source {
       }
       return false;
     }
-    px.resize(size_t(w) * h);
+    std::vector<uint32_t> top(size_t(w) * h);
     for (int row = 0; row < h; ++row)
-      for (int col = 0; col < w; ++col) px[size_t(h - 1 - row) * w + col] = XGetPixel(img, col, row) & 0xFFFFFFu;
+      for (int col = 0; col < w; ++col) top[size_t(row) * w + col] = XGetPixel(img, col, row) & 0xFFFFFFu;
     XDestroyImage(img);
+    if (grabLeavesOutOwn_) {
+      std::vector<Window> nested;
+      FindNestedOwn(ui_, nested);
+      PaintOver(ui_, NestedAreas(ui_, nested), {x, y, w, h}, top);
+    }
+    px.resize(top.size());
+    for (int row = 0; row < h; ++row) std::copy_n(&top[size_t(row) * w], w, &px[size_t(h - 1 - row) * w]);
     if (full) {
-      std::vector<uint32_t> top(px.size());
-      for (int row = 0; row < h; ++row) std::copy_n(&px[size_t(h - 1 - row) * w], w, &top[size_t(row) * w]);
       std::lock_guard<std::mutex> s(mu_);
       seed_ = std::move(top);
       seedW_ = w, seedH_ = h;
@@ -255,6 +262,7 @@ class X11Source final : public Source {
     pidAtom_ = XInternAtom(dpy_, "_NET_WM_PID", False);
     nested_.clear();
     if (leaveOutOwn_) FindNestedOwn();
+    ownNestedAreas_ = NestedAreas(dpy_, nested_);
     shm_.shmid = -1;
     shmBytes_ = size_t(w_) * h_ * 4;
     if (XShmQueryExtension(dpy_)) {
@@ -561,15 +569,9 @@ class X11Source final : public Source {
                        static_cast<unsigned short>(a.height + 2 * a.border_width)});
     }
     if (children) XFree(children);
-    for (Window w : nested_) {
-      XWindowAttributes a;
-      Window child;
-      int x = 0, y = 0;
-      if (XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable &&
-          XTranslateCoordinates(dpy_, w, root_, -a.border_width, -a.border_width, &x, &y, &child))
-        own.push_back({static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(a.width + 2 * a.border_width),
-                       static_cast<unsigned short>(a.height + 2 * a.border_width)});
-    }
+    // Own windows inside other programs' windows are painted over where
+    // the screen is read instead (Read): a full picture covers them too.
+    ownNestedAreas_ = NestedAreas(dpy_, nested_);
     if (own.empty()) return;
     XserverRegion r = XFixesCreateRegion(dpy_, own.data(), static_cast<int>(own.size()));
     XFixesSubtractRegion(dpy_, pending_, pending_, r);
@@ -580,23 +582,60 @@ class X11Source final : public Source {
   // icon inside the tray host): found once here, then followed by their
   // reparent and destroy notices.
   void FindNestedOwn() {
+    std::vector<Window> found;
+    FindNestedOwn(dpy_, found);
+    for (Window w : found) FollowNested(w);
+  }
+  void FindNestedOwn(Display* d, std::vector<Window>& found) {
     std::vector<std::pair<Window, int>> todo;
     auto children = [&](Window w, int depth) {
       Window rootRet, parent, *kids = nullptr;
       unsigned n = 0;
-      if (XQueryTree(dpy_, w, &rootRet, &parent, &kids, &n))
+      if (XQueryTree(d, w, &rootRet, &parent, &kids, &n))
         for (unsigned i = 0; i < n; ++i) todo.push_back({kids[i], depth});
       if (kids) XFree(kids);
     };
-    children(root_, 0);
+    children(DefaultRootWindow(d), 0);
     while (!todo.empty()) {
       auto [w, depth] = todo.back();
       todo.pop_back();
-      if (depth > 0 && OwnWindow(w)) {
-        FollowNested(w);
+      if (depth > 0 && OwnWindow(d, w)) {
+        found.push_back(w);
         continue;
       }
       if (depth < 3) children(w, depth + 1);
+    }
+  }
+  // Where those windows show on the screen.
+  std::vector<Rect> NestedAreas(Display* d, const std::vector<Window>& nested) {
+    std::vector<Rect> areas;
+    for (Window w : nested) {
+      XWindowAttributes a;
+      Window child;
+      int x = 0, y = 0;
+      if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable &&
+          XTranslateCoordinates(d, w, DefaultRootWindow(d), -a.border_width, -a.border_width, &x, &y, &child))
+        areas.push_back({x, y, a.width + 2 * a.border_width, a.height + 2 * a.border_width});
+    }
+    return areas;
+  }
+  // Paints those areas within the pixels `px` of `r` (top-down rows) with
+  // what surrounds them: each row with the pixel just left of the area (or
+  // right, at the screen's edge), as the host's window shows it there.
+  void PaintOver(Display* d, const std::vector<Rect>& areas, const Rect& r, std::vector<uint32_t>& px) {
+    for (const Rect& a : areas) {
+      const int x0 = std::max(a.x, r.x), x1 = std::min(a.x + a.w, r.x + r.w);
+      const int y0 = std::max(a.y, r.y), y1 = std::min(a.y + a.h, r.y + r.h);
+      if (x0 >= x1 || y0 >= y1) continue;
+      const int side = a.x > 0 ? a.x - 1 : a.x + a.w;
+      if (side < 0 || side >= DisplayWidth(d, DefaultScreen(d))) continue;
+      XImage* col = XGetImage(d, DefaultRootWindow(d), side, y0, 1, y1 - y0, AllPlanes, ZPixmap);
+      if (!col) continue;
+      for (int y = y0; y < y1; ++y) {
+        const uint32_t c = XGetPixel(col, 0, y - y0) & 0xFFFFFFu;
+        std::fill_n(&px[size_t(y - r.y) * r.w + (x0 - r.x)], x1 - x0, c);
+      }
+      XDestroyImage(col);
     }
   }
   void FollowNested(Window w) {
@@ -606,13 +645,15 @@ class X11Source final : public Source {
   }
   void ForgetNested(Window w) { nested_.erase(std::remove(nested_.begin(), nested_.end(), w), nested_.end()); }
 
-  bool OwnWindow(Window w) {
+  bool OwnWindow(Window w) { return OwnWindow(dpy_, w); }
+  bool OwnWindow(Display* d, Window w) {
     Atom type;
     int format;
     unsigned long items, after;
     unsigned char* data = nullptr;
     bool own = false;
-    if (XGetWindowProperty(dpy_, w, pidAtom_, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+    if (XGetWindowProperty(d, w, d == dpy_ ? pidAtom_ : XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                           &after, &data) ==
             Success &&
         data && items == 1 && format == 32)
       own = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == getpid();
@@ -622,6 +663,11 @@ class X11Source final : public Source {
 
   // Reads a rectangle of the screen into `out` (top-down rows of w).
   bool Read(const Rect& r, std::vector<uint32_t>& out) {
+    if (!ReadScreen(r, out)) return false;
+    if (leaveOutOwn_ && !ownNestedAreas_.empty()) PaintOver(dpy_, ownNestedAreas_, r, out);
+    return true;
+  }
+  bool ReadScreen(const Rect& r, std::vector<uint32_t>& out) {
     out.resize(size_t(r.w) * r.h);
     if (r.x < 0 || r.y < 0 || r.w <= 0 || r.h <= 0 || r.x + r.w > sw_ || r.y + r.h > sh_) return false;
     if (shm_.shmid >= 0 && size_t(r.w) * r.h * 4 <= shmBytes_) {
@@ -889,7 +935,9 @@ class X11Source final : public Source {
     Rect from, to;
   };
   std::unordered_map<Window, Rect> tops_;  // top-level windows where they are
-  std::vector<Window> nested_;             // own windows below other windows
+  std::vector<Window> nested_;
+  std::vector<Rect> ownNestedAreas_;  // where they show, painted over in what is read
+  std::atomic<bool> grabLeavesOutOwn_{false};             // own windows below other windows
   bool damaged_ = false;                   // the server reported damage
   bool askPointer_ = false;                // moved, but where to is not known
   bool pendingLeft_ = false;               // damage that found no room

@@ -177,6 +177,8 @@ void ZoCapturer::Start(const std::string& movieName, std::function<void()> messa
   }
   if (keepOnlyLastTimer) keepOnlyLastTimer();
 
+  // The first picture leaves out what the recording leaves out.
+  device_->LeaveOutOwnWindows(ExcludeGraphics && !statistics);
   StoreCursorImage(true);
   StoreBitmap(0, 0, width_, height_, true);
   if (Beep) Beep();

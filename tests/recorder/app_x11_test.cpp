@@ -652,8 +652,9 @@ TEST_F(RecorderProgram, KeysAndClicksWhilePausedStayOut) {
 }
 
 // With own windows left out, the tray icon, which blinks while recording
-// inside the tray host's window, never goes into the movie after the first
-// picture.
+// inside the tray host's window, never goes into the movie: after the first
+// picture nothing is drawn where it sits, and the first picture shows the
+// tray's own background there.
 TEST_F(RecorderProgram, TrayIconStaysOutOfTheMovie) {
   const pid_t p = Start({}, "support", "x11");
   auto w = WindowOf(p);
@@ -696,6 +697,16 @@ TEST_F(RecorderProgram, TrayIconStaysOutOfTheMovie) {
       EXPECT_FALSE(overlaps(a.I(48), a.I(52), a.I(56), a.I(60))) << "copy " << i;
     }
   }
+  int fw = 0, fh = 0;
+  std::vector<uint32_t> px;
+  ASSERT_TRUE(test::RenderLastFrame(movies[0], fw, fh, px));
+  ASSERT_GT(ix, 0);
+  ASSERT_LE(ix + iw, fw);
+  ASSERT_LE(iy + ih, fh);
+  size_t shown = 0;
+  for (int y = iy; y < iy + ih; ++y)
+    for (int x = ix; x < ix + iw; ++x) shown += px[size_t(y) * fw + x] != px[size_t(y) * fw + ix - 1];
+  EXPECT_EQ(shown, 0u) << "pixels of the icon in the movie";
 }
 
 // A key another client holds cannot be the record hot key; 0 grabs nothing.
