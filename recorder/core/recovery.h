@@ -37,10 +37,13 @@ struct FinishResult {
 // Builds the movie file M from its streams as they are on disk: the data
 // part is closed after its last complete block (a gzip sync point), the
 // actions are kept up to the last complete record whose data is there
-// (".exb" records likewise), the sound side file, cut to the movie's
-// length, is added as a stop adds it, and the actions and tail are
-// appended. A movie that has its tail already is left alone. fileLimit: the
-// largest size the movie file may reach (0: no limit).
+// (".exb" records likewise), and the sound, as a stop adds it, goes into
+// the data part's one gzip member: the side file, or the WAVE file of an
+// MP3 made at the stop, encoded then; both cut to the movie's length. The
+// actions and tail are appended, and the side files (".snd", ".rsv", that
+// WAVE file) go. A movie that has its tail already is left alone. fileLimit:
+// the largest size the movie file may reach (0: no limit); under a limit
+// the sound is left out.
 FinishResult FinishFromDisk(const std::string& movie, uint64_t fileLimit = 0);
 
 // FinishFromDisk, and then for a keep-only-last recording that had rotated
