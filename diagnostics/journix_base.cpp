@@ -260,7 +260,7 @@ bool CZoJournixBase::Write(std::span<const uint8_t> record, bool wait) {
     }
     if (!wait) return false;
     if (!holdRead()) return false;
-    if (ReadLocked(*g, nullptr, true, nullptr) == ReadResult::Empty) {
+    if (ReadLocked(*g, nullptr, true, nullptr, true) == ReadResult::Empty) {
       // Nothing left to discard. An empty ring whose offsets leave too
       // little room in one piece starts again at 0 (both mutexes are held).
       const uint32_t w2 = LoadShared32(rh + ring::kWrite);
@@ -284,8 +284,14 @@ bool CZoJournixBase::Read(std::vector<uint8_t>* copyOut, bool consume, uint32_t*
   return ReadLocked(*g, copyOut, consume, repeatOut) == ReadResult::Taken;
 }
 
+uint64_t CZoJournixBase::CounterMs(int64_t counter) const {
+  const uint64_t f = Frequency();
+  const uint64_t c = counter < 0 ? 0 : static_cast<uint64_t>(counter);
+  return f ? static_cast<uint64_t>(static_cast<unsigned __int128>(c) * 1000 / f) : c;
+}
+
 CZoJournixBase::ReadResult CZoJournixBase::ReadLocked(const Geometry& g, std::vector<uint8_t>* copyOut,
-                                                      bool consume, uint32_t* repeatOut) {
+                                                      bool consume, uint32_t* repeatOut, bool discard) {
   auto a = Area();
   uint8_t* rh = a.data() + g.ringHeader;
   const uint8_t* data = a.data() + g.ringData;
@@ -333,6 +339,20 @@ CZoJournixBase::ReadResult CZoJournixBase::ReadLocked(const Geometry& g, std::ve
         qx::StoreLE<uint32_t>(a.data() + hdr::kRepeat, repeat);
       }
       *repeatOut = repeat;
+    }
+    if (discard && type != kClosed) {
+      // Nothing is lost silently: the server writes the count into the
+      // client's session. Attributes (types 8 to 10) carry no time.
+      const uint32_t dropped = LoadShared32(sl.data() + slot::kDroppedCount);
+      if (dropped != UINT32_MAX) StoreShared32(sl.data() + slot::kDroppedCount, dropped + 1);
+      if (type < kProcessAttr || type > kModuleAttr) {
+        const int64_t start = static_cast<int64_t>(qx::LoadLE<uint64_t>(sl.data() + slot::kStartCounter));
+        const uint64_t us = qx::LoadLE<uint64_t>(data + pos + rec::kTime);
+        const uint32_t ms = static_cast<uint32_t>(CounterMs(start) + us / 1000);
+        if (dropped == 0 || LoadShared32(sl.data() + slot::kDroppedFirstMs) == 0)
+          StoreShared32(sl.data() + slot::kDroppedFirstMs, ms);
+        StoreShared32(sl.data() + slot::kDroppedLastMs, ms);
+      }
     }
     if (consume) {
       AddShared32(sl.data() + slot::kPending, -1);

@@ -121,9 +121,12 @@ class CZoJournixBase {
   void Report(const std::string& message) const;
 
   enum class ReadResult { Taken, Empty };
-  // Read with the read mutex held.
+  // Read with the read mutex held. `discard`: the record is thrown away to
+  // make room, and counted in its slot's dropped records for the server.
   ReadResult ReadLocked(const journix::Geometry& g, std::vector<uint8_t>* copyOut, bool consume,
-                        uint32_t* repeatOut);
+                        uint32_t* repeatOut, bool discard = false);
+  // The channel counter in milliseconds.
+  uint64_t CounterMs(int64_t counter) const;
 
   int osKind_;
   std::atomic<uint32_t> version_{0};

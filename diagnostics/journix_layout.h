@@ -66,6 +66,11 @@ constexpr size_t kHeaderSize = 0, kState = 8, kRegCount = 12, kPending = 16, kPi
                  kThreadCap = 88, kThreadUsed = 92, kThreadOff = 96, kNameCap = 100, kNameOff = 104,
                  kFolderCap = 108, kFolderOff = 112, kSessionCap = 116, kSessionOff = 120,
                  kDescCap = 124, kDescOff = 128, kProjectCap = 136, kProjectOff = 140;
+// Records of the slot that writers discarded to make room, not yet written
+// into a session: their count, and the channel counter (in ms, low 32 bits)
+// of the first and the last. Reserved words of the layout, written under
+// the read mutex, emptied by the server when it reports them.
+constexpr size_t kDroppedCount = 28, kDroppedFirstMs = 4, kDroppedLastMs = 132;
 }
 // Ring header fields (relative to the ring header); offsets in it are
 // relative to the ring data.

@@ -59,6 +59,8 @@ struct Core {
   std::atomic<uint64_t> folderTotal{0};
   std::atomic<bool> loggingStopped{false};
   std::atomic<bool> warningShown{false};
+  std::mutex reasonMu;
+  std::string stoppedReason;  // why logging stopped, for the Sessions window
   std::atomic<bool> autoClose{false};
   std::function<void()> postClose;
   CTimesyncServer* timesync = nullptr;
@@ -68,6 +70,7 @@ struct Core {
   TimeZoneSnapshot tz;
   FunctionTable functions[kSlotCount];
   SlotSession sessions[kSlotCount];
+  uint32_t lastThread[kSlotCount] = {}, lastModule[kSlotCount] = {};  // of each slot's last record
   OpenFiles open;  // for one drain
   std::string sessionDir;
 };
@@ -131,8 +134,15 @@ bool AdoptSessionName(Core& c, uint32_t index, const std::string& stored) {
   return true;
 }
 
+void SetStoppedReason(Core& c, const std::string& why) {
+  std::lock_guard<std::mutex> lock(c.reasonMu);
+  c.stoppedReason = why;
+}
+
 void StopLogging(const char* balloon, const std::string& path, const char* error) {
   ShowBalloon(qx::Format(balloon, path.c_str()), BalloonIcon::Error, 30);
+  SetStoppedReason(C(), qx::Format("The session file %s cannot be written. Check the session folder in Options, "
+                                   "then confirm Options with OK to log again.", path.c_str()));
   C().loggingStopped = true;
   JX_ERROR(error, path.c_str());
 }
@@ -172,22 +182,32 @@ void QuotaGate(Core& c, bool& drop) {
   JX_INFO("Not enough space for logging");
   ServerSettings& s = Settings();
   const uint32_t when = s.whenExceeded;
+  // Logging that stops is always told, once, with what to do about it.
+  const std::string stopped = "No enough disk space for logging\nLogging stopped";
+  const std::string hint = qx::Format(
+      "The sessions take more than the %u MB of \"Space for logging\". Delete sessions, or raise it in Options, "
+      "then confirm Options with OK to log again.",
+      static_cast<unsigned>(s.spaceForLoggingMB.load()));
+  auto stop = [&](bool told) {
+    c.loggingStopped = true;
+    drop = true;
+    SetStoppedReason(c, hint);
+    JX_WARNING("Logging stopped: %s", hint.c_str());
+    if (!told) ShowBalloon(stopped + "\n" + hint, BalloonIcon::Warning, 30);
+  };
+  bool told = false;
   if (s.displayWarningMessage && !c.warningShown) {
-    ShowBalloon(when == 2 ? "No enough disk space for logging\nLogging stopped" : "No enough disk space for logging",
-                BalloonIcon::Warning, 30);
+    ShowBalloon(when == 2 ? stopped + "\n" + hint : "No enough disk space for logging", BalloonIcon::Warning, 30);
+    told = when == 2;
     if (when == 2) c.warningShown = true;
   }
   if (when == 2) {
-    c.loggingStopped = true;
-    drop = true;
+    stop(told);
   } else if (when == 1) {
     CloseOpenFiles(c.open);  // the clean-up may delete them
     FreeDiskSpace(false, LiveSessionFiles(c));
     c.warningShown = true;
-    if (!IsWithinQuota(c.folderTotal)) {
-      c.loggingStopped = true;
-      drop = true;
-    }
+    if (!IsWithinQuota(c.folderTotal)) stop(false);
   }
 }
 
@@ -330,6 +350,50 @@ void HandleRecord(Core& c, TakenRecord& r) {
   }
 }
 
+std::string ClockText(const MicroTime& t) {
+  return qx::Format("%02d.%02d.%04d %02d:%02d:%02d.%03d", t.time.day, t.time.month, t.time.year, t.time.hour,
+                    t.time.minute, t.time.second, t.time.milliseconds);
+}
+
+// Nothing lost silently: what writers discarded from the full ring goes
+// into the client's session as one warning line, where the lines are missing.
+void ReportDropped(Core& c, uint32_t index, const DroppedRecords& d) {
+  std::string program;
+  uint64_t startMs = 0;
+  {
+    CZoLogMutexLock lock(c.server->ReadMutex());
+    const Geometry* g = c.server->Geometry();
+    if (!g) return;
+    program = SlotString(c.server->Area(), *g, index, slot::kNameCap, slot::kNameOff);
+    startMs = c.server->SlotStartMs(index);
+  }
+  const char* lines = d.count == 1 ? "line" : "lines";
+  const std::string text =
+      d.firstMs ? qx::Format("Journix Server: %u %s of %s lost between %s and %s: the logging channel was full", d.count,
+                             lines, program.c_str(), ClockText(c.server->ClockAtMs(d.firstMs)).c_str(),
+                             ClockText(c.server->ClockAtMs(d.lastMs)).c_str())
+                : qx::Format("Journix Server: %u %s of %s lost: the logging channel was full", d.count, lines,
+                             program.c_str());
+  JX_WARNING("%s", text.c_str());
+  TakenRecord r;
+  r.bytes.assign(rec::kCommonHeader, 0);
+  r.bytes.insert(r.bytes.end(), text.begin(), text.end());
+  r.bytes.push_back(0);
+  uint8_t* b = r.bytes.data();
+  qx::StoreLE<uint32_t>(b + rec::kType, kWarning);
+  qx::StoreLE<uint32_t>(b + rec::kHeaderSize, rec::kCommonHeader);
+  qx::StoreLE<uint32_t>(b + rec::kTotalSize, static_cast<uint32_t>(r.bytes.size()));
+  qx::StoreLE<uint32_t>(b + rec::kSlot, index);
+  qx::StoreLE<uint64_t>(b + rec::kTime, d.firstMs > startMs ? (d.firstMs - startMs) * 1000 : 0);
+  // The thread and module of the slot's neighbouring record: per-thread and
+  // per-module sessions get the line in the file the lines belong to.
+  qx::StoreLE<uint32_t>(b + rec::kThread, c.lastThread[index]);
+  qx::StoreLE<uint32_t>(b + rec::kModule, c.lastModule[index]);
+  qx::StoreLE<uint32_t>(b + rec::kText, rec::kCommonHeader);
+  if (!DecodeRecord(r.bytes, r.view)) return;
+  HandleRecord(c, r);
+}
+
 void Collector() {
   Core& c = C();
   JX_INFO("Enter");
@@ -354,6 +418,12 @@ CZoJournixServer* ServerChannel() { return C().server.get(); }
 std::atomic<uint64_t>& FolderTotal() { return C().folderTotal; }
 std::atomic<bool>& LoggingStopped() { return C().loggingStopped; }
 std::atomic<bool>& WarningShown() { return C().warningShown; }
+std::string LoggingStoppedReason() {
+  Core& c = C();
+  if (!c.loggingStopped) return {};
+  std::lock_guard<std::mutex> lock(c.reasonMu);
+  return c.stoppedReason;
+}
 void SetAutoClose(bool on) { C().autoClose = on; }
 
 void WakeCollector() {
@@ -382,6 +452,7 @@ bool InitServerCore(const ServerVersion& version, CTimesyncServer* timesync, std
   }
   for (auto& f : c.functions) f = FunctionTable{};
   for (auto& s : c.sessions) s = SlotSession{};
+  for (uint32_t i = 0; i < kSlotCount; ++i) c.lastThread[i] = c.lastModule[i] = 0;
   c.tz = TakeTimeZone();
   c.sessionDir = GetSessionDir();
   if (timesync) {
@@ -415,10 +486,21 @@ void ProcessJournixMessages() {
   TakenRecord r;
   while (c.running) {
     if (!c.server->TakeNextRecord(r)) {
+      // Losses of clients that wrote nothing since (or have gone).
+      for (uint32_t i = 0; i < kSlotCount && c.running; ++i) {
+        DroppedRecords d;
+        if (c.server->TakeDropped(i, d)) ReportDropped(c, i, d);
+      }
       c.server->ResyncBaseTime();
       if (c.autoClose && CountLiveClients() == 0 && c.postClose) c.postClose();
       break;
     }
+    const uint32_t index = qx::ReadLE<uint32_t>(r.bytes, rec::kSlot);
+    if (index < kSlotCount && r.view.type != kClosed && (r.view.type < kProcessAttr || r.view.type > kModuleAttr)) {
+      c.lastThread[index] = r.view.threadId;
+      c.lastModule[index] = r.view.moduleOffset;
+    }
+    if (r.dropped.count && index < kSlotCount) ReportDropped(c, index, r.dropped);
     HandleRecord(c, r);
   }
   CloseOpenFiles(c.open);

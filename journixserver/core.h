@@ -51,6 +51,8 @@ CZoJournixServer* ServerChannel();
 std::atomic<uint64_t>& FolderTotal();
 std::atomic<bool>& LoggingStopped();
 std::atomic<bool>& WarningShown();
+// While logging is stopped: why, and what to do (else empty).
+std::string LoggingStoppedReason();
 void SetAutoClose(bool on);
 
 }  // namespace jx

@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <pugixml.hpp>
 #include <sstream>
@@ -95,7 +96,34 @@ std::string UploadUrl(const std::string& base) {
   return u + "JournixUploadCenter.dll";
 }
 
-int CheckOffline(const std::string& url) {
+std::string UploadCause(CURLcode code, long osErrno, long status, const char* detail) {
+  const std::string d = detail && *detail ? detail : curl_easy_strerror(code);
+  if (code == CURLE_OK && status) return "The upload server refused the report (HTTP " + std::to_string(status) + ").";
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "No network connection: " + d + ".";
+    case CURLE_COULDNT_CONNECT:
+      if (osErrno == ECONNREFUSED) return "The upload server refused the connection: " + d + ".";
+      return "No network connection: " + d + ".";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "No answer from the upload server: " + d + ".";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+      return "The secure connection to the upload server failed (TLS): " + d + ".";
+    default:
+      return "The upload failed: " + d + ".";
+  }
+}
+
+int CheckOffline(const std::string& url, std::string* cause) {
   // Only whether the host takes a connection: the TLS check belongs to the upload.
   CURLU* u = curl_url();
   if (!u) return 0;
@@ -108,12 +136,22 @@ int CheckOffline(const std::string& url) {
     qx::update::CurlHandle h;
     if (h) {
       const std::string probe = std::string("http://") + host + ":" + port + "/";
+      char error[CURL_ERROR_SIZE] = {};
       curl_easy_setopt(h.get(), CURLOPT_URL, probe.c_str());
       curl_easy_setopt(h.get(), CURLOPT_CONNECT_ONLY, 1L);
       curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
       curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT, 15L);
-      online = curl_easy_perform(h.get()) == CURLE_OK ? 1 : 0;
+      curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, error);
+      const CURLcode r = curl_easy_perform(h.get());
+      online = r == CURLE_OK ? 1 : 0;
+      if (!online && cause) {
+        long os = 0;
+        curl_easy_getinfo(h.get(), CURLINFO_OS_ERRNO, &os);
+        *cause = UploadCause(r, os, 0, error);
+      }
     }
+  } else if (cause) {
+    *cause = "The upload address " + UrlForLog(url) + " is not a valid address.";
   }
   curl_free(host);
   curl_free(port);
@@ -124,11 +162,16 @@ int CheckOffline(const std::string& url) {
 int SendFile(const std::string& zip, const std::string& user, const std::string& recipient,
              const std::string& originator, const std::string& subject, const std::string& body,
              const std::string& program, const std::string& url, const SendFileCallback& progress,
-             std::string& response, const std::atomic<bool>& abort) {
+             std::string& response, const std::atomic<bool>& abort, std::string* cause) {
   response.clear();
   qx::update::CurlHandle h;
-  if (!h || !qx::update::ConfigureCommon(h.get(), url)) return kTransportFailure;
+  if (!h || !qx::update::ConfigureCommon(h.get(), url)) {
+    if (cause) *cause = "The upload address " + UrlForLog(url) + " is not an http or https address.";
+    return kTransportFailure;
+  }
   CURL* c = h.get();
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_mime* mime = curl_mime_init(c);
   curl_mimepart* part = curl_mime_addpart(mime);
   curl_mime_name(part, "file");
@@ -176,8 +219,14 @@ int SendFile(const std::string& zip, const std::string& user, const std::string&
   curl_mime_free(mime);
   if (result != CURLE_OK || abort.load()) {
     if (response.empty()) response = curl_easy_strerror(result);
+    if (cause) {
+      long os = 0;
+      curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os);
+      *cause = UploadCause(result, os, 0, error);
+    }
     return kTransportFailure;
   }
+  if (cause && !(status >= 200 && status < 300)) *cause = UploadCause(CURLE_OK, 0, status, nullptr);
   return status >= 200 && status < 300 ? 0 : static_cast<int>(status);
 }
 
@@ -326,7 +375,8 @@ bool ReportSender::SendReportUsingWinINet() {
   };
   const std::string defaultUrl = UploadUrl(Settings().uploadUrl);
   UM_INFO("Upload URL <%s>", UrlForLog(defaultUrl).c_str());
-  const int online = CheckOffline(defaultUrl);
+  uploadCause_.clear();
+  const int online = CheckOffline(defaultUrl, &uploadCause_);
   UM_INFO("CheckOffline returned %d for url=%s", online, UrlForLog(defaultUrl).c_str());
   if (online == 0) {
     page_->SetSendStatus(1, 3, "Internet connection is offline...");
@@ -343,7 +393,7 @@ bool ReportSender::SendReportUsingWinINet() {
   auto send = [&](const std::string& url) {
     lastPercent_ = -1;
     return SendFile(zip, w.userName, w.settings.EMailAddress, originator, w.settings.Subject, w.settings.Body,
-                    w.displayName, url, cb, response, abort_);
+                    w.displayName, url, cb, response, abort_, &uploadCause_);
   };
   int code = kTransportFailure;
   bool sent = false;
@@ -389,7 +439,11 @@ bool ReportSender::SendReportUsingMAPI() {
   SendModifiedReport(nullptr, r, Wizard().reportFiles, false, 0);
   const bool ok = ZoCL::LastMapiResult == 0;
   if (!ok) {
-    page_->SetSendStatus(4, 3, ZoCL::LastMapiErrorText());
+    // The mail's own text, and under it why the report could not go at
+    // all: the upload's failure (no network, refused, TLS).
+    const std::string text = ZoCL::LastMapiErrorText();
+    page_->SetSendStatus(4, 3, uploadCause_.empty() ? text : text + "\n" + uploadCause_);
+    if (!uploadCause_.empty()) UM_INFO("Report not sent: %s", uploadCause_.c_str());
     page_->SetSendStatus(5, 3, "Failed");
   } else {
     page_->SetSendStatus(4, 1, "Sending problem report by e-mail...");

@@ -5,6 +5,8 @@
 // through the bug-report library. The sending runs on a thread of its own
 // and reports to its page through a SendPage, which must hand every call
 // over to the main thread itself.
+#include <curl/curl.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -44,12 +46,18 @@ using SendFileCallback = std::function<int(int state, int64_t max, int64_t curre
 // subject, body and program. 0 for a 2xx answer, the HTTP status for
 // another one, kTransportFailure when no answer came. `abort` stops the
 // transfer within a moment. The response text (cut) goes to `response`.
+// `cause`, when given, gets why a failed upload failed (see UploadCause).
 int SendFile(const std::string& zip, const std::string& user, const std::string& recipient,
              const std::string& originator, const std::string& subject, const std::string& body,
              const std::string& program, const std::string& url, const SendFileCallback& progress,
-             std::string& response, const std::atomic<bool>& abort);
-// Nonzero when the upload server's host accepts a connection.
-int CheckOffline(const std::string& url);
+             std::string& response, const std::atomic<bool>& abort, std::string* cause = nullptr);
+// Nonzero when the upload server's host accepts a connection; else why not
+// in `cause`, when given.
+int CheckOffline(const std::string& url, std::string* cause = nullptr);
+// Why an upload failed, as a sentence for the user: no network, the
+// server refused the connection or the report, the secure connection failed.
+// `osErrno` is the system's error of the connect, `status` the HTTP status.
+std::string UploadCause(CURLcode code, long osErrno, long status, const char* detail);
 // The URL without user name and password, for log lines.
 std::string UrlForLog(const std::string& url);
 // Base URL + "/" when missing + "JournixUploadCenter.dll".
@@ -87,6 +95,7 @@ class ReportSender {
   std::atomic<bool> running_{false};
   std::atomic<bool> abort_{false};
   int lastPercent_ = -1;
+  std::string uploadCause_;  // why the upload failed, shown under a failed mail's text
 };
 
 // Hands the report to the bug-report library's mailer with the wizard's

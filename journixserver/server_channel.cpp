@@ -73,10 +73,68 @@ bool CZoJournixServer::RegisterServer() {
 bool CZoJournixServer::TakeNextRecord(TakenRecord& out) {
   out.bytes.clear();
   out.repeat = 0;
-  if (!Read(&out.bytes, true, &out.repeat)) return false;
+  out.dropped = {};
+  if (!opened_ || !mapping_) return false;
+  {
+    // The record and the count of what was discarded before it, together.
+    CZoLogMutexLock lock(readMutex_.get(), AccessWait());
+    NoteWait(lock.Acquired());
+    if (!lock.Acquired()) return false;
+    const journix::Geometry* g = CheckedGeometry();
+    if (!g || ReadLocked(*g, &out.bytes, true, &out.repeat) != ReadResult::Taken) return false;
+    TakeDroppedLocked(*g, qx::ReadLE<uint32_t>(out.bytes, rec::kSlot), out.dropped);
+  }
   out.view = RecordView{};
   if (!DecodeRecord(out.bytes, out.view)) out.view.type = qx::ReadLE<uint32_t>(out.bytes, 0);
   return true;
+}
+
+bool CZoJournixServer::TakeDroppedLocked(const journix::Geometry& g, uint32_t slotIndex, DroppedRecords& out) {
+  auto sl = SlotStart(Area(), g, slotIndex);
+  if (sl.empty()) return false;
+  const uint32_t n = LoadShared32(sl.data() + slot::kDroppedCount);
+  if (n == 0) return false;
+  // The stored times are the low 32 bits of the counter in ms: within 24
+  // days of now, so placed from the counter now.
+  const int64_t now = static_cast<int64_t>(CounterMs(CounterNow()));
+  auto full = [now](uint32_t low) {
+    const int64_t t = now + static_cast<int32_t>(low - static_cast<uint32_t>(now));
+    return static_cast<uint64_t>(t < 1 ? 1 : t);
+  };
+  const uint32_t first = LoadShared32(sl.data() + slot::kDroppedFirstMs);
+  const uint32_t last = LoadShared32(sl.data() + slot::kDroppedLastMs);
+  out.count = n;
+  out.firstMs = first ? full(first) : 0;
+  out.lastMs = last ? full(last) : out.firstMs;
+  StoreShared32(sl.data() + slot::kDroppedCount, 0);
+  StoreShared32(sl.data() + slot::kDroppedFirstMs, 0);
+  StoreShared32(sl.data() + slot::kDroppedLastMs, 0);
+  return true;
+}
+
+bool CZoJournixServer::TakeDropped(uint32_t slotIndex, DroppedRecords& out) {
+  out = {};
+  if (!opened_ || !mapping_) return false;
+  CZoLogMutexLock lock(readMutex_.get());
+  const journix::Geometry* g = lock.Acquired() ? CheckedGeometry() : nullptr;
+  return g && TakeDroppedLocked(*g, slotIndex, out);
+}
+
+uint64_t CZoJournixServer::SlotStartMs(uint32_t slotIndex) {
+  auto sl = SlotOf(slotIndex);
+  if (sl.empty()) return 0;
+  return CounterMs(static_cast<int64_t>(qx::LoadLE<uint64_t>(sl.data() + slot::kStartCounter)));
+}
+
+MicroTime CZoJournixServer::ClockAtMs(uint64_t ms) {
+  const uint64_t f = Frequency();
+  if (f == 0) {
+    // A tick count: placed back from the wall clock now.
+    const uint64_t now = CounterMs(CounterNow());
+    MicroTime t{LocalTimeNow(), 0};
+    return FromFileTime(ToFileTime(t) - static_cast<int64_t>(now > ms ? now - ms : 0) * 10'000);
+  }
+  return FromCounter(static_cast<int64_t>(static_cast<unsigned __int128>(ms) * f / 1000));
 }
 
 bool CZoJournixServer::LockRead() {

@@ -18,12 +18,22 @@ struct MicroTime {
 int64_t ToFileTime(const MicroTime& t);
 MicroTime FromFileTime(int64_t ft);
 
+// Records of one slot that writers discarded from the full ring: how many,
+// and the channel counter (ms) of the first and the last (0 when none of
+// them carried a time).
+struct DroppedRecords {
+  uint32_t count = 0;
+  uint64_t firstMs = 0, lastMs = 0;
+};
+
 // One record taken out of the ring: a private copy and its decoded view
-// (the view's strings point into the copy).
+// (the view's strings point into the copy), with the records of its slot
+// that were discarded before it.
 struct TakenRecord {
   std::vector<uint8_t> bytes;
   journix::RecordView view;
   uint32_t repeat = 0;
+  DroppedRecords dropped;
 };
 
 class CZoJournixServer : public CZoJournixBase {
@@ -34,6 +44,11 @@ class CZoJournixServer : public CZoJournixBase {
   bool RegisterServer();
   // False when closed or the ring is empty.
   bool TakeNextRecord(TakenRecord& out);
+  // Takes the count of a slot's discarded records (false: none).
+  bool TakeDropped(uint32_t slot, DroppedRecords& out);
+  // The slot's start counter, and a channel counter, in ms.
+  uint64_t SlotStartMs(uint32_t slot);
+  MicroTime ClockAtMs(uint64_t ms);
   // Hold of the read-access mutex for slot inspections.
   bool LockRead();
   void UnlockRead();
@@ -46,4 +61,5 @@ class CZoJournixServer : public CZoJournixBase {
 
  private:
   MicroTime FromCounter(int64_t counter);
+  bool TakeDroppedLocked(const journix::Geometry& g, uint32_t slot, DroppedRecords& out);
 };

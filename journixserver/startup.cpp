@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,16 @@ bool WaitForExit(pid_t pid, int timeoutMs) {
 std::string FileNameOf(const std::string& path) {
   const auto p = path.find_last_of("/\\");
   return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+// A start-up that cannot go on is never silent: a desktop start shows no
+// stderr, so the reason goes into a box as well as into the logs.
+int RefuseStart(const std::string& why) {
+  std::fprintf(stderr, "%s\n", why.c_str());
+  journix::ReportToEventLog("JournixServer.exe", why.c_str(), journix::kEventError);
+  JX_ERROR("Exit with false, %s", why.c_str());
+  qx::ui::MessageBox(why, kCaption, qx::ui::Icon::Error);
+  return kStartupRefused;
 }
 
 }  // namespace
@@ -165,6 +176,8 @@ bool ProcessCmdLine(const std::vector<std::string>& args) {
 }
 
 int JournixServerMain(const std::vector<std::string>& args, const ServerVersion& version) {
+  // Another user's folder under our name would take every named object.
+  if (const std::string why = qx::paths::RuntimeDirProblem(); !why.empty()) return RefuseStart(why);
   auto timesync = std::make_unique<CTimesyncServer>();
   InitCoreRegistryKeys(timesync.get());
   ServerSettings& s = Settings();
@@ -189,6 +202,29 @@ int JournixServerMain(const std::vector<std::string>& args, const ServerVersion&
     return 1;
   }
 
+  // A signal to end asks the main loop, as a close from another program
+  // does, so the clean-up below runs. Taken over before the run mutex is
+  // made, so no signal meets the default action; one that comes before the
+  // window exists closes a box that is open and ends the start.
+  struct {
+    std::mutex m;
+    bool haveWindow = false, closeAsked = false;
+    qx::winmsg::WindowRef window;
+  } stopTarget;
+  qx::process::StopSignals stopSignals([&stopTarget](int sig) {
+    JX_INFO("Signal %d: closing", sig);
+    std::lock_guard<std::mutex> lock(stopTarget.m);
+    if (stopTarget.haveWindow) {
+      qx::winmsg::PostMessage(stopTarget.window, qx::winmsg::WM_CLOSE, 0, 0);
+    } else {
+      stopTarget.closeAsked = true;
+      qx::ui::CancelMessageBoxes();
+    }
+  });
+  auto stopAsked = [&stopTarget] {
+    std::lock_guard<std::mutex> lock(stopTarget.m);
+    return stopTarget.closeAsked;
+  };
   // One server per user: the run mutex lives in the user's own runtime folder.
   bool existed = false;
   auto run = qx::kernel::NamedMutex::Create(journix::kServerRunMutexName, false, &existed);
@@ -217,26 +253,17 @@ int JournixServerMain(const std::vector<std::string>& args, const ServerVersion&
     qx::ui::MessageBox(qx::Format("Journix is running in diagnostic mode.\r\nAn internal log is being written to %s",
                                   logPath.c_str()),
                        "Journix Diagnostic Mode", qx::ui::Icon::Information);
+  if (stopAsked()) {
+    run.reset();
+    timesync.reset();
+    RegCloseAllKeys();
+    JX_INFO("Exit program, ended before the start was complete");
+    CloseInternalLog();
+    return 0;
+  }
 
   std::unique_ptr<qx::winmsg::Window> window;
   qx::winmsg::WindowRef self;
-  // A signal to end asks the main loop, as a close from another program
-  // does, so the clean-up below runs. Taken over before the window can be
-  // found, so no signal meets the default action; one that comes before
-  // the window exists closes it as soon as it does.
-  struct {
-    std::mutex m;
-    bool haveWindow = false, closeAsked = false;
-    qx::winmsg::WindowRef window;
-  } stopTarget;
-  qx::process::StopSignals stopSignals([&stopTarget](int sig) {
-    JX_INFO("Signal %d: closing", sig);
-    std::lock_guard<std::mutex> lock(stopTarget.m);
-    if (stopTarget.haveWindow)
-      qx::winmsg::PostMessage(stopTarget.window, qx::winmsg::WM_CLOSE, 0, 0);
-    else
-      stopTarget.closeAsked = true;
-  });
   auto postClose = [&self] { qx::winmsg::PostMessage(self, qx::winmsg::WM_CLOSE, 0, 0); };
   // The window exists before the collector may ask it to close.
   window = qx::winmsg::Window::Create(
@@ -268,8 +295,8 @@ int JournixServerMain(const std::vector<std::string>& args, const ServerVersion&
             if (from.pid != getpid()) return 0;
             if (w == 1) {
               s.timesyncLastCorrectTime = CTimesyncServer::FormatSyncTime(static_cast<int64_t>(l));
-            } else if (!s.timesyncSilent) {
-              ShowBalloon(timesync->ErrorText(), BalloonIcon::Error, 30);
+            } else {
+              ReportTimesyncFailure(timesync->ErrorText(), s.timesyncSilent != 0);
             }
             return 0;
           default:
@@ -278,10 +305,13 @@ int JournixServerMain(const std::vector<std::string>& args, const ServerVersion&
         }
       });
   if (!window) {
+    const int err = errno;
     JX_ERROR("Exit, CreateWindow failed");
     JX_ERROR("Exit with false, falied InitInstance");
+    const int code = RefuseStart(std::string("Journix Server cannot start: its window cannot be created in ") +
+                                 qx::paths::RuntimeDir() + " (" + std::strerror(err) + ").");
     CloseInternalLog();
-    return 0;
+    return code;
   }
   self = window->Ref();
   timesync->SetNotifyWindow(self);
@@ -302,7 +332,7 @@ int JournixServerMain(const std::vector<std::string>& args, const ServerVersion&
     RegCloseAllKeys();
     JX_ERROR("Exit with false, unable to register ZoJournixServer");
     CloseInternalLog();
-    return 0;
+    return kStartupRefused;  // the box was shown by the core
   }
   FolderTotal() = GetFolderSize(sessionDir);
 

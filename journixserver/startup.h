@@ -14,8 +14,10 @@ constexpr uint32_t WM_ZOLOGSERVER_NEW_SERVER_REQUEST = 1028;
 constexpr const char* kWindowClass = "JOURNIXSERVER";
 constexpr const char* kCaption = "Journix Server";
 
-// Exit code: 1 after a command-line request, 0 when start-up fails or
-// another server keeps running, else the message loop's code.
+// Exit code: 1 after a command-line request, 0 when another server keeps
+// running, kStartupRefused when the server cannot start (the reason shown
+// in a box, on stderr and in the log), else the message loop's code.
+constexpr int kStartupRefused = 2;
 int JournixServerMain(const std::vector<std::string>& args, const ServerVersion& version);
 
 // True when the process is to end after the command line (handled or

@@ -13,7 +13,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "diagnostics/event_log.h"
+#include "journixserver/hooks.h"
 #include "journixserver/internal_log.h"
+#include "journixserver/settings.h"
+#include "platform/registry/registry.h"
 #include "platform/timer/wallclock.h"
 
 namespace {
@@ -362,3 +366,29 @@ void CTimesyncServer::DoSNTPRequest() {
   Finish(true, kTsOk, "");
   JX_INFO("Exit");
 }
+
+namespace jx {
+
+bool ReportTimesyncFailure(const std::string& text, bool silent) {
+  JX_WARNING("%s", text.c_str());
+  journix::ReportToEventLog("JournixServer.exe", text.c_str(), journix::kEventInformation);
+  if (silent) return false;
+  constexpr int64_t kDay = 86'400;
+  const int64_t now = qx::timer::GetWallClock().NowUtcNs() / kNs;
+  qx::reg::Key k;
+  uint64_t shown = 0;
+  const bool haveKey = qx::reg::Key::Open(qx::reg::Hive::CurrentUser, kServerKey, k, true) == qx::reg::Status::Ok;
+  if (haveKey && k.GetQword("Timesync Failure Shown", shown) == qx::reg::Status::Ok) {
+    const int64_t last = static_cast<int64_t>(shown);
+    // A clock set back is no reason to stay silent for longer than a day.
+    if (now >= last && now - last < kDay) {
+      JX_INFO("Timesync failure already shown today");
+      return false;
+    }
+  }
+  if (haveKey) k.SetQword("Timesync Failure Shown", static_cast<uint64_t>(now));
+  ShowBalloon(text, BalloonIcon::Error, 30);
+  return true;
+}
+
+}  // namespace jx

@@ -121,3 +121,11 @@ class CTimesyncServer {
   bool gotSignalled_ = true;   // manual reset, created signalled
   bool terminate_ = false;
 };
+
+namespace jx {
+// A failed synchronisation as the server's window reports it: always in the
+// logs; as a balloon (unless "Timesync Silent") at most once a day, the day
+// kept in the registry, since every program start may start a new server.
+// True when the balloon was shown.
+bool ReportTimesyncFailure(const std::string& text, bool silent);
+}  // namespace jx

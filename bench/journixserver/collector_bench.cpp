@@ -5,7 +5,11 @@
 // records give way when the ring is full), rsyslog's writers send without
 // waiting and count a full socket as a lost line.
 //
-// usage: collector_bench [seconds per run, default 10]
+// The first table offers fixed rates; the second finds, for 1, 4 and 8
+// writers, the highest offered rate of a ladder at which nothing is lost
+// (each step one run of the given seconds), for both.
+//
+// usage: collector_bench [seconds per run, default 10] [ladder]
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -108,19 +112,26 @@ Result RunCollector(int writers, long rate, int secs) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the record in hand
   const double secsTaken = std::chrono::duration<double>(Clock::now() - start).count() - 0.3;
   jx::ShutdownServerCore();
-  long collected = 0;
+  // Lines of the writers, and the losses the sessions report ("Journix
+  // Server: <n> lines of <program> lost ...").
+  long collected = 0, reported = 0;
   std::error_code ec;
   for (auto& e : fs::recursive_directory_iterator(jx::GetSessionDir(), ec)) {
     if (!e.is_regular_file()) continue;
     std::ifstream f(e.path());
     std::string line;
-    while (std::getline(f, line))
-      if (line.rfind("<size ", 0) == 0) {
-        std::string v;
-        if (jx::GetAttributeValue(line, "msgs", v)) collected += std::atol(v.c_str());
-        break;
+    while (std::getline(f, line)) {
+      if (line.rfind("<msg ", 0) != 0) continue;
+      const auto loss = line.find(">Journix Server: ");
+      if (loss == std::string::npos) {
+        ++collected;
+      } else {
+        reported += std::atol(line.c_str() + loss + 17);
       }
+    }
   }
+  const long missing = rate / writers * writers * secs - collected;
+  if (reported != missing) std::fprintf(stderr, "  %ld lines missing, %ld reported lost\n", missing, reported);
   fs::remove_all(d);
   const long offered = rate / writers * writers * secs;
   return {collected / secsTaken, offered - collected};
@@ -198,8 +209,33 @@ Result RunRsyslog(int writers, long rate, int secs) {
 
 int main(int argc, char** argv) {
   const int secs = argc > 1 ? std::atoi(argv[1]) : 10;
+  if (argc > 2 && std::string(argv[2]) == "ladder") {
+    // Lines/s without loss: the highest step of the ladder with none lost.
+    const long ladder[] = {10'000, 25'000, 50'000, 100'000, 150'000, 200'000, 300'000, 400'000, 600'000};
+    std::printf("%-8s | %-28s | %-28s\n", "writers", "collector: no loss up to /s", "rsyslog: no loss up to /s");
+    for (int writers : {1, 4, 8}) {
+      long ours = 0, theirs = 0;
+      bool oursDone = false, theirsDone = false;
+      for (long rate : ladder) {
+        if (!oursDone) {
+          const Result r = RunCollector(writers, rate, secs);
+          std::fprintf(stderr, "collector %d writers %ld/s: %.0f lines/s, %ld lost\n", writers, rate, r.linesPerSec, r.lost);
+          if (r.lost == 0) ours = rate; else oursDone = true;
+        }
+        if (!theirsDone) {
+          const Result r = RunRsyslog(writers, rate, secs);
+          std::fprintf(stderr, "rsyslog %d writers %ld/s: %.0f lines/s, %ld lost\n", writers, rate, r.linesPerSec, r.lost);
+          if (r.lost == 0) theirs = rate; else theirsDone = true;
+        }
+        if (oursDone && theirsDone) break;
+      }
+      std::printf("%-8d | %28ld | %28ld\n", writers, ours, theirs);
+      std::fflush(stdout);
+    }
+    return 0;
+  }
   std::printf("%-8s %-10s | %-24s | %-24s\n", "writers", "offered/s", "collector lines/s, lost", "rsyslog lines/s, lost");
-  for (int writers : {1, 4}) {
+  for (int writers : {1, 4, 8}) {
     for (long rate : {10'000L, 100'000L, 1'000'000L}) {
       const Result ours = RunCollector(writers, rate, secs);
       const Result theirs = RunRsyslog(writers, rate, secs);

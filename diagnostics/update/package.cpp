@@ -29,8 +29,12 @@ bool Fail(std::string* why, std::string text) {
   return false;
 }
 
-// Far above the unpacked size of any real package.
-constexpr uint64_t kMaxUnpackedBytes = uint64_t{2} << 30;
+// Far above the unpacked size of any real package: 1 GB, and 20 times the
+// packed size (programs and data pack to a half or a third; only a package
+// made to fill the disk packs tighter). Small packages may reach 1 MB.
+constexpr uint64_t kMaxUnpackedBytes = uint64_t{1} << 30;
+constexpr uint64_t kMaxUnpackRatio = 20;
+constexpr uint64_t kSmallUnpackedBytes = uint64_t{1} << 20;
 // Left free on the disk after unpacking.
 constexpr uint64_t kUnpackReserve = uint64_t{16} << 20;
 
@@ -105,6 +109,10 @@ bool UnpackPackage(const std::string& zipFile, const std::string& folder, std::s
   // Sizes before anything is written: the directory's sizes bound what is
   // unpacked (each entry is cut off at its own), and must fit the disk.
   std::vector<uint64_t> sizes(static_cast<size_t>(std::max<zip_int64_t>(n, 0)));
+  struct stat zst {};
+  const uint64_t packed = ::stat(zipFile.c_str(), &zst) == 0 ? static_cast<uint64_t>(zst.st_size) : 0;
+  const uint64_t byRatio = std::max(packed * kMaxUnpackRatio, kSmallUnpackedBytes);
+  const uint64_t limit = std::min(byRatio, kMaxUnpackedBytes);
   uint64_t total = 0;
   for (zip_int64_t i = 0; i < n; ++i) {
     zip_stat_t st;
@@ -112,10 +120,13 @@ bool UnpackPackage(const std::string& zipFile, const std::string& folder, std::s
     if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
       return Fail(why, "The package has an entry of unknown size.");
     sizes[static_cast<size_t>(i)] = st.size;
-    total += std::min<uint64_t>(st.size, kMaxUnpackedBytes + 1);
-    if (total > kMaxUnpackedBytes)
-      return Fail(why, "The package is too large to unpack (more than " + std::to_string(kMaxUnpackedBytes) +
-                           " bytes).");
+    total += std::min<uint64_t>(st.size, limit + 1);
+    if (total > limit)
+      return Fail(why, limit == kMaxUnpackedBytes
+                           ? "The package is too large to unpack (more than " + std::to_string(limit) + " bytes)."
+                           : "The package would unpack to more than " + std::to_string(limit) + " bytes, over " +
+                                 std::to_string(kMaxUnpackRatio) + " times its size of " + std::to_string(packed) +
+                                 " bytes: it is not unpacked.");
   }
   struct statvfs fs {};
   if (::statvfs(folder.c_str(), &fs) == 0) {

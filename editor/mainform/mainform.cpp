@@ -409,6 +409,8 @@ void TMainForm::BuildMenus() {
     s.version = update::UpdateVersionOf(TZoVersionInfo::GeTZoVersionInfo(3));
     s.intervalMs = 500;
     s.onlyWhileVisible = true;
+    // Never over an open or an export under way: the check waits for its end.
+    s.busy = [this] { return (ProgressForm && ProgressForm->isVisible()) || fModalOpen; };
     UpdateCheck = new update::TUpdateCheck(this, &fCheckOnStartup, &LastCheckedDate, s);
   }
   AddItem(help, "mniCheckForUpdate", "Check for Update...", [this] { UpdateCheck->CheckForUpdate(); });

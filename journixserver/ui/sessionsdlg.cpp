@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -129,10 +130,20 @@ TSessionsDlg::TSessionsDlg(QWidget* owner) : QDialog(owner) {
   ok->setObjectName("1");
   ok->setDefault(true);
   buttons->addWidget(ok);
+  // Said where the sessions are looked at: nothing more is being logged.
+  stopped_ = new QLabel(this);
+  stopped_->setObjectName("LoggingStopped");
+  stopped_->setWordWrap(true);
+  stopped_->setStyleSheet("QLabel { color: #a00000; font-weight: bold; }");
+  stopped_->hide();
+  auto* left = new QVBoxLayout;
+  left->addWidget(stopped_);
+  left->addWidget(list_, 1);
   auto* layout = new QHBoxLayout(this);
-  layout->addWidget(list_, 1);
+  layout->addLayout(left, 1);
   layout->addLayout(buttons);
   resize(1000, 400);
+  ShowLoggingState();
 
   connect(Button(1001), &QPushButton::clicked, this, &TSessionsDlg::OnView);
   connect(Button(1002), &QPushButton::clicked, this, &TSessionsDlg::OnDelete);
@@ -189,7 +200,14 @@ void TSessionsDlg::FillSessionList(const SessionList& list) {
   JX_INFO("Exit");
 }
 
+void TSessionsDlg::ShowLoggingState() {
+  const std::string why = LoggingStoppedReason();
+  if (!why.empty()) stopped_->setText(QString::fromStdString("Logging is stopped.\n" + why));
+  stopped_->setVisible(!why.empty());
+}
+
 void TSessionsDlg::UpdateSessionList(const SessionList& list) {
+  ShowLoggingState();
   if (busy_) {
     pending_ = list;
     return;

@@ -11,6 +11,7 @@
 
 #include "journixserver/sessions_watch.h"
 
+class QLabel;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -33,6 +34,8 @@ class TSessionsDlg : public QDialog {
   std::vector<std::string> SelectedPaths() const;
   // Brings the rows in step with a rebuilt list.
   void UpdateSessionList(const SessionList& list);
+  // Shows whether logging is stopped, and why (the label "LoggingStopped").
+  void ShowLoggingState();
 
   void OnView();
   void OnDelete();
@@ -52,6 +55,7 @@ class TSessionsDlg : public QDialog {
   void WriteRow(QTreeWidgetItem* item, const SessionDesc& d);
 
   QTreeWidget* list_ = nullptr;
+  QLabel* stopped_ = nullptr;
   bool filling_ = false;
   // A command with a box open: rows must not change under it.
   int busy_ = 0;

@@ -72,7 +72,9 @@ bool UsePrivateDir(const std::string& dir, std::string* why) {
   return true;
 }
 
-std::string RuntimeDir() {
+namespace {
+// The runtime folder, or "" with the reason why it is not used.
+std::string RuntimeDirOrWhy(std::string* why) {
   std::string d = Env("QX_RUNTIME_DIR");
   if (!d.empty()) {
     MakeDirs(d, 0700);
@@ -87,14 +89,26 @@ std::string RuntimeDir() {
   }
   // In the shared temporary folder anyone may have made the name first.
   d = "/tmp/corvane-" + std::to_string(getuid());
+  if (UsePrivateDir(d, why)) return d;
+  return {};
+}
+}  // namespace
+
+std::string RuntimeDir() {
   std::string why;
-  if (UsePrivateDir(d, &why)) return d;
+  std::string d = RuntimeDirOrWhy(&why);
+  if (!d.empty()) return d;
   static std::once_flag told;
   std::call_once(told, [&] {
     std::fprintf(stderr, "%s\n", why.c_str());
     syslog(LOG_USER | LOG_ERR, "%s", why.c_str());
   });
   return {};
+}
+
+std::string RuntimeDirProblem() {
+  std::string why;
+  return RuntimeDirOrWhy(&why).empty() ? why : std::string();
 }
 
 namespace {

@@ -19,6 +19,8 @@ std::string RegistryRoot(); // $QX_REGISTRY_ROOT or <ConfigHome>/Corvane/registr
 // UsePrivateDir); otherwise "" and the reason goes to stderr and syslog,
 // and nothing that needs the folder works.
 std::string RuntimeDir();
+// Why RuntimeDir() is "" (a sentence for the user), else "".
+std::string RuntimeDirProblem();
 // Makes `dir` 0700, or accepts it as it is when it is a real folder (no
 // link) owned by this user with no access for group or others. False with
 // a sentence for the user in *why otherwise.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStringList>
 #include <utility>
 #include <vector>
@@ -10,6 +11,13 @@
 #include "platform/ui/ui.h"
 
 namespace qx::qtui {
+namespace {
+// The boxes open now (main thread only), innermost last.
+std::vector<QPointer<QMessageBox>>& OpenBoxes() {
+  static std::vector<QPointer<QMessageBox>> boxes;
+  return boxes;
+}
+}  // namespace
 
 QString QtFilter(const std::string& filter) {
   const QStringList parts = QString::fromStdString(filter).split('|');
@@ -58,11 +66,22 @@ void InstallQtDialogs(bool stayOnTop) {
       box.addButton(buttons[i].first);
       if (static_cast<int>(i) == r.defaultButton) box.setDefaultButton(buttons[i].first);
     }
+    OpenBoxes().push_back(&box);
     const int res = box.exec();
+    OpenBoxes().pop_back();
     for (auto& b : buttons)
       if (res == b.first) return b.second;
     // Closed without a button: the last one (Cancel, No) where there are several.
     return buttons.size() > 1 ? buttons.back().second : buttons.front().second;
+  });
+  ui::SetCancelBoxesHandler([] {
+    // Closed without a button: answered as the box's last button.
+    QMetaObject::invokeMethod(
+        qApp, [] {
+          for (auto& b : OpenBoxes())
+            if (b) b->done(-1);
+        },
+        Qt::QueuedConnection);
   });
   ui::SetFileDialogHandler([](const ui::FileDialogRequest& r) -> std::optional<ui::FileDialogResult> {
     QWidget* owner = static_cast<QWidget*>(r.owner);

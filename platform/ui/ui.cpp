@@ -9,6 +9,7 @@ std::mutex g_mu;
 MessageBoxHandler g_box;
 FileDialogHandler g_file;
 DialogHandler g_dialog;
+std::function<void()> g_cancel;
 
 Answer DefaultAnswer(const MessageBoxRequest& r) {
   static const Answer kFirst[] = {Answer::Ok, Answer::Ok, Answer::Yes, Answer::Yes, Answer::Retry, Answer::Abort};
@@ -66,6 +67,21 @@ std::optional<int> OfferDialog(const std::string& name, void* dialog) {
 DialogHandler SetDialogHandler(DialogHandler h) {
   std::lock_guard<std::mutex> lock(g_mu);
   std::swap(g_dialog, h);
+  return h;
+}
+
+void CancelMessageBoxes() {
+  std::function<void()> h;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    h = g_cancel;
+  }
+  if (h) h();
+}
+
+std::function<void()> SetCancelBoxesHandler(std::function<void()> h) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  std::swap(g_cancel, h);
   return h;
 }
 

@@ -59,6 +59,13 @@ using DialogHandler = std::function<std::optional<int>(const std::string& name, 
 std::optional<int> OfferDialog(const std::string& name, void* dialog);
 DialogHandler SetDialogHandler(DialogHandler h);
 
+// Closes every message box that is open as its Cancel button would (the
+// last button; the only one of an OK box), for an end asked from outside,
+// such as a signal. Any thread. Nothing when none is open.
+void CancelMessageBoxes();
+// What CancelMessageBoxes calls; the handler that shows boxes installs it.
+std::function<void()> SetCancelBoxesHandler(std::function<void()> h);
+
 // Installs a handler (an empty function restores the default); returns the previous one.
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler h);
 FileDialogHandler SetFileDialogHandler(FileDialogHandler h);

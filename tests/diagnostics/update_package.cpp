@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,10 +136,11 @@ TEST(UpdatePackage, VerifyTable) {
 }
 
 // Sizes are checked before anything is written: entries whose directory
-// sizes add up past any real package leave the folder empty.
+// sizes add up past any real package leave the folder empty. A package
+// made to fill the disk (zeros packed a thousand to one) is one of them.
 TEST(UpdatePackage, TooLargeToUnpackWritesNothing) {
-  const std::string zip = TestPath("big.zip");
-  MakeZip(zip, {"basedir.txt=files", "a.bin=abc", "b.bin=abc"});
+  const std::string claims = TestPath("claims.zip");
+  MakeZip(claims, {"basedir.txt=files", "a.bin=abc", "b.bin=abc"});
   // Both headers of each entry claim 3,000,000,000 bytes.
   WriteFile(TestPath("patch.py"), R"(import struct,sys
 d=bytearray(open(sys.argv[1],'rb').read())
@@ -150,14 +153,33 @@ for sig,size_at,len_at,name_at in ((b'PK\x03\x04',22,26,30),(b'PK\x01\x02',24,28
 open(sys.argv[1],'wb').write(d)
 )");
   std::string out;
-  ASSERT_EQ(qx::test::RunCapture("python3 " + TestPath("patch.py") + " " + zip, &out), 0) << out;
-  const std::string folder = MakeExtractFolder();
-  ASSERT_FALSE(folder.empty());
-  std::string why;
-  EXPECT_FALSE(UnpackPackage(zip, folder, &why));
-  EXPECT_EQ(why, "The package is too large to unpack (more than 2147483648 bytes).");
-  EXPECT_EQ(Tree(folder), ".\n");
-  RemoveExtractFolder(folder);
+  ASSERT_EQ(qx::test::RunCapture("python3 " + TestPath("patch.py") + " " + claims, &out), 0) << out;
+  // Made by Python's zipfile: 40 MB of zeros, and 3 MB that do not pack.
+  auto pack = [&](const std::string& zip, const std::string& data) {
+    WriteFile(TestPath("mk.py"), "import zipfile,sys,os\nz=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+                                 "z.writestr('basedir.txt','files')\nz.writestr('files/data'," + data + ")\nz.close()\n");
+    ASSERT_EQ(qx::test::RunCapture("python3 " + TestPath("mk.py") + " " + zip, &out), 0) << out;
+  };
+  const std::string bomb = TestPath("bomb.zip"), plain = TestPath("plain.zip");
+  pack(bomb, "bytes(40000000)");
+  pack(plain, "os.urandom(3000000)");
+  auto refusal = [](const std::string& zip) {
+    return "The package would unpack to more than 1048576 bytes, over 20 times its size of " +
+           std::to_string(std::filesystem::file_size(zip)) + " bytes: it is not unpacked.";
+  };
+  struct Case {
+    std::string zip, why;  // why: "" when it unpacks
+  } cases[] = {{claims, refusal(claims)}, {bomb, refusal(bomb)}, {plain, ""}};
+  for (const Case& c : cases) {
+    const std::string folder = MakeExtractFolder();
+    ASSERT_FALSE(folder.empty());
+    std::string why;
+    EXPECT_EQ(UnpackPackage(c.zip, folder, &why), c.why.empty()) << c.zip;
+    EXPECT_EQ(why, c.why) << c.zip;
+    if (!c.why.empty()) EXPECT_EQ(Tree(folder), ".\n") << c.zip;
+    else EXPECT_EQ(std::filesystem::file_size(folder + "/files/data"), 3000000u);
+    RemoveExtractFolder(folder);
+  }
 }
 
 TEST(UpdatePackage, EntryResolution) {

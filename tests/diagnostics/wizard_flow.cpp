@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -221,6 +223,13 @@ TEST(UpdateWizard, DownloadFailures) {
                   Answer("<HasNew>true</HasNew><URL>" + service.Url("/file/p.zip") + "</URL><Status>0</Status>"));
   service.SetSoap("huge", Answer("<HasNew>true</HasNew><URL>" + files.Url("/huge/5000000000") + "</URL><CRC>" +
                                  Base64(bad) + "</CRC><Status>0</Status>"));
+  // A package with the right checksum that would fill the disk: 40 MB of zeros in 40 KB.
+  const std::string bomb = files.Files() + "/bomb.zip";
+  WriteFile(TestPath("bomb.py"), "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+                                 "z.writestr('basedir.txt','files')\nz.writestr('files/x',bytes(40000000))\nz.close()\n");
+  ASSERT_EQ(qx::test::RunCapture("python3 " + TestPath("bomb.py") + " " + bomb), 0);
+  service.SetSoap("bomb", Answer("<HasNew>true</HasNew><URL>" + files.Url("/file/bomb.zip") + "</URL><CRC>" +
+                                 Base64(FileSha256(bomb)) + "</CRC><Status>0</Status>"));
   const std::string corrupt =
       "The downloaded file was incomplete or corrupted.\n\nTry the automatic update process again later.";
   const std::string comms =
@@ -236,6 +245,8 @@ TEST(UpdateWizard, DownloadFailures) {
       {"missing", comms + " (error code=31/404)"},
       {"huge", comms + " (error code=29/23)\n\nThe package is too large (5000000000 bytes; at most 1073741824 are "
                        "accepted)."},
+      {"bomb", corrupt + "\n\nThe package would unpack to more than 1048576 bytes, over 20 times its size of " +
+                   std::to_string(std::filesystem::file_size(bomb)) + " bytes: it is not unpacked."},
   };
   for (const Case& c : cases) {
     const std::string tmp = TestPath("tmp");
@@ -245,6 +256,13 @@ TEST(UpdateWizard, DownloadFailures) {
     w.Next();
     EXPECT_EQ(w.Heading(), "Download Error") << c.soap;
     EXPECT_EQ(w.Descr(), c.descr) << c.soap;
+    // All of it shows: the label is as high as its wrapped text, and the
+    // page grew to keep it above the progress bar and the buttons.
+    QLabel* d = w.form->lbDescr;
+    EXPECT_GE(d->height(), d->heightForWidth(d->width())) << c.soap;
+    EXPECT_LE(d->geometry().bottom(), w.form->PB->y()) << c.soap;
+    EXPECT_LE(w.form->btnCancel->geometry().bottom(), w.form->height()) << c.soap;
+    if (std::string(c.soap) == "huge") Shot(w.form.get(), "update-wizard-download-error");
     EXPECT_TRUE(w.form->ExtractFolder.empty());
     std::string out;
     qx::test::RunCapture("ls " + tmp, &out);

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
+#include <thread>
 
 #include "diagnostics/journix_layout.h"
 #include "journixserver/core.h"
@@ -17,6 +20,7 @@
 #include "journixserver/session_file.h"
 #include "journixserver/sessions.h"
 #include "journixserver/settings.h"
+#include "platform/common/text.h"
 #include "tests/journixserver/server_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -221,9 +225,10 @@ TEST_F(CoreTest, QuotaAndAge) {
     bool stopped;
     int balloons;
   } cases[] = {
-      {"delete, quota 0", 0, 1, 0, true, 0},
+      // Logging that stops is told once, whatever "Display warning message" says.
+      {"delete, quota 0", 0, 1, 0, true, 1},
       {"stop logging with warning", 1, 2, 1, true, 1},
-      {"stop logging silently", 1, 2, 0, true, 0},
+      {"stop logging silently", 1, 2, 0, true, 1},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir);
@@ -247,7 +252,11 @@ TEST_F(CoreTest, QuotaAndAge) {
     Drain();
     EXPECT_EQ(jx::LoggingStopped().load(), c.stopped) << c.name;
     EXPECT_EQ(static_cast<int>(balloons.size()), c.balloons) << c.name;
-    if (c.balloons) EXPECT_EQ(balloons[0], "No enough disk space for logging\nLogging stopped");
+    const std::string what = "The sessions take more than the " + std::to_string(c.quotaMB) +
+                             " MB of \"Space for logging\". Delete sessions, or raise it in Options, then confirm "
+                             "Options with OK to log again.";
+    if (c.balloons) EXPECT_EQ(balloons[0], "No enough disk space for logging\nLogging stopped\n" + what) << c.name;
+    EXPECT_EQ(jx::LoggingStoppedReason(), what) << c.name;
     // Links are never followed nor deleted.
     EXPECT_EQ(qx::test::ReadFile(outside), "keep") << c.name;
     EXPECT_TRUE(fs::is_symlink(dir + "link.txt")) << c.name;
@@ -357,6 +366,70 @@ TEST_F(CoreTest, FailedWriteStopsLogging) {
   w.Text(kInfo, "dropped");
   Drain();
   EXPECT_EQ(qx::test::ReadFile(path).find("dropped"), std::string::npos);
+}
+
+// Eight writers faster than the collector: the ring gives its oldest lines
+// away, and each client's session says how many of its lines are missing,
+// where they are missing, and between which times.
+TEST_F(CoreTest, LinesLostToAFullRingAreCountedInTheSession) {
+  jx::Settings().spaceForLoggingMB = 1000;
+  constexpr int kWriters = 8, kLines = 15000;
+  std::atomic<int> done{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([w, &done] {
+      SlotWriter sw;
+      ASSERT_TRUE(sw.Claim(static_cast<uint32_t>(w), "Flood" + std::to_string(w) + ".exe"));
+      // One line a millisecond of the client's time: line i at i ms.
+      for (int i = 0; i < kLines; ++i)
+        ASSERT_TRUE(sw.Text(kInfo, "flood line " + std::to_string(i) + std::string(40, '.'), 100, i * 1000ull));
+      ++done;
+    });
+  }
+  // A collector that falls behind: it drains now and then while they write.
+  while (done < kWriters) {
+    Drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  for (auto& t : writers) t.join();
+  Drain();
+  long lostInAll = 0;
+  for (int w = 0; w < kWriters; ++w) {
+    const std::string path = dir + "Flood" + std::to_string(w) + "/Session.txt";
+    const std::vector<std::string> lines = CrLfLines(qx::test::ReadFile(path));
+    long kept = 0, lost = 0, next = 0;
+    for (const std::string& l : lines) {
+      if (l.rfind("<msg ", 0) != 0) continue;
+      const std::string text = l.substr(l.find('>') + 1);
+      if (Attr(l, "ty") == "warning") {
+        static const std::regex kLoss(
+            R"(Journix Server: (\d+) lines? of (\S+) lost between (\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\.\d{3}) )"
+            R"(and (\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\.\d{3}): the logging channel was full</msg>)");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(text, m, kLoss)) << l;
+        const long n = std::stol(m[1]);
+        EXPECT_EQ(m[2], "Flood" + std::to_string(w) + ".exe");
+        auto ms = [](const std::string& t) {  // "dd.mm.yyyy hh:mm:ss.mmm"
+          return ((std::stol(t.substr(11, 2)) * 60 + std::stol(t.substr(14, 2))) * 60 + std::stol(t.substr(17, 2))) *
+                     1000 + std::stol(t.substr(20, 3));
+        };
+        // Lines next .. next + n - 1, one a millisecond.
+        EXPECT_EQ((ms(m[4]) - ms(m[3]) + 86'400'000) % 86'400'000, n - 1) << l;
+        EXPECT_EQ(Attr(l, "ti"), qx::Format("0:%02ld:%02ld.%03ld000000", next / 60000, next / 1000 % 60, next % 1000))
+            << "the time of the first line lost";
+        lost += n;
+        next += n;
+        continue;
+      }
+      // Every line kept is the next one the client wrote: the count fills the gap exactly.
+      EXPECT_EQ(text.substr(0, text.find('.')), "flood line " + std::to_string(next)) << path;
+      ++kept;
+      ++next;
+    }
+    EXPECT_EQ(kept + lost, kLines) << path;
+    lostInAll += lost;
+  }
+  EXPECT_GT(lostInAll, 0) << "the writers never filled the ring";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "journixserver/startup.h"
@@ -152,6 +153,69 @@ TEST_F(StartupTest, AnotherUserCanNeitherHandOverNorClose) {
   EXPECT_EQ(kill(server, 0), 0);
   EXPECT_TRUE(qx::winmsg::PostMessage(*w, qx::winmsg::WM_CLOSE, 0, 0));
   EXPECT_EQ(WaitExit(server, 30000), std::optional<int>(0));
+}
+
+// Without XDG_RUNTIME_DIR the runtime folder is "corvane-<uid>" in the
+// shared temporary folder. Planted there by someone else (a folder of
+// another user, a link, a file) it is refused: the server says why in a
+// box, not only on stderr, and ends with an error status.
+TEST(StartupRefusal, PlantedRuntimeFolderIsShownAndAnError) {
+  if (getuid() != 0) GTEST_SKIP() << "needs a second user to plant for";
+  // A user of our own making, so that no real user's folder is touched.
+  const uid_t uid = 40000 + static_cast<uid_t>(getpid() % 20000);
+  const std::string dir = "/tmp/corvane-" + std::to_string(uid);
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* reason;
+  } cases[] = {
+      {"another user's", [&] { ASSERT_EQ(mkdir(dir.c_str(), 0700), 0); }, "belongs to user 0"},
+      {"link", [&] { ASSERT_EQ(symlink("/tmp", dir.c_str()), 0); }, "is a link"},
+      {"file", [&] { ASSERT_TRUE(qx::test::WriteFile(dir, "x")); }, "is not a folder"},
+  };
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    if (v.rfind("XDG_RUNTIME_DIR=", 0) != 0 && v.rfind("QX_RUNTIME_DIR=", 0) != 0 && v.rfind("DISPLAY=", 0) != 0 &&
+        v.rfind("ASAN_OPTIONS=", 0) != 0)
+      env.push_back(v);
+  }
+  env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  std::vector<char*> envp;
+  for (auto& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  for (const Case& c : cases) {
+    ::rmdir(dir.c_str());
+    ::unlink(dir.c_str());
+    c.plant();
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      if (setgid(uid) != 0 || setuid(uid) != 0) _exit(90);
+      char* argv[] = {const_cast<char*>(JX_SERVER), nullptr};
+      execve(JX_SERVER, argv, envp.data());
+      _exit(91);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    EXPECT_EQ(WEXITSTATUS(status), jx::kStartupRefused) << c.what << "\n" << text;
+    // The box's text, as the headless program shows a box: "[caption] text".
+    EXPECT_NE(text.find("[Journix Server] The folder " + dir + " " + c.reason +
+                        "; it is not used. Remove it and start again."),
+              std::string::npos)
+        << c.what << "\n" << text;
+  }
+  ::rmdir(dir.c_str());
+  ::unlink(dir.c_str());
 }
 
 TEST(NewServerRequest, VersionComparison) {

@@ -17,6 +17,7 @@
 
 #include "diagnostics/journix_layout.h"
 #include "journixserver/core.h"
+#include "journixserver/hooks.h"
 #include "journixserver/settings.h"
 #include "journixserver/timesync.h"
 #include "platform/process/process.h"
@@ -226,6 +227,38 @@ TEST(Timesync, ListAndNameErrors) {
   bad.Connect();
   EXPECT_EQ(bad.WaitSyncResult(), kTsConnect);
   EXPECT_EQ(bad.ErrorText(), "Timesync server: Unable to connect SNTP server \"127.0.0.1:99999\"");
+}
+
+// Offline, every program start starts a server that fails to synchronise:
+// the failure is logged each time, but shown as a balloon once a day.
+TEST(Timesync, OfflineFailureIsShownOnceADay) {
+  jx::InitCoreRegistryKeys(nullptr);
+  std::vector<std::string> balloons;
+  jx::SetBalloonHandler([&](const std::string&, const std::string& text, jx::BalloonIcon, int) {
+    balloons.push_back(text);
+    return true;
+  });
+  FakeWallClock wall;
+  ScopedWallClock scope(&wall);
+  const std::string text = "Timesync server: Unable to connect SNTP server \"127.0.0.1:99999\"";
+  auto run = [&](bool silent) {  // one server's run: a new synchroniser, the registry as left
+    CTimesyncServer ts;
+    ts.AddTimeServer("127.0.0.1:99999");
+    ts.Connect();
+    EXPECT_EQ(ts.WaitSyncResult(), kTsConnect);
+    jx::ReportTimesyncFailure(ts.ErrorText(), silent);
+  };
+  for (int i = 0; i < 8; ++i) run(false);
+  EXPECT_EQ(balloons, std::vector<std::string>{text});
+  wall.shift = 23LL * 3600 * 1'000'000'000;
+  run(false);
+  EXPECT_EQ(balloons.size(), 1u);
+  wall.shift = 25LL * 3600 * 1'000'000'000;
+  run(true);  // "Timesync Silent": never
+  EXPECT_EQ(balloons.size(), 1u);
+  run(false);
+  EXPECT_EQ(balloons, (std::vector<std::string>{text, text}));
+  jx::SetBalloonHandler({});
 }
 
 // Answers one request with a reply made by `make` from the request; with

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -279,6 +280,50 @@ TEST(LauncherApply, BadArgumentsAndForeignFolders) {
     ApplyUpdates(TAppCmdLine({"-update", p.dir, "-pid", "1", "-apppath", TestPath("nodir/quellix-player")}), "");
     EXPECT_EQ(boxes.Texts(),
               std::vector<std::string>{"Application directory '" + TestPath("nodir") + "/' doesn't exist."});
+  }
+}
+
+// A package folder handed over on the command line that someone else could
+// have made or filled (a "~ZoQuellix" planted in the temporary folder) is
+// refused with the reason: nothing of it is applied, and it is left alone.
+TEST(LauncherApply, PackageFolderOthersCouldWriteIsRefused) {
+  const std::string app = AppDir();
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string&)> plant;  // the folder to hand over
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"open to all", [](const std::string& d) { ::chmod(d.c_str(), 0777); return d; },
+       "other users may write to it (mode 0777)"},
+      {"group may write", [](const std::string& d) { ::chmod(d.c_str(), 0770); return d; },
+       "other users may write to it (mode 0770)"},
+      {"link", [](const std::string& d) {
+         const std::string l = TestPath("tmp/~ZoQuellix");
+         EXPECT_EQ(::symlink(d.c_str(), l.c_str()), 0);
+         return l;
+       }, "it is a link"},
+  };
+  if (::getuid() == 0)
+    cases.push_back({"nobody's", [](const std::string& d) {
+                       EXPECT_EQ(::chown(d.c_str(), 65534, 65534), 0);
+                       ::chmod(d.c_str(), 0777);
+                       return d;
+                     }, "it belongs to user 65534"});
+  for (const Case& c : cases) {
+    WriteFile(app + "/ok.dat", "old");
+    Package p;
+    p.File("newfiles.txt", "ok.dat\r\n");
+    p.File("files/ok.dat", "planted");
+    const std::string handed = c.plant(p.dir);
+    qx::test::MessageCapture boxes;
+    ApplyUpdates(TAppCmdLine(UpdateArgs(handed, EndedPid(), app)), app + "/quellix-player");
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Couldn't use update directory '" + handed + "': " + c.reason + "."})
+        << c.what;
+    EXPECT_EQ(ReadFile(app + "/ok.dat"), "old") << c.what;
+    EXPECT_EQ(ReadFile(p.dir + "/files/ok.dat"), "planted") << c.what;
+    ::unlink(TestPath("tmp/~ZoQuellix").c_str());
+    std::filesystem::remove_all(TestPath("tmp/qx-update-t"));
   }
 }
 

@@ -78,10 +78,14 @@ void TUpdateCheck::CheckUpdateDue() {
 
 void TUpdateCheck::tCheckOnStartupTimer() {
   if (settings_.onlyWhileVisible && !window_->isVisible()) return;  // keeps ticking until the window shows
+  // A modal wizard over an open in progress would hold the open up.
+  if (settings_.busy && settings_.busy()) return;
   tCheckOnStartup->stop();
   if (checkOnStartup_ && !*checkOnStartup_) return;
-  CheckForUpdate();
+  // The date of the check is set before the wizard: an install ends the
+  // program (and stores its settings) before the wizard returns.
   if (lastCheckedDate_) *lastCheckedDate_ = NowDateTime();
+  CheckForUpdate();
 }
 
 void TUpdateCheck::FormDestroy() {

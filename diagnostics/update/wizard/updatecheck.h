@@ -22,6 +22,9 @@ struct UpdateCheckSettings {
   bool dueAtSevenDays = false;   // true: seven days or more; false: more than seven
   bool onlyWhileVisible = false; // the automatic check waits for the window to show
   bool raiseOpenWizard = false;  // the command brings an open wizard forward
+  // True while the program does long work with its progress window (an
+  // open, an export): the automatic check waits until it has finished.
+  std::function<bool()> busy;
 };
 
 class TUpdateCheck : public QObject {

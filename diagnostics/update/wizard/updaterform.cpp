@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -335,9 +337,9 @@ TUpdaterForm::TUpdaterForm(QWidget* parent) : QDialog(parent), ProgramFolder(pat
   PB->setGeometry(176, 220, 270, 16);
   PB->setTextVisible(false);
   PB->hide();
-  auto* bottom = new QFrame(this);
-  bottom->setFrameShape(QFrame::HLine);
-  bottom->setGeometry(0, 244, 460, 2);
+  bottomLine_ = new QFrame(this);
+  bottomLine_->setFrameShape(QFrame::HLine);
+  bottomLine_->setGeometry(0, 244, 460, 2);
   cbCheckOnStartup = new QCheckBox("Check once a week", this);
   cbCheckOnStartup->setObjectName("cbCheckOnStartup");
   cbCheckOnStartup->setGeometry(12, 256, 160, 20);
@@ -373,6 +375,21 @@ TUpdaterForm* UpdaterForm() { return g_form.data(); }
 void TUpdaterForm::ShowText(const std::string& heading, const std::string& descr) {
   lbHeading->setText(Q(heading));
   lbDescr->setText(Q(descr).replace("\r\n", "\n"));
+  FitDescription();
+}
+
+void TUpdaterForm::FitDescription() {
+  // The form's layout is for the texts of the wizard itself; a reason under
+  // them (a refused download) may need more lines, and is never cut off.
+  constexpr int kDescrHeight = 118, kFormHeight = 289;
+  const int grow = std::max(0, lbDescr->heightForWidth(lbDescr->width()) - kDescrHeight);
+  lbDescr->resize(lbDescr->width(), kDescrHeight + grow);
+  PB->move(176, 220 + grow);
+  bottomLine_->move(0, 244 + grow);
+  cbCheckOnStartup->move(12, 256 + grow);
+  btnNext->move(290, 253 + grow);
+  btnCancel->move(373, 253 + grow);
+  setFixedSize(460, kFormHeight + grow);
 }
 
 void TUpdaterForm::MarkCurrent(int step) {

@@ -19,6 +19,8 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 
+class QFrame;
+
 namespace qx::update {
 
 class UpdaterWorker;
@@ -90,6 +92,9 @@ class TUpdaterForm : public QDialog {
   bool Quit();
   std::array<QLabel*, 3> shapes() const { return {Item1Shape, Item2Shape, Item3Shape}; }
   std::array<QLabel*, 3> labels() const { return {Item1Label, Item2Label, Item3Label}; }
+  // Grows the page below the description when its text needs more lines.
+  void FitDescription();
+  QFrame* bottomLine_ = nullptr;
   std::unique_ptr<UpdaterWorker> worker_;
   bool closing_ = false;
   bool shown_ = false;

@@ -158,3 +158,68 @@ TEST(PlayerUpdateCheck, TheWindowChecksAtFirstStartAndNotAgainWithinTheWeek) {
   qx::timer::SetWallClock(nullptr);
   setenv("QX_NO_UPDATE_CHECK", "1", 1);
 }
+
+// Install ends the program before the wizard returns: the date of the check
+// is stored all the same, and the next start does not check again.
+TEST(PlayerUpdateCheck, InstallStoresTheDateOfTheCheck) {
+  unsetenv("QX_NO_UPDATE_CHECK");
+  FakeWall wall;
+  qx::timer::SetWallClock(&wall);
+  int calls = 0;
+  auto install = [&calls](const std::string&, const std::string&, const std::string&, const std::string&,
+                          const std::string&, qx::update::LauncherParams* p, const qx::update::AppIdList*, bool*) {
+    ++calls;
+    *p = {"QX_Launcher.exe", "/tmp/pkg/~ZoQuellix"};
+    return true;
+  };
+  bool launched = false;
+  {
+    TMainForm form({"/usr/bin/quellix-player"});
+    form.UpdateCheck->RunWizard = install;
+    form.UpdateCheck->StartLauncher = [&launched](const qx::update::LauncherParams&) { return launched = true; };
+    form.show();
+    ASSERT_TRUE(PumpEvents([&] { return calls == 1 && !form.isVisible(); }, 20000));
+  }
+  EXPECT_TRUE(launched);
+  wall.now += Fixture::kDay;
+  {
+    TMainForm form({"/usr/bin/quellix-player"});
+    form.UpdateCheck->RunWizard = install;
+    form.show();
+    ASSERT_TRUE(PumpEvents([&] { return form.isVisible(); }));
+    EXPECT_NEAR(form.LastCheckedDate, NowDateTime() - 1.0, 1e-6);
+    EXPECT_FALSE(form.UpdateCheck->tCheckOnStartup->isActive());
+    form.UpdateCheck->fRunLauncher = false;
+    form.close();
+  }
+  EXPECT_EQ(calls, 1);
+  qx::timer::SetWallClock(nullptr);
+  setenv("QX_NO_UPDATE_CHECK", "1", 1);
+}
+
+// The weekly check falls due while a movie is being opened: the wizard
+// waits until the open has finished, and the open is never held up by it.
+TEST(PlayerUpdateCheck, WaitsForAnOpenInProgress) {
+  TMainForm form({"/usr/bin/quellix-player"});
+  int calls = 0;
+  bool progressAtCall = true;
+  form.UpdateCheck->RunWizard = [&](const std::string&, const std::string&, const std::string&, const std::string&,
+                                    const std::string&, qx::update::LauncherParams*, const qx::update::AppIdList*,
+                                    bool*) {
+    ++calls;
+    progressAtCall = form.ProgressVisible();
+    return false;
+  };
+  form.show();
+  ASSERT_TRUE(PumpEvents([&] { return form.isVisible(); }));
+  form.ProgressShow("Loading Movie...", false);  // an open under way
+  ASSERT_TRUE(form.ProgressVisible());
+  form.UpdateCheck->tCheckOnStartup->start();  // the check is due
+  PumpEvents([] { return false; }, 1500);      // three ticks of its timer
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(form.UpdateCheck->tCheckOnStartup->isActive());
+  form.ProgressClose();
+  ASSERT_TRUE(PumpEvents([&] { return calls == 1; }, 20000));
+  EXPECT_FALSE(progressAtCall);
+  form.close();
+}

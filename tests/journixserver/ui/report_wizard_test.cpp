@@ -585,8 +585,39 @@ TEST_F(UploadTest, RefusedEverywhereFallsBackToMail) {
   setenv("QX_MAIL_DROP", drop.c_str(), 1);
   setenv("PATH", path.c_str(), 1);
   EXPECT_NE(result, 0);
-  EXPECT_EQ(again.Row(4), "3 " + ZoCL::LastMapiErrorText());
+  // The mail's text stays; why the report could not be uploaded is under it.
+  EXPECT_EQ(again.Row(4), "3 " + ZoCL::LastMapiErrorText() + "\nThe upload server refused the report (HTTP 404).");
   EXPECT_EQ(again.Row(5), "3 Failed");
+}
+
+// Neither the upload nor the mail goes: the mail's text, and under it the
+// real cause of the failure (no network, refused, TLS), not only "MAPI error".
+TEST_F(UploadTest, FailedReportSaysWhy) {
+  qx::test::UploadReceiver tls(true);
+  ASSERT_TRUE(tls.Running());
+  Prepare({});
+  const std::string drop = getenv("QX_MAIL_DROP"), path = getenv("PATH");
+  unsetenv("QX_MAIL_DROP");
+  setenv("PATH", qx::test::TestPath("nothing").c_str(), 1);
+  struct Case {
+    std::string url, cause;  // cause: how row 4's second line begins
+  } cases[] = {
+      {"http://no-such-host.invalid/", "No network connection: "},
+      {"http://127.0.0.1:1/", "The upload server refused the connection: "},
+      {tls.Url("default"), "The secure connection to the upload server failed (TLS): "},
+  };
+  for (const Case& c : cases) {
+    jx::Settings().uploadUrl = c.url;
+    RecordingPage page;
+    EXPECT_NE(Send(page), 0) << c.url;
+    const std::string row = page.Row(4);
+    const std::string first = "3 " + ZoCL::LastMapiErrorText() + "\n";
+    EXPECT_EQ(row.substr(0, first.size()), first) << c.url;
+    EXPECT_EQ(row.substr(first.size(), c.cause.size()), c.cause) << row;
+    EXPECT_EQ(row.find('\n', first.size()), std::string::npos) << row;
+  }
+  setenv("QX_MAIL_DROP", drop.c_str(), 1);
+  setenv("PATH", path.c_str(), 1);
 }
 
 TEST_F(UploadTest, SendFileResults) {

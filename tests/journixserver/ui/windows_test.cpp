@@ -114,6 +114,49 @@ TEST_F(SessionsWindow, ColumnTitlesFit) {
   EXPECT_GT(h->sectionSize(1), d.List()->fontMetrics().horizontalAdvance(start) + 8);
 }
 
+// One chatty program fills the default quota alone (its live session is
+// kept): logging stops, the tray says so once with what to do, though
+// "Display warning message" is off, and the Sessions window says so too.
+TEST_F(SessionsWindow, SaysThatLoggingIsStopped) {
+  std::vector<std::string> balloons;
+  jx::SetBalloonHandler([&](const std::string&, const std::string& text, jx::BalloonIcon, int) {
+    balloons.push_back(text);
+    return true;
+  });
+  ASSERT_TRUE(jx::InitServerCore({1, 0, 0, 0}, nullptr, nullptr, false));
+  jx::LoggingStopped() = false;
+  jx::FolderTotal() = 0;
+  jx::Settings().spaceForLoggingMB = 1;
+  EXPECT_EQ(jx::Settings().whenExceeded, 1u);
+  EXPECT_EQ(jx::Settings().displayWarningMessage, 0u);
+  SlotWriter w;
+  ASSERT_TRUE(w.Claim(3, "Chatty.exe"));
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(w.Text(journix::kInfo, std::string(200, 'a' + round)));
+    jx::ProcessJournixMessages();
+  }
+  const std::string what =
+      "The sessions take more than the 1 MB of \"Space for logging\". Delete sessions, or raise it in Options, then "
+      "confirm Options with OK to log again.";
+  EXPECT_EQ(balloons, std::vector<std::string>{"No enough disk space for logging\nLogging stopped\n" + what});
+  {
+    TSessionsDlg d;
+    d.show();
+    auto* label = d.findChild<QLabel*>("LoggingStopped");
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_EQ(label->text().toStdString(), "Logging is stopped.\n" + what);
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    Shot(&d, "sessions-logging-stopped");
+    // Confirmed options start logging again; the window follows at its next look.
+    jx::LoggingStopped() = false;
+    d.UpdateSessionList(jx::BuildSessionList(root));
+    EXPECT_FALSE(label->isVisible());
+  }
+  jx::ShutdownServerCore();
+  jx::SetBalloonHandler({});
+}
+
 TEST_F(SessionsWindow, ButtonsFollowTheSelection) {
   Make("Alpha");
   Make("Beta");

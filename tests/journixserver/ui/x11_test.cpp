@@ -2,6 +2,7 @@
 // tray host): the clipboard as other programs read it, and the tray icon
 // of the running server under the mouse.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -22,6 +23,7 @@
 #include "journixserver/ui/clipboard.h"
 #include "journixserver/ui/optionsdlg.h"
 #include "journixserver/ui/trayshell.h"
+#include "platform/common/paths.h"
 #include "platform/input/hotkey.h"
 #include "platform/process/process.h"
 #include "platform/winmsg/winmsg.h"
@@ -90,6 +92,39 @@ TEST(X11, ShiftHeldAtStartIsDiagnosticMode) {
     EXPECT_EQ(std::filesystem::exists(log), shift);
     if (shift) EXPECT_NE(qx::test::ReadFile(log).find("Exit program"), std::string::npos);
   }
+}
+
+// SIGTERM while the diagnostic-mode box of a Shift start waits for the
+// user: the box closes as if cancelled and the server ends cleanly, its
+// named objects (lock files, shared memory) gone with it.
+TEST(X11, SigtermWhileTheDiagnosticBoxIsOpen) {
+  ASSERT_FALSE(XDisplay().empty());
+  SetUserDword("Enable Timesync", 0);
+  SetUserDword("Internal Logging Enabled", 1);
+  const std::string xdo = "DISPLAY=" + XDisplay() + " xdotool ";
+  qx::process::StartOptions o;
+  // Qt on X leaves a block of libdbus behind at exit.
+  o.extraEnv = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + XDisplay(), "ASAN_OPTIONS=detect_leaks=0"};
+  const pid_t server = qx::process::Start({JX_SERVER}, o);
+  ASSERT_GT(server, 0);
+  std::string found;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (found.empty() && std::chrono::steady_clock::now() < deadline) {
+    qx::test::RunCapture(xdo + "search --onlyvisible --name '^Journix Diagnostic Mode$' 2>/dev/null", &found);
+    if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(found.empty()) << "no diagnostic-mode box";
+  ASSERT_EQ(kill(server, SIGTERM), 0);
+  EXPECT_EQ(jxtest::WaitExit(server, 30000), std::optional<int>(0));
+  const std::string log = qx::test::ReadFile(SessionDir() + "journixserver.log");
+  EXPECT_NE(log.find("Signal 15: closing"), std::string::npos) << log;
+  EXPECT_NE(log.find("ended before the start was complete"), std::string::npos) << log;
+  // Nothing of the run mutex or the window is left in the runtime folder.
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(qx::paths::RuntimeDir()))
+    if (e.path().filename().string().rfind("kobj.", 0) == 0) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_FALSE(qx::winmsg::FindWindow("JOURNIXSERVER", "Journix Server"));
 }
 
 TEST(X11, HotKeyHeldByAnotherProgram) {
