@@ -72,6 +72,7 @@ struct Core {
   SlotSession sessions[kSlotCount];
   uint32_t lastThread[kSlotCount] = {}, lastModule[kSlotCount] = {};  // of each slot's last record
   OpenFiles open;  // for one drain
+  std::chrono::steady_clock::time_point lastFlush;
   std::string sessionDir;
 };
 Core& C() {
@@ -177,6 +178,44 @@ std::function<bool(const std::string&)> LiveSessionFiles(Core& c) {
   };
 }
 
+constexpr size_t kPendingBytes = 64 * 1024;
+// How long lines may wait in a long drain before they are written.
+constexpr auto kPendingAge = std::chrono::milliseconds(200);
+
+// Writes a file's pending lines over its closing line. A failure keeps
+// what reached the disk (counted), leaves the file to the next session and
+// stops logging, as for a file that cannot be opened.
+bool FlushFile(Core& c, const std::string& path) {
+  auto it = c.open.find(path);
+  if (it == c.open.end() || it->second.pending.empty()) return true;
+  OpenFile& f = it->second;
+  std::string data = std::move(f.pending);
+  f.pending.clear();
+  const uint64_t counted = data.size();
+  data += kClosingLine;
+  const uint64_t at = f.end - kClosingLine.size();
+  size_t written = 0;
+  if (WriteAt(f.fd, data, at, &written)) {
+    f.end = at + data.size();
+    return true;
+  }
+  c.folderTotal -= counted;
+  if (at + written > f.end) c.folderTotal += at + written - f.end;
+  FlushSizeLine(f);
+  close(f.fd);
+  c.open.erase(it);
+  StopLogging("Can't open file\n'%s'\nLogging stopped", path, "Failed writing session file %s");
+  return false;
+}
+
+void FlushAll(Core& c) {
+  std::vector<std::string> paths;
+  for (const auto& [path, f] : c.open)
+    if (!f.pending.empty()) paths.push_back(path);
+  for (const std::string& p : paths) FlushFile(c, p);
+  c.lastFlush = std::chrono::steady_clock::now();
+}
+
 void QuotaGate(Core& c, bool& drop) {
   if (IsWithinQuota(c.folderTotal)) return;
   JX_INFO("Not enough space for logging");
@@ -204,6 +243,7 @@ void QuotaGate(Core& c, bool& drop) {
   if (when == 2) {
     stop(told);
   } else if (when == 1) {
+    FlushAll(c);
     CloseOpenFiles(c.open);  // the clean-up may delete them
     FreeDiskSpace(false, LiveSessionFiles(c));
     c.warningShown = true;
@@ -323,22 +363,10 @@ void HandleRecord(Core& c, TakenRecord& r) {
     uint32_t msgs = 0, errs = 0;
     std::string lines = RecordLines(c.functions[index], s, r, msgs, errs);
     if (lines.empty()) return;
-    lines += kClosingLine;
-    const uint64_t at = f->end - kClosingLine.size();
-    size_t written = 0;
-    const bool ok = WriteAt(f->fd, lines, at, &written);
-    if (!ok) {
-      // Whatever part went to disk is counted; the file is left to the
-      // next session and logging stops, as for a file that cannot be opened.
-      if (at + written > f->end) c.folderTotal += at + written - f->end;
-      FlushSizeLine(*f);
-      close(f->fd);
-      c.open.erase(path);
-      StopLogging("Can't open file\n'%s'\nLogging stopped", path, "Failed writing session file %s");
-      return;
-    }
-    f->end = at + lines.size();
-    c.folderTotal += lines.size() - kClosingLine.size();
+    // Gathered and written in one piece: a burst costs one write per file
+    // and drain step, not one per line.
+    f->pending += lines;
+    c.folderTotal += lines.size();
     if (msgs || errs) {
       f->msgs += msgs;
       f->errs += errs;
@@ -346,6 +374,7 @@ void HandleRecord(Core& c, TakenRecord& r) {
       AddShared32(s.slot + slot::kErrors, static_cast<int32_t>(errs));
       f->sizeDirty = true;
     }
+    if (f->pending.size() >= kPendingBytes) FlushFile(c, path);
     return;
   }
 }
@@ -473,6 +502,7 @@ void ShutdownServerCore() {
   // The drain tests the running flag between records, so this waits for
   // the record in hand only.
   if (c.collector.joinable()) c.collector.join();
+  FlushAll(c);
   CloseOpenFiles(c.open);
   SaveRegistryKey(c.timesync);
   c.server.reset();
@@ -484,13 +514,15 @@ void ProcessJournixMessages() {
   if (!c.server) return;
   c.sessionDir = GetSessionDir();
   TakenRecord r;
-  while (c.running) {
+  c.lastFlush = std::chrono::steady_clock::now();
+  for (uint32_t taken = 0; c.running; ++taken) {
     if (!c.server->TakeNextRecord(r)) {
       // Losses of clients that wrote nothing since (or have gone).
       for (uint32_t i = 0; i < kSlotCount && c.running; ++i) {
         DroppedRecords d;
         if (c.server->TakeDropped(i, d)) ReportDropped(c, i, d);
       }
+      FlushAll(c);
       c.server->ResyncBaseTime();
       if (c.autoClose && CountLiveClients() == 0 && c.postClose) c.postClose();
       break;
@@ -502,7 +534,10 @@ void ProcessJournixMessages() {
     }
     if (r.dropped.count && index < kSlotCount) ReportDropped(c, index, r.dropped);
     HandleRecord(c, r);
+    // A drain that lasts (a steady stream) still gets its lines to disk.
+    if (taken % 256 == 255 && std::chrono::steady_clock::now() - c.lastFlush > kPendingAge) FlushAll(c);
   }
+  FlushAll(c);
   CloseOpenFiles(c.open);
 }
 

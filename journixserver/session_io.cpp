@@ -106,6 +106,7 @@ void FlushSizeLine(OpenFile& f) {
 
 void CloseOpenFiles(OpenFiles& open) {
   for (auto& [path, f] : open) {
+    if (!f.pending.empty()) WriteAt(f.fd, f.pending + std::string(kClosingLine), f.end - kClosingLine.size(), nullptr);
     FlushSizeLine(f);
     close(f.fd);
   }

@@ -12,7 +12,8 @@ namespace jx {
 // A session file held open through one drain.
 struct OpenFile {
   int fd = -1;
-  uint64_t end = 0;         // file size
+  uint64_t end = 0;         // file size on disk
+  std::string pending;      // lines not yet written: they go over the closing line in one write
   int64_t sizeLineAt = -1;  // offset of the size line
   uint32_t msgs = 0, errs = 0;
   bool sizeDirty = false;   // the size line is rewritten when the file is closed
@@ -32,7 +33,9 @@ enum class OpenResult { Ok, NoFile, Broken, Failed };
 OpenResult OpenSession(OpenFiles& open, const std::string& path, int dirfd, const std::string& fname, OpenFile*& out);
 // Rewrites the size line of a file whose counts changed; the file stays open.
 void FlushSizeLine(OpenFile& f);
-// Ends the drain's hold on its files, each size line brought up to date.
+// Ends the drain's hold on its files, each size line brought up to date
+// (lines still pending are written first, failures ignored: the collector
+// writes them itself before, with its own failure handling).
 void CloseOpenFiles(OpenFiles& open);
 
 bool WriteAt(int fd, const std::string& s, uint64_t at, size_t* written);
