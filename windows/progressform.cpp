@@ -55,6 +55,8 @@ TProgressForm::Callback TProgressForm::BoundCallback() {
 }
 
 void TProgressForm::BeginOperation(const QString& status, bool cancelEnabled) {
+  running_ = true;
+  cancelFlag_ = false;  // nothing left over from a click after the last operation
   setWindowTitle(status);
   ProgressBar->setValue(0);
   Cancel->setEnabled(cancelEnabled);
@@ -71,8 +73,12 @@ void TProgressForm::BeginOperation(const QString& status, bool cancelEnabled) {
 }
 
 bool TProgressForm::EndOperation() {
+  // A click or key that came while the operation's last step ran (no
+  // callback let it through) still counts.
+  ProcessMessages();
   bool cancelled = cancelFlag_;
   cancelFlag_ = false;
+  running_ = false;
   Cancel->setEnabled(true);
   close();
   if (QWidget* main = AppMainWindow()) {
@@ -110,6 +116,13 @@ void TProgressForm::showEvent(QShowEvent* e) {
 
 void TProgressForm::closeEvent(QCloseEvent* e) {
   // Not QDialog's: it would reject(), which only cancels here.
+  if (running_) {
+    // The title bar's close button while the operation runs: the window
+    // stays up until the operation sees the request and ends.
+    e->ignore();
+    reject();
+    return;
+  }
   e->accept();
   FormClose();
 }

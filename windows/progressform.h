@@ -57,6 +57,9 @@ class TProgressForm : public QDialog {
 
  private:
   bool cancelFlag_ = false;
+  // Between BeginOperation and EndOperation: closing the window then is
+  // the user asking to cancel, not to hide it.
+  bool running_ = false;
   bool centreOnScreen_ = false;
 };
 

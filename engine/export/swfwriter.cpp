@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "platform/common/files.h"
 
 namespace qx::engine::swf {
 
@@ -288,6 +289,8 @@ namespace {
 struct Builder {
   std::vector<uint8_t>& out;
   std::string& error;
+  const Movie::GoOn& goOn;
+  bool stopped = false;
   uint32_t nextId = 1;
   // Live depths of each band.
   std::map<int, std::set<uint16_t>> live;
@@ -314,6 +317,10 @@ struct Builder {
   }
 
   bool WriteBitmap(Definition& d) {
+    if (goOn && !goOn()) {
+      stopped = true;
+      return false;
+    }
     if (!NewId(&d.bitmapId)) return false;
     std::vector<uint8_t> px;
     px.reserve(d.pixels.size() * 4);
@@ -479,14 +486,14 @@ struct Builder {
 
 }  // namespace
 
-bool Movie::Build(std::vector<uint8_t>* out, std::string* error) {
+bool Movie::Build(std::vector<uint8_t>* out, std::string* error, const GoOn& goOn) {
   std::string err;
   if (frames_.size() > 0xFFFF) {
     if (error) *error = "the movie has more frames than SWF can hold (65535)";
     return false;
   }
   std::vector<uint8_t> body;
-  Builder bld{body, err, 1, {}};
+  Builder bld{body, err, goOn};
   {
     Bits b;
     b.U8(0);
@@ -534,7 +541,7 @@ bool Movie::Build(std::vector<uint8_t>* out, std::string* error) {
         }
       }
       if (!ok) {
-        if (error) *error = err;
+        if (error) *error = bld.stopped ? std::string() : err;
         return false;
       }
     }
@@ -558,19 +565,17 @@ bool Movie::Build(std::vector<uint8_t>* out, std::string* error) {
   return true;
 }
 
-bool Movie::Write(const std::string& fileName, std::string* error) {
+bool Movie::Write(const std::string& fileName, std::string* error, const GoOn& goOn) {
   std::vector<uint8_t> bytes;
-  if (!Build(&bytes, error)) return false;
-  FILE* f = fopen(fileName.c_str(), "wb");
-  if (!f) {
-    if (error) *error = "unable to create " + fileName;
+  if (!Build(&bytes, error, goOn)) return false;
+  Error err;
+  AtomicFile file(fileName, FileMode::kKeepOrUmask, &err);
+  if (!file.IsOpen()) {
+    if (error) *error = "unable to create " + fileName + (err.sysErrno ? ": " + Error{"", err.sysErrno}.Message() : "");
     return false;
   }
-  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const bool closed = fclose(f) == 0;
-  if (!ok || !closed) {
-    if (error) *error = "unable to write " + fileName;
-    remove(fileName.c_str());
+  if (!file.Write(bytes.data(), bytes.size(), &err) || !file.Commit(&err)) {
+    if (error) *error = "unable to write " + fileName + (err.sysErrno ? ": " + Error{"", err.sysErrno}.Message() : "");
     return false;
   }
   return true;

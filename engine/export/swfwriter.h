@@ -9,6 +9,7 @@
 // count, character id, depth) is checked; running out is an error, never
 // a wrapped value.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,9 +97,16 @@ class Movie {
   void AddStreamBlock(int frame, std::vector<uint8_t> data, int compression, int sampleCount, int seek);
   int FrameCount() const { return int(frames_.size()); }
 
-  // The file's bytes; false with the reason when a limit is passed.
-  bool Build(std::vector<uint8_t>* out, std::string* error);
-  bool Write(const std::string& fileName, std::string* error);
+  // Asked between definitions while the file is built (compressing the
+  // bitmaps is most of an export's end); false stops the build.
+  using GoOn = std::function<bool()>;
+
+  // The file's bytes; false with the reason when a limit is passed, or
+  // false with no reason when goOn said stop.
+  bool Build(std::vector<uint8_t>* out, std::string* error, const GoOn& goOn = {});
+  // Written beside the file and renamed over it when whole: a write that
+  // fails or stops, or a process that dies, leaves nothing under its name.
+  bool Write(const std::string& fileName, std::string* error, const GoOn& goOn = {});
 
  private:
   struct Event {

@@ -304,7 +304,9 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   }
   snd.reset();
   if (!mixFile.empty()) unlink(mixFile.c_str());
-  if (!avi.Close() && !failed && !cancelled) {
+  if (failed || cancelled) {
+    avi.Discard();
+  } else if (!avi.Close()) {
     failed = true;
     why = avi.Error();
   }

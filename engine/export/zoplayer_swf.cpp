@@ -266,7 +266,9 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
   std::string mixFile;
   std::unique_ptr<SwfSound> snd;
   if (withSound && !movie_->sounds().empty() &&
-      PrepareSoundMix(&mixFile, soundFormat, false, bestFormat, codecId, compression)) {
+      // Each stream block is decoded as it comes: no MP3 frame may need
+      // bytes of the block before.
+      PrepareSoundMix(&mixFile, soundFormat, false, bestFormat, codecId, compression, false)) {
     snd = std::make_unique<SwfSound>();
     bool usable = false;
     if (compression == 2) {
@@ -523,16 +525,35 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
   }
   snd.reset();
   if (!mixFile.empty()) unlink(mixFile.c_str());
-  const int last = cancelled ? f : count + 1;
+  if (cancelled) {
+    // The caller would delete the file: it is neither built nor written.
+    LogInfo("%s Exit, cancelled", kExportSwf);
+    return true;
+  }
+  const int last = count + 1;
   x.actions_.Add(last, swf::Action::Stop());
   x.actions_.Add(0, swf::Action::WaitForFrame(uint16_t(last), 0));
   x.actions_.Add(0, swf::Action::SetTarget("_level0"));
   x.actions_.Add(0, swf::Action::Play());
   x.actions_.Add(0, swf::Action::SetTarget(""));
   x.actions_.AttachToMovie(swf);
+  // Building the file compresses every bitmap: the user may still cancel.
+  auto goOn = [&] {
+    if (!progress) return true;
+    bool cancel = false;
+    progress(total, total, x.defs_, int64_t(x.cover_.size()), &cancel);
+    cancelled = cancel;
+    return !cancel;
+  };
   std::string why;
-  if (!swf.Write(fileName, &why)) return fail(why);
-  LogInfo("%s Exit, %d definitions%s", kExportSwf, x.defs_, cancelled ? ", cancelled" : "");
+  if (!swf.Write(fileName, &why, goOn)) {
+    if (cancelled) {
+      LogInfo("%s Exit, cancelled while writing", kExportSwf);
+      return true;
+    }
+    return fail(why);
+  }
+  LogInfo("%s Exit, %d definitions", kExportSwf, x.defs_);
   return true;
 }
 

@@ -235,9 +235,10 @@ class ZoPlayer : public thread::TThread {
 
   // ---- exports (engine/export), main thread
   // Mixes the audible sound tracks into one file (its name in *result);
-  // false when there is nothing to mix or the mix failed.
+  // false when there is nothing to mix or the mix failed. An MP3 mix
+  // without the bit reservoir has frames that each decode on their own.
   bool PrepareSoundMix(std::string* result, int32_t soundFormat, bool extendToLongest,
-                       bool useBestFormat, int32_t codecId, int32_t compression);
+                       bool useBestFormat, int32_t codecId, int32_t compression, bool bitReservoir = true);
   // False with the reason in *error when the export failed (the file is
   // then removed); a cancel (seen through the progress callback) also
   // removes the file and answers true.

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
 }
 
 #include "diagnostics/log.h"
@@ -64,7 +65,7 @@ bool SupportedInput(const WaveFormat& f) {
 
 // ---- codec 3: libmp3lame directly ----
 
-bool ApplyLameConfig(lame_t gf, const LameConfig& c, int channels) {
+bool ApplyLameConfig(lame_t gf, const LameConfig& c, int channels, bool bitReservoir = true) {
   lame_set_num_channels(gf, channels);
   lame_set_in_samplerate(gf, static_cast<int>(c.sampleRate));
   lame_set_out_samplerate(gf, static_cast<int>(c.reSampleRate ? c.reSampleRate : c.sampleRate));
@@ -76,16 +77,17 @@ bool ApplyLameConfig(lame_t gf, const LameConfig& c, int channels) {
   int q = c.quality & 0xFF;
   if (((c.quality >> 8) & 0xFF) == (~q & 0xFF)) lame_set_quality(gf, q);
   lame_set_bWriteVbrTag(gf, 1);
+  if (!bitReservoir) lame_set_disable_reservoir(gf, 1);
   return lame_init_params(gf) >= 0;
 }
 
 class LameEncoder : public MP3Encoder {
  public:
-  static std::unique_ptr<MP3Encoder> Create(const WaveFormat& f) {
+  static std::unique_ptr<MP3Encoder> Create(const WaveFormat& f, bool bitReservoir) {
     if (!SupportedInput(f)) return nullptr;
     lame_t gf = lame_init();
     if (!gf) return nullptr;
-    if (!ApplyLameConfig(gf, LameConfigFor(f), f.channels)) {
+    if (!ApplyLameConfig(gf, LameConfigFor(f), f.channels, bitReservoir)) {
       lame_close(gf);
       return nullptr;
     }
@@ -153,7 +155,7 @@ AVSampleFormat PickSampleFormat(const AVCodec* c) {
 
 class AvEncoder : public MP3Encoder {
  public:
-  static std::unique_ptr<MP3Encoder> Create(int codecId, const WaveFormat& f) {
+  static std::unique_ptr<MP3Encoder> Create(int codecId, const WaveFormat& f, bool bitReservoir) {
     const char* name = FfmpegEncoderName(codecId);
     if (!name || !SupportedInput(f) || !ffmpeg::Load()) return nullptr;
     const AVCodec* codec = QX_FF(avcodec_find_encoder_by_name)(name);
@@ -176,6 +178,8 @@ class AvEncoder : public MP3Encoder {
     uint32_t kbits = EncoderBitrateSetting(codecId);
     if (kbits == 0) kbits = DefaultBitrate(f);
     e->ctx_->bit_rate = static_cast<int64_t>(kbits) * 1000;
+    // LAME's option; Shine keeps no reservoir and has no such option.
+    if (!bitReservoir) QX_FF(av_opt_set_int)(e->ctx_->priv_data, "reservoir", 0, 0);
     if (QX_FF(avcodec_open2)(e->ctx_, codec, nullptr) < 0) return nullptr;
     e->frameSize_ = e->ctx_->frame_size > 0 ? e->ctx_->frame_size : 1152;
     e->smallLast_ = (codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
@@ -424,9 +428,9 @@ bool RaiseFormat(WaveFormat* f) {
   return true;
 }
 
-std::unique_ptr<MP3Encoder> MP3Encoder::Open(int codecId, const WaveFormat& format) {
-  if (codecId == kCodecLameLib) return LameEncoder::Create(format);
-  return AvEncoder::Create(codecId, format);
+std::unique_ptr<MP3Encoder> MP3Encoder::Open(int codecId, const WaveFormat& format, bool bitReservoir) {
+  if (codecId == kCodecLameLib) return LameEncoder::Create(format, bitReservoir);
+  return AvEncoder::Create(codecId, format, bitReservoir);
 }
 
 bool WaveFileWriter::Create(const std::string& path, const WaveFormat& format) {
@@ -536,7 +540,7 @@ bool ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile) {
   return true;
 }
 
-bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, int codecid) {
+bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, int codecid, bool bitReservoir) {
   static const char* fn = "TSoundPlayer::ConvertWaveToMP3";
   LogInfo("%s %s -> %s, codec %d", fn, wavefile.c_str(), mp3file.c_str(), codecid);
   if (codecid == kCodecLameLib) {
@@ -551,7 +555,7 @@ bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, i
       LogError("%s Exit with false, error beInitStream", lfn);
       return false;
     }
-    auto enc = MP3Encoder::Open(kCodecLameLib, f);
+    auto enc = MP3Encoder::Open(kCodecLameLib, f, bitReservoir);
     if (!enc) {
       LogError("%s Exit with false, error beInitStream", lfn);
       return false;
@@ -577,7 +581,7 @@ bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, i
     LogError("%s Exit with 0, failed PrepareWaveToMP3FilterGraph(wavefile, codecid)", fn);
     return false;
   }
-  std::unique_ptr<MP3Encoder> enc = MP3Encoder::Open(codecid, f);
+  std::unique_ptr<MP3Encoder> enc = MP3Encoder::Open(codecid, f, bitReservoir);
   std::string source = wavefile;
   std::string copy;  // the caller's file stays as it is; formats are tried in a copy
   struct Remover {
@@ -608,7 +612,7 @@ bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, i
         LogWarning("%s Failed TWaveEditor::ConvertToFormat", pfn);
         continue;
       }
-      enc = MP3Encoder::Open(codecid, t);
+      enc = MP3Encoder::Open(codecid, t, bitReservoir);
     }
     LogInfo("%s Format accepted", pfn);
     source = copy;

@@ -31,7 +31,12 @@ bool ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile);
 // Encodes a PCM WAVE file. The input file is never changed; a format the
 // encoder refuses is converted in a private temporary copy. The output is
 // written aside and renamed over `mp3file` only when complete.
-bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, int codecid);
+//
+// Without the bit reservoir no frame borrows bytes of the frames before it,
+// so every frame decodes on its own: what a stream cut into separately
+// handed blocks needs (SWF's stream sound).
+bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, int codecid,
+                      bool bitReservoir = true);
 
 // The configuration codec 3 asks of the LAME library for a PCM format.
 struct LameConfig {
@@ -81,7 +86,7 @@ class MP3Encoder {
  public:
   virtual ~MP3Encoder() = default;
   // Null when the encoder is missing or refuses the format.
-  static std::unique_ptr<MP3Encoder> Open(int codecId, const WaveFormat& format);
+  static std::unique_ptr<MP3Encoder> Open(int codecId, const WaveFormat& format, bool bitReservoir = true);
   // Appends the MP3 bytes made from `bytes` of whole frames to *out.
   virtual bool Encode(const uint8_t* pcm, size_t bytes, std::vector<uint8_t>* out) = 0;
   // Appends the rest held inside the encoder.

@@ -9,6 +9,7 @@
 
 #include "diagnostics/log.h"
 #include "engine/sound/mp3editor.h"
+#include "engine/sound/soundconvert.h"
 #include "engine/sound/soundfile.h"
 #include "engine/sound/soundplayer.h"
 #include "engine/sound/waveeditor.h"
@@ -157,7 +158,7 @@ bool TSoundPlayer::JoinFiles(const std::vector<std::string>& filenames, const st
 
 bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixItem>& sounds, int32_t maxlength,
                             WaveFormat* waveformat, bool bUseBestFormat, bool bConvertToMP3, int32_t codecid,
-                            bool bExtendToLongest) {
+                            bool bExtendToLongest, bool bitReservoir) {
   if (sounds.empty()) {
     LogError("TSoundPlayer::MixFiles Exit with 0, (sounds->Count == 0)");
     return false;
@@ -177,7 +178,7 @@ bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixI
       m.files.push_back({s.name, false});
 
   const bool oneMP3 = m.items.size() == 1 && HasExt(m.items[0].name, ".mp3") && m.items[0].start == 0 &&
-                      !waveformat && bConvertToMP3;
+                      !waveformat && bConvertToMP3 && bitReservoir;
   LogInfo("TSoundPlayer::MixFiles bOneMP3FileMode = %d", oneMP3);
 
   if (!oneMP3) {
@@ -305,7 +306,7 @@ bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixI
     if (result && bConvertToMP3) {
       LogInfo("TSoundPlayer::MixFiles Convert result file to MP3");
       std::string mp3 = MakeTempFile(".mp3");
-      result = !mp3.empty() && ConvertWaveToMP3(result_name, mp3, codecid);
+      result = !mp3.empty() && qx::sound::ConvertWaveToMP3(result_name, mp3, codecid, bitReservoir);
       unlink(result_name.c_str());
       result_name = mp3;
       if (!result && !mp3.empty()) unlink(mp3.c_str());

@@ -63,10 +63,12 @@ class TSoundPlayer {
   bool SplitFile(const std::string& secondfilename, int64_t nPosition);
   static bool JoinFiles(const std::vector<std::string>& filenames, const std::string& output);
   // Mixes the items into a new file in the private temporary folder, named
-  // through resultFile; the caller deletes it.
+  // through resultFile; the caller deletes it. An MP3 made without the bit
+  // reservoir (see ConvertWaveToMP3) is always encoded here, never a copy
+  // of a lone MP3 track.
   bool MixFiles(std::string* resultFile, const std::vector<SoundMixItem>& sounds, int32_t maxlength,
                 WaveFormat* waveformat, bool bUseBestFormat, bool bConvertToMP3, int32_t codecid,
-                bool bExtendToLongest);
+                bool bExtendToLongest, bool bitReservoir = true);
 
   // The conversions of engine/sound/soundconvert.h.
   bool ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/common/files.h"
@@ -108,11 +109,20 @@ AVCodecContext* OpenEncoder(const CompressorInfo& info, int32_t w, int32_t h, in
   if (info.quality && quality > 0) {
     const int q = std::clamp(quality, 1, 10000);
     if (info.encoder == "libx264") {
-      QX_FF(av_opt_set_int)(c->priv_data, "crf", (10000 - q) * 51 / 10000, 0);
+      // Constant rate factor 1 (quality 100) to 50. Factor 0 is another
+      // mode, lossless, whose files are smaller than those of 1 to 16.
+      QX_FF(av_opt_set_int)(c->priv_data, "crf", 1 + (10000 - q) * 50 / 10000, 0);
     } else {
       c->flags |= AV_CODEC_FLAG_QSCALE;
       c->global_quality = FF_QP2LAMBDA * (2 + (10000 - q) * 29 / 10000);
     }
+  }
+  if (codec->id == AV_CODEC_ID_MPEG4 || codec->id == AV_CODEC_ID_MSMPEG4V2) {
+    // Macroblocks chosen by squared error: by absolute error, a block that
+    // did not change is coded again at every coarse quantiser (10 KB a
+    // frame at 9 against 0.4 KB at 2), so that quality 75 gave a larger
+    // file than 100.
+    c->mb_cmp = FF_CMP_SSE;
   }
   if (info.encoder == "libx264") {
     QX_FF(av_opt_set)(c->priv_data, "preset", "veryfast", 0);
@@ -420,6 +430,7 @@ bool SetByteStreamHeader(const std::string& file, uint32_t bytesPerSec) {
 
 struct AviWriter::State {
   std::string fileName;
+  std::unique_ptr<AtomicFile> file;  // the temporary name written to
   uint32_t byteStreamRate = 0;  // MP3: bytes per second
   AVFormatContext* fmt = nullptr;
   AVStream* video = nullptr;
@@ -435,7 +446,7 @@ struct AviWriter::State {
 };
 
 AviWriter::AviWriter() = default;
-AviWriter::~AviWriter() { Close(); }
+AviWriter::~AviWriter() { Discard(); }
 
 bool AviWriter::Open(const std::string& fileName) {
   if (!ffmpeg::Load()) {
@@ -453,7 +464,14 @@ bool AviWriter::Open(const std::string& fileName) {
   }
   st_->fileName = fileName;
   st_->pkt = QX_FF(av_packet_alloc)();
-  if (const int r = QX_FF(avio_open)(&st_->fmt->pb, fileName.c_str(), AVIO_FLAG_WRITE); r < 0) {
+  qx::Error err;
+  st_->file = std::make_unique<AtomicFile>(fileName, FileMode::kKeepOrUmask, &err);
+  if (!st_->file->IsOpen()) {
+    failed_ = true;
+    error_ = "unable to create " + fileName + ": " + qx::Error{"", err.sysErrno ? err.sysErrno : EIO}.Message();
+    return false;
+  }
+  if (const int r = QX_FF(avio_open)(&st_->fmt->pb, st_->file->Path().c_str(), AVIO_FLAG_WRITE); r < 0) {
     failed_ = true;
     error_ = "unable to create " + fileName + ": " + AvError(r);
     return false;
@@ -575,14 +593,27 @@ bool AviWriter::Close() {
     }
     if (QX_FF(avio_closep)(&st_->fmt->pb) < 0) failed_ = true;
     st_->opened = false;
-    if (!failed_ && st_->byteStreamRate && !SetByteStreamHeader(st_->fileName, st_->byteStreamRate)) {
+    if (!failed_ && st_->byteStreamRate && !SetByteStreamHeader(st_->file->Path(), st_->byteStreamRate)) {
       failed_ = true;
       error_ = "unable to finish the sound stream's header";
     }
+    qx::Error err;
+    if (!failed_ && !st_->file->Commit(&err)) {
+      failed_ = true;
+      error_ = "unable to finish the AVI file: " + qx::Error{"", err.sysErrno ? err.sysErrno : EIO}.Message();
+    }
   }
   if (failed_ && error_.empty()) error_ = "unable to finish the AVI file";
-  st_.reset();
+  st_.reset();  // an uncommitted file goes with it
   return !failed_;
+}
+
+void AviWriter::Discard() {
+  if (!st_) return;
+  if (st_->opened) QX_FF(avio_closep)(&st_->fmt->pb);
+  st_->opened = false;
+  st_->headerWritten = false;
+  st_.reset();
 }
 
 }  // namespace qx::vfw

@@ -142,10 +142,13 @@ struct AudioFormat {
 class AviWriter {
  public:
   AviWriter();
-  ~AviWriter();  // an open file is closed; see Close
+  ~AviWriter();  // an open file is discarded unless Close was called
   AviWriter(const AviWriter&) = delete;
   AviWriter& operator=(const AviWriter&) = delete;
 
+  // The file is written under a temporary name beside `fileName` and
+  // renamed to it by a successful Close: a failed, abandoned or killed
+  // export leaves nothing under the name.
   bool Open(const std::string& fileName);
   // compressor null: uncompressed 24-bit frames, written top-down (see
   // Dib24TopDown). A compressor must have been started (SeqStart).
@@ -158,8 +161,11 @@ class AviWriter {
   // sample frames; MP3 (a constant-rate byte stream) bytes. The caller
   // interleaves the streams: chunks are written in the order given.
   bool WriteAudio(const uint8_t* data, size_t n, int64_t pos, int64_t count);
-  // Writes the index and closes; false when any write failed.
+  // Writes the index, closes and gives the file its name; false when any
+  // write failed (nothing is then left).
   bool Close();
+  // Closes and removes what was written.
+  void Discard();
   bool Failed() const { return failed_; }
   const std::string& Error() const { return error_; }
 

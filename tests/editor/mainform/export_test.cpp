@@ -9,12 +9,16 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "editor/mainform/mainform.h"
@@ -25,6 +29,7 @@
 #include "editor/mainform/cmdline.h"
 #include "editor/mainform/exportforms.h"
 #include "editor/mainform/mymain.h"
+#include "platform/process/process.h"
 #include "tests/editor/mainform/qt_env.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
@@ -202,8 +207,9 @@ TEST(ExportCommands, CancelledExportLeavesNothing) {
 }
 
 // Both exports from the main window, cancelled in the progress window as a
-// user would: a click on Cancel, or Escape. Nothing stays under the chosen
-// name, and the window gives the main window back.
+// user would: a click on Cancel, Escape, or the title bar's close button.
+// Nothing stays under the chosen name, and the window gives the main window
+// back.
 TEST(ExportCommands, CancelInTheProgressWindowStopsTheExport) {
   const std::string movie = test::TestPath("m.qxr");
   ASSERT_TRUE(test::TestMovie().WriteQXR(movie));
@@ -215,18 +221,18 @@ TEST(ExportCommands, CancelInTheProgressWindowStopsTheExport) {
   f.show();
   ASSERT_TRUE(test::PumpEvents([&] { return f.nTotalFrames > 0; }));
   ASSERT_TRUE(test::PumpEvents([&] { return !f.fPlay; }, 30000));
+  enum How { kButton, kEscape, kCloseButton };
   struct Case {
     const char* item;
     const char* file;
-    bool escape;
+    How how;
   } cases[] = {
-      {"ExportasAVI1", "cancel.avi", false},
-      {"ExportasAVI1", "cancel.avi", true},
-      {"ExportasFlashswf1", "cancel.swf", false},
-      {"ExportasFlashswf1", "cancel.swf", true},
+      {"ExportasAVI1", "cancel.avi", kButton},     {"ExportasAVI1", "cancel.avi", kEscape},
+      {"ExportasAVI1", "cancel.avi", kCloseButton}, {"ExportasFlashswf1", "cancel.swf", kButton},
+      {"ExportasFlashswf1", "cancel.swf", kEscape}, {"ExportasFlashswf1", "cancel.swf", kCloseButton},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.item << (c.escape ? " Escape" : " Cancel"));
+    SCOPED_TRACE(testing::Message() << c.item << " " << int(c.how));
     DialogScript script;
     test::MessageCapture boxes;
     const std::string out = test::TestPath(c.file);
@@ -238,9 +244,13 @@ TEST(ExportCommands, CancelInTheProgressWindowStopsTheExport) {
     QObject::connect(&user, &QTimer::timeout, [&] {
       if (sent || !f.ProgressForm->isVisible() || f.isEnabled()) return;
       sent = true;
-      if (c.escape) {
+      if (c.how == kEscape) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QApplication::sendEvent(f.ProgressForm, &press);
+      } else if (c.how == kCloseButton) {
+        // What the window manager sends for the title bar's close button.
+        QCloseEvent close;
+        QApplication::sendEvent(f.ProgressForm, &close);
       } else {
         QPushButton* b = f.ProgressForm->Cancel;
         const QPointF at(b->width() / 2, b->height() / 2);
@@ -263,6 +273,54 @@ TEST(ExportCommands, CancelInTheProgressWindowStopsTheExport) {
     EXPECT_TRUE(f.isEnabled());
     EXPECT_FALSE(f.ProgressForm->CancelFlag());
   }
+}
+
+// An unattended AVI export killed midway leaves nothing under the chosen
+// name, only its temporary file beside it (the name and a suffix). The
+// export runs in a child: this test program again, told by the environment
+// to play the user.
+TEST(ExportCommands, KilledExportLeavesNothingUnderTheName) {
+  if (const char* movie = std::getenv("QX_TEST_KILLED_EXPORT_MOVIE")) {
+    DialogScript script;
+    test::MessageCapture boxes;
+    boxes.AnswerFile(std::getenv("QX_TEST_KILLED_EXPORT_FILE"));
+    MyMain(Args{kExe, "/v", movie});
+    FAIL() << "the export was to be killed before its end";
+  }
+  // Long enough (uncompressed) that the kill comes well before the end.
+  test::MovieBuilder m;
+  m.Add(test::rec::MovieDescription(test::kMovieW, test::kMovieH));
+  m.AddImage(test::rec::ScreenImage(0, 0), test::Image{test::kMovieW, test::kMovieH,
+                                           std::vector<uint32_t>(size_t(test::kMovieW) * test::kMovieH, 0xFF336699u)},
+             true);
+  for (int i = 0; i < 20000; ++i) m.Add(test::rec::Rectangle(uint32_t(i) * 0x10101u, 10, 10, i % 150, i % 110).Delay(40));
+  const std::string movie = test::TestPath("long.qxr"), out = test::TestPath("killed.avi");
+  ASSERT_TRUE(m.WriteQXR(movie));
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  process::StartOptions o;
+  o.extraEnv = {"QX_TEST_KILLED_EXPORT_MOVIE=" + movie, "QX_TEST_KILLED_EXPORT_FILE=" + out};
+  const pid_t child = process::Start({self, "--gtest_filter=ExportCommands.KilledExportLeavesNothingUnderTheName"}, o);
+  ASSERT_GT(child, 0);
+  // The files the export writes: the name, or the name and a suffix.
+  auto written = [&] {
+    std::vector<std::filesystem::path> v;
+    for (const auto& e : std::filesystem::directory_iterator(test::TestDir()))
+      if (e.path().filename().string().rfind("killed.avi", 0) == 0) v.push_back(e.path());
+    return v;
+  };
+  // Midway: a megabyte written.
+  const bool midway = test::PumpEvents([&] {
+    for (const auto& p : written())
+      if (std::filesystem::file_size(p) > (1u << 20)) return true;
+    return false;
+  }, 120000);
+  ::kill(child, SIGKILL);
+  EXPECT_EQ(process::Wait(child, 30000), std::optional<int>(128 + SIGKILL));
+  ASSERT_TRUE(midway) << "the export wrote nothing";
+  EXPECT_FALSE(Exists(out));
+  const auto left = written();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].filename().string().rfind("killed.avi.", 0), 0u) << left[0];
 }
 
 // Each export draws its first frame from the movie, not from what the last

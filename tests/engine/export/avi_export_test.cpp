@@ -4,6 +4,8 @@
 // a file that FFmpeg reads.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 
 #include "engine/export/resample.h"
 #include "engine/export/soundmix.h"
+#include "engine/format/qxrfile.h"
 #include "engine/sound/soundrecorder.h"
 #include "platform/vfw/vfw.h"
 #include "tests/engine/export/export_fixture.h"
@@ -24,6 +27,17 @@ struct AviRig : PlayerRig {
   bool LoadAt(const MovieBuilder& b, int fps) {
     if (!Load(b)) return false;
     player->SetFramesPerSec(fps);
+    return fm()->GetNumFrames() > 0;
+  }
+  // A movie file, at the player's rate.
+  bool LoadFile(const std::string& qxr) {
+    const std::string bdm = TestPath(file);
+    if (!engine::DecompressQXRFile(qxr, bdm)) return false;
+    player = std::make_unique<engine::ZoPlayer>(&panel, &doc);
+    bool seq = false;
+    if (player->LoadMovie(bdm, bdm + ".tse", &seq) != 0) return false;
+    player->GetCacheManager()->SetCacheSize(0);
+    player->SetFramesPerSec(25);  // the player's own rate
     return fm()->GetNumFrames() > 0;
   }
   // Uncompressed unless a four-character code is given.
@@ -251,8 +265,11 @@ TEST(AviExport, EveryListedCompressorWritesAFileFfprobeReads) {
   }
 }
 
+// Quality 100, 75, 50, 25 and 0 as the codec dialog's bar gives them (0 is
+// stored as 1): each lower step a smaller file for a lossy codec, the same
+// file for the others. On a noisy picture that moves, and on the example
+// movie, a screen recording whose frames mostly repeat what was there.
 TEST(AviExport, LowerQualityGivesASmallerFile) {
-  // A noisy picture that moves: what the quantiser has to work on.
   MovieBuilder b;
   b.Add(rec::MovieDescription(kW, kH));
   Image noise{kW, kH, std::vector<uint32_t>(size_t(kW) * kH)};
@@ -260,27 +277,43 @@ TEST(AviExport, LowerQualityGivesASmallerFile) {
   for (uint32_t& p : noise.px) p = 0xFF000000u | ((r = r * 1103515245u + 12345u) >> 8);
   b.AddImage(rec::ScreenImage(0, 0), noise, true);
   for (int i = 0; i < 10; ++i) b.Add(rec::Rectangle(FrameColour(i), 16, 16, 4 * i, 2 * i).Delay(40));
-  AviRig rig;
-  ASSERT_TRUE(rig.LoadAt(b, 25));
-  auto size = [&](uint32_t fcc, int quality) {
+  // The example's text box is drawn with the system's fonts.
+  int argc = 1;
+  char name[] = "export_tests";
+  char* argv[] = {name, nullptr};
+  std::unique_ptr<QGuiApplication> app;
+  if (!QGuiApplication::instance()) app = std::make_unique<QGuiApplication>(argc, argv);
+  AviRig noisy, example;
+  example.file = "example.bdm";
+  ASSERT_TRUE(noisy.LoadAt(b, 25));
+  ASSERT_TRUE(example.LoadFile(QX_EXAMPLE_MOVIE));
+  auto size = [&](AviRig& rig, uint32_t fcc, int quality) {
     COMPVARS cv;
     cv.hic = vfw::Compressor::Open(fcc);
     if (!cv.hic) return int64_t(-1);
     cv.lQ = quality;
     const std::string f = TestPath("quality.avi");
-    if (!rig.player->ExportToAVI(f, {}, &cv, kW, kH, 25, false, 0, 1, 3, true, true)) return int64_t(-1);
+    const engine::TPoint s = rig.player->GetMovie()->GetScreenSize();
+    // The example at a quarter of its rate: a shorter file that still
+    // holds frames repeating the one before.
+    const int rate = &rig == &example ? rig.fm()->GetFramesPerSec() / 4 : rig.fm()->GetFramesPerSec();
+    if (!rig.player->ExportToAVI(f, {}, &cv, s.x, s.y, rate, false, 0, 1, 3, true, true))
+      return int64_t(-1);
     return int64_t(ReadFile(f).size());
   };
   for (const vfw::CompressorInfo& c : vfw::InstalledCompressors()) {
-    SCOPED_TRACE(c.description);
-    std::vector<int64_t> sizes;
-    for (int q : {10000, 7500, 5000, 2500, 100}) sizes.push_back(size(c.fccHandler, q));
-    for (int64_t s : sizes) ASSERT_GT(s, 0);
-    for (size_t i = 1; i < sizes.size(); ++i) {
-      if (c.quality)
-        EXPECT_LT(sizes[i], sizes[i - 1]) << i;
-      else
-        EXPECT_EQ(sizes[i], sizes[0]) << i;
+    for (AviRig* rig : {&noisy, &example}) {
+      if (rig == &example && !c.quality) continue;  // lossless: the noisy movie shows it
+      SCOPED_TRACE(testing::Message() << c.description << (rig == &example ? ", the example" : ", noise"));
+      std::vector<int64_t> sizes;
+      for (int q : {10000, 7500, 5000, 2500, 1}) sizes.push_back(size(*rig, c.fccHandler, q));
+      for (int64_t s : sizes) ASSERT_GT(s, 0);
+      for (size_t i = 1; i < sizes.size(); ++i) {
+        if (c.quality)
+          EXPECT_LT(sizes[i], sizes[i - 1]) << "quality " << (100 - 25 * int(i)) << " of " << testing::PrintToString(sizes);
+        else
+          EXPECT_EQ(sizes[i], sizes[0]) << i;
+      }
     }
   }
 }

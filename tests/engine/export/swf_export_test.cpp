@@ -3,12 +3,16 @@
 // shapes, actions and the streaming sound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "engine/export/swfexport.h"
 #include "engine/export/swfwriter.h"
+#include "engine/sound/soundconvert.h"
 #include "tests/engine/export/export_fixture.h"
+#include "tests/engine/sound/sound_fixtures.h"
 
 namespace qx::test {
 namespace {
@@ -129,8 +133,9 @@ struct SwfRig : PlayerRig {
     EXPECT_TRUE(Load(b));
     return ExportLoaded(dups, sound, compression);
   }
-  SwfFile ExportLoaded(const std::vector<int32_t>* dups = nullptr, bool sound = false, int compression = 1) {
-    EXPECT_TRUE(player->ExportToSwf(file, {}, 0, 0, 25, 6, sound, 0, compression, 3, true, dups, false, 1000,
+  SwfFile ExportLoaded(const std::vector<int32_t>* dups = nullptr, bool sound = false, int compression = 1,
+                       int codec = 3) {
+    EXPECT_TRUE(player->ExportToSwf(file, {}, 0, 0, 25, 6, sound, 0, compression, codec, true, dups, false, 1000,
                                     false, nullptr, 0, 0, &error))
         << error;
     SwfFile f = ReadSwf(ReadAll(file));
@@ -307,9 +312,76 @@ TEST(SwfExport, SixteenBitLimitsEndWithAnError) {
   EXPECT_EQ(err, "the movie has more frames than SWF can hold (65535)");
 }
 
+// A cancel at any point, the end of the file's compression included, leaves
+// no file and no half-written one beside it; so does a write that fails,
+// whose reason the caller gets.
+TEST(SwfExport, CancelOrFailureLeavesNoFile) {
+  MovieBuilder b = OneImage(100, 80);
+  for (int i = 0; i < 6; ++i) {
+    Image win{20, 20, std::vector<uint32_t>(400, 0xFF000000u | uint32_t(0x102030 * (i + 1)))};
+    b.AddImage(rec::ScreenImage(4 * i, 3 * i), win, true).Delay(40);
+  }
+  SwfRig rig;
+  ASSERT_TRUE(rig.Load(b));
+  auto leftovers = [&] {
+    std::vector<std::string> v;
+    for (const auto& e : std::filesystem::directory_iterator(TestDir()))
+      if (e.path().filename().string().rfind("out.swf", 0) == 0) v.push_back(e.path().filename());
+    return v;
+  };
+  auto run = [&](const engine::ProgressCallback& progress) {
+    return rig.player->ExportToSwf(rig.file, progress, 0, 0, 25, 6, false, 0, 1, 3, true, nullptr, false, 1000,
+                                   false, nullptr, 0, 0, &rig.error);
+  };
+  // Every call of a whole export: one a record, then those while the file
+  // is built (the bar stays full).
+  std::vector<int64_t> done;
+  int64_t total = 0;
+  ASSERT_TRUE(run([&](int64_t t, int64_t d, int64_t, int64_t, bool*) { total = t, done.push_back(d); }));
+  ASSERT_TRUE(FileExists(rig.file));
+  const size_t building = size_t(std::find(done.begin(), done.end(), total) - done.begin());
+  ASSERT_GT(building, 0u);
+  ASSERT_LT(building, done.size()) << "no call while the file is built";
+  for (size_t at : {size_t(0), building - 1, building, done.size() - 1}) {
+    SCOPED_TRACE(at);
+    ASSERT_EQ(unlink(rig.file.c_str()), 0);
+    size_t calls = 0;
+    EXPECT_TRUE(run([&](int64_t, int64_t, int64_t, int64_t, bool* cancel) { *cancel = calls++ == at; }));
+    EXPECT_EQ(calls, at + 1) << "the export goes on after the cancel";
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    ASSERT_TRUE(run({}));
+  }
+  // A disk that takes no more: the reason comes with the failure.
+  const size_t whole = ReadAll(rig.file).size();
+  ASSERT_EQ(unlink(rig.file.c_str()), 0);
+  bool ok = true;
+  sound::testing::WithFileSizeLimit(whole / 2, [&] { ok = run({}); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(rig.error, "unable to write " + rig.file + ": File too large");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// main_data_begin of the MP3 frame at the start of `s`: how many bytes of
+// the frames before it the frame needs (-1: no frame header there).
+int MainDataBegin(const std::string& s) {
+  if (s.size() < 7 || uint8_t(s[0]) != 0xFF || (uint8_t(s[1]) & 0xE0) != 0xE0) return -1;
+  const bool mpeg1 = ((uint8_t(s[1]) >> 3) & 3) == 3;
+  const size_t side = (uint8_t(s[1]) & 1) ? 4 : 6;  // after the CRC, when there is one
+  return mpeg1 ? (uint8_t(s[side]) << 1 | uint8_t(s[side + 1]) >> 7) : uint8_t(s[side]);
+}
+
 TEST(SwfExport, StreamingSound) {
-  for (int compression : {1, 2}) {
-    SCOPED_TRACE(compression);
+  // Shine takes no rate below 32,000 Hz: its mix is raised to 44,100.
+  struct Case {
+    int compression, codec, rate;
+  } cases[] = {{1, 3, 22050},
+               {2, sound::kCodecShine, 44100},
+               {2, sound::kCodecLameFilter, 22050},
+               {2, sound::kCodecLameLib, 22050}};
+  for (const Case& c : cases) {
+    const int compression = c.compression;
+    SCOPED_TRACE(testing::Message() << compression << " " << c.codec);
+    if (!sound::EncoderAvailable(c.codec)) continue;
     MovieBuilder b = OneImage();
     const std::string tone = ToneWave(2000);
     b.Add(rec::Sound("tone.wav", b.AddData(tone), uint32_t(tone.size())).I32(572, 2000).Delay(0));
@@ -317,16 +389,16 @@ TEST(SwfExport, StreamingSound) {
     SwfRig rig;
     ASSERT_TRUE(rig.Load(b));
     UnpackSounds(*rig.player->GetMovie(), tone);
-    const SwfFile f = rig.ExportLoaded(nullptr, true, compression);
+    const SwfFile f = rig.ExportLoaded(nullptr, true, compression, c.codec);
     ASSERT_EQ(f.Count(45), 1);
     const auto frames = f.Frames();
     const SwfTag* head = nullptr;
     for (const SwfTag& t : frames[1])
       if (t.code == 45) head = &t;
     ASSERT_NE(head, nullptr);
-    // 22,050 Hz, 16-bit, mono; PCM as uncompressed little-endian (3).
-    EXPECT_EQ(uint8_t(head->body[1]), uint8_t((compression == 2 ? 2 : 3) << 4 | 2 << 2 | 1 << 1));
-    EXPECT_EQ(U16(head->body, 2), 882);
+    // The rate, 16-bit, mono; PCM as uncompressed little-endian (3).
+    EXPECT_EQ(uint8_t(head->body[1]), uint8_t((compression == 2 ? 2 : 3) << 4 | (c.rate == 22050 ? 2 : 3) << 2 | 1 << 1));
+    EXPECT_EQ(U16(head->body, 2), c.rate / 25);
     if (compression == 2) {
       // First block: 4 MP3 frames of 576 samples, seek 1663; the second 1
       // frame, seek 241.
@@ -334,10 +406,19 @@ TEST(SwfExport, StreamingSound) {
       for (const SwfTag& t : f.tags)
         if (t.code == 19) blocks.push_back(&t);
       ASSERT_GE(blocks.size(), 2u);
-      EXPECT_EQ(U16(blocks[0]->body, 0), 2304);
-      EXPECT_EQ(U16(blocks[0]->body, 2), 1663);
-      EXPECT_EQ(U16(blocks[1]->body, 0), 576);
-      EXPECT_EQ(U16(blocks[1]->body, 2), 241);
+      if (c.rate == 22050) {
+        EXPECT_EQ(U16(blocks[0]->body, 0), 2304);
+        EXPECT_EQ(U16(blocks[0]->body, 2), 1663);
+        EXPECT_EQ(U16(blocks[1]->body, 0), 576);
+        EXPECT_EQ(U16(blocks[1]->body, 2), 241);
+      }
+      // A player decodes each block as it comes: none may start with a
+      // frame that needs bytes of the block before.
+      for (size_t i = 0; i < blocks.size(); ++i) {
+        if (blocks[i]->body.size() > 4) {
+          EXPECT_EQ(MainDataBegin(blocks[i]->body.substr(4)), 0) << "block " << i;
+        }
+      }
     } else {
       // One block a frame, 882 16-bit samples each (the last may be cut).
       EXPECT_GE(f.Count(19), 49);
@@ -349,7 +430,7 @@ TEST(SwfExport, StreamingSound) {
                              rig.file + "'",
                          &out),
               0);
-    EXPECT_EQ(out, compression == 2 ? "mp3,22050\n" : "pcm_s16le,22050\n");
+    EXPECT_EQ(out, (compression == 2 ? "mp3," : "pcm_s16le,") + std::to_string(c.rate) + "\n");
     EXPECT_EQ(RunCapture("ffmpeg -v error -i '" + rig.file + "' -map 0:a -f null -", &out), 0) << out;
   }
 }

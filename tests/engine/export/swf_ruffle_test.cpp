@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine/sound/soundconvert.h"
 #include "tests/engine/export/export_fixture.h"
 
 namespace qx::test {
@@ -154,6 +155,39 @@ TEST(SwfInRuffle, PauseButtonStopsAndPlaysOn) {
   EXPECT_EQ(qRed(stopped.pixel(135, 105)), 0x80);
   EXPECT_EQ(qGreen(resumed.pixel(60, 60)), 0xE0);
   EXPECT_EQ(qRed(resumed.pixel(60, 60)), 0);
+}
+
+// MP3 stream sound, as each encoder makes it, through a pause: the player
+// starts decoding again at the block where the movie plays on, and warns
+// when that block starts with a frame needing bytes of the block before.
+TEST(SwfInRuffle, Mp3StreamSoundPlaysOnWithoutWarnings) {
+  if (!RuffleHere()) GTEST_SKIP() << "Chromium and Ruffle are installed by scripts/install-deps.sh";
+  // Shine keeps no bit reservoir (the block test checks it): LAME's two.
+  for (int codec : {sound::kCodecLameFilter, sound::kCodecLameLib}) {
+    SCOPED_TRACE(codec);
+    if (!sound::EncoderAvailable(codec)) continue;
+    MovieBuilder b;
+    b.Add(rec::MovieDescription(W, H));
+    b.AddImage(rec::ScreenImage(0, 0), Image{W, H, std::vector<uint32_t>(size_t(W) * H, 0xFF204060u)}, true);
+    const std::string tone = ToneWave(2000);
+    b.Add(rec::Sound("tone.wav", b.AddData(tone), uint32_t(tone.size())).I32(572, 2000).Delay(0));
+    for (int i = 0; i < 49; ++i) {
+      b.Add(rec::Rectangle(FrameColour(i), 4, 4, 0, 0).Delay(40));
+      if (i == 20) b.Add(rec::Bookmark("wait", true));
+    }
+    PlayerRig rig;
+    ASSERT_TRUE(rig.Load(b));
+    UnpackSounds(*rig.player->GetMovie(), tone);
+    gdi::Image32 pause;
+    ASSERT_TRUE(pause.Create(20, 10, false, 0xFF808080u));
+    const std::string swf = TestPath("mp3.swf");
+    std::string err;
+    ASSERT_TRUE(rig.player->ExportToSwf(swf, {}, 0, 0, 25, 6, true, 0, 2, codec, true, nullptr, false, 1000, false,
+                                        &pause, 130, 100, &err))
+        << err;
+    EXPECT_EQ(Faults(Play(swf, W, H, TestPath("mp3"), {"click:2000:60:60", "shot:4000"})),
+              std::vector<std::string>{});
+  }
 }
 
 }  // namespace
