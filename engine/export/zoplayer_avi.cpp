@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "diagnostics/log.h"
 #include "engine/export/resample.h"
@@ -143,6 +147,78 @@ class AviSound {
 };
 }  // namespace
 
+namespace {
+
+// One frame's compression on a thread of its own, so that the progress
+// window answers meanwhile: an encoder's first frame can take seconds (FFV1
+// clears a worst-case packet buffer of 300 MB at 1080p). The thread works
+// only with what the job owns; a cancelled export leaves the job, the
+// compressor and the pixels included, to the thread, which frees them when
+// the frame is done.
+struct EncodeJob {
+  std::unique_ptr<vfw::Compressor> left;  // the compressor, once the export has gone
+  std::shared_ptr<const void> pixels;     // what the frame's pixels live in
+  std::vector<vfw::Packet> packets;
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false, ok = false;
+};
+
+// Threads of left jobs, joined before the program ends.
+class LeftJobs {
+ public:
+  ~LeftJobs() {
+    for (auto& t : threads_) t.join();
+  }
+  void Add(std::thread t) {
+    std::lock_guard<std::mutex> lock(m_);
+    threads_.push_back(std::move(t));
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::thread> threads_;
+};
+LeftJobs& Left() {
+  static LeftJobs jobs;
+  return jobs;
+}
+
+// Runs `work` (which may use only what `job` owns) while `goOn` is asked
+// about every 100 ms. When goOn says stop, the job is left to its thread
+// with `hic` and false comes back at once, *leftBehind set.
+bool EncodePolled(const std::shared_ptr<EncodeJob>& job, const std::function<bool(EncodeJob&)>& work,
+                  std::unique_ptr<vfw::Compressor>& hic, const std::function<bool()>& goOn, bool* leftBehind) {
+  *leftBehind = false;
+  job->done = false;
+  job->packets.clear();
+  std::thread t([job, work] {
+    const bool ok = work(*job);
+    std::lock_guard<std::mutex> lock(job->m);
+    job->ok = ok;
+    job->done = true;
+    job->cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(job->m);
+  while (!job->cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return job->done; })) {
+    lock.unlock();
+    const bool on = !goOn || goOn();
+    lock.lock();
+    if (!on && !job->done) {
+      job->left = std::move(hic);
+      lock.unlock();
+      Left().Add(std::move(t));
+      *leftBehind = true;
+      return false;
+    }
+  }
+  lock.unlock();
+  t.join();
+  return job->ok;
+}
+
+}  // namespace
+
 ZoDrawPicture ZoPlayer::SelectForExport(int32_t m) {
   ReleaseFirstFrameHold();
   Publish(frames_->SelectFrame(m, true));
@@ -179,7 +255,8 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   const TPoint screen = movie_->GetScreenSize();
   const int32_t srcW = clipped ? clip.right - clip.left : screen.x;
   const int32_t srcH = clipped ? clip.bottom - clip.top : screen.y;
-  gdi::Image32 surface;
+  auto surfaceOwner = std::make_shared<gdi::Image32>();
+  gdi::Image32& surface = *surfaceOwner;
   if (srcW <= 0 || srcH <= 0 || !surface.Create(srcW, srcH, false, 0xFF000000u)) {
     LogError("%s Exit, failed creating AddSurface", kExportAvi);
     if (error) *error = "not enough memory for a frame";
@@ -225,8 +302,12 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   // The compressor reads the drawn frame itself; a 24-bit copy is made only
   // to resample or to store the frame uncompressed.
   const bool direct = hic && !resample;
-  Dib24 frame, source, intermediate;
+  auto frameOwner = std::make_shared<Dib24>();
+  Dib24& frame = *frameOwner;
+  Dib24 source, intermediate;
   if (!direct) frame.Create(width, height);
+  auto job = std::make_shared<EncodeJob>();
+  job->pixels = direct ? std::shared_ptr<const void>(surfaceOwner) : std::shared_ptr<const void>(frameOwner);
   std::vector<vfw::Packet> packets;
   int32_t m = 0, k = 0;
   const int32_t savedFrame = currentFrame_.load();
@@ -256,12 +337,31 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
       ImageToDib24(surface, frame);
     packets.clear();
     bool ok = true;
-    if (direct)
-      ok = hic->Compress32(reinterpret_cast<const uint8_t*>(surface.bits()), int32_t(surface.stride()), &packets);
-    else if (hic)
-      ok = hic->Compress(frame.bits.data(), &packets);
-    else
+    if (hic) {
+      const uint8_t* px = direct ? reinterpret_cast<const uint8_t*>(surface.bits()) : frame.bits.data();
+      const int32_t stride = int32_t(surface.stride());
+      bool leftBehind = false;
+      ok = EncodePolled(
+          job,
+          [hic, px, stride, direct](EncodeJob& j) {
+            return direct ? hic->Compress32(px, stride, &j.packets) : hic->Compress(px, &j.packets);
+          },
+          cv->hic,
+          [&] {
+            bool cancel = false;
+            if (progress) progress(count, m, 0, 0, &cancel);
+            return !cancel;
+          },
+          &leftBehind);
+      if (leftBehind) {
+        hic = nullptr;
+        cancelled = true;
+        break;
+      }
+      packets = std::move(job->packets);
+    } else {
       packets.push_back({vfw::Dib24TopDown(frame.bits.data(), width, height), true, k});
+    }
     if (!ok) {
       failed = true;
       why = "the compressor failed on frame " + std::to_string(m);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 
 #include "engine/export/resample.h"
@@ -465,6 +466,44 @@ TEST(AviExport, CancelAndFailureLeaveNoFile) {
   const std::string bad = TestPath("no-such-folder/x.avi");
   EXPECT_FALSE(rig.Export(bad, 25, vfw::MakeFourCC('F', 'M', 'P', '4')));
   EXPECT_FALSE(FileExists(bad));
+}
+
+// A frame's compression does not hold a cancel up: FFV1's first 1080p
+// frame takes seconds on a loaded machine (it clears a worst-case packet
+// buffer of some 300 MB). The progress callback is asked while the frame is
+// compressed, and a cancel then ends the export before that frame is
+// written; nothing stays.
+TEST(AviExport, CancelDuringTheFirstFramesCompression) {
+  constexpr int W = 1920, H = 1080;
+  MovieBuilder b;
+  b.Add(rec::MovieDescription(W, H));
+  Image img{W, H, std::vector<uint32_t>(size_t(W) * H)};
+  uint32_t r = 1;
+  for (uint32_t& p : img.px) p = 0xFF000000u | ((r = r * 1103515245u + 12345u) >> 8);
+  b.AddImage(rec::ScreenImage(0, 0), img, true);
+  for (int i = 0; i < 3; ++i) b.Add(rec::Rectangle(FrameColour(i), 16, 16, 4 * i, 2 * i).Delay(40));
+  AviRig rig;
+  ASSERT_TRUE(rig.LoadAt(b, 25));
+  const std::string f = TestPath("cancel.avi");
+  auto written = [&] {
+    std::vector<std::filesystem::path> v;
+    for (const auto& e : std::filesystem::directory_iterator(TestDir()))
+      if (e.path().filename().string().rfind("cancel.avi", 0) == 0) v.push_back(e.path());
+    return v;
+  };
+  int calls = 0;
+  uintmax_t atCancel = 0;
+  ASSERT_TRUE(rig.Export(f, 25, vfw::MakeFourCC('F', 'F', 'V', '1'), W, H, false, 1,
+                         [&](int64_t, int64_t done, int64_t, int64_t, bool* cancel) {
+                           if (calls++ > 0) return;
+                           EXPECT_EQ(done, 0);
+                           for (const auto& p : written()) atCancel += std::filesystem::file_size(p);
+                           *cancel = true;
+                         }));
+  EXPECT_EQ(calls, 1);
+  // The AVI header at most: the first frame (megabytes) never came.
+  EXPECT_LT(atCancel, 64u * 1024);
+  EXPECT_EQ(written(), std::vector<std::filesystem::path>{});
 }
 
 TEST(AviExport, ScaledOutputHasTheChosenSize) {
