@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "editor/dialogs/progresshost.h"
 #include "editor/document/mkplayerhost.h"
-#include "windows/progresshost.h"
 #include "editor/mainform/cmdline.h"
 #include "editor/mainform/playrules.h"
 #include "engine/playback/zoplayer.h"

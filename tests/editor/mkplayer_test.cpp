@@ -10,9 +10,9 @@
 #include <fstream>
 #include <set>
 
+#include "editor/dialogs/progresshost.h"
 #include "editor/document/mkplayer.h"
 #include "windows/appwindow.h"
-#include "windows/progresshost.h"
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
