@@ -68,6 +68,22 @@ bool ReadSmallFile(const std::string& file, std::string* out, std::string* why) 
   return ok;
 }
 
+// Seconds of splash screen anybody could mean: an hour. Beyond, as for
+// text that is no number, the default.
+constexpr int kMaxSplashSeconds = 3600;
+
+// The whole value as a decimal number within [lo, hi]; `def` otherwise.
+int NumberInRange(const std::string& value, int lo, int hi, int def) {
+  long long v = 0;
+  size_t used = 0;
+  try {
+    v = std::stoll(value, &used);
+  } catch (...) {
+    return def;
+  }
+  return used == value.size() && v >= lo && v <= hi ? static_cast<int>(v) : def;
+}
+
 bool IsFile(const std::string& p) {
   struct stat st {};
   return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -114,15 +130,7 @@ void TConfig::ReadConfigFile() {
     const std::string key = ToLowerAscii(Trim(line.substr(0, eq)));
     const std::string value = Trim(line.substr(eq + 1));
     if (key == "splash screen") {
-      int secs = 5;
-      try {
-        size_t used = 0;
-        secs = std::stoi(value, &used);
-        if (used != value.size()) secs = 5;
-      } catch (...) {
-        secs = 5;
-      }
-      StartDelay = secs * 1000;
+      StartDelay = NumberInRange(value, 0, kMaxSplashSeconds, 5) * 1000;
       Log("Delay: " + std::to_string(StartDelay));
     } else if (key == "e-mail address") {
       EmailAddress = value;

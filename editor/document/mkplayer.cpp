@@ -107,6 +107,11 @@ constexpr zip_uint64_t kMaxRatio = 200;
 constexpr zip_uint64_t kRatioFloor = 16u << 20;
 // Left free on the disk after unpacking.
 constexpr zip_uint64_t kSpaceReserve = 16u << 20;
+// The most a recorder's package holds: a movie (below 4 GiB, its offsets
+// are 32-bit) and the two small files beside it.
+constexpr zip_uint64_t kMaxPackageBytes = (zip_uint64_t{4} << 30) + (zip_uint64_t{64} << 20);
+// The description of the PC the recorder puts beside the movie.
+constexpr const char* kPCInfoName = "Information about this PC.xml";
 
 enum class Extract { Ok, Skipped, Refused };
 
@@ -252,6 +257,7 @@ void MkPlayer::DeleteUnpacked() {
 
 bool MkPlayer::UnpackPackage(const std::string& package, std::string* why) {
   static const char* const kFn = "MkPlayer::OpenFile";
+  why->clear();
   std::string temp = qx::paths::PrivateTempDir();
   if (temp.empty()) {
     LogError("%s no temporary folder", kFn);
@@ -271,10 +277,12 @@ bool MkPlayer::UnpackPackage(const std::string& package, std::string* why) {
     LogError("%s cannot open %s as a zip archive (%d)", kFn, package.c_str(), err);
     return true;  // nothing unpacked
   }
-  zip_int64_t count = zip_get_num_entries(za, 0);
-  // Before anything is written: every entry's claim must be believable and
-  // all of them must fit on the disk.
-  zip_uint64_t claimedTotal = 0;
+  const zip_int64_t count = zip_get_num_entries(za, 0);
+  // Before anything is written: every entry's claim must be believable, the
+  // whole package must be what a recorder writes (a movie and two small
+  // files, together within kMaxPackageBytes, deflated no better than real
+  // files are), and what the player takes from it must fit on the disk.
+  zip_uint64_t claimedTotal = 0, storedTotal = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
@@ -288,25 +296,49 @@ bool MkPlayer::UnpackPackage(const std::string& package, std::string* why) {
       zip_discard(za);
       return false;
     }
-    claimedTotal += std::min<zip_uint64_t>(st.size, UINT64_MAX / 4);
+    claimedTotal += std::min<zip_uint64_t>(st.size, UINT64_MAX / 4 / (count + 1));
+    storedTotal += std::min<zip_uint64_t>(stored, UINT64_MAX / 4 / (count + 1));
   }
-  struct statvfs vfs {};
-  if (::statvfs(folder.c_str(), &vfs) == 0) {
-    const zip_uint64_t freeBytes = zip_uint64_t(vfs.f_bavail) * vfs.f_frsize;
-    if (claimedTotal + kSpaceReserve > freeBytes) {
-      *why = "Its files need " + std::to_string(claimedTotal) + " bytes; the temporary folder has " +
-             std::to_string(freeBytes) + " free.";
-      LogError("%s package %s refused: %s", kFn, package.c_str(), why->c_str());
-      zip_discard(za);
-      return false;
-    }
+  if (claimedTotal > kMaxPackageBytes) {
+    *why = "Its files claim " + std::to_string(claimedTotal) + " bytes; a report package holds at most " +
+           std::to_string(kMaxPackageBytes) + ".";
+  } else if (claimedTotal > kRatioFloor && claimedTotal / std::max<zip_uint64_t>(storedTotal, 1) > kMaxRatio) {
+    *why = "Its files claim " + std::to_string(claimedTotal) + " bytes from " + std::to_string(storedTotal) +
+           " stored bytes.";
   }
+  if (!why->empty()) {
+    LogError("%s package %s refused: %s", kFn, package.c_str(), why->c_str());
+    zip_discard(za);
+    return false;
+  }
+
+  // The members the player uses: the first movie, the stylesheet and the
+  // description of the PC. Nothing else is unpacked.
+  struct Member {
+    zip_uint64_t index;
+    std::string base;
+    zip_uint64_t size;
+  };
+  std::vector<Member> used;
+  bool haveMovie = false, haveStyle = false, haveInfo = false;
+  zip_uint64_t usedTotal = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
-    std::string name = st.name;
+    const std::string name = st.name;
     if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;  // a folder
+    const std::string base = EntryBaseName(name);
+    if (base.empty() || base == "." || base == "..") continue;
+    bool* have = EqualsNoCase(qx::paths::Extension(base), ".qxr") ? &haveMovie
+                 : EqualsNoCase(base, "review.xsl")                ? &haveStyle
+                 : EqualsNoCase(base, kPCInfoName)                  ? &haveInfo
+                                                                    : nullptr;
+    if (!have) {
+      LogInfo("%s entry \"%s\" left packed: the player does not use it", kFn, name.c_str());
+      continue;
+    }
+    if (*have) continue;
     if (HostileEntryName(name)) {
       LogWarning("%s entry \"%s\" refused: outside the package folder", kFn, name.c_str());
       continue;
@@ -318,23 +350,37 @@ bool MkPlayer::UnpackPackage(const std::string& package, std::string* why) {
       LogWarning("%s entry \"%s\" refused: a link", kFn, name.c_str());
       continue;
     }
-    std::string base = EntryBaseName(name);
-    if (base.empty() || base == "." || base == "..") continue;
-    std::string target = EqualsNoCase(base, "review.xsl") ? folder + "/" + base
-                                                          : MakeUniqueTempName(folder, base);
+    *have = true;
+    const zip_uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    used.push_back({static_cast<zip_uint64_t>(i), base, size});
+    usedTotal += size;
+  }
+  struct statvfs vfs {};
+  if (::statvfs(folder.c_str(), &vfs) == 0) {
+    const zip_uint64_t freeBytes = zip_uint64_t(vfs.f_bavail) * vfs.f_frsize;
+    if (usedTotal + kSpaceReserve > freeBytes) {
+      *why = "Its files need " + std::to_string(usedTotal) + " bytes; the temporary folder has " +
+             std::to_string(freeBytes) + " free.";
+      LogError("%s package %s refused: %s", kFn, package.c_str(), why->c_str());
+      zip_discard(za);
+      return false;
+    }
+  }
+  for (const Member& m : used) {
+    const std::string target =
+        EqualsNoCase(m.base, "review.xsl") ? folder + "/" + m.base : MakeUniqueTempName(folder, m.base);
     if (target.empty() || ::access(target.c_str(), F_OK) == 0) {
-      LogWarning("%s entry \"%s\" refused: its name is taken", kFn, name.c_str());
+      LogWarning("%s entry \"%s\" refused: its name is taken", kFn, m.base.c_str());
       continue;
     }
-    zip_uint64_t claimed = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-    const Extract x = ExtractEntry(za, static_cast<zip_uint64_t>(i), claimed, target, why);
+    const Extract x = ExtractEntry(za, m.index, m.size, target, why);
     if (x == Extract::Refused) {
       LogError("%s package %s refused: %s", kFn, package.c_str(), why->c_str());
       zip_discard(za);
       return false;
     }
     if (x != Extract::Ok) {
-      LogWarning("%s entry \"%s\" not unpacked", kFn, name.c_str());
+      LogWarning("%s entry \"%s\" not unpacked", kFn, m.base.c_str());
       continue;
     }
     UnpackedFiles.push_back(target);

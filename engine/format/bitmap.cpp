@@ -1,6 +1,7 @@
 #include "engine/format/bitmap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/format/stream.h"
@@ -8,15 +9,26 @@
 
 namespace qx::engine {
 
+namespace {
+std::atomic<uint64_t> g_peakPixels{0};
+}  // namespace
+
 bool Dib32::Allocate(int32_t w, int32_t h) {
   if (w <= 0 || h <= 0 || w > kMaxBitmapSide || h > kMaxBitmapSide ||
       static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxBitmapPixels)
     return false;
+  const uint64_t n = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+  uint64_t peak = g_peakPixels.load(std::memory_order_relaxed);
+  while (n > peak && !g_peakPixels.compare_exchange_weak(peak, n, std::memory_order_relaxed)) {
+  }
   width = w;
   height = h;
-  pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+  pixels.assign(static_cast<size_t>(n), 0);
   return true;
 }
+
+uint64_t Dib32::PeakPixels() { return g_peakPixels.load(std::memory_order_relaxed); }
+void Dib32::ResetPeakPixels() { g_peakPixels.store(0, std::memory_order_relaxed); }
 
 namespace {
 // Expands a channel of `bits` bits (mask already shifted down) to 8 bits.

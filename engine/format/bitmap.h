@@ -25,6 +25,10 @@ struct Dib32 {
 
   // Sizes the bitmap (zero-filled); false for sides <= 0 or too large.
   bool Allocate(int32_t w, int32_t h);
+  // The most pixels any bitmap of this process was sized for: what a
+  // damaged movie made the program take, for the tests that bound it.
+  static uint64_t PeakPixels();
+  static void ResetPeakPixels();
   bool Empty() const { return width <= 0 || height <= 0; }
   size_t ByteSize() const { return pixels.size() * 4; }
   // (x, y) with y counted from the top row as the picture shows it.

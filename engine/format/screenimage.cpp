@@ -48,20 +48,49 @@ std::array<uint8_t, kScreenImageHeaderSize> MakeScreenImageHeader(int32_t width,
   return b;
 }
 
+namespace {
+
+// Everything a payload is checked for before a byte is allocated for it:
+// a bitmap the header describes, no larger than its record says (so no
+// larger than the movie's screen, which the loader holds the records to),
+// and data as long as the header claims: raw, every pixel; coded, run words
+// enough to fill the bitmap (255 pixels a word at most), all of them inside
+// the data stream when its size is known. `codedBytes` gets the coded length.
+ScreenImageStatus CheckPayload(TStream& data, const ActionRecord& rec, const ScreenImageHeader& h,
+                               int64_t* codedBytes) {
+  using S = act::ScreenImage;
+  const int64_t pixelBytes = h.PixelBytes();
+  if (pixelBytes < 0 || h.width > rec.Get(S::Width) || h.height > rec.Get(S::Height))
+    return ScreenImageStatus::kBadHeader;
+  const int64_t stored = static_cast<int64_t>(rec.Get(S::DataSize)) - static_cast<int64_t>(kScreenImageHeaderSize);
+  int64_t needed = pixelBytes;
+  *codedBytes = 0;
+  if (rec.Get(S::Coded) == 1) {
+    if (stored < 0 || pixelBytes < stored) return ScreenImageStatus::kCodedTooLong;
+    if (static_cast<uint64_t>(pixelBytes / 4) > static_cast<uint64_t>(stored / 4) * 255)
+      return ScreenImageStatus::kShortData;
+    *codedBytes = needed = stored;
+  } else if (stored < pixelBytes) {
+    return ScreenImageStatus::kShortData;
+  }
+  const int64_t size = data.KnownSize();
+  if (size >= 0 && static_cast<int64_t>(rec.Get(S::DataOffset)) + static_cast<int64_t>(kScreenImageHeaderSize) + needed > size)
+    return ScreenImageStatus::kShortData;
+  return ScreenImageStatus::kOk;
+}
+
+}  // namespace
+
 ScreenImageStatus ReadScreenImage(TStream& data, const ActionRecord& rec, Dib32& out, ScreenImageHeader* header) {
   uint8_t raw[kScreenImageHeaderSize] = {};
   // A failed seek or short header leaves zeros, which no bitmap is made of.
   if (data.SetPosition(rec.Get(act::ScreenImage::DataOffset))) data.ReadBuffer(raw, sizeof raw);
   ScreenImageHeader h = ScreenImageHeader::Parse(raw);
   if (header) *header = h;
-  const int64_t pixelBytes = h.PixelBytes();
-  if (pixelBytes < 0) return ScreenImageStatus::kBadHeader;
-  const bool coded = rec.Get(act::ScreenImage::Coded) == 1;
   int64_t codedBytes = 0;
-  if (coded) {
-    codedBytes = static_cast<int64_t>(rec.Get(act::ScreenImage::DataSize)) - static_cast<int64_t>(kScreenImageHeaderSize);
-    if (codedBytes < 0 || pixelBytes < codedBytes) return ScreenImageStatus::kCodedTooLong;
-  }
+  if (const ScreenImageStatus st = CheckPayload(data, rec, h, &codedBytes); st != ScreenImageStatus::kOk) return st;
+  const int64_t pixelBytes = h.PixelBytes();
+  const bool coded = rec.Get(act::ScreenImage::Coded) == 1;
   // The caller's storage is reused: a fresh picture of a full screen costs
   // thousands of page faults, more than decoding it.
   Dib32 img;
@@ -100,14 +129,10 @@ ScreenImageStatus ReadScreenImageInto(TStream& data, const ActionRecord& rec, ui
   uint8_t raw[kScreenImageHeaderSize] = {};
   if (data.SetPosition(rec.Get(act::ScreenImage::DataOffset))) data.ReadBuffer(raw, sizeof raw);
   const ScreenImageHeader hd = ScreenImageHeader::Parse(raw);
-  const int64_t pixelBytes = hd.PixelBytes();
-  if (pixelBytes < 0 || hd.width != w || hd.height != h) return ScreenImageStatus::kBadHeader;
-  const bool coded = rec.Get(act::ScreenImage::Coded) == 1;
+  if (hd.PixelBytes() < 0 || hd.width != w || hd.height != h) return ScreenImageStatus::kBadHeader;
   int64_t codedBytes = 0;
-  if (coded) {
-    codedBytes = static_cast<int64_t>(rec.Get(act::ScreenImage::DataSize)) - static_cast<int64_t>(kScreenImageHeaderSize);
-    if (codedBytes < 0 || pixelBytes < codedBytes) return ScreenImageStatus::kCodedTooLong;
-  }
+  if (const ScreenImageStatus st = CheckPayload(data, rec, hd, &codedBytes); st != ScreenImageStatus::kOk) return st;
+  const bool coded = rec.Get(act::ScreenImage::Coded) == 1;
   const size_t width = static_cast<size_t>(w), height = static_cast<size_t>(h);
   // Row r of the bitmap (bottom row first) in the image.
   auto rowOf = [&](size_t r) { return bits + (bottomUp ? r : height - 1 - r) * width; };
@@ -197,6 +222,9 @@ bool LoadScreenImage(TStream& data, const ActionRecord& rec, int32_t actionIndex
       return false;
     case ScreenImageStatus::kCodedTooLong:
       LogError("%s Exit, bmpsize < iCompressedSize - it's impossible, bitmaps corrupted", logName);
+      return false;
+    case ScreenImageStatus::kShortData:
+      LogError("%s Exit, (action = %d) image data shorter than its header claims", logName, actionIndex);
       return false;
     case ScreenImageStatus::kDecodeFault:
       LogError("%s Exception on ZoCapturer::DecodeRLEBmp", logName);

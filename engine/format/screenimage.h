@@ -41,13 +41,16 @@ enum class ScreenImageStatus {
   kBadHeader,     // no bitmap can be made from the header
   kCodedTooLong,  // the coded length (+56 - 66) exceeds the pixel bytes
   kDecodeFault,   // run words that cannot be decoded into the bitmap
+  kShortData,     // fewer pixels or run words than the header's bitmap needs
 };
 
 // Reads the payload a Screen Image (or Screen Image Ex) record points to
 // from the data stream into `out`: seek to +52, read the header, then
 // +56 - 66 coded bytes decoded in place (+48 == 1) or the raw pixel bytes.
-// Sizes are checked before anything is allocated or decoded. A short read
-// of the pixels is not an error: the bitmap keeps zeros where nothing came.
+// Sizes are checked before anything is allocated or decoded: a bitmap larger
+// than the record's +40 x +44, or data shorter than the header claims (by
+// +56, or by the stream's size where it is known), is refused. A short read
+// the stream did not foretell leaves zeros where nothing came.
 // The storage `out` holds is reused. On a failure `out` is left as it was,
 // except after a decode fault, which leaves it empty.
 ScreenImageStatus ReadScreenImage(TStream& data, const ActionRecord& rec, Dib32& out,

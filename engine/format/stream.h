@@ -27,6 +27,9 @@ class TStream {
   // Through seeks, as the base stream class does: -1 when the stream
   // cannot seek to its end.
   virtual int64_t Size();
+  // The size when knowing it costs no reading (a file, memory); -1 for
+  // streams that would have to be read to their end (gzip).
+  virtual int64_t KnownSize() { return -1; }
   // Reads exactly count bytes; false on a short read (the bytes that did
   // arrive are in the buffer).
   bool ReadBuffer(void* buffer, int64_t count);
@@ -58,6 +61,7 @@ class TFileStream : public TStream {
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, int origin) override;
   int64_t Size() override;
+  int64_t KnownSize() override { return Size(); }
   bool Truncate(int64_t size);
   // Closes the file; false when a write-back failed.
   bool Close();
@@ -76,6 +80,7 @@ class TMemoryStream : public TStream {
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, int origin) override;
   int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+  int64_t KnownSize() override { return Size(); }
   const std::vector<uint8_t>& Data() const { return data_; }
   std::vector<uint8_t>& Data() { return data_; }
 
@@ -92,6 +97,7 @@ class TSpanStream : public TStream {
   int64_t Write(const void*, int64_t) override { return -1; }
   int64_t Seek(int64_t offset, int origin) override;
   int64_t Size() override { return static_cast<int64_t>(size_); }
+  int64_t KnownSize() override { return Size(); }
 
  private:
   const uint8_t* p_;

@@ -218,6 +218,9 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
     uint32_t version = 0;
     bool anyGroupId = false;                  // a record names a group
     const ActionRecord* editorInfo = nullptr;  // the first, which gives the screen size
+    // The widest and tallest screen the movie names and picture it holds:
+    // a picture larger than any screen is damage, refused before it is drawn.
+    int32_t screenW = 0, screenH = 0, imageW = 0, imageH = 0, imageAt = -1;
     ActionRecord rec;
     for (;;) {
       ActionReadStatus st = ReadActionRecord(in, rec);
@@ -233,6 +236,18 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
       if (actions_.size() + 1 >= faultedTo && faultedTo < actions_.capacity()) faultedTo = FaultAhead(actions_);
       anyGroupId |= owned->GroupId() != 0;
       if (type == kEditorInformation && !editorInfo) editorInfo = owned.get();
+      if (type == kEditorInformation) {
+        screenW = std::max(screenW, owned->Get(act::EditorInformation::ScreenWidth));
+        screenH = std::max(screenH, owned->Get(act::EditorInformation::ScreenHeight));
+      } else if (type == kMovieDescription) {
+        screenW = std::max(screenW, owned->Get(act::MovieDescription::ScreenWidth));
+        screenH = std::max(screenH, owned->Get(act::MovieDescription::ScreenHeight));
+      } else if (type == kScreenImage) {
+        const int32_t w = owned->Get(act::ScreenImage::Width), h = owned->Get(act::ScreenImage::Height);
+        if (w > imageW || h > imageH) imageAt = Count();
+        imageW = std::max(imageW, w);
+        imageH = std::max(imageH, h);
+      }
 
       switch (type) {
         case kGroup:
@@ -316,6 +331,19 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
     LogInfo("%s Movie size stat: All Screen Images size=%llu", kLoadName,
             static_cast<unsigned long long>(imageBytes));
 
+    const bool described = !actions_.empty() && actions_[0]->Type() == kMovieDescription;
+    if (!wrongVersion && described && (imageW > screenW || imageH > screenH)) {
+      LogError("%s Exit with 2, (action = %d) a screen image of %dx%d is larger than the movie's screen %dx%d",
+               kLoadName, imageAt, imageW, imageH, screenW, screenH);
+      qx::SetError(err, fileName + " is damaged: a screen image of " + std::to_string(imageW) + "x" +
+                            std::to_string(imageH) + " is larger than the movie's screen " + std::to_string(screenW) +
+                            "x" + std::to_string(screenH));
+      ClearExternals();
+      ClearSounds();
+      ClearActions();
+      ClearGroups();
+      return 2;
+    }
     if (wrongVersion || actions_.empty() || actions_[0]->Type() != kMovieDescription) {
       // An empty movie keeps no entry that points into the cleared list.
       ClearExternals();

@@ -275,6 +275,9 @@ bool LoadScreenImage(gdi::Image32& out, const ActionRecord& rec, int32_t* width,
       LogError("%s Exception on ZoCapturer::DecodeRLEBmp", fn);
       LogError("%s Exit, wrong action data", fn);
       return false;
+    case engine::ScreenImageStatus::kShortData:
+      LogError("%s Exit, image data shorter than its header claims", fn);
+      return false;
   }
   if (!out.Create(dib.width, dib.height, true)) {
     LogError("%s Exit, failed creating DIB section", fn);

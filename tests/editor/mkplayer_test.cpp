@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "editor/dialogs/progresshost.h"
@@ -16,7 +17,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
+#include <zlib.h>
+
+#include "engine/format/bitmap.h"
 #include "engine/format/qxrfile.h"
+#include "engine/playback/zoplayer.h"
+#include "engine/render/zoframerenderer.h"
 #include "engine/sound/soundplayer.h"
 #include "engine/frames/zoframemanager.h"
 #include "engine/playback/zocachemanager.h"
@@ -313,7 +319,7 @@ TEST(MkPlayer, ReportPackageUnpacksIntoItsOwnFolderAndIsRemovedAtClose) {
   p.Add("movie.qxr", movie);
   p.Add("Information about this PC.xml", "<?xml version=\"1.0\"?>\n<?xml-stylesheet type=\"text/xsl\" href=\"review.xsl\"?>\n<pc/>\n");
   p.Add("REVIEW.XSL", "<xsl:stylesheet/>");
-  p.Add("old/movie.qxr", "not this one");  // same base name: the next "$$" name
+  p.Add("old/movie.qxr", "not this one");
   ASSERT_TRUE(p.Write());
   const Bytes packageBytes = qx::test::ReadFile(p.Path());
 
@@ -326,12 +332,13 @@ TEST(MkPlayer, ReportPackageUnpacksIntoItsOwnFolderAndIsRemovedAtClose) {
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(fs::path(folder).parent_path().string(), qx::paths::PrivateTempDir());
   // The compressed movie's working bdm file lies there too.
+  // The second movie is of no use to the player: it stays packed.
   EXPECT_EQ(FilesBelow(folder),
-            (std::set<std::string>{"$$movie.qxr", "$$Information about this PC.xml", "REVIEW.XSL", "$$1movie.qxr",
-                                    "$$$$movie.qxr", "$$$$movie.qxr.tsc"}));
+            (std::set<std::string>{"$$movie.qxr", "$$Information about this PC.xml", "REVIEW.XSL", "$$$$movie.qxr",
+                                    "$$$$movie.qxr.tsc"}));
   EXPECT_EQ(doc.MovieFile(), folder + "/$$movie.qxr");
   EXPECT_EQ(doc.FileName, p.Path());
-  EXPECT_EQ(doc.UnpackedFiles.size(), 4u);
+  EXPECT_EQ(doc.UnpackedFiles.size(), 3u);
   EXPECT_EQ(qx::test::ReadFile(folder + "/REVIEW.XSL"), "<xsl:stylesheet/>");
 
   // A change saved from a package goes to a new file; the package stays.
@@ -441,6 +448,222 @@ TEST(MkPlayer, PackageClaimingFarMoreThanItHoldsIsRefused) {
     EXPECT_TRUE(doc.UnpackedFiles.empty());
     EXPECT_TRUE(TempFiles().empty());
   }
+}
+
+// A zip archive written by hand: every member deflated from the same bytes
+// (raw deflate, as zip stores it), so a package of thousands of megabytes
+// costs one compression.
+Bytes ZipOfCopies(const std::vector<std::pair<std::string, const Bytes*>>& members) {
+  struct Packed {
+    Bytes data;
+    uint32_t crc = 0, size = 0;
+  };
+  std::map<const Bytes*, Packed> packed;
+  for (const auto& m : members) {
+    if (packed.count(m.second)) continue;
+    Packed& p = packed[m.second];
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    p.data.resize(deflateBound(&z, m.second->size()));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(m.second->data()));
+    z.avail_in = static_cast<uInt>(m.second->size());
+    z.next_out = reinterpret_cast<Bytef*>(p.data.data());
+    z.avail_out = static_cast<uInt>(p.data.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    p.data.resize(z.total_out);
+    deflateEnd(&z);
+    p.crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(m.second->data()),
+                                        static_cast<uInt>(m.second->size())));
+    p.size = static_cast<uint32_t>(m.second->size());
+  }
+  auto u16 = [](uint32_t v) { return Bytes{char(v & 0xFF), char(v >> 8 & 0xFF)}; };
+  auto u32 = [&](uint32_t v) { return u16(v & 0xFFFF) + u16(v >> 16); };
+  Bytes out, central;
+  for (const auto& [name, bytes] : members) {
+    const Packed& p = packed[bytes];
+    const Bytes common = u16(20) + u16(0) + u16(8) + u16(0) + u16(0x21) + u32(p.crc) +
+                         u32(static_cast<uint32_t>(p.data.size())) + u32(p.size) + u16(name.size()) + u16(0);
+    central += u32(0x02014b50) + u16(20) + common + u16(0) + u16(0) + u16(0) + u32(0) +
+               u32(static_cast<uint32_t>(out.size())) + name;
+    out += u32(0x04034b50) + common + name + p.data;
+  }
+  return out + central + u32(0x06054b50) + u16(0) + u16(0) + u16(members.size()) + u16(members.size()) +
+         u32(static_cast<uint32_t>(central.size())) + u32(static_cast<uint32_t>(out.size())) + u16(0);
+}
+
+// 120 members of 16 MiB of zeros beside a movie: each sits at the size under
+// which no single member's ratio is questioned, together 2 GB from about
+// 2 MB. Refused as a whole, before anything is written.
+TEST(MkPlayer, PackageWhoseMembersTogetherClaimTooMuchIsRefused) {
+  const Bytes movie = SmallMovie().QXR();
+  const Bytes zeros(size_t(16) << 20, '\0');
+  std::vector<std::pair<std::string, const Bytes*>> members = {{"movie.qxr", &movie}};
+  std::vector<std::string> names;
+  for (int i = 0; i < 120; ++i) members.push_back({"part" + std::to_string(1000 + i) + ".bin", &zeros});
+  const Bytes zip = ZipOfCopies(members);
+  const std::string package = TestPath("flood.qxz");
+  ASSERT_TRUE(qx::test::WriteFile(package, zip));
+  ASSERT_LT(zip.size(), size_t(3) << 20);
+  // A real unzip sees what the player is asked to unpack.
+  std::string listing;
+  ASSERT_EQ(Shell("unzip -l '" + package + "' | tail -1", &listing), 0);
+  const uint64_t claimed = uint64_t(120) * zeros.size() + movie.size();
+  EXPECT_NE(listing.find(std::to_string(claimed) + " "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("121 files"), std::string::npos) << listing;
+
+  qx::test::MessageCapture boxes;
+  MkPlayer doc(nullptr, nullptr);
+  EXPECT_FALSE(doc.OpenFile(package, false));
+  ASSERT_EQ(boxes.Count(), 1u);
+  const std::string text = boxes.Boxes()[0].text;
+  EXPECT_EQ(text.substr(0, text.find('\n')), "QXZ file doesn't contain QXR movie file");
+  EXPECT_NE(text.find("\nIts files claim " + std::to_string(claimed) + " bytes from "), std::string::npos) << text;
+  EXPECT_EQ(boxes.Boxes()[0].caption, "Loading Movie");
+  EXPECT_EQ(doc.Player, nullptr);
+  EXPECT_TRUE(doc.UnpackedFiles.empty());
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+// Members the player has no use for stay packed, whatever their number.
+TEST(MkPlayer, PackageMembersThePlayerDoesNotUseAreNotUnpacked) {
+  const Bytes movie = SmallMovie().QXR(), other = "other movie", note = "a note", xsl = "<xsl:stylesheet/>";
+  const std::string package = TestPath("extra.qxz");
+  ASSERT_TRUE(qx::test::WriteFile(package, ZipOfCopies({{"notes.txt", &note},
+                                                        {"movie.qxr", &movie},
+                                                        {"second.qxr", &other},
+                                                        {"Information about this PC.xml", &note},
+                                                        {"review.xsl", &xsl},
+                                                        {"sub/REVIEW.XSL", &other},
+                                                        {"data.bin", &note}})));
+  MkPlayer doc(nullptr, nullptr);
+  ASSERT_TRUE(doc.OpenFile(package, false));
+  EXPECT_EQ(FilesBelow(doc.PackageFolder()),
+            (std::set<std::string>{"$$movie.qxr", "$$Information about this PC.xml", "review.xsl",
+                                    "$$$$movie.qxr", "$$$$movie.qxr.tsc"}));
+  EXPECT_EQ(qx::test::ReadFile(doc.PackageFolder() + "/review.xsl"), xsl);
+  EXPECT_TRUE(doc.CloseFile());
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+// The 66-byte header of a screen image of w x h 32-bit pixels.
+Bytes ImageHeader(int32_t w, int32_t h) {
+  Bytes b(66, '\0');
+  const uint32_t image = uint32_t(w) * uint32_t(h) * 4;
+  auto put32 = [&b](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, image + 66);
+  put32(10, 66);
+  put32(14, 40);
+  put32(18, uint32_t(w));
+  put32(22, uint32_t(h));
+  b[26] = 1;
+  b[28] = 32;
+  put32(34, image);
+  return b;
+}
+
+// Draws every frame of the open movie as the player would show them.
+void DrawEveryFrame(MkPlayer& doc) {
+  qx::gdi::Image32 surface;
+  qx::gdi::Bitmap cursor;
+  int hx = 0, hy = 0;
+  auto* frames = doc.Player->GetFrameManager();
+  for (int32_t f = 0; f < frames->GetNumFrames(); ++f)
+    doc.Player->GetRenderer()->DrawFrame(surface, &cursor, &hx, &hy, f, false);
+}
+
+// A movie whose one screen image claims 32768 x 4096 pixels on a 640 x 480
+// screen (a file of about 200 bytes) is damaged: refused when it is opened,
+// before any picture is made, with the player's usual message. A picture
+// whose header alone claims that size is refused where it would be drawn.
+TEST(MkPlayer, ScreenImageLargerThanTheScreenIsRefusedBeforeItIsMade) {
+  const Bytes run = "\x10\x20\x30\xFF";  // one run word of 255 pixels
+  {
+    MovieBuilder m;
+    m.Add(rec::MovieDescription(640, 480));
+    const uint32_t at = m.AddData(ImageHeader(32768, 4096) + run);
+    m.Add(rec::ScreenImage(0, 0, 32768, 4096, 1, at, 70));
+    const std::string file = TestPath("huge.qxr");
+    ASSERT_TRUE(m.WriteQXR(file));
+    EXPECT_LT(qx::test::ReadFile(file).size(), 256u);
+    qx::test::MessageCapture boxes;
+    qx::engine::Dib32::ResetPeakPixels();
+    MkPlayer doc(nullptr, nullptr);
+    EXPECT_FALSE(doc.OpenFile(file, false));
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "Cannot open file or bad file format");
+    EXPECT_EQ(boxes.Boxes()[0].caption, "Loading Movie");
+    EXPECT_EQ(boxes.Boxes()[0].icon, qx::ui::Icon::Error);
+    EXPECT_EQ(doc.Player, nullptr);
+    EXPECT_EQ(qx::engine::Dib32::PeakPixels(), 0u);  // no bitmap was made
+    EXPECT_TRUE(TempFiles().empty());
+  }
+  {
+    MovieBuilder m;
+    m.Add(rec::MovieDescription(640, 480));
+    const uint32_t at = m.AddData(ImageHeader(32768, 4096) + run);
+    m.Add(rec::ScreenImage(0, 0, 640, 480, 1, at, 70));
+    m.Add(rec::CursorPosition(5, 5).Delay(40));
+    const std::string file = TestPath("header.qxr");
+    ASSERT_TRUE(m.WriteQXR(file));
+    qx::test::MessageCapture boxes;
+    qx::engine::Dib32::ResetPeakPixels();
+    MkPlayer doc(nullptr, nullptr);
+    ASSERT_TRUE(doc.OpenFile(file, false));
+    DrawEveryFrame(doc);
+    // The standard arrow cursor (32 x 64) is the largest bitmap made.
+    EXPECT_LE(qx::engine::Dib32::PeakPixels(), 32u * 64);
+    EXPECT_EQ(boxes.Count(), 0u);
+  }
+}
+
+// A movie whose data part has one byte changed anywhere: no picture is ever
+// made larger than the movie's screen, whatever the byte became.
+TEST(MkPlayer, FlippedByteInTheDataPartNeverMakesAPictureLargerThanTheScreen) {
+  const int32_t W = 64, H = 48;  // more pixels than the standard arrow cursor's 32 x 64
+  auto image = [](int32_t w, int32_t h, uint32_t seed) {
+    qx::test::Image img{w, h, std::vector<uint32_t>(size_t(w) * h)};
+    for (size_t i = 0; i < img.px.size(); ++i) img.px[i] = ((i / 5) * 0x030507u + seed) & 0xFFFFFF;
+    return img;
+  };
+  MovieBuilder m;
+  m.Add(rec::MovieDescription(W, H));
+  m.AddImage(rec::ScreenImage(0, 0), qx::test::Image{W, H, std::vector<uint32_t>(size_t(W) * H, 0x336699)}, true);
+  m.AddImage(rec::ScreenImage(4, 4), image(6, 5, 2), false).Delay(40);
+  m.AddImage(rec::ScreenImage(20, 10), image(12, 9, 3), true).Delay(40);
+  m.Add(rec::CursorPosition(5, 5).Delay(40));
+  // The data part stored, not deflated: byte i of the bdm data lies at
+  // 15 + i of the file (gzip header, stored block header).
+  const Bytes bdm = m.Bdm(), data = qx::test::Gzip(bdm, 0), actions = qx::test::Gzip(m.ActionBytes());
+  const Bytes file = data + actions +
+                     qx::test::Tail(m.MovieLengthMs(), uint32_t(bdm.size()), uint32_t(data.size()),
+                                    uint32_t(actions.size()));
+  ASSERT_EQ(file.substr(15, bdm.size()), bdm);
+  const std::string path = TestPath("flipped.qxr");
+  qx::test::MessageCapture boxes;
+  uint64_t opened = 0;
+  // The bytes of the pictures' sizes in each header, and every 37th byte.
+  std::set<size_t> bytes;
+  for (const qx::test::Rec& r : m.Records())
+    if (r.Type() == 3)
+      for (size_t k = 18; k < 26; ++k) bytes.insert(r.GetU32(52) + k);
+  for (size_t i = 0; i < bdm.size(); i += 37) bytes.insert(i);
+  for (size_t i : bytes) {
+    for (uint8_t flip : {0x01, 0x40}) {
+      Bytes f = file;
+      f[15 + i] = char(f[15 + i] ^ flip);
+      ASSERT_TRUE(qx::test::WriteFile(path, f));
+      qx::engine::Dib32::ResetPeakPixels();
+      MkPlayer doc(nullptr, nullptr);
+      if (doc.OpenFile(path, false)) {
+        ++opened;
+        DrawEveryFrame(doc);
+      }
+      ASSERT_LE(qx::engine::Dib32::PeakPixels(), uint64_t(W) * H) << "byte " << i << " ^ " << int(flip);
+    }
+  }
+  EXPECT_EQ(opened, 2 * bytes.size());  // the loader reads no picture
 }
 
 // The data part of a movie file: the bytes before the action part.

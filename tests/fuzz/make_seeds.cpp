@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <pugixml.hpp>
 #include <sstream>
 
@@ -19,8 +21,11 @@
 #include "journixserver/settings.h"
 #include "journixserver/timesync.h"
 #include "journixserver/zocl.h"
+#include "platform/common/bytes.h"
+#include "platform/common/error.h"
 #include "platform/common/paths.h"
 #include "platform/registry/registry.h"
+#include "recorder/core/joiner.h"
 #include "recorder/report/report.h"
 #include "tests/journixserver/server_fixture.h"
 #include "tests/support/engine/movie_builder.h"
@@ -80,6 +85,153 @@ Bytes Zip(const std::vector<std::pair<std::string, std::string>>& entries, bool 
   }
   EXPECT_EQ(zip_close(z), 0);
   return ReadFile(path);
+}
+
+Bytes U16(size_t v) { return Bytes{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
+Bytes U32(size_t v) { return U16(v & 0xFFFF) + U16(v >> 16); }
+
+// A movie file as its bdm data and uncompressed action stream: u32 length
+// of the bdm data, the bdm data, the actions (the fuzz targets' plain form).
+Bytes PlainMovie(const Bytes& file) {
+  EXPECT_GE(file.size(), 32u);
+  const uint32_t at = static_cast<uint32_t>(qx::LoadLE<uint32_t>(reinterpret_cast<const uint8_t*>(file.data()) + file.size() - 12));
+  const uint32_t len = static_cast<uint32_t>(qx::LoadLE<uint32_t>(reinterpret_cast<const uint8_t*>(file.data()) + file.size() - 8));
+  Bytes bdm, actions;
+  EXPECT_TRUE(qx::test::Gunzip(file.substr(0, at), bdm));
+  EXPECT_TRUE(qx::test::Gunzip(file.substr(at, len), actions));
+  return U32(bdm.size()) + bdm + actions;
+}
+
+// A short PCM WAV file with samples, written by hand.
+Bytes PcmWave(int channels, int rate, int bits, size_t frames) {
+  Bytes data;
+  for (size_t i = 0; i < frames * channels; ++i)
+    data += bits == 8 ? Bytes(1, static_cast<char>(128 + (i * 37) % 64)) : U16((i * 1031) & 0xFFFF);
+  const int block = channels * bits / 8;
+  Bytes fmt = U16(1) + U16(channels) + U32(rate) + U32(rate * block) + U16(block) + U16(bits);
+  Bytes body = "WAVE" + Bytes("fmt ") + U32(fmt.size()) + fmt + "data" + U32(data.size()) + data;
+  return "RIFF" + U32(body.size()) + body;
+}
+
+// A log record of any kind, laid out as a client writes it: the common
+// header, then the strings the kind carries (offsets from the record).
+std::vector<uint8_t> LogRecord(uint32_t type, uint32_t slot, std::initializer_list<std::string> strings) {
+  using namespace journix;
+  const bool attr = type >= kProcessAttr && type <= kModuleAttr;
+  const uint32_t header = attr ? 32 : type == kEnter || type == kLeave ? 52
+                                    : type >= kInfoAttr && type <= kErrorAttr ? 56
+                                    : type >= kException                      ? 72
+                                                                              : 48;
+  std::vector<uint8_t> b(header, 0);
+  std::vector<uint32_t> offs;
+  for (const std::string& str : strings) {
+    offs.push_back(static_cast<uint32_t>(b.size()));
+    b.insert(b.end(), str.begin(), str.end());
+    b.push_back(0);
+  }
+  auto put = [&b](size_t at, uint32_t v) { qx::StoreLE<uint32_t>(b.data() + at, v); };
+  put(rec::kType, type);
+  put(rec::kHeaderSize, header);
+  put(rec::kTotalSize, static_cast<uint32_t>(b.size()));
+  put(rec::kSlot, slot);
+  auto off = [&](size_t i) { return i < offs.size() ? offs[i] : 0u; };
+  if (attr) {
+    put(24, off(0));
+    put(28, off(1));
+    return b;
+  }
+  qx::StoreLE<uint64_t>(b.data() + rec::kTime, 1234567);
+  put(rec::kThread, 1000);
+  if (type == kRegistryValue) {
+    put(48, 1);  // REG_SZ
+    for (size_t i = 0; i < 4; ++i) put(52 + 4 * i, off(i));
+    return b;
+  }
+  put(rec::kText, off(0));
+  if (type == kEnter || type == kLeave) put(48, 42);
+  if (type >= kInfoAttr && type <= kErrorAttr) {
+    put(48, off(1));
+    put(52, off(2));
+  }
+  if (type == kException)
+    for (uint32_t i = 0; i < 5; ++i) put(48 + 4 * i, 0xC0000005u + i);
+  return b;
+}
+
+// One record of every kind a client writes into its slot.
+std::vector<std::vector<uint8_t>> EveryLogRecord(uint32_t slot) {
+  using namespace journix;
+  return {
+      LogRecord(kInfo, slot, {"tab\there, lines\r\nand <markup> & 'quotes'"}),
+      LogRecord(kWarning, slot, {"warning"}),
+      LogRecord(kError, slot, {"error \x01 control"}),
+      LogRecord(kEnter, slot, {"Function"}),
+      LogRecord(kLeave, slot, {"Function"}),
+      LogRecord(kThreadNamed, slot, {"Worker"}),
+      LogRecord(kProcessAttr, slot, {"Process", "quellix-player"}),
+      LogRecord(kThreadAttr, slot, {"Thread", "Main"}),
+      LogRecord(kModuleAttr, slot, {"Module", "libqx.so"}),
+      LogRecord(kInfoAttr, slot, {"info with attribute", "Name", "Value"}),
+      LogRecord(kWarningAttr, slot, {"warning with attribute", "Name", "Value"}),
+      LogRecord(kErrorAttr, slot, {"error with attribute", "Name", "Value\tTab"}),
+      LogRecord(kException, slot, {"access violation"}),
+      LogRecord(kRegistryValue, slot, {"HKEY_CURRENT_USER", "Software\\Corvane", "Value", "data"}),
+      LogRecord(kClosed, slot, {"closed"}),
+  };
+}
+
+// A movie of every record kind the player reads, small pictures and sound.
+qx::test::MovieBuilder EveryKindMovie(const Bytes& wave) {
+  using namespace qx::test;
+  auto pattern = [](int32_t w, int32_t h, uint32_t seed) {
+    Image img{w, h, std::vector<uint32_t>(size_t(w) * h)};
+    for (size_t i = 0; i < img.px.size(); ++i) img.px[i] = (i / 3 * 0x010203u + seed * 0x406080u) & 0xFFFFFF;
+    return img;
+  };
+  MovieBuilder b;
+  b.Add(rec::MovieDescription(32, 24));
+  b.Add(rec::AuthorInfo("every kind", "seeds", "notes"));
+  b.Add(rec::EditorInformation(32, 24));
+  b.Add(rec::ClippingRect(4, 4, 28, 20));
+  b.Add(rec::Group(1, "group"));
+  b.AddImage(rec::ScreenImage(0, 0), pattern(32, 24, 1), true);
+  b.AddMainSoundTrack(wave, 1);
+  b.AddCursor(1, 1, MakeBmp(8, 8, 32, std::vector<uint32_t>(64, 0xFF00FF)), "", true);
+  b.Add(rec::CursorPosition(10, 10).Delay(40));
+  b.AddImage(rec::ScreenImage(4, 4), pattern(8, 6, 2), false).Delay(40);
+  b.AddImage(rec::ScreenImage(20, 10), pattern(10, 10, 3), true).Delay(40);
+  b.Add(rec::Rectangle(0x0000FF, 6, 4, 2, 2).Delay(40));
+  b.Add(rec::Line(0xFF0000, 0, 0, 31, 23).Delay(40));
+  b.Add(rec::Point(0x00FF00, 5, 5).Delay(40));
+  b.Add(rec::ShiftImage(0, 0, 8, 8, 16, 16).Delay(40));
+  b.Add(rec::MouseClick(513, 12, 12).Delay(40));
+  b.Add(rec::KeyPress('a', 0, 0, 0x41, 0x1E).Delay(40));
+  b.Add(rec::Message("message").Delay(40));
+  b.Add(rec::OutputFrame(16, 12, 2, 2).Delay(40));
+  b.Add(rec::Text(1, "text box", 2, 2, 20, 8).Delay(40));
+  b.Add(rec::TextOut(u"out", 20, 8, 4, 12).Delay(40));
+  b.Add(rec::Bookmark("mark", true, 3, 3).Delay(40));
+  b.Add(rec::RemoveText(1).Delay(40));
+  b.Add(rec::HideCursor().Delay(40));
+  b.Add(rec::ShowCursor().Delay(40));
+  b.AddCursor(0, 0, MakeBmp(8, 8, 1, std::vector<uint32_t>(64, 1), {0, 0xFFFFFF}),
+              MakeBmp(8, 8, 1, std::vector<uint32_t>(64, 0), {0, 0xFFFFFF}), false, 19)
+      .Delay(40);
+  b.Add(rec::PauseGraphics("pause.bmp", MakeBmp(4, 4, 24, std::vector<uint32_t>(16, 0x808080)), 1, 1).Delay(40));
+  b.Add(rec::Raw(23, 40).Delay(40));  // a kind the player does not draw
+  return b;
+}
+
+// Loads a movie made by the builder and saves it with the editor's writer.
+Bytes SavedByTheEditor(const qx::test::MovieBuilder& b, const std::string& name) {
+  const std::string bdm = TestPath(name + ".bdm"), movie = TestPath(name + ".qxr");
+  EXPECT_TRUE(b.WriteUncompressed(bdm));
+  qx::engine::ZoMovie m;
+  bool found = false;
+  EXPECT_EQ(m.LoadMovie(bdm, bdm + ".tse", &found), 0);
+  qx::Error err;
+  EXPECT_TRUE(m.SaveMovie(movie + ".tsc", movie, "", true, {}, &err)) << err.Message();
+  return ReadFile(movie);
 }
 
 }  // namespace
@@ -194,6 +346,14 @@ TEST(FuzzSeeds, SessionFiles) {
     ASSERT_TRUE(w.Text(kInfo, "frame 2", 77));
     jx::ProcessJournixMessages();
   }
+  {
+    // Every kind of record, with characters that become numeric references.
+    jxtest::SlotWriter w;
+    ASSERT_TRUE(w.Claim(4, "Every", "/opt/quellix"));
+    w.NameThread(1000, "Main\tThread");
+    for (const auto& r : EveryLogRecord(w.slot)) ASSERT_TRUE(w.Write(r, true));
+    jx::ProcessJournixMessages();
+  }
   jx::ShutdownServerCore();
   int n = 0;
   for (const auto& e : fs::recursive_directory_iterator(dir))
@@ -260,8 +420,72 @@ TEST(FuzzSeeds, PcInfoAndReportPackage) {
   ASSERT_TRUE(SmallMovie().WriteQXR(movie));
   const std::string package = qx::recorder::MakeReportPackage(movie);
   ASSERT_NE(package, movie);
-  Seed("qxz_package_fuzz", "report", ReadFile(package));
+  // The fuzz target builds the zip itself from the members' contents: byte
+  // 0 the members, byte 1 how, then each member as u16 length and bytes.
+  std::map<std::string, Bytes> members;
+  {
+    int err = 0;
+    zip_t* z = zip_open(package.c_str(), ZIP_RDONLY, &err);
+    ASSERT_NE(z, nullptr);
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+      zip_stat_t st;
+      ASSERT_EQ(zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st), 0);
+      Bytes data(st.size, '\0');
+      zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(zip_fread(f, data.data(), data.size()), static_cast<zip_int64_t>(data.size()));
+      zip_fclose(f);
+      members[st.name] = data;
+    }
+    zip_discard(z);
+  }
   qx::recorder::DeleteReportPackage(package);
+  ASSERT_EQ(members.size(), 3u);
+  const Bytes xml = members[qx::recorder::kPCInfoFileName], xsl = members["review.xsl"];
+  const Bytes plain = PlainMovie(members["demo.qxr"]);
+  auto member = [](const Bytes& b) { return U16(b.size()) + b; };
+  Seed("qxz_package_fuzz", "report", Bytes("\x07\x00", 2) + member(plain) + member(xml) + member(xsl));
+  Seed("qxz_package_fuzz", "report_movie_file", Bytes("\x07\x02", 2) + member(members["demo.qxr"]) + member(xml));
+  // Every member, stored: a second movie, one the player does not use, a
+  // name outside the folder, a stylesheet in capitals and a folder.
+  Seed("qxz_package_fuzz", "every_member",
+       Bytes("\xFF\x01", 2) + member(plain) + member(xml) + member(xsl) + member(plain) + member("notes") +
+           member(plain) + member(xsl) + member(""));
+}
+
+TEST(FuzzSeeds, OpenedMovies) {
+  // Our writers' movies, as the player opens them: odd first byte, the
+  // movie file; even, the plain form.
+  auto both = [](const std::string& name, const Bytes& file) {
+    Seed("qxr_open_fuzz", name, "\x01" + file);
+    Seed("qxr_open_fuzz", name + "_plain", Bytes(1, '\0') + PlainMovie(file));
+  };
+  const Bytes wave = PcmWave(1, 8000, 8, 800);
+  both("every_kind", SavedByTheEditor(EveryKindMovie(wave), "every"));
+  qx::test::MovieBuilder sound = SmallMovie();
+  sound.AddMainSoundTrack(PcmWave(2, 11025, 16, 400), 1);
+  sound.Add(qx::test::rec::Sound("voice.wav", sound.AddData(wave), static_cast<uint32_t>(wave.size()), 1, 1).Delay(40));
+  both("sound", SavedByTheEditor(sound, "sound"));
+  // Two parts of a keep-only-last recording joined with a limit: the older
+  // part is cut and its screen rebuilt.
+  using namespace qx::test;
+  auto part = [](const std::string& title, uint32_t colour) {
+    MovieBuilder m;
+    m.Add(rec::MovieDescription(24, 16));
+    m.Add(rec::AuthorInfo(title, "by", "notes"));
+    m.AddImage(rec::ScreenImage(0, 0), Image{24, 16, std::vector<uint32_t>(24 * 16, colour)}, true);
+    m.Add(rec::Rectangle(0xFF0000, 4, 4, 1, 1).Delay(500).Time(500000));
+    m.AddImage(rec::ScreenImage(2, 2), Image{6, 4, std::vector<uint32_t>(24, colour ^ 0xFFFFFF)}, true)
+        .Delay(300)
+        .Time(800000);
+    m.Add(rec::Point(0xFFFFFF, 3, 3).Delay(500).Time(1300000));
+    return m;
+  };
+  const std::string a = TestPath("part_a.qxr"), b = TestPath("part_b.qxr"), joined = TestPath("joined.qxr");
+  ASSERT_TRUE(part("A", 0x336699).WriteQXR(a));
+  ASSERT_TRUE(part("B", 0x996633).WriteQXR(b));
+  ASSERT_TRUE(qx::recorder::ConcatenateQXRFiles(joined, {a, b}, nullptr, 2000));
+  both("joined", ReadFile(joined));
 }
 
 TEST(FuzzSeeds, MovieStreamAndSequence) {
@@ -303,6 +527,28 @@ TEST(FuzzSeeds, SoundFiles) {
   Seed("sound_file_fuzz", "empty_mono", ReadFile(a));
   ASSERT_TRUE(TWaveEditor::CreateEmptyFile(b, WaveFormat::Pcm(2, 11025, 8)));
   Seed("sound_file_fuzz", "stereo_8bit", ReadFile(b));
+  // Files with samples: ours, and what other programs write (A-law, a LIST
+  // chunk, MP3 with and without its Info frame).
+  Seed("sound_file_fuzz", "pcm16_data", PcmWave(2, 8000, 16, 500));
+  const std::string src = TestPath("src.wav");
+  ASSERT_TRUE(WriteFile(src, PcmWave(1, 8000, 16, 2000)));
+  auto run = [](const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; };
+  const std::string alaw = TestPath("alaw.wav"), list = TestPath("list.wav");
+  run("sox -q '" + src + "' -e a-law -b 8 '" + alaw + "'");
+  Seed("sound_file_fuzz", "alaw", ReadFile(alaw));
+  run("ffmpeg -v error -y -i '" + src + "' -metadata title=Seed -metadata artist=Quellix -c:a pcm_s16le '" + list + "'");
+  const Bytes listBytes = ReadFile(list);
+  ASSERT_NE(listBytes.find("LIST"), std::string::npos);
+  Seed("sound_file_fuzz", "list_chunk", listBytes);
+  const std::string info = TestPath("info.mp3"), bare = TestPath("bare.mp3");
+  run("lame --quiet -b 32 '" + src + "' '" + info + "'");
+  run("lame --quiet -t -b 32 '" + src + "' '" + bare + "'");
+  const Bytes infoBytes = ReadFile(info), bareBytes = ReadFile(bare);
+  ASSERT_NE(infoBytes.find("Info"), std::string::npos);
+  ASSERT_EQ(bareBytes.find("Info"), std::string::npos);
+  ASSERT_EQ(bareBytes.find("Xing"), std::string::npos);
+  Seed("sound_file_fuzz", "mp3_info_frame", infoBytes);
+  Seed("sound_file_fuzz", "mp3_no_info_frame", bareBytes);
 }
 
 TEST(FuzzSeeds, ChannelRecords) {
@@ -315,4 +561,28 @@ TEST(FuzzSeeds, ChannelRecords) {
   auto a = w.Area();
   ASSERT_GT(a.size(), 4096u);
   Seed("channel_fuzz", "area_start", std::string(reinterpret_cast<const char*>(a.data()), 4096));
+  // Records of every kind back to back, as the ring holds them.
+  std::string records;
+  for (const auto& r : EveryLogRecord(1)) records.append(reinterpret_cast<const char*>(r.data()), r.size());
+  Seed("channel_fuzz", "every_record", records);
+  // A small area of the current layout with its geometry made to fit: the
+  // header, 21 slots of the smallest size and a ring of 1 KB.
+  std::string area(8192, '\0');
+  auto put = [&area](size_t at, uint32_t v) { qx::StoreLE<uint32_t>(reinterpret_cast<uint8_t*>(area.data()) + at, v); };
+  const uint32_t slotSize = kLayout3.slotHeaderSize, ringHeader = 128 + kSlotCount * slotSize;
+  put(hdr::kHeaderSize, 128);
+  put(hdr::kTotalSize, static_cast<uint32_t>(area.size()));
+  put(hdr::kVersion, 3);
+  put(hdr::kSlotSize, slotSize);
+  put(hdr::kSlotCount, kSlotCount);
+  put(hdr::kSlot0, 128);
+  put(hdr::kRingHeader, ringHeader);
+  put(hdr::kRingSize, 1024);
+  put(hdr::kRingData, ringHeader + 64);
+  Geometry g;
+  std::string why;
+  ASSERT_TRUE(ReadGeometry(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(area.data()), area.size()), g,
+                           &why))
+      << why;
+  Seed("channel_fuzz", "small_area", area);
 }

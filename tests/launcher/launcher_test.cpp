@@ -101,6 +101,13 @@ TEST(LauncherConfig, FileAndChoice) {
        "a@b.c"},
       {"Splash Screen=abc\r\n", 5000, ""},
       {"splash screen=2x\r\nno equals here\r\nunknown=1\r\n", 5000, ""},
+      // Numbers out of range count as no number: none overflows in ms.
+      {"Splash Screen=2147484\r\n", 5000, ""},
+      {"Splash Screen=99999999999999999999\r\n", 5000, ""},
+      {"Splash Screen=-1\r\n", 5000, ""},
+      {"Splash Screen=3601\r\n", 5000, ""},
+      {"Splash Screen=3600\r\n", 3600000, ""},
+      {"Splash Screen=0\r\n", 0, ""},
   };
   for (const Case& k : cases) {
     ::unlink((dir + "/" + kConfigFileName).c_str());

@@ -71,6 +71,10 @@ TEST(ScreenImage, RefusesPayloadsThatDoNotFit) {
   MovieBuilder m;
   qx::test::Rec ok = m.AddImage(rec::ScreenImage(0, 0), img, true);
   Bytes bdm = m.Bdm();
+  const auto big = MakeScreenImageHeader(32, 16);  // 512 pixels: more than one run word makes
+  const Bytes bigHeader(reinterpret_cast<const char*>(big.data()), big.size());
+  MovieBuilder raw;
+  qx::test::Rec rawRec = raw.AddImage(rec::ScreenImage(0, 0), img, false);
   auto withHeader = [&](size_t off, int32_t v) {
     Bytes b = bdm;
     std::memcpy(&b[off], &v, 4);
@@ -90,25 +94,41 @@ TEST(ScreenImage, RefusesPayloadsThatDoNotFit) {
       {"24 bits per pixel", withHeader(28, 24), ok, ScreenImageStatus::kBadHeader},
       {"offset past the data", bdm, qx::test::Rec(ok).U32(52, 1u << 31), ScreenImageStatus::kBadHeader},
       {"header cut short", bdm.substr(0, 24), ok, ScreenImageStatus::kBadHeader},
+      // No larger than the record says, which the loader holds to the screen.
+      {"wider than its record", withHeader(18, 17), ok, ScreenImageStatus::kBadHeader},
+      {"taller than its record", withHeader(22, 9), ok, ScreenImageStatus::kBadHeader},
+      {"record of no size", bdm, qx::test::Rec(ok).I32(40, 0).I32(44, 0), ScreenImageStatus::kBadHeader},
+      // Data shorter than the header claims, found before the bitmap is made.
+      {"coded, no run word", bdm, qx::test::Rec(ok).U32(56, 66), ScreenImageStatus::kShortData},
+      {"coded, runs that cannot fill the bitmap", bigHeader + Bytes(4, '\xFF'),
+       qx::test::Rec(ok).I32(40, 32).I32(44, 16).U32(52, 0).U32(56, 70), ScreenImageStatus::kShortData},
+      {"coded, the data ends early", bdm.substr(0, 66 + 4), ok, ScreenImageStatus::kShortData},
+      {"raw, stored size short of the pixels", raw.Bdm(), qx::test::Rec(rawRec).U32(56, 66 + 16 * 8 * 4 - 1),
+       ScreenImageStatus::kShortData},
+      {"raw, the data ends early", raw.Bdm().substr(0, 66 + 16 * 8 * 4 - 1), rawRec, ScreenImageStatus::kShortData},
   };
   for (auto& c : cases) {
     TSpanStream s(c.bdm.data(), c.bdm.size());
     Dib32 out;
+    Dib32::ResetPeakPixels();
     EXPECT_EQ(ReadScreenImage(s, ToRecord(c.r), out), c.status) << c.what;
     EXPECT_TRUE(out.Empty()) << c.what;
+    EXPECT_EQ(Dib32::PeakPixels(), 0u) << c.what << ": refused after a bitmap was made";
+    std::vector<uint32_t> into(16 * 8);
+    TSpanStream s2(c.bdm.data(), c.bdm.size());
+    EXPECT_EQ(ReadScreenImageInto(s2, ToRecord(c.r), into.data(), 16, 8, true) == ScreenImageStatus::kOk, false)
+        << c.what;
   }
-  // Pixels cut short are not an error: the bitmap keeps zeros there.
-  for (bool rle : {false, true}) {
-    MovieBuilder s;
-    qx::test::Rec r = s.AddImage(rec::ScreenImage(0, 0), img, rle);
-    Bytes cut = s.Bdm().substr(0, 66 + 8);
-    Loaded l = Load(cut, r);
+  // Run words enough for the bitmap, 255 pixels each, are not short.
+  {
+    const auto header = MakeScreenImageHeader(255, 2);
+    Bytes b(reinterpret_cast<const char*>(header.data()), header.size());
+    for (uint32_t word : {255u << 24 | 0x123456, 255u << 24 | 0x654321}) b.append(reinterpret_cast<const char*>(&word), 4);
+    qx::test::Rec r = rec::ScreenImage(0, 0, 255, 2, 1, 0, static_cast<uint32_t>(b.size()));
+    Loaded l = Load(b, r);
     ASSERT_TRUE(l.ok);
-    EXPECT_EQ(l.dib.pixels.size(), 128u);
-    if (!rle) {
-      EXPECT_EQ(l.dib.pixels[1], img.px[1]);
-      EXPECT_EQ(l.dib.pixels[127], 0u);
-    }
+    EXPECT_EQ(l.dib.pixels[0] & 0xFFFFFF, 0x123456u);
+    EXPECT_EQ(l.dib.pixels[509], 0x654321u);
   }
 }
 
@@ -140,8 +160,6 @@ TEST(ScreenImage, DecodesStraightIntoAnImage) {
       {"runs past pixel 0", head + words({run(255, 0x010203), run(200, 0x0A0B0C), run(9, 0x0D0E0F)}), true, 0},
       {"runs over unread words", head + overwriting, true, 0},
       {"a partial last word", head + words({run(30, 0x203040), run(5, 0x506070)}) + "\x12\x34", true, 0},
-      {"raw, short read", ImagePayload(img, false), false, 66 + 4 * 17 + 2},
-      {"coded, short read", ImagePayload(img, true), true, 66 + 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,19 +202,20 @@ TEST(ScreenImage, ABitmapReadIntoAgainKeepsNothingOfTheLastPicture) {
   qx::test::Rec bigRec = m.AddImage(rec::ScreenImage(0, 0), big, true);
   qx::test::Rec smallRec = m.AddImage(rec::ScreenImage(0, 0), small, false);
   Bytes bdm = m.Bdm();
-  // The small picture's pixels cut short after its first two.
+  // The small picture's pixels cut short after its first two: refused.
   Bytes cut = bdm.substr(0, smallRec.GetU32(52) + 66 + 8);
   Dib32 out;
   TSpanStream all(bdm.data(), bdm.size());
   ASSERT_EQ(ReadScreenImage(all, ToRecord(bigRec), out), ScreenImageStatus::kOk);
-  TSpanStream shortData(cut.data(), cut.size());
-  ASSERT_EQ(ReadScreenImage(shortData, ToRecord(smallRec), out), ScreenImageStatus::kOk);
+  ASSERT_EQ(ReadScreenImage(all, ToRecord(smallRec), out), ScreenImageStatus::kOk);
   ASSERT_EQ(out.width, 16);
   ASSERT_EQ(out.height, 8);
-  ASSERT_EQ(out.pixels.size(), 128u);
-  EXPECT_EQ(out.pixels[1], small.px[1]);
-  for (size_t i = 2; i < 128; ++i) ASSERT_EQ(out.pixels[i], 0u) << i;
+  ASSERT_TRUE(out.pixels == small.px);
   const std::vector<uint32_t> before = out.pixels;
+  TSpanStream shortData(cut.data(), cut.size());
+  EXPECT_EQ(ReadScreenImage(shortData, ToRecord(smallRec), out), ScreenImageStatus::kShortData);
+  EXPECT_EQ(out.width, 16);
+  EXPECT_TRUE(out.pixels == before);
   qx::test::Rec wide = qx::test::Rec(bigRec).U32(52, 1u << 31);  // offset past the data
   EXPECT_EQ(ReadScreenImage(all, ToRecord(wide), out), ScreenImageStatus::kBadHeader);
   EXPECT_EQ(out.width, 16);
