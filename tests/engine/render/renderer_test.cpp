@@ -204,8 +204,13 @@ TEST(FrameRenderer, CorruptPayloadsAreLeftOut) {
       size_t off = 40 + 4 * (rng() % 6);
       if (off + 4 <= recs[k].bytes.size()) recs[k].U32(off, rng() % 2 ? rng() : rng() % 200);
     }
+    // A picture larger than the screen makes the movie damaged: not loaded.
+    bool fits = true;
+    for (const auto& r : recs)
+      if (r.Type() == 3 && (int32_t(r.GetU32(40)) > 24 || int32_t(r.GetU32(44)) > 24)) fits = false;
     Loaded m;
-    ASSERT_TRUE(m.Load(bad, "bad" + std::to_string(round) + ".bdm"));
+    ASSERT_EQ(m.Load(bad, "bad" + std::to_string(round) + ".bdm"), fits) << round;
+    if (!fits) continue;
     Image32 s;
     qx::gdi::Bitmap cur;
     for (int f = 0; f < m.frames->GetNumFrames(); ++f) m.renderer->DrawFrame(s, &cur, nullptr, nullptr, f, false);
