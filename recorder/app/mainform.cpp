@@ -47,6 +47,7 @@
 #include "platform/resources/resources.h"
 #include "platform/ui/ui.h"
 #include "platform/winmsg/winmsg.h"
+#include "recorder/app/traywindow.h"
 #include "recorder/app/windows.h"
 #include "recorder/core/zocapturer.h"
 #include "recorder/core/zoclock.h"
@@ -66,6 +67,9 @@ namespace {
 const char* const kPageTopics[] = {"Window_display_options",       "Recording_Sound",   "Sending_Reports",
                                    "Defining_and_using_Hotkeys",   "Limiting_the_movie_file_size",
                                    "Customising_delays",           "About_Recorder_features", "About_Recorder_features"};
+
+// How long a tray host has to embed the icon before the window stands in.
+constexpr int kTrayGraceMs = 4000;
 
 bool FileExists(const std::string& p) {
   struct stat st;
@@ -226,11 +230,24 @@ TMainForm::TMainForm(QWidget* parent) : QDialog(parent), mode(CurrentMode()) {
     while (editor::ZoSplashForm())
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
-  if (opt.ShowTrayReminder) {
+  // Without a tray there is nothing to be reminded of: the window stands in.
+  const bool trayless = !tray_ || !QSystemTrayIcon::isSystemTrayAvailable();
+  if (opt.ShowTrayReminder && !trayless) {
     TTrayReminderForm r;
     if (!ui::OfferDialog("TTrayReminderForm", &r)) r.exec();
     opt.ShowTrayReminder = r.GetShowAgain();
   }
+  if (trayless) {
+    trayGraceOver_ = true;
+    ShowTrayWindow();
+  } else {
+    QTimer::singleShot(kTrayGraceMs, this, [this] {
+      trayGraceOver_ = true;
+      trayMisses_ = 1;
+      CheckTrayWindow();
+    });
+  }
+  connect(&SystrayCheck, &QTimer::timeout, this, &TMainForm::CheckTrayWindow);
   RecoverUnfinishedMovies();
   FReady = true;
   LogInfo("%s Exit", "TMainForm::TMainForm");
@@ -249,6 +266,7 @@ TMainForm::~TMainForm() {
     FCapturer.reset();
   }
   DeleteTrayIcon();
+  delete trayWindow_;
   for (auto& n : hotKeyNotifiers_) {
     delete n;
     n = nullptr;

@@ -51,6 +51,7 @@ class TResolutionAdvForm;
 class TAppBarForm;
 class TPausePromptForm;
 class THotKeyEdit;
+class TTrayWindowForm;
 
 // Messages of the main window (WM_USER + n).
 enum : uint32_t {
@@ -120,6 +121,8 @@ class TMainForm : public QDialog {
   bool ActivateVisibleWindow();
   void ShowTrayMenu();
   void mSystrayPopup();
+  // The fixed commands' state and texts for what the recorder does now.
+  void UpdateTrayMenuState();
   bool SetHotKey(int32_t value, int id);
   void OnHotKey(int id);
   void AddTrayIcon();
@@ -128,6 +131,13 @@ class TMainForm : public QDialog {
   TrayImage ShownTrayImage() const { return shownImage_; }
   bool TrayIconShown() const;
   void SystrayCheckTimer();
+  // Without a tray for the icon the recorder shows a window of its own in
+  // its place (traywindow.cpp): at once when Qt has no tray, else when the
+  // icon was not embedded a few seconds after the start; it goes once the
+  // icon sits in a tray.
+  void CheckTrayWindow();
+  void ShowTrayWindow();
+  TTrayWindowForm* TrayWindow() const { return trayWindow_; }
 
   // ---- recording
   void miRecordClick();
@@ -270,6 +280,9 @@ class TMainForm : public QDialog {
   TResolutionAdvForm* resAdv_ = nullptr;
   TAppBarForm *topBar_ = nullptr, *leftBar_ = nullptr;
   QPointer<TPausePromptForm> pausePrompt_;
+  TTrayWindowForm* trayWindow_ = nullptr;
+  int trayMisses_ = 0;
+  bool trayGraceOver_ = false;
   bool topBarRegistered_ = false, leftBarRegistered_ = false;
   // Kept for one recording: what the start switched off.
   desktop::Wallpaper savedWallpaper_;

@@ -28,6 +28,7 @@
 #include "platform/process/process.h"
 #include "platform/ui/ui.h"
 #include "recorder/app/mainform.h"
+#include "recorder/app/traywindow.h"
 #include "platform/winmsg/winmsg.h"
 #include "recorder/app/windows.h"
 #include "recorder/core/joiner.h"
@@ -298,6 +299,7 @@ bool TMainForm::TrayIconShown() const { return tray_ && tray_->isVisible(); }
 void TMainForm::SetTrayIcon(TrayImage image) {
   shownImage_ = image;
   if (tray_) tray_->setIcon(icons_[image]);
+  if (trayWindow_) trayWindow_->ShowState(image);
 }
 
 void TMainForm::SystrayCheckTimer() {

@@ -155,7 +155,12 @@ void TMainForm::mSystrayPopup() {
       mSystray->insertAction(mSystray->actions().value(0), item);
     }
   }
+  UpdateTrayMenuState();
+}
 
+void TMainForm::UpdateTrayMenuState() {
+  const bool canRecord = !FRecording;
+  const bool support = mode == RecorderMode::Support;
   QAction* pause = Action("miPause");
   pause->setEnabled(FRecording);
   pause->setText(FRecording && FCapturer->Paused() ? "Continue" : "Pause");

@@ -321,7 +321,6 @@ TEST_F(InstalledSuite, PlayerOpensExampleAndRecorderRecords) {
     ASSERT_TRUE(w) << ReadFile(TestPath("quellix-recorder-1.log"));
     std::optional<int> status;
     WaitFor([&] {
-      Keys("^Quellix Recorder$", "Return");  // the tray reminder
       winmsg::PostMessage(*w, winmsg::WM_CLOSE, 0, 0);
       status = WaitExit(first, 1000);
       return status.has_value();
@@ -334,12 +333,12 @@ TEST_F(InstalledSuite, PlayerOpensExampleAndRecorderRecords) {
   const pid_t rec = Start("quellix-recorder", {"-r"});
   const std::optional<winmsg::WindowRef> w = mainWindow(rec);
   ASSERT_TRUE(w) << ReadFile(TestPath("quellix-recorder-2.log"));
-  // The start says again the recorder now sits in the tray: OK, as a user would.
+  // No tray host here: no reminder of a tray holds the start; the recorder's
+  // own window stands for its icon.
   ASSERT_TRUE(WaitFor([&] {
-    if (winmsg::SendMessage(*w, kRecorderQueryRecording, 0, 0, 20000).value_or(-1) == 1) return true;
-    Keys("^Quellix Recorder$", "Return");
-    return false;
+    return winmsg::SendMessage(*w, kRecorderQueryRecording, 0, 0, 20000).value_or(-1) == 1;
   }, 90000));
+  EXPECT_TRUE(WaitFor([&] { return Windows("^Recording - Quellix Recorder$").size() == 1; }, 30000));
   // The record hot key answers only once the capture device runs, with the
   // recording's controls; Escape closes them and the recording goes on.
   // Before that a change of the screen would not be in the movie.

@@ -1,0 +1,173 @@
+// The recorder on a desktop without a tray (a private X server with no tray
+// host): its own window stands for the tray icon, and a recording is made,
+// paused and stopped through it as a user does, by its buttons' keys.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <optional>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/kernel.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+#include "recorder/app/options.h"
+#include "tests/recorder/recorder_fixture.h"
+#include "tests/support/test_env.h"
+#include "tests/support/x11/x_server.h"
+#include "tests/support/x11/x_windows.h"
+
+namespace qx::recorder {
+namespace {
+
+using test::TestPath;
+
+bool WaitFor(const std::function<bool()>& pred, int ms = 30000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+class TraylessRecorder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_.Start({.width = 800, .height = 600})) << x_.Error();
+    // Holding the player's mutex skips the splash.
+    player_ = kernel::NamedMutex::Create("Quellix Player Running");
+    RecorderOptions o;
+    o.ShowTrayReminder = true;  // a tray reminder would say a tray holds the recorder
+    o.RedrawScreenDelay = 0;
+    o.RecordFileName = TestPath("movies/Untitled.qxr");
+    StoreToRegistry(o);
+    std::filesystem::create_directories(TestPath("movies"));
+  }
+  void TearDown() override {
+    if (pid_ > 0 && process::IsAlive(pid_)) {
+      kill(pid_, SIGKILL);
+      process::Wait(pid_, 10000);
+    }
+    x_.Stop();
+  }
+  pid_t Start() {
+    pid_ = process::Start({QX_RECORDER_EXE}, {{},
+                                              {"DISPLAY=" + x_.Display(), "QT_QPA_PLATFORM=xcb", "QX_AUDIO_CAPTURE=none",
+                                               "QX_ZOCAP=x11", "QX_RECORDER_MODE=standard",
+                                               "ASAN_OPTIONS=detect_leaks=0"}});
+    return pid_;
+  }
+  std::vector<test::FoundWindow> Shown(const std::string& title) {
+    return test::FindWindows(x_.Display(), {.name = title, .onlyVisible = true});
+  }
+  // Focuses the first visible window of that title and presses the keys.
+  void KeysTo(const std::string& title, const std::string& keys) {
+    const auto w = Shown(title);
+    if (!w.empty())
+      test::RunXdotool([this](const std::string& c, std::string* o) { return x_.Run(c, o); },
+                       "xdotool windowfocus --sync " + w[0].Id() + " key " + keys);
+  }
+  // Presses the keys in the recorder's window until its title is the one asked for.
+  bool PressUntil(const std::string& keys, const std::string& title) {
+    return WaitFor([&] {
+      KeysTo("Quellix Recorder$", keys);
+      return WaitFor([&] { return !Shown(title).empty(); }, 2000);
+    });
+  }
+  std::string Shot(const std::string& name) {
+    const std::string png = TestPath(name);
+    x_.Run("import -window root " + png);
+    if (const char* keep = getenv("QX_SHOT_DIR")) x_.Run("cp " + png + " " + keep + "/");
+    return png;
+  }
+
+  test::XServer x_;
+  pid_t pid_ = -1;
+  std::unique_ptr<kernel::NamedMutex> player_;
+};
+
+TEST_F(TraylessRecorder, RecordsPausesAndStopsThroughItsOwnWindow) {
+  if (!test::HaveProgram("xdotool") || !test::HaveProgram("xwininfo")) GTEST_SKIP() << "xdotool and x11-utils needed";
+  ASSERT_GT(Start(), 0);
+  // The window comes at once, with the idle state in its title; no tray reminder.
+  std::vector<test::FoundWindow> w;
+  ASSERT_TRUE(WaitFor([&] { return (w = Shown("^Quellix Recorder$")).size() == 1; })) << w.size();
+  EXPECT_EQ(w[0].pid, pid_);
+  Shot("trayless-idle.png");
+  // Its place on the screen, to find it in the movie.
+  std::string info;
+  ASSERT_EQ(x_.Run("xwininfo -id " + w[0].Id(), &info), 0);
+  auto field = [&info](const char* label) {
+    const size_t p = info.find(label);
+    return p == std::string::npos ? -1 : std::atoi(info.c_str() + p + std::strlen(label));
+  };
+  const int wx = field("Absolute upper-left X:"), wy = field("Absolute upper-left Y:"), ww = field("Width:"),
+            wh = field("Height:");
+  ASSERT_GT(ww, 0);
+
+  // Record... opens the Record window; Return there records.
+  ASSERT_TRUE(WaitFor([&] {
+    KeysTo("^Quellix Recorder$", "alt+r");
+    return WaitFor([&] { return !Shown("^Record$").empty(); }, 2000);
+  }));
+  ASSERT_TRUE(WaitFor([&] {
+    KeysTo("^Record$", "Return");
+    return WaitFor([&] { return !Shown("^Recording - Quellix Recorder$").empty(); }, 2000);
+  }));
+  Shot("trayless-recording.png");
+  // The screen changes beside the window while it records.
+  for (const char* colour : {"#336699", "#993333"}) ASSERT_EQ(x_.Run(std::string("xsetroot -solid '") + colour + "'"), 0);
+  ASSERT_TRUE(PressUntil("alt+p", "^Paused - Quellix Recorder$"));
+  Shot("trayless-paused.png");
+  ASSERT_TRUE(PressUntil("alt+c", "^Recording - Quellix Recorder$"));
+  ASSERT_EQ(x_.Run("xsetroot -solid '#339933'"), 0);
+  ASSERT_TRUE(PressUntil("alt+s", "^Quellix Recorder$"));
+
+  const std::string movie = TestPath("movies/Untitled.qxr");
+  const test::MovieParts m = test::ReadMovie(movie);
+  ASSERT_TRUE(m.ok) << m.why;
+  int width = 0, height = 0;
+  std::vector<uint32_t> px;
+  ASSERT_TRUE(test::RenderLastFrame(movie, width, height, px));
+  EXPECT_EQ(width, 800);
+  // The window is left out of the movie as the recorder's other windows
+  // are: only the full pictures (the start, the continue) hold it; no other
+  // picture, fill or copy touches it, though its buttons changed.
+  auto overlaps = [&](int l, int t, int r, int b) { return l < wx + ww && r > wx && t < wy + wh && b > wy; };
+  for (size_t i = 0; i < m.actions.size(); ++i) {
+    const auto& a = m.actions[i];
+    if (a.Type() == 3) {
+      if (a.I(60) == 0 && a.I(64) == 0 && a.I(40) == 800 && a.I(44) == 600) continue;
+      EXPECT_FALSE(overlaps(a.I(60), a.I(64), a.I(60) + a.I(40), a.I(64) + a.I(44))) << "image " << i;
+    } else if (a.Type() == 15) {
+      EXPECT_FALSE(overlaps(a.I(52), a.I(56), a.I(52) + a.I(44), a.I(56) + a.I(48))) << "fill " << i;
+    } else if (a.Type() == 22) {
+      EXPECT_FALSE(overlaps(a.I(48), a.I(52), a.I(56), a.I(60))) << "copy " << i;
+    }
+  }
+
+  // Exit ends the program; the movie is listed.
+  std::optional<int> status;
+  ASSERT_TRUE(WaitFor([&] {
+    KeysTo("^Quellix Recorder$", "alt+x");
+    return (status = process::Wait(pid_, 1000)).has_value();
+  }));
+  EXPECT_EQ(status, std::optional<int>(0));
+  reg::Key k;
+  std::string files;
+  ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, k, false), reg::Status::Ok);
+  k.GetString("Files", files);
+  EXPECT_EQ(files, movie + "\r\n");
+}
+
+}  // namespace
+}  // namespace qx::recorder
