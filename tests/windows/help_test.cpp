@@ -80,7 +80,7 @@ TEST(Help, ThreadShowsTopicsInAWindowOfTheMainThread) {
     ZoHelpWindow* w = help.HelpWindow();
     EXPECT_EQ(w->thread(), QThread::currentThread());
     EXPECT_EQ(w->Browser->documentTitle(), "Frame rates");
-    EXPECT_NE(w->Browser->toPlainText().indexOf("building method"), -1);
+    EXPECT_NE(w->Browser->toPlainText().indexOf("grouped into frames"), -1);
 
     // A missing topic is a page that says so, in the same window.
     help.ShowTopic("No_such_topic");
@@ -120,7 +120,7 @@ TEST(Help, OtherModesShowOnTheCallersThread) {
   help.ShowTopic("About_codecs");  // at once, without the event loop
   ASSERT_NE(help.HelpWindow(), nullptr);
   EXPECT_TRUE(help.HelpWindow()->isVisible());
-  EXPECT_EQ(help.HelpWindow()->Browser->documentTitle(), "About codecs");
+  EXPECT_EQ(help.HelpWindow()->Browser->documentTitle(), "Choosing a codec");
   // A help file that was never set gives the missing page, not a crash.
   help.SetHelpFile("");
   help.ShowTopic("About_codecs");
