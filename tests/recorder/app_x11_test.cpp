@@ -80,13 +80,12 @@ bool WaitFor(const std::function<bool()>& pred, int ms = 30000) {
   return pred();
 }
 
-// Complete records of an action stream that is still being written (its
-// gzip member has no end yet).
-size_t RecordsOnDisk(const std::string& tsc) {
-  std::string in = ReadFile(tsc), out;
-  if (in.empty()) return 0;
+// What a gzip member that is still being written (no end yet) gives so far.
+std::string InflatedOnDisk(const std::string& file) {
+  std::string in = ReadFile(file), out;
+  if (in.empty()) return out;
   z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return 0;
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return out;
   z.next_in = reinterpret_cast<Bytef*>(in.data());
   z.avail_in = static_cast<uInt>(in.size());
   char buf[65536];
@@ -98,10 +97,20 @@ size_t RecordsOnDisk(const std::string& tsc) {
     out.append(buf, sizeof buf - z.avail_out);
   } while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
   inflateEnd(&z);
+  return out;
+}
+
+// Complete records of an action stream that is still being written;
+// *dataEnd: how far into the movie's data part their pictures reach.
+size_t RecordsOnDisk(const std::string& tsc, uint64_t* dataEnd = nullptr) {
+  const std::string out = InflatedOnDisk(tsc);
   size_t n = 0;
+  if (dataEnd) *dataEnd = 0;
   for (size_t p = 0; p + 8 <= out.size(); ++n) {
     const uint32_t size = test::U32(out, p);
     if (size < 40 || p + size > out.size()) break;
+    if (dataEnd && test::U32(out, p + 4) == 3 && size >= 60)  // a picture: its data offset and size
+      *dataEnd = std::max<uint64_t>(*dataEnd, uint64_t(test::U32(out, p + 52)) + test::U32(out, p + 56));
     p += size;
   }
   return n;
@@ -975,7 +984,13 @@ TEST_F(RecorderProgram, KilledKeepOnlyLastRecordingIsJoinedAtTheNextStart) {
     return WaitFor([&] { return std::filesystem::exists(movie); }, 1000);
   })) << (X("import -window root " + TestPath("shot.png")), "");
   const std::string prev = TestPath("movies/Untitled_prev.qxr");
-  ASSERT_TRUE(WaitFor([&] { return test::ReadMovie(prev).ok && RecordsOnDisk(movie + ".tsc") >= 8; }));
+  // The actions and the pictures reach the disk each on their own: the kill
+  // comes once the pictures of eight actions of the second part are there.
+  ASSERT_TRUE(WaitFor([&] {
+    uint64_t pictures = 0;
+    return test::ReadMovie(prev).ok && RecordsOnDisk(movie + ".tsc", &pictures) >= 8 &&
+           InflatedOnDisk(movie).size() >= pictures;
+  }));
   kill(p, SIGKILL);
   process::Wait(p, 10000);
   const uint64_t prevLength = test::ReadMovie(prev).length;
