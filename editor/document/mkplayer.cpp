@@ -61,7 +61,7 @@ int64_t FileSize(const std::string& name) {
 
 // Copies src over dst through a new file beside dst renamed over it, so a
 // failed copy leaves dst as it was.
-bool CopyOver(const std::string& src, const std::string& dst, std::string* why) {
+bool CopyOver(const std::string& src, const std::string& dst, qx::Error* why) {
   qx::Error err;
   qx::AtomicFile out(dst, qx::FileMode::kKeepOrUmask, &err);
   int in = out.IsOpen() ? ::open(src.c_str(), O_RDONLY | O_CLOEXEC) : -1;
@@ -77,7 +77,7 @@ bool CopyOver(const std::string& src, const std::string& dst, std::string* why) 
   }
   if (in >= 0) ::close(in);
   if (ok) ok = out.Commit(&err);
-  if (!ok) *why = err.Message();
+  if (!ok) *why = err;
   return ok;
 }
 
@@ -223,9 +223,20 @@ std::string MkPlayer::MakeUniqueTempName(const std::string& folder, const std::s
   return name;
 }
 
-void MkPlayer::ShowSaveError(const std::string& reason) {
+static std::string SaveFailureReason(const qx::Error& err, const std::string& movie) {
+  // The working files a save writes beside the movie are ours: the user
+  // is told of the movie and of what the system answered.
+  if (err.sysErrno != 0) return "Cannot save " + movie + ": " + std::strerror(err.sysErrno);
+  std::string reason = err.what;
+  if (!reason.empty() && reason[0] >= 'a' && reason[0] <= 'z') reason[0] = static_cast<char>(reason[0] - 'a' + 'A');
+  return reason;
+}
+
+void MkPlayer::ShowSaveError(const qx::Error& err, const std::string& movie) {
   std::string text = "The movie could not be saved.";
+  const std::string reason = SaveFailureReason(err, movie);
   if (!reason.empty()) text += "\n" + reason;
+  LogError("%s %s", "MkPlayer::ShowSaveError", err.Message().c_str());
   qx::ui::MessageBox(text, "Error", qx::ui::Icon::Error, qx::ui::Buttons::Ok);
 }
 
@@ -660,7 +671,7 @@ bool MkPlayer::SaveInPlace() {
   ShowMovieWarnings(*Player->GetMovie());
   host_->SetWaitCursor(false);
   if (!ok) {
-    ShowSaveError(err.Message());
+    ShowSaveError(err, FileName);
     return false;
   }
   fModified = false;
@@ -696,7 +707,7 @@ bool MkPlayer::SaveFileAs() {
   std::error_code ec;
   if (!fFromPackage && fs::equivalent(target, FileName, ec)) return SaveFile();
   if (fs::equivalent(target, movieFile_, ec) || fs::equivalent(target, BdmFileName, ec)) {
-    ShowSaveError("cannot save over the movie's own working file " + target);
+    ShowSaveError({"cannot save over the movie's own working file " + target}, target);
     return false;
   }
 
@@ -705,9 +716,9 @@ bool MkPlayer::SaveFileAs() {
     if (s->file && s->file->dataOffset == 0) movie->SetImagesModified(true);
   const bool rewrite = movie->NeedsCompacting() || movie->ImagesModified();
   if (!rewrite) {
-    std::string why;
+    qx::Error why;
     if (!CopyOver(movieFile_, target, &why)) {
-      ShowSaveError(why);
+      ShowSaveError(why, target);
       return false;
     }
   }
@@ -758,7 +769,7 @@ bool MkPlayer::CompactAndSaveFile(bool compact, bool showProgress) {
   if (showProgress) host_->ProgressClose();
   host_->SetWaitCursor(false);
   if (!ok) {
-    ShowSaveError(err.Message());
+    ShowSaveError(err, FileName);
     LogInfo("%s Exit with false", kFn);
     return false;
   }

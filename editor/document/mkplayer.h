@@ -22,6 +22,7 @@
 #include "engine/playback/zoplayer.h"
 #include "engine/sound/soundrecorder.h"
 #include "platform/audio/playback.h"
+#include "platform/common/error.h"
 
 namespace qx::editor {
 
@@ -288,7 +289,8 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   // A player for every sound track, loaded with its unpacked file.
   void MakeSoundPlayers();
   bool SaveInPlace();  // the save without compaction
-  void ShowSaveError(const std::string& reason);
+  // "The movie could not be saved." and the reason under it.
+  void ShowSaveError(const qx::Error& err, const std::string& movie);
   // The boxes for what the engine's last load or save went on past.
   static void ShowMovieWarnings(const qx::engine::ZoMovie& movie);
   // The timing pass of StartAllSounds (start) and PositionAllSounds, at a frame.

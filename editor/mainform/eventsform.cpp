@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 #include "editor/mainform/mainform.h"
@@ -21,6 +22,8 @@ namespace qx::editor {
 
 TEventsForm::TEventsForm(TMainForm* main) : QWidget(main, Qt::Tool | Qt::WindowStaysOnTopHint), main_(main) {
   setObjectName("EventsForm");
+  // A tool window: closing it never ends the program.
+  setAttribute(Qt::WA_QuitOnClose, false);
   setWindowTitle("Event List");
   resize(360, 260);
   auto* lay = new QVBoxLayout(this);
@@ -181,11 +184,24 @@ bool TEventsForm::eventFilter(QObject* o, QEvent* e) {
   return QWidget::eventFilter(o, e);
 }
 
+void TEventsForm::SetUnderModal(bool under) {
+  if (under == underModal_) return;
+  underModal_ = under;
+  // The flags change on the shown window as it stands: setting them the
+  // usual way would hide and show it again.
+  const Qt::WindowFlags flags =
+      under ? windowFlags() & ~Qt::WindowStaysOnTopHint : windowFlags() | Qt::WindowStaysOnTopHint;
+  overrideWindowFlags(flags);
+  if (QWindow* w = windowHandle()) w->setFlags(flags);
+  setEnabled(!under);
+}
+
 void TEventsForm::closeEvent(QCloseEvent* e) {
   if (QAction* a = main_->Item("EventsList1")) a->setChecked(false);
   main_->ActionRectTimer->stop();
-  e->ignore();
-  hide();
+  // Accepted, the close hides the window and nothing more. A refused close
+  // would also refuse the program's own end, which closes every window.
+  e->accept();
 }
 
 void TEventsForm::hideEvent(QHideEvent* e) {

@@ -34,6 +34,10 @@ class TEventsForm : public QWidget {
   void EventsGridSelectChanged();
   // The action index of a row (column 1).
   int RowAction(int row) const;
+  // While a modal box is open the list is an ordinary, disabled window, so
+  // the box is never under it; afterwards it stays on top again.
+  void SetUnderModal(bool under);
+  bool UnderModal() const { return underModal_; }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -47,6 +51,7 @@ class TEventsForm : public QWidget {
   void EventsGridMouseDown(const QPoint& globalPos);
 
   TMainForm* main_;
+  bool underModal_ = false;
 };
 
 }  // namespace qx::editor

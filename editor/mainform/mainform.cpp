@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <map>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 
 #include "diagnostics/log.h"
 #include "windows/splashform.h"
+#include "editor/mainform/eventsform.h"
 #include "editor/mainform/framepicture.h"
 #include "editor/mainform/playerdocument.h"
 #include "editor/mainform/timeline.h"
@@ -606,6 +608,7 @@ void TMainForm::SetMenuAndToolbarVisibility() {
   SetItemEnabled(Item("Delete1"), edit);
   SetItemEnabled(Item("ClippingToolbarVis"), Item("Clipping1")->isVisible());
   SetToolbarVisibility();
+  ShowEventsForMode();
 }
 
 void TMainForm::SetToolbarVisibility() {
@@ -668,9 +671,13 @@ void TMainForm::PlacePanel(int left, int top, int w, int h) {
 void TMainForm::CenterImage(bool fitWindow) {
   const Size s = PictureSize(nMovieWidth, nMovieHeight, Scale);
   if (fitWindow && !isMaximized()) {
+    // The frame too must fit on the screen (its size is known once the
+    // window manager has framed the window; KeepFrameOnScreen mends it then).
     const QRect avail = screen() ? screen()->availableGeometry() : QRect(0, 0, 4096, 4096);
-    resize(std::min(avail.width(), width() + s.w - ScrollBox->width() + 4),
-           std::min(avail.height(), height() + s.h - ScrollBox->height() + 4));
+    const QMargins m = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    resize(std::min(avail.width() - m.left() - m.right(), width() + s.w - ScrollBox->width() + 4),
+           std::min(avail.height() - m.top() - m.bottom(), height() + s.h - ScrollBox->height() + 4));
+    KeepFrameOnScreen();
   }
   PlaceScrollBars(s.w, s.h);
   const int sx = ScrollBox->horizontalScrollBar()->value();
@@ -687,6 +694,50 @@ void TMainForm::CenterImage(bool fitWindow) {
 void TMainForm::resizeEvent(QResizeEvent* e) {
   QMainWindow::resizeEvent(e);
   FormResize();
+  FrameMayHaveChanged();
+}
+
+void TMainForm::moveEvent(QMoveEvent* e) {
+  QMainWindow::moveEvent(e);
+  FrameMayHaveChanged();
+}
+
+void TMainForm::FrameMayHaveChanged() {
+  // The window manager frames the window after it is shown; the frame's
+  // size shows first in the move that framing makes.
+  const QMargins m = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  if (m == knownFrame_) return;
+  knownFrame_ = m;
+  QTimer::singleShot(0, this, [this] { KeepFrameOnScreen(); });
+}
+
+void TMainForm::KeepFrameOnScreen() {
+  if (!isVisible() || isMaximized() || isFullScreen() || fFullScreen || !windowHandle()) return;
+  const QMargins m = windowHandle()->frameMargins();
+  const QRect frame = frameGeometry();
+  QScreen* s = screen();
+  // The screen that holds most of the frame.
+  long long most = -1;
+  for (QScreen* c : QGuiApplication::screens()) {
+    const QRect i = c->availableGeometry().intersected(frame);
+    const long long area = i.isEmpty() ? 0 : (long long)i.width() * i.height();
+    if (area > most) {
+      most = area;
+      s = c;
+    }
+  }
+  if (!s) return;
+  const QRect avail = s->availableGeometry();
+  if (avail.contains(frame)) return;  // a place that fits is kept
+  const int w = std::max(1, std::min(width(), avail.width() - m.left() - m.right()));
+  const int h = std::max(1, std::min(height(), avail.height() - m.top() - m.bottom()));
+  const int fw = w + m.left() + m.right(), fh = h + m.top() + m.bottom();
+  const int x = std::max(avail.left(), std::min(frame.left(), avail.right() + 1 - fw));
+  const int y = std::max(avail.top(), std::min(frame.top(), avail.bottom() + 1 - fh));
+  LogInfo("%s frame %d,%d %dx%d moved into %d,%d %dx%d", "TMainForm::KeepFrameOnScreen", frame.x(), frame.y(),
+          frame.width(), frame.height(), x, y, fw, fh);
+  if (w != width() || h != height()) resize(w, h);
+  move(x, y);  // a window's position is its frame's
 }
 
 void TMainForm::FormResize() {
@@ -704,19 +755,27 @@ void TMainForm::FormResize() {
   const int w0 = std::max(half, needs(0, "Click mouse button or press any key to continue..."));
   const int w1 = std::max(half, needs(1, "Selection Mode (press ESC for clear)"));
   const int over = std::max(0, w0 + w1 + 340 + 16 - cw);  // 16: the bar's own spacing
-  const int keyW = std::max(60, 200 - over);
-  // A window too narrow for both prompts shares what is left between them,
-  // so the panels never lie over each other.
-  const int room = std::max(0, cw - 140 - keyW - 16);
+  int keyW = std::max(60, 200 - over);
+  int lengthW = 140;
   int p0 = w0, p1 = w1;
-  if (p0 + p1 > room && p0 + p1 > 0) {
-    p0 = std::max(40, static_cast<int>(static_cast<int64_t>(room) * w0 / (w0 + w1)));
-    p1 = std::max(40, room - p0);
+  // A window too narrow for all of it keeps the prompts whole, the prompt
+  // to continue first; the length and the key texts give way.
+  int room = std::max(0, cw - 16);
+  if (p0 + p1 + lengthW + keyW > room) {
+    p0 = std::min(w0, room);
+    room -= p0;
+    p1 = std::min(w1, room);
+    room -= p1;
+    lengthW = std::min(lengthW, room);
+    room -= lengthW;
+    keyW = std::min(keyW, room);
   }
-  StatusPanels[3]->setFixedWidth(140);
-  StatusPanels[2]->setFixedWidth(keyW);
-  StatusPanels[0]->setFixedWidth(p0);
-  StatusPanels[1]->setFixedWidth(p1);
+  const int widths[4] = {p0, p1, keyW, lengthW};
+  for (int i = 0; i < 4; ++i) {
+    // A sliver of a panel would only show its frame.
+    StatusPanels[i]->setVisible(widths[i] >= 16);
+    StatusPanels[i]->setFixedWidth(std::max(0, widths[i]));
+  }
   if (nTotalFrames <= 0) {
     CenterImage(false);
     return;
@@ -802,6 +861,11 @@ void TMainForm::closeEvent(QCloseEvent* e) {
     });
     return;
   }
+  if (opening_ > 0) {
+    fClosePending = true;
+    e->ignore();
+    return;
+  }
   // Cancel, or a save that failed, keeps the window and the movie.
   if (Player && Player->IsOpen() && !Player->Doc().QuerySave()) {
     LogInfo("%s Exit, the close was refused", "TMainForm::FormCloseQuery");
@@ -811,7 +875,12 @@ void TMainForm::closeEvent(QCloseEvent* e) {
   SaveSettings();
   nTotalFrames = 0;
   CloseMovie();
+  // Nothing of the window stays behind it: not the Event List (its check
+  // is saved above), not a close asked for while the movie was loading.
+  if (EventsForm) EventsForm->hide();
+  closed_ = true;
   e->accept();
+  if (OnClosed) OnClosed();
 }
 
 void TMainForm::CloseMovie() {
@@ -913,7 +982,25 @@ bool TMainForm::PaintPlayPanel(QPainter& painter, const QRect& updateRect) {
   return ok;
 }
 
+void TMainForm::EventsFollowModal() {
+  if (!EventsForm) return;
+  bool modal = false;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != static_cast<QWidget*>(EventsForm) && w->isVisible() && w->isModal()) modal = true;
+  EventsForm->SetUnderModal(modal);
+}
+
 bool TMainForm::eventFilter(QObject* o, QEvent* e) {
+  // A modal box of any command (message, dialog, file chooser) opens above
+  // the Event List, which otherwise stays on top of everything.
+  if ((e->type() == QEvent::Show || e->type() == QEvent::Hide) && EventsForm && o->isWidgetType() &&
+      o != static_cast<QObject*>(EventsForm)) {
+    auto* w = static_cast<QWidget*>(o);
+    if (w->isWindow() && w->isModal()) {
+      if (e->type() == QEvent::Show) EventsForm->SetUnderModal(true);
+      else QTimer::singleShot(0, this, [this] { EventsFollowModal(); });
+    }
+  }
   if (e->type() == QEvent::KeyPress) {
     if (ApplicationEventsMessage(o, static_cast<QKeyEvent*>(e))) return true;
   }

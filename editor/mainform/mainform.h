@@ -4,6 +4,7 @@
 // disabled. The play panel paints the frame the player publishes; the
 // timeline and the frame bar sit above it, the status bar below.
 #include <QImage>
+#include <QMargins>
 #include <QMainWindow>
 #include <QPointer>
 #include <QRect>
@@ -156,6 +157,8 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   int num_frames = 0;
   std::string CaptionText;
   bool fClosePending = false;
+  // Called once the window has closed (the program's start ends its run).
+  std::function<void()> OnClosed;
   bool fModalOpen = false;
   bool fFullScreen = false;
   int Mode = kEditMode;
@@ -325,6 +328,10 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   TEventsForm* EventsForm = nullptr;  // made at the first use
   TEventsForm* Events();
   void EventsFollowFrame(int frame);  // the list follows the frame shown
+  void EventsFollowModal();  // the list steps below while a modal box is open
+  // Edit mode shows the list when its item is checked; player mode hides it.
+  void ShowEventsForMode();
+  bool eventsFromSettings_ = false;  // the item's check comes from the settings
   void EventsList1Click();
   // "Highlight Selected Events": a check switching ActionRectTimer.
   void MarkEvents1Click();
@@ -436,6 +443,7 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
  protected:
   void showEvent(QShowEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void changeEvent(QEvent* e) override;
   bool eventFilter(QObject* o, QEvent* e) override;
@@ -457,6 +465,13 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
                    const char* shortcut = nullptr);
   QMenu* AddMenu(QMenu* parent, const char* name, const char* caption);
   void CloseMovie();
+  // The window with its frame on the screen it is on: a place that fits is
+  // kept; otherwise the window gets smaller and moves just enough.
+  void KeepFrameOnScreen();
+  void FrameMayHaveChanged();
+  QMargins knownFrame_;
+  bool closed_ = false;  // the close went through
+  int opening_ = 0;      // Open1Click is under way
 
   // What the document asks of the window.
   void SetWaitCursor(bool on) override;

@@ -29,6 +29,7 @@ void TMainForm::BindEventCommands() {
   events->setEnabled(true);
   connect(events, &QAction::toggled, this, [this](bool on) {
     if (on == (EventsForm && EventsForm->isVisible())) return;
+    if (on && eventsFromSettings_ && Mode == kPlayerMode) return;
     EventsList1Click();
   });
   bind("SearchforText1", [this] { SearchforText1Click(); });
@@ -104,6 +105,21 @@ void TMainForm::EventsList1Click() {
   f->show();
   f->ShownFrame = -1;
   f->ShowFrameEvents(nCurrentFrame);
+}
+
+void TMainForm::ShowEventsForMode() {
+  const bool want =
+      Mode != kPlayerMode && Item("EventsList1")->isChecked() && Player && Player->IsOpen() && !closed_;
+  if (want == (EventsForm && EventsForm->isVisible())) return;
+  if (!want) {
+    const QRect g = EventsForm->geometry();
+    EventsListBounds = {g.x(), g.y(), g.width(), g.height()};
+    EventsForm->hide();
+    return;
+  }
+  Events()->show();
+  EventsForm->ShownFrame = -1;
+  EventsForm->ShowFrameEvents(nCurrentFrame);
 }
 
 void TMainForm::EventsFollowFrame(int frame) {

@@ -1,6 +1,7 @@
 // The File menu: open (from the dialog, the recent files or the command
 // line), close, save, save as, compact and save, properties; and the list of
 // the five most recently opened movies.
+#include <QTimer>
 #include <QAction>
 #include <QDir>
 #include <QLabel>
@@ -44,6 +45,20 @@ bool FileExists(const std::string& name) {
 void TMainForm::Open1Click() {
   static const char* const kFn = "TMainForm::Open1Click";
   LogInfo("%s", kFn);
+  // The progress window lets events through while the movie loads: a close
+  // asked for meanwhile waits for the load and then goes ahead.
+  struct Opening {
+    TMainForm* f;
+    explicit Opening(TMainForm* form) : f(form) { ++f->opening_; }
+    ~Opening() {
+      if (--f->opening_ == 0 && f->fClosePending)
+        QTimer::singleShot(0, f, [form = f] {
+          if (!form->fClosePending) return;
+          form->fClosePending = false;
+          form->close();
+        });
+    }
+  } opening(this);
   std::string name = OpenFileName;
   if (name.empty()) {
     if (openDialogDir_.empty()) {
@@ -100,7 +115,8 @@ void TMainForm::Open1Click() {
   if (Mode != kPlayerMode && fAutoCache) CreateCache1Click(true);
   else ShowFrame(0, false);
   // In edit mode the Event List comes back with the movie when it is checked.
-  if (Mode != kPlayerMode && Item("EventsList1")->isChecked() && !(EventsForm && EventsForm->isVisible())) {
+  if (Mode != kPlayerMode && Item("EventsList1")->isChecked() && !(EventsForm && EventsForm->isVisible()) &&
+      !closed_) {
     Events()->show();
     EventsForm->ShownFrame = -1;
   }

@@ -180,7 +180,13 @@ void TMainForm::LoadSettings() {
     }
     SetToolbarEditMode();
     if (!r.Bool("EventsList", b)) return;
-    check("EventsList1", b);
+    {
+      // The stored check shows the window in edit mode only.
+      const bool was = eventsFromSettings_;
+      eventsFromSettings_ = true;
+      check("EventsList1", b);
+      eventsFromSettings_ = was;
+    }
     if (!r.Bool("AutoRestart", b)) return;
     fLoop = b;
     check("AutoRestart1", b);

@@ -74,6 +74,9 @@ int MyMain(const std::vector<std::string>& args) {
     if (splash) ShowSplash(4000, "Quellix Player", false);
     trace::StartupMark("main window");
     TMainForm form(args);
+    // Closing the main window ends the program, whatever else is up at
+    // that moment (the splash, a tool window, a load under way).
+    form.OnClosed = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
     trace::StartupMark("main window built");
     SetAppMainWindow(&form);
     form.show();

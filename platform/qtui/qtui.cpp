@@ -2,9 +2,13 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStringList>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -29,6 +33,16 @@ QString QtFilter(const std::string& filter) {
     out << desc + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
   }
   return out.join(";;");
+}
+
+int CaptionWidth(const QWidget& w, const QString& caption) {
+  // The title bar's font is the desktop's, usually a bold one a little
+  // larger than the window's; its buttons and icon take about 120 pixels.
+  QFont f = w.font();
+  f.setBold(true);
+  if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * 1.2);
+  else if (f.pixelSize() > 0) f.setPixelSize(f.pixelSize() * 6 / 5);
+  return QFontMetrics(f).horizontalAdvance(caption) + 120;
 }
 
 void InstallQtDialogs(bool stayOnTop) {
@@ -65,6 +79,21 @@ void InstallQtDialogs(bool stayOnTop) {
     for (size_t i = 0; i < buttons.size(); ++i) {
       box.addButton(buttons[i].first);
       if (static_cast<int>(i) == r.defaultButton) box.setDefaultButton(buttons[i].first);
+    }
+    // A short text would make a box narrower than its caption, and the
+    // window manager would cut the caption short.
+    // (The box sizes itself to its text: the text gets the room, less
+    // what the icon and the margins take.)
+    if (auto* label = box.findChild<QLabel*>("qt_msgbox_label")) {
+      const int text = label->fontMetrics().boundingRect(QRect(0, 0, 100000, 100000), 0, box.text()).width();
+      int others = 0;  // the icon, the spacing beside it and the margins
+      if (auto* icon = box.findChild<QLabel*>("qt_msgboxex_icon_label")) others += icon->sizeHint().width();
+      if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        const QMargins m = grid->contentsMargins();
+        others += m.left() + m.right() + std::max(0, grid->horizontalSpacing());
+      }
+      const int caption = CaptionWidth(box, box.windowTitle()) - others;
+      if (caption > text) label->setMinimumWidth(caption);
     }
     OpenBoxes().push_back(&box);
     const int res = box.exec();

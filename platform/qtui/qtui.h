@@ -5,13 +5,21 @@
 #include <QString>
 #include <string>
 
+class QWidget;
+
 namespace qx::qtui {
 
 // stayOnTop: boxes above every other window (a tray program has no window
 // of its own for them to stand in front of).
 void InstallQtDialogs(bool stayOnTop = false);
 
+// The width a window needs for the desktop to show its whole caption.
+int CaptionWidth(const QWidget& w, const QString& caption);
+
 // "Movies (*.qxr)|*.qxr|All files (*.*)|*.*" as Qt writes it:
+// The width a window needs for the desktop to show its whole caption.
+int CaptionWidth(const QWidget& w, const QString& caption);
+
 // "Movies (*.qxr);;All files (*.*)".
 QString QtFilter(const std::string& filter);
 

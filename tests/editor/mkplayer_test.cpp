@@ -903,8 +903,8 @@ TEST(MkPlayer, AFailedSaveKeepsTheChangesAndTheWindow) {
   EXPECT_EQ(boxes.Boxes()[0].caption, "Save");
   EXPECT_EQ(boxes.Boxes()[0].buttons, qx::ui::Buttons::YesNoCancel);
   EXPECT_EQ(boxes.Boxes()[1].caption, "Error");
-  // The reason the engine gave is part of the text.
-  EXPECT_NE(boxes.Boxes()[1].text.find(dir), std::string::npos) << boxes.Boxes()[1].text;
+  // The reason names the user's movie, not the working file written beside it.
+  EXPECT_EQ(boxes.Boxes()[1].text, "The movie could not be saved.\nCannot save " + movie + ": No such file or directory");
 
   // Cancel: nothing saved, the window stays; No: the changes are dropped.
   boxes.Answer(qx::ui::Answer::Cancel);
@@ -913,6 +913,20 @@ TEST(MkPlayer, AFailedSaveKeepsTheChangesAndTheWindow) {
   boxes.Answer(qx::ui::Answer::No);
   EXPECT_TRUE(doc.QuerySave());
   EXPECT_FALSE(doc.fModified);
+}
+
+TEST(MkPlayer, SaveAsIntoAPlaceThatCannotHoldAFileSaysWhichFile) {
+  const std::string movie = TestPath("m.qxr");
+  ASSERT_TRUE(SmallMovie().WriteQXR(movie));
+  MkPlayer doc(nullptr, nullptr);
+  ASSERT_TRUE(doc.OpenFile(movie, false));
+  const std::string target = movie + "/copy.qxr";  // a file is no folder
+  qx::test::MessageCapture boxes;
+  boxes.AnswerFile(target);
+  EXPECT_FALSE(doc.SaveFileAs());
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text, "The movie could not be saved.\nCannot save " + target + ": Not a directory");
+  EXPECT_EQ(doc.FileName, movie);
 }
 
 TEST(MkPlayer, ImageCacheCommands) {

@@ -156,6 +156,62 @@ TEST(PlayExample, PlaysToTheEndWithItsSoundInStep) {
   f.FrameObserver = nullptr;
 }
 
+// How far a stretch of play fell behind the movie's own time, in ms: each
+// frame is reported once it is due or a little later, so the earliest
+// report against its due time in the stretch's first second and in its last
+// tell where the schedule began and where it ended.
+int64_t Lag(const std::vector<std::pair<int, int64_t>>& reports, size_t from, size_t to, int msPerFrame) {
+  const size_t n = to - from, window = std::min<size_t>(25, n / 2);
+  auto earliest = [&](size_t a) {
+    int64_t best = INT64_MAX;
+    for (size_t i = a; i < a + window; ++i)
+      best = std::min(best, reports[i].second - int64_t(reports[i].first) * msPerFrame);
+    return best;
+  };
+  return earliest(to - window) - earliest(from);
+}
+
+// The pictures keep the movie's time whatever the sound device: with its
+// sound on a PulseAudio sink, the example reaches its marker, and after
+// Continue its end, in the movie's own time, within one frame per minute.
+TEST(PlayExample, KeepsTheMoviesTimeWithARealSoundDevice) {
+  if (XEnvironment::display_.empty()) GTEST_SKIP() << "no X server";
+  if (!test::HaveProgram("pulseaudio")) GTEST_SKIP() << "pulseaudio needed";
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.Start());
+  setenv("QX_AUDIO_OUTPUT", "pulse", 1);
+  test::MessageCapture boxes;
+  const std::string movie = test::TestPath("example.qxr");
+  ASSERT_TRUE(test::WriteFile(movie, test::ReadFile(QX_EXAMPLE_MOVIE)));
+  TMainForm f({"/usr/bin/quellix-player", "/e", movie});
+  f.show();
+  ASSERT_TRUE(Pump([&] { return f.nTotalFrames > 0 && f.isVisible() && f.PlayPanel->isVisible(); }));
+  ASSERT_EQ(f.Document()->GetPlayer()->sounds().size(), 1u);
+  const int d = f.nMsPerFrame;
+  std::vector<std::pair<int, int64_t>> reports;  // frame, ms of its report
+  QElapsedTimer clock;
+  clock.start();
+  f.FrameObserver = [&](int frame, int) { reports.emplace_back(frame, clock.elapsed()); };
+  f.PlayerCommand(1);
+  ASSERT_TRUE(Pump([&] { return f.fWaitForUser; }, 60000)) << "the example's marker pauses";
+  const size_t paused = reports.size();
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+  ASSERT_TRUE(f.ApplicationEventsMessage(f.PlayPanel, &key));
+  ASSERT_TRUE(Pump([&] { return !f.fPlay && !f.Document()->IsPlaying(); }, 60000));
+  f.FrameObserver = nullptr;
+  ASSERT_EQ(int(reports.size()), f.nTotalFrames);
+  ASSERT_GE(paused, 50u);
+  ASSERT_GE(reports.size() - paused, 50u);
+  for (auto [from, to] : {std::pair{size_t(0), paused}, {paused, reports.size()}}) {
+    const int64_t length = int64_t(reports[to - 1].first - reports[from].first) * d;
+    const int64_t allowed = d * std::max<int64_t>(1, (length + 59999) / 60000);
+    EXPECT_LE(std::abs(Lag(reports, from, to, d)), allowed)
+        << "frames " << reports[from].first << " to " << reports[to - 1].first << " (" << length << " ms of movie) took "
+        << reports[to - 1].second - reports[from].second << " ms";
+  }
+  EXPECT_EQ(boxes.Count(), 0u);
+}
+
 // The picture zoomed to 200 % and in full screen on the screen: every
 // pixel shown is the pixel of the 100 % picture it covers; leaving full
 // screen puts the window back where it was.

@@ -27,6 +27,9 @@
 #include "engine/frames/zoframemanager.h"
 #include "engine/playback/zoplayer.h"
 #include "tests/editor/mainform/qt_env.h"
+#include "platform/qtui/qtui.h"
+#include "platform/ui/ui.h"
+#include "tests/support/editor/when_modal.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
 
@@ -34,6 +37,29 @@ namespace qx::editor {
 namespace {
 
 using Args = std::vector<std::string>;
+
+// A box whose text is shorter than its caption is still wide enough for the
+// caption, so the desktop shows "Loading Movie" whole; a long text keeps
+// the box as wide as the text.
+TEST(MessageBoxes, AreWideEnoughForTheirCaption) {
+  ui::MessageBoxHandler before = ui::SetMessageBoxHandler(nullptr);
+  qtui::InstallQtDialogs();
+  for (const char* text : {"Wrong file version", "Cannot open file or bad file format"}) {
+    SCOPED_TRACE(text);
+    int width = 0, needed = 0, textWidth = 0;
+    test::WhenModal([&](QWidget* box) {
+      width = box->width();
+      needed = qtui::CaptionWidth(*box, box->windowTitle());
+      if (auto* label = box->findChild<QLabel*>("qt_msgbox_label"))
+        textWidth = label->width() >= label->fontMetrics().horizontalAdvance(label->text()) ? 1 : 0;
+      box->close();
+    });
+    ui::MessageBox(text, "Loading Movie", ui::Icon::Error);
+    EXPECT_GE(width, needed);
+    EXPECT_EQ(textWidth, 1) << "the text is cut";
+  }
+  ui::SetMessageBoxHandler(before);
+}
 
 TEST(MainFormText, LengthTexts) {
   struct Case {
@@ -637,6 +663,20 @@ TEST_F(MainFormTest, TextsFitTheirControls) {
   EXPECT_TRUE(fits(f.StatusPanels[0], "Click mouse button or press any key to continue..."));
   EXPECT_TRUE(fits(f.StatusPanels[1], "Selection Mode (press ESC for clear)"));
   EXPECT_LE(f.StatusPanels[3]->geometry().right(), f.statusBar()->width());
+  // Narrower windows keep both prompts whole while they have room for them,
+  // and the prompt to continue before anything else.
+  const int both = f.StatusPanels[0]->width() + f.StatusPanels[1]->width() + 16;
+  for (int w : {720, 640, both, 440}) {
+    SCOPED_TRACE(w);
+    f.resize(w, 601);
+    ASSERT_TRUE(test::PumpEvents([&] { return f.width() == w; }));
+    EXPECT_TRUE(fits(f.StatusPanels[0], "Click mouse button or press any key to continue..."));
+    if (w >= both) EXPECT_TRUE(fits(f.StatusPanels[1], "Selection Mode (press ESC for clear)"));
+    for (QLabel* l : f.StatusPanels)
+      if (l->isVisible()) EXPECT_LE(l->geometry().right(), f.statusBar()->width());
+  }
+  f.resize(821, 601);
+  ASSERT_TRUE(test::PumpEvents([&] { return f.width() == 821; }));
 
   TSoundTracks* t = f.SoundTracks();
   t->show();

@@ -21,6 +21,12 @@
 #include "tests/support/x11/x_server.h"
 #include "tests/support/x11/x_windows.h"
 
+#include <X11/Xlib.h>
+// Xlib's macros would shadow names of ours.
+#undef Status
+#undef Bool
+#undef None
+
 namespace qx::test {
 namespace {
 
@@ -395,6 +401,67 @@ TEST_F(UnderWindowManager, AWindowPartlyOffTheScreenComesBack) {
                                                        << frame.height();
   EXPECT_EQ(frame.topLeft(), QPoint(0, 0));
   EXPECT_EQ(QPoint(Stored("EdMainFormX"), Stored("EdMainFormY")), QPoint(0, 0));
+}
+
+// What a window manager's close button sends: WM_DELETE_WINDOW.
+bool SendClose(const std::string& display, const std::string& id) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = std::stoul(id);
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(d, e.xclient.window, False, NoEventMask, &e) != 0;
+  XSync(d, False);
+  XCloseDisplay(d);
+  return sent;
+}
+
+// A close at any moment ends the program: with the Event List on, the main
+// window closed while the movie loads and the splash shows, at moments
+// spread over the first second and a half, ends it every time.
+TEST_F(UnderWindowManager, ACloseDuringTheSplashEndsTheProgram) {
+  const std::string movie = TestPath("pausing.qxr");
+  ASSERT_TRUE(PausingMovie().WriteQXR(movie));
+  {
+    // The settings of an editor whose Event List was open (every value
+    // before the check, or loading stops short of it).
+    Store(100, 100, 600, 400);
+    reg::Key key;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, "Software\\Corvane\\Quellix Player", key, true), reg::Status::Ok);
+    for (int n = 1; n <= 5; ++n) key.SetString("EdMRU" + std::to_string(n), "");
+    for (auto [name, v] : std::initializer_list<std::pair<const char*, uint32_t>>{
+             {"EdMarkEvents", 0}, {"EdEventsListX", 720}, {"EdEventsListY", 100}, {"EdEventsListW", 280},
+             {"EdEventsListH", 200}, {"EdTimeline", 1}, {"EdFramebar", 1}, {"EdStatusBar", 1}, {"EdPlayControls", 1},
+             {"EdEditControls", 1}, {"EdFileControls", 1}, {"EdClippingControls", 1}, {"EdEventsList", 1}})
+      key.SetDword(name, v);
+  }
+  const std::string titled = "Quellix Player - " + movie;
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    Start({"/e", movie});
+    std::vector<std::string> ids;
+    ASSERT_TRUE(WaitFor([&] {
+      ids = WindowsNamed(x_, "Quellix Player");
+      if (ids.empty()) ids = WindowsNamed(x_, titled);
+      return !ids.empty();
+    }, 20000));
+    // The moment of the close, not a wait for a result.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250 + run % 5 * 250));
+    const std::vector<std::string> now = WindowsNamed(x_, titled);
+    ASSERT_TRUE(SendClose(x_.Display(), now.empty() ? ids[0] : now[0]));
+    if (!Ended(30000)) {
+      ADD_FAILURE() << "the program went on without its window";
+      kill(pid_, SIGTERM);
+      process::Wait(pid_, 5000);
+      pid_ = -1;
+    }
+  }
+  // The Event List was there to be closed with it.
+  EXPECT_EQ(Stored("EdEventsList"), 1);
 }
 
 }  // namespace
