@@ -19,11 +19,6 @@
 
 namespace qx::engine {
 
-namespace {
-// How far a heard sound may be from the frame clock and still lead it.
-constexpr int64_t kMaxSoundLeadMs = 500;
-}  // namespace
-
 ZoPlayer::ZoPlayer(ZoPlayPanel* panel, ZoPlayerDocument* document)
     : TThread(true), panel_(panel), doc_(document) {
   fla_.LoadFromProgramFolder();
@@ -461,16 +456,13 @@ void ZoPlayer::PlayOnce() {
     const int64_t d = msPerFrame_.load();
     const int64_t now = timer_->GetTime();
     int64_t due = baseTime_ + int64_t(cur + 1 - baseFrame_) * d - now;
-    // While a sound is heard the frames follow it: a sound starts late and
-    // slips when the machine is busy, and what the user hears leads. A
-    // sound far off the frame clock (stuck) is not followed.
+    // A sound being heard may hold the next frame back by at most one frame
+    // (a device's output starts late by its latency), never more: the
+    // schedule stays the movie's own, so no latency or slip of a sound
+    // device can slow the movie down.
     if (const int64_t heard = doc_ ? doc_->SoundClockMs() : -1; heard >= 0) {
       const int64_t bySound = int64_t(cur + 1) * d - heard;
-      if (std::abs(bySound - due) <= kMaxSoundLeadMs) {
-        due = bySound;
-        baseFrame_ = cur + 1;
-        baseTime_ = now + due;
-      }
+      if (bySound > due) due = std::min(bySound, due + d);
     }
     timer_->Wait(static_cast<int>(std::clamp<int64_t>(due, INT_MIN, INT_MAX)));
     if (paused_.load() && playing_.load()) {

@@ -156,10 +156,10 @@ TEST(PlayExample, PlaysToTheEndWithItsSoundInStep) {
   f.FrameObserver = nullptr;
 }
 
-// How far a stretch of play fell behind the movie's own time, in ms: each
-// frame is reported once it is due or a little later, so the earliest
-// report against its due time in the stretch's first second and in its last
-// tell where the schedule began and where it ended.
+// How far a stretch of play fell behind the movie's own time, in ms: its
+// first frame is reported as it starts, every later one once it is due or a
+// little after, so the earliest report against its due time in the last
+// second tells where the schedule ended.
 int64_t Lag(const std::vector<std::pair<int, int64_t>>& reports, size_t from, size_t to, int msPerFrame) {
   const size_t n = to - from, window = std::min<size_t>(25, n / 2);
   auto earliest = [&](size_t a) {
@@ -168,7 +168,7 @@ int64_t Lag(const std::vector<std::pair<int, int64_t>>& reports, size_t from, si
       best = std::min(best, reports[i].second - int64_t(reports[i].first) * msPerFrame);
     return best;
   };
-  return earliest(to - window) - earliest(from);
+  return earliest(to - window) - (reports[from].second - int64_t(reports[from].first) * msPerFrame);
 }
 
 // The pictures keep the movie's time whatever the sound device: with its

@@ -76,6 +76,9 @@ class RecordingDocument : public engine::ZoPlayerDocument {
     if (onStop) onStop();
   }
   void PositionAllSounds() override { Add("PositionAllSounds"); }
+  // The sound being heard, as a device reports it (none unless set).
+  int64_t SoundClockMs() const override { return soundClock ? soundClock() : -1; }
+  std::function<int64_t()> soundClock;
   void Add(const std::string& s) {
     EXPECT_TRUE(thread::IsMainThread()) << s;
     std::lock_guard<std::mutex> l(mu);

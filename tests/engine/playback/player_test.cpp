@@ -85,6 +85,24 @@ TEST_F(PlayerTest, LateFramesCatchUpWithoutSkipping) {
   EXPECT_EQ(clock.NowNs() / 1000000 - start, int64_t(n) * 40);
 }
 
+// A sound device reports what is heard late (its output latency) and in
+// steps (its period): such a clock may hold a frame back by one frame, but
+// the play keeps the movie's own length.
+TEST_F(PlayerTest, ASoundDevicesLatencyDoesNotSlowTheMovieDown) {
+  const int n = Frames();
+  const int64_t start = clock.NowNs() / 1000000;
+  rig.doc.soundClock = [this, start] {
+    const int64_t heard = std::max<int64_t>(0, clock.NowNs() / 1000000 - start - 150);
+    return heard / 100 * 100;
+  };
+  rig.player->StartPlay(0, [](int32_t, int32_t) {});
+  ASSERT_TRUE(Pump([&] { return rig.doc.stops == 1; }));
+  rig.doc.soundClock = nullptr;
+  const int64_t took = clock.NowNs() / 1000000 - start;
+  EXPECT_GE(took, int64_t(n) * 40);
+  EXPECT_LE(took, int64_t(n) * 40 + 40) << "the sound device slowed the movie down";
+}
+
 TEST_F(PlayerTest, StopDuringAPauseKeepsTheFrameOnTheScreen) {
   rig.player->StartPlay(0, [&](int32_t f, int32_t) {
     if (f == 3) rig.player->PausePlay();
