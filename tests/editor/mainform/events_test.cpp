@@ -11,6 +11,7 @@
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWindow>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +20,7 @@
 #include <csignal>
 
 #include "diagnostics/log.h"
+#include "editor/dialogs/soundtracks.h"
 #include "editor/mainform/analyse.h"
 #include "editor/mainform/analyseform.h"
 #include "editor/mainform/eventsform.h"
@@ -141,6 +143,42 @@ TEST_F(EventsTest, ListFollowsTheFrame) {
   item->trigger();
   EXPECT_TRUE(e.isVisible());
   EXPECT_EQ(e.EventsGrid->rowCount(), 3);
+}
+
+// Player mode hides the list and edit mode brings it back while its item
+// stays checked; a modal box opens above it: meanwhile the list is an
+// ordinary window that takes no input, afterwards it is on top again.
+TEST_F(EventsTest, ListHidesInPlayerModeAndNeverCoversAModalBox) {
+  auto f = Open(EventsMovie());
+  ASSERT_GT(f->nTotalFrames, 0);
+  QAction* item = f->Item("EventsList1");
+  item->trigger();
+  ASSERT_TRUE(f->EventsForm && f->EventsForm->isVisible());
+  TEventsForm& e = *f->EventsForm;
+  f->Item("EditMode1")->trigger();
+  ASSERT_EQ(f->Mode, 0);
+  EXPECT_FALSE(e.isVisible()) << "the list stays in player mode";
+  f->Item("EditMode1")->trigger();
+  ASSERT_EQ(f->Mode, 2);
+  EXPECT_TRUE(e.isVisible());
+  EXPECT_TRUE(item->isChecked());
+
+  ASSERT_TRUE(e.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  bool onTop = true, enabled = true, seen = false;
+  test::WhenModal([&](QWidget* box) {
+    seen = true;
+    onTop = e.windowFlags().testFlag(Qt::WindowStaysOnTopHint) ||
+            (e.windowHandle() && e.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    enabled = e.isEnabled();
+    box->close();
+  });
+  f->SoundTracks()->exec();
+  ASSERT_TRUE(seen);
+  EXPECT_FALSE(onTop) << "the list stays above the modal box";
+  EXPECT_FALSE(enabled);
+  ASSERT_TRUE(test::PumpEvents([&] { return e.isEnabled(); }, kDeadlineMs));
+  EXPECT_TRUE(e.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(e.isVisible());
 }
 
 TEST_F(EventsTest, SelectedRecordsAreDeletedButKeptOnesStay) {
