@@ -420,6 +420,52 @@ bool SendClose(const std::string& display, const std::string& id) {
   return sent;
 }
 
+// The window, frame included, fits the screen it opens on: a movie as large
+// as the screen makes the window no larger than the screen, and a stored
+// place that would put the frame's bottom off the screen comes back onto it
+// with its size.
+TEST_F(UnderWindowManager, TheFrameFitsTheScreen) {
+  MovieBuilder big;
+  big.Add(rec::MovieDescription(1024, 768));
+  Image img{1024, 768, std::vector<uint32_t>(size_t(1024) * 768, 0xFF336699u)};
+  big.AddImage(rec::ScreenImage(0, 0), img, true);
+  big.Add(rec::CursorPosition(80, 60));
+  for (int i = 1; i < 4; ++i) big.Add(rec::Rectangle(uint32_t(i) * 0x10, 10, 10, 140, 100).Delay(40));
+  const std::string movie = TestPath("big.qxr");
+  ASSERT_TRUE(big.WriteQXR(movie));
+  const QRect screen(0, 0, 1024, 768);
+  auto frameOf = [&](const std::string& title) {
+    std::vector<std::string> ids;
+    EXPECT_TRUE(WaitFor([&] { return (ids = WindowsNamed(x_, title)).size() == 1; }, 20000)) << title;
+    if (ids.size() != 1) return std::pair<std::string, QRect>();
+    QRect frame;
+    // Framed, the window is put right once the frame's size is known.
+    WaitFor([&] {
+      frame = Frame(ids[0]);
+      return screen.contains(frame);
+    }, 20000);
+    return std::pair{ids[0], frame};
+  };
+  auto end = [&](const std::string& id) {
+    ASSERT_TRUE(SendClose(x_.Display(), id));
+    ASSERT_TRUE(Ended(20000));
+  };
+
+  Store(100, 100, 600, 400);
+  Start({"/e", movie});
+  auto [id, frame] = frameOf("Quellix Player - " + movie);
+  EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  end(id);
+
+  Store(100, 150, 600, 700);
+  Start({});
+  ASSERT_TRUE(WaitFor([&] { return SplashArea(x_).isEmpty(); }, 20000));
+  std::tie(id, frame) = frameOf("Quellix Player");
+  EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  EXPECT_EQ(Geometry(x_, id).size(), QSize(600, 700)) << "a window that fits keeps its size";
+  end(id);
+}
+
 // A close at any moment ends the program: with the Event List on, the main
 // window closed while the movie loads and the splash shows, at moments
 // spread over the first second and a half, ends it every time.
