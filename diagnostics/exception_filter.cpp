@@ -171,6 +171,4 @@ void RemoveJournixExceptionFilter() {
   g_terminating = false;
 }
 
-bool JournixExceptionFilterInstalled() { return g_installed.load(); }
-
 }  // namespace journix

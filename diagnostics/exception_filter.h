@@ -14,7 +14,6 @@ namespace journix {
 void InstallJournixExceptionFilter();
 // Puts the previous handlers back.
 void RemoveJournixExceptionFilter();
-bool JournixExceptionFilterInstalled();
 // Logs every record of the chain from `first` that is not flagged as
 // unwinding (2), exit-unwind (4) or nested (0x10). Returns 0 (continue the
 // search: the previous handler or the default action follows).

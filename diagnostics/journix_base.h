@@ -69,7 +69,6 @@ class CZoJournixBase {
   virtual bool Read(std::vector<uint8_t>* copyOut, bool consume, uint32_t* repeatOut);
 
   bool IsOpen() const { return opened_; }
-  int OsKind() const { return osKind_; }
   uint32_t Version() const { return version_.load(std::memory_order_acquire); }
   int OwnSlot() const { return slot_.load(std::memory_order_relaxed); }
 
@@ -82,7 +81,6 @@ class CZoJournixBase {
   std::span<uint8_t> ThreadTable(uint32_t slotIndex, std::span<uint8_t> image = {}) const;
   std::span<uint8_t> ProgramName(uint32_t slotIndex, std::span<uint8_t> image = {}) const;
   std::span<uint8_t> Folder(uint32_t slotIndex, std::span<uint8_t> image = {}) const;
-  std::span<uint8_t> SessionFilePath(uint32_t slotIndex, std::span<uint8_t> image = {}) const;
   std::span<uint8_t> Description(uint32_t slotIndex, std::span<uint8_t> image = {}) const;
   std::span<uint8_t> ProjectName(uint32_t slotIndex, std::span<uint8_t> image = {}) const;
   std::span<uint8_t> RingHeader(std::span<uint8_t> image = {}) const;

@@ -162,10 +162,6 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-void LogInfoV(const char* fmt, va_list ap) { LogLine(kInfo, fmt, ap); }
-void LogWarningV(const char* fmt, va_list ap) { LogLine(kWarning, fmt, ap); }
-void LogErrorV(const char* fmt, va_list ap) { LogLine(kError, fmt, ap); }
-
 void LogInfo(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

@@ -5,7 +5,6 @@
 // the fallback file instead, and while this program's "Enable Logging" is 0
 // they are dropped. No call ever fails towards its caller, blocks for long
 // or throws.
-#include <cstdarg>
 #include <cstdint>
 
 #include "diagnostics/os_version.h"  // GetWindowsVersion, part of this API
@@ -22,9 +21,6 @@ constexpr int kMaxLogLine = 1024;
 void LogInfo(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void LogWarning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void LogError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void LogInfoV(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
-void LogWarningV(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
-void LogErrorV(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 
 // Names the calling thread (at most 255 characters after formatting).
 void LogThreadName(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -541,11 +541,6 @@ void ProcessJournixMessages() {
   CloseOpenFiles(c.open);
 }
 
-bool AddFunctionName(uint32_t slotIndex, uint32_t id, const std::string& name) {
-  if (slotIndex >= kSlotCount) return false;
-  return C().functions[slotIndex].Add(id, name);
-}
-
 int CountLiveClients() {
   Core& c = C();
   if (!c.server) return 0;

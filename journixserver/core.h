@@ -34,7 +34,6 @@ void ProcessJournixMessages();
 void WakeCollector();
 
 bool IsNamespaceProfiled(const std::string& functionName);
-bool AddFunctionName(uint32_t slot, uint32_t id, const std::string& name);
 int CountLiveClients();
 void ResetAllSessions();
 // Starts or ends a described session of the client whose process is `pid`.

@@ -64,8 +64,6 @@ void CloseInternalLog() {
   }
 }
 
-bool InternalLogOpen() { return g_fd.load(std::memory_order_acquire) >= 0; }
-
 void WriteInternalLog(const char* file, int line, const char* function, int kind, const char* fmt, va_list ap) {
   if (g_fd.load(std::memory_order_acquire) < 0) return;
   // Each line is composed in the caller's own buffer, so a writer that
@@ -112,10 +110,6 @@ void InternalLogWarning(const char* file, int line, const char* function, const 
 void InternalLogError(const char* file, int line, const char* function, const char* fmt, ...) {
   if (g_fd.load(std::memory_order_relaxed) < 0) return;
   JX_FORWARD(2);
-}
-void InternalLogKind(const char* file, int line, const char* function, int kind, const char* fmt, ...) {
-  if (g_fd.load(std::memory_order_relaxed) < 0) return;
-  JX_FORWARD(kind);
 }
 
 }  // namespace jx

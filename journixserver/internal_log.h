@@ -11,7 +11,6 @@ namespace jx {
 // not enabled or nothing could be opened.
 bool OpenInternalLog(bool enabled, std::string& folder);
 void CloseInternalLog();
-bool InternalLogOpen();
 
 void WriteInternalLog(const char* file, int line, const char* function, int kind, const char* fmt, va_list ap)
     __attribute__((format(printf, 5, 0)));
@@ -21,8 +20,6 @@ void InternalLogWarning(const char* file, int line, const char* function, const 
     __attribute__((format(printf, 4, 5)));
 void InternalLogError(const char* file, int line, const char* function, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
-void InternalLogKind(const char* file, int line, const char* function, int kind, const char* fmt, ...)
-    __attribute__((format(printf, 5, 6)));
 
 }  // namespace jx
 

@@ -104,7 +104,6 @@ class CLogViewList {
 
   void ApplyFilter(const ViewFilter& f, bool* emptyTimes = nullptr);
   void ClearFilter();
-  bool FilterOn() const { return filterOn_; }
   const ViewFilter& Filter() const { return filter_; }
   // "Filtered Sessions View (...)" or "Selected Sessions View".
   std::string Title() const;

@@ -269,14 +269,6 @@ void SelectIntervalLogfiles(int choice) {
   if (choice < 0 || choice > 3) return;
   for (auto& log : Wizard().logs) log.marked = log.start != 0 && TimeBelongToInterval(log.start, kIntervals[choice]);
 }
-void SelectLastHourLogfiles() { SelectIntervalLogfiles(0); }
-void SelectTodayLogfiles() { SelectIntervalLogfiles(1); }
-void SelectTodayAndYesterdayLogfiles() { SelectIntervalLogfiles(2); }
-void SelectLastWeekLogfiles() {
-  UM_INFO("Enter");
-  SelectIntervalLogfiles(3);
-  UM_INFO("Exit");
-}
 
 void SelectedFilesSize(int& count, uint64_t& size) {
   count = 0;

@@ -71,10 +71,6 @@ std::string GetApplicationPath(const std::string* sessionPath, bool project);
 int64_t LocalFileTimeNow();
 bool TimeBelongToInterval(int64_t start, int64_t interval);
 
-void SelectLastHourLogfiles();
-void SelectTodayLogfiles();
-void SelectTodayAndYesterdayLogfiles();
-void SelectLastWeekLogfiles();
 // Index 0..3: the hour, today, today and yesterday, the week.
 void SelectIntervalLogfiles(int choice);
 void CalculateIntervalLogfiles(int choice, int& count, uint32_t& kb);

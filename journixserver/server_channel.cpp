@@ -137,16 +137,6 @@ MicroTime CZoJournixServer::ClockAtMs(uint64_t ms) {
   return FromCounter(static_cast<int64_t>(static_cast<unsigned __int128>(ms) * f / 1000));
 }
 
-bool CZoJournixServer::LockRead() {
-  if (!readMutex_) return false;
-  auto r = readMutex_->Lock(qx::kernel::kInfinite);
-  return r == qx::kernel::WaitResult::Signaled || r == qx::kernel::WaitResult::Abandoned;
-}
-
-void CZoJournixServer::UnlockRead() {
-  if (readMutex_) readMutex_->Unlock();
-}
-
 MicroTime CZoJournixServer::FromCounter(int64_t counter) {
   auto a = Area();
   MicroTime base;

@@ -49,9 +49,6 @@ class CZoJournixServer : public CZoJournixBase {
   // The slot's start counter, and a channel counter, in ms.
   uint64_t SlotStartMs(uint32_t slot);
   MicroTime ClockAtMs(uint64_t ms);
-  // Hold of the read-access mutex for slot inspections.
-  bool LockRead();
-  void UnlockRead();
 
   MicroTime SlotStartTime(uint32_t slot);
   MicroTime ChannelClock();

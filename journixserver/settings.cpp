@@ -279,21 +279,4 @@ bool GetClientSettings(const std::string& name, ClientSettings& out) {
   return true;
 }
 
-std::vector<std::string> RemoveDuplicateEntries(const std::vector<std::string>& list) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < list.size(); ++i) {
-    const std::string& e = list[i];
-    bool redundant = false;
-    for (size_t j = 0; j < list.size() && !redundant; ++j) {
-      if (i == j) continue;
-      const std::string& f = list[j];
-      if (f.empty()) continue;
-      if (f == e) redundant = j < i;  // the first of equal entries stays
-      else if (e.compare(0, f.size(), f) == 0) redundant = true;
-    }
-    if (!redundant) out.push_back(e);
-  }
-  return out;
-}
-
 }  // namespace jx

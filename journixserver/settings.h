@@ -64,7 +64,4 @@ struct ClientSettings {
 };
 bool GetClientSettings(const std::string& clientKeyName, ClientSettings& out);
 
-// Drops entries that repeat or begin with an earlier-kept entry.
-std::vector<std::string> RemoveDuplicateEntries(const std::vector<std::string>& list);
-
 }  // namespace jx

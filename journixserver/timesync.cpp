@@ -287,8 +287,6 @@ void CTimesyncServer::SetNotifyWindow(const qx::winmsg::WindowRef& w) {
   window_ = w;
 }
 
-int CTimesyncServer::ErrorCode() const { return error_; }
-
 std::string CTimesyncServer::ErrorText() const {
   std::lock_guard<std::mutex> lock(mu_);
   return errorText_;

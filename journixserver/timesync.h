@@ -87,10 +87,8 @@ class CTimesyncServer {
   }
   void SetNotifyWindow(const qx::winmsg::WindowRef& w);
 
-  int ErrorCode() const;
   std::string ErrorText() const;
   bool TimeGot() const { return timeGot_.load(); }
-  int64_t LastSyncUtcNs() const { return lastSyncNs_.load(); }
   int RequestCount() const { return requests_.load(); }
   // Local time text of a sync time: "dd.mm.yyyy hh:mm:ss".
   static std::string FormatSyncTime(int64_t utcNs);

@@ -127,7 +127,6 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   void ResetTextsTime(bool keep);
   int32_t FindTextBoxAt(int32_t frame, int32_t x, int32_t y);
   qx::engine::TRect GetClippingRect();
-  void SetClippingBounds(int32_t left, int32_t top, int32_t right, int32_t bottom);
   int32_t FindTextOutNext(int32_t frame, const std::string& text);
   qx::engine::ActionRecord* GetMarkerAction(int32_t frame);
   qx::engine::ActionRecord* GetFrameTextBox(int32_t frame);
@@ -141,7 +140,6 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   const std::string& GetOriginalFileName() const { return FileName; }
   const std::string& GetDataFileName() const { return BdmFileName; }
   std::string GetActionFileName() const { return BdmFileName + ".tsc"; }
-  std::string GetXmlFileName() const;
   bool FrameHasFlags(int32_t frame, uint8_t mask);
 
   // Frame rate, method, view.

@@ -163,10 +163,6 @@ int32_t MkPlayer::FindTextBoxAt(int32_t frame, int32_t x, int32_t y) {
 
 TRect MkPlayer::GetClippingRect() { return Player ? Player->GetFrameManager()->GetClippingRect() : TRect{}; }
 
-void MkPlayer::SetClippingBounds(int32_t left, int32_t top, int32_t right, int32_t bottom) {
-  if (Player) Player->GetFrameManager()->SetClippingRect(left, top, right, bottom);
-}
-
 int32_t MkPlayer::FindTextOutNext(int32_t frame, const std::string& text) {
   return Player ? Player->GetFrameManager()->FindTextOutNext(frame, text) : -1;
 }
@@ -199,12 +195,6 @@ ActionRecord* MkPlayer::InsertAction(int32_t frame, std::unique_ptr<ActionRecord
 
 void MkPlayer::RemoveText(int32_t frame, int32_t duration, int32_t id) {
   if (Player) Player->GetFrameManager()->RemoveText(frame, duration, id);
-}
-
-std::string MkPlayer::GetXmlFileName() const {
-  for (const std::string& f : UnpackedFiles)
-    if (EqualsNoCase(qx::paths::Extension(f), ".xml")) return f;
-  return {};
 }
 
 bool MkPlayer::FrameHasFlags(int32_t frame, uint8_t mask) {

@@ -259,8 +259,6 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   // Told of every frame the player plays, after its sounds started (for
   // diagnostics and tests).
   std::function<void(int frame, int frameCount)> FrameObserver;
-  // Panel 2's text as set (it shows blank while it blinks off).
-  const std::string& KeyPanelText() const { return keyPanelText_; }
 
   void EnableMainMenu(bool hasMovie, bool noMovie, bool playing);
   void EnablePlayerButtons(bool stopped);
@@ -319,9 +317,6 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   // Scrolls the picture so that the movie's cursor in `frame` stays in the
   // autoscroll mode's middle part (nothing for mode 0).
   void AutoScrollToCursor(int frame);
-  // The one mapping between the play panel and the movie, at the view scale.
-  QPoint PanelToMoviePoint(QPoint panel) const;
-  QPoint MovieToPanelPoint(QPoint movie) const;
   // ---- end of the view block
   // ---- Event List, text search, recorder link, logging, About, analysis
   // (mainform_events.cpp, mainform_recorder.cpp, mainform_analyse.cpp)

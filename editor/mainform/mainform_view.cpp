@@ -123,9 +123,6 @@ void TMainForm::BindViewCommands() {
 
 // ------------------------------------------------------------ mapping
 
-QPoint TMainForm::PanelToMoviePoint(QPoint panel) const { return PanelToMovie(panel, Scale); }
-QPoint TMainForm::MovieToPanelPoint(QPoint movie) const { return MovieToPanel(movie, Scale); }
-
 // ------------------------------------------------------------ scale
 
 void TMainForm::SetViewScale(bool matchItems, float scale) {

@@ -95,7 +95,6 @@ class Movie {
   void SetStreamHead(int frame, const StreamHead& h);
   // MP3: sampleCount and seek ahead of the frames.
   void AddStreamBlock(int frame, std::vector<uint8_t> data, int compression, int sampleCount, int seek);
-  int FrameCount() const { return int(frames_.size()); }
 
   // Asked between definitions while the file is built (compressing the
   // bitmaps is most of an export's end); false stops the build.

@@ -78,7 +78,6 @@ class AviSound {
     return true;
   }
   const vfw::AudioFormat& Format() const { return fmt_; }
-  int64_t Chunks() const { return chunks_; }
 
   // Writes the sound up to `ms` (everything when ms < 0).
   bool WriteUntil(vfw::AviWriter& avi, int64_t ms) {

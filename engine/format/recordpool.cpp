@@ -182,12 +182,6 @@ void Prefault(void* p, size_t bytes) {
   if (p && bytes && to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
 
-size_t CachedBytes() {
-  Cache& c = TheCache();
-  std::lock_guard<std::mutex> g(c.lock);
-  return c.bytes;
-}
-
 size_t BlocksInUse() { return TheCache().inUse.load(std::memory_order_relaxed); }
 
 }  // namespace qx::engine::recordpool

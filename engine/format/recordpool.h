@@ -24,9 +24,7 @@ void Free(void* p, size_t n) noexcept;
 void AdviseLarge(void* p, size_t bytes);
 void Prefault(void* p, size_t bytes);
 
-// Bytes of freed blocks kept for reuse, and blocks in use (for tests and
-// benchmarks).
-size_t CachedBytes();
+// Blocks in use (for tests and benchmarks).
 size_t BlocksInUse();
 
 }  // namespace qx::engine::recordpool

@@ -71,7 +71,6 @@ class ZoDrawingGate {
   bool SoleStopLocked() const { return stopCount_ == 1; }
   // Stopped and resting, or gone.
   bool RestingLocked() const { return stopped_ && resting_; }
-  bool EndedLocked() const { return ended_; }
 
   // ---- the thread, lock of mu_ held
   // The thread stops itself (its work is done); it rests at its next step.

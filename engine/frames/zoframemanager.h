@@ -218,7 +218,6 @@ class ZoFrameManager {
   void EndBuilding(int32_t produced, const char* fn);
   void RefreshAllFrames();
   static void AddComplexity(ZOFRAME_INFO& f, const ActionRecord& rec);
-  bool IsRealFrameIndex(int32_t frame) const;
   // Edit helpers (action_edits.cpp, frame_edits.cpp).
   void TextRecordInserted(const ActionRecord* rec, int32_t index, int32_t frame);
   void TextRecordDeleted(const ActionRecord* rec, int32_t type, int32_t id, int32_t index, int32_t frame);

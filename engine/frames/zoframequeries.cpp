@@ -85,10 +85,6 @@ bool PixelInTriangle(int64_t x, int64_t y, const TPoint (&v)[3]) {
 
 }  // namespace
 
-bool ZoFrameManager::IsRealFrameIndex(int32_t frame) const {
-  return frame >= 0 && frame < nTotalFrames && !pFrames[frame].bDummy;
-}
-
 ZOFRAME_INFO* ZoFrameManager::GetFrame(int32_t frame) {
   if (frame < 0 || frame >= nTotalFrames) return nullptr;
   return &pFrames[frame];

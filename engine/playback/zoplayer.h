@@ -137,7 +137,6 @@ class ZoPlayer : public thread::TThread {
   // Without the frame cache (an unattended export): the cache gets no
   // slots and never renders. Call before LoadMovie.
   void SetFrameCacheEnabled(bool on) { frameCacheOn_.store(on); }
-  bool FrameCacheEnabled() const { return frameCacheOn_.load(); }
 
   // ---- playing (main thread)
   // Refused once the destructor has begun (its stop still calls the
@@ -272,8 +271,6 @@ class ZoPlayer : public thread::TThread {
   ExternalList& externals() { return movie_->externals(); }
   int GetMsPerFrame() const { return msPerFrame_.load(); }
   void SetMsPerFrame(int ms) { msPerFrame_.store(ms > 0 ? ms : 1); }
-  // Pictures that could not be made (each also logged as an error).
-  int PictureFailures() const { return pictureFailures_.load(); }
 
  protected:
   void Execute() override;

@@ -35,8 +35,6 @@ class ZoTimer {
   // What the constructor found: clock counts per millisecond, the timer
   // period in ms, and whether waits run in the fine (multimedia) mode.
   double CountsPerMs() const { return countsPerMs_; }
-  unsigned TimerPeriod() const { return timerPeriod_; }
-  bool MultimediaMode() const { return multimediaMode_; }
   // True while some thread is inside Wait.
   bool Waiting() const { return waiters_.load(std::memory_order_acquire) > 0; }
 

@@ -31,8 +31,6 @@ class TWaveEditor {
   // The PCM format of a readable PCM WAVE file, cbSize 0.
   static bool GetFormat(const std::string& fileName, WaveFormat* out);
   bool GetDataSize(uint32_t* size) const;
-  // Byte offset of the first sample in the file (0 when not loaded).
-  uint64_t GetDataOffset() const { return loaded_ ? data_.dataOffset : 0; }
 
   bool OpenForRead();
   bool CloseRead();

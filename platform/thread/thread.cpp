@@ -27,7 +27,6 @@ struct State {
   std::deque<Call*> queue;
   std::mutex wakeMu;
   std::function<void()> wake;
-  std::atomic<pid_t> mainTid{0};
 };
 
 State& S() {
@@ -61,13 +60,7 @@ void SetThreadPriority(pid_t tid, Priority p) {
   if (tid > 0) ApplyPriority(tid, p);
 }
 
-void SetMainThread() { S().mainTid.store(KernelTid()); }
-
-bool IsMainThread() {
-  pid_t m = S().mainTid.load();
-  pid_t self = KernelTid();
-  return m != 0 ? self == m : self == ::getpid();
-}
+bool IsMainThread() { return KernelTid() == ::getpid(); }
 
 void SetSynchronizeWakeup(std::function<void()> wake) {
   std::lock_guard<std::mutex> lock(S().wakeMu);

@@ -65,9 +65,7 @@ class TThread {
   std::atomic<pid_t> tid_{0};  // kernel id of the running thread, 0 outside Run
 };
 
-// Marks the calling thread as the main thread (done once at start-up; by
-// default it is the process's initial thread).
-void SetMainThread();
+// The main thread is the process's initial thread.
 bool IsMainThread();
 // Runs every queued synchronise call; returns how many ran. Main thread only.
 int DrainSynchronizeQueue();

@@ -202,7 +202,6 @@ class TMainForm : public QDialog {
   QSystemTrayIcon* Tray() const { return tray_; }
   TInitialisingForm* InitialisingForm() const { return initForm_; }
   TPreRecordForm* PreRecordForm() const { return preRecord_; }
-  TPausePromptForm* PausePrompt() const { return pausePrompt_; }
 
   // ---- the options window's controls (names as the form has them)
   QTabWidget* PageControl;
@@ -256,7 +255,6 @@ class TMainForm : public QDialog {
   void RegisterAppBars();
   void RemoveAppBars();
   int CodecOfSelection() const;
-  void ApplyFoundOptionsHotKeys();
 
   std::unique_ptr<ZoCapturer> FCapturer;
   std::unique_ptr<winmsg::Window> window_;
