@@ -813,6 +813,29 @@ std::vector<std::pair<int32_t, ActionRecord*>> FrameSounds(ZoFrameManager& fm, i
   return out;
 }
 
+// Puts a copy of a Sound record first in keyframe k (in frame 0 before its
+// closing action); null when the frame manager refuses it.
+ActionRecord* InsertSoundPiece(ZoFrameManager& fm, int32_t k, std::unique_ptr<ActionRecord> copy) {
+  const ZOFRAME_INFO* kf = fm.GetFrame(k);
+  const int32_t pos = k == 0 ? kf->nEndAction - 1 : kf->nFirstAction;
+  return fm.InsertAction(k, std::move(copy), pos);
+}
+
+// Gives the movie the sound entry of a piece inserted at frame k; with a file
+// its player plays the piece's own span of it.
+void AddSoundPiece(ZoMovie& movie, ActionRecord* added, int32_t index, int32_t k, ExternalTempFile* file) {
+  auto e = std::make_unique<ExtSoundFile>(index);
+  e->file = file;
+  e->frame = k;
+  if (e->file) {
+    e->player.reset(new TSoundPlayer);
+    e->player->LoadFile(e->file->fileName, added->Get(act::Sound::Format));
+    e->player->SetStopPosition(int64_t{added->Get(act::Sound::StartOffset)} + added->Get(act::Sound::Length));
+    e->player->SetVolume(added->Get(act::Sound::Volume));
+  }
+  movie.AddSound(std::move(e), added);
+}
+
 }  // namespace
 
 void MkPlayer::DeleteSampleFromSounds(int32_t a, int32_t n) {
@@ -850,20 +873,9 @@ void MkPlayer::DeleteSampleFromSounds(int32_t a, int32_t n) {
         const int32_t newOffset = static_cast<int32_t>(offset + int64_t{after - i} * d);
         copy->Set(act::Sound::StartOffset, newOffset);
         copy->Set(act::Sound::ListEntry, 0u);
-        const ZOFRAME_INFO* k = fm->GetFrame(after);
-        const int32_t pos = after == 0 ? k->nEndAction - 1 : k->nFirstAction;
-        if (ActionRecord* added = fm->InsertAction(after, std::move(copy), pos)) {
-          int32_t index = movie->FindActionBackwards(movie->Count() - 1, added);
-          auto e = std::make_unique<ExtSoundFile>(index);
-          e->file = entry ? entry->file : nullptr;
-          e->frame = after;
-          if (e->file) {
-            e->player.reset(new TSoundPlayer);
-            e->player->LoadFile(e->file->fileName, q->Get(act::Sound::Format));
-            e->player->SetStopPosition(int64_t{newOffset} + rest);
-            e->player->SetVolume(q->Get(act::Sound::Volume));
-          }
-          movie->AddSound(std::move(e), added);
+        if (ActionRecord* added = InsertSoundPiece(*fm, after, std::move(copy))) {
+          const int32_t index = movie->FindActionBackwards(movie->Count() - 1, added);
+          AddSoundPiece(*movie, added, index, after, entry ? entry->file : nullptr);
           fModified = true;
           LogInfo("%s New sound file %s, pos = %d, length = %d", kFn,
                   entry && entry->file ? entry->file->fileName.c_str() : "", newOffset, static_cast<int32_t>(rest));
@@ -905,27 +917,24 @@ void MkPlayer::SplitSounds(int32_t a, int32_t n) {
     const std::string newName = MakeActionTempFileName(copy.get());
     copy->Set(act::Sound::Length, static_cast<int32_t>(L - s));
     q->Set(act::Sound::Length, static_cast<int32_t>(s));
-    const ZOFRAME_INFO* kf = fm->GetFrame(k);
-    const int32_t pos = k == 0 ? kf->nEndAction - 1 : kf->nFirstAction;
-    ActionRecord* added = fm->InsertAction(k, std::move(copy), pos);
+    ActionRecord* added = InsertSoundPiece(*fm, k, std::move(copy));
     if (!added) {
       if (!newName.empty()) ::unlink(newName.c_str());
       q->Set(act::Sound::Length, static_cast<int32_t>(L));
       continue;
     }
     fModified = true;
-    auto e = std::make_unique<ExtSoundFile>(movie->FindActionBackwards(movie->Count() - 1, added));
-    e->frame = k;
+    const int32_t index = movie->FindActionBackwards(movie->Count() - 1, added);
     // A file another piece plays is copied first: the split changes only q's.
     const bool own = entry && UnshareSoundFile(entry, q);
-    e->file = entry ? entry->file : nullptr;
+    ExternalTempFile* pieceFile = entry ? entry->file : nullptr;
     LogInfo("%s Splitting sample to %s, splittime = %d", kFn, newName.c_str(), static_cast<int32_t>(offset + s));
     if (own && entry->player && !newName.empty() && entry->player->SplitFile(newName, offset + s)) {
       LogInfo("%s Splitted", kFn);
       if (entry->file) entry->file->dataOffset = 0;
-      auto file = std::make_unique<ExternalTempFile>(kSound, e->actionIndex);
+      auto file = std::make_unique<ExternalTempFile>(kSound, index);
       file->fileName = newName;
-      e->file = file.get();
+      pieceFile = file.get();
       movie->externals().push_back(std::move(file));
       // The new file begins where q was cut: the piece plays it from its start.
       added->Set(act::Sound::StartOffset, 0);
@@ -934,13 +943,7 @@ void MkPlayer::SplitSounds(int32_t a, int32_t n) {
       if (!newName.empty()) ::unlink(newName.c_str());
       added->Set(act::Sound::StartOffset, static_cast<int32_t>(offset + s));
     }
-    if (e->file) {
-      e->player.reset(new TSoundPlayer);
-      e->player->LoadFile(e->file->fileName, q->Get(act::Sound::Format));
-      e->player->SetStopPosition(int64_t{added->Get(act::Sound::StartOffset)} + added->Get(act::Sound::Length));
-      e->player->SetVolume(added->Get(act::Sound::Volume));
-    }
-    movie->AddSound(std::move(e), added);
+    AddSoundPiece(*movie, added, index, k, pieceFile);
     if (entry && entry->player) entry->player->SetStopPosition(offset + s);
   }
 }
