@@ -5,6 +5,7 @@
 #include "launcher/mainform.h"
 #include "platform/common/commandline.h"
 #include "platform/desktop/desktop.h"
+#include "platform/qtui/qtui.h"
 #include "platform/thread/thread.h"
 
 extern const char qx_version_text[];
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName("Quellix");
-  qx::launcher::InstallQtMessageBoxes();
+  // Its boxes stand above every window: the launcher may start before any.
+  qx::qtui::InstallQtDialogs(true);
   qx::thread::SetSynchronizeWakeup([] {
     QMetaObject::invokeMethod(qApp, [] { qx::thread::DrainSynchronizeQueue(); }, Qt::QueuedConnection);
   });

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QLinearGradient>
-#include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
 
@@ -132,26 +131,6 @@ void TMainForm::TimerTimer() {
   Timer->stop();
   HandleLaunchResult(kCannotExecute);
   close();
-}
-
-void InstallQtMessageBoxes() {
-  ui::SetMessageBoxHandler([](const ui::MessageBoxRequest& r) {
-    QMessageBox box;
-    box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
-    box.setWindowTitle(QString::fromStdString(r.caption));
-    box.setText(QString::fromStdString(r.text));
-    if (r.icon == ui::Icon::Warning) box.setIcon(QMessageBox::Warning);
-    if (r.icon == ui::Icon::Error) box.setIcon(QMessageBox::Critical);
-    if (r.icon == ui::Icon::Information) box.setIcon(QMessageBox::Information);
-    if (r.icon == ui::Icon::Question) box.setIcon(QMessageBox::Question);
-    if (r.buttons == ui::Buttons::YesNo) {
-      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-      return box.exec() == QMessageBox::Yes ? ui::Answer::Yes : ui::Answer::No;
-    }
-    box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
-    return ui::Answer::Ok;
-  });
 }
 
 }  // namespace qx::launcher

@@ -37,7 +37,4 @@ class TMainForm : public QWidget {
   bool shown_ = false;
 };
 
-// Message boxes of the launcher as Qt dialogs.
-void InstallQtMessageBoxes();
-
 }  // namespace qx::launcher
