@@ -83,21 +83,67 @@ std::string StartXterm(const std::string& d, const std::string& args, pid_t* pid
   return "";
 }
 
+// Waits up to a minute until window win has drawn (shows more than its
+// background) and rests (the same in two looks 0.2 s apart): what a
+// recording starts from.
+bool WaitUntilDrawnAndAtRest(const std::string& d, const std::string& win) {
+  std::string last;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string look;  // "<signature> <number of colours>"
+    if (X(d, "import -window " + win + " miff:- 2>/dev/null | identify -format '%# %k' -", &look) == 0) {
+      const auto space = look.find(' ');
+      if (space != std::string::npos && std::atoi(look.c_str() + space + 1) > 1 && look == last) return true;
+      last = look;
+    }
+    usleep(200000);
+  }
+  return false;
+}
+
+// What the recordings share: the programs they run, our own Xvfb whose
+// display the capture records, and an xterm that has drawn and rests.
+class CaptureX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* p : {"Xvfb", "xterm", "xdotool", "import", "identify", "compare"})
+      if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
+  }
+  void TearDown() override {
+    if (xterm_ > 0) kill(xterm_, SIGTERM);
+  }
+
+  void StartServer(int width = 640, int height = 480) {
+    ASSERT_TRUE(xvfb_.Start({.width = width, .height = height, .setDisplay = true})) << xvfb_.Error();
+    d_ = xvfb_.Display();
+    setenv("QX_ZOCAP", "x11", 1);
+  }
+  // "xterm -bg white -fg black <args>", once it has drawn and rests.
+  void StartTerminal(const std::string& args) {
+    std::string why;
+    win_ = StartXterm(d_, args, &xterm_, &why);
+    ASSERT_FALSE(win_.empty()) << "xterm did not appear: " << why;
+    ASSERT_TRUE(WaitUntilDrawnAndAtRest(d_, win_)) << "xterm did not come to rest";
+  }
+  // The whole screen after the recording.
+  std::string Screenshot() {
+    const std::string shot = TestPath("screen.png");
+    EXPECT_EQ(X(d_, "import -window root '" + shot + "'"), 0);
+    return shot;
+  }
+
+  XServer xvfb_;
+  std::string d_, win_;
+  pid_t xterm_ = -1;
+};
+
 }  // namespace
 
-TEST(CaptureX11, RecordedScreenReplaysExactlyWithKeysAndClicks) {
-  for (const char* p : {"Xvfb", "xterm", "xdotool", "import", "compare", "gzip"})
-    if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
-  XServer xvfb({.width = 640, .height = 480, .setDisplay = true});
-  ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
-  const std::string& d = xvfb.Display();
-  setenv("QX_ZOCAP", "x11", 1);
-
-  pid_t xterm = -1;
-  std::string why;
-  const std::string win = StartXterm(d, "-geometry 40x8+30+40", &xterm, &why);
-  ASSERT_FALSE(win.empty()) << "xterm did not appear: " << why;
-  usleep(500000);  // its first drawing
+TEST_F(CaptureX11, RecordedScreenReplaysExactlyWithKeysAndClicks) {
+  if (!HaveProgram("gzip")) GTEST_SKIP() << "gzip is not installed";
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_NO_FATAL_FAILURE(StartTerminal("-geometry 40x8+30+40"));
+  const std::string& d = d_;
 
   const std::string movie = TestPath("x11.qxr");
   std::atomic<bool> done{false};
@@ -129,9 +175,7 @@ TEST(CaptureX11, RecordedScreenReplaysExactlyWithKeysAndClicks) {
   actor.join();
   c.Done();
   EXPECT_EQ(c.LastError(), "");
-  const std::string shot = TestPath("screen.png");
-  ASSERT_EQ(X(d, "import -window root '" + shot + "'"), 0);
-  kill(xterm, SIGTERM);
+  const std::string shot = Screenshot();
 
   MovieParts m = ReadMovie(movie);
   ASSERT_TRUE(m.ok) << m.why;
@@ -179,23 +223,14 @@ TEST(CaptureX11, RecordedScreenReplaysExactlyWithKeysAndClicks) {
   ExpectSameAsScreen(movie, shot, 640, 480);
 }
 
-TEST(CaptureX11, ScrollsGoOutAsCopiesAndReplayExactly) {
-  for (const char* p : {"Xvfb", "xterm", "xdotool", "import", "compare"})
-    if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
-  XServer xvfb({.width = 640, .height = 480, .setDisplay = true});
-  ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
-  const std::string& d = xvfb.Display();
-  setenv("QX_ZOCAP", "x11", 1);
+TEST_F(CaptureX11, ScrollsGoOutAsCopiesAndReplayExactly) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
   const std::string go = TestPath("go");
   // The terminal waits for the recording, then prints 80 lines (it scrolls
   // 60 times) and rests.
-  pid_t xterm = -1;
-  std::string why;
-  const std::string win = StartXterm(d, "-geometry 50x20+10+10 -e sh -c 'while [ ! -e " + go +
-                     " ]; do sleep 0.05; done; for i in $(seq 1 80); do echo line $i of many; sleep 0.03; done; "
-                     "sleep 600'", &xterm, &why);
-  ASSERT_FALSE(win.empty()) << "xterm did not appear: " << why;
-  usleep(500000);
+  ASSERT_NO_FATAL_FAILURE(StartTerminal("-geometry 50x20+10+10 -e sh -c 'while [ ! -e " + go +
+                                        " ]; do sleep 0.05; done; for i in $(seq 1 80); do echo line $i of many; "
+                                        "sleep 0.03; done; sleep 600'"));
 
   const std::string movie = TestPath("scroll.qxr");
   ZoCapturer c;
@@ -215,9 +250,7 @@ TEST(CaptureX11, ScrollsGoOutAsCopiesAndReplayExactly) {
       },
       "wb4f", false, true, nullptr, nullptr, nullptr);
   c.Done();
-  const std::string shot = TestPath("screen.png");
-  ASSERT_EQ(X(d, "import -window root '" + shot + "'"), 0);
-  kill(xterm, SIGTERM);
+  const std::string shot = Screenshot();
 
   MovieParts m = ReadMovie(movie);
   ASSERT_TRUE(m.ok) << m.why;
@@ -227,20 +260,13 @@ TEST(CaptureX11, ScrollsGoOutAsCopiesAndReplayExactly) {
   ExpectSameAsScreen(movie, shot, 640, 480);
 }
 
-TEST(CaptureX11, MovedWindowsGoOutAsCopiesAndReplayExactly) {
-  for (const char* p : {"Xvfb", "xterm", "xdotool", "import", "compare"})
-    if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
-  XServer xvfb({.width = 640, .height = 480, .setDisplay = true});
-  ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
-  const std::string& d = xvfb.Display();
-  setenv("QX_ZOCAP", "x11", 1);
+TEST_F(CaptureX11, MovedWindowsGoOutAsCopiesAndReplayExactly) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string& d = d_;
   // A terminal with some text, which then rests; no window manager, so
   // xdotool moves the top-level window itself.
-  pid_t xterm = -1;
-  std::string why;
-  const std::string win = StartXterm(d, "-geometry 40x12+10+10 -e sh -c 'seq 1 10; sleep 600'", &xterm, &why);
-  ASSERT_FALSE(win.empty()) << "xterm did not appear: " << why;
-  usleep(800000);
+  ASSERT_NO_FATAL_FAILURE(StartTerminal("-geometry 40x12+10+10 -e sh -c 'seq 1 10; sleep 600'"));
+  const std::string& win = win_;
 
   const std::string movie = TestPath("moves.qxr");
   ZoCapturer c;
@@ -264,9 +290,7 @@ TEST(CaptureX11, MovedWindowsGoOutAsCopiesAndReplayExactly) {
       },
       "wb4f", false, true, nullptr, nullptr, nullptr);
   c.Done();
-  const std::string shot = TestPath("screen.png");
-  ASSERT_EQ(X(d, "import -window root '" + shot + "'"), 0);
-  kill(xterm, SIGTERM);
+  const std::string shot = Screenshot();
 
   MovieParts m = ReadMovie(movie);
   ASSERT_TRUE(m.ok) << m.why;
@@ -280,18 +304,11 @@ TEST(CaptureX11, MovedWindowsGoOutAsCopiesAndReplayExactly) {
 // A start and a continue each put the whole screen into the movie once.
 // Keys and clicks count by the X server's time they were made at: those
 // made during the pause stay out, whenever they are handled.
-TEST(CaptureX11, PauseAndContinue) {
-  for (const char* p : {"Xvfb", "xterm", "xdotool", "import", "compare"})
-    if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
-  XServer xvfb({.width = 640, .height = 480, .setDisplay = true});
-  ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
-  const std::string& d = xvfb.Display();
-  setenv("QX_ZOCAP", "x11", 1);
-  pid_t xterm = -1;
-  std::string why;
-  const std::string win = StartXterm(d, "-geometry 40x12+10+10 -e sh -c 'seq 1 10; sleep 600'", &xterm, &why);
-  ASSERT_FALSE(win.empty()) << "xterm did not appear: " << why;
-  usleep(800000);
+TEST_F(CaptureX11, PauseAndContinue) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string& d = d_;
+  ASSERT_NO_FATAL_FAILURE(StartTerminal("-geometry 40x12+10+10 -e sh -c 'seq 1 10; sleep 600'"));
+  const std::string& win = win_;
 
   const std::string movie = TestPath("once.qxr");
   ZoCapturer c;
@@ -334,9 +351,7 @@ TEST(CaptureX11, PauseAndContinue) {
       },
       "wb4f", false, true, nullptr, nullptr, nullptr);
   c.Done();
-  const std::string shot = TestPath("screen.png");
-  ASSERT_EQ(X(d, "import -window root '" + shot + "'"), 0);
-  kill(xterm, SIGTERM);
+  const std::string shot = Screenshot();
 
   MovieParts m = ReadMovie(movie);
   ASSERT_TRUE(m.ok) << m.why;
@@ -356,22 +371,17 @@ TEST(CaptureX11, PauseAndContinue) {
 // The screen goes to a smaller mode and back while recording, and a window
 // moves right after each change (as the recorder program is told of the
 // change): the last frame is the screen.
-TEST(CaptureX11, ModeChangeAndBackReplaysExactly) {
-  for (const char* p : {"Xvfb", "xterm", "xdotool", "xrandr", "import", "compare"})
-    if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
-  // The modes added below stay while no client is connected.
-  XServer xvfb({.width = 1024, .height = 768, .noReset = true, .setDisplay = true});
-  ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
-  const std::string& d = xvfb.Display();
-  setenv("QX_ZOCAP", "x11", 1);
+TEST_F(CaptureX11, ModeChangeAndBackReplaysExactly) {
+  if (!HaveProgram("xrandr")) GTEST_SKIP() << "xrandr is not installed";
+  // The modes added below stay while no client is connected (the server
+  // keeps its state by default).
+  ASSERT_NO_FATAL_FAILURE(StartServer(1024, 768));
+  const std::string& d = d_;
   // Xvfb lists only the size it started with.
   ASSERT_EQ(X(d, "xrandr --newmode 800x600_60 40.00 800 840 968 1056 600 601 605 628"), 0);
   ASSERT_EQ(X(d, "xrandr --addmode screen 800x600_60"), 0);
-  pid_t xterm = -1;
-  std::string why;
-  const std::string win = StartXterm(d, "-geometry 40x12+10+10 -e sh -c 'seq 1 10; sleep 600'", &xterm, &why);
-  ASSERT_FALSE(win.empty()) << "xterm did not appear: " << why;
-  usleep(800000);
+  ASSERT_NO_FATAL_FAILURE(StartTerminal("-geometry 40x12+10+10 -e sh -c 'seq 1 10; sleep 600'"));
+  const std::string& win = win_;
 
   const std::string movie = TestPath("modes.qxr");
   ZoCapturer c;
@@ -406,9 +416,7 @@ TEST(CaptureX11, ModeChangeAndBackReplaysExactly) {
   c.Done();
   EXPECT_TRUE(changed);
   EXPECT_EQ(step, std::size(steps));
-  const std::string shot = TestPath("screen.png");
-  ASSERT_EQ(X(d, "import -window root '" + shot + "'"), 0);
-  kill(xterm, SIGTERM);
+  const std::string shot = Screenshot();
   MovieParts m = ReadMovie(movie);
   ASSERT_TRUE(m.ok) << m.why;
   ExpectSameAsScreen(movie, shot, 1024, 768);
@@ -418,7 +426,7 @@ TEST(CaptureX11, ModeChangeAndBackReplaysExactly) {
 // message and, on a line of its own, the extension that is missing. (Xvfb
 // without XFIXES aborts once a client disconnects, so nothing here
 // connects before the attach, and the server is of no use after it.)
-TEST(CaptureX11, MissingExtensionIsNamedUnderTheMessage) {
+TEST(CaptureX11Server, MissingExtensionIsNamedUnderTheMessage) {
   for (const std::string ext : {"DAMAGE", "XFIXES"}) {
     SCOPED_TRACE(ext);
     XServer x({.width = 320, .height = 240, .withoutExtensions = {ext}, .setDisplay = true});
