@@ -4,12 +4,17 @@
 // new list only where a Text or Remove Text record changes what is shown).
 // To change a frame's boxes, give it a new list (ZoTextBoxes::Make).
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
-
-#include "engine/movie/zomovie.h"
+#include <vector>
 
 namespace qx::engine {
+
+class ActionRecord;
+// The movie's own list type (zomovie.h), declared here so that a frame's
+// boxes need no movie.
+using TextBoxList = std::vector<ActionRecord*>;
 
 class ZoTextBoxes {
  public:
