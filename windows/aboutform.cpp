@@ -14,7 +14,7 @@
 #include "platform/common/programs.h"
 #include "platform/common/text.h"
 
-namespace qx::editor {
+namespace qx::windows {
 namespace {
 QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y) {
   auto* l = new QLabel(text, parent);
@@ -145,4 +145,4 @@ void ShowAboutBox() {
   LogInfo("ShowAboutBox Exit");
 }
 
-}  // namespace qx::editor
+}  // namespace qx::windows

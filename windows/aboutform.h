@@ -7,7 +7,7 @@ class QLabel;
 class QPushButton;
 class QGroupBox;
 
-namespace qx::editor {
+namespace qx::windows {
 
 // The maker's addresses shown in the about box.
 inline constexpr const char* kSalesMail = "sales@corvane.example";
@@ -45,4 +45,4 @@ class TAboutMkForm : public QDialog {
 // Creates the about box, shows it modally and frees it.
 void ShowAboutBox();
 
-}  // namespace qx::editor
+}  // namespace qx::windows

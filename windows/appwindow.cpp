@@ -6,7 +6,7 @@
 
 #include "platform/thread/thread.h"
 
-namespace qx::editor {
+namespace qx::windows {
 namespace {
 QPointer<QWidget> g_main;
 }
@@ -31,4 +31,4 @@ Point CentreOver(const QWidget* over, int w, int h) {
   return {r.left() + r.width() / 2 - w / 2, r.top() + r.height() / 2 - h / 2};
 }
 
-}  // namespace qx::editor
+}  // namespace qx::windows

@@ -3,7 +3,7 @@
 // (owner and centre of the dialogs) and one round of message processing.
 class QWidget;
 
-namespace qx::editor {
+namespace qx::windows {
 
 // The program's main window, or null (recorder start-up, unattended export).
 QWidget* AppMainWindow();
@@ -22,4 +22,4 @@ struct Point {
 };
 Point CentreOver(const QWidget* over, int w, int h);
 
-}  // namespace qx::editor
+}  // namespace qx::windows

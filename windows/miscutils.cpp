@@ -9,7 +9,7 @@
 #include "platform/process/process.h"
 #include "platform/ui/ui.h"
 
-namespace qx::editor {
+namespace qx::windows {
 namespace {
 // The desktop's opener, found on PATH; "" when there is none.
 std::string FindOpener() {
@@ -44,4 +44,4 @@ void OpenURL(const std::string& url) { Open(url, "The system couldn't find defau
 
 void OpenMailClient(const std::string& url) { Open(url, "The system couldn't find default E-mail client."); }
 
-}  // namespace qx::editor
+}  // namespace qx::windows

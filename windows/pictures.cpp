@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace qx::editor {
+namespace qx::windows {
 namespace {
 // A strip of film: the product's mark.
 void DrawFilmStrip(QPainter& p, const QRectF& r, const QColor& c) {
@@ -58,4 +58,4 @@ QPixmap AboutBanner(int w, int h) {
   return pm;
 }
 
-}  // namespace qx::editor
+}  // namespace qx::windows

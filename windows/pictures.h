@@ -2,9 +2,9 @@
 // The product pictures of the shared windows, drawn here rather than shipped.
 #include <QPixmap>
 
-namespace qx::editor {
+namespace qx::windows {
 
 QPixmap SplashPicture();             // 480 x 350
 QPixmap AboutBanner(int w, int h);   // the about box's top panel
 
-}  // namespace qx::editor
+}  // namespace qx::windows

@@ -9,7 +9,7 @@
 
 #include "windows/appwindow.h"
 
-namespace qx::editor {
+namespace qx::windows {
 
 TProgressForm::TProgressForm(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
@@ -131,4 +131,4 @@ void TProgressForm::reject() {
   if (Cancel->isEnabled()) CancelClick();
 }
 
-}  // namespace qx::editor
+}  // namespace qx::windows

@@ -11,7 +11,7 @@
 class QProgressBar;
 class QPushButton;
 
-namespace qx::editor {
+namespace qx::windows {
 
 class TProgressForm : public QDialog {
  public:
@@ -63,4 +63,4 @@ class TProgressForm : public QDialog {
   bool centreOnScreen_ = false;
 };
 
-}  // namespace qx::editor
+}  // namespace qx::windows

@@ -15,7 +15,7 @@
 #include "windows/pictures.h"
 #include "windows/versioninfo.h"
 
-namespace qx::editor {
+namespace qx::windows {
 namespace {
 TZoSplashForm* g_splash = nullptr;
 
@@ -156,4 +156,4 @@ void ShowSplash(int displayTimeMs, const std::string& title, bool modal) {
   LogInfo("ShowSplash Exit");
 }
 
-}  // namespace qx::editor
+}  // namespace qx::windows

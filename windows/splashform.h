@@ -8,7 +8,7 @@
 class QLabel;
 class QTimer;
 
-namespace qx::editor {
+namespace qx::windows {
 
 class TZoSplashForm : public QWidget {
  public:
@@ -45,4 +45,4 @@ TZoSplashForm* ZoSplashForm();
 // otherwise shown, messages processed once, and the call returns.
 void ShowSplash(int displayTimeMs, const std::string& title, bool modal);
 
-}  // namespace qx::editor
+}  // namespace qx::windows

@@ -3,7 +3,7 @@
 // the build stamps in ("1.0.0.0": major, minor, release, build).
 #include <string>
 
-namespace qx::editor {
+namespace qx::windows {
 
 class TZoVersionInfo {
  public:
@@ -11,4 +11,4 @@ class TZoVersionInfo {
   static std::string GeTZoVersionInfo(int index);
 };
 
-}  // namespace qx::editor
+}  // namespace qx::windows

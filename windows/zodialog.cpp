@@ -11,7 +11,7 @@
 
 #include "windows/appwindow.h"
 
-namespace qx::editor {
+namespace qx::windows {
 namespace {
 QPointer<TZoDialog> g_dialog;
 }
@@ -95,4 +95,4 @@ qx::ui::Answer ShowZoDialog(const std::string& caption, const std::string& text,
   return qx::ui::Answer::Cancel;
 }
 
-}  // namespace qx::editor
+}  // namespace qx::windows

@@ -11,7 +11,7 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
-namespace qx::editor {
+namespace qx::windows {
 
 class TZoDialog : public QDialog {
  public:
@@ -35,4 +35,4 @@ TZoDialog* ZoDialog();
 // to *dontAsk. Yes, No, or Cancel when the window was closed otherwise.
 qx::ui::Answer ShowZoDialog(const std::string& caption, const std::string& text, bool* dontAsk);
 
-}  // namespace qx::editor
+}  // namespace qx::windows

@@ -12,7 +12,7 @@
 #include "diagnostics/log.h"
 #include "platform/common/text.h"
 
-namespace qx::editor {
+namespace qx::windows {
 namespace {
 ZoHtmlHelp* g_help = nullptr;
 
@@ -199,4 +199,4 @@ void ZoHtmlHelp::ShowOnMainThread() {
   shown_.push_back(topic);
 }
 
-}  // namespace qx::editor
+}  // namespace qx::windows

@@ -20,7 +20,7 @@
 
 class QTextBrowser;
 
-namespace qx::editor {
+namespace qx::windows {
 
 // The help window: one per help object, reused for every topic.
 class ZoHelpWindow : public QWidget {
@@ -84,4 +84,4 @@ class ZoHtmlHelp : public qx::thread::TThread {
 ZoHtmlHelp* AppHelp();
 void SetAppHelp(ZoHtmlHelp* help);
 
-}  // namespace qx::editor
+}  // namespace qx::windows

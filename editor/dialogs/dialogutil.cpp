@@ -53,14 +53,14 @@ QPushButton* MakeCancelButton(QDialog* d, int x, int y) {
 }
 
 void CentreOnMainWindow(QDialog* d) {
-  if (QWidget* main = AppMainWindow(); main && main->isVisible()) {
-    Point p = CentreOver(main, d->frameGeometry().width(), d->frameGeometry().height());
+  if (QWidget* main = windows::AppMainWindow(); main && main->isVisible()) {
+    windows::Point p = windows::CentreOver(main, d->frameGeometry().width(), d->frameGeometry().height());
     d->move(p.x, p.y);
   }
 }
 
 void ShowHelpTopic(const char* topic) {
-  if (ZoHtmlHelp* h = AppHelp()) h->ShowTopic(topic);
+  if (windows::ZoHtmlHelp* h = windows::AppHelp()) h->ShowTopic(topic);
 }
 
 }  // namespace qx::editor

@@ -10,9 +10,9 @@ namespace qx::editor {
 
 class TProgressFormHost : public MkPlayerHost {
  public:
-  explicit TProgressFormHost(TProgressForm* form) : form_(form) {}
+  explicit TProgressFormHost(windows::TProgressForm* form) : form_(form) {}
   // For a window that makes its progress window after its bases.
-  void SetProgressForm(TProgressForm* form) { form_ = form; }
+  void SetProgressForm(windows::TProgressForm* form) { form_ = form; }
 
   void ProgressShow(const std::string& status, bool cancelEnabled) override {
     form_->BeginOperation(QString::fromStdString(status), cancelEnabled);
@@ -30,7 +30,7 @@ class TProgressFormHost : public MkPlayerHost {
   }
 
  private:
-  TProgressForm* form_;
+  windows::TProgressForm* form_;
 };
 
 }  // namespace qx::editor

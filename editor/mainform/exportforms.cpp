@@ -41,11 +41,11 @@ QFont Tahoma() {
 }
 
 void Centre(QDialog* d) {
-  if (QWidget* main = AppMainWindow()) d->move(main->geometry().center() - d->rect().center());
+  if (QWidget* main = windows::AppMainWindow()) d->move(main->geometry().center() - d->rect().center());
 }
 
 void ShowHelp(const char* topic) {
-  if (ZoHtmlHelp* h = AppHelp()) h->ShowTopic(topic);
+  if (windows::ZoHtmlHelp* h = windows::AppHelp()) h->ShowTopic(topic);
 }
 
 // A number typed into an edit: blanks removed, written back; 0 when empty.
@@ -627,19 +627,19 @@ int TZoCustomICCompressorsDlg::Execute(vfw::BitmapInfoHeader* format, vfw::COMPV
 bool CustomICCompressorChoose(vfw::BitmapInfoHeader* format, vfw::COMPVARS* settings, uint32_t* preferredHandler,
                               int32_t* keyFrame, int32_t* quality) {
   TZoCustomICCompressorsDlg dlg(format, quality ? *quality : -1, keyFrame ? *keyFrame : -1,
-                                preferredHandler ? *preferredHandler : 0, AppMainWindow());
+                                preferredHandler ? *preferredHandler : 0, windows::AppMainWindow());
   return dlg.Execute(format, settings, nullptr, nullptr, nullptr) == QDialog::Accepted;
 }
 
 // ------------------------------------------------------------ the forms
 
 TOutputSizeForm* OutputSizeForm() {
-  static TOutputSizeForm* f = new TOutputSizeForm(AppMainWindow());
+  static TOutputSizeForm* f = new TOutputSizeForm(windows::AppMainWindow());
   return f;
 }
 
 TFlashOptionsForm* FlashOptionsForm() {
-  static TFlashOptionsForm* f = new TFlashOptionsForm(AppMainWindow());
+  static TFlashOptionsForm* f = new TFlashOptionsForm(windows::AppMainWindow());
   return f;
 }
 

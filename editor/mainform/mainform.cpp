@@ -194,7 +194,7 @@ TMainForm::TMainForm(std::vector<std::string> args) : TProgressFormHost(nullptr)
   BindSoundCommands();
 
   Reset();
-  ProgressForm = new TProgressForm(this);
+  ProgressForm = new windows::TProgressForm(this);
   SetProgressForm(ProgressForm);
   Player = std::make_unique<PlayerDocument>(this, PlayPanel);
   SetFramesPerSec(nFramesPerSec);
@@ -403,12 +403,12 @@ void TMainForm::BuildMenus() {
 
   QMenu* help = AddMenu(nullptr, "Help1", "&Help");
   AddItem(help, "UsingEditor1", "Quellix Player Help", [] {
-    if (ZoHtmlHelp* h = AppHelp()) h->ShowTopic("Intro_to_quellix");
+    if (windows::ZoHtmlHelp* h = windows::AppHelp()) h->ShowTopic("Intro_to_quellix");
   });
   {
     update::UpdateCheckSettings s;
     s.app = {"Quellix Recorder", "Quellix Recorder Running", "Quellix Recorder.exe"};
-    s.version = update::UpdateVersionOf(TZoVersionInfo::GeTZoVersionInfo(3));
+    s.version = update::UpdateVersionOf(windows::TZoVersionInfo::GeTZoVersionInfo(3));
     s.intervalMs = 500;
     s.onlyWhileVisible = true;
     // Never over an open or an export under way: the check waits for its end.
@@ -419,7 +419,7 @@ void TMainForm::BuildMenus() {
   QMenu* problems = AddMenu(help, "ProblemReporting1", "Problem Reporting");
   AddItem(problems, "EnableJournix1", "Enable Logging", nullptr);
   AddItem(problems, "ReportProblem1", "Send Problem Report...", nullptr);
-  AddItem(help, "About1", "About... ", [] { ShowAboutBox(); });
+  AddItem(help, "About1", "About... ", [] { windows::ShowAboutBox(); });
   Item("Help1")->setEnabled(false);
 
   TimeLineMenu = new QMenu(this);
@@ -437,7 +437,7 @@ void TMainForm::BuildMenus() {
                       {"SFit11", "Fit Movie to Window"}, {"FullScreen11", "Full Screen"}, {"Play11", "Play"},
                       {"Stop11", "Stop"}, {"Loop11", "Loop"}, {"Rewind11", "Rewind"}, {"Forward11", "Forward"},
                       {"Back11", "Back"}, {"About11", "About"}})
-    AddItem(MainPopupMenu, n, c, std::strcmp(n, "About11") == 0 ? std::function<void()>([] { ShowAboutBox(); }) : nullptr);
+    AddItem(MainPopupMenu, n, c, std::strcmp(n, "About11") == 0 ? std::function<void()>([] { windows::ShowAboutBox(); }) : nullptr);
   check("S10011", true);
 }
 
@@ -912,7 +912,7 @@ void TMainForm::ProcessCmdLine() {
   OpenFileName.clear();
   if (Mode != kPlayerMode) return;
   // The movie plays once the splash has gone, not under it.
-  if (TZoSplashForm* splash = ZoSplashForm(); splash && splash->isVisible()) {
+  if (windows::TZoSplashForm* splash = windows::ZoSplashForm(); splash && splash->isVisible()) {
     connect(splash, &QObject::destroyed, this, [this] {
       if (Mode == kPlayerMode && nTotalFrames > 0 && !fPlay) PlayerCommand(1);
     });

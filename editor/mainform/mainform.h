@@ -47,7 +47,6 @@ class TEditDialogs;
 class TInsertFramesForm;
 class TMergeFramesForm;
 class TMainForm;
-class TProgressForm;
 class TEventsForm;
 class TSoundDialogs;
 class TSoundForm;
@@ -123,7 +122,7 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   QTimer* ActionRectTimer = nullptr;
   QMenu* TimeLineMenu = nullptr;
   QMenu* MainPopupMenu = nullptr;
-  TProgressForm* ProgressForm = nullptr;
+  windows::TProgressForm* ProgressForm = nullptr;
   update::TUpdateCheck* UpdateCheck = nullptr;  // Help > "Check for Update...", the update at exit
 
   // ---- fields

@@ -42,7 +42,7 @@ class UnattendedHost : public MkPlayerHost {
   }
 
  private:
-  TProgressForm form_;
+  windows::TProgressForm form_;
 };
 
 }  // namespace

@@ -360,7 +360,7 @@ void TMainForm::PlayClipped1Click() {
     if (nTextBoxesDialogMode == 0) {
       if (doc.TextBoxesOutside(c.left, c.top, c.right, c.bottom)) {
         bool dontAsk = false;
-        move = ShowZoDialog("Play In Clipping Rectangle",
+        move = windows::ShowZoDialog("Play In Clipping Rectangle",
                             "Some text boxes will be outside the clipping rectangle.\r\nWould you like Quellix to "
                             "move them so they are not hidden?",
                             &dontAsk) == ui::Answer::Yes;

@@ -49,14 +49,14 @@ int MyMain(const std::vector<std::string>& args) {
   QApplication::setApplicationName("Quellix Player");
   // Worker threads' synchronise calls (the player's callbacks, the help
   // thread) run from the event loop as soon as they are queued.
-  InstallSynchronizeWakeup();
-  auto help = std::make_unique<ZoHtmlHelp>(1);
-  SetAppHelp(help.get());
+  windows::InstallSynchronizeWakeup();
+  auto help = std::make_unique<windows::ZoHtmlHelp>(1);
+  windows::SetAppHelp(help.get());
   help->SetHelpFile(paths::Join(paths::ProgramDir(), "QuellixHelp.chm"));
   help->SetHelpFolder("/html/");
   auto end = [&] {
     help->Close();
-    SetAppHelp(nullptr);
+    windows::SetAppHelp(nullptr);
     help.reset();
   };
 
@@ -71,21 +71,21 @@ int MyMain(const std::vector<std::string>& args) {
     status = RunUnattendedExport(args);
   } else {
     const bool splash = SplashWanted(recorderRuns, own != nullptr);
-    if (splash) ShowSplash(4000, "Quellix Player", false);
+    if (splash) windows::ShowSplash(4000, "Quellix Player", false);
     trace::StartupMark("main window");
     TMainForm form(args);
     // Closing the main window ends the program, whatever else is up at
     // that moment (the splash, a tool window, a load under way).
     form.OnClosed = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
     trace::StartupMark("main window built");
-    SetAppMainWindow(&form);
+    windows::SetAppMainWindow(&form);
     form.show();
     trace::StartupMark("main window shown");
     // The first request only arms the splash: it goes at the later of its
     // display time and now.
-    if (splash && ZoSplashForm()) ZoSplashForm()->close();
+    if (splash && windows::ZoSplashForm()) windows::ZoSplashForm()->close();
     QApplication::exec();
-    SetAppMainWindow(nullptr);
+    windows::SetAppMainWindow(nullptr);
   }
   end();
   LogInfo("%s Exit", "MyMain");

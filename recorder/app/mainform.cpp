@@ -59,7 +59,7 @@
 namespace qx::recorder {
 
 void ShowHelpTopic(const std::string& topic) {
-  if (auto* h = editor::AppHelp()) h->ShowTopic(topic);
+  if (auto* h = windows::AppHelp()) h->ShowTopic(topic);
 }
 
 namespace {
@@ -224,10 +224,10 @@ TMainForm::TMainForm(QWidget* parent) : QDialog(parent), mode(CurrentMode()) {
   resAdv_ = new TResolutionAdvForm(desktop::EnumModes());
 
   // The splash goes at its display time; the reminder comes after it.
-  if (editor::ZoSplashForm()) {
-    editor::ZoSplashForm()->close();
+  if (windows::ZoSplashForm()) {
+    windows::ZoSplashForm()->close();
     // Sleeps until the splash's own timer closes it: no spinning at start.
-    while (editor::ZoSplashForm())
+    while (windows::ZoSplashForm())
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   // Without a tray there is nothing to be reminded of: the window stands in.

@@ -61,7 +61,7 @@ void PumpFor(int ms) {
 }
 
 // The joiner's window: the progress form, centred on the screen.
-JoinWindow JoinWindowOn(editor::TProgressForm& progress) {
+JoinWindow JoinWindowOn(windows::TProgressForm& progress) {
   progress.SetCentreOnScreen(true);
   JoinWindow window;
   window.show = [&progress](const std::string& caption) { progress.BeginOperation(QString::fromStdString(caption), false); };
@@ -827,7 +827,7 @@ void TMainForm::StartRecording() {
   // Keep-only-last in standard mode: the previous part and the movie become
   // one movie of the last period (only after a rotation of this recording).
   if (finished && mode == RecorderMode::Standard && keepInterval != 0) {
-    editor::TProgressForm progress(this);
+    windows::TProgressForm progress(this);
     recorder::JoinRecordingParts(movie, rotated, keepInterval, JoinWindowOn(progress));
   }
   if (FRecording) {
@@ -894,7 +894,7 @@ void TMainForm::RecoverUnfinishedMovies() {
   for (const auto& m : movies) {
     LogInfo("%s %s was not finished", "TMainForm::RecoverUnfinishedMovies", m.c_str());
     // A rotated keep-only-last recording is joined as its stop would have.
-    editor::TProgressForm progress(this);
+    windows::TProgressForm progress(this);
     const FinishResult r = RecoverMovie(m, JoinWindowOn(progress));
     ForgetRecording(m);
     if (r.ok) {

@@ -86,14 +86,14 @@ int RecorderMain(const std::vector<std::string>& args) {
   const bool playerRuns = kernel::NamedMutex::Open("Quellix Player Running") != nullptr;
   QApplication::setApplicationName("Quellix Recorder");
   QApplication::setQuitOnLastWindowClosed(false);
-  editor::InstallSynchronizeWakeup();
-  auto help = std::make_unique<editor::ZoHtmlHelp>(1);
-  editor::SetAppHelp(help.get());
+  windows::InstallSynchronizeWakeup();
+  auto help = std::make_unique<windows::ZoHtmlHelp>(1);
+  windows::SetAppHelp(help.get());
   help->SetHelpFile(paths::Join(paths::ProgramDir(), "QuellixHelp.chm"));
   help->SetHelpFolder("/html/");
   auto end = [&] {
     help->Close();
-    editor::SetAppHelp(nullptr);
+    windows::SetAppHelp(nullptr);
     help.reset();
   };
 
@@ -114,12 +114,12 @@ int RecorderMain(const std::vector<std::string>& args) {
   winmsg::SetDispatcher([](std::function<void()> fn) {
     QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
   });
-  if (!playerRuns) editor::ShowSplash(4000, "Quellix Recorder", false);
+  if (!playerRuns) windows::ShowSplash(4000, "Quellix Recorder", false);
   int status = 0;
   {
     TMainForm form;
-    editor::SetAppMainWindow(&form);
-    editor::TProgressForm progress;
+    windows::SetAppMainWindow(&form);
+    windows::TProgressForm progress;
     progress.SetCentreOnScreen(true);
     if (flags != 0) {
       LogInfo("%s Exit after run", "WinMain");
@@ -150,7 +150,7 @@ int RecorderMain(const std::vector<std::string>& args) {
     status = QApplication::exec();
     xconn::OnLoss({});
     g_exitForm = nullptr;
-    editor::SetAppMainWindow(nullptr);
+    windows::SetAppMainWindow(nullptr);
   }
   winmsg::SetDispatcher({});
   unique.reset();

@@ -385,7 +385,7 @@ void TMainForm::miSendReport1Click() {
 // ---------------------------------------------------------------- update, logging, about, help
 
 std::string TMainForm::GetUpdateVersion() const {
-  return update::UpdateVersionOf(editor::TZoVersionInfo::GeTZoVersionInfo(3));
+  return update::UpdateVersionOf(windows::TZoVersionInfo::GeTZoVersionInfo(3));
 }
 
 void TMainForm::CheckForUpdates() { UpdateCheck->CheckForUpdate(); }
@@ -410,7 +410,7 @@ void TMainForm::ReportProblem1Click() {
 void TMainForm::About1Click() {
   if (aboutOpen_) return;
   aboutOpen_ = true;
-  editor::ShowAboutBox();
+  windows::ShowAboutBox();
   aboutOpen_ = false;
 }
 

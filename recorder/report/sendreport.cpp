@@ -196,7 +196,7 @@ void TSendReport::btnReviewClick() {
 }
 
 void TSendReport::btnHelpClick() {
-  if (auto* h = editor::AppHelp()) h->ShowTopic("Sending_Reports");
+  if (auto* h = windows::AppHelp()) h->ShowTopic("Sending_Reports");
 }
 
 void TSendReport::btnSendClick() {

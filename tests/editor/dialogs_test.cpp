@@ -73,13 +73,13 @@ struct HelpRecorder {
   HelpRecorder() : help(2) {
     help.SetHelpFile(qx::test::TestPath("QuellixHelp.chm"));
     help.SetHelpFolder("html");
-    SetAppHelp(&help);
+    qx::windows::SetAppHelp(&help);
   }
   ~HelpRecorder() {
-    SetAppHelp(nullptr);
+    qx::windows::SetAppHelp(nullptr);
     help.Close();
   }
-  ZoHtmlHelp help;
+  qx::windows::ZoHtmlHelp help;
 };
 
 TEST(EditDialogs, MarkerOkFollowsTheTextAndValuesPassThrough) {

@@ -849,8 +849,8 @@ TEST(MkPlayer, SavesWithTheProgressWindow) {
   ASSERT_TRUE(SmallMovie().WriteQXR(movie));
   QWidget main;
   main.show();
-  SetAppMainWindow(&main);
-  TProgressForm form;
+  qx::windows::SetAppMainWindow(&main);
+  qx::windows::TProgressForm form;
   TProgressFormHost host(&form);
   MkPlayer doc(&host, nullptr);
   ASSERT_TRUE(doc.OpenFile(movie, false));
@@ -880,7 +880,7 @@ TEST(MkPlayer, SavesWithTheProgressWindow) {
   EXPECT_FALSE(form.isVisible());
   EXPECT_TRUE(main.isEnabled());
   EXPECT_TRUE(form.Cancel->isEnabled());
-  SetAppMainWindow(nullptr);
+  qx::windows::SetAppMainWindow(nullptr);
 }
 
 TEST(MkPlayer, AFailedSaveKeepsTheChangesAndTheWindow) {

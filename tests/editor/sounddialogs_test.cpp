@@ -238,16 +238,16 @@ TEST_F(SoundDialogs, RecorderOptionsEnableTheEncoderControlsByCodec) {
 }
 
 TEST_F(SoundDialogs, HelpButtonsOpenTheirTopics) {
-  ZoHtmlHelp help(2);
+  qx::windows::ZoHtmlHelp help(2);
   help.SetHelpFile(qx::test::TestPath("QuellixHelp.chm"));
   help.SetHelpFolder("html");
-  SetAppHelp(&help);
+  qx::windows::SetAppHelp(&help);
   TSoundForm f;
   TSoundRecorderOptions o;
   f.Button1->click();
   o.HelpBtn->click();
   EXPECT_EQ(help.ShownTopics(), (std::vector<std::string>{"Adding_sound_to_your_movie", "Recording_Sound"}));
-  SetAppHelp(nullptr);
+  qx::windows::SetAppHelp(nullptr);
   help.Close();
 }
 

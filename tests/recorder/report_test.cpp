@@ -544,12 +544,12 @@ TEST_F(Report, WindowListsMoviesOldestFirstWithLengths) {
     f->btnCancel->click();
     return QDialog::Rejected;
   });
-  editor::ZoHtmlHelp help(2);
+  qx::windows::ZoHtmlHelp help(2);
   help.SetHelpFile(TestPath("QuellixHelp.chm"));
   help.SetHelpFolder("html");
-  editor::SetAppHelp(&help);
+  qx::windows::SetAppHelp(&help);
   ShowSendReport(TestPath("rec/user_*.qxr"), {}, [&](const std::string& m) { reviewed.push_back(m); });
-  editor::SetAppHelp(nullptr);
+  qx::windows::SetAppHelp(nullptr);
   help.Close();
   EXPECT_EQ(help.ShownTopics(), std::vector<std::string>{"Sending_Reports"});
   EXPECT_EQ(offered, 1);

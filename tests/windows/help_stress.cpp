@@ -11,7 +11,7 @@
 #include "platform/common/paths.h"
 #include "tests/support/editor/qt_app.h"
 
-using namespace qx::editor;
+using namespace qx::windows;
 
 TEST(HelpStress, ConcurrentRequestsAndClose) {
   for (int round = 0; round < 5; ++round) {

@@ -16,7 +16,7 @@
 #include "tests/support/editor/qt_app.h"
 #include "tests/support/test_env.h"
 
-using namespace qx::editor;
+using namespace qx::windows;
 using qx::test::PumpUntil;
 
 namespace {

@@ -25,7 +25,7 @@
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
 
-using namespace qx::editor;
+using namespace qx::windows;
 using qx::test::PumpFor;
 using qx::test::PumpUntil;
 

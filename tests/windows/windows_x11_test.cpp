@@ -27,7 +27,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/x11/x_server.h"
 
-using namespace qx::editor;
+using namespace qx::windows;
 
 namespace {
 

@@ -214,9 +214,9 @@ TEST(ExportCommands, CancelInTheProgressWindowStopsTheExport) {
   const std::string movie = test::TestPath("m.qxr");
   ASSERT_TRUE(test::TestMovie().WriteQXR(movie));
   TMainForm f({kExe, movie});
-  SetAppMainWindow(&f);  // as the program does
+  qx::windows::SetAppMainWindow(&f);  // as the program does
   struct Unset {
-    ~Unset() { SetAppMainWindow(nullptr); }
+    ~Unset() { qx::windows::SetAppMainWindow(nullptr); }
   } unset;
   f.show();
   ASSERT_TRUE(test::PumpEvents([&] { return f.nTotalFrames > 0; }));
@@ -330,9 +330,9 @@ TEST(ExportCommands, TwoExportsOfOneOpenMovieAreTheSame) {
   const std::string movie = test::TestPath("m.qxr");
   ASSERT_TRUE(test::TestMovie().WriteQXR(movie));
   TMainForm f({kExe, "/e", movie});
-  SetAppMainWindow(&f);
+  qx::windows::SetAppMainWindow(&f);
   struct Unset {
-    ~Unset() { SetAppMainWindow(nullptr); }
+    ~Unset() { qx::windows::SetAppMainWindow(nullptr); }
   } unset;
   f.show();
   ASSERT_TRUE(test::PumpEvents([&] { return f.nTotalFrames > 0; }));

@@ -817,7 +817,7 @@ TEST_F(EditWindowTest, PlayClippedAsksAboutTextBoxesUntilToldNotTo) {
   auto* t = new QTimer;
   t->setInterval(20);
   QObject::connect(t, &QTimer::timeout, [t, &asked] {
-    TZoDialog* d = ZoDialog();
+    qx::windows::TZoDialog* d = qx::windows::ZoDialog();
     if (d && d->isVisible()) {
       ++asked;
       EXPECT_EQ(d->windowTitle(), "Play In Clipping Rectangle");

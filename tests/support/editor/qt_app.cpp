@@ -30,7 +30,7 @@ class QtAppEnvironment : public ::testing::Environment {
       }
     }
     app_ = std::make_unique<QApplication>(argc, argv);
-    qx::editor::InstallSynchronizeWakeup();
+    qx::windows::InstallSynchronizeWakeup();
   }
   void TearDown() override {
     qx::thread::SetSynchronizeWakeup({});
