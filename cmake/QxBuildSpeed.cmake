@@ -8,10 +8,13 @@ option(QX_CCACHE "Compile through ccache when it is installed" ON)
 if(QX_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(QX_CCACHE_PROGRAM ccache)
   if(QX_CCACHE_PROGRAM)
-    # Precompiled headers are cached only with these.
+    # Precompiled headers are cached only with these. Paths are taken
+    # relative to the checkout and the build folder is left out of the key,
+    # so a fresh clone elsewhere (CI's) reuses what another checkout built;
+    # debug information then names that checkout's build folder.
     set(launcher ${CMAKE_COMMAND} -E env
         CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-        CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} ${QX_CCACHE_PROGRAM})
+        CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${QX_CCACHE_PROGRAM})
     set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
   endif()

@@ -21,7 +21,7 @@ esac
 # Building and running.
 PKGS=(
   # toolchain
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   # core libraries
   zlib1g-dev libdeflate-dev libpugixml-dev libzip-dev libcurl4-openssl-dev libssl-dev libxslt1-dev
   # Qt and the fonts the programs draw text with
