@@ -44,6 +44,8 @@
 
 using namespace qx;
 using namespace qx::test;
+using qx::bench::CpuSeconds;
+using qx::bench::StatusMB;
 
 namespace {
 
@@ -136,23 +138,6 @@ struct Loaded {
 };
 
 double MB(const std::string& f) { return double(std::filesystem::file_size(f)) / 1e6; }
-
-double CpuSeconds(const rusage& r) {
-  return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-// A figure of /proc/self/status in MB: VmHWM (peak resident memory) or VmRSS.
-double StatusMB(const char* key) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kb = -1;
-  const std::string format = std::string(key) + ": %ld kB";
-  while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, format.c_str(), &kb) == 1) break;
-  std::fclose(f);
-  return double(kb) / 1024.0;
-}
 
 // In a fresh process: loads the movie as `mode` says ("cli" or "window"),
 // exports it and prints the export's wall and CPU seconds, the highest

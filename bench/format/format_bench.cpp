@@ -41,6 +41,7 @@
 #include "engine/format/screenimage.h"
 
 using namespace qx::engine;
+using qx::bench::StatusMB;
 
 namespace {
 
@@ -236,19 +237,6 @@ uint64_t InflateLibdeflate(const std::vector<uint8_t>& in, std::vector<uint8_t>&
   }
   libdeflate_free_decompressor(d);
   return outPos;
-}
-
-// A figure of /proc/self/status in MB (VmRSS, VmHWM).
-double StatusMB(const char* key) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kb = -1;
-  const std::string format = std::string(key) + ": %ld kB";
-  while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, format.c_str(), &kb) == 1) break;
-  std::fclose(f);
-  return double(kb) / 1024.0;
 }
 
 // In a fresh process: opens the movie as the player does and prints its

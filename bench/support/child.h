@@ -15,6 +15,25 @@
 
 namespace qx::bench {
 
+// User + system seconds of a getrusage/wait4 figure.
+inline double CpuSeconds(const rusage& r) {
+  return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// A figure of this process's /proc/self/status in MB: VmHWM (peak resident
+// memory) or VmRSS; -1 when it cannot be read.
+inline double StatusMB(const char* key) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  const std::string format = std::string(key) + ": %ld kB";
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, format.c_str(), &kb) == 1) break;
+  std::fclose(f);
+  return double(kb) / 1024.0;
+}
+
 struct ChildRun {
   bool ok = false;
   double wall = 0, cpu = 0, peakMB = 0;
@@ -81,7 +100,7 @@ inline ChildRun RunChild(const std::vector<std::string>& argv, const std::string
   rusage ru{};
   if (::wait4(pid, &status, 0, &ru) != pid) return r;
   r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  r.cpu = CpuSeconds(ru);
   r.peakMB = double(ru.ru_maxrss) / 1024.0;
   if (peakFd >= 0) {
     // time's own figure: the command's peak alone, in KB.
