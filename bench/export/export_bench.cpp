@@ -2,7 +2,8 @@
 // same run, on a synthetic 1920 x 1080 screen movie at 25 frames per second
 // (a desktop picture, then in every frame a few rectangles, a cursor move
 // and every tenth frame a 320 x 180 window picture):
-//  - AVI with ffv1 and with mpeg4 (quality 7500, one thread, no B-frames).
+//  - AVI with ffv1 and with mpeg4 (quality 7500, one thread, no B-frames,
+//    macroblocks chosen by squared error).
 //    Ours runs in a fresh process as a user runs it: "cli" as `/v` does
 //    (no frame cache; the figures are the whole process's: load, export
 //    and peak memory), "window" as the menu on an open movie does (the
@@ -16,6 +17,8 @@
 //    `ffmpeg -f swf` of the same frames.
 // Three runs of each, min / median / max; the ratios are of the medians.
 // Usage: export_bench [frames, default 1001] [codecs, default "ffv1,mpeg4,swf"] [runs, default 3]
+//        export_bench --movie FILE.qxr [frames]   writes the movie to run the
+//        installed player on it (`quellix-player /v FILE.qxr`)
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -63,7 +66,9 @@ Image Blocks(int w, int h, uint32_t seed) {
   return img;
 }
 
-std::string MakeMovie(const std::string& path, int frames) {
+// The movie as the player's working file (bdm), or as a movie file a user
+// opens (`qxr`).
+std::string MakeMovie(const std::string& path, int frames, bool qxr = false) {
   MovieBuilder b;
   b.Add(rec::MovieDescription(kW, kH));
   std::mt19937 r(7);
@@ -75,7 +80,7 @@ std::string MakeMovie(const std::string& path, int frames) {
       b.Add(rec::Rectangle(r() & 0xFFFFFF, 120, 40, int(r() % (kW - 120)), int(r() % (kH - 40))));
     b.Add(rec::CursorPosition(int(r() % kW), int(r() % kH)).Delay(1000 / kFps));
   }
-  if (!b.WriteUncompressed(path)) {
+  if (!(qxr ? b.WriteQXR(path) : b.WriteUncompressed(path))) {
     std::fprintf(stderr, "cannot write the movie\n");
     std::exit(1);
   }
@@ -198,6 +203,10 @@ qx::bench::ChildRun PeerRun(const std::string& frames, const std::vector<std::st
 
 int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--child") return ChildMain(argv[2], argv[3], argv[4], argv[5]);
+  if (argc >= 3 && std::string(argv[1]) == "--movie") {
+    MakeMovie(argv[2], argc > 3 ? std::atoi(argv[3]) : 1001, true);
+    return 0;
+  }
   const int frames = argc > 1 ? std::atoi(argv[1]) : 1001;
   const std::string only = "," + std::string(argc > 2 ? argv[2] : "ffv1,mpeg4,swf") + ",";
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
@@ -234,8 +243,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> ffmpegArgs;
   } codecs[] = {
       {"ffv1", {"-c:v", "ffv1", "-pix_fmt", "bgr0"}},
-      // Quality 7500 is qscale 9 in our compressor.
-      {"mpeg4", {"-c:v", "mpeg4", "-q:v", "9", "-bf", "0", "-vtag", "FMP4", "-pix_fmt", "yuv420p"}},
+      // Quality 7500 is qscale 9 in our compressor, which chooses
+      // macroblocks by squared error.
+      {"mpeg4",
+       {"-c:v", "mpeg4", "-q:v", "9", "-bf", "0", "-mbcmp", "sse", "-vtag", "FMP4", "-pix_fmt", "yuv420p"}},
   };
   for (const Codec& c : codecs) {
     if (!wanted(c.name)) continue;

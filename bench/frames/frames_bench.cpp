@@ -5,9 +5,16 @@
 // the flow and the proportional method (alone, and as the whole
 // PrepareSequence with text-box lists and complexities), and saved to and
 // loaded from the editor sequence file. The movie is made once under bench/out/frames/.
+// The sequence file's load is also measured as a user pays it, once in a
+// fresh process after the movie's load (nothing of an earlier array to
+// reuse), beside `LoadMovie` in a fresh process: three runs each,
+// min / median / max, ratio of the medians (QX_BENCH_COLD=0 skips it).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +24,7 @@
 #include <random>
 #include <string>
 
+#include "bench/support/child.h"
 #include "bench/support/ratio.h"
 #include "engine/format/actions.h"
 #include "engine/format/gzstream.h"
@@ -172,6 +180,49 @@ void BM_LoadSequence(benchmark::State& st) {
     if (!fm.Load(kDir + "/movie.tse")) st.SkipWithError("load failed");
 }
 
+// In a fresh process: the seconds of the movie's load ("load"), or of the
+// sequence file's load after an untimed movie load ("tse").
+int ColdChildMain(const std::string& what) {
+  auto m = std::make_unique<ZoMovie>();
+  bool found = false;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (m->LoadMovie(kMovie, kDir + "/unused.tse", &found) != 0 || m->Count() != kActions) return 1;
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (what == "tse") {
+    ZoFrameManager fm(m.get());
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!fm.Load(kDir + "/cold.tse")) return 1;
+    s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    if (fm.GetNumFrames() <= 0) return 1;
+  }
+  std::printf("%.6f\n", s);
+  return 0;
+}
+
+bool Cold(const char* self) {
+  {
+    ZoFrameManager fm(&Shared());
+    fm.SetFramesPerSec(25);
+    if (!fm.Save(kDir + "/cold.tse")) return false;
+  }
+  std::vector<double> load, tse;
+  for (int run = 0; run < 3; ++run)
+    for (const char* what : {"load", "tse"}) {
+      const qx::bench::ChildRun r = qx::bench::RunChild({self, "--cold", what});
+      double s = 0;
+      if (!r.ok || std::sscanf(r.out.c_str(), "%lf", &s) != 1) return false;
+      (std::string(what) == "load" ? load : tse).push_back(s);
+    }
+  using qx::bench::SpreadOf;
+  using qx::bench::Text;
+  const double l = SpreadOf(load).median, t = SpreadOf(tse).median;
+  std::printf("\nIn a fresh process each, 3 runs, min / median / max, load %.1f:\n", qx::bench::LoadAverage());
+  std::printf("  LoadMovie                 %s s\n", Text(SpreadOf(load)).c_str());
+  std::printf("  .tse load after it        %s s = %.3fx LoadMovie (medians)\n", Text(SpreadOf(tse)).c_str(), t / l);
+  qx::bench::PrintRatio("load the .tse of 1M actions, fresh process", "LoadMovie, fresh process", t, l, 0.5);
+  return true;
+}
+
 class Collect : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ms;
@@ -190,6 +241,7 @@ class Collect : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--cold") return ColdChildMain(argv[2]);
   if (!MakeMovie()) {
     std::fprintf(stderr, "cannot make %s\n", kMovie.c_str());
     return 1;
@@ -234,5 +286,10 @@ int main(int argc, char** argv) {
     if (rep.ms.count(b) && load > 0)
       qx::bench::PrintRatio(std::string(b) == "Load" ? "load the .tse of 1M actions" : (std::string(b) + ", 1M actions").c_str(),
                             "LoadMovie of the movie", rep.ms[b], load, goal);
+  const char* cold = std::getenv("QX_BENCH_COLD");
+  if (!(cold && std::string(cold) == "0") && !Cold(("/proc/" + std::to_string(::getpid()) + "/exe").c_str())) {
+    std::fprintf(stderr, "the loads in a fresh process failed\n");
+    return 1;
+  }
   return 0;
 }

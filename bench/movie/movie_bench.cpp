@@ -1,10 +1,11 @@
 // Movie model speed, each beside its reference in the same run:
 //  1. ZoMovie::LoadMovie of an action stream of 1,000,000 mixed records
-//     (QX_BENCH_RECORDS) beside `zcat stream > /dev/null` (best of three,
-//     page cache warm), as the first load of a process (cold) and as a
-//     later one (warm), each in a fresh process, and the cold load of ten
-//     times the records (QX_BENCH_RECORDS_LONG) in the same run: the load
-//     stays linear in the length; QX_BENCH_LOAD_ONLY stops after it;
+//     (QX_BENCH_RECORDS) beside `zcat stream > /dev/null` (three runs,
+//     min / median / max, page cache warm), as the first load of a process
+//     (cold) and as a later one (warm), each in a fresh process, and the
+//     cold load of ten times the records (QX_BENCH_RECORDS_LONG) in the same
+//     run: the load stays linear in the length; QX_BENCH_LOAD_ONLY stops
+//     after it;
 //  2. an actions-only save (one delay changed) of a movie with 2 MB of bdm
 //     data and of one of about 200 MB (QX_BENCH_MOVIE_MB), both with the
 //     same 100,000 records: the save time must not grow with the data.
@@ -19,8 +20,10 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bench/support/best_of.h"
+#include "bench/support/child.h"
 #include "bench/support/ratio.h"
 #include "engine/format/actions.h"
 #include "engine/format/gzstream.h"
@@ -146,9 +149,9 @@ int LoadChildMain(const std::string& bdm, int64_t n, int loads) {
   return 0;
 }
 
-// The best of `rounds` fresh processes' times (see LoadChildMain).
-double LoadInChild(const std::string& bdm, int64_t n, int loads, int rounds) {
-  double best = 1e30;
+// The times of `rounds` fresh processes (see LoadChildMain); empty when one fails.
+std::vector<double> LoadInChild(const std::string& bdm, int64_t n, int loads, int rounds) {
+  std::vector<double> times;
   for (int round = 0; round < rounds; ++round) {
     const std::string cmd = "/proc/" + std::to_string(::getpid()) + "/exe --load-child '" + bdm + "' " +
                             std::to_string(n) + " " + std::to_string(loads);
@@ -156,10 +159,10 @@ double LoadInChild(const std::string& bdm, int64_t n, int loads, int rounds) {
     double s = -1;
     if (!p || std::fscanf(p, "%lf", &s) != 1) s = -1;
     if (p && ::pclose(p) != 0) s = -1;
-    if (s < 0) return -1;
-    best = std::min(best, s);
+    if (s < 0) return {};
+    times.push_back(s);
   }
-  return best;
+  return times;
 }
 
 }  // namespace
@@ -182,13 +185,18 @@ int main(int argc, char** argv) {
   // page the records take is new. Warm: a later load in the same process,
   // as a reload or the next movie of the editor, the record memory of the
   // last one kept. Each in a fresh process of its own.
-  const double cold = LoadInChild(bdm, n, 1, 3);
-  const double warm = LoadInChild(bdm, n, 4, 3);
-  if (cold < 0 || warm < 0) return 1;
-  double zcat = qx::bench::BestSeconds(3, [&] { return std::system(("zcat '" + bdm + ".tsc' > /dev/null").c_str()) == 0; });
-  std::printf("LoadMovie cold (first load in a process) %.3f s, warm (a later load) %.3f s, zcat %.3f s, "
-              "ratio cold %.2f, warm %.2f\n",
-              cold, warm, zcat, cold / zcat, warm / zcat);
+  const std::vector<double> colds = LoadInChild(bdm, n, 1, 3), warms = LoadInChild(bdm, n, 4, 3);
+  if (colds.empty() || warms.empty()) return 1;
+  std::vector<double> zcats;
+  for (int run = 0; run < 3; ++run)
+    zcats.push_back(qx::bench::BestSeconds(1, [&] { return std::system(("zcat '" + bdm + ".tsc' > /dev/null").c_str()) == 0; }));
+  using qx::bench::SpreadOf;
+  using qx::bench::Text;
+  const double cold = SpreadOf(colds).median, warm = SpreadOf(warms).median, zcat = SpreadOf(zcats).median;
+  std::printf("3 runs, min / median / max, load %.1f: LoadMovie cold (first load in a process) %s s, warm (a later "
+              "load) %s s, zcat %s s; ratios of the medians: cold %.2f, warm %.2f\n",
+              qx::bench::LoadAverage(), Text(SpreadOf(colds)).c_str(), Text(SpreadOf(warms)).c_str(),
+              Text(SpreadOf(zcats)).c_str(), cold / zcat, warm / zcat);
   qx::bench::PrintRatio("LoadMovie 1M actions, first in its process", "zcat", cold, zcat, 0.9);
   qx::bench::PrintRatio("LoadMovie 1M actions, a later load", "zcat", warm, zcat, 0.9);
   // Linear in the length: ten times the records, in the same run.
@@ -197,8 +205,9 @@ int main(int argc, char** argv) {
     const std::string bdm10 = dir + "/load10.bdm";
     { std::FILE* f = std::fopen(bdm10.c_str(), "wb"); if (f) std::fclose(f); }
     WriteStream(bdm10 + ".tsc", n10, 100000000, "wb6");
-    const double cold10 = LoadInChild(bdm10, n10, 1, 3);
-    if (cold10 < 0) return 1;
+    const std::vector<double> colds10 = LoadInChild(bdm10, n10, 1, 3);
+    if (colds10.empty()) return 1;
+    const double cold10 = SpreadOf(colds10).median;
     std::printf("LoadMovie cold of %lld records %.3f s: %.2f times the time of %lld records for %.0f times the "
                 "records\n",
                 static_cast<long long>(n10), cold10, cold10 / cold, static_cast<long long>(n), double(n10) / n);

@@ -8,8 +8,13 @@
 //
 //   startup_bench [runs] [example.qxr]
 //
+// Each program starts in a fresh process for every run; the figures are
+// min / median / max over the runs. For ours the resident memory is also
+// given as the player's own mark "picture painted" reports it (the player
+// runs with QX_STARTUP_TRACE set, its marks going to a file of their own).
 // With QX_STARTUP_TRACE set, the launch and the picture's arrival are
 // printed on the clock of the player's own start-up marks.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -29,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/child.h"
 #include "bench/support/ratio.h"
 #include "engine/format/qxrfile.h"
 #include "engine/playback/zoplayer.h"
@@ -127,11 +133,27 @@ double Ms(Clock::time_point t) { return std::chrono::duration<double, std::milli
 struct Result {
   double seconds = 0;
   long rssKb = 0;
+  long paintedKb = -1;  // at the player's "picture painted" mark
 };
+
+// The resident memory the last "picture painted" mark of a trace gives.
+long PaintedKb(const std::string& traceFile) {
+  std::ifstream f(traceFile);
+  std::string line;
+  long kb = -1;
+  while (std::getline(f, line)) {
+    double ms = 0;
+    long rss = 0;
+    if (line.find("picture painted") != std::string::npos &&
+        std::sscanf(line.c_str(), "startup %lf ms %ld kB", &ms, &rss) == 2)
+      kb = rss;
+  }
+  return kb;
+}
 
 // Starts the program and waits until the picture is on the screen.
 bool TimeToPicture(const std::vector<std::string>& argv, const std::string& display, const QImage& pic, int tol,
-                   Result& r) {
+                   Result& r, const std::string& traceFile = "") {
   Shot shot;
   if (!shot.Open(display)) {
     std::fprintf(stderr, "cannot read the screen of %s\n", display.c_str());
@@ -146,7 +168,23 @@ bool TimeToPicture(const std::vector<std::string>& argv, const std::string& disp
   const bool trace = std::getenv("QX_STARTUP_TRACE") != nullptr;
   const auto t0 = Clock::now();
   if (trace) std::fprintf(stderr, "startup %.3f ms launch %s\n", Ms(t0), argv[0].c_str());
-  pid_t pid = process::Start(argv, {{}, {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}});
+  std::vector<std::string> env = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"};
+  // The marks go to the file: the child's standard error is the file while it starts.
+  int savedErr = -1;
+  if (!traceFile.empty()) {
+    std::fflush(stderr);
+    const int fd = ::open(traceFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    savedErr = ::dup(2);
+    ::dup2(fd, 2);
+    ::close(fd);
+    if (!trace) env.push_back("QX_STARTUP_TRACE=1");
+  }
+  pid_t pid = process::Start(argv, {{}, env});
+  if (savedErr >= 0) {
+    ::dup2(savedErr, 2);
+    ::close(savedErr);
+  }
   if (pid <= 0) return false;
   bool ok = false;
   while (Clock::now() - t0 < std::chrono::seconds(60)) {
@@ -168,6 +206,7 @@ bool TimeToPicture(const std::vector<std::string>& argv, const std::string& disp
   }
   // Let the screen clear before the next run.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (ok && !traceFile.empty()) r.paintedKb = PaintedKb(traceFile);
   return ok;
 }
 
@@ -176,8 +215,8 @@ qx::test::XServer g_xvfb;
 
 void StopXvfb() { g_xvfb.Stop(); }
 
-Result Best(int runs, const std::function<bool(Result&)>& fn) {
-  Result best{1e30, 0};
+std::vector<Result> Runs(int runs, const std::function<bool(Result&)>& fn) {
+  std::vector<Result> all;
   for (int i = 0; i < runs; ++i) {
     Result r;
     if (!fn(r)) {
@@ -185,10 +224,18 @@ Result Best(int runs, const std::function<bool(Result&)>& fn) {
       StopXvfb();
       std::exit(1);
     }
-    if (r.seconds < best.seconds) best = r;
+    all.push_back(r);
   }
-  return best;
+  return all;
 }
+
+// min / median / max of one figure of the runs.
+qx::bench::Spread SpreadOf(const std::vector<Result>& runs, const std::function<double(const Result&)>& figure) {
+  std::vector<double> v;
+  for (const Result& r : runs) v.push_back(figure(r));
+  return qx::bench::SpreadOf(v);
+}
+using qx::bench::Text;
 
 test::MovieBuilder BigMovie() {
   using namespace test;
@@ -271,7 +318,9 @@ int main(int argc, char** argv) {
   }
   movies.push_back({"1920x1080, 100,000 actions", big});
 
-  std::printf("| movie | quellix-player | RSS | mpv --frames=1 (FFV1) | RSS | time ratio | RSS ratio |\n");
+  std::printf("%d runs each, min / median / max; load %.1f\n", runs, qx::bench::LoadAverage());
+  std::printf("| movie | quellix-player | RSS at its \"picture painted\" | RSS when on the screen | mpv --frames=1 (FFV1) "
+              "| RSS | time ratio (medians) |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   for (const Movie& m : movies) {
     const QImage pic = FirstFrame(m.file, dir);
@@ -288,17 +337,24 @@ int main(int argc, char** argv) {
       StopXvfb();
       return 1;
     }
-    Result ours = Best(runs, [&](Result& r) { return TimeToPicture({QX_PLAYER_EXE, m.file}, display, pic, 0, r); });
-    Result peer = Best(runs, [&](Result& r) {
+    const std::string traceFile = dir + "/trace.txt";
+    const std::vector<Result> ours = Runs(
+        runs, [&](Result& r) { return TimeToPicture({QX_PLAYER_EXE, m.file}, display, pic, 0, r, traceFile); });
+    const std::vector<Result> peer = Runs(runs, [&](Result& r) {
       return TimeToPicture({"/usr/bin/mpv", "--no-config", "--frames=1", "--keep-open=yes", "--no-audio",
                             "--osc=no", "--geometry=+0+0", "--vo=x11", mkv},
                            display, pic, 3, r);
     });
-    std::printf("| %s | %.3f s | %ld MB | %.3f s | %ld MB | %.2f | %.2f |\n", m.name.c_str(), ours.seconds,
-                ours.rssKb / 1024, peer.seconds, peer.rssKb / 1024, ours.seconds / peer.seconds,
-                double(ours.rssKb) / double(std::max(1L, peer.rssKb)));
-    qx::bench::PrintRatio(("start-up to the first frame, " + m.name).c_str(), "mpv --frames=1", ours.seconds,
-                          peer.seconds, 1.0);
+    auto seconds = [](const Result& r) { return r.seconds; };
+    auto rss = [](const Result& r) { return double(r.rssKb) / 1024; };
+    auto painted = [](const Result& r) { return double(r.paintedKb) / 1024; };
+    const double ratio = SpreadOf(ours, seconds).median / SpreadOf(peer, seconds).median;
+    std::printf("| %s | %s s | %s MB | %s MB | %s s | %s MB | %.2f |\n", m.name.c_str(),
+                Text(SpreadOf(ours, seconds), "%.3f").c_str(), Text(SpreadOf(ours, painted), "%.0f").c_str(),
+                Text(SpreadOf(ours, rss), "%.0f").c_str(), Text(SpreadOf(peer, seconds), "%.3f").c_str(),
+                Text(SpreadOf(peer, rss), "%.0f").c_str(), ratio);
+    qx::bench::PrintRatio(("start-up to the first frame, " + m.name).c_str(), "mpv --frames=1",
+                          SpreadOf(ours, seconds).median, SpreadOf(peer, seconds).median, 1.0);
     std::fflush(stdout);
   }
   StopXvfb();

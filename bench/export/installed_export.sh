@@ -1,0 +1,59 @@
+#!/bin/bash
+# The AVI export as a user runs it: the installed `quellix-player /v MOVIE`
+# under `/usr/bin/time -v`, on a private Xvfb with openbox, its three dialogs
+# (options, file name, codec) answered with xdotool as a user would with the
+# keyboard. Prints the whole process's peak resident memory and wall time.
+#
+#   installed_export.sh PREFIX MOVIE.qxr ffv1|mpeg4 [runs, default 1]
+#
+# Make a movie with `export_bench --movie big1080.qxr 1001`. The AVI goes
+# beside the movie (the file dialog's suggestion) and is removed after
+# each run. Settings go to a private registry folder.
+set -u
+prefix=$1 movie=$(realpath "$2") codec=$3 runs=${4:-1}
+player="$prefix/bin/quellix-player"
+avi="${movie%.*}.avi"
+work=$(mktemp -d /tmp/qx-installed-export-XXXXXX)
+for n in $(seq 90 140); do [ -e /tmp/.X$n-lock ] || break; done
+display=:$n
+Xvfb "$display" -screen 0 2560x1600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+export DISPLAY=$display QT_QPA_PLATFORM=xcb QX_NO_UPDATE_CHECK=1 QX_REGISTRY_ROOT="$work/registry"
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >"$work/openbox.log" 2>&1 &
+wm=$!
+trap 'kill $wm $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+
+# Waits (up to 10 minutes) for a window of that exact title and gives it the keyboard.
+window() {
+  local id
+  id=$(xdotool search --sync --onlyvisible --name "^$1\$" | head -1) || return 1
+  xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
+  sleep 0.3  # the dialog takes the keyboard once it is mapped and active
+  echo "$id"
+}
+
+cd "$(dirname "$movie")" || exit 2
+for run in $(seq "$runs"); do
+  rm -f "$avi"
+  /usr/bin/time -v -o "$work/time.txt" "$player" /v "$movie" 2>"$work/player.log" &
+  pid=$!
+  window "AVI Export Options" >/dev/null && xdotool key Return
+  window "Save.*" >/dev/null && xdotool key Return
+  window "Choose AVI Codec" >/dev/null
+  [ "$DEBUG_SHOT" ] && import -window root "$work/codec.png" && cp "$work/codec.png" "$DEBUG_SHOT"
+  if [ "$codec" = ffv1 ]; then
+    # The list has the keyboard: MPEG-4 is the first row, FFV1 the fourth.
+    xdotool key Home Down Down Down
+  fi
+  xdotool key Return
+  wait "$pid"
+  rc=$?
+  peak=$(awk -F': ' '/Maximum resident/ {print $2}' "$work/time.txt")
+  wall=$(awk -F': ' '/Elapsed \(wall/ {print $2}' "$work/time.txt")
+  size=$(stat -c %s "$avi" 2>/dev/null || echo 0)
+  fcc=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string -of csv=p=0 "$avi" 2>/dev/null)
+  echo "run $run: exit $rc, $codec, peak $peak kB, wall $wall, AVI $size bytes ($fcc), load $(cut -d' ' -f1-3 /proc/loadavg)"
+  [ $rc -eq 0 ] || cat "$work/player.log" >&2
+  rm -f "$avi"
+done
