@@ -11,6 +11,7 @@
 
 #include "platform/registry/registry.h"
 #include "recorder/app/options.h"
+#include "tests/support/stored_values.h"
 #include "tests/support/test_env.h"
 
 namespace qx::recorder {
@@ -196,6 +197,171 @@ TEST(RecorderOptions, StoredInTableOrderWithTheirTypes) {
   EXPECT_EQ(back.LastMinutes, 30);
   EXPECT_EQ(back.Files, "/m/a.qxr\r\n");
   EXPECT_FALSE(back.FirstRun);
+}
+
+// What the recorder stored for non-default options, in its order.
+const std::vector<std::string> kStoredOptions = {
+    "CheckOnStartup = dword 0",
+    "LastCheckedDate = type3 000000000876e640",
+    "RecordFileName = sz /m/Demo.qxr",
+    "SwitchResolution = dword 1",
+    "ResolutionX = dword 1024",
+    "ResolutionY = dword 768",
+    "ResolutionBits = dword 16",
+    "ResolutionFrequency = dword 60",
+    "Increment = dword 0",
+    "Restore = dword 0",
+    "Files = type1 2f6d2f612e7178720d0a2f6d2f622e7178720d0a00",
+    "RecordedBy = sz Ann",
+    "KeepOnlyLast = dword 1",
+    "LastMinutes = sz 30",
+    "KeepLastCount = sz 9",
+    "LimitTo = dword 1",
+    "Limit = sz 40",
+    "UIEffects = dword 0",
+    "SetPlainWallpaper = dword 0",
+    "DisableShowWinContents = dword 0",
+    "ShowRecWindow = dword 0",
+    "ExcludeGraphics = dword 0",
+    "HideIcon = dword 1",
+    "ChangeModeDelay = dword 3",
+    "RedrawScreenDelay = dword 4",
+    "RecordHotKey = dword 1618",
+    "SendReportHotKey = dword 1619",
+    "CompressionMethod = dword 2",
+    "CompressionLevel = dword 7",
+    "ProcessPriority = dword 2",
+    "mmx_sse_off = dword 1",
+    "RemoveDuplicates = dword 0",
+    "ShowTrayReminder = dword 0",
+    "SoundRecordingEnabled = dword 1",
+    "SoundFormat = dword 1024",
+    "SoundCompressFormat = dword 1",
+    "SoundCompressCodecId = dword 5",
+    "SoundCompressOnTheFlyEncoding = dword 1",
+    "FirstRun = dword 0",
+    "Reporting Address = sz help@example.org",
+    "Reporting Subject = sz Trouble",
+    "Reporting Mode = dword 2",
+    "Reporting Folder = sz /r",
+    "ReszieDesktop = dword 1",
+    "EditorToolBarHeight = dword 30",
+    "EditorToolBarWidth = dword 32",
+};
+
+// What it stores after reading an empty key; file name and author follow
+// the account.
+std::vector<std::string> DefaultOptions() {
+  return {
+      "CheckOnStartup = dword 1",
+      "LastCheckedDate = type3 0000000000000000",
+      "RecordFileName = sz " + std::string(getenv("HOME")) + "/Documents/Quellix Movies/Untitled.qxr",
+      "SwitchResolution = dword 0",
+      "ResolutionX = dword 0",
+      "ResolutionY = dword 0",
+      "ResolutionBits = dword 0",
+      "ResolutionFrequency = dword 0",
+      "Increment = dword 1",
+      "Restore = dword 1",
+      "Files = sz ",
+      "RecordedBy = sz " + LoginName(),
+      "KeepOnlyLast = dword 0",
+      "LastMinutes = sz 15",
+      "KeepLastCount = sz 5",
+      "LimitTo = dword 0",
+      "Limit = sz 5",
+      "UIEffects = dword 1",
+      "SetPlainWallpaper = dword 1",
+      "DisableShowWinContents = dword 1",
+      "ShowRecWindow = dword 1",
+      "ExcludeGraphics = dword 1",
+      "HideIcon = dword 0",
+      "ChangeModeDelay = dword 2",
+      "RedrawScreenDelay = dword 2",
+      "RecordHotKey = dword 0",
+      "SendReportHotKey = dword 0",
+      "CompressionMethod = dword 1",
+      "CompressionLevel = dword 4",
+      "ProcessPriority = dword 0",
+      "mmx_sse_off = dword 0",
+      "RemoveDuplicates = dword 1",
+      "ShowTrayReminder = dword 1",
+      "SoundRecordingEnabled = dword 0",
+      "SoundFormat = dword 64",
+      "SoundCompressFormat = dword 2",
+      "SoundCompressCodecId = dword 3",
+      "SoundCompressOnTheFlyEncoding = dword 0",
+      "FirstRun = dword 0",
+      "Reporting Address = sz ",
+      "Reporting Subject = sz Support incident",
+      "Reporting Mode = dword 1",
+      "Reporting Folder = sz ",
+      "ReszieDesktop = dword 0",
+      "EditorToolBarHeight = dword 26",
+      "EditorToolBarWidth = dword 26",
+  };
+}
+
+// Reads what is planted, then stores it into an emptied key.
+std::vector<std::string> ReadAndStoreAfresh(reg::Key& k) {
+  RecorderOptions o;
+  LoadOptions(o);
+  EXPECT_EQ(reg::Key::DeleteTree(reg::Hive::CurrentUser, kRecorderKey), reg::Status::Ok);
+  StoreToRegistry(o);
+  k = RecorderKey();
+  return test::StoredLines(k);
+}
+
+TEST(RecorderOptions, OldSettingsReadBackAndAreStoredToTheSameBytes) {
+  reg::Key k = RecorderKey();
+  test::PlantLines(k, kStoredOptions);
+  const std::string bytes = test::StoredBytes(k);
+  EXPECT_EQ(ReadAndStoreAfresh(k), kStoredOptions);
+  EXPECT_EQ(test::StoredBytes(k), bytes);
+}
+
+// An empty key gives every default; one value that cannot be read gives
+// its group's values the defaults and leaves the other groups as stored.
+TEST(RecorderOptions, DefaultsOfAnEmptyKeyAndOfEachGroup) {
+  {
+    reg::Key k = RecorderKey();
+    EXPECT_EQ(ReadAndStoreAfresh(k), DefaultOptions());
+  }
+  const std::vector<std::string> defaults = DefaultOptions();
+  struct Case {
+    const char* broken;  // stored with a type it cannot be read as
+    std::vector<std::string> group;
+  };
+  const std::vector<Case> cases = {
+      {"LastCheckedDate", {"LastCheckedDate"}},
+      {"CheckOnStartup", {"CheckOnStartup"}},
+      {"RecordFileName", {"RecordFileName"}},
+      {"Files", {"SwitchResolution", "Increment", "Restore", "Files", "UIEffects", "SetPlainWallpaper",
+                 "DisableShowWinContents", "ShowRecWindow", "ExcludeGraphics", "HideIcon", "ChangeModeDelay",
+                 "RedrawScreenDelay", "RecordHotKey", "CompressionMethod", "CompressionLevel", "ProcessPriority",
+                 "RemoveDuplicates", "ShowTrayReminder"}},
+      {"SendReportHotKey", {"SendReportHotKey"}},
+      {"mmx_sse_off", {"mmx_sse_off"}},
+      {"EditorToolBarWidth", {"ReszieDesktop", "EditorToolBarHeight", "EditorToolBarWidth"}},
+      {"SoundFormat", {"SoundRecordingEnabled", "SoundFormat", "SoundCompressFormat", "SoundCompressCodecId",
+                       "SoundCompressOnTheFlyEncoding"}},
+      {"Limit", {"RecordedBy", "KeepOnlyLast", "LastMinutes", "KeepLastCount", "LimitTo", "Limit"}},
+      {"Reporting Mode", {"Reporting Address", "Reporting Subject", "Reporting Mode", "Reporting Folder"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.broken);
+    ASSERT_EQ(reg::Key::DeleteTree(reg::Hive::CurrentUser, kRecorderKey), reg::Status::Ok);
+    reg::Key k = RecorderKey();
+    test::PlantLines(k, kStoredOptions);
+    uint32_t d = 0;
+    if (k.GetDword(c.broken, d) == reg::Status::Ok) k.SetBinary(c.broken, {1, 2});
+    else k.SetDword(c.broken, 7);
+    std::vector<std::string> expected = kStoredOptions;
+    for (size_t i = 0; i < expected.size(); ++i)
+      for (const auto& name : c.group)
+        if (expected[i].rfind(name + " = ", 0) == 0) expected[i] = defaults[i];
+    EXPECT_EQ(ReadAndStoreAfresh(k), expected);
+  }
 }
 
 TEST(RecorderOptions, AllowMultipleRunOnlyAsInteger) {
