@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <new>
+#include <variant>
 
 #include "journixserver/internal_log.h"
 #include "journixserver/timesync.h"
@@ -25,14 +26,6 @@ struct Keys {
 void ReadDword(const Key& k, const char* name, uint32_t& v) {
   uint32_t x;
   if (k.GetDword(name, x) == Status::Ok) v = x;
-}
-void ReadDword(const Key& k, const char* name, std::atomic<uint32_t>& v) {
-  uint32_t x;
-  if (k.GetDword(name, x) == Status::Ok) v = x;
-}
-void ReadBool(const Key& k, const char* name, uint32_t& v) {
-  uint32_t x;
-  if (k.GetDword(name, x) == Status::Ok) v = x ? 1 : 0;
 }
 // A text of at most cap-1 characters; the default stays when it is
 // missing, not a string, or (with emptyIsDefault) empty.
@@ -57,6 +50,100 @@ std::string UserName() {
   if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_name) return std::string(res->pw_name).substr(0, 256);
   return std::to_string(getuid());
 }
+
+// One stored setting: the value's name, the key it lives in, how it is
+// stored, and the field that holds it. Its default is the field's initial
+// value in ServerSettings. Values are written in the table's order.
+enum class Store { User, Machine, MachineReadOnly };
+enum class Kind {
+  Number,         // DWORD as stored
+  Flag,           // DWORD; any non-zero reads as 1, written as 0 or 1
+  Text,           // REG_SZ of at most cap-1 characters
+  TextOrDefault,  // as Text; an empty one keeps the default
+  List,           // REG_MULTI_SZ
+};
+using U32 = uint32_t ServerSettings::*;
+using SharedU32 = std::atomic<uint32_t> ServerSettings::*;
+using Str = std::string ServerSettings::*;
+using Strs = std::vector<std::string> ServerSettings::*;
+
+struct Setting {
+  const char* name;
+  Store store;
+  Kind kind;
+  std::variant<U32, SharedU32, Str, Strs> field;
+  size_t cap = 0;
+};
+
+using enum Store;
+using enum Kind;
+using S = ServerSettings;
+const Setting kSettings[] = {
+    {"Support SMTP server address", User, Text, &S::supportSmtp, 256},
+    {"Support to e-mail address", User, Text, &S::supportTo, 256},
+    {"Support from e-mail address", User, Text, &S::supportFrom, 256},
+    {"Support message subject", User, Text, &S::supportSubject, 256},
+    {"Support message text", User, Text, &S::supportText, 1000},
+    {"Text editor", User, Text, &S::textEditor, 261},
+    {"New session hot key", User, Number, &S::newSessionHotKey},
+    {"Store log files at", User, Number, &S::storeLogFilesAt},
+    {"Directory", User, TextOrDefault, &S::directory, 261},
+    {"Save As Directory", User, Text, &S::saveAsDirectory, 261},
+    {"Root directory", User, TextOrDefault, &S::rootDirectory, 261},
+    {"Sub folder for each program", User, Number, &S::subFolderForEachProgram},
+    {"Space for logging (MB)", User, Number, &S::spaceForLoggingMB},
+    {"When exceeded", User, Number, &S::whenExceeded},
+    {"Display warning message", User, Number, &S::displayWarningMessage},
+    {"Enable Delete Log Files Older Than", User, Number, &S::enableDeleteOlderThan},
+    {"Delete Log Files Older Than", User, Number, &S::deleteOlderThanDays},
+    {".NET profile all namespaces", User, Number, &S::netProfileAll},
+    {".NET namespaces to profile", User, List, &S::netProfile},
+    {".NET namespaces to not profile", User, List, &S::netNotProfile},
+    {".NET Profiling Last Application", User, Text, &S::netLastApplication, 260},
+    {"Report", User, Number, &S::report},
+    {"Limit Report By Size", User, Number, &S::limitReportBySize},
+    {"Enable Timesync", User, Number, &S::enableTimesync},
+    {"Timesync Silent", User, Number, &S::timesyncSilent},
+    {"Timesync Important", User, Number, &S::timesyncImportant},
+    {"Timesync Correct PC Clock", User, Number, &S::timesyncCorrectClock},
+    {"Timesync Last Correct Time", User, Text, &S::timesyncLastCorrectTime, 30},
+    {"Hide Tray Icon", User, Number, &S::hideTrayIcon},
+    {"Include Log Files", User, Number, &S::includeLogFiles},
+    {"Zip Log Session Files", User, Number, &S::zipLogSessionFiles},
+    {"Show Message Before Send", User, Number, &S::showMessageBeforeSend},
+    {"Always on Top", User, Number, &S::alwaysOnTop},
+    {"Review PC Info", User, Flag, &S::reviewPcInfo},
+    {"Don't attach PC Info", User, Flag, &S::dontAttachPcInfo},
+    {"Run feature available", User, Flag, &S::runFeatureAvailable},
+    {"ReplyTo Address", User, Text, &S::replyToAddress, 260},
+    {"Default Application", User, Text, &S::defaultApplication, 261},
+    {"Modes", Machine, Number, &S::modes},
+    {"Disable Journix", Machine, Number, &S::disableJournix},
+    {"Upload URL", MachineReadOnly, TextOrDefault, &S::uploadUrl, 2049},
+};
+
+// A value that is missing or of another type leaves the field as it was.
+void ReadInto(const Key& k, const Setting& row, uint32_t& v) {
+  uint32_t x;
+  if (k.GetDword(row.name, x) == Status::Ok) v = row.kind == Flag ? (x ? 1 : 0) : x;
+}
+void ReadInto(const Key& k, const Setting& row, std::atomic<uint32_t>& v) {
+  uint32_t x = v;
+  ReadInto(k, row, x);
+  v = x;
+}
+void ReadInto(const Key& k, const Setting& row, std::string& v) {
+  ReadText(k, row.name, v, row.cap, row.kind == TextOrDefault);
+}
+void ReadInto(const Key& k, const Setting& row, std::vector<std::string>& v) {
+  std::vector<std::string> list;
+  if (k.GetMultiString(row.name, list) == Status::Ok) v = list;
+}
+
+void WriteFrom(Key& k, const Setting& row, uint32_t v) { k.SetDword(row.name, row.kind == Flag ? (v ? 1 : 0) : v); }
+void WriteFrom(Key& k, const Setting& row, const std::atomic<uint32_t>& v) { WriteFrom(k, row, v.load()); }
+void WriteFrom(Key& k, const Setting& row, const std::string& v) { k.SetString(row.name, v); }
+void WriteFrom(Key& k, const Setting& row, const std::vector<std::string>& v) { k.SetMultiString(row.name, v); }
 
 }  // namespace
 
@@ -120,43 +207,18 @@ void InitCoreRegistryKeys(CTimesyncServer* timesync) {
     }
   }
 
-  const Key& u = g_keys.user;
-  ReadText(u, "Support SMTP server address", s.supportSmtp, 256);
-  ReadText(u, "Support to e-mail address", s.supportTo, 256);
-  ReadText(u, "Support from e-mail address", s.supportFrom, 256);
-  ReadText(u, "Support message subject", s.supportSubject, 256);
-  ReadText(u, "Support message text", s.supportText, 1000);
-  ReadText(u, "Text editor", s.textEditor, 261);
-  ReadDword(u, "New session hot key", s.newSessionHotKey);
-  ReadDword(u, "Store log files at", s.storeLogFilesAt);
-  ReadText(u, "Directory", s.directory, 261, true);
-  ReadText(u, "Save As Directory", s.saveAsDirectory, 261);
-  ReadText(u, "Root directory", s.rootDirectory, 261, true);
-  ReadDword(u, "Sub folder for each program", s.subFolderForEachProgram);
-  ReadDword(u, "Space for logging (MB)", s.spaceForLoggingMB);
-  ReadDword(u, "When exceeded", s.whenExceeded);
-  ReadDword(u, "Display warning message", s.displayWarningMessage);
-  ReadDword(u, "Enable Delete Log Files Older Than", s.enableDeleteOlderThan);
-  ReadDword(u, "Delete Log Files Older Than", s.deleteOlderThanDays);
-  if (u.GetDword(".NET Options Visible", s.netOptionsVisible) != Status::Ok) {
+  for (const Setting& row : kSettings) {
+    const Key& k = row.store == Store::User ? g_keys.user : g_keys.machine;
+    std::visit([&](auto field) { ReadInto(k, row, s.*field); }, row.field);
+  }
+  // Two values read beside the table: written as 0 when missing, never saved.
+  if (g_keys.user.GetDword(".NET Options Visible", s.netOptionsVisible) != Status::Ok) {
     s.netOptionsVisible = 0;
     g_keys.user.SetDword(".NET Options Visible", 0);
   }
-  ReadDword(u, ".NET profile all namespaces", s.netProfileAll);
-  std::vector<std::string> list;
-  if (u.GetMultiString(".NET namespaces to profile", list) == Status::Ok) s.netProfile = list;
-  if (u.GetMultiString(".NET namespaces to not profile", list) == Status::Ok) s.netNotProfile = list;
-  ReadText(u, ".NET Profiling Last Application", s.netLastApplication, 260);
-  ReadDword(u, "Report", s.report);
-  ReadDword(u, "Limit Report By Size", s.limitReportBySize);
-  ReadDword(u, "Enable Timesync", s.enableTimesync);
-  ReadDword(u, "Timesync Silent", s.timesyncSilent);
-  ReadDword(u, "Timesync Important", s.timesyncImportant);
-  ReadDword(u, "Timesync Correct PC Clock", s.timesyncCorrectClock);
-  ReadText(u, "Timesync Last Correct Time", s.timesyncLastCorrectTime, 30);
   {
     qx::reg::Value v;
-    if (u.Get("Internal Logging Enabled", v) == Status::Ok) {
+    if (g_keys.user.Get("Internal Logging Enabled", v) == Status::Ok) {
       uint32_t x = 0;
       for (size_t i = 0; i < v.data.size() && i < 4; ++i) x |= uint32_t(v.data[i]) << (8 * i);
       s.internalLoggingEnabled = x;  // any type is taken
@@ -165,19 +227,6 @@ void InitCoreRegistryKeys(CTimesyncServer* timesync) {
       g_keys.user.SetDword("Internal Logging Enabled", 0);
     }
   }
-  ReadDword(g_keys.machine, "Disable Journix", s.disableJournix);
-  ReadDword(u, "Hide Tray Icon", s.hideTrayIcon);
-  ReadDword(u, "Include Log Files", s.includeLogFiles);
-  ReadDword(u, "Zip Log Session Files", s.zipLogSessionFiles);
-  ReadDword(u, "Show Message Before Send", s.showMessageBeforeSend);
-  ReadDword(u, "Always on Top", s.alwaysOnTop);
-  ReadDword(g_keys.machine, "Modes", s.modes);
-  ReadBool(u, "Review PC Info", s.reviewPcInfo);
-  ReadBool(u, "Don't attach PC Info", s.dontAttachPcInfo);
-  ReadBool(u, "Run feature available", s.runFeatureAvailable);
-  ReadText(u, "ReplyTo Address", s.replyToAddress, 260);
-  ReadText(u, "Default Application", s.defaultApplication, 261);
-  ReadText(g_keys.machine, "Upload URL", s.uploadUrl, 2049, true);
 
   if (timesync) {
     if (g_keys.timeserverCreated) {
@@ -204,52 +253,14 @@ void InitCoreRegistryKeys(CTimesyncServer* timesync) {
 void SaveRegistryKey(CTimesyncServer* timesync) {
   JX_INFO("Enter");
   ServerSettings& s = Settings();
-  Key& u = g_keys.user;
-  if (u.IsOpen()) {
-    u.SetString("Support SMTP server address", s.supportSmtp);
-    u.SetString("Support to e-mail address", s.supportTo);
-    u.SetString("Support from e-mail address", s.supportFrom);
-    u.SetString("Support message subject", s.supportSubject);
-    u.SetString("Support message text", s.supportText);
-    u.SetString("Text editor", s.textEditor);
-    u.SetDword("New session hot key", s.newSessionHotKey);
-    u.SetDword("Store log files at", s.storeLogFilesAt);
-    u.SetString("Directory", s.directory);
-    u.SetString("Save As Directory", s.saveAsDirectory);
-    u.SetString("Root directory", s.rootDirectory);
-    u.SetDword("Sub folder for each program", s.subFolderForEachProgram);
-    u.SetDword("Space for logging (MB)", s.spaceForLoggingMB);
-    u.SetDword("When exceeded", s.whenExceeded);
-    u.SetDword("Display warning message", s.displayWarningMessage);
-    u.SetDword("Enable Delete Log Files Older Than", s.enableDeleteOlderThan);
-    u.SetDword("Delete Log Files Older Than", s.deleteOlderThanDays);
-    u.SetDword(".NET profile all namespaces", s.netProfileAll);
-    u.SetMultiString(".NET namespaces to profile", s.netProfile);
-    u.SetMultiString(".NET namespaces to not profile", s.netNotProfile);
-    u.SetString(".NET Profiling Last Application", s.netLastApplication);
-    u.SetDword("Report", s.report);
-    u.SetDword("Limit Report By Size", s.limitReportBySize);
-    u.SetDword("Enable Timesync", s.enableTimesync);
-    u.SetDword("Timesync Silent", s.timesyncSilent);
-    u.SetDword("Timesync Important", s.timesyncImportant);
-    u.SetDword("Timesync Correct PC Clock", s.timesyncCorrectClock);
-    u.SetString("Timesync Last Correct Time", s.timesyncLastCorrectTime);
-    u.SetDword("Hide Tray Icon", s.hideTrayIcon);
-    u.SetDword("Include Log Files", s.includeLogFiles);
-    u.SetDword("Zip Log Session Files", s.zipLogSessionFiles);
-    u.SetDword("Show Message Before Send", s.showMessageBeforeSend);
-    u.SetDword("Always on Top", s.alwaysOnTop);
-    u.SetDword("Review PC Info", s.reviewPcInfo ? 1 : 0);
-    u.SetDword("Don't attach PC Info", s.dontAttachPcInfo ? 1 : 0);
-    u.SetDword("Run feature available", s.runFeatureAvailable ? 1 : 0);
-    u.SetString("ReplyTo Address", s.replyToAddress);
-    u.SetString("Default Application", s.defaultApplication);
-  }
+  auto save = [&](Store store, Key& k) {
+    if (!k.IsOpen()) return;
+    for (const Setting& row : kSettings)
+      if (row.store == store) std::visit([&](auto field) { WriteFrom(k, row, s.*field); }, row.field);
+  };
+  save(Store::User, g_keys.user);
   if (timesync && g_keys.timeserver.IsOpen()) g_keys.timeserver.SetDword("", static_cast<uint32_t>(timesync->Index()));
-  if (g_keys.machine.IsOpen()) {
-    g_keys.machine.SetDword("Modes", s.modes);
-    g_keys.machine.SetDword("Disable Journix", s.disableJournix);
-  }
+  save(Store::Machine, g_keys.machine);
   JX_INFO("Exit");
 }
 

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <fstream>
 #include <stdexcept>
+#include <variant>
 
 #include "diagnostics/log.h"
 #include "platform/common/paths.h"
@@ -78,54 +79,97 @@ struct GroupReader {
   }
 };
 
-void ReadA(GroupReader& r, RecorderOptions& o) {
-  r.Bool("SwitchResolution", o.SwitchResolution);
-  r.Int("ResolutionX", o.ResolutionX);
-  r.Int("ResolutionY", o.ResolutionY);
-  r.Int("ResolutionBits", o.ResolutionBits);
-  r.Int("ResolutionFrequency", o.ResolutionFrequency);
-  r.Bool("Increment", o.Increment);
-  r.Bool("Restore", o.Restore);
-  r.Bool("UIEffects", o.UIEffects);
-  r.Bool("SetPlainWallpaper", o.SetPlainWallpaper);
-  r.Bool("DisableShowWinContents", o.DisableShowWinContents);
-  r.Text("Files", o.Files);
-  r.Bool("ShowRecWindow", o.ShowRecWindow);
-  r.Bool("ExcludeGraphics", o.ExcludeGraphics);
-  r.Bool("HideIcon", o.HideIcon);
-  r.Int("ChangeModeDelay", o.ChangeModeDelay);
-  r.Int("RedrawScreenDelay", o.RedrawScreenDelay);
-  r.Int("RecordHotKey", o.RecordHotKey);
-  r.Int("CompressionMethod", o.CompressionMethod);
-  r.Int("CompressionLevel", o.CompressionLevel);
-  r.Int("ProcessPriority", o.ProcessPriority);
-  r.Bool("RemoveDuplicates", o.RemoveDuplicates);
-  r.Bool("ShowTrayReminder", o.ShowTrayReminder);
-  r.Bool("FirstRun", o.FirstRun);
-}
+// One stored setting: the value's name, the group it is read with (a value
+// of the group that cannot be read gives the whole group its defaults), how
+// it is stored, and the field that holds it. Its default is the field's
+// initial value in RecorderOptions. Values are written in the table's order.
+enum class Kind {
+  Flag,     // DWORD 0 or 1
+  Number,   // DWORD
+  Text,     // REG_SZ; missing reads as empty
+  NumText,  // a decimal number as REG_SZ
+  Time,     // 8 bytes of a double
+};
+using Field = std::variant<bool RecorderOptions::*, int32_t RecorderOptions::*, std::string RecorderOptions::*,
+                           double RecorderOptions::*>;
+struct Setting {
+  const char* name;
+  char group;
+  Kind kind;
+  Field field;
+  bool keptOnFallback = false;  // no default: left as read when its group falls back
+};
 
-// Group A's defaults; the four resolution values have none.
-void DefaultsA(RecorderOptions& o) {
-  const RecorderOptions d;
-  o.SwitchResolution = d.SwitchResolution;
-  o.Increment = d.Increment;
-  o.Restore = d.Restore;
-  o.UIEffects = d.UIEffects;
-  o.SetPlainWallpaper = d.SetPlainWallpaper;
-  o.DisableShowWinContents = d.DisableShowWinContents;
-  o.Files = d.Files;
-  o.ShowRecWindow = d.ShowRecWindow;
-  o.ExcludeGraphics = d.ExcludeGraphics;
-  o.HideIcon = d.HideIcon;
-  o.ChangeModeDelay = d.ChangeModeDelay;
-  o.RedrawScreenDelay = d.RedrawScreenDelay;
-  o.RecordHotKey = d.RecordHotKey;
-  o.CompressionMethod = d.CompressionMethod;
-  o.CompressionLevel = d.CompressionLevel;
-  o.ProcessPriority = d.ProcessPriority;
-  o.RemoveDuplicates = d.RemoveDuplicates;
-  o.ShowTrayReminder = d.ShowTrayReminder;
-  o.FirstRun = d.FirstRun;
+using enum Kind;
+using O = RecorderOptions;
+const Setting kSettings[] = {
+    {"CheckOnStartup", 'U', Flag, &O::CheckOnStartup},
+    {"LastCheckedDate", 'D', Time, &O::LastCheckedDate},
+    {"RecordFileName", 'F', Text, &O::RecordFileName},
+    {"SwitchResolution", 'A', Flag, &O::SwitchResolution},
+    {"ResolutionX", 'A', Number, &O::ResolutionX, true},
+    {"ResolutionY", 'A', Number, &O::ResolutionY, true},
+    {"ResolutionBits", 'A', Number, &O::ResolutionBits, true},
+    {"ResolutionFrequency", 'A', Number, &O::ResolutionFrequency, true},
+    {"Increment", 'A', Flag, &O::Increment},
+    {"Restore", 'A', Flag, &O::Restore},
+    {"Files", 'A', Text, &O::Files},
+    {"RecordedBy", 'C', Text, &O::RecordedBy},
+    {"KeepOnlyLast", 'C', Flag, &O::KeepOnlyLast},
+    {"LastMinutes", 'C', NumText, &O::LastMinutes},
+    {"KeepLastCount", 'C', NumText, &O::KeepLastCount},
+    {"LimitTo", 'C', Flag, &O::LimitTo},
+    {"Limit", 'C', NumText, &O::Limit},
+    {"UIEffects", 'A', Flag, &O::UIEffects},
+    {"SetPlainWallpaper", 'A', Flag, &O::SetPlainWallpaper},
+    {"DisableShowWinContents", 'A', Flag, &O::DisableShowWinContents},
+    {"ShowRecWindow", 'A', Flag, &O::ShowRecWindow},
+    {"ExcludeGraphics", 'A', Flag, &O::ExcludeGraphics},
+    {"HideIcon", 'A', Flag, &O::HideIcon},
+    {"ChangeModeDelay", 'A', Number, &O::ChangeModeDelay},
+    {"RedrawScreenDelay", 'A', Number, &O::RedrawScreenDelay},
+    {"RecordHotKey", 'A', Number, &O::RecordHotKey},
+    {"SendReportHotKey", 'H', Number, &O::SendReportHotKey},
+    {"CompressionMethod", 'A', Number, &O::CompressionMethod},
+    {"CompressionLevel", 'A', Number, &O::CompressionLevel},
+    {"ProcessPriority", 'A', Number, &O::ProcessPriority},
+    {"mmx_sse_off", 'M', Number, &O::MmxSseOff},
+    {"RemoveDuplicates", 'A', Flag, &O::RemoveDuplicates},
+    {"ShowTrayReminder", 'A', Flag, &O::ShowTrayReminder},
+    {"SoundRecordingEnabled", 'S', Flag, &O::SoundRecordingEnabled},
+    {"SoundFormat", 'S', Number, &O::SoundFormat},
+    {"SoundCompressFormat", 'S', Number, &O::SoundCompressFormat},
+    {"SoundCompressCodecId", 'S', Number, &O::SoundCompressCodecId},
+    {"SoundCompressOnTheFlyEncoding", 'S', Flag, &O::SoundCompressOnTheFlyEncoding},
+    {"FirstRun", 'A', Flag, &O::FirstRun},
+    {"Reporting Address", 'R', Text, &O::ReportingAddress},
+    {"Reporting Subject", 'R', Text, &O::ReportingSubject},
+    {"Reporting Mode", 'R', Number, &O::ReportingMode},
+    {"Reporting Folder", 'R', Text, &O::ReportingFolder},
+    {"ReszieDesktop", 'B', Flag, &O::ReszieDesktop},
+    {"EditorToolBarHeight", 'B', Number, &O::EditorToolBarHeight},
+    {"EditorToolBarWidth", 'B', Number, &O::EditorToolBarWidth},
+};
+// The groups in the order they are read.
+constexpr char kGroups[] = "DUFAHMBSCR";
+
+void ReadInto(GroupReader& r, const Setting& row, bool& v) { r.Bool(row.name, v); }
+void ReadInto(GroupReader& r, const Setting& row, int32_t& v) {
+  if (row.kind == NumText) r.NumText(row.name, v, RecorderOptions{}.*std::get<int32_t RecorderOptions::*>(row.field));
+  else r.Int(row.name, v);
+}
+void ReadInto(GroupReader& r, const Setting& row, std::string& v) { r.Text(row.name, v); }
+void ReadInto(GroupReader& r, const Setting& row, double& v) { r.Time(row.name, v); }
+
+reg::Status WriteFrom(reg::Key& k, const Setting& row, bool v) { return k.SetDword(row.name, v ? 1 : 0); }
+reg::Status WriteFrom(reg::Key& k, const Setting& row, int32_t v) {
+  return row.kind == NumText ? k.SetString(row.name, std::to_string(v)) : k.SetDword(row.name, static_cast<uint32_t>(v));
+}
+reg::Status WriteFrom(reg::Key& k, const Setting& row, const std::string& v) { return k.SetString(row.name, v); }
+reg::Status WriteFrom(reg::Key& k, const Setting& row, double v) {
+  std::vector<uint8_t> b(8);
+  std::memcpy(b.data(), &v, 8);
+  return k.SetBinary(row.name, b);
 }
 
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
@@ -178,91 +222,13 @@ void LoadOptions(RecorderOptions& o) {
   reg::Key key;
   reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, key, true);
   const RecorderOptions d;
-  {  // D
+  for (const char* g = kGroups; *g; ++g) {
     GroupReader r{key};
-    r.Time("LastCheckedDate", o.LastCheckedDate);
-    if (r.failed) o.LastCheckedDate = d.LastCheckedDate;
-  }
-  {  // U
-    GroupReader r{key};
-    r.Bool("CheckOnStartup", o.CheckOnStartup);
-    if (r.failed) o.CheckOnStartup = d.CheckOnStartup;
-  }
-  {
-    GroupReader r{key};
-    r.Text("RecordFileName", o.RecordFileName);
-    if (r.failed) o.RecordFileName.clear();
-  }
-  {  // A
-    GroupReader r{key};
-    ReadA(r, o);
-    if (r.failed) DefaultsA(o);
-  }
-  {  // H
-    GroupReader r{key};
-    r.Int("SendReportHotKey", o.SendReportHotKey);
-    if (r.failed) o.SendReportHotKey = d.SendReportHotKey;
-  }
-  {  // M
-    GroupReader r{key};
-    r.Int("mmx_sse_off", o.MmxSseOff);
-    if (r.failed) o.MmxSseOff = d.MmxSseOff;
-  }
-  {  // B
-    GroupReader r{key};
-    r.Bool("ReszieDesktop", o.ReszieDesktop);
-    r.Int("EditorToolBarHeight", o.EditorToolBarHeight);
-    r.Int("EditorToolBarWidth", o.EditorToolBarWidth);
-    if (r.failed) {
-      o.ReszieDesktop = d.ReszieDesktop;
-      o.EditorToolBarHeight = d.EditorToolBarHeight;
-      o.EditorToolBarWidth = d.EditorToolBarWidth;
-    }
-  }
-  {  // S
-    GroupReader r{key};
-    r.Bool("SoundRecordingEnabled", o.SoundRecordingEnabled);
-    r.Int("SoundFormat", o.SoundFormat);
-    r.Int("SoundCompressFormat", o.SoundCompressFormat);
-    r.Int("SoundCompressCodecId", o.SoundCompressCodecId);
-    r.Bool("SoundCompressOnTheFlyEncoding", o.SoundCompressOnTheFlyEncoding);
-    if (r.failed) {
-      o.SoundRecordingEnabled = d.SoundRecordingEnabled;
-      o.SoundFormat = d.SoundFormat;
-      o.SoundCompressFormat = d.SoundCompressFormat;
-      o.SoundCompressCodecId = d.SoundCompressCodecId;
-      o.SoundCompressOnTheFlyEncoding = d.SoundCompressOnTheFlyEncoding;
-    }
-  }
-  {  // C
-    GroupReader r{key};
-    r.Bool("KeepOnlyLast", o.KeepOnlyLast);
-    r.Bool("LimitTo", o.LimitTo);
-    r.NumText("Limit", o.Limit, d.Limit);
-    r.NumText("LastMinutes", o.LastMinutes, d.LastMinutes);
-    r.Text("RecordedBy", o.RecordedBy);
-    r.NumText("KeepLastCount", o.KeepLastCount, d.KeepLastCount);
-    if (r.failed) {
-      o.KeepOnlyLast = d.KeepOnlyLast;
-      o.LimitTo = d.LimitTo;
-      o.Limit = d.Limit;
-      o.LastMinutes = d.LastMinutes;
-      o.RecordedBy = d.RecordedBy;
-      o.KeepLastCount = d.KeepLastCount;
-    }
-  }
-  {  // R
-    GroupReader r{key};
-    r.Text("Reporting Address", o.ReportingAddress);
-    r.Text("Reporting Subject", o.ReportingSubject);
-    r.Int("Reporting Mode", o.ReportingMode);
-    r.Text("Reporting Folder", o.ReportingFolder);
-    if (r.failed) {
-      o.ReportingAddress = d.ReportingAddress;
-      o.ReportingSubject = d.ReportingSubject;
-      o.ReportingMode = d.ReportingMode;
-      o.ReportingFolder = d.ReportingFolder;
-    }
+    for (const Setting& row : kSettings)
+      if (row.group == *g) std::visit([&](auto field) { ReadInto(r, row, o.*field); }, row.field);
+    if (!r.failed) continue;
+    for (const Setting& row : kSettings)
+      if (row.group == *g && !row.keptOnFallback) std::visit([&](auto field) { o.*field = d.*field; }, row.field);
   }
 
   if (SameIgnoringCase(o.ReportingAddress, kSampleReportAddress)) o.ReportingAddress.clear();
@@ -280,58 +246,11 @@ void LoadOptions(RecorderOptions& o) {
 void StoreToRegistry(const RecorderOptions& o) {
   reg::Key key;
   Check(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, key, true), "Software\\Corvane\\Quellix Recorder");
-  auto b = [&](const char* n, bool v) { Check(key.SetDword(n, v ? 1 : 0), n); };
-  auto i = [&](const char* n, int32_t v) { Check(key.SetDword(n, static_cast<uint32_t>(v)), n); };
-  auto s = [&](const char* n, const std::string& v) { Check(key.SetString(n, v), n); };
-  auto num = [&](const char* n, int32_t v) { Check(key.SetString(n, std::to_string(v)), n); };
-  std::vector<uint8_t> date(8);
-  std::memcpy(date.data(), &o.LastCheckedDate, 8);
-  b("CheckOnStartup", o.CheckOnStartup);
-  Check(key.SetBinary("LastCheckedDate", date), "LastCheckedDate");
-  s("RecordFileName", o.RecordFileName);
-  b("SwitchResolution", o.SwitchResolution);
-  i("ResolutionX", o.ResolutionX);
-  i("ResolutionY", o.ResolutionY);
-  i("ResolutionBits", o.ResolutionBits);
-  i("ResolutionFrequency", o.ResolutionFrequency);
-  b("Increment", o.Increment);
-  b("Restore", o.Restore);
-  s("Files", o.Files);
-  s("RecordedBy", o.RecordedBy);
-  b("KeepOnlyLast", o.KeepOnlyLast);
-  num("LastMinutes", o.LastMinutes);
-  num("KeepLastCount", o.KeepLastCount);
-  b("LimitTo", o.LimitTo);
-  num("Limit", o.Limit);
-  b("UIEffects", o.UIEffects);
-  b("SetPlainWallpaper", o.SetPlainWallpaper);
-  b("DisableShowWinContents", o.DisableShowWinContents);
-  b("ShowRecWindow", o.ShowRecWindow);
-  b("ExcludeGraphics", o.ExcludeGraphics);
-  b("HideIcon", o.HideIcon);
-  i("ChangeModeDelay", o.ChangeModeDelay);
-  i("RedrawScreenDelay", o.RedrawScreenDelay);
-  i("RecordHotKey", o.RecordHotKey);
-  i("SendReportHotKey", o.SendReportHotKey);
-  i("CompressionMethod", o.CompressionMethod);
-  i("CompressionLevel", o.CompressionLevel);
-  i("ProcessPriority", o.ProcessPriority);
-  i("mmx_sse_off", o.MmxSseOff);
-  b("RemoveDuplicates", o.RemoveDuplicates);
-  b("ShowTrayReminder", o.ShowTrayReminder);
-  b("SoundRecordingEnabled", o.SoundRecordingEnabled);
-  i("SoundFormat", o.SoundFormat);
-  i("SoundCompressFormat", o.SoundCompressFormat);
-  i("SoundCompressCodecId", o.SoundCompressCodecId);
-  b("SoundCompressOnTheFlyEncoding", o.SoundCompressOnTheFlyEncoding);
-  b("FirstRun", false);
-  s("Reporting Address", o.ReportingAddress);
-  s("Reporting Subject", o.ReportingSubject);
-  i("Reporting Mode", o.ReportingMode);
-  s("Reporting Folder", o.ReportingFolder);
-  b("ReszieDesktop", o.ReszieDesktop);
-  i("EditorToolBarHeight", o.EditorToolBarHeight);
-  i("EditorToolBarWidth", o.EditorToolBarWidth);
+  // Once stored, the next start is no longer the first.
+  RecorderOptions out = o;
+  out.FirstRun = false;
+  for (const Setting& row : kSettings)
+    std::visit([&](auto field) { Check(WriteFrom(key, row, out.*field), row.name); }, row.field);
 }
 
 void StoreExitValues(const RecorderOptions& o) {
