@@ -23,6 +23,7 @@
 #include "tests/editor/mainform/qt_env.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/editor/when_modal.h"
+#include "tests/support/stored_values.h"
 #include "tests/support/test_env.h"
 
 namespace qx::editor {
@@ -531,6 +532,73 @@ TEST_F(SettingsTest, RoundTripPerModeAndShared) {
   std::string s;
   EXPECT_EQ(k.GetString("EdMRU1", s), reg::Status::Ok);
   EXPECT_EQ(s, "/m/one.qxr");
+}
+
+// Settings as the player stored them in edit mode, in its order.
+const std::vector<std::string> kStoredEditSettings = {
+    "EdMaximized = dword 0",
+    "EdMainFormX = dword 30",
+    "EdMainFormY = dword 40",
+    "EdMainFormW = dword 700",
+    "EdMainFormH = dword 500",
+    "EdCheckOnStartup = dword 0",
+    "EdLastCheckedDate = type3 000000000876e640",
+    "EdMRU1 = sz /m/one.qxr",
+    "EdMRU2 = sz /m/two.qxr",
+    "EdMRU3 = sz ",
+    "EdMRU4 = sz ",
+    "EdMRU5 = sz ",
+    "EdPlayControls = dword 0",
+    "EdEditControls = dword 0",
+    "EdFileControls = dword 0",
+    "EdClippingControls = dword 0",
+    "EdTimeline = dword 0",
+    "EdStatusBar = dword 0",
+    "EdFramebar = dword 0",
+    "EdAutoRestart = dword 1",
+    "EdEventsList = dword 0",
+    "EdMarkEvents = dword 0",
+    "EdEventsListX = dword 10",
+    "EdEventsListY = dword 20",
+    "EdEventsListW = dword 300",
+    "EdEventsListH = dword 200",
+    "EdRuleAsTime = dword 1",
+    "EdAutoCache = dword 0",
+    "EdShowMousePath = dword 0",
+    "EdViewScale = type3 000000000000e03f",
+    "EdAutoScroll = dword 2",
+    "EdAutoScrollSmooth = dword 1",
+    "EdFramesPerSec = dword 10",
+    "EdPrepMetod = dword 1",
+    "EdCacheAfterLost = dword 3",
+    "EdPauseOnMarkers = dword 1",
+    "EdPauseOnClicks = dword 1",
+    "EdPauseOnTexts = dword 1",
+    "EdIgnorePauses = dword 0",
+    "SoundFormat = dword 1024",
+    "SoundCompressFormat = dword 1",
+    "SoundCompressCodecId = dword 5",
+    "SoundCompressOnTheFlyEncoding = dword 1",
+    "KWILTextBoxesDialogMode = dword 1",
+};
+
+TEST_F(SettingsTest, OldSettingsReadBackAndAreStoredToTheSameBytes) {
+  reg::Key k = PlayerKey();
+  test::PlantLines(k, kStoredEditSettings);
+  const std::string bytes = test::StoredBytes(k);
+  {
+    auto f = Shown();
+    EXPECT_EQ(f->Mode, kEditMode);
+    EXPECT_EQ(f->MRU[1], "/m/two.qxr");
+    EXPECT_EQ(f->nAutoScroll, 2);
+    EXPECT_FLOAT_EQ(f->Scale, 0.5f);
+    // Written into an empty key, so the order is the writer's own.
+    ASSERT_EQ(reg::Key::DeleteTree(reg::Hive::CurrentUser, "Software\\Corvane\\Quellix Player"), reg::Status::Ok);
+    f->close();
+  }
+  k = PlayerKey();
+  EXPECT_EQ(test::StoredLines(k), kStoredEditSettings);
+  EXPECT_EQ(test::StoredBytes(k), bytes);
 }
 
 TEST_F(SettingsTest, AMissingOrMistypedValueEndsItsGroup) {
