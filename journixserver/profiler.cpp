@@ -19,8 +19,8 @@ bool RegisterDotNetProfiler() {
   std::lock_guard<std::mutex> lock(g_mu);
   if (g_registered) return true;
   qx::dynlib::Library lib;
-  if (!lib.Open(qx::paths::Join(qx::paths::ProgramDir(), kProfilerLibrary))) {
-    JX_WARNING("Exit, %s", lib.Error().c_str());
+  if (qx::Error err; !lib.Open(qx::paths::Join(qx::paths::ProgramDir(), kProfilerLibrary), &err)) {
+    JX_WARNING("Exit, %s", err.Message().c_str());
     return false;
   }
   using RegisterFn = int32_t (*)();

@@ -28,9 +28,9 @@ int main(int argc, char** argv) {
       std::vector<std::string>(argv, argv + argc), {"qx-launcher", "Quellix Launcher", qx_version_text, kUsage});
   if (answered >= 0) return answered;
   // Without an X display Qt would abort; the user is told why instead.
-  std::string why;
-  if (!qx::desktop::CanShowWindows(&why)) {
-    std::fprintf(stderr, "Quellix Launcher: %s\n", why.c_str());
+  qx::Error err;
+  if (!qx::desktop::CanShowWindows(&err)) {
+    std::fprintf(stderr, "Quellix Launcher: %s\n", err.Message().c_str());
     return 1;
   }
   QApplication app(argc, argv);

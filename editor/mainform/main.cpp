@@ -29,9 +29,9 @@ int main(int argc, char** argv) {
       std::vector<std::string>(argv, argv + argc), {"quellix-player", "Quellix Player", qx_version_text, kUsage});
   if (answered >= 0) return answered;
   // Without an X display Qt would abort; the user is told why instead.
-  std::string why;
-  if (!qx::desktop::CanShowWindows(&why)) {
-    std::fprintf(stderr, "Quellix Player: %s\n", why.c_str());
+  qx::Error err;
+  if (!qx::desktop::CanShowWindows(&err)) {
+    std::fprintf(stderr, "Quellix Player: %s\n", err.Message().c_str());
     return 1;
   }
   QApplication app(argc, argv);

@@ -284,9 +284,9 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   in.biWidth = width;
   in.biHeight = height;
   in.biSizeImage = uint32_t(vfw::Dib24RowSize(width)) * uint32_t(height);
-  if (hic && !hic->SeqStart(in, cv->lQ, cv->lKey, aviRate, &why)) {
+  if (Error startErr; hic && !hic->SeqStart(in, cv->lQ, cv->lKey, aviRate, &startErr)) {
     failed = true;
-    why = "the compressor does not start: " + why;
+    why = "the compressor does not start: " + startErr.Message();
   }
   vfw::AviWriter avi;
   if (!failed) {

@@ -33,8 +33,8 @@ bool ZoFlaLibrary::Load(const std::string& folder, const std::string& fileName) 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   dynlib::Library lib;
-  if (!lib.Open(path)) {
-    LogWarning("%s Exit, cannot load %s: %s", kFn, path.c_str(), lib.Error().c_str());
+  if (qx::Error err; !lib.Open(path, &err)) {
+    LogWarning("%s Exit, cannot load %s: %s", kFn, path.c_str(), err.Message().c_str());
     return false;
   }
   void* found[14] = {};

@@ -14,7 +14,9 @@
 // Inside such an operation, SetError(err, "cannot create " + name, errno)
 // records the reason; the first reason set on a failing path is the one
 // worth showing, so deeper helpers set it and outer ones leave it alone
-// (SetErrorIfEmpty).
+// (SetErrorIfEmpty). An operation that makes an object (a decoder, a hook,
+// a device) returns null on failure and fills *err the same way; a reason
+// never travels as a std::string out-parameter or as an exception.
 #include <string>
 
 namespace qx {

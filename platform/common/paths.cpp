@@ -53,10 +53,9 @@ std::string RegistryRoot() {
   return v.empty() ? ConfigHome() + "/Corvane/registry" : v;
 }
 
-bool UsePrivateDir(const std::string& dir, std::string* why) {
+bool UsePrivateDir(const std::string& dir, Error* err) {
   auto refuse = [&](const std::string& text) {
-    if (why) *why = "The folder " + dir + " " + text + "; it is not used. Remove it and start again.";
-    return false;
+    return SetError(err, "The folder " + dir + " " + text + "; it is not used. Remove it and start again.");
   };
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return refuse("cannot be created: " + std::string(strerror(errno)));
   struct stat st {};
@@ -74,7 +73,7 @@ bool UsePrivateDir(const std::string& dir, std::string* why) {
 
 namespace {
 // The runtime folder, or "" with the reason why it is not used.
-std::string RuntimeDirOrWhy(std::string* why) {
+std::string RuntimeDirOrWhy(Error* err) {
   std::string d = Env("QX_RUNTIME_DIR");
   if (!d.empty()) {
     MakeDirs(d, 0700);
@@ -89,17 +88,18 @@ std::string RuntimeDirOrWhy(std::string* why) {
   }
   // In the shared temporary folder anyone may have made the name first.
   d = "/tmp/corvane-" + std::to_string(getuid());
-  if (UsePrivateDir(d, why)) return d;
+  if (UsePrivateDir(d, err)) return d;
   return {};
 }
 }  // namespace
 
 std::string RuntimeDir() {
-  std::string why;
-  std::string d = RuntimeDirOrWhy(&why);
+  Error err;
+  std::string d = RuntimeDirOrWhy(&err);
   if (!d.empty()) return d;
   static std::once_flag told;
   std::call_once(told, [&] {
+    const std::string why = err.Message();
     std::fprintf(stderr, "%s\n", why.c_str());
     syslog(LOG_USER | LOG_ERR, "%s", why.c_str());
   });
@@ -107,8 +107,8 @@ std::string RuntimeDir() {
 }
 
 std::string RuntimeDirProblem() {
-  std::string why;
-  return RuntimeDirOrWhy(&why).empty() ? why : std::string();
+  Error err;
+  return RuntimeDirOrWhy(&err).empty() ? err.Message() : std::string();
 }
 
 namespace {

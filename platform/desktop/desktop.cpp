@@ -335,35 +335,27 @@ unsigned long TrayOwner() {
 }  // namespace qx::desktop
 
 namespace qx::desktop {
-bool CheckXDisplay(std::string* why) {
+bool CheckXDisplay(Error* err) {
   const char* name = getenv("DISPLAY");
   if (!name || !*name) {
     const char* wayland = getenv("WAYLAND_DISPLAY");
     if (wayland && *wayland)
-      *why = "This is a Wayland session without an X server. Recording needs an X11 session "
-             "(or XWayland, which records only X programs).";
-    else
-      *why = "No X display could be opened: DISPLAY is not set.";
-    return false;
+      return SetError(err, "This is a Wayland session without an X server. Recording needs an X11 session "
+                           "(or XWayland, which records only X programs).");
+    return SetError(err, "No X display could be opened: DISPLAY is not set.");
   }
   Display* d = XOpenDisplay(name);
-  if (!d) {
-    *why = std::string("No X display could be opened: \"") + name + "\".";
-    return false;
-  }
+  if (!d) return SetError(err, std::string("No X display could be opened: \"") + name + "\".");
   XCloseDisplay(d);
   return true;
 }
 
-bool CanShowWindows(std::string* why) {
+bool CanShowWindows(Error* err) {
   const char* qpa = getenv("QT_QPA_PLATFORM");
   if (qpa && *qpa && std::string(qpa).rfind("xcb", 0) != 0) return true;
   const char* name = getenv("DISPLAY");
-  if (!name || !*name) {
-    *why = "No X display could be opened: DISPLAY is not set.";
-    return false;
-  }
-  return CheckXDisplay(why);
+  if (!name || !*name) return SetError(err, "No X display could be opened: DISPLAY is not set.");
+  return CheckXDisplay(err);
 }
 
 void WatchXConnectionLoss() {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/error.h"
+
 namespace qx::desktop {
 
 struct DisplayMode {
@@ -67,11 +69,11 @@ unsigned long TrayOwner();
 
 // Whether the X display of DISPLAY opens; otherwise a sentence for the user
 // that names the display (or says there is only a Wayland session).
-bool CheckXDisplay(std::string* why);
+bool CheckXDisplay(Error* err);
 // For a program that only shows windows (the player, the launcher): also
 // true when QT_QPA_PLATFORM chooses a platform other than X11 (offscreen,
 // wayland), where Qt needs no X display.
-bool CanShowWindows(std::string* why);
+bool CanShowWindows(Error* err);
 
 // Xlib's I/O errors (the X server went away) are noted in xconn instead of
 // ending the process; the mode watch's connection goes on dead.

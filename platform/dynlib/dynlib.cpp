@@ -16,28 +16,23 @@ std::string LastError(const char* fallback) {
 Library::~Library() { Close(); }
 
 Library::Library(Library&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), error_(std::move(other.error_)) {}
+    : handle_(std::exchange(other.handle_, nullptr)) {}
 
 Library& Library::operator=(Library&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, nullptr);
-    error_ = std::move(other.error_);
   }
   return *this;
 }
 
-bool Library::Open(const std::string& path) {
+bool Library::Open(const std::string& path, Error* err) {
   Close();
-  error_.clear();
-  if (path.empty() || path[0] != '/') {
-    error_ = "not an absolute path: " + path;
-    return false;
-  }
+  if (path.empty() || path[0] != '/') return SetError(err, "not an absolute path: " + path);
   (void)::dlerror();
   handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle_) error_ = LastError("cannot load");
-  return handle_ != nullptr;
+  if (!handle_) return SetError(err, LastError("cannot load"));
+  return true;
 }
 
 void Library::Close() {
@@ -45,14 +40,14 @@ void Library::Close() {
   handle_ = nullptr;
 }
 
-void* Library::Symbol(const char* name) {
+void* Library::Symbol(const char* name, Error* err) {
   if (!handle_) {
-    error_ = "no library loaded";
+    SetError(err, "no library loaded");
     return nullptr;
   }
   (void)::dlerror();
   void* p = ::dlsym(handle_, name);
-  if (!p) error_ = LastError("no such symbol");
+  if (!p) SetError(err, LastError("no such symbol"));
   return p;
 }
 

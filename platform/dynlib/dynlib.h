@@ -3,6 +3,8 @@
 // every symbol bound at once, none of them shared with later loads.
 #include <string>
 
+#include "platform/common/error.h"
+
 namespace qx::dynlib {
 
 class Library {
@@ -15,17 +17,15 @@ class Library {
   Library& operator=(const Library&) = delete;
 
   // Loads the library file at an absolute path (closing the one held).
-  // False, with the reason in Error(), when it cannot be loaded.
-  bool Open(const std::string& path);
+  // False, with the reason in *err, when it cannot be loaded.
+  bool Open(const std::string& path, Error* err = nullptr);
   void Close();
   bool IsOpen() const { return handle_ != nullptr; }
-  // Address of an exported symbol; null (reason in Error()) when missing.
-  void* Symbol(const char* name);
-  const std::string& Error() const { return error_; }
+  // Address of an exported symbol; null (reason in *err) when missing.
+  void* Symbol(const char* name, Error* err = nullptr);
 
  private:
   void* handle_ = nullptr;
-  std::string error_;
 };
 
 }  // namespace qx::dynlib

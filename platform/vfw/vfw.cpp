@@ -91,7 +91,7 @@ struct CodecCtx {
 
 // Sets up and opens an encoder context.
 AVCodecContext* OpenEncoder(const CompressorInfo& info, int32_t w, int32_t h, int32_t fps,
-                            int32_t quality, int32_t keyEvery, std::string* error) {
+                            int32_t quality, int32_t keyEvery, Error* err) {
   const AVCodec* codec = QX_FF(avcodec_find_encoder_by_name)(info.encoder.c_str());
   if (!codec || w <= 0 || h <= 0) return nullptr;
   AVCodecContext* c = QX_FF(avcodec_alloc_context3)(codec);
@@ -130,7 +130,7 @@ AVCodecContext* OpenEncoder(const CompressorInfo& info, int32_t w, int32_t h, in
   }
   const int r = QX_FF(avcodec_open2)(c, codec, nullptr);
   if (r < 0) {
-    if (error) *error = AvError(r);
+    SetError(err, AvError(r));
     QX_FF(avcodec_free_context)(&c);
     return nullptr;
   }
@@ -241,13 +241,13 @@ bool Compressor::GetFormat(const BitmapInfoHeader& in, std::vector<uint8_t>* out
 }
 
 bool Compressor::SeqStart(const BitmapInfoHeader& in, int32_t quality, int32_t keyFrameEvery,
-                          int32_t fps, std::string* error) {
+                          int32_t fps, Error* err) {
   SeqEnd();
   auto st = std::make_unique<State>();
   st->width = in.biWidth;
   st->height = in.biHeight;
   if (st->width <= 0 || st->height <= 0) return false;
-  st->ctx = OpenEncoder(info_, st->width, st->height, fps, quality, keyFrameEvery, error);
+  st->ctx = OpenEncoder(info_, st->width, st->height, fps, quality, keyFrameEvery, err);
   if (!st->ctx) return false;
   st->frame = QX_FF(av_frame_alloc)();
   st->wrap = QX_FF(av_frame_alloc)();

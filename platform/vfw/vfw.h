@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/error.h"
+
 namespace qx::vfw {
 
 constexpr uint32_t MakeFourCC(char a, char b, char c, char d) {
@@ -91,7 +93,7 @@ class Compressor {
   // Sequential compression of 24-bit bottom-up frames. quality 1..10000
   // (or <= 0: the default), keyFrameEvery 0: the default.
   bool SeqStart(const BitmapInfoHeader& in, int32_t quality, int32_t keyFrameEvery, int32_t fps,
-                std::string* error = nullptr);
+                Error* err = nullptr);
   // The packets ready so far (an encoder may hold frames back).
   bool Compress(const uint8_t* dib, std::vector<Packet>* out);
   // The same for a frame of 32-bit pixels (B, G, R, an unused byte) at the

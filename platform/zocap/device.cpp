@@ -244,9 +244,9 @@ Device::~Device() {
   if (area_) munmap(area_, areaSize_);
 }
 
-std::unique_ptr<Device> Device::Attach(std::string* error) {
+std::unique_ptr<Device> Device::Attach(Error* err) {
   auto fail = [&](const char* m) {
-    if (error) *error = m;
+    SetError(err, m);
     return nullptr;
   };
   const char* env = getenv("QX_ZOCAP");
@@ -255,11 +255,11 @@ std::unique_ptr<Device> Device::Attach(std::string* error) {
   if (which == "x11") src = MakeX11Source();
   else if (which.rfind("script:", 0) == 0) src = MakeScriptSource(which.substr(7));
   if (!src) return fail("No zocap driver found.");
-  std::string why;
+  Error why;
   if (!src->Open(&why)) {
     // The reason goes on a line of its own under the message.
-    const std::string text = "Can't get display settings." + (why.empty() ? std::string() : "\n" + why);
-    if (error) *error = text;
+    const std::string reason = why.Message();
+    SetError(err, "Can't get display settings." + (reason.empty() ? std::string() : "\n" + reason));
     return nullptr;
   }
 

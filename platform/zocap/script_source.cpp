@@ -33,12 +33,9 @@ class ScriptSource final : public Source {
   explicit ScriptSource(std::string file) : file_(std::move(file)) {}
   ~ScriptSource() override { Join(); }
 
-  bool Open(std::string* error) override {
+  bool Open(Error* err) override {
     std::ifstream in(file_);
-    if (!in) {
-      *error = "cannot read " + file_;
-      return false;
-    }
+    if (!in) return SetError(err, "cannot read " + file_);
     std::string line;
     bool atStop = false;
     while (std::getline(in, line)) {

@@ -62,27 +62,18 @@ class X11Source final : public Source {
       if (fd >= 0) close(fd);
   }
 
-  bool Open(std::string* error) override {
+  bool Open(Error* err) override {
     ui_ = XOpenDisplay(nullptr);
-    if (!ui_) {
-      *error = "No X display could be opened.";
-      return false;
-    }
+    if (!ui_) return SetError(err, "No X display could be opened.");
     Survive(ui_);
     int screen = DefaultScreen(ui_);
     w_ = DisplayWidth(ui_, screen);
     h_ = DisplayHeight(ui_, screen);
     int depth = DefaultDepth(ui_, screen);
     bpp_ = depth >= 24 ? 32 : 16;
-    int ev = 0, err = 0;
-    if (!XDamageQueryExtension(ui_, &ev, &err)) {
-      *error = "The X server has no DAMAGE extension.";
-      return false;
-    }
-    if (!XFixesQueryExtension(ui_, &ev, &err)) {
-      *error = "The X server has no XFIXES extension.";
-      return false;
-    }
+    int ev = 0, errBase = 0;
+    if (!XDamageQueryExtension(ui_, &ev, &errBase)) return SetError(err, "The X server has no DAMAGE extension.");
+    if (!XFixesQueryExtension(ui_, &ev, &errBase)) return SetError(err, "The X server has no XFIXES extension.");
     return true;
   }
   int Width() const override { return w_; }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/error.h"
+
 namespace qx::zocap {
 
 constexpr uint32_t kEscStart = 123456782;
@@ -122,8 +124,8 @@ class RingWriter;
 class Device {
  public:
   // Finds, switches on and opens the device (see the recorder's attach).
-  // Null with the failure's message in *error.
-  static std::unique_ptr<Device> Attach(std::string* error);
+  // Null with the failure's message in *err.
+  static std::unique_ptr<Device> Attach(Error* err);
   ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;

@@ -25,8 +25,9 @@ int main(int argc, char** argv) {
       std::vector<std::string>(argv, argv + argc), {"quellix-recorder", "Quellix Recorder", qx_version_text, kUsage});
   if (answered >= 0) return answered;
   // Without an X display Qt would abort; the user is told why instead.
-  std::string why;
-  if (!qx::desktop::CheckXDisplay(&why)) {
+  qx::Error err;
+  if (!qx::desktop::CheckXDisplay(&err)) {
+    const std::string why = err.Message();
     std::fprintf(stderr, "Quellix Recorder: %s\n", why.c_str());
     LogError("%s %s", "WinMain", why.c_str());
     return 1;

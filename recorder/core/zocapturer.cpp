@@ -77,9 +77,10 @@ void ZoCapturer::Init() {
   modeOffsetX_ = 0;
   modeOffsetY_ = 0;
   attached_ = false;
-  std::string error;
-  device_ = zocap::Device::Attach(&error);
+  Error err;
+  device_ = zocap::Device::Attach(&err);
   if (!device_) {
+    const std::string error = err.Message();
     std::string words = error;
     if (!words.empty() && words.back() == '.') words.pop_back();
     LogError("ZoCapturer::Init %s", words.c_str());
@@ -267,15 +268,15 @@ void ZoCapturer::ProcessRects() {
   reader_ = std::thread(ProcessRectsThread, this);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-  std::string why;
   auto post = [this](std::function<void()> fn) { Post(std::move(fn)); };
   InstallMouseSlot(this);
-  mouseHook_ = input::Hook::InstallMouse(post, MouseTrampoline, &why);
-  if (!mouseHook_) LogWarning("ZoCapturer::ProcessRects no mouse hook: %s", why.c_str());
+  Error mouseErr, keyErr;
+  mouseHook_ = input::Hook::InstallMouse(post, MouseTrampoline, &mouseErr);
+  if (!mouseHook_) LogWarning("ZoCapturer::ProcessRects no mouse hook: %s", mouseErr.Message().c_str());
   keyState_.fill(0);
   InstallKeyboardSlot(this);
-  keyHook_ = input::Hook::InstallKeyboard(post, KeyboardTrampoline, &why);
-  if (!keyHook_) LogWarning("ZoCapturer::ProcessRects no keyboard hook: %s", why.c_str());
+  keyHook_ = input::Hook::InstallKeyboard(post, KeyboardTrampoline, &keyErr);
+  if (!keyHook_) LogWarning("ZoCapturer::ProcessRects no keyboard hook: %s", keyErr.Message().c_str());
 
   while (!stopRequest_) {
     if (fullEvent_ && fullEvent_->Wait(0) == kernel::WaitResult::Signaled) {

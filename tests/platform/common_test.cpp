@@ -100,10 +100,10 @@ TEST(Paths, PrivateFolderRefusesPlantedOnes) {
   for (const Case& c : cases) {
     const std::string dir = base + "/" + c.name;
     c.plant(dir);
-    std::string why;
+    qx::Error why;
     EXPECT_EQ(qx::paths::UsePrivateDir(dir, &why), c.reason == nullptr) << c.name;
     if (c.reason) {
-      EXPECT_EQ(why, "The folder " + dir + " " + c.reason + "; it is not used. Remove it and start again.");
+      EXPECT_EQ(why.Message(), "The folder " + dir + " " + c.reason + "; it is not used. Remove it and start again.");
     } else {
       struct stat st {};
       ASSERT_EQ(lstat(dir.c_str(), &st), 0);
@@ -119,9 +119,9 @@ TEST(Paths, PrivateFolderRefusesPlantedOnes) {
     const std::string theirs = base + "/theirs";
     ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
     ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
-    std::string why;
+    qx::Error why;
     EXPECT_FALSE(qx::paths::UsePrivateDir(theirs, &why));
-    EXPECT_EQ(why, "The folder " + theirs + " belongs to user 65534; it is not used. Remove it and start again.");
+    EXPECT_EQ(why.Message(), "The folder " + theirs + " belongs to user 65534; it is not used. Remove it and start again.");
   }
 }
 

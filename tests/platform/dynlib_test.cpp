@@ -22,10 +22,13 @@ TEST(DynamicLibrary, RefusesWhatIsNoLibraryAndSaysWhy) {
   };
   for (const Case& c : cases) {
     dynlib::Library lib;
-    EXPECT_FALSE(lib.Open(c.path)) << c.path;
+    Error err;
+    EXPECT_FALSE(lib.Open(c.path, &err)) << c.path;
     EXPECT_FALSE(lib.IsOpen());
-    EXPECT_NE(lib.Error().find(c.reasonHas), std::string::npos) << c.path << ": " << lib.Error();
-    EXPECT_EQ(lib.Symbol("malloc"), nullptr);
+    EXPECT_NE(err.Message().find(c.reasonHas), std::string::npos) << c.path << ": " << err.Message();
+    Error symbolErr;
+    EXPECT_EQ(lib.Symbol("malloc", &symbolErr), nullptr);
+    EXPECT_EQ(symbolErr.Message(), "no library loaded");
   }
 }
 

@@ -22,7 +22,8 @@ TEST(QuellixInstall, ExportsExactlyOneSymbol) {
 
 TEST(QuellixInstall, OpensTheDriverKey) {
   qx::dynlib::Library lib;
-  ASSERT_TRUE(lib.Open(QX_QUELLIXINSTALL)) << lib.Error();
+  qx::Error err;
+  ASSERT_TRUE(lib.Open(QX_QUELLIXINSTALL, &err)) << err.Message();
   auto fn = reinterpret_cast<SetAccess>(lib.Symbol("SetZoCapRegistryAccess"));
   ASSERT_NE(fn, nullptr);
   EXPECT_FALSE(qx::reg::Key::Exists(qx::reg::Hive::LocalMachine, kKey));
