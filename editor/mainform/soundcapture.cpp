@@ -21,9 +21,10 @@ void TMainForm::InitializeSound() {
   // The answer comes from the sound server, which may be slow to reply:
   // the first frame does not wait for it.
   soundProbe_ = std::thread([this] {
-    std::string why;
-    bool found = audio::FindCaptureDevice(&why, 2000);
-    QMetaObject::invokeMethod(this, [this, found, why] { SoundCaptureFound(found, why); }, Qt::QueuedConnection);
+    qx::Error err;
+    bool found = audio::FindCaptureDevice(&err, 2000);
+    QMetaObject::invokeMethod(this, [this, found, why = err.Message()] { SoundCaptureFound(found, why); },
+                              Qt::QueuedConnection);
   });
 }
 

@@ -497,8 +497,7 @@ std::string MakePrivateTempFile(const std::string& suffix) {
 bool ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile) {
   static const char* fn = "TSoundPlayer::ConvertMP3ToWave";
   LogInfo("%s %s -> %s", fn, mp3file.c_str(), wavefile.c_str());
-  std::string why;
-  std::unique_ptr<audio::Decoder> dec = audio::OpenMp3Decoder(mp3file, &why);
+  std::unique_ptr<audio::Decoder> dec = audio::OpenMp3Decoder(mp3file, nullptr);
   if (!dec || dec->Rate() <= 0 || dec->Channels() < 1 || dec->Channels() > 2) {
     LogError("%s Exit with 0, failed PrepareMP3ToWaveFilterGraph(mp3file)", fn);
     return false;

@@ -55,24 +55,24 @@ bool TSoundPlayer::LoadFile(const std::string& fileName, int type) {
 // The WAV and MP3 kinds fall back to whatever decoder takes the file.
 bool TSoundPlayer::PrepareGraph(int kind) {
   if (kind == 0) return PrepareUnknowFilterGraph();
-  std::string why;
-  playback_ = audio::Playback::Open(FFileName, kind == 1 ? audio::SourceKind::Wav : audio::SourceKind::Mp3, &why);
+  qx::Error err;
+  playback_ = audio::Playback::Open(FFileName, kind == 1 ? audio::SourceKind::Wav : audio::SourceKind::Mp3, &err);
   if (playback_) return true;
   LogWarning("TSoundPlayer::%s Failed opening %s: %s",
-             kind == 1 ? "PrepareWavFilterGraph" : "PrepareMP3FilterGraph", FFileName.c_str(), why.c_str());
+             kind == 1 ? "PrepareWavFilterGraph" : "PrepareMP3FilterGraph", FFileName.c_str(), err.Message().c_str());
   ReleaseFilterGraph();
   return PrepareUnknowFilterGraph();
 }
 
 bool TSoundPlayer::PrepareUnknowFilterGraph() {
-  std::string why;
-  playback_ = audio::Playback::Open(FFileName, audio::SourceKind::Any, &why);
+  qx::Error err;
+  playback_ = audio::Playback::Open(FFileName, audio::SourceKind::Any, &err);
   if (!playback_) {
     FErrorCode = 1;
     FErrorText = "Unable to play file \"" + FFileName + "\"";
     ReleaseFilterGraph();
     LogError("TSoundPlayer::PrepareUnknowFilterGraph Exit with 0, failed with error: %s (%s)",
-             FErrorText.c_str(), why.c_str());
+             FErrorText.c_str(), err.Message().c_str());
     return false;
   }
   FType = 0;
@@ -136,12 +136,12 @@ void TSoundPlayer::Stop() {
 bool TSoundPlayer::IsPlaying() {
   if (!FPlaying) return false;
   if (playback_ && playback_->State() != audio::PlayState::Stopped) return true;
-  std::string why;
-  if (playback_ && playback_->Failed(&why) && FErrorCode != 1) {
+  qx::Error err;
+  if (playback_ && playback_->Failed(&err) && FErrorCode != 1) {
     // The sound server went away: the play ends with an error.
     FErrorCode = 1;
     FErrorText = "Unable to play file \"" + FFileName + "\"";
-    LogError("TSoundPlayer::IsPlaying Playback ended with error: %s", why.c_str());
+    LogError("TSoundPlayer::IsPlaying Playback ended with error: %s", err.Message().c_str());
   }
   FPlaying = false;
   FPaused = false;

@@ -103,13 +103,13 @@ class TSoundRecorder::MP3Sink : public Sink {
 
 TSoundRecorder::TSoundRecorder() {
   LogInfo("TSoundRecorder::TSoundRecorder");
-  std::string why;
-  deviceFound_ = audio::FindCaptureDevice(&why, kDeviceWaitMs);
+  qx::Error err;
+  deviceFound_ = audio::FindCaptureDevice(&err, kDeviceWaitMs);
   if (!deviceFound_) {
     SetError(1);
     LogError("%s No record device found! CanRecordMP3() must be called before to determine this!",
              "TSoundRecorder::TSoundRecorder");
-    LogError("TSoundRecorder::TSoundRecorder %s", why.c_str());
+    LogError("TSoundRecorder::TSoundRecorder %s", err.Message().c_str());
   }
 }
 
@@ -297,12 +297,12 @@ bool TSoundRecorder::StartCapture(std::unique_ptr<Sink> sink, const std::string&
   f.rate = pcm_.samplesPerSec;
   f.channels = pcm_.channels;
   f.bits = pcm_.bitsPerSample;
-  std::string why;
-  stream_ = audio::OpenCapture(f, &why, kDeviceWaitMs);
+  qx::Error err;
+  stream_ = audio::OpenCapture(f, &err, kDeviceWaitMs);
   if (!stream_) {
     // The device was there at construction and has gone since.
     SetError(1);
-    LogError("%s Exit with 0, error %s (%s)", fn, errorText_.c_str(), why.c_str());
+    LogError("%s Exit with 0, error %s (%s)", fn, errorText_.c_str(), err.Message().c_str());
     return false;
   }
   bool created = false;

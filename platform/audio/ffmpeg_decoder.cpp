@@ -34,26 +34,26 @@ class AnyDecoder final : public Decoder {
     QX_FF(avformat_close_input)(&fmt_);
   }
 
-  bool Open(const std::string& path, std::string* why) {
-    if (!qx::ffmpeg::Load()) return Fail(why, "FFmpeg's libraries cannot be opened");
+  bool Open(const std::string& path, Error* err) {
+    if (!qx::ffmpeg::Load()) return Fail(err, "FFmpeg's libraries cannot be opened");
     static std::once_flag once;
     std::call_once(once, [] { QX_FF(av_log_set_level)(AV_LOG_QUIET); });
     fmt_ = QX_FF(avformat_alloc_context)();
-    if (!fmt_) return Fail(why, "out of memory");
+    if (!fmt_) return Fail(err, "out of memory");
     fmt_->interrupt_callback.callback = Interrupt;
     fmt_->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(cancel_);
-    if (QX_FF(avformat_open_input)(&fmt_, path.c_str(), nullptr, nullptr) < 0) return Fail(why, "unknown file kind");
-    if (QX_FF(avformat_find_stream_info)(fmt_, nullptr) < 0) return Fail(why, "no stream information");
+    if (QX_FF(avformat_open_input)(&fmt_, path.c_str(), nullptr, nullptr) < 0) return Fail(err, "unknown file kind");
+    if (QX_FF(avformat_find_stream_info)(fmt_, nullptr) < 0) return Fail(err, "no stream information");
     const AVCodec* dec = nullptr;
     stream_ = QX_FF(av_find_best_stream)(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, &dec, 0);
-    if (stream_ < 0 || !dec) return Fail(why, "no audio stream");
+    if (stream_ < 0 || !dec) return Fail(err, "no audio stream");
     AVStream* st = fmt_->streams[stream_];
     codec_ = QX_FF(avcodec_alloc_context3)(dec);
     if (!codec_ || QX_FF(avcodec_parameters_to_context)(codec_, st->codecpar) < 0 ||
         QX_FF(avcodec_open2)(codec_, dec, nullptr) < 0)
-      return Fail(why, "no decoder for the audio stream");
+      return Fail(err, "no decoder for the audio stream");
     rate_ = codec_->sample_rate;
-    if (rate_ <= 0 || codec_->ch_layout.nb_channels <= 0) return Fail(why, "no audio format");
+    if (rate_ <= 0 || codec_->ch_layout.nb_channels <= 0) return Fail(err, "no audio format");
     channels_ = std::min(codec_->ch_layout.nb_channels, 2);
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
       frames_ = QX_FF(av_rescale_q)(st->duration, st->time_base, AVRational{1, rate_});
@@ -61,9 +61,9 @@ class AnyDecoder final : public Decoder {
       frames_ = QX_FF(av_rescale_q)(fmt_->duration, AV_TIME_BASE_Q, AVRational{1, rate_});
     frame_ = QX_FF(av_frame_alloc)();
     packet_ = QX_FF(av_packet_alloc)();
-    if (!frame_ || !packet_) return Fail(why, "out of memory");
+    if (!frame_ || !packet_) return Fail(err, "out of memory");
     // A stream that cannot produce one block of sound is not playable.
-    if (!Fill() || pending_.empty()) return Fail(why, "the audio stream does not decode");
+    if (!Fill() || pending_.empty()) return Fail(err, "the audio stream does not decode");
     return true;
   }
 
@@ -107,8 +107,8 @@ class AnyDecoder final : public Decoder {
   }
 
  private:
-  static bool Fail(std::string* why, const char* text) {
-    if (why) *why = text;
+  static bool Fail(Error* err, const char* text) {
+    SetError(err, text);
     return false;
   }
 
@@ -202,10 +202,10 @@ class AnyDecoder final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> OpenAnyDecoder(const std::string& path, std::string* why,
+std::unique_ptr<Decoder> OpenAnyDecoder(const std::string& path, Error* err,
                                         const std::atomic<bool>* cancel) {
   auto d = std::make_unique<AnyDecoder>(cancel);
-  if (!d->Open(path, why)) return nullptr;
+  if (!d->Open(path, err)) return nullptr;
   return d;
 }
 

@@ -16,12 +16,12 @@ class Mp3Decoder final : public Decoder {
       mpg123_delete(mh_);
     }
   }
-  bool Open(const std::string& path, std::string* why) {
+  bool Open(const std::string& path, Error* err) {
     static std::once_flag once;
     std::call_once(once, [] { mpg123_init(); });
-    int err = MPG123_OK;
-    mh_ = mpg123_new(nullptr, &err);
-    if (!mh_) return Fail(why, "mpg123_new failed");
+    int code = MPG123_OK;
+    mh_ = mpg123_new(nullptr, &code);
+    if (!mh_) return Fail(err, "mpg123_new failed");
     mpg123_param(mh_, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
     // Every rate the library knows, always 16-bit signed.
     mpg123_format_none(mh_);
@@ -30,19 +30,19 @@ class Mp3Decoder final : public Decoder {
     mpg123_rates(&rates, &count);
     for (size_t i = 0; i < count; ++i)
       mpg123_format(mh_, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    if (mpg123_open(mh_, path.c_str()) != MPG123_OK) return Fail(why, mpg123_strerror(mh_));
+    if (mpg123_open(mh_, path.c_str()) != MPG123_OK) return Fail(err, mpg123_strerror(mh_));
     long rate = 0;
     int enc = 0;
     if (mpg123_getformat(mh_, &rate, &channels_, &enc) != MPG123_OK || enc != MPG123_ENC_SIGNED_16 ||
         channels_ < 1 || channels_ > 2 || rate <= 0)
-      return Fail(why, "no MPEG audio frame found");
+      return Fail(err, "no MPEG audio frame found");
     rate_ = static_cast<int>(rate);
     mpg123_format_none(mh_);
     mpg123_format(mh_, rate, channels_, MPG123_ENC_SIGNED_16);
     mpg123_scan(mh_);
     off_t len = mpg123_length(mh_);
     frames_ = len < 0 ? -1 : static_cast<int64_t>(len);
-    if (frames_ == 0) return Fail(why, "no MPEG audio frame found");
+    if (frames_ == 0) return Fail(err, "no MPEG audio frame found");
     return true;
   }
 
@@ -71,8 +71,8 @@ class Mp3Decoder final : public Decoder {
   bool Seek(int64_t frame) override { return mpg123_seek(mh_, static_cast<off_t>(frame), SEEK_SET) >= 0; }
 
  private:
-  static bool Fail(std::string* why, const char* text) {
-    if (why) *why = text ? text : "mpg123 error";
+  static bool Fail(Error* err, const char* text) {
+    SetError(err, text ? text : "mpg123 error");
     return false;
   }
   mpg123_handle* mh_ = nullptr;
@@ -82,9 +82,9 @@ class Mp3Decoder final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> OpenMp3Decoder(const std::string& path, std::string* why) {
+std::unique_ptr<Decoder> OpenMp3Decoder(const std::string& path, Error* err) {
   auto d = std::make_unique<Mp3Decoder>();
-  if (!d->Open(path, why)) return nullptr;
+  if (!d->Open(path, err)) return nullptr;
   return d;
 }
 

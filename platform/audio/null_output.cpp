@@ -54,7 +54,7 @@ class NullOutput final : public Output {
     woken_ = true;
     cv_.notify_all();
   }
-  bool Failed(std::string*) override { return false; }
+  bool Failed(Error*) override { return false; }
 
  private:
   int rate_;

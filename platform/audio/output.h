@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/common/error.h"
+
 namespace qx::audio {
 
 class Output {
@@ -29,11 +31,11 @@ class Output {
   virtual void Iterate(int timeoutMs) = 0;
   // Interrupts Iterate from another thread.
   virtual void Wake() = 0;
-  // The stream is lost (sound server gone); *why says how.
-  virtual bool Failed(std::string* why) = 0;
+  // The stream is lost (sound server gone); *err says how.
+  virtual bool Failed(Error* err) = 0;
 };
 
-std::unique_ptr<Output> OpenPulseOutput(int rate, int channels, int timeoutMs, std::string* why);
+std::unique_ptr<Output> OpenPulseOutput(int rate, int channels, int timeoutMs, Error* err);
 std::unique_ptr<Output> OpenNullOutput(int rate, int channels);
 
 }  // namespace qx::audio

@@ -41,7 +41,7 @@ struct Playback::Core {
   std::condition_variable cv;
   // Opening (thread -> caller).
   bool opened = false, openFailed = false, exited = false;
-  std::string openWhy;
+  Error openErr;
   int rate = 0, channels = 0;
   int64_t frames = -1;
   const char* outputName = "";
@@ -55,7 +55,7 @@ struct Playback::Core {
   // Status (thread -> caller).
   PlayState state = PlayState::Stopped;
   bool failed = false;
-  std::string failWhy;
+  Error failErr;
   int64_t baseMs = 0;       // position of the first frame after the last flush
   int64_t playedUs = 0;     // played since that flush, at snapNs
   int64_t snapNs = 0;
@@ -96,24 +96,24 @@ void Snapshot(Playback::Core& c, Output& out, bool running, int64_t written, int
 }
 
 void Worker(std::shared_ptr<Playback::Core> c) {
-  std::string why;
+  Error err;
   std::unique_ptr<Decoder> dec;
   switch (c->kind) {
-    case SourceKind::Wav: dec = OpenWavDecoder(c->path, &why); break;
-    case SourceKind::Mp3: dec = OpenMp3Decoder(c->path, &why); break;
-    case SourceKind::Any: dec = OpenAnyDecoder(c->path, &why, &c->cancel); break;
+    case SourceKind::Wav: dec = OpenWavDecoder(c->path, &err); break;
+    case SourceKind::Mp3: dec = OpenMp3Decoder(c->path, &err); break;
+    case SourceKind::Any: dec = OpenAnyDecoder(c->path, &err, &c->cancel); break;
   }
   std::unique_ptr<Output> out;
   if (dec && !c->cancel) {
     std::string mode = OutputMode();
-    if (mode != "null") out = OpenPulseOutput(dec->Rate(), dec->Channels(), kServerTimeoutMs, &why);
+    if (mode != "null") out = OpenPulseOutput(dec->Rate(), dec->Channels(), kServerTimeoutMs, &err);
     if (!out && mode != "pulse") out = OpenNullOutput(dec->Rate(), dec->Channels());
   }
   {
     std::lock_guard<std::mutex> l(c->mu);
     if (!out) {
       c->openFailed = true;
-      c->openWhy = why.empty() ? "cancelled" : why;
+      c->openErr = err.Empty() ? Error{"cancelled"} : err;
       c->exited = true;
       c->cv.notify_all();
       return;
@@ -136,14 +136,14 @@ void Worker(std::shared_ptr<Playback::Core> c) {
   // eos: nothing more to write before the end (or stop position); drained:
   // all of it played, the output is held and the position rests at the end.
   bool eos = false, drained = false, failed = false;
-  std::string failWhy;
+  Error failErr;
   auto publish = [&](uint64_t seq, int64_t seekTo) {
     Snapshot(*c, *out, cur == PlayState::Running && !drained && !failed, written, rate, [&] {
       c->baseMs = baseMs;
       if (seekTo >= 0 && c->seekTo == seekTo) c->seekTo = -1;
       if (failed && !c->failed) {
         c->failed = true;
-        c->failWhy = failWhy;
+        c->failErr = failErr;
       }
       c->state = cur;
       if (seq > c->done) {
@@ -184,7 +184,7 @@ void Worker(std::shared_ptr<Playback::Core> c) {
     }
     int64_t endFrame = c->frames >= 0 ? c->frames : INT64_MAX;
     if (stopAt >= 0) endFrame = std::min(endFrame, timer::MulDiv64(stopAt, rate, 1000));
-    if (!failed && out->Failed(&failWhy)) {
+    if (!failed && out->Failed(&failErr)) {
       failed = true;
       cur = PlayState::Stopped;
     }
@@ -243,7 +243,7 @@ void Worker(std::shared_ptr<Playback::Core> c) {
 
 Playback::Playback(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-std::unique_ptr<Playback> Playback::Open(const std::string& path, SourceKind kind, std::string* why) {
+std::unique_ptr<Playback> Playback::Open(const std::string& path, SourceKind kind, Error* err) {
   auto c = std::make_shared<Core>();
   c->path = path;
   c->kind = kind;
@@ -252,7 +252,7 @@ std::unique_ptr<Playback> Playback::Open(const std::string& path, SourceKind kin
   bool answered = c->cv.wait_for(l, std::chrono::milliseconds(kOpenTimeoutMs),
                                  [&] { return c->opened || c->openFailed; });
   if (!answered || c->openFailed) {
-    if (why) *why = answered ? c->openWhy : "opening timed out";
+    if (err) *err = answered ? c->openErr : Error{"opening timed out"};
     c->quit = true;
     c->cancel = true;
     c->Wake();
@@ -309,9 +309,9 @@ PlayState Playback::State() const {
   return core_->failed ? PlayState::Stopped : core_->state;
 }
 
-bool Playback::Failed(std::string* why) const {
+bool Playback::Failed(Error* err) const {
   std::lock_guard<std::mutex> l(core_->mu);
-  if (core_->failed && why) *why = core_->failWhy;
+  if (core_->failed && err) *err = core_->failErr;
   return core_->failed;
 }
 

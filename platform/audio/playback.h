@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/common/error.h"
+
 namespace qx::audio {
 
 enum class SourceKind { Wav, Mp3, Any };
@@ -19,8 +21,8 @@ enum class PlayState { Stopped, Paused, Running };
 class Playback {
  public:
   // The file opened with the decoder of `kind` and an output stream made
-  // for it; null with *why on failure.
-  static std::unique_ptr<Playback> Open(const std::string& path, SourceKind kind, std::string* why);
+  // for it; null with *err on failure.
+  static std::unique_ptr<Playback> Open(const std::string& path, SourceKind kind, Error* err);
   ~Playback();
   Playback(const Playback&) = delete;
   Playback& operator=(const Playback&) = delete;
@@ -33,7 +35,7 @@ class Playback {
   // Stopped once the output was lost (see Failed).
   PlayState State() const;
   // The output stream was lost while playing (the sound server went away).
-  bool Failed(std::string* why = nullptr) const;
+  bool Failed(Error* err = nullptr) const;
 
   // Positions in ms. A position is kept across Stop and Run.
   int64_t PositionMs() const;

@@ -27,41 +27,41 @@ class PulseOutput final : public Output {
     if (loop_) pa_mainloop_free(loop_);
   }
 
-  bool Open(int rate, int channels, int timeoutMs, std::string* why) {
+  bool Open(int rate, int channels, int timeoutMs, Error* err) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     loop_ = pa_mainloop_new();
-    if (!loop_) return Fail(why, "no main loop");
+    if (!loop_) return Fail(err, "no main loop");
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quellix");
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "video");
     ctx_ = pa_context_new_with_proplist(pa_mainloop_get_api(loop_), "Quellix", props);
     pa_proplist_free(props);
-    if (!ctx_) return Fail(why, "no context");
+    if (!ctx_) return Fail(err, "no context");
     pa_context_set_state_callback(ctx_, &PulseOutput::OnContextState, this);
     if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      return Fail(why, pa_strerror(pa_context_errno(ctx_)));
+      return Fail(err, pa_strerror(pa_context_errno(ctx_)));
     while (true) {
       pa_context_state_t st = pa_context_get_state(ctx_);
       if (st == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(st)) return Fail(why, pa_strerror(pa_context_errno(ctx_)));
-      if (std::chrono::steady_clock::now() >= deadline) return Fail(why, "sound server does not answer");
+      if (!PA_CONTEXT_IS_GOOD(st)) return Fail(err, pa_strerror(pa_context_errno(ctx_)));
+      if (std::chrono::steady_clock::now() >= deadline) return Fail(err, "sound server does not answer");
       Iterate(10);
     }
     spec_ = pa_sample_spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), static_cast<uint8_t>(channels)};
-    if (!pa_sample_spec_valid(&spec_)) return Fail(why, "sample format not accepted");
+    if (!pa_sample_spec_valid(&spec_)) return Fail(err, "sample format not accepted");
     frameBytes_ = static_cast<size_t>(channels) * 2;
-    return MakeStream(deadline, why);
+    return MakeStream(deadline, err);
   }
 
   // A new stream, corked, with its clock at 0.
-  bool MakeStream(std::chrono::steady_clock::time_point deadline, std::string* why) {
+  bool MakeStream(std::chrono::steady_clock::time_point deadline, Error* err) {
     DropStream();
     corked_ = true;
     started_ = false;
     settled_ = true;
     lastUs_ = 0;
     stream_ = pa_stream_new(ctx_, "Quellix sound", &spec_, nullptr);
-    if (!stream_) return Fail(why, pa_strerror(pa_context_errno(ctx_)));
+    if (!stream_) return Fail(err, pa_strerror(pa_context_errno(ctx_)));
     pa_stream_set_state_callback(stream_, &PulseOutput::OnStreamState, this);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
@@ -72,12 +72,12 @@ class PulseOutput final : public Output {
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                                 PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0)
-      return Fail(why, pa_strerror(pa_context_errno(ctx_)));
+      return Fail(err, pa_strerror(pa_context_errno(ctx_)));
     while (true) {
       pa_stream_state_t st = pa_stream_get_state(stream_);
       if (st == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(st) || lost_) return Fail(why, pa_strerror(pa_context_errno(ctx_)));
-      if (std::chrono::steady_clock::now() >= deadline) return Fail(why, "sound server does not answer");
+      if (!PA_STREAM_IS_GOOD(st) || lost_) return Fail(err, pa_strerror(pa_context_errno(ctx_)));
+      if (std::chrono::steady_clock::now() >= deadline) return Fail(err, "sound server does not answer");
       Iterate(10);
     }
     return true;
@@ -122,8 +122,7 @@ class PulseOutput final : public Output {
   // marked stale), so a flush starts a fresh stream.
   void Flush() override {
     if (lost_) return;
-    std::string why;
-    if (!MakeStream(std::chrono::steady_clock::now() + std::chrono::milliseconds(kStreamTimeoutMs), &why))
+    if (!MakeStream(std::chrono::steady_clock::now() + std::chrono::milliseconds(kStreamTimeoutMs), nullptr))
       Lose("sound stream lost");
   }
   // Starts what is buffered even when it is less than the start threshold.
@@ -138,8 +137,8 @@ class PulseOutput final : public Output {
     pa_mainloop_dispatch(loop_);
   }
   void Wake() override { pa_mainloop_wakeup(loop_); }
-  bool Failed(std::string* why) override {
-    if (lost_ && why) *why = lostWhy_;
+  bool Failed(Error* err) override {
+    if (lost_) SetError(err, lostWhy_);
     return lost_;
   }
 
@@ -169,8 +168,8 @@ class PulseOutput final : public Output {
     if (!lost_) lostWhy_ = why;
     lost_ = true;
   }
-  static bool Fail(std::string* why, const char* text) {
-    if (why) *why = text ? text : "sound server error";
+  static bool Fail(Error* err, const char* text) {
+    SetError(err, text ? text : "sound server error");
     return false;
   }
 
@@ -189,9 +188,9 @@ class PulseOutput final : public Output {
 
 }  // namespace
 
-std::unique_ptr<Output> OpenPulseOutput(int rate, int channels, int timeoutMs, std::string* why) {
+std::unique_ptr<Output> OpenPulseOutput(int rate, int channels, int timeoutMs, Error* err) {
   auto o = std::make_unique<PulseOutput>();
-  if (!o->Open(rate, channels, timeoutMs, why)) return nullptr;
+  if (!o->Open(rate, channels, timeoutMs, err)) return nullptr;
   return o;
 }
 

@@ -22,13 +22,13 @@ class WavDecoder final : public Decoder {
   ~WavDecoder() override {
     if (fd_ >= 0) close(fd_);
   }
-  bool Open(const std::string& path, std::string* why) {
+  bool Open(const std::string& path, Error* err) {
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return Fail(why, "cannot open the file");
+    if (fd_ < 0) return Fail(err, "cannot open the file");
     off_t size = lseek(fd_, 0, SEEK_END);
     uint8_t h[12];
-    if (size < 12 || pread(fd_, h, 12, 0) != 12) return Fail(why, "too short for RIFF");
-    if (memcmp(h, "RIFF", 4) != 0 || memcmp(h + 8, "WAVE", 4) != 0) return Fail(why, "not RIFF/WAVE");
+    if (size < 12 || pread(fd_, h, 12, 0) != 12) return Fail(err, "too short for RIFF");
+    if (memcmp(h, "RIFF", 4) != 0 || memcmp(h + 8, "WAVE", 4) != 0) return Fail(err, "not RIFF/WAVE");
     uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(size), 8ull + U32(h + 4));
     uint64_t pos = 12;
     bool haveFmt = false;
@@ -39,20 +39,20 @@ class WavDecoder final : public Decoder {
       uint64_t body = pos + 8;
       if (memcmp(c, "fmt ", 4) == 0) {
         uint8_t f[16];
-        if (len < 16 || pread(fd_, f, 16, static_cast<off_t>(body)) != 16) return Fail(why, "short fmt chunk");
+        if (len < 16 || pread(fd_, f, 16, static_cast<off_t>(body)) != 16) return Fail(err, "short fmt chunk");
         uint16_t tag = U16(f);
         channels_ = U16(f + 2);
         rate_ = static_cast<int>(U32(f + 4));
         blockAlign_ = U16(f + 12);
         bits_ = U16(f + 14);
-        if (tag != 1) return Fail(why, "not PCM");
-        if (bits_ != 8 && bits_ != 16) return Fail(why, "unsupported sample width");
+        if (tag != 1) return Fail(err, "not PCM");
+        if (bits_ != 8 && bits_ != 16) return Fail(err, "unsupported sample width");
         if (channels_ < 1 || channels_ > 8 || rate_ < 1 || rate_ > 384000 ||
             blockAlign_ != channels_ * bits_ / 8)
-          return Fail(why, "inconsistent format");
+          return Fail(err, "inconsistent format");
         haveFmt = true;
       } else if (memcmp(c, "data", 4) == 0) {
-        if (!haveFmt) return Fail(why, "data before fmt");
+        if (!haveFmt) return Fail(err, "data before fmt");
         dataOffset_ = body;
         uint64_t avail = static_cast<uint64_t>(size) > body ? static_cast<uint64_t>(size) - body : 0;
         frames_ = static_cast<int64_t>(std::min(len, avail) / blockAlign_);
@@ -60,7 +60,7 @@ class WavDecoder final : public Decoder {
       }
       pos = body + len + (len & 1);
     }
-    return Fail(why, haveFmt ? "no data chunk" : "no fmt chunk");
+    return Fail(err, haveFmt ? "no data chunk" : "no fmt chunk");
   }
 
   int Rate() const override { return rate_; }
@@ -91,8 +91,8 @@ class WavDecoder final : public Decoder {
   }
 
  private:
-  static bool Fail(std::string* why, const char* text) {
-    if (why) *why = text;
+  static bool Fail(Error* err, const char* text) {
+    SetError(err, text);
     return false;
   }
   int fd_ = -1;
@@ -104,9 +104,9 @@ class WavDecoder final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> OpenWavDecoder(const std::string& path, std::string* why) {
+std::unique_ptr<Decoder> OpenWavDecoder(const std::string& path, Error* err) {
   auto d = std::make_unique<WavDecoder>();
-  if (!d->Open(path, why)) return nullptr;
+  if (!d->Open(path, err)) return nullptr;
   return d;
 }
 

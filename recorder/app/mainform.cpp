@@ -632,7 +632,6 @@ void TMainForm::InitializeSound() {
       w->setEnabled(false);
   }
   cbOnTheFly->setChecked(opt.SoundCompressOnTheFlyEncoding);
-  std::string why;
   auto unavailable = [&] {
     FSoundEnable = false;
     opt.SoundRecordingEnabled = false;
@@ -643,7 +642,7 @@ void TMainForm::InitializeSound() {
       w->setEnabled(false);
     LogWarning("%s Failed DirectSoundCaptureCreate, set FSoundEnable = false", "TMainForm::InitializeSound");
   };
-  if (!audio::FindCaptureDevice(&why, 3000)) {
+  if (!audio::FindCaptureDevice(nullptr, 3000)) {
     unavailable();
     return;
   }

@@ -6,8 +6,8 @@
 namespace qx::audio {
 
 // Defined beside their sources.
-bool FindPulseSource(std::string* why, int timeoutMs);
-std::unique_ptr<CaptureStream> OpenPulseCapture(const PcmFormat& format, std::string* why,
+bool FindPulseSource(Error* err, int timeoutMs);
+std::unique_ptr<CaptureStream> OpenPulseCapture(const PcmFormat& format, Error* err,
                                                 int timeoutMs);
 std::unique_ptr<CaptureStream> OpenToneCapture(const PcmFormat& format, double hz);
 
@@ -37,33 +37,33 @@ bool Usable(const PcmFormat& f) {
 
 }  // namespace
 
-bool FindCaptureDevice(std::string* why, int timeoutMs) {
+bool FindCaptureDevice(Error* err, int timeoutMs) {
   double hz;
   switch (Configured(&hz)) {
     case Source::Tone: return true;
     case Source::None:
-      if (why) *why = "capture is switched off (QX_AUDIO_CAPTURE)";
+      SetError(err, "capture is switched off (QX_AUDIO_CAPTURE)");
       return false;
     case Source::Pulse: break;
   }
-  return FindPulseSource(why, timeoutMs);
+  return FindPulseSource(err, timeoutMs);
 }
 
-std::unique_ptr<CaptureStream> OpenCapture(const PcmFormat& format, std::string* why,
+std::unique_ptr<CaptureStream> OpenCapture(const PcmFormat& format, Error* err,
                                            int timeoutMs) {
   if (!Usable(format)) {
-    if (why) *why = "unsupported capture format";
+    SetError(err, "unsupported capture format");
     return nullptr;
   }
   double hz;
   switch (Configured(&hz)) {
     case Source::Tone: return OpenToneCapture(format, hz);
     case Source::None:
-      if (why) *why = "capture is switched off (QX_AUDIO_CAPTURE)";
+      SetError(err, "capture is switched off (QX_AUDIO_CAPTURE)");
       return nullptr;
     case Source::Pulse: break;
   }
-  return OpenPulseCapture(format, why, timeoutMs);
+  return OpenPulseCapture(format, err, timeoutMs);
 }
 
 }  // namespace qx::audio

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/common/error.h"
+
 namespace qx::audio {
 
 // Interleaved little-endian PCM: 8-bit unsigned or 16-bit signed samples.
@@ -33,9 +35,9 @@ class CaptureStream {
 };
 
 // Whether there is a device to capture from; why not, otherwise.
-bool FindCaptureDevice(std::string* why, int timeoutMs = 3000);
+bool FindCaptureDevice(Error* err, int timeoutMs = 3000);
 // Opens the device for `format`; null with a reason when it cannot.
-std::unique_ptr<CaptureStream> OpenCapture(const PcmFormat& format, std::string* why,
+std::unique_ptr<CaptureStream> OpenCapture(const PcmFormat& format, Error* err,
                                            int timeoutMs = 3000);
 
 }  // namespace qx::audio

@@ -26,38 +26,38 @@ class PulseCapture : public CaptureStream {
   PulseCapture() = default;
   ~PulseCapture() override { Close(); }
 
-  bool Connect(std::string* why, int timeoutMs) {
+  bool Connect(Error* err, int timeoutMs) {
     ml_ = pa_threaded_mainloop_new();
-    if (!ml_) return Fail(why, "cannot create the sound server main loop");
+    if (!ml_) return Fail(err, "cannot create the sound server main loop");
     ctx_ = pa_context_new(pa_threaded_mainloop_get_api(ml_), "Quellix");
-    if (!ctx_) return Fail(why, "cannot create the sound server context");
+    if (!ctx_) return Fail(err, "cannot create the sound server context");
     pa_context_set_state_callback(ctx_, &PulseCapture::OnContextState, this);
-    if (pa_threaded_mainloop_start(ml_) < 0) return Fail(why, "cannot start the sound server main loop");
+    if (pa_threaded_mainloop_start(ml_) < 0) return Fail(err, "cannot start the sound server main loop");
     pa_threaded_mainloop_lock(ml_);
     // No server of our own making: a desktop without one has no capture.
     int r = pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
     pa_threaded_mainloop_unlock(ml_);
-    if (r < 0) return Fail(why, std::string("no sound server: ") + pa_strerror(r));
+    if (r < 0) return Fail(err, std::string("no sound server: ") + pa_strerror(r));
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait_until(lock, Deadline(timeoutMs),
                    [&] { return contextReady_ || failed_; });
     if (contextReady_) return true;
-    return Fail(why, failed_ ? "no sound server: " + error_ : "the sound server does not answer");
+    return Fail(err, failed_ ? "no sound server: " + error_ : "the sound server does not answer");
   }
 
-  bool HasDefaultSource(std::string* why, int timeoutMs) {
+  bool HasDefaultSource(Error* err, int timeoutMs) {
     pa_threaded_mainloop_lock(ml_);
     pa_operation* op = pa_context_get_server_info(ctx_, &PulseCapture::OnServerInfo, this);
     pa_threaded_mainloop_unlock(ml_);
-    if (!op) return Fail(why, "the sound server refused the question for its default source");
+    if (!op) return Fail(err, "the sound server refused the question for its default source");
     bool answered = WaitOperation(op, timeoutMs);
     std::lock_guard<std::mutex> lock(mu_);
-    if (!answered) return Fail(why, "the sound server does not answer");
-    if (defaultSource_.empty()) return Fail(why, "the sound server has no default source");
+    if (!answered) return Fail(err, "the sound server does not answer");
+    if (defaultSource_.empty()) return Fail(err, "the sound server has no default source");
     return true;
   }
 
-  bool OpenStream(const PcmFormat& f, std::string* why, int timeoutMs) {
+  bool OpenStream(const PcmFormat& f, Error* err, int timeoutMs) {
     format_ = f;
     pa_sample_spec ss{};
     ss.format = f.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
@@ -68,7 +68,7 @@ class PulseCapture : public CaptureStream {
     st_ = pa_stream_new(ctx_, "Sound recording", &ss, nullptr);
     if (!st_) {
       pa_threaded_mainloop_unlock(ml_);
-      return Fail(why, "the sound server refused the recording format");
+      return Fail(err, "the sound server refused the recording format");
     }
     pa_stream_set_state_callback(st_, &PulseCapture::OnStreamState, this);
     pa_stream_set_read_callback(st_, &PulseCapture::OnRead, this);
@@ -80,11 +80,11 @@ class PulseCapture : public CaptureStream {
     a.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20000, &ss));
     int r = pa_stream_connect_record(st_, nullptr, &a, PA_STREAM_ADJUST_LATENCY);
     pa_threaded_mainloop_unlock(ml_);
-    if (r < 0) return Fail(why, std::string("cannot record: ") + pa_strerror(r));
+    if (r < 0) return Fail(err, std::string("cannot record: ") + pa_strerror(r));
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait_until(lock, Deadline(timeoutMs), [&] { return streamReady_ || failed_; });
     if (streamReady_ && !failed_) return true;
-    return Fail(why, failed_ ? "cannot record: " + error_ : "the sound server does not answer");
+    return Fail(err, failed_ ? "cannot record: " + error_ : "the sound server does not answer");
   }
 
   int64_t Read(uint8_t* dst, size_t n, int timeoutMs) override {
@@ -121,8 +121,8 @@ class PulseCapture : public CaptureStream {
  private:
   static Clock::time_point Deadline(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
-  bool Fail(std::string* why, const std::string& text) {
-    if (why) *why = text;
+  bool Fail(Error* err, const std::string& text) {
+    SetError(err, text);
     return false;
   }
 
@@ -251,15 +251,15 @@ class PulseCapture : public CaptureStream {
 
 }  // namespace
 
-bool FindPulseSource(std::string* why, int timeoutMs) {
+bool FindPulseSource(Error* err, int timeoutMs) {
   PulseCapture p;
-  return p.Connect(why, timeoutMs) && p.HasDefaultSource(why, timeoutMs);
+  return p.Connect(err, timeoutMs) && p.HasDefaultSource(err, timeoutMs);
 }
 
-std::unique_ptr<CaptureStream> OpenPulseCapture(const PcmFormat& format, std::string* why,
+std::unique_ptr<CaptureStream> OpenPulseCapture(const PcmFormat& format, Error* err,
                                                 int timeoutMs) {
   auto p = std::make_unique<PulseCapture>();
-  if (!p->Connect(why, timeoutMs) || !p->OpenStream(format, why, timeoutMs)) return nullptr;
+  if (!p->Connect(err, timeoutMs) || !p->OpenStream(format, err, timeoutMs)) return nullptr;
   return p;
 }
 

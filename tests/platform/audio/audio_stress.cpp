@@ -23,7 +23,7 @@ TEST(AudioStress, CommandsAndPositionsFromManyThreads) {
   std::atomic<int> failures{0};
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      std::string why;
+      qx::Error why;
       auto p = Playback::Open(wav, t % 2 ? SourceKind::Any : SourceKind::Wav, &why);
       if (!p) {
         ++failures;

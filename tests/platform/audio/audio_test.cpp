@@ -86,9 +86,9 @@ TEST_F(AudioTest, WavDecoderReadsPcmAndRefusesTheRest) {
   for (int16_t v : {100, -100, 32767, -32768, 5, 6}) Put16(d16, static_cast<uint16_t>(v));
   std::string p16 = TestPath("a16.wav");
   ASSERT_TRUE(qx::test::WriteFile(p16, HandWave(2, 8000, 16, d16)));
-  std::string why;
+  qx::Error why;
   auto d = OpenWavDecoder(p16, &why);
-  ASSERT_TRUE(d) << why;
+  ASSERT_TRUE(d) << why.Message();
   EXPECT_EQ(d->Rate(), 8000);
   EXPECT_EQ(d->Channels(), 2);
   EXPECT_EQ(d->Frames(), 3);
@@ -103,7 +103,7 @@ TEST_F(AudioTest, WavDecoderReadsPcmAndRefusesTheRest) {
   std::string p8 = TestPath("a8.wav");
   ASSERT_TRUE(qx::test::WriteFile(p8, HandWave(1, 11025, 8, std::string("\x80\xff\x00", 3))));
   d = OpenWavDecoder(p8, &why);
-  ASSERT_TRUE(d) << why;
+  ASSERT_TRUE(d) << why.Message();
   ASSERT_EQ(d->Read(out, 8), 3);
   EXPECT_EQ(out[0], 0);
   EXPECT_EQ(out[1], 127 << 8);
@@ -112,7 +112,7 @@ TEST_F(AudioTest, WavDecoderReadsPcmAndRefusesTheRest) {
   // Floating point, a truncated header, not RIFF at all.
   std::string fl = Tone("float.wav", 0.2, 44100, 1, "-e floating-point -b 32");
   EXPECT_FALSE(OpenWavDecoder(fl, &why));
-  EXPECT_EQ(why, "not PCM");
+  EXPECT_EQ(why.Message(), "not PCM");
   ASSERT_TRUE(qx::test::WriteFile(TestPath("short.wav"), HandWave(1, 8000, 16, "").substr(0, 30)));
   EXPECT_FALSE(OpenWavDecoder(TestPath("short.wav"), &why));
   ASSERT_TRUE(qx::test::WriteFile(TestPath("text.wav"), "just some words, no sound\n"));
@@ -123,9 +123,9 @@ TEST_F(AudioTest, Mp3AndFfmpegDecodersMatchSoxOnLengthAndSamples) {
   std::string wav = Tone("t.wav", 1.5, 22050, 2);
   Sh("lame --quiet -b 64 '" + wav + "' '" + TestPath("t.mp3") + "'");
   Sh("sox '" + wav + "' '" + TestPath("t.flac") + "'");
-  std::string why;
+  qx::Error why;
   auto mp3 = OpenMp3Decoder(TestPath("t.mp3"), &why);
-  ASSERT_TRUE(mp3) << why;
+  ASSERT_TRUE(mp3) << why.Message();
   EXPECT_EQ(mp3->Rate(), 22050);
   EXPECT_EQ(mp3->Channels(), 2);
   // The encoder's padding aside, the length is the tone's.
@@ -140,7 +140,7 @@ TEST_F(AudioTest, Mp3AndFfmpegDecodersMatchSoxOnLengthAndSamples) {
   // FLAC is lossless: after a seek FFmpeg hands out the WAV's own samples.
   auto any = OpenAnyDecoder(TestPath("t.flac"), &why);
   auto ref = OpenWavDecoder(wav, &why);
-  ASSERT_TRUE(any && ref) << why;
+  ASSERT_TRUE(any && ref) << why.Message();
   EXPECT_EQ(any->Frames(), 33075);
   for (int64_t at : {0, 12345, 33000}) {
     ASSERT_TRUE(any->Seek(at));
@@ -159,9 +159,9 @@ TEST_F(AudioTest, Mp3AndFfmpegDecodersMatchSoxOnLengthAndSamples) {
 TEST_F(AudioTest, NullOutputFollowsTheClockExactly) {
   qx::test::FakeClock clock;
   timer::SetClock(&clock);
-  std::string why;
+  qx::Error why;
   auto p = Playback::Open(Tone("t.wav", 3, 44100, 2), SourceKind::Wav, &why);
-  ASSERT_TRUE(p) << why;
+  ASSERT_TRUE(p) << why.Message();
   EXPECT_STREQ(p->OutputName(), "null");
   EXPECT_EQ(p->DurationMs(), 3000);
   EXPECT_EQ(p->PositionMs(), 0);
@@ -236,9 +236,9 @@ void ExpectPositionFollowsClock(Playback& p) {
 }
 
 TEST_F(AudioTest, NullOutputPositionFollowsTheRealClock) {
-  std::string why;
+  qx::Error why;
   auto p = Playback::Open(Tone("t.wav", 5), SourceKind::Wav, &why);
-  ASSERT_TRUE(p) << why;
+  ASSERT_TRUE(p) << why.Message();
   ASSERT_TRUE(p->Run());
   ExpectPositionFollowsClock(*p);
 }
@@ -247,10 +247,10 @@ TEST_F(AudioTest, WithoutAServerAutoFallsBackAndPulseFails) {
   // The test's runtime folder has no server in it.
   unsetenv("PULSE_SERVER");
   std::string wav = Tone("t.wav", 0.5);
-  std::string why;
+  qx::Error why;
   setenv("QX_AUDIO_OUTPUT", "auto", 1);
   auto p = Playback::Open(wav, SourceKind::Wav, &why);
-  ASSERT_TRUE(p) << why;
+  ASSERT_TRUE(p) << why.Message();
   EXPECT_STREQ(p->OutputName(), "null");
   setenv("QX_AUDIO_OUTPUT", "pulse", 1);
   auto start = std::chrono::steady_clock::now();
@@ -269,9 +269,9 @@ class PulseTest : public AudioTest {
 };
 
 TEST_F(PulseTest, PositionFollowsTheClockOnANullSink) {
-  std::string why;
+  qx::Error why;
   auto p = Playback::Open(Tone("t.wav", 5), SourceKind::Wav, &why);
-  ASSERT_TRUE(p) << why;
+  ASSERT_TRUE(p) << why.Message();
   EXPECT_STREQ(p->OutputName(), "pulse");
   ASSERT_TRUE(p->Run());
   ExpectPositionFollowsClock(*p);
@@ -287,9 +287,9 @@ TEST_F(PulseTest, PositionFollowsTheClockOnANullSink) {
 // A stream started a while after it was opened (as a movie's sound is when
 // the user presses Play) starts from 0, never ahead of what was heard.
 TEST_F(PulseTest, LateStartCountsFromTheStart) {
-  std::string why;
+  qx::Error why;
   auto p = Playback::Open(Tone("t.wav", 4), SourceKind::Wav, &why);
-  ASSERT_TRUE(p) << why;
+  ASSERT_TRUE(p) << why.Message();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // opened, not yet started
   const int64_t start = timer::NowMs();
   ASSERT_TRUE(p->Run());
@@ -300,13 +300,13 @@ TEST_F(PulseTest, LateStartCountsFromTheStart) {
 }
 
 TEST_F(PulseTest, SeveralStreamsPlayAtOnce) {
-  std::string why;
+  qx::Error why;
   std::string wav = Tone("t.wav", 4);
   Sh("lame --quiet '" + wav + "' '" + TestPath("t.mp3") + "'");
   auto a = Playback::Open(wav, SourceKind::Wav, &why);
   auto b = Playback::Open(TestPath("t.mp3"), SourceKind::Mp3, &why);
   auto c = Playback::Open(wav, SourceKind::Any, &why);
-  ASSERT_TRUE(a && b && c) << why;
+  ASSERT_TRUE(a && b && c) << why.Message();
   ASSERT_TRUE(a->Run() && b->Run() && c->Run());
   // The server lists three more streams beside the fixture's, none of them
   // corked, and all three move.
@@ -321,9 +321,9 @@ TEST_F(PulseTest, SeveralStreamsPlayAtOnce) {
 }
 
 TEST_F(PulseTest, AServerThatGoesAwayEndsThePlayWithAnError) {
-  std::string why;
+  qx::Error why;
   auto p = Playback::Open(Tone("t.wav", 5), SourceKind::Wav, &why);
-  ASSERT_TRUE(p) << why;
+  ASSERT_TRUE(p) << why.Message();
   ASSERT_TRUE(p->Run());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   server_.Kill();
@@ -331,7 +331,7 @@ TEST_F(PulseTest, AServerThatGoesAwayEndsThePlayWithAnError) {
   while (!p->Failed() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(p->Failed(&why));
-  EXPECT_FALSE(why.empty());
+  EXPECT_FALSE(why.Empty());
   EXPECT_EQ(p->State(), PlayState::Stopped);
   // Commands still answer at once; nothing waits for the lost server.
   auto start = std::chrono::steady_clock::now();
