@@ -105,9 +105,9 @@ const Geometry* CZoJournixBase::CheckedGeometry() {
   if (InCrashHandler()) return nullptr;  // no allocation there
   std::lock_guard<std::mutex> lock(g_geometryMu);
   auto fresh = std::make_unique<Geometry>();
-  std::string why;
-  if (!ReadGeometry(a, *fresh, &why) || fresh->version != kCurrentVersion) {
-    if (!damageReported_.exchange(true)) Report("Logging channel header is damaged: " + why);
+  qx::Error err;
+  if (!ReadGeometry(a, *fresh, &err) || fresh->version != kCurrentVersion) {
+    if (!damageReported_.exchange(true)) Report("Logging channel header is damaged: " + err.Message());
     return nullptr;
   }
   g = fresh.get();
@@ -202,9 +202,9 @@ bool CZoJournixBase::ConvertLayout() {
   CZoLogMutexLock writeLock(writeMutex_.get(), kRegistrationWaitMs);
   if (!writeLock.Acquired()) return false;
   bool newBase = false;
-  std::string why;
-  if (!ConvertToLayout3(Area(), &newBase, &why)) {
-    Report("Failed converting the logging channel: " + why);
+  qx::Error err;
+  if (!ConvertToLayout3(Area(), &newBase, &err)) {
+    Report("Failed converting the logging channel: " + err.Message());
     return false;
   }
   if (newBase) SetBaseTime();

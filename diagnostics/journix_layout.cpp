@@ -62,11 +62,8 @@ SystemTime LoadSystemTime(const uint8_t* p) {
   return t;
 }
 
-bool ReadGeometry(std::span<const uint8_t> area, Geometry& g, std::string* why) {
-  auto fail = [&](const char* text) {
-    if (why) *why = text;
-    return false;
-  };
+bool ReadGeometry(std::span<const uint8_t> area, Geometry& g, qx::Error* err) {
+  auto fail = [&](const char* text) { return qx::SetError(err, text); };
   if (area.size() < 128) return fail("area smaller than its header");
   g = Geometry{};
   g.headerSize = U32(area, hdr::kHeaderSize);
@@ -372,15 +369,12 @@ std::string ThreadNameInTable(std::span<const uint8_t> table, uint32_t used, uin
   return out;
 }
 
-bool ConvertToLayout3(std::span<uint8_t> area, bool* newBaseTime, std::string* why) {
+bool ConvertToLayout3(std::span<uint8_t> area, bool* newBaseTime, qx::Error* err) {
   if (newBaseTime) *newBaseTime = false;
-  auto fail = [&](const char* text) {
-    if (why) *why = text;
-    return false;
-  };
+  auto fail = [&](const char* text) { return qx::SetError(err, text); };
   if (area.size() < kLayout3.totalSize) return fail("area too small for layout 3");
   Geometry old;
-  if (!ReadGeometry(area, old, why)) return false;
+  if (!ReadGeometry(area, old, err)) return false;
   if (old.version >= 3) return true;
   if (old.version < 2) {
     // Layout 1: the body moves behind a layout-2 header.
@@ -389,14 +383,14 @@ bool ConvertToLayout3(std::span<uint8_t> area, bool* newBaseTime, std::string* w
     std::memmove(area.data() + kLayout2.headerSize, area.data() + old.headerSize, body);
     LayOut(area, 2);
     if (newBaseTime) *newBaseTime = true;
-    if (!ReadGeometry(area, old, why)) return false;
+    if (!ReadGeometry(area, old, err)) return false;
   }
 
   std::vector<uint8_t> img(kLayout3.totalSize, 0);
   std::span<uint8_t> n(img);
   LayOut(n, 3);
   Geometry g;
-  if (!ReadGeometry(n, g, why)) return false;
+  if (!ReadGeometry(n, g, err)) return false;
   std::memcpy(n.data() + 12, area.data() + 12, 20);  // +12 .. +31
   std::memcpy(n.data() + hdr::kBaseCounter, area.data() + hdr::kBaseCounter, 28);  // +64 .. +91
 

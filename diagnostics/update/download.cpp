@@ -102,10 +102,10 @@ void Report(const Transfer& t, int step, const char* text) {
 }  // namespace
 
 int DownloadUrlToFile(const std::string& url, const std::string& fileName, DownloadProgress progress,
-                      void* user, int* secondCode, const std::atomic<bool>* cancel, std::string* reason) {
+                      void* user, int* secondCode, const std::atomic<bool>* cancel, Error* err) {
   LogInfo("DownloadUrlToFile Enter");
   if (secondCode) *secondCode = 0;
-  if (reason) reason->clear();
+  if (err) *err = {};
   Transfer t;
   t.file = fileName;
   t.progress = progress;
@@ -218,7 +218,7 @@ int DownloadUrlToFile(const std::string& url, const std::string& fileName, Downl
   if (secondCode) *secondCode = second;
   if (!t.reason.empty()) {
     LogWarning("DownloadUrlToFile: %s", t.reason.c_str());
-    if (reason) *reason = t.reason;
+    SetError(err, t.reason);
   }
   LogInfo("DownloadUrlToFile Exit: %d/%d", result, second);
   return result;

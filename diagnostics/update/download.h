@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/common/error.h"
+
 namespace qx::update {
 
 enum DownloadResult {
@@ -32,11 +34,12 @@ using DownloadProgress = int (*)(int step, int total, int done, const char* text
 
 // cancel, when given, is looked at while the transfer waits for data too,
 // so a stalled server does not hold a stop back until the next chunk.
-// reason, when given, gets a sentence for the user where the codes alone
-// say too little (a package too large); "" otherwise.
+// err, when given, gets a sentence for the user where the codes alone say
+// too little (a package too large); it is emptied otherwise, the code being
+// the result.
 int DownloadUrlToFile(const std::string& url, const std::string& fileName, DownloadProgress progress,
                       void* user, int* secondCode, const std::atomic<bool>* cancel = nullptr,
-                      std::string* reason = nullptr);
+                      Error* err = nullptr);
 
 // Opens the URL (headers only): true when a server answered.
 bool OpenUrl(const std::string& url);

@@ -23,10 +23,9 @@
 namespace qx::update {
 namespace {
 
-bool Fail(std::string* why, std::string text) {
-  if (why) *why = std::move(text);
-  LogWarning("Update package: %s", why ? why->c_str() : text.c_str());
-  return false;
+bool Fail(Error* err, std::string text) {
+  LogWarning("Update package: %s", text.c_str());
+  return SetError(err, std::move(text));
 }
 
 // Far above the unpacked size of any real package: 1 GB, and 20 times the
@@ -66,24 +65,24 @@ std::vector<uint8_t> FileSha256(const std::string& path) {
 }
 
 bool VerifyPackage(const std::string& file, const std::vector<uint8_t>& crc, const std::string& packageUrl,
-                   bool serviceWasHttps, std::string* why) {
+                   bool serviceWasHttps, Error* err) {
   // Whatever the address: a package nobody can check is never used.
-  if (crc.empty()) return Fail(why, "The update service gave no checksum for the package.");
+  if (crc.empty()) return Fail(err, "The update service gave no checksum for the package.");
   const bool httpsPackage = IsHttpsUrl(packageUrl);
   if (!httpsPackage && !(crc.size() == 32 && serviceWasHttps))
-    return Fail(why, "A package over http needs a SHA-256 checksum from a secure (https) update service.");
+    return Fail(err, "A package over http needs a SHA-256 checksum from a secure (https) update service.");
   if (crc.size() == 32) {
-    if (FileSha256(file) != crc) return Fail(why, "The package does not match its SHA-256 checksum.");
+    if (FileSha256(file) != crc) return Fail(err, "The package does not match its SHA-256 checksum.");
     return true;
   }
   if (crc.size() == 8) {
     uint64_t want = 0;
     for (uint8_t b : crc) want = (want << 8) | b;
     uint64_t have = 0;
-    if (!FileCheckSum(file, &have) || have != want) return Fail(why, "The package does not match its checksum.");
+    if (!FileCheckSum(file, &have) || have != want) return Fail(err, "The package does not match its checksum.");
     return true;
   }
-  return Fail(why, "The package's checksum has " + std::to_string(crc.size()) + " bytes, not 8 or 32.");
+  return Fail(err, "The package's checksum has " + std::to_string(crc.size()) + " bytes, not 8 or 32.");
 }
 
 std::string MakeExtractFolder() {
@@ -100,10 +99,10 @@ std::string MakeExtractFolder() {
   return folder;
 }
 
-bool UnpackPackage(const std::string& zipFile, const std::string& folder, std::string* why) {
+bool UnpackPackage(const std::string& zipFile, const std::string& folder, Error* err) {
   int zerr = 0;
   zip_t* z = zip_open(zipFile.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
-  if (!z) return Fail(why, "The package is not a zip archive.");
+  if (!z) return Fail(err, "The package is not a zip archive.");
   std::unique_ptr<zip_t, void (*)(zip_t*)> closer(z, [](zip_t* a) { zip_discard(a); });
   const zip_int64_t n = zip_get_num_entries(z, 0);
   // Sizes before anything is written: the directory's sizes bound what is
@@ -118,11 +117,11 @@ bool UnpackPackage(const std::string& zipFile, const std::string& folder, std::s
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-      return Fail(why, "The package has an entry of unknown size.");
+      return Fail(err, "The package has an entry of unknown size.");
     sizes[static_cast<size_t>(i)] = st.size;
     total += std::min<uint64_t>(st.size, limit + 1);
     if (total > limit)
-      return Fail(why, limit == kMaxUnpackedBytes
+      return Fail(err, limit == kMaxUnpackedBytes
                            ? "The package is too large to unpack (more than " + std::to_string(limit) + " bytes)."
                            : "The package would unpack to more than " + std::to_string(limit) + " bytes, over " +
                                  std::to_string(kMaxUnpackRatio) + " times its size of " + std::to_string(packed) +
@@ -132,37 +131,37 @@ bool UnpackPackage(const std::string& zipFile, const std::string& folder, std::s
   if (::statvfs(folder.c_str(), &fs) == 0) {
     const uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
     if (total + kUnpackReserve > free)
-      return Fail(why, "There is not enough free disk space to unpack the package (" + std::to_string(total) +
+      return Fail(err, "There is not enough free disk space to unpack the package (" + std::to_string(total) +
                            " bytes needed, " + std::to_string(free) + " free).");
   }
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* raw = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-    if (!raw) return Fail(why, "The package has an entry with an unreadable name.");
+    if (!raw) return Fail(err, "The package has an entry with an unreadable name.");
     std::string name = raw;
     for (char& c : name)
       if (c == '\\') c = '/';
-    if (name.empty() || name[0] == '/') return Fail(why, "The package has an entry with an absolute path: " + name);
+    if (name.empty() || name[0] == '/') return Fail(err, "The package has an entry with an absolute path: " + name);
     const bool isDir = name.back() == '/';
     std::string rel;
-    if (!CleanRelative(name, &rel)) return Fail(why, "The package has an entry outside its folder: " + name);
+    if (!CleanRelative(name, &rel)) return Fail(err, "The package has an entry outside its folder: " + name);
     zip_uint8_t opsys = 0;
     zip_uint32_t attr = 0;
     if (zip_file_get_external_attributes(z, static_cast<zip_uint64_t>(i), 0, &opsys, &attr) == 0 &&
         opsys == ZIP_OPSYS_UNIX) {
       const mode_t mode = attr >> 16;
       const mode_t type = mode & S_IFMT;
-      if (type != 0 && type != S_IFREG && type != S_IFDIR) return Fail(why, "The package has a link or device entry: " + name);
+      if (type != 0 && type != S_IFREG && type != S_IFDIR) return Fail(err, "The package has a link or device entry: " + name);
     }
     const std::string target = folder + "/" + rel;
     if (isDir) {
-      if (!paths::MakeDirs(target, 0700)) return Fail(why, "Cannot create the folder " + target);
+      if (!paths::MakeDirs(target, 0700)) return Fail(err, "Cannot create the folder " + target);
       continue;
     }
-    if (!paths::MakeDirs(Parent(target), 0700)) return Fail(why, "Cannot create the folder for " + target);
+    if (!paths::MakeDirs(Parent(target), 0700)) return Fail(err, "Cannot create the folder for " + target);
     // O_EXCL and O_NOFOLLOW: a second entry of the same name, or a link
     // planted on the way, is refused rather than written through.
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return Fail(why, "Cannot create " + target);
+    if (fd < 0) return Fail(err, "Cannot create " + target);
     zip_file_t* zf = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
     bool ok = zf != nullptr;
     std::vector<char> buf(65536);
@@ -180,7 +179,7 @@ bool UnpackPackage(const std::string& zipFile, const std::string& folder, std::s
     }
     if (zf && zip_fclose(zf) != 0) ok = false;  // reports a CRC error of the entry
     if (::close(fd) != 0) ok = false;
-    if (!ok) return Fail(why, "Cannot unpack " + name);
+    if (!ok) return Fail(err, "Cannot unpack " + name);
   }
   return true;
 }

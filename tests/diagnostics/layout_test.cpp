@@ -259,8 +259,8 @@ TEST(JournixLayout, Layout2ImageConvertedInPlace) {
   std::vector<uint8_t> a(kLayout3.totalSize + 100, 0);
   FillLayout2(a);
   bool newBase = true;
-  std::string why;
-  ASSERT_TRUE(ConvertToLayout3(a, &newBase, &why)) << why;
+  qx::Error why;
+  ASSERT_TRUE(ConvertToLayout3(a, &newBase, &why)) << why.Message();
   EXPECT_FALSE(newBase);
   ExpectConverted(a);
 }
@@ -278,9 +278,9 @@ TEST(JournixLayout, DamagedHeadersAreRefused) {
                    Damage{52, 5'000'001}, Damage{56, 2'552'679}, Damage{8, 9}}) {
     auto copy = a;
     qx::StoreLE<uint32_t>(copy.data() + d.off, d.value);
-    std::string why;
+    qx::Error why;
     EXPECT_FALSE(ReadGeometry(copy, g, &why)) << "+" << d.off;
-    EXPECT_FALSE(why.empty());
+    EXPECT_FALSE(why.Empty());
   }
   // A slot string whose offset points outside its slot reads as nothing.
   auto copy = a;

@@ -108,10 +108,10 @@ TEST(UpdateDownload, SizeLimits) {
   for (const Case& c : cases) {
     const std::string target = TestPath("out.zip");
     int second = 0;
-    std::string reason = "stale";
+    qx::Error reason{"stale"};
     EXPECT_EQ(DownloadUrlToFile(http.Url(c.path), target, nullptr, nullptr, &second, nullptr, &reason), c.result)
         << c.path;
-    EXPECT_EQ(reason, c.reason) << c.path;
+    EXPECT_EQ(reason.Message(), c.reason) << c.path;
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_LE(st.st_size, c.atMost) << c.path;

@@ -81,9 +81,9 @@ TEST(UpdatePackage, HostileEntriesAreRefusedAndWriteNothingOutside) {
     const std::string folder = MakeExtractFolder();
     ASSERT_FALSE(folder.empty());
     const std::string parent = folder.substr(0, folder.rfind('/'));
-    std::string why;
+    qx::Error why;
     EXPECT_FALSE(UnpackPackage(zip, folder, &why)) << h[1];
-    EXPECT_FALSE(why.empty());
+    EXPECT_FALSE(why.Empty());
     EXPECT_EQ(::access((parent + "/escape.txt").c_str(), F_OK), -1) << h[1];
     EXPECT_EQ(::access(TestPath("escape.txt").c_str(), F_OK), -1) << h[1];
     EXPECT_EQ(::access("/tmp/abs.txt", F_OK), -1) << h[1];
@@ -130,9 +130,9 @@ TEST(UpdatePackage, VerifyTable) {
       {"4 bytes", {1, 2, 3, 4}, "https://h/p.zip", true, false},
   };
   for (const Case& c : cases) EXPECT_EQ(VerifyPackage(file, c.crc, c.url, c.serviceHttps), c.ok) << c.what;
-  std::string why;
+  qx::Error why;
   EXPECT_FALSE(VerifyPackage(file, {}, "https://h/p.zip", true, &why));
-  EXPECT_EQ(why, "The update service gave no checksum for the package.");
+  EXPECT_EQ(why.Message(), "The update service gave no checksum for the package.");
 }
 
 // Sizes are checked before anything is written: entries whose directory
@@ -173,9 +173,9 @@ open(sys.argv[1],'wb').write(d)
   for (const Case& c : cases) {
     const std::string folder = MakeExtractFolder();
     ASSERT_FALSE(folder.empty());
-    std::string why;
+    qx::Error why;
     EXPECT_EQ(UnpackPackage(c.zip, folder, &why), c.why.empty()) << c.zip;
-    EXPECT_EQ(why, c.why) << c.zip;
+    EXPECT_EQ(why.Message(), c.why) << c.zip;
     if (!c.why.empty()) EXPECT_EQ(Tree(folder), ".\n") << c.zip;
     else EXPECT_EQ(std::filesystem::file_size(folder + "/files/data"), 3000000u);
     RemoveExtractFolder(folder);

@@ -580,9 +580,9 @@ TEST(FuzzSeeds, ChannelRecords) {
   put(hdr::kRingSize, 1024);
   put(hdr::kRingData, ringHeader + 64);
   Geometry g;
-  std::string why;
+  qx::Error why;
   ASSERT_TRUE(ReadGeometry(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(area.data()), area.size()), g,
                            &why))
-      << why;
+      << why.Message();
   Seed("channel_fuzz", "small_area", area);
 }
