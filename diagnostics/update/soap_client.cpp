@@ -34,15 +34,17 @@ int Base64Value(char c) {
   return -1;
 }
 
-std::vector<uint8_t> DecodeBase64(const std::string& s) {
-  std::vector<uint8_t> out;
+// False at a character that is not base64.
+bool DecodeBase64(const std::string& s, std::vector<uint8_t>* outBytes) {
+  std::vector<uint8_t>& out = *outBytes;
+  out.clear();
   uint32_t acc = 0;
   int bits = 0;
   for (char c : s) {
     if (c == '=' ) break;
     if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
     const int v = Base64Value(c);
-    if (v < 0) throw SoapError("bad base64 in CRC");
+    if (v < 0) return false;
     acc = (acc << 6) | static_cast<uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
@@ -50,7 +52,7 @@ std::vector<uint8_t> DecodeBase64(const std::string& s) {
       out.push_back(static_cast<uint8_t>(acc >> bits));
     }
   }
-  return out;
+  return true;
 }
 
 // Local name of an element, without its prefix.
@@ -154,16 +156,16 @@ std::string BuildCheckForUpdateEnvelope(const std::string& aVersion, const std::
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n" + body;
 }
 
-bool ParseCheckForUpdateResponse(const std::string& body, UpdateDetails* out) {
+bool ParseCheckForUpdateResponse(const std::string& body, UpdateDetails* out, Error* err) {
   pugi::xml_document doc;
   const pugi::xml_parse_result r = doc.load_buffer(body.data(), body.size());
-  if (!r) throw SoapError(std::string("answer is not XML: ") + r.description());
+  if (!r) return SetError(err, std::string("answer is not XML: ") + r.description());
   pugi::xml_node env = doc.document_element();
-  if (Local(env) != "Envelope") throw SoapError("answer is not a SOAP envelope");
+  if (Local(env) != "Envelope") return SetError(err, "answer is not a SOAP envelope");
   pugi::xml_node b = FindLocal(env, "Body");
-  if (!b) throw SoapError("answer has no SOAP body");
+  if (!b) return SetError(err, "answer has no SOAP body");
   if (pugi::xml_node fault = FindLocal(b, "Fault"))
-    throw SoapError("SOAP fault: " + std::string(FindLocal(fault, "faultstring").text().get()));
+    return SetError(err, "SOAP fault: " + std::string(FindLocal(fault, "faultstring").text().get()));
   pugi::xml_node resp = FindLocal(b, "CheckForUpdateResponse");
   pugi::xml_node res = resp ? FindLocal(resp, "CheckForUpdateResult") : pugi::xml_node();
   if (!res) return false;
@@ -171,7 +173,7 @@ bool ParseCheckForUpdateResponse(const std::string& body, UpdateDetails* out) {
   UpdateDetails d;
   d.HasNew = XmlBool(FindLocal(res, "HasNew"));
   d.URL = FindLocal(res, "URL").text().get();
-  d.CRC = DecodeBase64(FindLocal(res, "CRC").text().get());
+  if (!DecodeBase64(FindLocal(res, "CRC").text().get(), &d.CRC)) return SetError(err, "bad base64 in CRC");
   d.Error = FindLocal(res, "Error").text().get();
   d.Version = FindLocal(res, "Version").text().get();
   d.Desc = FindLocal(res, "Desc").text().get();
@@ -184,10 +186,11 @@ bool ParseCheckForUpdateResponse(const std::string& body, UpdateDetails* out) {
 }
 
 bool CheckForUpdate(const std::string& url, const std::string& aVersion, const std::string& aApp,
-                    const std::string& aUserID, const ArrayOfFileDetails& files, UpdateDetails* out) {
+                    const std::string& aUserID, const ArrayOfFileDetails& files, UpdateDetails* out,
+                    Error* err) {
   const std::string request = BuildCheckForUpdateEnvelope(aVersion, aApp, aUserID, files);
   CurlHandle h;
-  if (!h) throw SoapError("cannot create an HTTP session");
+  if (!h) return SetError(err, "cannot create an HTTP session");
   std::string answer;
   bool tooBig = false;
   struct Sink {
@@ -204,7 +207,7 @@ bool CheckForUpdate(const std::string& url, const std::string& aVersion, const s
     return sz * n;
   };
   CURL* c = h.get();
-  if (!ConfigureCommon(c, url)) throw SoapError("service address is not http or https: " + url);
+  if (!ConfigureCommon(c, url)) return SetError(err, "service address is not http or https: " + url);
   const std::string action = std::string("SOAPAction: \"") + kServiceNamespace + "CheckForUpdate\"";
   CurlHeaders headers;
   headers.Add("Content-Type: text/xml; charset=utf-8");
@@ -217,16 +220,21 @@ bool CheckForUpdate(const std::string& url, const std::string& aVersion, const s
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   const CURLcode rc = curl_easy_perform(c);
-  if (tooBig) throw SoapError("answer larger than 1 MB");
-  if (rc != CURLE_OK) throw SoapError(std::string("HTTP error: ") + curl_easy_strerror(rc));
+  if (tooBig) return SetError(err, "answer larger than 1 MB");
+  if (rc != CURLE_OK) return SetError(err, std::string("HTTP error: ") + curl_easy_strerror(rc));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (status == 500 && answer.find("Fault") != std::string::npos) {
+    // The fault's text is the reason, where the answer parses as one.
     UpdateDetails ignored;
-    ParseCheckForUpdateResponse(answer, &ignored);  // throws the fault's text
+    Error fault;
+    if (!ParseCheckForUpdateResponse(answer, &ignored, &fault) && !fault.Empty()) {
+      if (err) *err = std::move(fault);
+      return false;
+    }
   }
-  if (status != 200) throw SoapError("HTTP status " + std::to_string(status));
-  const bool ok = ParseCheckForUpdateResponse(answer, out);
+  if (status != 200) return SetError(err, "HTTP status " + std::to_string(status));
+  const bool ok = ParseCheckForUpdateResponse(answer, out, err);
   if (ok) {
     char* effective = nullptr;
     curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);

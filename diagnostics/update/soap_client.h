@@ -3,9 +3,10 @@
 // CheckForUpdate. The envelope is built with pugixml and posted with
 // libcurl; the answer must be a 200 of at most 1 MB.
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/common/error.h"
 
 namespace qx::update {
 
@@ -41,12 +42,6 @@ struct UpdateDetails {
   bool FromHttps = false;
 };
 
-// A transport error, a non-200 answer, a fault or an answer that does not
-// parse: the check's "could not be completed" path.
-struct SoapError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 // The current time as xs:dateTime (UTC).
 std::string XmlDateTime();
 // One FileDetails per line of the list, resolved against programDir.
@@ -54,12 +49,15 @@ void BuildClientFiles(const std::string& programDir, const std::vector<std::stri
                       ArrayOfFileDetails* out);
 std::string BuildCheckForUpdateEnvelope(const std::string& aVersion, const std::string& aApp,
                                         const std::string& aUserID, const ArrayOfFileDetails& files);
-// False: the body holds no UpdateDetails (no answer object). Throws
-// SoapError for a fault or XML that does not parse.
-bool ParseCheckForUpdateResponse(const std::string& body, UpdateDetails* out);
-// Posts the call. False: no answer object. Throws SoapError.
+// False with *err empty: the body holds no UpdateDetails (no answer
+// object). False with *err set: a fault, or XML that does not parse.
+bool ParseCheckForUpdateResponse(const std::string& body, UpdateDetails* out, Error* err = nullptr);
+// Posts the call. False with *err empty: no answer object. False with *err
+// set: a transport error, a non-200 answer, a fault or an answer that does
+// not parse (the check's "could not be completed" path).
 bool CheckForUpdate(const std::string& url, const std::string& aVersion, const std::string& aApp,
-                    const std::string& aUserID, const ArrayOfFileDetails& files, UpdateDetails* out);
+                    const std::string& aUserID, const ArrayOfFileDetails& files, UpdateDetails* out,
+                    Error* err = nullptr);
 
 // The service address: $QX_UPDATE_URL, else the "Service URL" value of
 // HKCU "Software\Corvane\Quellix Update", else the maker's host.

@@ -53,12 +53,10 @@ TEST(UpdateSoap, Answers) {
   };
   for (const Case& c : cases) {
     UpdateDetails d;
-    int outcome;
-    try {
-      outcome = CheckForUpdate(http.Url(std::string("/soap/") + c.name), "1.0.0.0", "Quellix", "", {}, &d) ? 1 : 0;
-    } catch (const SoapError&) {
-      outcome = -1;
-    }
+    qx::Error err;
+    const bool answered =
+        CheckForUpdate(http.Url(std::string("/soap/") + c.name), "1.0.0.0", "Quellix", "", {}, &d, &err);
+    const int outcome = answered ? 1 : err.Empty() ? 0 : -1;
     EXPECT_EQ(outcome, c.outcome) << c.name;
     if (outcome == 1) {
       EXPECT_EQ(d.HasNew, c.hasNew) << c.name;
@@ -75,8 +73,11 @@ TEST(UpdateSoap, Answers) {
 
 TEST(UpdateSoap, NoServerIsAnError) {
   UpdateDetails d;
-  EXPECT_THROW(CheckForUpdate("http://127.0.0.1:1/x", "1", "Quellix", "", {}, &d), SoapError);
-  EXPECT_THROW(CheckForUpdate("ftp://127.0.0.1/x", "1", "Quellix", "", {}, &d), SoapError);
+  qx::Error refused, notHttp;
+  EXPECT_FALSE(CheckForUpdate("http://127.0.0.1:1/x", "1", "Quellix", "", {}, &d, &refused));
+  EXPECT_EQ(refused.Message().rfind("HTTP error: ", 0), 0u) << refused.Message();
+  EXPECT_FALSE(CheckForUpdate("ftp://127.0.0.1/x", "1", "Quellix", "", {}, &d, &notHttp));
+  EXPECT_EQ(notHttp.Message(), "service address is not http or https: ftp://127.0.0.1/x");
 }
 
 TEST(UpdateSoap, RequestIsValidXmlWithHeaderAndEscapedNames) {

@@ -1,6 +1,6 @@
 // The update service's answer as the check step reads it: any body either
 // gives the update's details, says there are none, or is refused with a
-// SoapError; nothing else escapes.
+// reason; nothing escapes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,9 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > qx::update::kMaxAnswerBytes) return 0;  // the transport refuses longer answers
   const std::string body(reinterpret_cast<const char*>(data), size);
   qx::update::UpdateDetails d;
-  try {
-    qx::update::ParseCheckForUpdateResponse(body, &d);
-  } catch (const qx::update::SoapError&) {
-  }
+  qx::Error err;
+  qx::update::ParseCheckForUpdateResponse(body, &d, &err);
   return 0;
 }

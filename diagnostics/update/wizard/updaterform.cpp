@@ -104,9 +104,12 @@ class UpdaterWorker : public thread::TThread {
       text = "Your copy of Quellix may have been changed since installation.\r\n"
              "Reinstall Quellix and try the automatic update process again.";
     } else {
-      try {
-        std::vector<std::string> lines;
-        if (!LoadLines(list, &lines)) throw SoapError("cannot read the file list");
+      Error err;
+      bool answered = false;
+      std::vector<std::string> lines;
+      if (!LoadLines(list, &lines)) {
+        SetError(&err, "cannot read the file list");
+      } else {
         ArrayOfFileDetails files;
         BuildClientFiles(programDir, lines, &files);
         std::string product, version, url, user;
@@ -116,24 +119,25 @@ class UpdaterWorker : public thread::TThread {
           url = f->ServiceUrl;
           user = f->UserId;
         });
-        if (!CheckForUpdate(url, version, product, user, files, &d)) {
-          heading = "Error during check";
-          text = "There was an error in communications with the Corvane update server.\r\n"
-                 "This may have been due to a bad internet connection. Try the automatic update process again later.";
-        } else if (d.HasNew) {
-          outcome = 0;
-        } else if (d.Status == 0) {
-          outcome = 1;
-        } else {
-          heading = "Error during check";
-          text = "An error has occured. This is probably not permanent and may be due to a bad internet "
-                 "connection. Try the auto-update function again later.";
-        }
-      } catch (const std::exception& e) {
-        LogError("TUpdaterForm::CheckStep %s", e.what());
+        answered = CheckForUpdate(url, version, product, user, files, &d, &err);
+      }
+      if (!err.Empty()) {
+        LogError("TUpdaterForm::CheckStep %s", err.Message().c_str());
         heading = "Error during check";
         text = "The check could not be completed due to an error.\r\n"
                "This may have been due to a bad internet connection. Try the automatic update process again later.";
+      } else if (!answered) {
+        heading = "Error during check";
+        text = "There was an error in communications with the Corvane update server.\r\n"
+               "This may have been due to a bad internet connection. Try the automatic update process again later.";
+      } else if (d.HasNew) {
+        outcome = 0;
+      } else if (d.Status == 0) {
+        outcome = 1;
+      } else {
+        heading = "Error during check";
+        text = "An error has occured. This is probably not permanent and may be due to a bad internet "
+               "connection. Try the auto-update function again later.";
       }
     }
     Ui([&](TUpdaterForm* f) {
@@ -220,8 +224,8 @@ class UpdaterWorker : public thread::TThread {
       return reason.empty() ? text : text + "\r\n\r\n" + reason;
     };
     int second = 0;
-    std::string reason;
-    const int result = DownloadUrlToFile(url, pack, OnProgress, this, &second, &form_->Cancel, &reason);
+    Error downloadErr;
+    const int result = DownloadUrlToFile(url, pack, OnProgress, this, &second, &form_->Cancel, &downloadErr);
     Ui([](TUpdaterForm* f) { f->PB->hide(); });
     if (result != 0) {
       ::unlink(pack.c_str());
@@ -229,23 +233,24 @@ class UpdaterWorker : public thread::TThread {
            withReason("There was an error in communications with Corvane's server during download.\r\n\r\n"
                       "This is probably due to a bad internet connection. Try the automatic update process again "
                       "later.\r\n\r\n (error code=" + std::to_string(result) + "/" + std::to_string(second) + ")",
-                      reason));
+                      downloadErr.Message()));
       return;
     }
     // Checked before anything of it is unpacked.
     std::string folder;
-    bool ok = VerifyPackage(pack, crc, url, crcHttps, &reason);
+    Error packageErr;
+    bool ok = VerifyPackage(pack, crc, url, crcHttps, &packageErr);
     if (ok) {
       folder = MakeExtractFolder();
-      if (folder.empty()) reason = "Cannot create a folder to unpack the package in.";
-      ok = !folder.empty() && UnpackPackage(pack, folder, &reason);
+      if (folder.empty()) SetError(&packageErr, "Cannot create a folder to unpack the package in.");
+      ok = !folder.empty() && UnpackPackage(pack, folder, &packageErr);
     }
     ::unlink(pack.c_str());
     if (!ok) {
       if (!folder.empty()) RemoveExtractFolder(folder);
       fail("Download Error",
            withReason("The downloaded file was incomplete or corrupted.\r\n\r\nTry the automatic update process "
-                      "again later.", reason));
+                      "again later.", packageErr.Message()));
       return;
     }
     Ui([&](TUpdaterForm* f) {
