@@ -15,7 +15,7 @@
 #include "diagnostics/update/wizard/updaterform.h"
 #include "platform/common/paths.h"
 #include "platform/kernel/kernel.h"
-#include "tests/support/editor/qt_app.h"
+#include "tests/support/qt/qt_app.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
 #include "tests/support/update/scripted_http.h"

@@ -22,6 +22,7 @@
 #include "tests/support/engine/movie_builder.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace qx::editor {
 namespace {
@@ -398,11 +399,7 @@ TEST_F(SoundTracks, ATrackIsSavedAsOneFile) {
 
 // Runs the main thread's synchronise queue until `done` or 30 s.
 bool Pump(const std::function<bool()>& done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (qx::thread::DrainSynchronizeQueue() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  if (!qx::test::WaitUntil(done, 30000, [] { qx::thread::DrainSynchronizeQueue(); })) return false;
   qx::thread::DrainSynchronizeQueue();
   return true;
 }

@@ -29,7 +29,7 @@
 #include "platform/vfw/vfw.h"
 #include "platform/common/paths.h"
 #include "tests/engine/playback/playback_fixture.h"
-#include "tests/support/editor/qt_app.h"
+#include "tests/support/qt/qt_app.h"
 #include "tests/support/message_capture.h"
 
 using namespace qx::editor;

@@ -9,7 +9,7 @@
 
 #include "windows/zohtmlhelp.h"
 #include "platform/common/paths.h"
-#include "tests/support/editor/qt_app.h"
+#include "tests/support/qt/qt_app.h"
 
 using namespace qx::windows;
 

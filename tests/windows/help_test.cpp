@@ -13,7 +13,7 @@
 #include "platform/common/paths.h"
 #include "platform/common/text.h"
 #include "platform/kernel/kernel.h"
-#include "tests/support/editor/qt_app.h"
+#include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
 
 using namespace qx::windows;

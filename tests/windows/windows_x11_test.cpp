@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -24,6 +23,7 @@
 #include "windows/splashform.h"
 #include "windows/zodialog.h"
 #include "platform/process/process.h"
+#include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
 #include "tests/support/x11/x_server.h"
 
@@ -31,12 +31,10 @@ using namespace qx::windows;
 
 namespace {
 
-void Pump(int ms) {
-  for (int i = 0; i < ms / 10; ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(10);
-  }
-}
+using qx::test::PumpFor;
+
+[[maybe_unused]] ::testing::Environment* const g_app =
+    qx::test::AddQtApp({.name = "windows_x11", .server = qx::test::XServerOptions{}});
 
 std::string ShotDir() {
   const char* d = getenv("QX_SHOT_DIR");
@@ -66,7 +64,7 @@ QImage ShotWhenShown(const std::string& display, const std::string& name, const 
                      int minColours) {
   QImage img;
   for (int i = 0; i < 100; ++i) {
-    Pump(200);
+    PumpFor(200);
     img = Shot(display, name);
     if (!img.isNull() && Colours(img, area()) > minColours) break;
   }
@@ -74,15 +72,9 @@ QImage ShotWhenShown(const std::string& display, const std::string& name, const 
 }
 
 TEST(WindowsOnX11, ProgressSplashAboutAndYesNo) {
-  if (!qx::test::HaveProgram("Xvfb") || !qx::test::HaveProgram("import")) GTEST_SKIP() << "no Xvfb/import";
-  qx::test::XServer x;
-  ASSERT_TRUE(x.Start({.setDisplay = true})) << x.Error();
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  int argc = 1;
-  char arg0[] = "windows_x11";
-  char* argv[] = {arg0, nullptr};
+  if (qx::test::QtAppDisplay().empty() || !qx::test::HaveProgram("import")) GTEST_SKIP() << "no Xvfb/import";
+  const std::string display = qx::test::QtAppDisplay();
   {
-    QApplication app(argc, argv);
     QRect screen(0, 0, 1024, 768);
 
     TProgressForm progress;
@@ -90,7 +82,7 @@ TEST(WindowsOnX11, ProgressSplashAboutAndYesNo) {
     progress.BeginOperation("Compacting movie...", true);
     bool cancel = false;
     progress.ProgressCallback(100, 40, 0, 0, &cancel);
-    QImage img = ShotWhenShown(x.Display(), "progress", [&] { return progress.frameGeometry().intersected(screen); }, 3);
+    QImage img = ShotWhenShown(display, "progress", [&] { return progress.frameGeometry().intersected(screen); }, 3);
     ASSERT_FALSE(img.isNull());
     QRect g = progress.frameGeometry().intersected(screen);
     EXPECT_GT(Colours(img, g), 3);
@@ -106,25 +98,25 @@ TEST(WindowsOnX11, ProgressSplashAboutAndYesNo) {
 
     ShowSplash(60000, "Quellix Player", false);
     ASSERT_NE(ZoSplashForm(), nullptr);
-    img = ShotWhenShown(x.Display(), "splash", [&] { return ZoSplashForm()->geometry(); }, 20);
+    img = ShotWhenShown(display, "splash", [&] { return ZoSplashForm()->geometry(); }, 20);
     g = ZoSplashForm()->geometry();
     EXPECT_EQ(g.size(), QSize(480, 350));
     EXPECT_GT(Colours(img, g), 20);
     EXPECT_EQ(ZoSplashForm()->NameLabel->text(), "Quellix Player");
     ZoSplashForm()->close();
     ZoSplashForm()->close();
-    Pump(100);
+    PumpFor(100);
 
     {
       TAboutMkForm about;
       about.show();
-      img = ShotWhenShown(x.Display(), "about", [&] { return about.frameGeometry().intersected(screen); }, 10);
+      img = ShotWhenShown(display, "about", [&] { return about.frameGeometry().intersected(screen); }, 10);
       EXPECT_GT(Colours(img, about.frameGeometry().intersected(screen)), 10);
       EXPECT_EQ(about.windowTitle(), "About Player");
       EXPECT_EQ(about.UtilityNameLabel->text(), "Quellix Player");
       EXPECT_EQ(about.OK->text(), "OK");
     }
-    Pump(100);
+    PumpFor(100);
 
     bool dontAsk = true;
     QRect dialogRect;
@@ -137,7 +129,7 @@ TEST(WindowsOnX11, ProgressSplashAboutAndYesNo) {
         return;
       }
       dialogRect = d->frameGeometry();
-      QImage shot = Shot(x.Display(), "yesno");
+      QImage shot = Shot(display, "yesno");
       if (++tries < 100 && (shot.isNull() || Colours(shot, dialogRect.intersected(screen)) <= 3)) {
         QTimer::singleShot(200, answer);
         return;

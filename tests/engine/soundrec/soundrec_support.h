@@ -17,6 +17,7 @@
 
 #include "platform/process/process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace qx::sound::testing {
 
@@ -37,16 +38,6 @@ class ScopedEnv {
   std::string name_, old_;
   bool had_ = false;
 };
-
-// Waits for a condition until a deadline; true when it held.
-inline bool WaitFor(const std::function<bool()>& cond, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 inline std::string Which(const std::string& program) {
   std::string out;
@@ -78,7 +69,7 @@ class PulseServer {
     if (pid_ <= 0) return false;
     server_ = std::make_unique<ScopedEnv>("PULSE_SERVER", ("unix:" + dir_ + "/native").c_str());
     cookie_ = std::make_unique<ScopedEnv>("PULSE_COOKIE", (dir_ + "/cookie").c_str());
-    if (!WaitFor([] { return qx::test::RunCapture("pactl info") == 0; }, 15000)) return false;
+    if (!test::WaitUntil([] { return qx::test::RunCapture("pactl info") == 0; }, 15000)) return false;
     return qx::test::RunCapture("pactl set-default-source test_sink.monitor") == 0;
   }
   // Ends the server at once, as a crash would.

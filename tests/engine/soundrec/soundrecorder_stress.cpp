@@ -34,7 +34,7 @@ TEST(SoundRecorderStress, QuickCommandsFromTheOwner) {
   }
   // A start while recording stops the running recording first.
   ASSERT_TRUE(r.StartRecordingAsWaveFile(qx::test::TestPath("a.wav")));
-  ASSERT_TRUE(WaitFor([&] { return r.GetCurrentSize() > 44; }, 5000));
+  ASSERT_TRUE(test::WaitUntil([&] { return r.GetCurrentSize() > 44; }, 5000));
   ASSERT_TRUE(r.StartRecordingAsWaveFile(qx::test::TestPath("b.wav")));
   EXPECT_GT(qx::test::ReadFile(qx::test::TestPath("a.wav")).size(), 44u);
 }

@@ -46,7 +46,7 @@ std::set<std::string> TempFolderEntries() {
 
 // Records until the file holds `bytes`.
 void RecordUntil(TSoundRecorder& r, int64_t bytes) {
-  ASSERT_TRUE(WaitFor([&] { return r.GetCurrentSize() >= bytes; }, 10000))
+  ASSERT_TRUE(test::WaitUntil([&] { return r.GetCurrentSize() >= bytes; }, 10000))
       << "size " << r.GetCurrentSize();
 }
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -27,10 +26,6 @@ void Press(QDialog* d, QDialogButtonBox::StandardButton which) {
 }
 
 TEST(CodecSettingsDialog, OkStoresTheBitRateCancelDoesNot) {
-  int argc = 1;
-  char name[] = "codecsettings_test";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
   InstallCodecSettingsDialog();
   QStringList items;
   QString title;
