@@ -2,9 +2,14 @@
 # The AVI export as a user runs it: the installed `quellix-player /v MOVIE`
 # under `/usr/bin/time -v`, on a private Xvfb with openbox, its three dialogs
 # (options, file name, codec) answered with xdotool as a user would with the
-# keyboard. Prints the whole process's peak resident memory and wall time.
+# keyboard, every choice left as the dialogs propose it (half the movie's
+# frame rate, quality 75, a key frame every 15 frames), the codec chosen.
+# Prints the whole process's peak resident memory and wall time.
 #
 #   installed_export.sh PREFIX MOVIE.qxr ffv1|mpeg4 [runs, default 1]
+#
+# With FULL_RATE=1 "Full frame rate" is clicked in the options dialog
+# (every frame of the movie written).
 #
 # Make a movie with `export_bench --movie big1080.qxr 1001`. The AVI goes
 # beside the movie (the file dialog's suggestion) and is removed after
@@ -38,10 +43,13 @@ for run in $(seq "$runs"); do
   rm -f "$avi"
   /usr/bin/time -v -o "$work/time.txt" "$player" /v "$movie" 2>"$work/player.log" &
   pid=$!
-  window "AVI Export Options" >/dev/null && xdotool key Return
+  id=$(window "AVI Export Options") || exit 2
+  # The first of the three rate buttons, 40,132 px from the dialog's corner as xdotool places it.
+  [ -n "${FULL_RATE:-}" ] && xdotool mousemove --window "$id" 40 132 click 1 && sleep 0.3
+  xdotool key Return
   window "Save.*" >/dev/null && xdotool key Return
   window "Choose AVI Codec" >/dev/null
-  [ "$DEBUG_SHOT" ] && import -window root "$work/codec.png" && cp "$work/codec.png" "$DEBUG_SHOT"
+  [ -n "${DEBUG_SHOT:-}" ] && import -window root "$work/codec.png" && cp "$work/codec.png" "$DEBUG_SHOT"
   if [ "$codec" = ffv1 ]; then
     # The list has the keyboard: MPEG-4 is the first row, FFV1 the fourth.
     xdotool key Home Down Down Down
@@ -52,8 +60,8 @@ for run in $(seq "$runs"); do
   peak=$(awk -F': ' '/Maximum resident/ {print $2}' "$work/time.txt")
   wall=$(awk -F': ' '/Elapsed \(wall/ {print $2}' "$work/time.txt")
   size=$(stat -c %s "$avi" 2>/dev/null || echo 0)
-  fcc=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string -of csv=p=0 "$avi" 2>/dev/null)
-  echo "run $run: exit $rc, $codec, peak $peak kB, wall $wall, AVI $size bytes ($fcc), load $(cut -d' ' -f1-3 /proc/loadavg)"
+  video=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string,nb_frames -of csv=p=0 "$avi" 2>/dev/null)
+  echo "run $run: exit $rc, $codec, peak $peak kB, wall $wall, AVI $size bytes (codec, frames: $video), load $(cut -d' ' -f1-3 /proc/loadavg)"
   [ $rc -eq 0 ] || cat "$work/player.log" >&2
   rm -f "$avi"
 done

@@ -11,6 +11,7 @@
 // min / median / max, ratio of the medians (QX_BENCH_COLD=0 skips it).
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -180,22 +181,31 @@ void BM_LoadSequence(benchmark::State& st) {
     if (!fm.Load(kDir + "/movie.tse")) st.SkipWithError("load failed");
 }
 
-// In a fresh process: the seconds of the movie's load ("load"), or of the
-// sequence file's load after an untimed movie load ("tse").
+double CpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// In a fresh process: the wall and CPU seconds of the movie's load
+// ("load"), or of the sequence file's load after an untimed movie load
+// ("tse").
 int ColdChildMain(const std::string& what) {
   auto m = std::make_unique<ZoMovie>();
   bool found = false;
-  const auto t0 = std::chrono::steady_clock::now();
+  auto t0 = std::chrono::steady_clock::now();
+  double c0 = CpuNow();
   if (m->LoadMovie(kMovie, kDir + "/unused.tse", &found) != 0 || m->Count() != kActions) return 1;
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cpu = CpuNow() - c0;
   if (what == "tse") {
     ZoFrameManager fm(m.get());
-    const auto t1 = std::chrono::steady_clock::now();
-    if (!fm.Load(kDir + "/cold.tse")) return 1;
-    s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
-    if (fm.GetNumFrames() <= 0) return 1;
+    t0 = std::chrono::steady_clock::now();
+    c0 = CpuNow();
+    if (!fm.Load(kDir + "/cold.tse") || fm.GetNumFrames() <= 0) return 1;
+    s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu = CpuNow() - c0;
   }
-  std::printf("%.6f\n", s);
+  std::printf("%.6f %.6f\n", s, cpu);
   return 0;
 }
 
@@ -205,20 +215,25 @@ bool Cold(const char* self) {
     fm.SetFramesPerSec(25);
     if (!fm.Save(kDir + "/cold.tse")) return false;
   }
-  std::vector<double> load, tse;
+  std::vector<double> load, tse, loadCpu, tseCpu;
   for (int run = 0; run < 3; ++run)
     for (const char* what : {"load", "tse"}) {
       const qx::bench::ChildRun r = qx::bench::RunChild({self, "--cold", what});
-      double s = 0;
-      if (!r.ok || std::sscanf(r.out.c_str(), "%lf", &s) != 1) return false;
-      (std::string(what) == "load" ? load : tse).push_back(s);
+      double s = 0, cpu = 0;
+      if (!r.ok || std::sscanf(r.out.c_str(), "%lf %lf", &s, &cpu) != 2) return false;
+      const bool isLoad = std::string(what) == "load";
+      (isLoad ? load : tse).push_back(s);
+      (isLoad ? loadCpu : tseCpu).push_back(cpu);
     }
   using qx::bench::SpreadOf;
   using qx::bench::Text;
   const double l = SpreadOf(load).median, t = SpreadOf(tse).median;
   std::printf("\nIn a fresh process each, 3 runs, min / median / max, load %.1f:\n", qx::bench::LoadAverage());
-  std::printf("  LoadMovie                 %s s\n", Text(SpreadOf(load)).c_str());
-  std::printf("  .tse load after it        %s s = %.3fx LoadMovie (medians)\n", Text(SpreadOf(tse)).c_str(), t / l);
+  std::printf("  LoadMovie                 %s s, CPU %s s\n", Text(SpreadOf(load)).c_str(),
+              Text(SpreadOf(loadCpu)).c_str());
+  std::printf("  .tse load after it        %s s, CPU %s s = %.3fx LoadMovie (medians; CPU %.3fx)\n",
+              Text(SpreadOf(tse)).c_str(), Text(SpreadOf(tseCpu)).c_str(), t / l,
+              SpreadOf(tseCpu).median / SpreadOf(loadCpu).median);
   qx::bench::PrintRatio("load the .tse of 1M actions, fresh process", "LoadMovie, fresh process", t, l, 0.5);
   return true;
 }
