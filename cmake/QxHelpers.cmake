@@ -54,11 +54,65 @@ function(qx_add_fuzzer target)
   endif()
 endfunction()
 
+# qx_public_headers(<target> [TREE] <folder or header>...): the target's
+# public include folder, in place of the source tree's root. It holds links
+# to the headers of the folders the target owns (a folder's own headers, not
+# its sub-folders', which other libraries own) under their source paths, so
+# an include keeps its spelling ("engine/format/actions.h") while a source
+# sees only the headers of its own library and of those it links: an
+# include that runs against the layering does not compile. TREE links whole
+# folders with everything below them (the tests' own folders).
+function(qx_public_headers target)
+  cmake_parse_arguments(A "TREE" "" "" ${ARGN})
+  set(root ${CMAKE_BINARY_DIR}/inc/${target})
+  # Links of headers that moved away go at each configure.
+  get_property(seen GLOBAL PROPERTY QX_PUBLIC_HEADERS_${target})
+  if(NOT seen)
+    file(REMOVE_RECURSE ${root})
+    set_property(GLOBAL PROPERTY QX_PUBLIC_HEADERS_${target} ON)
+  endif()
+  foreach(item ${A_UNPARSED_ARGUMENTS})
+    if(IS_ABSOLUTE ${item})
+      file(RELATIVE_PATH item ${PROJECT_SOURCE_DIR} ${item})
+    endif()
+    set(src ${PROJECT_SOURCE_DIR}/${item})
+    if(A_TREE OR NOT IS_DIRECTORY ${src})
+      set(links ${item})
+    else()
+      file(GLOB links CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${src}/*.h)
+    endif()
+    foreach(l ${links})
+      get_filename_component(d ${root}/${l} DIRECTORY)
+      file(MAKE_DIRECTORY ${d})
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${l} ${root}/${l} SYMBOLIC)
+    endforeach()
+  endforeach()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()
+
+# qx_folder_headers(<name> <folder>...): every target made from here on in
+# this folder and below sees the headers of the given folders, whole (the
+# tests' and benchmarks' own support headers), through the interface
+# library <name>.
+function(qx_folder_headers name)
+  if(NOT TARGET ${name})
+    add_library(${name} INTERFACE)
+    qx_public_headers(${name} TREE ${ARGN})
+  endif()
+  link_libraries(${name})
+endfunction()
+
 # qx_library(<target> <dir> [LIBS...]): static library from every .cpp below dir.
 function(qx_library target dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   add_library(${target} STATIC ${srcs})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+  qx_public_headers(${target} ${rel})
   target_link_libraries(${target} PUBLIC ${ARGN})
 endfunction()
 
