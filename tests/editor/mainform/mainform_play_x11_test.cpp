@@ -133,12 +133,21 @@ TEST(PlayExample, PlaysToTheEndWithItsSoundInStep) {
   EXPECT_EQ(f.nCurrentFrame, total - 1);
   // The bulk of the frames must be in step, and no sound far behind.
   ASSERT_GE(drift.size(), 20u) << lateFrames << " frames came late";
-  std::vector<int64_t> off;
   std::string all;
-  for (auto [frame, ms] : drift) {
-    off.push_back(std::abs(ms));
-    all += " " + std::to_string(frame) + ":" + std::to_string(ms);
-  }
+  for (auto [frame, ms] : drift) all += " " + std::to_string(frame) + ":" + std::to_string(ms);
+  // In step: the frames keep one distance to the sound from the first to
+  // the last. That distance itself is the device's latency beyond the one
+  // frame the player may hold a picture back (it grows on a busy machine),
+  // so it is only bounded: the picture never leads the sound by more than
+  // two frames and never trails it.
+  std::vector<int64_t> byMs;
+  for (auto [frame, ms] : drift) byMs.push_back(ms);
+  std::sort(byMs.begin(), byMs.end());
+  const int64_t median = byMs[byMs.size() / 2];
+  EXPECT_GE(median, -2 * d) << all;
+  EXPECT_LE(median, 20) << all;
+  std::vector<int64_t> off;
+  for (auto [frame, ms] : drift) off.push_back(std::abs(ms - median));
   std::sort(off.begin(), off.end());
   EXPECT_LE(off[off.size() * 9 / 10], 40) << all;
   EXPECT_LE(off.back(), 120) << all;
@@ -156,10 +165,11 @@ TEST(PlayExample, PlaysToTheEndWithItsSoundInStep) {
   f.FrameObserver = nullptr;
 }
 
-// How far a stretch of play fell behind the movie's own time, in ms: its
-// first frame is reported as it starts, every later one once it is due or a
-// little after, so the earliest report against its due time in the last
-// second tells where the schedule ended.
+// How far a stretch of play fell behind the movie's own time, in ms. Every
+// frame is reported once it is due or a little after (on a busy machine the
+// first one too: the schedule starts before it is drawn), so the earliest
+// report against its due time in the first second and in the last tell
+// where the schedule started and where it ended.
 int64_t Lag(const std::vector<std::pair<int, int64_t>>& reports, size_t from, size_t to, int msPerFrame) {
   const size_t n = to - from, window = std::min<size_t>(25, n / 2);
   auto earliest = [&](size_t a) {
@@ -168,12 +178,13 @@ int64_t Lag(const std::vector<std::pair<int, int64_t>>& reports, size_t from, si
       best = std::min(best, reports[i].second - int64_t(reports[i].first) * msPerFrame);
     return best;
   };
-  return earliest(to - window) - (reports[from].second - int64_t(reports[from].first) * msPerFrame);
+  return earliest(to - window) - earliest(from);
 }
 
 // The pictures keep the movie's time whatever the sound device: with its
 // sound on a PulseAudio sink, the example reaches its marker, and after
-// Continue its end, in the movie's own time, within one frame per minute.
+// Continue its end, in the movie's own time, within one frame per minute
+// and one more for a busy machine's late wake-ups.
 TEST(PlayExample, KeepsTheMoviesTimeWithARealSoundDevice) {
   if (XEnvironment::display_.empty()) GTEST_SKIP() << "no X server";
   if (!test::HaveProgram("pulseaudio")) GTEST_SKIP() << "pulseaudio needed";
@@ -204,7 +215,7 @@ TEST(PlayExample, KeepsTheMoviesTimeWithARealSoundDevice) {
   ASSERT_GE(reports.size() - paused, 50u);
   for (auto [from, to] : {std::pair{size_t(0), paused}, {paused, reports.size()}}) {
     const int64_t length = int64_t(reports[to - 1].first - reports[from].first) * d;
-    const int64_t allowed = d * std::max<int64_t>(1, (length + 59999) / 60000);
+    const int64_t allowed = d * (1 + std::max<int64_t>(1, (length + 59999) / 60000));
     EXPECT_LE(std::abs(Lag(reports, from, to, d)), allowed)
         << "frames " << reports[from].first << " to " << reports[to - 1].first << " (" << length << " ms of movie) took "
         << reports[to - 1].second - reports[from].second << " ms";

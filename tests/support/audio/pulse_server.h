@@ -45,8 +45,12 @@ class PulseServer {
     env.push_back("XDG_RUNTIME_DIR=" + dir_);
     env.push_back("PULSE_RUNTIME_PATH=" + dir_);
     env.push_back("XDG_CONFIG_HOME=" + dir_ + "/home/.config");
+    // Real-time priority, as a desktop's sound server gets it: the sink's
+    // clock keeps the wall clock's time however busy the machine is (where
+    // the priority is not granted the server runs without it).
     std::vector<std::string> args = {
         "pulseaudio", "--daemonize=no", "--system=false", "--exit-idle-time=-1", "--disallow-exit", "-n",
+        "--realtime=yes", "--high-priority=yes",
         "--use-pid-file=no", "--log-target=file:" + dir_ + "/pulse.log",
         "--load=module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/native",
         "--load=module-null-sink sink_name=test_sink rate=48000 channels=2", "--load=module-always-sink"};
