@@ -134,10 +134,10 @@ struct Loaded {
     return player->ExportToAVI(out, progress, &cv, kW, kH, kFps, false, 0, 1, 3, true, false);
   }
   bool Swf(const std::string& out) {
-    std::string error;
+    qx::Error error;
     const bool ok = player->ExportToSwf(out, {}, 0, 0, kFps, 6, false, 0, 1, 3, true, nullptr, false, 1000, false,
                                         nullptr, 0, 0, &error);
-    if (!ok) std::fprintf(stderr, "swf export: %s\n", error.c_str());
+    if (!ok) std::fprintf(stderr, "swf export: %s\n", error.Message().c_str());
     return ok;
   }
 };

@@ -119,7 +119,7 @@ enum class Extract { Ok, Skipped, Refused };
 // entry whose data is longer than the archive says is skipped; a write that
 // fails (a full disk) refuses the package. The file is removed on failure.
 Extract ExtractEntry(zip_t* za, zip_uint64_t index, zip_uint64_t claimed, const std::string& target,
-                     std::string* why) {
+                     qx::Error* why) {
   int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
     LogError("MkPlayer::OpenFile cannot create %s: %s", target.c_str(), std::strerror(errno));
@@ -147,7 +147,7 @@ Extract ExtractEntry(zip_t* za, zip_uint64_t index, zip_uint64_t claimed, const 
       ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        *why = "Cannot write " + target + ": " + std::strerror(w < 0 ? errno : ENOSPC);
+        qx::SetError(why, "Cannot write " + target, w < 0 ? errno : ENOSPC);
         ok = false;
         refused = true;
       } else {
@@ -157,7 +157,7 @@ Extract ExtractEntry(zip_t* za, zip_uint64_t index, zip_uint64_t claimed, const 
   }
   if (zf && zip_fclose(zf) != 0) ok = false;
   if (::close(out) != 0 && ok) {
-    *why = "Cannot write " + target + ": " + std::strerror(errno);
+    qx::SetError(why, "Cannot write " + target, errno);
     ok = false;
     refused = true;
   }
@@ -266,9 +266,8 @@ void MkPlayer::DeleteUnpacked() {
   }
 }
 
-bool MkPlayer::UnpackPackage(const std::string& package, std::string* why) {
+bool MkPlayer::UnpackPackage(const std::string& package, qx::Error* why) {
   static const char* const kFn = "MkPlayer::OpenFile";
-  why->clear();
   std::string temp = qx::paths::PrivateTempDir();
   if (temp.empty()) {
     LogError("%s no temporary folder", kFn);
@@ -301,24 +300,26 @@ bool MkPlayer::UnpackPackage(const std::string& package, std::string* why) {
     const zip_uint64_t stored = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
     const std::string name = (st.valid & ZIP_STAT_NAME) ? st.name : "";
     if (st.size > kRatioFloor && st.size / std::max<zip_uint64_t>(stored, 1) > kMaxRatio) {
-      *why = "\"" + name + "\" claims " + std::to_string(st.size) + " bytes from " + std::to_string(stored) +
-             " stored bytes.";
-      LogError("%s package %s refused: %s", kFn, package.c_str(), why->c_str());
+      qx::SetError(why, "\"" + name + "\" claims " + std::to_string(st.size) + " bytes from " +
+                            std::to_string(stored) + " stored bytes.");
+      LogError("%s package %s refused: %s", kFn, package.c_str(), why->Message().c_str());
       zip_discard(za);
       return false;
     }
     claimedTotal += std::min<zip_uint64_t>(st.size, UINT64_MAX / 4 / (count + 1));
     storedTotal += std::min<zip_uint64_t>(stored, UINT64_MAX / 4 / (count + 1));
   }
+  std::string refusal;
   if (claimedTotal > kMaxPackageBytes) {
-    *why = "Its files claim " + std::to_string(claimedTotal) + " bytes; a report package holds at most " +
-           std::to_string(kMaxPackageBytes) + ".";
+    refusal = "Its files claim " + std::to_string(claimedTotal) + " bytes; a report package holds at most " +
+              std::to_string(kMaxPackageBytes) + ".";
   } else if (claimedTotal > kRatioFloor && claimedTotal / std::max<zip_uint64_t>(storedTotal, 1) > kMaxRatio) {
-    *why = "Its files claim " + std::to_string(claimedTotal) + " bytes from " + std::to_string(storedTotal) +
-           " stored bytes.";
+    refusal = "Its files claim " + std::to_string(claimedTotal) + " bytes from " + std::to_string(storedTotal) +
+              " stored bytes.";
   }
-  if (!why->empty()) {
-    LogError("%s package %s refused: %s", kFn, package.c_str(), why->c_str());
+  if (!refusal.empty()) {
+    qx::SetError(why, refusal);
+    LogError("%s package %s refused: %s", kFn, package.c_str(), refusal.c_str());
     zip_discard(za);
     return false;
   }
@@ -370,9 +371,9 @@ bool MkPlayer::UnpackPackage(const std::string& package, std::string* why) {
   if (::statvfs(folder.c_str(), &vfs) == 0) {
     const zip_uint64_t freeBytes = zip_uint64_t(vfs.f_bavail) * vfs.f_frsize;
     if (usedTotal + kSpaceReserve > freeBytes) {
-      *why = "Its files need " + std::to_string(usedTotal) + " bytes; the temporary folder has " +
-             std::to_string(freeBytes) + " free.";
-      LogError("%s package %s refused: %s", kFn, package.c_str(), why->c_str());
+      qx::SetError(why, "Its files need " + std::to_string(usedTotal) + " bytes; the temporary folder has " +
+                            std::to_string(freeBytes) + " free.");
+      LogError("%s package %s refused: %s", kFn, package.c_str(), why->Message().c_str());
       zip_discard(za);
       return false;
     }
@@ -386,7 +387,7 @@ bool MkPlayer::UnpackPackage(const std::string& package, std::string* why) {
     }
     const Extract x = ExtractEntry(za, m.index, m.size, target, why);
     if (x == Extract::Refused) {
-      LogError("%s package %s refused: %s", kFn, package.c_str(), why->c_str());
+      LogError("%s package %s refused: %s", kFn, package.c_str(), why->Message().c_str());
       zip_discard(za);
       return false;
     }
@@ -411,10 +412,11 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   // A report package: the movie is its first ".qxr".
   if (EqualsNoCase(qx::paths::Extension(FileName), ".qxz")) {
     fromPackage = true;
-    std::string why;
-    if (!UnpackPackage(FileName, &why) && !why.empty()) {
+    qx::Error why;
+    if (!UnpackPackage(FileName, &why) && !why.Empty()) {
       // A package that would flood the disk opens nothing.
-      qx::ui::MessageBox("QXZ file doesn't contain QXR movie file\n" + why, kLoadingMovie, qx::ui::Icon::Error);
+      qx::ui::MessageBox("QXZ file doesn't contain QXR movie file\n" + why.Message(), kLoadingMovie,
+                         qx::ui::Icon::Error);
       DeleteUnpacked();
       Reset();
       LogInfo("%s Exit with false, the package was refused", kFn);

@@ -69,12 +69,11 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   bool fPlaying = false;
 
   // ---- export commands (mkplayer_export.cpp). The dialogs they show come
-  // from ExportUi; false when the export failed (a cancel is no failure).
+  // from ExportUi; false when the export failed (a cancel is no failure),
+  // with the reason in *err when there is one.
   ExportDialogs* ExportUi = nullptr;
-  // Why the last export failed.
-  std::string ExportError;
-  bool ExportAVI();
-  bool ExportSWF();
+  bool ExportAVI(Error* err = nullptr);
+  bool ExportSWF(Error* err = nullptr);
   // The HTML page beside a Flash movie (its name with ".html").
   bool CreateHTML(const std::string& swfFile, int32_t width, int32_t height);
   static const char* const kFlashDownload;
@@ -281,8 +280,8 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   // Unpacks a report package into a folder of its own; false with the
   // unpacked files already listed in UnpackedFiles.
   // False when the package is refused (an entry would not fit or claims far
-  // more than it holds); `why` then says which and why.
-  bool UnpackPackage(const std::string& package, std::string* why);
+  // more than it holds); *why then says which and why.
+  bool UnpackPackage(const std::string& package, qx::Error* why);
   void DeleteUnpacked();
   // A player for every sound track, loaded with its unpacked file.
   void MakeSoundPlayers();

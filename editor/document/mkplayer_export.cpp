@@ -101,16 +101,14 @@ bool MkPlayer::CreateHTML(const std::string& swfFile, int32_t width, int32_t hei
   return true;
 }
 
-bool MkPlayer::ExportAVI() {
+bool MkPlayer::ExportAVI(Error* err) {
   static const char* const kFn = "MkPlayer::ExportAVI";
-  ExportError.clear();
   if (!Player || !ExportUi) return false;
   engine::ZoFrameManager* fm = Player->GetFrameManager();
   const int32_t fps = fm->GetFramesPerSec();
   if (fm->GetNumFrames() <= 0) {
     LogInfo("%s Exit, no frames", kFn);
-    ExportError = "the movie has no frames";
-    return false;
+    return SetError(err, "the movie has no frames");
   }
   Player->StopPlay(true);
   int32_t w = 0, h = 0;
@@ -139,17 +137,15 @@ bool MkPlayer::ExportAVI() {
   if (ch.useFramesInfo) fm->CreateGroups();
   const int32_t codec = ch.compression == 2 ? ch.codecId : 3;
   const bool ok = Player->ExportToAVI(*file, host_->ProgressCallback(), &cv, fmt.biWidth, fmt.biHeight, ch.rate,
-                                      true, ch.soundFormat, ch.compression, codec, ch.best, ch.useFramesInfo,
-                                      &ExportError);
+                                      true, ch.soundFormat, ch.compression, codec, ch.best, ch.useFramesInfo, err);
   const bool cancelled = host_->ProgressClose();
   if (cancelled) unlink(file->c_str());
   LogInfo("%s Exit, %s", kFn, cancelled ? "cancelled" : ok ? "done" : "failed");
   return ok || cancelled;
 }
 
-bool MkPlayer::ExportSWF() {
+bool MkPlayer::ExportSWF(Error* err) {
   static const char* const kFn = "MkPlayer::ExportSWF";
-  ExportError.clear();
   if (!Player || !ExportUi) return false;
   Player->StopPlay(true);
   if (Player->PlayClipped() &&
@@ -161,8 +157,7 @@ bool MkPlayer::ExportSWF() {
   const int32_t fps = fm->GetFramesPerSec();
   if (fm->GetNumFrames() <= 0) {
     LogInfo("%s Exit, no frames", kFn);
-    ExportError = "the movie has no frames";
-    return false;
+    return SetError(err, "the movie has no frames");
   }
   FlashExportChoice ch;
   FindMp3Encoders();
@@ -189,7 +184,7 @@ bool MkPlayer::ExportSWF() {
   const int32_t codec = ch.compression == 2 ? ch.codecId : 3;
   if (ch.useFramesInfo) fm->CreateGroups();
   bool ok = true;
-  std::string why;
+  Error swfErr;
   if (fla) {
     Player->ExportToFLA(*file, host_->ProgressCallback(), fps, ch.search ? &map : nullptr, ch.useFramesInfo);
     ok = access(file->c_str(), F_OK) == 0;
@@ -198,15 +193,16 @@ bool MkPlayer::ExportSWF() {
     const gdi::Image32* pause = PauseGraphics(px, py);
     ok = Player->ExportToSwf(*file, host_->ProgressCallback(), 0, 0, fps, ch.level, true, ch.soundFormat,
                              ch.compression, codec, ch.best, ch.search ? &map : nullptr, ch.preview,
-                             ch.previewThreshold, ch.useFramesInfo, pause, px, py, &why);
+                             ch.previewThreshold, ch.useFramesInfo, pause, px, py, &swfErr);
   }
+  const std::string why = swfErr.Message();
   const bool cancelled = host_->ProgressClose();
   if (cancelled || !ok) {
     unlink(file->c_str());
     unlink(page.c_str());
   }
   LogInfo("%s Exit, %s", kFn, cancelled ? "cancelled" : ok ? "done" : why.c_str());
-  if (!ok && !cancelled) ExportError = why.empty() ? "unable to write " + *file : why;
+  if (!ok && !cancelled) SetError(err, why.empty() ? "unable to write " + *file : why);
   return ok || cancelled;
 }
 

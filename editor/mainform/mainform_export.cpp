@@ -52,9 +52,10 @@ void TMainForm::ExportasAVI1Click() {
   MkPlayer& doc = Player->Doc();
   doc.ExportUi = &Dialogs();
   fModalOpen = true;
-  const bool ok = doc.ExportAVI();
+  Error err;
+  const bool ok = doc.ExportAVI(&err);
   fModalOpen = false;
-  if (!ok) ui::MessageBox(FailureText(doc.ExportError), "Export to AVI", ui::Icon::Error);
+  if (!ok) ui::MessageBox(FailureText(err.Message()), "Export to AVI", ui::Icon::Error);
 }
 
 void TMainForm::ExportasFlashswf1Click() {
@@ -62,9 +63,10 @@ void TMainForm::ExportasFlashswf1Click() {
   MkPlayer& doc = Player->Doc();
   doc.ExportUi = &Dialogs();
   fModalOpen = true;
-  const bool ok = doc.ExportSWF();
+  Error err;
+  const bool ok = doc.ExportSWF(&err);
   fModalOpen = false;
-  if (!ok) ui::MessageBox(FailureText(doc.ExportError), "Export to flash", ui::Icon::Error);
+  if (!ok) ui::MessageBox(FailureText(err.Message()), "Export to flash", ui::Icon::Error);
 }
 
 int RunExport(char kind, const std::string& movie) {
@@ -78,8 +80,9 @@ int RunExport(char kind, const std::string& movie) {
     MkPlayer doc(&host, nullptr);
     doc.ExportUi = &Dialogs();
     if (doc.OpenFile(movie, true)) {
-      ok = kind == 'v' ? doc.ExportAVI() : doc.ExportSWF();
-      why = doc.ExportError;
+      Error err;
+      ok = kind == 'v' ? doc.ExportAVI(&err) : doc.ExportSWF(&err);
+      why = err.Message();
     } else {
       why = "unable to open the movie " + movie;
     }

@@ -486,14 +486,11 @@ struct Builder {
 
 }  // namespace
 
-bool Movie::Build(std::vector<uint8_t>* out, std::string* error, const GoOn& goOn) {
-  std::string err;
-  if (frames_.size() > 0xFFFF) {
-    if (error) *error = "the movie has more frames than SWF can hold (65535)";
-    return false;
-  }
+bool Movie::Build(std::vector<uint8_t>* out, Error* err, const GoOn& goOn) {
+  if (frames_.size() > 0xFFFF) return SetError(err, "the movie has more frames than SWF can hold (65535)");
+  std::string why;
   std::vector<uint8_t> body;
-  Builder bld{body, err, goOn};
+  Builder bld{body, why, goOn};
   {
     Bits b;
     b.U8(0);
@@ -540,10 +537,7 @@ bool Movie::Build(std::vector<uint8_t>* out, std::string* error, const GoOn& goO
           break;
         }
       }
-      if (!ok) {
-        if (error) *error = bld.stopped ? std::string() : err;
-        return false;
-      }
+      if (!ok) return bld.stopped ? false : SetError(err, why);
     }
     Tag(body, 1, {});
   }
@@ -565,19 +559,14 @@ bool Movie::Build(std::vector<uint8_t>* out, std::string* error, const GoOn& goO
   return true;
 }
 
-bool Movie::Write(const std::string& fileName, std::string* error, const GoOn& goOn) {
+bool Movie::Write(const std::string& fileName, Error* err, const GoOn& goOn) {
   std::vector<uint8_t> bytes;
-  if (!Build(&bytes, error, goOn)) return false;
-  Error err;
-  AtomicFile file(fileName, FileMode::kKeepOrUmask, &err);
-  if (!file.IsOpen()) {
-    if (error) *error = "unable to create " + fileName + (err.sysErrno ? ": " + Error{"", err.sysErrno}.Message() : "");
-    return false;
-  }
-  if (!file.Write(bytes.data(), bytes.size(), &err) || !file.Commit(&err)) {
-    if (error) *error = "unable to write " + fileName + (err.sysErrno ? ": " + Error{"", err.sysErrno}.Message() : "");
-    return false;
-  }
+  if (!Build(&bytes, err, goOn)) return false;
+  Error io;
+  AtomicFile file(fileName, FileMode::kKeepOrUmask, &io);
+  if (!file.IsOpen()) return SetError(err, "unable to create " + fileName, io.sysErrno);
+  if (!file.Write(bytes.data(), bytes.size(), &io) || !file.Commit(&io))
+    return SetError(err, "unable to write " + fileName, io.sysErrno);
   return true;
 }
 

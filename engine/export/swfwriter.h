@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/error.h"
+
 namespace qx::engine::swf {
 
 // Action records as SWF action bytes.
@@ -102,10 +104,10 @@ class Movie {
 
   // The file's bytes; false with the reason when a limit is passed, or
   // false with no reason when goOn said stop.
-  bool Build(std::vector<uint8_t>* out, std::string* error, const GoOn& goOn = {});
+  bool Build(std::vector<uint8_t>* out, Error* err = nullptr, const GoOn& goOn = {});
   // Written beside the file and renamed over it when whole: a write that
   // fails or stops, or a process that dies, leaves nothing under its name.
-  bool Write(const std::string& fileName, std::string* error, const GoOn& goOn = {});
+  bool Write(const std::string& fileName, Error* err = nullptr, const GoOn& goOn = {});
 
  private:
   struct Event {

@@ -228,7 +228,7 @@ ZoDrawPicture ZoPlayer::SelectForExport(int32_t m) {
 bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& progress,
                            vfw::COMPVARS* cv, int32_t width, int32_t height, int32_t aviRate,
                            bool withSound, int32_t soundFormat, int32_t compression, int32_t codecId,
-                           bool bestFormat, bool /*useFramesInfo*/, std::string* error) {
+                           bool bestFormat, bool /*useFramesInfo*/, Error* err) {
   LogInfo("%s Enter %s %dx%d at %d fps", kExportAvi, fileName.c_str(), width, height, aviRate);
   vfw::Compressor* hic = cv ? cv->hic.get() : nullptr;
   auto freeCompressor = [&] {
@@ -241,7 +241,7 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   const int32_t fps = frames_ ? frames_->GetFramesPerSec() : 0;
   if (!movie_ || count <= 0 || fps <= 0 || width <= 0 || height <= 0) {
     LogError("%s Exit, nothing to export", kExportAvi);
-    if (error) *error = "the movie has no frames to export";
+    SetError(err, "the movie has no frames to export");
     freeCompressor();
     return false;
   }
@@ -258,7 +258,7 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   gdi::Image32& surface = *surfaceOwner;
   if (srcW <= 0 || srcH <= 0 || !surface.Create(srcW, srcH, false, 0xFF000000u)) {
     LogError("%s Exit, failed creating AddSurface", kExportAvi);
-    if (error) *error = "not enough memory for a frame";
+    SetError(err, "not enough memory for a frame");
     freeCompressor();
     return false;
   }
@@ -416,8 +416,7 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   if (failed || cancelled) unlink(fileName.c_str());
   if (failed) {
     LogError("%s Exit, %s", kExportAvi, why.c_str());
-    if (error) *error = why;
-    return false;
+    return SetError(err, why);
   }
   LogInfo("%s Exit, %d frames written%s", kExportAvi, k, cancelled ? ", cancelled" : "");
   return true;

@@ -221,11 +221,11 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
                            int32_t compression, int32_t codecId, bool bestFormat,
                            const std::vector<int32_t>* duplicates, bool preview, int32_t previewThreshold,
                            bool /*useFramesInfo*/, const gdi::Image32* pauseGraphic, int32_t pauseX,
-                           int32_t pauseY, std::string* error) {
+                           int32_t pauseY, Error* err) {
   LogInfo("%s Enter %s", kExportSwf, fileName.c_str());
   auto fail = [&](const std::string& why) {
     LogError("%s Exit, %s", kExportSwf, why.c_str());
-    if (error) *error = why;
+    SetError(err, why);
     return false;
   };
   if (!movie_ || movie_->Count() == 0) return fail("the movie has no records");
@@ -545,13 +545,13 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
     cancelled = cancel;
     return !cancel;
   };
-  std::string why;
+  Error why;
   if (!swf.Write(fileName, &why, goOn)) {
     if (cancelled) {
       LogInfo("%s Exit, cancelled while writing", kExportSwf);
       return true;
     }
-    return fail(why);
+    return fail(why.Message());
   }
   LogInfo("%s Exit, %d definitions", kExportSwf, x.defs_);
   return true;

@@ -29,6 +29,7 @@
 #include "engine/movie/zomovie.h"
 #include "engine/playback/zoflalibrary.h"
 #include "engine/render/textboxdraw.h"
+#include "platform/common/error.h"
 #include "platform/gdi/image32.h"
 #include "platform/thread/thread.h"
 
@@ -238,21 +239,21 @@ class ZoPlayer : public thread::TThread {
   // without the bit reservoir has frames that each decode on their own.
   bool PrepareSoundMix(std::string* result, int32_t soundFormat, bool extendToLongest,
                        bool useBestFormat, int32_t codecId, int32_t compression, bool bitReservoir = true);
-  // False with the reason in *error when the export failed (the file is
+  // False with the reason in *err when the export failed (the file is
   // then removed); a cancel (seen through the progress callback) also
   // removes the file and answers true.
   bool ExportToAVI(const std::string& fileName, const ProgressCallback& progress,
                    vfw::COMPVARS* cv, int32_t width, int32_t height, int32_t aviRate,
                    bool withSound, int32_t soundFormat, int32_t compression, int32_t codecId,
-                   bool bestFormat, bool useFramesInfo, std::string* error = nullptr);
+                   bool bestFormat, bool useFramesInfo, Error* err = nullptr);
   // The SWF export; the duplicate map may be null. False with the reason
-  // in *error when the file could not be made.
+  // in *err when the file could not be made.
   bool ExportToSwf(const std::string& fileName, const ProgressCallback& progress, int32_t,
                    int32_t, int32_t frameRate, int32_t compressionLevel, bool withSound,
                    int32_t soundFormat, int32_t compression, int32_t codecId, bool bestFormat,
                    const std::vector<int32_t>* duplicates, bool preview, int32_t previewThreshold,
                    bool useFramesInfo, const gdi::Image32* pauseGraphic, int32_t pauseX,
-                   int32_t pauseY, std::string* error = nullptr);
+                   int32_t pauseY, Error* err = nullptr);
   void ExportToFLA(const std::string& fileName, const ProgressCallback& progress, int32_t frameRate,
                    const std::vector<int32_t>* duplicates, bool useFramesInfo);
 

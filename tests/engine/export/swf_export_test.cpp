@@ -127,7 +127,7 @@ std::array<int32_t, 4> ShapeBounds(const std::string& body) {
 
 struct SwfRig : PlayerRig {
   std::string file = TestPath("out.swf");
-  std::string error;
+  qx::Error error;
   SwfFile Export(const MovieBuilder& b, const std::vector<int32_t>* dups = nullptr, bool sound = false,
                  int compression = 1) {
     EXPECT_TRUE(Load(b));
@@ -137,7 +137,7 @@ struct SwfRig : PlayerRig {
                        int codec = 3) {
     EXPECT_TRUE(player->ExportToSwf(file, {}, 0, 0, 25, 6, sound, 0, compression, codec, true, dups, false, 1000,
                                     false, nullptr, 0, 0, &error))
-        << error;
+        << error.Message();
     SwfFile f = ReadSwf(ReadAll(file));
     EXPECT_TRUE(f.ok);
     return f;
@@ -307,9 +307,9 @@ TEST(SwfExport, SixteenBitLimitsEndWithAnError) {
   engine::swf::Movie m(2000, 2000, 25);
   m.Add(70000, engine::swf::MakeRectangle(0, 0, 1, 1, 0, 0, 0, 255, 1));
   std::vector<uint8_t> out;
-  std::string err;
+  qx::Error err;
   EXPECT_FALSE(m.Build(&out, &err));
-  EXPECT_EQ(err, "the movie has more frames than SWF can hold (65535)");
+  EXPECT_EQ(err.Message(), "the movie has more frames than SWF can hold (65535)");
 }
 
 // A cancel at any point, the end of the file's compression included, leaves
@@ -357,7 +357,7 @@ TEST(SwfExport, CancelOrFailureLeavesNoFile) {
   bool ok = true;
   sound::testing::WithFileSizeLimit(whole / 2, [&] { ok = run({}); });
   EXPECT_FALSE(ok);
-  EXPECT_EQ(rig.error, "unable to write " + rig.file + ": File too large");
+  EXPECT_EQ(rig.error.Message(), "unable to write " + rig.file + ": File too large");
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 

@@ -83,10 +83,10 @@ TEST(SwfInRuffle, PicturesMatchThePlayersFrames) {
   PlayerRig rig;
   ASSERT_TRUE(rig.Load(b));
   const std::string swf = TestPath("movie.swf");
-  std::string err;
+  qx::Error err;
   ASSERT_TRUE(rig.player->ExportToSwf(swf, {}, 0, 0, 25, 6, false, 0, 1, 3, true, nullptr, false, 1000, false,
                                       nullptr, 0, 0, &err))
-      << err;
+      << err.Message();
   // Every picture the player shows for this movie, in order.
   std::vector<gdi::Image32> states;
   for (int f = 0; f < rig.fm()->GetNumFrames(); ++f) {
@@ -138,10 +138,10 @@ TEST(SwfInRuffle, PauseButtonStopsAndPlaysOn) {
   gdi::Image32 pause;
   ASSERT_TRUE(pause.Create(20, 10, false, 0xFF808080u));
   const std::string swf = TestPath("pause.swf");
-  std::string err;
+  qx::Error err;
   ASSERT_TRUE(rig.player->ExportToSwf(swf, {}, 0, 0, 25, 6, false, 0, 1, 3, true, nullptr, false, 1000, false,
                                       &pause, 130, 100, &err))
-      << err;
+      << err.Message();
   const auto log = Play(swf, W, H, TestPath("p"), {"shot:2500", "click:3000:60:60", "shot:5000"});
   EXPECT_EQ(Faults(log), std::vector<std::string>{});
   const QImage stopped(QString::fromStdString(TestPath("p-2500.png")));
@@ -181,10 +181,10 @@ TEST(SwfInRuffle, Mp3StreamSoundPlaysOnWithoutWarnings) {
     gdi::Image32 pause;
     ASSERT_TRUE(pause.Create(20, 10, false, 0xFF808080u));
     const std::string swf = TestPath("mp3.swf");
-    std::string err;
+    qx::Error err;
     ASSERT_TRUE(rig.player->ExportToSwf(swf, {}, 0, 0, 25, 6, true, 0, 2, codec, true, nullptr, false, 1000, false,
                                         &pause, 130, 100, &err))
-        << err;
+        << err.Message();
     EXPECT_EQ(Faults(Play(swf, W, H, TestPath("mp3"), {"click:2000:60:60", "shot:4000"})),
               std::vector<std::string>{});
   }
