@@ -36,20 +36,14 @@ void Walk(const std::string& folder, const std::function<void(const std::string&
 
 }  // namespace
 
-bool DeleteClientKeys(const std::string& name, std::vector<std::string>& deleted, std::string& error) {
+bool DeleteClientKeys(const std::string& name, std::vector<std::string>& deleted, qx::Error* err) {
   using namespace qx::reg;
   Key clients;
-  if (Key::Open(Hive::LocalMachine, kClientsKey, clients) != Status::Ok) {
-    error = std::strerror(ENOENT);
-    return false;
-  }
+  if (Key::Open(Hive::LocalMachine, kClientsKey, clients) != Status::Ok) return qx::SetError(err, "", ENOENT);
   std::vector<std::string> names;
   clients.EnumSubKeys(names);
   const Status s = Key::DeleteTree(Hive::LocalMachine, std::string(kClientsKey) + "\\" + name);
-  if (s != Status::Ok) {
-    error = s == Status::NotFound ? std::strerror(ENOENT) : std::strerror(EACCES);
-    return false;
-  }
+  if (s != Status::Ok) return qx::SetError(err, "", s == Status::NotFound ? ENOENT : EACCES);
   deleted.push_back(name);
   for (const auto& n : names) {
     if (strcasecmp(n.c_str(), name.c_str()) == 0) continue;
@@ -94,7 +88,7 @@ std::string SizeText(uint64_t bytes) {
   return qx::Format("%2.2lf %s", v, kUnits[u]);
 }
 
-bool DeleteSessionFolder(const std::string& folder, std::string& error) {
+bool DeleteSessionFolder(const std::string& folder, qx::Error* err) {
   DIR* d = opendir(folder.c_str());
   if (!d) return true;
   std::vector<std::string> files;
@@ -107,9 +101,9 @@ bool DeleteSessionFolder(const std::string& folder, std::string& error) {
     struct stat st {};
     if (lstat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (unlink(f.c_str()) != 0) {
-      error = std::strerror(errno);
-      JX_ERROR("Unable to delete %s: %s", f.c_str(), error.c_str());
-      return false;
+      const int e = errno;
+      JX_ERROR("Unable to delete %s: %s", f.c_str(), std::strerror(e));
+      return qx::SetError(err, "", e);
     }
   }
   rmdir(folder.c_str());

@@ -123,7 +123,7 @@ std::string UploadCause(CURLcode code, long osErrno, long status, const char* de
   }
 }
 
-int CheckOffline(const std::string& url, std::string* cause) {
+int CheckOffline(const std::string& url, qx::Error* cause) {
   // Only whether the host takes a connection: the TLS check belongs to the upload.
   CURLU* u = curl_url();
   if (!u) return 0;
@@ -147,11 +147,11 @@ int CheckOffline(const std::string& url, std::string* cause) {
       if (!online && cause) {
         long os = 0;
         curl_easy_getinfo(h.get(), CURLINFO_OS_ERRNO, &os);
-        *cause = UploadCause(r, os, 0, error);
+        qx::SetError(cause, UploadCause(r, os, 0, error));
       }
     }
-  } else if (cause) {
-    *cause = "The upload address " + UrlForLog(url) + " is not a valid address.";
+  } else {
+    qx::SetError(cause, "The upload address " + UrlForLog(url) + " is not a valid address.");
   }
   curl_free(host);
   curl_free(port);
@@ -162,11 +162,11 @@ int CheckOffline(const std::string& url, std::string* cause) {
 int SendFile(const std::string& zip, const std::string& user, const std::string& recipient,
              const std::string& originator, const std::string& subject, const std::string& body,
              const std::string& program, const std::string& url, const SendFileCallback& progress,
-             std::string& response, const std::atomic<bool>& abort, std::string* cause) {
+             std::string& response, const std::atomic<bool>& abort, qx::Error* cause) {
   response.clear();
   qx::update::CurlHandle h;
   if (!h || !qx::update::ConfigureCommon(h.get(), url)) {
-    if (cause) *cause = "The upload address " + UrlForLog(url) + " is not an http or https address.";
+    qx::SetError(cause, "The upload address " + UrlForLog(url) + " is not an http or https address.");
     return kTransportFailure;
   }
   CURL* c = h.get();
@@ -222,11 +222,11 @@ int SendFile(const std::string& zip, const std::string& user, const std::string&
     if (cause) {
       long os = 0;
       curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os);
-      *cause = UploadCause(result, os, 0, error);
+      qx::SetError(cause, UploadCause(result, os, 0, error));
     }
     return kTransportFailure;
   }
-  if (cause && !(status >= 200 && status < 300)) *cause = UploadCause(CURLE_OK, 0, status, nullptr);
+  if (cause && !(status >= 200 && status < 300)) qx::SetError(cause, UploadCause(CURLE_OK, 0, status, nullptr));
   return status >= 200 && status < 300 ? 0 : static_cast<int>(status);
 }
 
@@ -375,7 +375,7 @@ bool ReportSender::SendReportUsingWinINet() {
   };
   const std::string defaultUrl = UploadUrl(Settings().uploadUrl);
   UM_INFO("Upload URL <%s>", UrlForLog(defaultUrl).c_str());
-  uploadCause_.clear();
+  uploadCause_ = {};
   const int online = CheckOffline(defaultUrl, &uploadCause_);
   UM_INFO("CheckOffline returned %d for url=%s", online, UrlForLog(defaultUrl).c_str());
   if (online == 0) {
@@ -442,8 +442,9 @@ bool ReportSender::SendReportUsingMAPI() {
     // The mail's own text, and under it why the report could not go at
     // all: the upload's failure (no network, refused, TLS).
     const std::string text = ZoCL::LastMapiErrorText();
-    page_->SetSendStatus(4, 3, uploadCause_.empty() ? text : text + "\n" + uploadCause_);
-    if (!uploadCause_.empty()) UM_INFO("Report not sent: %s", uploadCause_.c_str());
+    const std::string cause = uploadCause_.Message();
+    page_->SetSendStatus(4, 3, cause.empty() ? text : text + "\n" + cause);
+    if (!cause.empty()) UM_INFO("Report not sent: %s", cause.c_str());
     page_->SetSendStatus(5, 3, "Failed");
   } else {
     page_->SetSendStatus(4, 1, "Sending problem report by e-mail...");

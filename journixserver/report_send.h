@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "journixserver/zocl.h"
+#include "platform/common/error.h"
 
 namespace jx {
 
@@ -50,10 +51,10 @@ using SendFileCallback = std::function<int(int state, int64_t max, int64_t curre
 int SendFile(const std::string& zip, const std::string& user, const std::string& recipient,
              const std::string& originator, const std::string& subject, const std::string& body,
              const std::string& program, const std::string& url, const SendFileCallback& progress,
-             std::string& response, const std::atomic<bool>& abort, std::string* cause = nullptr);
+             std::string& response, const std::atomic<bool>& abort, qx::Error* cause = nullptr);
 // Nonzero when the upload server's host accepts a connection; else why not
 // in `cause`, when given.
-int CheckOffline(const std::string& url, std::string* cause = nullptr);
+int CheckOffline(const std::string& url, qx::Error* cause = nullptr);
 // Why an upload failed, as a sentence for the user: no network, the
 // server refused the connection or the report, the secure connection failed.
 // `osErrno` is the system's error of the connect, `status` the HTTP status.
@@ -95,7 +96,7 @@ class ReportSender {
   std::atomic<bool> running_{false};
   std::atomic<bool> abort_{false};
   int lastPercent_ = -1;
-  std::string uploadCause_;  // why the upload failed, shown under a failed mail's text
+  qx::Error uploadCause_;  // why the upload failed, shown under a failed mail's text
 };
 
 // Hands the report to the bug-report library's mailer with the wizard's

@@ -447,9 +447,9 @@ void TOptionsDlg::OnDeleteClient() {
   const std::string name = item->text(0).toStdString();
   if (Fixed(name)) return;
   std::vector<std::string> deleted;
-  std::string error;
-  if (!DeleteClientKeys(name, deleted, error)) {
-    qx::ui::MessageBox(error, "Error", qx::ui::Icon::Error);
+  qx::Error error;
+  if (!DeleteClientKeys(name, deleted, &error)) {
+    qx::ui::MessageBox(error.Message(), "Error", qx::ui::Icon::Error);
     return;
   }
   delete item;
@@ -465,7 +465,7 @@ void TOptionsDlg::OnDeleteClient() {
   r.owner = this;
   if (qx::ui::MessageBox(r) != qx::ui::Answer::Yes) return;
   for (const auto& f : folders)
-    if (!DeleteSessionFolder(f, error)) qx::ui::MessageBox(error, "Error", qx::ui::Icon::Error);
+    if (!DeleteSessionFolder(f, &error)) qx::ui::MessageBox(error.Message(), "Error", qx::ui::Icon::Error);
   FolderTotal() = GetFolderSize(GetSessionDir());
 }
 
