@@ -16,6 +16,7 @@
 
 #include "diagnostics/update/package.h"
 #include "diagnostics/update/package_paths.h"
+#include "platform/common/error.h"
 #include "platform/common/files.h"
 #include "platform/common/paths.h"
 #include "platform/common/text.h"
@@ -81,23 +82,18 @@ bool RemoveFile(const std::string& p) { return ::unlink(p.c_str()) == 0 || errno
 // The package folder is taken from the command line: anyone could have
 // made one under the wizard's name. Only a real folder of this user that
 // nobody else may write to is applied; otherwise the reason.
-bool SafePackageFolder(std::string folder, std::string* why) {
+bool SafePackageFolder(std::string folder, qx::Error* why) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) {
-    *why = std::strerror(errno);
-  } else if (S_ISLNK(st.st_mode)) {
-    *why = "it is a link";
-  } else if (st.st_uid != ::getuid()) {
-    *why = "it belongs to user " + std::to_string(st.st_uid);
-  } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+  if (::lstat(folder.c_str(), &st) != 0) return qx::SetError(why, "", errno);
+  if (S_ISLNK(st.st_mode)) return qx::SetError(why, "it is a link");
+  if (st.st_uid != ::getuid()) return qx::SetError(why, "it belongs to user " + std::to_string(st.st_uid));
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    *why = std::string("other users may write to it (mode ") + mode + ")";
-  } else {
-    return true;
+    return qx::SetError(why, std::string("other users may write to it (mode ") + mode + ")");
   }
-  return false;
+  return true;
 }
 
 }  // namespace
@@ -228,13 +224,13 @@ std::string ApplyUpdates(const TAppCmdLine& cmd, const std::string& programFile)
   Log("Command line: " + cmd.Text());
   std::string appPath;
   const std::string folder = cmd.GetOptionValue(TAppCmdLine::kUpdate);
-  std::string unsafe;
+  qx::Error unsafe;
   if (!folder.empty()) {
     if (!IsDir(folder)) {
       Warn("Couldn't find update directory '" + folder + "'");
     } else if (!SafePackageFolder(folder, &unsafe)) {
       // Nothing of it is applied, and it stays as it is.
-      Warn("Couldn't use update directory '" + folder + "': " + unsafe + ".");
+      Warn("Couldn't use update directory '" + folder + "': " + unsafe.Message() + ".");
     } else {
       try {
         const std::string pidText = cmd.GetOptionValue(TAppCmdLine::kPid);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <sstream>
 
+#include "platform/common/error.h"
 #include "platform/common/paths.h"
 #include "platform/common/programs.h"
 #include "platform/common/text.h"
@@ -27,22 +28,18 @@ std::string Trim(const std::string& s) {
 // A real configuration is a few lines; anything bigger is not one.
 constexpr off_t kMaxConfigBytes = 64 * 1024;
 
-// The whole file when it is a regular file of a sane size; "why" otherwise.
-bool ReadSmallFile(const std::string& file, std::string* out, std::string* why) {
+// The whole file when it is a regular file of a sane size; else false, with
+// the reason in *why unless the file does not exist.
+bool ReadSmallFile(const std::string& file, std::string* out, qx::Error* why) {
   // O_NONBLOCK: a FIFO planted under the name must not hold the start.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    *why = errno == ENOENT ? "" : "cannot be opened";
-    return false;
-  }
+  if (fd < 0) return errno == ENOENT ? false : qx::SetError(why, "cannot be opened");
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0;
   if (ok && !S_ISREG(st.st_mode)) {
-    *why = "is not a regular file";
-    ok = false;
+    ok = qx::SetError(why, "is not a regular file");
   } else if (ok && st.st_size > kMaxConfigBytes) {
-    *why = "is too large (" + std::to_string(st.st_size) + " bytes)";
-    ok = false;
+    ok = qx::SetError(why, "is too large (" + std::to_string(st.st_size) + " bytes)");
   }
   if (ok) {
     // Bounded even if the file grows while it is read.
@@ -51,18 +48,12 @@ bool ReadSmallFile(const std::string& file, std::string* out, std::string* why) 
     while (got < out->size()) {
       const ssize_t r = ::read(fd, out->data() + got, out->size() - got);
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) {
-        *why = "cannot be read";
-        ok = false;
-      }
+      if (r < 0) ok = qx::SetError(why, "cannot be read");
       if (r <= 0) break;
       got += static_cast<size_t>(r);
     }
     out->resize(got);
-    if (ok && got > static_cast<size_t>(kMaxConfigBytes)) {
-      *why = "is too large";
-      ok = false;
-    }
+    if (ok && got > static_cast<size_t>(kMaxConfigBytes)) ok = qx::SetError(why, "is too large");
   }
   ::close(fd);
   return ok;
@@ -110,16 +101,17 @@ TConfig::TConfig(const TAppCmdLine& cmd, const std::string& launcherDir, const s
 void TConfig::ReadConfigFile() {
   const std::string file = paths::Join(launcherDir_, kConfigFileName);
   Log("Configuration file: " + file);
-  std::string text, why;
+  std::string text;
+  qx::Error why;
   const bool read = ReadSmallFile(file, &text, &why);
-  if (!read && why.empty()) {
+  if (!read && why.Empty()) {
     Log("Configuration file does not exist", 2);
     return;
   }
   Log("Read data from configuration file");
   if (!read) {
     Log("An error has occurred during reading configuration file", 3);
-    Log("The configuration file " + why, 3);
+    Log("The configuration file " + why.Message(), 3);
     return;
   }
   std::istringstream f(text);
