@@ -115,7 +115,10 @@ Result RunNone(pid_t xvfb, int seconds) {
 Result RunOurs(pid_t xvfb, int seconds, const std::string& out) {
   Result r;
   qx::recorder::ZoCapturer c;
-  c.Init();
+  if (qx::Error err; !c.Init(&err)) {
+    std::fprintf(stderr, "recorder: %s\n", err.Message().c_str());
+    std::exit(1);
+  }
   const double x0 = ProcCpu(xvfb), s0 = SelfCpu();
   const auto end = Clock::now() + std::chrono::seconds(seconds);
   // The loop sleeps as in the program, here on a condition with the run's end.

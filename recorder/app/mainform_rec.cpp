@@ -718,10 +718,8 @@ void TMainForm::StartRecording() {
   FCapturer->LimitTo = opt.LimitTo;
   FCapturer->Limit = opt.Limit;
 
-  try {
-    FCapturer->Init();
-  } catch (const std::exception& e) {
-    FailedStart(e.what());
+  if (Error err; !FCapturer->Init(&err)) {
+    FailedStart(err.Message());
     FReady = true;
     return;
   }

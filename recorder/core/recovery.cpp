@@ -16,6 +16,7 @@
 #include "engine/format/qxrfile.h"
 #include "engine/sound/mp3editor.h"
 #include "engine/sound/soundconvert.h"
+#include "platform/common/error.h"
 #include "platform/common/files.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
@@ -62,17 +63,11 @@ struct GzipCut {
   uLong crc = 0;     // their CRC
 };
 
-bool FindGzipCut(const std::string& file, uint64_t limit, GzipCut* cut, std::string* why) {
+bool FindGzipCut(const std::string& file, uint64_t limit, GzipCut* cut, Error* why) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    *why = std::string("cannot open the file: ") + std::strerror(errno);
-    return false;
-  }
+  if (fd.get() < 0) return SetError(why, "cannot open the file", errno);
   z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
-    *why = "out of memory";
-    return false;
-  }
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return SetError(why, "out of memory");
   std::unique_ptr<uint8_t[]> in(new uint8_t[1 << 18]), out(new uint8_t[1 << 18]);
   uLong crc = crc32(0, nullptr, 0);
   *cut = GzipCut{};
@@ -105,10 +100,7 @@ bool FindGzipCut(const std::string& file, uint64_t limit, GzipCut* cut, std::str
     }
   }
   inflateEnd(&z);
-  if (cut->in < 0) {
-    *why = "no recorded data could be read";
-    return false;
-  }
+  if (cut->in < 0) return SetError(why, "no recorded data could be read");
   return true;
 }
 
@@ -117,18 +109,13 @@ bool FindGzipCut(const std::string& file, uint64_t limit, GzipCut* cut, std::str
 // after its end (nothing can be added to it). The uncompressed size goes to
 // *length.
 bool EndGzip(const std::string& file, const GzipCut& cut, const std::string& extra, uint64_t* length,
-             std::string* why) {
+             Error* why) {
   Fd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
-  if (fd.get() < 0) {
-    *why = std::string("cannot open the file: ") + std::strerror(errno);
-    return false;
-  }
+  if (fd.get() < 0) return SetError(why, "cannot open the file", errno);
   if (cut.whole) {
     // Anything after it (an append that broke off) goes.
-    if (FileSize(file) > cut.in && ::ftruncate(fd.get(), cut.in) != 0) {
-      *why = std::string("cannot cut the file: ") + std::strerror(errno);
-      return false;
-    }
+    if (FileSize(file) > cut.in && ::ftruncate(fd.get(), cut.in) != 0)
+      return SetError(why, "cannot cut the file", errno);
     *length = cut.out;
     return true;
   }
@@ -137,10 +124,8 @@ bool EndGzip(const std::string& file, const GzipCut& cut, const std::string& ext
     blocks.assign("\x03\x00", 2);  // an empty last block of fixed codes
   } else {
     z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      *why = "out of memory";
-      return false;
-    }
+    if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      return SetError(why, "out of memory");
     blocks.resize(deflateBound(&z, static_cast<uLong>(extra.size())));
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(extra.data()));
     z.avail_in = static_cast<uInt>(extra.size());
@@ -149,10 +134,7 @@ bool EndGzip(const std::string& file, const GzipCut& cut, const std::string& ext
     const int rc = deflate(&z, Z_FINISH);
     blocks.resize(z.total_out);
     deflateEnd(&z);
-    if (rc != Z_STREAM_END) {
-      *why = "cannot compress the sound";
-      return false;
-    }
+    if (rc != Z_STREAM_END) return SetError(why, "cannot compress the sound");
   }
   const uLong crc =
       extra.empty() ? cut.crc
@@ -166,9 +148,8 @@ bool EndGzip(const std::string& file, const GzipCut& cut, const std::string& ext
   PutU32(trailer + 4, static_cast<uint32_t>(total));
   blocks.append(reinterpret_cast<const char*>(trailer), sizeof trailer);
   if (::ftruncate(fd.get(), cut.in) != 0 || !PWriteAll(fd.get(), blocks.data(), blocks.size(), cut.in)) {
-    *why = std::string("cannot write the movie file: ") + std::strerror(errno);
     // What was there stays readable up to the cut.
-    return false;
+    return SetError(why, "cannot write the movie file", errno);
   }
   *length = total;
   return true;
@@ -189,23 +170,15 @@ std::string ReadPrefix(const std::string& file) {
 }
 
 // Writes bytes as one whole gzip member, replacing `file`.
-bool WriteGzip(const std::string& file, const void* p, size_t n, std::string* why) {
+bool WriteGzip(const std::string& file, const void* p, size_t n, Error* why) {
   AtomicFile f(file);
-  if (!f.IsOpen()) {
-    *why = "cannot create " + file;
-    return false;
-  }
+  if (!f.IsOpen()) return SetError(why, "cannot create " + file);
   {
     engine::TgzStream s(f.Path(), "wb6");
-    if (!s.IsOpen() || (n > 0 && s.Write(p, int64_t(n)) != int64_t(n)) || !s.Close()) {
-      *why = "cannot write " + file;
-      return false;
-    }
+    if (!s.IsOpen() || (n > 0 && s.Write(p, int64_t(n)) != int64_t(n)) || !s.Close())
+      return SetError(why, "cannot write " + file);
   }
-  if (!f.Commit()) {
-    *why = "cannot write " + file;
-    return false;
-  }
+  if (!f.Commit()) return SetError(why, "cannot write " + file);
   return true;
 }
 
@@ -422,15 +395,20 @@ FinishResult FinishFromDisk(const std::string& movie, uint64_t fileLimit) {
     r.why = "no room for the movie's actions";
     return r;
   }
+  Error err;
+  auto failed = [&] {
+    r.why = err.Message();
+    return r;
+  };
   GzipCut cut;
-  if (!FindGzipCut(movie, fileLimit ? fileLimit - room : 0, &cut, &r.why)) return r;
+  if (!FindGzipCut(movie, fileLimit ? fileLimit - room : 0, &cut, &err)) return failed();
   uint64_t bdmLength = cut.out;
 
   uint64_t exbLength = 0;
   if (FileSize(exb) >= 0) {
     const std::string e = ReadPrefix(exb);
     exbLength = e.size();
-    if (!WriteGzip(exb, e.data(), e.size(), &r.why)) return r;
+    if (!WriteGzip(exb, e.data(), e.size(), &err)) return failed();
   }
 
   std::string kept;
@@ -468,12 +446,11 @@ FinishResult FinishFromDisk(const std::string& movie, uint64_t fileLimit) {
   std::string sound;
   if (fileLimit == 0 && !hasSound && !cut.whole) sound = RecordedSound(movie, length, &format);
   if (cut.out + sound.size() > UINT32_MAX) sound.clear();
-  if (!EndGzip(movie, cut, sound, &bdmLength, &r.why)) {
-    if (sound.empty()) return r;
-    LogError("FinishFromDisk cannot add the sound to %s: %s", movie.c_str(), r.why.c_str());
+  if (!EndGzip(movie, cut, sound, &bdmLength, &err)) {
+    if (sound.empty()) return failed();
+    LogError("FinishFromDisk cannot add the sound to %s: %s", movie.c_str(), err.Message().c_str());
     sound.clear();
-    r.why.clear();
-    if (!EndGzip(movie, cut, sound, &bdmLength, &r.why)) return r;
+    if (!EndGzip(movie, cut, sound, &bdmLength, &err)) return failed();
   }
   if (!sound.empty()) {
     ActionRecord t(engine::kMainSoundTrack, act::MainSoundTrack::kSize);
@@ -486,7 +463,7 @@ FinishResult FinishFromDisk(const std::string& movie, uint64_t fileLimit) {
     r.why = "the movie is too large";
     return r;
   }
-  if (!WriteGzip(tsc, kept.data(), kept.size(), &r.why)) return r;
+  if (!WriteGzip(tsc, kept.data(), kept.size(), &err)) return failed();
   if (!engine::AppendActionsAndTail(movie, tsc, length, static_cast<uint32_t>(bdmLength))) {
     r.why = "cannot write the end of the movie file";
     return r;

@@ -73,23 +73,23 @@ int64_t ZoCapturer::MovieLength() const {
   return movieLength_;
 }
 
-void ZoCapturer::Init() {
+bool ZoCapturer::Init(Error* err) {
   modeOffsetX_ = 0;
   modeOffsetY_ = 0;
   attached_ = false;
-  Error err;
-  device_ = zocap::Device::Attach(&err);
+  Error attach;
+  device_ = zocap::Device::Attach(&attach);
   if (!device_) {
-    const std::string error = err.Message();
-    std::string words = error;
+    std::string words = attach.Message();
     if (!words.empty() && words.back() == '.') words.pop_back();
     LogError("ZoCapturer::Init %s", words.c_str());
-    throw std::runtime_error(error);
+    return SetError(err, attach.what, attach.sysErrno);
   }
   attached_ = true;
   // A limit of 0 MB would rotate after every record: it means no limit.
   sizeLimitOn_ = LimitTo && Limit > 0;
   sizeLimit_ = sizeLimitOn_ ? int64_t(Limit) * 1048576 : 0;
+  return true;
 }
 
 void ZoCapturer::Done() {

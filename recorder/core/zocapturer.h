@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/format/actions.h"
+#include "platform/common/error.h"
 #include "platform/zocap/zocap.h"
 
 namespace qx::kernel {
@@ -115,9 +116,9 @@ class ZoCapturer {
   int32_t ThreadPriority = 0;
 
   // ---- operations
-  // Attaches the capture device; throws std::runtime_error with its
-  // message on failure.
-  void Init();
+  // Attaches the capture device; false with the device's message in *err
+  // on failure.
+  [[nodiscard]] bool Init(Error* err = nullptr);
   void Done();
   // Runs one recording; returns when it has been stopped (or at once when
   // the device is not attached or the files cannot be made). initWindow is

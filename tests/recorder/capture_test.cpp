@@ -276,12 +276,9 @@ TEST(Capture, ClicksKeysAndBookmarksGoThroughTheDevice) {
 TEST(Capture, NoDeviceFailsTheAttachAndLeavesTheRegistryAlone) {
   setenv("QX_ZOCAP", "none", 1);
   ZoCapturer c;
-  try {
-    c.Init();
-    FAIL() << "attached";
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "No zocap driver found.");
-  }
+  qx::Error err;
+  ASSERT_FALSE(c.Init(&err)) << "attached";
+  EXPECT_EQ(err.Message(), "No zocap driver found.");
   EXPECT_FALSE(c.Attached());
   EXPECT_FALSE(qx::reg::Key::Exists(qx::reg::Hive::LocalMachine,
                                     "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\System\\"

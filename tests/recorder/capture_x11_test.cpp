@@ -149,7 +149,7 @@ TEST_F(CaptureX11, RecordedScreenReplaysExactlyWithKeysAndClicks) {
   std::atomic<bool> done{false};
   std::thread actor;
   ZoCapturer c;
-  c.Init();
+  ASSERT_TRUE(c.Init());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   c.Start(
       movie,
@@ -234,7 +234,7 @@ TEST_F(CaptureX11, ScrollsGoOutAsCopiesAndReplayExactly) {
 
   const std::string movie = TestPath("scroll.qxr");
   ZoCapturer c;
-  c.Init();
+  ASSERT_TRUE(c.Init());
   std::chrono::steady_clock::time_point go_at{};
   c.Start(
       movie,
@@ -270,7 +270,7 @@ TEST_F(CaptureX11, MovedWindowsGoOutAsCopiesAndReplayExactly) {
 
   const std::string movie = TestPath("moves.qxr");
   ZoCapturer c;
-  c.Init();
+  ASSERT_TRUE(c.Init());
   const std::vector<std::string> places = {"300 200", "120 260", "330 40"};
   size_t moved = 0;
   std::chrono::steady_clock::time_point last{};
@@ -312,7 +312,7 @@ TEST_F(CaptureX11, PauseAndContinue) {
 
   const std::string movie = TestPath("once.qxr");
   ZoCapturer c;
-  c.Init();
+  ASSERT_TRUE(c.Init());
   int step = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   c.Start(
@@ -385,7 +385,7 @@ TEST_F(CaptureX11, ModeChangeAndBackReplaysExactly) {
 
   const std::string movie = TestPath("modes.qxr");
   ZoCapturer c;
-  c.Init();
+  ASSERT_TRUE(c.Init());
   struct Step {
     const char* mode;
     int w, h;
@@ -433,13 +433,9 @@ TEST(CaptureX11Server, MissingExtensionIsNamedUnderTheMessage) {
     ASSERT_TRUE(x.Ok()) << x.Error();
     setenv("QX_ZOCAP", "x11", 1);
     ZoCapturer c;
-    std::string error;
-    try {
-      c.Init();
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    EXPECT_EQ(error, "Can't get display settings.\nThe X server has no " + ext + " extension.");
+    qx::Error error;
+    EXPECT_FALSE(c.Init(&error));
+    EXPECT_EQ(error.Message(), "Can't get display settings.\nThe X server has no " + ext + " extension.");
     EXPECT_FALSE(c.Attached());
   }
 }

@@ -175,10 +175,8 @@ struct ScriptRun {
     setenv("QX_ZOCAP", ("script:" + file).c_str(), 1);
     recorder::ZoCapturer c;
     if (setup) setup(c);
-    try {
-      c.Init();
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what();
+    if (qx::Error err; !c.Init(&err)) {
+      ADD_FAILURE() << err.Message();
       return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -135,7 +135,7 @@ TEST(Statistics, DeviceWritesWhatItSawInStatisticsMode) {
   WriteFile(TestPath("s.script"), script);
   const std::string movie = TestPath("stat.qxr");
   recorder::ZoCapturer c;
-  c.Init();
+  ASSERT_TRUE(c.Init());
   c.Start(
       movie,
       [&] {
