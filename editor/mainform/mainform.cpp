@@ -594,7 +594,6 @@ void TMainForm::SetMode(int mode, const std::string* file) {
 
 void TMainForm::SetMenuAndToolbarVisibility() {
   for (const char* n : {"File1", "View1", "Movie1", "Marker1", "Tools1", "Recorder1"}) Item(n)->setVisible(true);
-  for (const char* n : {"FileToolbarVis", "PlayToolbarVis", "EditToolbarVis"}) SetItemEnabled(Item(n), true);
   for (const char* n : {"Open1", "ExportasAVI1", "ExportasFlashswf1", "Rerecordmainsoundtrack1",
                         "Recordnewsoundtrack1", "InsertSound1", "EditSound1", "DeleteSound1", "Sound2",
                         "DeleteSound2", "EditMode1", "SoundTracks1"})
@@ -604,9 +603,7 @@ void TMainForm::SetMenuAndToolbarVisibility() {
   fNoCacheOffer = !edit;
   for (const char* n : {"Save1", "SaveAs1", "SetFrameRate1", "Edit1", "Clipping1", "SoundRecordOptions1"})
     Item(n)->setVisible(edit);
-  SetItemEnabled(Item("Add1"), edit);
-  SetItemEnabled(Item("Delete1"), edit);
-  SetItemEnabled(Item("ClippingToolbarVis"), Item("Clipping1")->isVisible());
+  ApplyEnableRules(CurrentEnableState(), kModeGroup);
   SetToolbarVisibility();
   ShowEventsForMode();
 }
@@ -939,12 +936,11 @@ void TMainForm::ShowFrame(int frame, bool centre) {
   if (!fPlay && (frame < nSelFirst || frame > nSelLast) && !fSelectionHold) nSelFirst = nSelLast = frame;
   if (!fi) return;
   if (!fPlay) {
-    const bool text = fi->HasFlag(engine::FRAME_TEXT), removed = fi->HasFlag(engine::FRAME_REMOVE_TEXT);
-    const bool sound = fi->HasFlag(engine::FRAME_NEW_SOUND);
-    for (const char* n : {"InsertText1", "AddPauseBox1"}) SetItemEnabled(Item(n), !text && !removed);
-    for (const char* n : {"EditText1", "RemoveText1"}) SetItemEnabled(Item(n), text);
-    SetItemEnabled(Item("InsertSound1"), !sound);
-    for (const char* n : {"EditSound1", "DeleteSound1"}) SetItemEnabled(Item(n), sound);
+    EnableState s = CurrentEnableState();
+    s.frameText = fi->HasFlag(engine::FRAME_TEXT);
+    s.frameTextRemoved = fi->HasFlag(engine::FRAME_REMOVE_TEXT);
+    s.frameSound = fi->HasFlag(engine::FRAME_NEW_SOUND);
+    ApplyEnableRules(s, kFrameGroup);
   }
   if (!fSelectionHold) {
     const char* text = Player->GetPlayer()->GetFrameManager()->GetMarkerText(frame);

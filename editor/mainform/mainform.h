@@ -20,6 +20,7 @@
 #include "editor/dialogs/progresshost.h"
 #include "editor/document/mkplayerhost.h"
 #include "editor/mainform/cmdline.h"
+#include "editor/mainform/enablerules.h"
 #include "editor/mainform/playrules.h"
 #include "engine/playback/zoplayer.h"
 #include "platform/ui/ui.h"
@@ -262,8 +263,10 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   void EnableMainMenu(bool hasMovie, bool noMovie, bool playing);
   void EnablePlayerButtons(bool stopped);
   void EnableEditButtons();
-  void EnableFileButtons(bool document, bool openAllowed);
-  void EnableClippingButtons(bool on);
+  // The window's state as the enable rules read it, and applying groups of
+  // those rules to the items.
+  EnableState CurrentEnableState() const;
+  void ApplyEnableRules(const EnableState& s, unsigned groups);
   void SetToolbarEditMode();
 
   void Close1Click();
@@ -466,6 +469,7 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   QMargins knownFrame_;
   bool closed_ = false;  // the close went through
   int opening_ = 0;      // Open1Click is under way
+  MoviePhase menuPhase_ = MoviePhase::kNone;  // what the menus were last set for
 
   // What the document asks of the window.
   void SetWaitCursor(bool on) override;

@@ -122,9 +122,6 @@ void TMainForm::Open1Click() {
   }
   EnableMainMenu(true, false, false);
   StatusPanels[3]->setText(QString::fromStdString(MovieLengthText()));
-  for (const char* n : {"Save1", "SaveAs1", "Properties1", "SetFrameRate1", "ExportasAVI1", "ExportasFlashswf1", "Close1"})
-    SetItemEnabled(Item(n), true);
-  EnableFileButtons(true, true);
   ShowFrame(nCurrentFrame, false);
   LogInfo("%s Exit", kFn);
 }
@@ -133,10 +130,7 @@ void TMainForm::Close1Click() {
   if (fPlay) return;
   if (!Player->CloseFile()) return;  // the wanted save failed: the movie stays
   Reset();
-  for (const char* n : {"Save1", "SaveAs1", "Close1", "Properties1", "SetFrameRate1", "ExportasAVI1", "ExportasFlashswf1"})
-    Item(n)->setEnabled(false);
   EnableMainMenu(false, true, false);
-  EnableFileButtons(false, true);
   FramesLineImage->Picture = QImage();
   TimeLineImage->Picture = QImage();
   if (EventsForm) {

@@ -216,9 +216,7 @@ void TMainForm::SetSelection(int first, int last) {
   nSelFirst = first;
   nSelLast = last;
   DrawTimeline(false);
-  SetItemEnabled(Item("InsertFrame1"), first == last);
-  SetItemEnabled(Item("SplitFrame1"), first == last);
-  SetItemEnabled(Item("CombineFrames1"), first != last);
+  ApplyEnableRules(CurrentEnableState(), kSelectionGroup);
 }
 
 void TMainForm::EnableSelection(bool enable) {

@@ -142,9 +142,7 @@ void TMainForm::SetViewScale(bool matchItems, float scale) {
       Item("SOther1")->setChecked(true);
     }
   }
-  const bool hasMovie = nTotalFrames > 0 && !fPlay;
-  SetItemEnabled(Item("ZoomOut11"), hasMovie && Scale > 0.25f);
-  SetItemEnabled(Item("ZoomIn11"), hasMovie && Scale < 1.0f);
+  ApplyEnableRules(CurrentEnableState(), kZoomGroup);
   CenterImage(false);
   if (nTotalFrames > 0) ShowFrame(nCurrentFrame, false);
   PlayPanel->update();
