@@ -48,6 +48,7 @@ void TMainForm::EnablePlayerButtons(bool stopped) {
   s.phase = menuPhase_;  // as the Movie menu shows it
   s.stopOffered = !stopped;
   ApplyEnableRules(s, kPlayerGroup);
+  if (menuPhase_ == MoviePhase::kNone) return;  // the play button keeps its face until a movie is on the menu
   QAction* play = Item("PlayBtn");
   playBtnPauses_ = !(fPaused || Item("Play1")->isEnabled());
   play->setIcon(StyleIcon(playBtnPauses_ ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));

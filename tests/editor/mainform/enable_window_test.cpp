@@ -102,6 +102,9 @@ TEST(EnableWindow, ItemsFollowTheTableThroughTheStates) {
       int states = 0;
       WalkStates(capture, player, [&](const std::string& state, TMainForm& f) {
         ++states;
+        // The play button shows pause only while the movie runs.
+        const bool runs = state == "playing" || state == "resumed";
+        EXPECT_EQ(f.Item("PlayBtn")->toolTip().toStdString(), runs ? "Pause" : "Play") << state;
         EnableState s = f.CurrentEnableState();
         s.stopOffered = f.fPlay;
         const auto want = ItemStates(s, kMenuGroup | kZoomGroup | kPlayerGroup | kDocumentGroup);
