@@ -32,8 +32,4 @@ class LaunchThread : public thread::TThread {
   std::atomic<pid_t> child_{0};
 };
 
-// Whether some viewable top-level window of the display belongs to pid.
-// Opens its own connection; false without a display.
-bool HasVisibleWindow(pid_t pid);
-
 }  // namespace qx::launcher

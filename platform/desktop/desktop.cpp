@@ -332,6 +332,73 @@ unsigned long TrayOwner() {
   const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(c.d));
   return XGetSelectionOwner(c.d, XInternAtom(c.d, name.c_str(), False));
 }
+
+namespace {
+
+// While a walk runs on a connection of the caller's: a window gone under it
+// (BadWindow, BadDrawable) is skipped; any other error goes to the handler
+// that was there.
+Display* g_walked = nullptr;
+XErrorHandler g_before = nullptr;
+int SkipGoneWindows(Display* d, XErrorEvent* e) {
+  if (d == g_walked && (e->error_code == BadWindow || e->error_code == BadDrawable)) return 0;
+  return g_before ? g_before(d, e) : 0;
+}
+
+bool HasPid(Display* d, Window w, Atom pidAtom, pid_t pid) {
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool match = false;
+  if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+      data)
+    match = format == 32 && n == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
+  if (data) XFree(data);
+  return match;
+}
+
+void Walk(Display* d, Window w, int depth, Atom pidAtom, pid_t pid, const ProcessWindows& how,
+          std::vector<unsigned long>& out) {
+  Window root = 0, parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return;
+  for (unsigned i = 0; i < n; ++i) {
+    if (how.onlyMapped) {
+      XWindowAttributes a;
+      // An unmapped window has no viewable window below it either.
+      if (!XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable) continue;
+    }
+    if (depth >= how.minDepth && HasPid(d, kids[i], pidAtom, pid)) out.push_back(kids[i]);
+    else if (depth < how.maxDepth) Walk(d, kids[i], depth + 1, pidAtom, pid, how, out);
+  }
+  if (kids) XFree(kids);
+}
+
+}  // namespace
+
+std::vector<unsigned long> WindowsOfProcess(Display* d, pid_t pid, const ProcessWindows& how) {
+  std::vector<unsigned long> out;
+  if (!d || pid <= 0) return out;
+  const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", True);
+  if (pidAtom == None) return out;  // no client has ever set one
+  std::lock_guard<std::recursive_mutex> lock(g_errorMu);
+  XSync(d, False);  // errors of earlier requests still go to the caller's handler
+  Display* walkedBefore = g_walked;
+  g_walked = d;
+  XErrorHandler before = XSetErrorHandler(SkipGoneWindows);
+  if (before != SkipGoneWindows) g_before = before;
+  for (int s = 0; s < ScreenCount(d); ++s) Walk(d, RootWindow(d, s), 1, pidAtom, pid, how, out);
+  XSync(d, False);
+  XSetErrorHandler(before);
+  g_walked = walkedBefore;
+  return out;
+}
+
+std::vector<unsigned long> WindowsOfProcess(pid_t pid, const ProcessWindows& how) {
+  Conn c;
+  return WindowsOfProcess(c.d, pid, how);
+}
 }  // namespace qx::desktop
 
 namespace qx::desktop {

@@ -1,13 +1,18 @@
 #pragma once
 // The desktop of the X server named by $DISPLAY, each call on a connection
 // of its own: the display modes of the primary output (XRandR), switching
-// them, change notifications, app-bar struts and the root background.
+// them, change notifications, app-bar struts, the root background and the
+// windows of a process.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/common/error.h"
+
+struct _XDisplay;  // Xlib's Display
 
 namespace qx::desktop {
 
@@ -74,6 +79,18 @@ bool CheckXDisplay(Error* err);
 // true when QT_QPA_PLATFORM chooses a platform other than X11 (offscreen,
 // wayland), where Qt needs no X display.
 bool CanShowWindows(Error* err);
+
+// The windows whose _NET_WM_PID is pid, walked down from each screen's
+// root (depth 1: the root's children). Below a window found the walk does
+// not go on; a window that goes away meanwhile is skipped.
+struct ProcessWindows {
+  bool onlyMapped = true;  // viewable windows only (mapped with all parents)
+  // Top-level windows, and one level below where a window manager framed them.
+  int minDepth = 1, maxDepth = 2;
+};
+std::vector<unsigned long> WindowsOfProcess(pid_t pid, const ProcessWindows& how = {});
+// The same on a connection of the caller's (Xlib's Display).
+std::vector<unsigned long> WindowsOfProcess(_XDisplay* display, pid_t pid, const ProcessWindows& how = {});
 
 // Xlib's I/O errors (the X server went away) are noted in xconn instead of
 // ending the process; the mode watch's connection goes on dead.

@@ -38,6 +38,7 @@
 #include <unordered_map>
 
 #include "platform/common/xconnection.h"
+#include "platform/desktop/desktop.h"
 #include "platform/timer/clock.h"
 #include "platform/zocap/source.h"
 
@@ -548,18 +549,13 @@ class X11Source final : public Source {
   }
 
   void LeaveOutOwnWindows() {
-    Window rootRet, parent, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(dpy_, root_, &rootRet, &parent, &children, &n)) return;
     std::vector<XRectangle> own;
-    for (unsigned i = 0; i < n; ++i) {
-      if (!OwnWindow(children[i])) continue;
+    for (Window w : desktop::WindowsOfProcess(dpy_, getpid(), {.onlyMapped = true, .minDepth = 1, .maxDepth = 1})) {
       XWindowAttributes a;
-      if (XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable)
+      if (XGetWindowAttributes(dpy_, w, &a) && a.root == root_)
         own.push_back({static_cast<short>(a.x), static_cast<short>(a.y), static_cast<unsigned short>(a.width + 2 * a.border_width),
                        static_cast<unsigned short>(a.height + 2 * a.border_width)});
     }
-    if (children) XFree(children);
     // Own windows inside other programs' windows are painted over where
     // the screen is read instead (Read): a full picture covers them too.
     ownNestedAreas_ = NestedAreas(dpy_, nested_);
@@ -578,24 +574,8 @@ class X11Source final : public Source {
     for (Window w : found) FollowNested(w);
   }
   void FindNestedOwn(Display* d, std::vector<Window>& found) {
-    std::vector<std::pair<Window, int>> todo;
-    auto children = [&](Window w, int depth) {
-      Window rootRet, parent, *kids = nullptr;
-      unsigned n = 0;
-      if (XQueryTree(d, w, &rootRet, &parent, &kids, &n))
-        for (unsigned i = 0; i < n; ++i) todo.push_back({kids[i], depth});
-      if (kids) XFree(kids);
-    };
-    children(DefaultRootWindow(d), 0);
-    while (!todo.empty()) {
-      auto [w, depth] = todo.back();
-      todo.pop_back();
-      if (depth > 0 && OwnWindow(d, w)) {
-        found.push_back(w);
-        continue;
-      }
-      if (depth < 3) children(w, depth + 1);
-    }
+    for (unsigned long w : desktop::WindowsOfProcess(d, getpid(), {.onlyMapped = false, .minDepth = 2, .maxDepth = 4}))
+      found.push_back(w);
   }
   // Where those windows show on the screen.
   std::vector<Rect> NestedAreas(Display* d, const std::vector<Window>& nested) {
@@ -636,16 +616,13 @@ class X11Source final : public Source {
   }
   void ForgetNested(Window w) { nested_.erase(std::remove(nested_.begin(), nested_.end(), w), nested_.end()); }
 
-  bool OwnWindow(Window w) { return OwnWindow(dpy_, w); }
-  bool OwnWindow(Display* d, Window w) {
+  bool OwnWindow(Window w) {
     Atom type;
     int format;
     unsigned long items, after;
     unsigned char* data = nullptr;
     bool own = false;
-    if (XGetWindowProperty(d, w, d == dpy_ ? pidAtom_ : XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                           &after, &data) ==
-            Success &&
+    if (XGetWindowProperty(dpy_, w, pidAtom_, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
         data && items == 1 && format == 32)
       own = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == getpid();
     if (data) XFree(data);

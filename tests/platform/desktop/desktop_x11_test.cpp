@@ -1,15 +1,19 @@
 // The desktop layer against its own Xvfb: modes and their switch through
 // XRandR with the change notification, app-bar struts read back by xprop,
-// and the wallpaper taken away and put back (pixels read by ImageMagick).
+// the wallpaper taken away and put back (pixels read by ImageMagick), and
+// the windows of a process found while other windows come and go.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/desktop/desktop.h"
 #include "tests/support/test_env.h"
@@ -21,6 +25,27 @@
 namespace qx::desktop {
 namespace {
 
+Window Make(Display* d, Window parent, pid_t pid, bool mapped = true) {
+  const Window w = XCreateSimpleWindow(d, parent, 0, 0, 40, 30, 0, 0, 0);
+  if (pid) {
+    const unsigned long v = static_cast<unsigned long>(pid);
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&v), 1);
+  }
+  if (mapped) XMapWindow(d, w);
+  return w;
+}
+
+std::vector<unsigned long> Sorted(std::vector<unsigned long> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+int g_callerErrors = 0;
+int CountError(Display*, XErrorEvent*) {
+  ++g_callerErrors;
+  return 0;
+}
 
 class DesktopX11 : public ::testing::Test {
  protected:
@@ -134,6 +159,96 @@ TEST_F(DesktopX11, DesktopWindowLeavesTheWallpaperAlone) {
   Wallpaper saved;
   EXPECT_FALSE(SetPlainWallpaper(&saved));
   EXPECT_FALSE(saved.changed);
+  XCloseDisplay(d);
+}
+
+TEST_F(DesktopX11, WindowsOfProcessByDepthAndMapping) {
+  const pid_t pid = 4242;
+  Display* d = XOpenDisplay(display_.c_str());
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  EXPECT_TRUE(WindowsOfProcess(pid).empty());  // no client has set _NET_WM_PID yet
+  const Window top = Make(d, root, pid);
+  const Window belowTop = Make(d, top, pid);  // below a window found: not listed
+  const Window hidden = Make(d, root, pid, false);
+  const Window frame = Make(d, root, 0);
+  const Window framed = Make(d, frame, pid);
+  const Window outer = Make(d, root, 0), inner = Make(d, outer, 0);
+  const Window deep = Make(d, inner, pid);  // depth 3
+  Make(d, root, pid + 1);
+  const Window unmappedFrame = Make(d, root, 0, false);
+  const Window inUnmapped = Make(d, unmappedFrame, pid);  // mapped, yet not viewable
+  XSync(d, False);
+
+  struct Case {
+    ProcessWindows how;
+    std::vector<unsigned long> want;
+  } cases[] = {
+      {{}, {top, framed}},
+      {{.onlyMapped = false}, {top, hidden, framed, inUnmapped}},
+      {{.onlyMapped = true, .minDepth = 1, .maxDepth = 3}, {top, framed, deep}},
+      {{.onlyMapped = true, .minDepth = 2, .maxDepth = 3}, {belowTop, framed, deep}},
+      {{.onlyMapped = true, .minDepth = 1, .maxDepth = 1}, {top}},
+  };
+  for (const Case& c : cases) {
+    const auto want = Sorted(c.want);
+    EXPECT_EQ(Sorted(WindowsOfProcess(pid, c.how)), want)
+        << c.how.onlyMapped << " " << c.how.minDepth << ".." << c.how.maxDepth;
+    EXPECT_EQ(Sorted(WindowsOfProcess(d, pid, c.how)), want);
+  }
+  EXPECT_TRUE(WindowsOfProcess(0).empty());
+  XCloseDisplay(d);
+}
+
+// Another client makes and destroys windows all the time, so some vanish
+// between the tree query and the questions about them: the walk skips
+// them, the process lives on, and the caller's own error handler is back
+// (and saw none of those errors) afterwards.
+TEST_F(DesktopX11, WindowsOfProcessWhileWindowsComeAndGo) {
+  const pid_t pid = 4343;
+  Display* d = XOpenDisplay(display_.c_str());
+  ASSERT_NE(d, nullptr);
+  const Window stays = Make(d, DefaultRootWindow(d), pid);
+  XSync(d, False);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::thread churn([&] {
+    Display* c = XOpenDisplay(display_.c_str());
+    if (!c) return;
+    while (!stop) {
+      std::vector<Window> made;
+      for (int i = 0; i < 40; ++i) {
+        const Window f = Make(c, DefaultRootWindow(c), 0);
+        made.push_back(f);
+        made.push_back(Make(c, f, pid));
+      }
+      XSync(c, False);
+      for (size_t i = 0; i < made.size(); i += 2) XDestroyWindow(c, made[i]);
+      XSync(c, False);
+      ++rounds;
+    }
+    XCloseDisplay(c);
+  });
+
+  g_callerErrors = 0;
+  XErrorHandler before = XSetErrorHandler(CountError);
+  int walks = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((walks < 100 || rounds < 20) && std::chrono::steady_clock::now() < end) {
+    for (const auto& found : {WindowsOfProcess(pid), WindowsOfProcess(d, pid)})
+      EXPECT_NE(std::find(found.begin(), found.end(), stays), found.end());
+    ++walks;
+  }
+  stop = true;
+  churn.join();
+  EXPECT_GE(walks, 100);
+  EXPECT_EQ(g_callerErrors, 0);
+  XMapWindow(d, 0x7fffff);  // no such window: the caller's handler hears of it
+  XSync(d, False);
+  EXPECT_EQ(g_callerErrors, 1);
+  XSetErrorHandler(before);
+  EXPECT_EQ(Sorted(WindowsOfProcess(pid)), std::vector<unsigned long>{stays});
   XCloseDisplay(d);
 }
 
