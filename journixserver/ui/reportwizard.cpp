@@ -194,7 +194,7 @@ void TWizardPage::closeEvent(QCloseEvent* e) {
 
 // ---------------------------------------------------------------- 150
 
-TPage150::TPage150(QWidget* owner)
+TProgramPage::TProgramPage(QWidget* owner)
     : TWizardPage(150, "", {{kBack, "< Back"}, {kNext, "Next >"}, {kCancel, "Cancel"}}, owner) {
   keepOwnSize = true;
   resize(407, 400);
@@ -234,7 +234,7 @@ TPage150::TPage150(QWidget* owner)
   Button(kNext)->setEnabled(list->count() > 0);
 }
 
-void TPage150::OnButton(int id) {
+void TProgramPage::OnButton(int id) {
   if (id == kNext) {
     ReportWizardState& w = Wizard();
     w.displayName = S(list->currentText());
@@ -246,7 +246,7 @@ void TPage150::OnButton(int id) {
 
 // ---------------------------------------------------------------- 171
 
-TPage171::TPage171(QWidget* owner)
+TCannotReportPage::TCannotReportPage(QWidget* owner)
     : TWizardPage(171, "Problem Reporting Wizard", {{kBack, "< Back"}, {kFinish, "Finish"}, {kCancel, "Cancel"}}, owner) {
   keepOwnSize = true;
   titleLabel->setObjectName("1136");
@@ -267,7 +267,7 @@ TPage171::TPage171(QWidget* owner)
 
 // ---------------------------------------------------------------- 152
 
-TPage152::TPage152(QWidget* owner)
+TLoggingWarningPage::TLoggingWarningPage(QWidget* owner)
     : TWizardPage(152, "Step 1: Attach a Report", {{kBack, "< Back"}, {kNext, "Next >"}, {kCancel, "Cancel"}}, owner) {
   titleLabel->setObjectName("1102");
   const ReportWizardState& w = Wizard();
@@ -327,7 +327,7 @@ QString CountCaption(const char* pattern, int count, uint32_t kb) {
 }
 }  // namespace
 
-TPage151::TPage151(QWidget* owner)
+TLogFilesPage::TLogFilesPage(QWidget* owner)
     : TWizardPage(151, "Step 1: Attach Log File", {{kBack, "< Back"}, {kNext, "Next >"}, {kCancel, "Cancel"}}, owner) {
   titleLabel->setObjectName("1100");
   AddText(0, "To help resolve your problem, we can attach Log Files from Quellix to the report");
@@ -372,9 +372,9 @@ TPage151::TPage151(QWidget* owner)
   }
 }
 
-TPage151::~TPage151() { StopCalculateWizard2Captions(); }
+TLogFilesPage::~TLogFilesPage() { StopCalculateWizard2Captions(); }
 
-void TPage151::EnablingRule() {
+void TLogFilesPage::EnablingRule() {
   const bool on = include->isChecked();
   for (auto* c : choices) c->setEnabled(on);
   const bool other = on && choices[4]->isChecked();
@@ -382,7 +382,7 @@ void TPage151::EnablingRule() {
   select->setEnabled(other);
 }
 
-void TPage151::CalculateWizard2Captions() {
+void TLogFilesPage::CalculateWizard2Captions() {
   ReportWizardState& w = Wizard();
   auto post = [this](std::function<void()> fn) { QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection); };
   post([this] {
@@ -442,7 +442,7 @@ void TPage151::CalculateWizard2Captions() {
   captionsRunning_ = false;
 }
 
-void TPage151::StopCalculateWizard2Captions() {
+void TLogFilesPage::StopCalculateWizard2Captions() {
   if (captions_.joinable()) {
     captions_.join();
     UM_INFO("Waiting finished");
@@ -451,7 +451,7 @@ void TPage151::StopCalculateWizard2Captions() {
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
-void TPage151::ClickChoice(int index) {
+void TLogFilesPage::ClickChoice(int index) {
   if (captionsRunning_) {
     // Ignored while the captions are computed: the thread sets the choice.
     return;
@@ -467,9 +467,9 @@ void TPage151::ClickChoice(int index) {
   }
 }
 
-void TPage151::OnSelect() {
+void TLogFilesPage::OnSelect() {
   if (captionsRunning_ || !select->isEnabled()) return;
-  TPage153 sel(this);
+  TLogSelectionPage sel(this);
   sel.Run();
   int count = 0;
   uint32_t kb = 0;
@@ -480,7 +480,7 @@ void TPage151::OnSelect() {
   for (int k = 0; k < 5; ++k) choices[k]->setChecked(k == 4);
 }
 
-void TPage151::TakeChoice() {
+void TLogFilesPage::TakeChoice() {
   int choice = 0;
   for (int k = 0; k < 5; ++k)
     if (choices[k]->isChecked()) choice = k;
@@ -488,7 +488,7 @@ void TPage151::TakeChoice() {
   Settings().includeLogFiles = include->isChecked() ? 1 : 0;
 }
 
-void TPage151::OnButton(int id) {
+void TLogFilesPage::OnButton(int id) {
   if (id == kCancel) return OnClose();
   StopCalculateWizard2Captions();
   TakeChoice();
@@ -505,14 +505,14 @@ void TPage151::OnButton(int id) {
   Leave(id);
 }
 
-void TPage151::OnClose() {
+void TLogFilesPage::OnClose() {
   StopCalculateWizard2Captions();
   Leave(kCancel);
 }
 
 // ---------------------------------------------------------------- 153
 
-TPage153::TPage153(QWidget* owner)
+TLogSelectionPage::TLogSelectionPage(QWidget* owner)
     : TWizardPage(153, "Log Files Selection", {{1115, "View Log File..."}, {kSelectOk, "OK"}, {kCancel, "Cancel"}},
                   owner) {
   titleLabel->setObjectName("1119");
@@ -544,7 +544,7 @@ TPage153::TPage153(QWidget* owner)
   enable();
 }
 
-void TPage153::OnView() {
+void TLogSelectionPage::OnView() {
   QList<QTreeWidgetItem*> sel = rows->selectedItems();
   if (sel.isEmpty()) return;
   const char* question = sel.size() < 2 ? "Warning - this file is quite technical !\r\n\r\nWould you still like to review it?"
@@ -563,7 +563,7 @@ void TPage153::OnView() {
   }
 }
 
-void TPage153::OnButton(int id) {
+void TLogSelectionPage::OnButton(int id) {
   if (id == 1115) return OnView();
   if (id == kSelectOk) {
     ReportWizardState& w = Wizard();
@@ -577,7 +577,7 @@ void TPage153::OnButton(int id) {
 
 // ---------------------------------------------------------------- 154 / 164
 
-TPage154::TPage154(QWidget* owner)
+TPcInfoPage::TPcInfoPage(QWidget* owner)
     : TWizardPage(154, "Step 2: Attach PC Information", {{kBack, "< Back"}, {kNext, "Next >"}, {kCancel, "Cancel"}},
                   owner) {
   titleLabel->setObjectName("1106");
@@ -605,17 +605,17 @@ TPage154::TPage154(QWidget* owner)
     view->setEnabled(attach->isChecked());
   });
   connect(view, &QPushButton::clicked, this, [this] {
-    TPage164 pc(this);
+    TPcInfoViewPage pc(this);
     pc.Run();
   });
 }
 
-void TPage154::OnButton(int id) {
+void TPcInfoPage::OnButton(int id) {
   if (id == kNext) Settings().reviewPcInfo = review->isChecked() ? 1 : 0;
   Leave(id);
 }
 
-TPage164::TPage164(QWidget* owner) : TWizardPage(164, "", {{kOk, "OK"}}, owner) {
+TPcInfoViewPage::TPcInfoViewPage(QWidget* owner) : TWizardPage(164, "", {{kOk, "OK"}}, owner) {
   setWindowTitle("PC Configuration Information");
   resize(405, 401);
   titleLabel->setPixmap(StdIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
@@ -644,7 +644,7 @@ TPage164::TPage164(QWidget* owner) : TWizardPage(164, "", {{kOk, "OK"}}, owner) 
 
 // ---------------------------------------------------------------- 155
 
-TPage155::TPage155(QWidget* owner)
+TDescriptionPage::TDescriptionPage(QWidget* owner)
     : TWizardPage(155, "Step 3: Complete the Report", {{kBack, "< Back"}, {kNext, "Next >"}, {kCancel, "Cancel"}},
                   owner) {
   titleLabel->setObjectName("1110");
@@ -674,7 +674,7 @@ TPage155::TPage155(QWidget* owner)
   Settings().showMessageBeforeSend = 0;
 }
 
-std::string TPage155::WarningText() const {
+std::string TDescriptionPage::WarningText() const {
   const std::string addr = S(address->text()), ttl = S(title->text()), desc = S(description->toPlainText());
   std::string lines;
   if (addr.empty()) lines += "\r\n\t- you didn't enter your e-mail address.";
@@ -689,7 +689,7 @@ std::string TPage155::WarningText() const {
          "\r\n\r\nAre you still sure to send such empty report?";
 }
 
-void TPage155::OnButton(int id) {
+void TDescriptionPage::OnButton(int id) {
   if (id != kNext) return Leave(id);
   ZoCL::BugReportSettings& r = Wizard().settings;
   const std::string addr = CutChars(address->text(), 259);
@@ -711,7 +711,7 @@ void TPage155::OnButton(int id) {
 
 // ---------------------------------------------------------------- 180
 
-TPage180::TPage180(QWidget* owner)
+TSendingPage::TSendingPage(QWidget* owner)
     : TWizardPage(180, "Sending Report", {{kBack, "< Back"}, {kNext, "Next >"}, {kCancel, "Cancel"}}, owner),
       sender_(this) {
   titleLabel->setObjectName("1145");
@@ -747,14 +747,14 @@ TPage180::TPage180(QWidget* owner)
   if (!sender_.Start()) qx::ui::MessageBox("Thread Problems!!", "I don't know why...", qx::ui::Icon::Information);
 }
 
-TPage180::~TPage180() { sender_.StopSendProblemReportAttempts(); }
+TSendingPage::~TSendingPage() { sender_.StopSendProblemReportAttempts(); }
 
-QLabel* TPage180::RowText(int row) const {
+QLabel* TSendingPage::RowText(int row) const {
   static const int ids[5] = {1150, 1151, 1153, 1155, 1157};
   return row >= 1 && row <= 5 ? Control<QLabel>(ids[row - 1]) : nullptr;
 }
 
-void TPage180::Post(std::function<void()> fn) {
+void TSendingPage::Post(std::function<void()> fn) {
   if (OnMainThread()) return fn();
   QMetaObject::invokeMethod(
       this,
@@ -764,7 +764,7 @@ void TPage180::Post(std::function<void()> fn) {
       Qt::QueuedConnection);
 }
 
-void TPage180::SetSendStatus(int row, int state, const std::string& text) {
+void TSendingPage::SetSendStatus(int row, int state, const std::string& text) {
   if (row < 1 || row > 5) return;
   Post([this, row, state, text] {
     static const int icons[5] = {1149, 1152, 1154, 1156, 1158};
@@ -779,7 +779,7 @@ void TPage180::SetSendStatus(int row, int state, const std::string& text) {
   });
 }
 
-void TPage180::EnableButtons(int next, int back, int cancel) {
+void TSendingPage::EnableButtons(int next, int back, int cancel) {
   Post([this, next, back, cancel] {
     if (next >= 0) Button(kNext)->setEnabled(next != 0);
     if (back >= 0) Button(kBack)->setEnabled(back != 0);
@@ -787,11 +787,11 @@ void TPage180::EnableButtons(int next, int back, int cancel) {
   });
 }
 
-void TPage180::ShowSeparator() {
+void TSendingPage::ShowSeparator() {
   Post([this] { separator->show(); });
 }
 
-void TPage180::Stop() {
+void TSendingPage::Stop() {
   if (sender_.Running()) {
     // What the thread still has queued is older than the stop.
     acceptWorker_ = false;
@@ -801,7 +801,7 @@ void TPage180::Stop() {
   sender_.StopSendProblemReportAttempts();
 }
 
-bool TPage180::AttemptToInterrupt() {
+bool TSendingPage::AttemptToInterrupt() {
   if (ZoCL::MapiSendActive) {
     UM_INFO("Attempt to exit whilst MAPI message is active");
     qx::ui::MessageBox(
@@ -825,7 +825,7 @@ bool TPage180::AttemptToInterrupt() {
   return true;
 }
 
-void TPage180::OnButton(int id) {
+void TSendingPage::OnButton(int id) {
   if (id == kCancel) {
     AttemptToInterrupt();
     return;
@@ -834,7 +834,7 @@ void TPage180::OnButton(int id) {
   Leave(id);
 }
 
-void TPage180::OnClose() {
+void TSendingPage::OnClose() {
   if (AttemptToInterrupt()) Leave(kCancel);
 }
 
@@ -912,7 +912,7 @@ void ReportWizard(QWidget* owner, const std::string& programName, const std::str
       {2, nullptr, "Page1",
        [&] {
          w.intervalChoice = -1;
-         return page([](QWidget* o) { return std::make_unique<TPage150>(o); })();
+         return page([](QWidget* o) { return std::make_unique<TProgramPage>(o); })();
        },
        fixed(3), 0, nullptr},
       {3, nullptr, "Page1a", [] { InitClientLogsList(); return int(kNext); }, fixed(4), 0, nullptr},
@@ -922,12 +922,12 @@ void ReportWizard(QWidget* owner, const std::string& programName, const std::str
          return IsReportInfoAvailable() ? 5 : 0;
        },
        nullptr,
-       page([](QWidget* o) { return std::make_unique<TPage171>(o); }), fixed(kEnd), 2, nullptr},
+       page([](QWidget* o) { return std::make_unique<TCannotReportPage>(o); }), fixed(kEnd), 2, nullptr},
       {5, [&] { return w.loggingEnabled && !w.logs.empty() ? 6 : 0; }, "Page2",
-       page([](QWidget* o) { return std::make_unique<TPage152>(o); }), [&] { return w.logs.empty() ? 7 : 6; }, 2,
+       page([](QWidget* o) { return std::make_unique<TLoggingWarningPage>(o); }), [&] { return w.logs.empty() ? 7 : 6; }, 2,
        nullptr},
-      {6, nullptr, "Page2main", page([](QWidget* o) { return std::make_unique<TPage151>(o); }), fixed(7), 2, nullptr},
-      {7, nullptr, "Page3", page([](QWidget* o) { return std::make_unique<TPage154>(o); }), fixed(8), 4, nullptr},
+      {6, nullptr, "Page2main", page([](QWidget* o) { return std::make_unique<TLogFilesPage>(o); }), fixed(7), 2, nullptr},
+      {7, nullptr, "Page3", page([](QWidget* o) { return std::make_unique<TPcInfoPage>(o); }), fixed(8), 4, nullptr},
       {8, nullptr, "Page3a", [] { return int(kNext); }, fixed(9), 0, nullptr},
       {9, nullptr, "Page4",
        [&] {
@@ -938,14 +938,14 @@ void ReportWizard(QWidget* owner, const std::string& programName, const std::str
       {10, nullptr, "Page4_1",
        [&] {
          ZoCL::SilentErrors = true;
-         return page([](QWidget* o) { return std::make_unique<TPage155>(o); })();
+         return page([](QWidget* o) { return std::make_unique<TDescriptionPage>(o); })();
        },
        fixed(11), 7,
        [&] {
          ZoCL::FreeSettings(w.settings);
          UM_INFO("Page3a");
        }},
-      {11, nullptr, "Page4a", page([](QWidget* o) { return std::make_unique<TPage180>(o); }), fixed(12), 10, nullptr},
+      {11, nullptr, "Page4a", page([](QWidget* o) { return std::make_unique<TSendingPage>(o); }), fixed(12), 10, nullptr},
       {12, nullptr, "Page5",
        [&] {
          ZoCL::FreeSettings(w.settings);

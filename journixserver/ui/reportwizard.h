@@ -76,33 +76,37 @@ class TWizardPage : public QDialog {
   std::map<int, QPushButton*> buttons_;
 };
 
-class TPage150 : public TWizardPage {
+// Page 150: the program the report is about.
+class TProgramPage : public TWizardPage {
   Q_OBJECT
  public:
-  explicit TPage150(QWidget* owner = nullptr);
+  explicit TProgramPage(QWidget* owner = nullptr);
   QComboBox* list;
 
  protected:
   void OnButton(int id) override;
 };
 
-class TPage171 : public TWizardPage {
+// Page 171: no report can be made for the program.
+class TCannotReportPage : public TWizardPage {
   Q_OBJECT
  public:
-  explicit TPage171(QWidget* owner = nullptr);
+  explicit TCannotReportPage(QWidget* owner = nullptr);
 };
 
-class TPage152 : public TWizardPage {
+// Page 152: logging is off or no log files were found.
+class TLoggingWarningPage : public TWizardPage {
   Q_OBJECT
  public:
-  explicit TPage152(QWidget* owner = nullptr);
+  explicit TLoggingWarningPage(QWidget* owner = nullptr);
 };
 
-class TPage151 : public TWizardPage {
+// Page 151: whether to attach log files, and which.
+class TLogFilesPage : public TWizardPage {
   Q_OBJECT
  public:
-  explicit TPage151(QWidget* owner = nullptr);
-  ~TPage151() override;
+  explicit TLogFilesPage(QWidget* owner = nullptr);
+  ~TLogFilesPage() override;
   QCheckBox* include;
   QRadioButton* choices[5];  // 1120, 1121, 1122, 1125, 1123 (other)
   QPushButton* select;
@@ -124,11 +128,11 @@ class TPage151 : public TWizardPage {
   std::atomic<bool> captionsRunning_{false};
 };
 
-// The log-file selection window.
-class TPage153 : public TWizardPage {
+// Page 153: the log-file selection window.
+class TLogSelectionPage : public TWizardPage {
   Q_OBJECT
  public:
-  explicit TPage153(QWidget* owner = nullptr);
+  explicit TLogSelectionPage(QWidget* owner = nullptr);
   QTreeWidget* rows;
   void OnView();
 
@@ -136,28 +140,30 @@ class TPage153 : public TWizardPage {
   void OnButton(int id) override;
 };
 
-class TPage154 : public TWizardPage {
+// Page 154: whether to attach the PC information.
+class TPcInfoPage : public TWizardPage {
   Q_OBJECT
  public:
-  explicit TPage154(QWidget* owner = nullptr);
+  explicit TPcInfoPage(QWidget* owner = nullptr);
   QCheckBox *attach, *review;
 
  protected:
   void OnButton(int id) override;
 };
 
-// "PC Configuration Information".
-class TPage164 : public TWizardPage {
+// Page 164: "PC Configuration Information".
+class TPcInfoViewPage : public TWizardPage {
   Q_OBJECT
  public:
-  explicit TPage164(QWidget* owner = nullptr);
+  explicit TPcInfoViewPage(QWidget* owner = nullptr);
   QPlainTextEdit* info;
 };
 
-class TPage155 : public TWizardPage {
+// Page 155: the reply address, the title and the description of the problem.
+class TDescriptionPage : public TWizardPage {
   Q_OBJECT
  public:
-  explicit TPage155(QWidget* owner = nullptr);
+  explicit TDescriptionPage(QWidget* owner = nullptr);
   QLineEdit *address, *title;
   QPlainTextEdit* description;
   QCheckBox* show;
@@ -171,11 +177,12 @@ class TPage155 : public TWizardPage {
   std::string defaultText_;
 };
 
-class TPage180 : public TWizardPage, public SendPage {
+// Page 180: sends the report and shows its progress.
+class TSendingPage : public TWizardPage, public SendPage {
   Q_OBJECT
  public:
-  explicit TPage180(QWidget* owner = nullptr);
-  ~TPage180() override;
+  explicit TSendingPage(QWidget* owner = nullptr);
+  ~TSendingPage() override;
   QLabel* RowText(int row) const;
   int RowState(int row) const { return state_[row - 1]; }
   QFrame* separator;

@@ -111,9 +111,9 @@ class ReportWizardTest : public ::testing::Test {
     now = jx::LocalFileTimeNow();
     qx::ui::SetDialogHandler([this](const std::string& name, void* dlg) -> std::optional<int> {
       auto* p = static_cast<TWizardPage*>(dlg);
-      if (name == "ReportPage153" && onSelect) return onSelect(static_cast<TPage153*>(p));
+      if (name == "ReportPage153" && onSelect) return onSelect(static_cast<TLogSelectionPage*>(p));
       pages.push_back(name.substr(std::string("ReportPage").size()));
-      if (auto* p151 = dynamic_cast<TPage151*>(p)) {
+      if (auto* p151 = dynamic_cast<TLogFilesPage*>(p)) {
         EXPECT_TRUE(PumpUntil([&] { return !p151->CaptionsRunning(); }));
         QCoreApplication::sendPostedEvents(p151, QEvent::MetaCall);  // what the thread left for the page
       }
@@ -168,7 +168,7 @@ class ReportWizardTest : public ::testing::Test {
   std::vector<Step> script;
   size_t step = 0;
   std::vector<std::string> pages;
-  std::function<int(TPage153*)> onSelect;
+  std::function<int(TLogSelectionPage*)> onSelect;
   qx::test::MessageCapture boxes;
 };
 
@@ -294,7 +294,7 @@ TEST_F(ReportWizardTest, LogFilePageCaptionsAndSelection) {
   int checked = -1;
   std::vector<std::string> selectionRows;
   script = {Press(kNext), [&](TWizardPage* p) {
-              auto* page = static_cast<TPage151*>(p);
+              auto* page = static_cast<TLogFilesPage*>(p);
               for (int i = 0; i < 5; ++i) {
                 captions << page->choices[i]->text();
                 if (page->choices[i]->isChecked()) checked = i;
@@ -303,7 +303,7 @@ TEST_F(ReportWizardTest, LogFilePageCaptionsAndSelection) {
               // By hand: only the oldest.
               page->choices[4]->click();
               EXPECT_TRUE(page->select->isEnabled());
-              onSelect = [&](TPage153* sel) {
+              onSelect = [&](TLogSelectionPage* sel) {
                 for (int r = 0; r < sel->rows->topLevelItemCount(); ++r)
                   selectionRows.push_back(sel->rows->topLevelItem(r)->text(1).toStdString() + " | " +
                                           sel->rows->topLevelItem(r)->text(2).toStdString());
@@ -318,7 +318,7 @@ TEST_F(ReportWizardTest, LogFilePageCaptionsAndSelection) {
             },
             Press(kBack),  // 154 back to 151: the hand-made choice stands
             [&](TWizardPage* p) {
-              auto* page = static_cast<TPage151*>(p);
+              auto* page = static_cast<TLogFilesPage*>(p);
               EXPECT_TRUE(page->choices[4]->isChecked());
               EXPECT_TRUE(page->select->isEnabled());
               std::string marks;
@@ -345,7 +345,7 @@ TEST_F(ReportWizardTest, ZippedSizesLeaveNoTempZipAndNoFilesMeansTheLastHour) {
   QStringList captions;
   int checked = -1;
   script = {Press(kNext), [&](TWizardPage* p) {
-              auto* page = static_cast<TPage151*>(p);
+              auto* page = static_cast<TLogFilesPage*>(p);
               for (int i = 0; i < 4; ++i) {
                 captions << page->choices[i]->text();
                 if (page->choices[i]->isChecked()) checked = i;
@@ -411,7 +411,7 @@ TEST_F(ReportWizardTest, CompletePageWarningsAndBody) {
     jx::Settings().dontAttachPcInfo = !c.attachPc;
     jx::BuildCustomerAppList();
     jx::InitClientLogsList();
-    TPage155 p;
+    TDescriptionPage p;
     p.address->setText(QString::fromStdString(c.address));
     p.title->setText(QString::fromStdString(c.title));
     p.description->setPlainText(QString::fromStdString(c.description));
@@ -427,7 +427,7 @@ TEST_F(ReportWizardTest, CompletePageWarningsAndBody) {
   jx::Settings().includeLogFiles = 1;
   jx::Settings().dontAttachPcInfo = 0;
   {
-    TPage155 p;
+    TDescriptionPage p;
     EXPECT_EQ(p.description->toPlainText(), "Describe it here");
     p.address->setText("me@example.com");
     p.title->setText("Crash");
@@ -446,7 +446,7 @@ TEST_F(ReportWizardTest, CompletePageWarningsAndBody) {
     EXPECT_EQ(jx::Settings().replyToAddress, "me@example.com");
   }
   {
-    TPage155 p;
+    TDescriptionPage p;
     p.address->setText("me@example.com");
     p.title->setText("Crash");
     p.description->setPlainText(QString(12000, QChar(0x00e9)));
@@ -704,8 +704,8 @@ TEST_F(UploadTest, WizardSendsAndShowsTheOutcome) {
     std::string finalText;
     script = {Press(kNext), Press(kNext), Press(kNext),
               [](TWizardPage* p) {
-                static_cast<TPage155*>(p)->address->setText("me@example.com");
-                static_cast<TPage155*>(p)->description->setPlainText("It crashed");
+                static_cast<TDescriptionPage*>(p)->address->setText("me@example.com");
+                static_cast<TDescriptionPage*>(p)->description->setPlainText("It crashed");
                 return kNext;
               },
               [](TWizardPage* p) {
@@ -747,7 +747,7 @@ TEST_F(UploadTest, InterruptingAStalledUpload) {
   bool nextEnabled = false, backEnabled = false;
   script = {Press(kNext), Press(kNext), Press(kNext), Press(kNext),
             [&](TWizardPage* p) {
-              auto* page = static_cast<TPage180*>(p);
+              auto* page = static_cast<TSendingPage*>(p);
               EXPECT_TRUE(PumpUntil([&] { return jx::UploadActive.load() && page->RowState(2) == 2; }, 60000));
               // No: the upload goes on.
               boxes.Answer(qx::ui::Answer::No);
