@@ -134,11 +134,6 @@ void ZoHtmlHelp::SetHelpFolder(const std::string& folder) {
   folder_ = f;
 }
 
-std::string ZoHtmlHelp::HelpFile() const {
-  std::lock_guard<std::mutex> l(mu_);
-  return helpFile_;
-}
-
 std::string ZoHtmlHelp::Folder() const {
   std::lock_guard<std::mutex> l(mu_);
   return folder_;

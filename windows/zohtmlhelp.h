@@ -45,7 +45,6 @@ class ZoHtmlHelp : public qx::thread::TThread {
   void UninitialiseHH();
   void DisplayTopic();
 
-  std::string HelpFile() const;
   std::string Folder() const;
   // The composed "<file>::<folder><topic>.htm" text of a topic.
   std::string TopicText(const std::string& topic) const;

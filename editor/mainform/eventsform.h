@@ -37,7 +37,6 @@ class TEventsForm : public QWidget {
   // While a modal box is open the list is an ordinary, disabled window, so
   // the box is never under it; afterwards it stays on top again.
   void SetUnderModal(bool under);
-  bool UnderModal() const { return underModal_; }
 
  protected:
   void closeEvent(QCloseEvent* e) override;

@@ -22,7 +22,6 @@ class TRunWizardDlg : public QDialog {
   ~TRunWizardDlg() override;
   // Rebuilds the programs menu from the applications folders.
   QMenu* BuildProgramsMenu();
-  QMenu* ProgramsMenu() const { return menu_.get(); }
   QPushButton *programs, *back, *finish, *cancel;
 
  private:

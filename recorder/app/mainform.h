@@ -137,7 +137,6 @@ class TMainForm : public QDialog {
   // icon sits in a tray.
   void CheckTrayWindow();
   void ShowTrayWindow();
-  TTrayWindowForm* TrayWindow() const { return trayWindow_; }
 
   // ---- recording
   void miRecordClick();
