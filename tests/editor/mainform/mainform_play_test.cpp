@@ -21,6 +21,7 @@
 #include "engine/frames/zoframemanager.h"
 #include "platform/registry/registry.h"
 #include "tests/editor/mainform/qt_env.h"
+#include "tests/support/audio/pulse_server.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/editor/when_modal.h"
 #include "tests/support/stored_values.h"
@@ -583,11 +584,19 @@ const std::vector<std::string> kStoredEditSettings = {
 };
 
 TEST_F(SettingsTest, OldSettingsReadBackAndAreStoredToTheSameBytes) {
+  // The stored sound format stands only beside a capture device (without
+  // one the player offers no format and stores 0): the test's own sound
+  // server is one, and the window is closed once it has asked.
+  if (!test::HaveProgram("pulseaudio")) GTEST_SKIP() << "pulseaudio needed";
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.Start());
   reg::Key k = PlayerKey();
   test::PlantLines(k, kStoredEditSettings);
   const std::string bytes = test::StoredBytes(k);
   {
     auto f = Shown();
+    ASSERT_TRUE(test::PumpEvents([&] { return f->SoundCaptureKnown(); }, 20000));
+    EXPECT_TRUE(f->fSoundCapture);
     EXPECT_EQ(f->Mode, kEditMode);
     EXPECT_EQ(f->MRU[1], "/m/two.qxr");
     EXPECT_EQ(f->nAutoScroll, 2);
