@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "engine/format/actions.h"
 #include "engine/format/stream.h"
 #include "platform/common/bytes.h"
 

@@ -6,10 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "engine/format/actions.h"
-
 namespace qx::engine {
 
+class ActionRecord;
 class TStream;
 
 // Largest bitmap side and pixel count any reader accepts.

@@ -45,8 +45,6 @@ class ZoTextBoxes {
   const TextBoxList* operator->() const { return &b_->list; }
   explicit operator bool() const { return b_ != nullptr; }
   friend bool operator==(const ZoTextBoxes& a, std::nullptr_t) { return !a.b_; }
-  // How many frames hold this list.
-  uint32_t use_count() const { return b_ ? b_->refs.load(std::memory_order_relaxed) : 0; }
 
  private:
   struct Block {

@@ -8,7 +8,7 @@
 
 #include "engine/frames/textboxes.h"
 #include "engine/frames/zodrawitem.h"
-#include "engine/movie/zomovie.h"
+#include "engine/movie/geometry.h"
 
 namespace qx::engine {
 

@@ -1,5 +1,6 @@
 // Screen images and cursors of a loaded movie.
 #include "diagnostics/log.h"
+#include "engine/format/screenimage.h"
 #include "engine/format/stream.h"
 #include "engine/movie/arrowcursor.h"
 #include "engine/movie/zomovie.h"

@@ -22,16 +22,6 @@ namespace qx::engine {
 
 // ---------------------------------------------------------------- helpers
 
-TRect RectFromPointSize(TPoint p, TPoint size) {
-  return {p.x, p.y, static_cast<int32_t>(int64_t{p.x} + size.x), static_cast<int32_t>(int64_t{p.y} + size.y)};
-}
-
-TRect RectFromPoints(TPoint a, TPoint b) { return {a.x, a.y, b.x, b.y}; }
-
-bool PointInRect(const TRect& r, int32_t x, int32_t y) {
-  return r.left <= x && x <= r.right && r.top <= y && y <= r.bottom;
-}
-
 std::string MakeActionTempFileName(const ActionRecord* rec) {
   const int32_t type = rec ? rec->Type() : 0;
   switch (type) {

@@ -28,13 +28,14 @@ class TSoundPlayer;
 
 #include "engine/format/actions.h"
 #include "engine/format/bitmap.h"
-#include "engine/format/screenimage.h"
+#include "engine/movie/geometry.h"
 #include "platform/common/error.h"
 #include "platform/common/files.h"
 
 namespace qx::engine {
 
 class TStream;
+struct ScreenImageHeader;
 using sound::TSoundPlayer;
 
 using ActionList = std::vector<std::unique_ptr<ActionRecord>>;
@@ -42,24 +43,6 @@ using ActionList = std::vector<std::unique_ptr<ActionRecord>>;
 // The records belong to the movie.
 using TextBoxList = std::vector<ActionRecord*>;
 
-struct TPoint {
-  int32_t x = 0;
-  int32_t y = 0;
-  bool operator==(const TPoint&) const = default;
-};
-
-// Right and bottom are exclusive where a record's area is meant.
-struct TRect {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
-  bool operator==(const TRect&) const = default;
-};
-
-TRect RectFromPointSize(TPoint p, TPoint size);     // (x, y, x + w, y + h)
-TRect RectFromPoints(TPoint a, TPoint b);           // corners as given
-bool PointInRect(const TRect& r, int32_t x, int32_t y);  // edges included
 
 // Long operations report (total, done, 0, 0, cancel flag) as they go; the
 // closure holds its own object.

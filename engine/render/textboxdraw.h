@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/movie/zomovie.h"
+#include "engine/movie/geometry.h"
 #include "platform/gdi/image32.h"
 
 namespace qx::engine {
@@ -32,8 +32,6 @@ class PixelRegion {
   bool Contains(int x, int y) const;
   bool Empty() const;
   int Count() const;
-  // Bounding rectangle of the mask (not necessarily tight).
-  TRect Bounds() const { return {x0_, y0_, x0_ + w_, y0_ + h_}; }
 
   // FillRgn.
   void Fill(gdi::Image32& img, uint32_t pixel) const;

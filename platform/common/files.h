@@ -48,8 +48,6 @@ class AtomicFile {
   int Fd() const { return fd_; }
   // The temporary file; "" when it could not be made.
   const std::string& Path() const { return path_; }
-  // The file that Commit() replaces (a link's target already resolved).
-  const std::string& Target() const { return target_; }
   // Appends at the descriptor's position.
   bool Write(const void* data, size_t n, Error* err = nullptr);
   // Sets the mode, flushes the file, renames it over the target and flushes
