@@ -32,7 +32,7 @@
 #include "editor/dialogs/spinedit.h"
 #include "editor/dialogs/textpropsform.h"
 #include "windows/zohtmlhelp.h"
-#include "tests/support/editor/when_modal.h"
+#include "tests/support/qt/when_modal.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"

@@ -21,7 +21,7 @@
 #include "editor/dialogs/soundtracks.h"
 #include "windows/appwindow.h"
 #include "windows/zohtmlhelp.h"
-#include "tests/support/editor/when_modal.h"
+#include "tests/support/qt/when_modal.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"

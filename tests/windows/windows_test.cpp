@@ -20,7 +20,7 @@
 #include "windows/progressform.h"
 #include "windows/splashform.h"
 #include "windows/zodialog.h"
-#include "tests/support/editor/when_modal.h"
+#include "tests/support/qt/when_modal.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"

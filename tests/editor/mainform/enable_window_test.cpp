@@ -14,7 +14,8 @@
 #include "editor/mainform/enablerules.h"
 #include "editor/mainform/mainform.h"
 #include "editor/mainform/playerdocument.h"
-#include "tests/editor/mainform/qt_env.h"
+#include "tests/editor/mainform/test_movie.h"
+#include "tests/support/qt/qt_app.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
 
@@ -29,7 +30,7 @@ void WalkStates(const char* capture, bool playerMode,
   ASSERT_TRUE(test::TestMovie().WriteQXR(movie));
   TMainForm f;
   f.show();
-  ASSERT_TRUE(test::PumpEvents([&] { return f.SoundCaptureKnown(); }, 20000));
+  ASSERT_TRUE(test::PumpUntil([&] { return f.SoundCaptureKnown(); }, 20000));
   if (playerMode) f.SetMode(kPlayerMode, nullptr);
   seen("start", f);
   f.OpenFileName = movie;
@@ -59,7 +60,7 @@ void WalkStates(const char* capture, bool playerMode,
   f.Resume11Click();
   seen("resumed", f);
   f.Stop11Click();
-  ASSERT_TRUE(test::PumpEvents([&] { return !f.fPlay && !f.Document()->IsPlaying(); }, 30000));
+  ASSERT_TRUE(test::PumpUntil([&] { return !f.fPlay && !f.Document()->IsPlaying(); }, 30000));
   seen("stopped", f);
   f.Close1Click();
   seen("closed", f);

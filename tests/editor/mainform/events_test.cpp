@@ -30,9 +30,10 @@
 #include "engine/format/actions.h"
 #include "platform/process/process.h"
 #include "platform/winmsg/winmsg.h"
-#include "tests/editor/mainform/qt_env.h"
+#include "tests/editor/mainform/test_movie.h"
 #include "tests/support/message_capture.h"
-#include "tests/support/editor/when_modal.h"
+#include "tests/support/qt/qt_app.h"
+#include "tests/support/qt/when_modal.h"
 #include "tests/support/test_env.h"
 #include "tests/support/x11/x_server.h"
 #include "tests/support/x11/x_windows.h"
@@ -79,7 +80,7 @@ class EventsTest : public ::testing::Test {
     EXPECT_TRUE(m.WriteQXR(path_));
     auto form = std::make_unique<TMainForm>(Args{"/usr/bin/quellix-player", "/e", path_});
     form->show();
-    EXPECT_TRUE(test::PumpEvents([&] { return form->nTotalFrames > 0 || !form->isVisible(); }, kDeadlineMs));
+    EXPECT_TRUE(test::PumpUntil([&] { return form->nTotalFrames > 0 || !form->isVisible(); }, kDeadlineMs));
     return form;
   }
   static std::vector<std::string> Column(TEventsForm& f, int col) {
@@ -176,7 +177,7 @@ TEST_F(EventsTest, ListHidesInPlayerModeAndNeverCoversAModalBox) {
   ASSERT_TRUE(seen);
   EXPECT_FALSE(onTop) << "the list stays above the modal box";
   EXPECT_FALSE(enabled);
-  ASSERT_TRUE(test::PumpEvents([&] { return e.isEnabled(); }, kDeadlineMs));
+  ASSERT_TRUE(test::PumpUntil([&] { return e.isEnabled(); }, kDeadlineMs));
   EXPECT_TRUE(e.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_TRUE(e.isVisible());
 }
@@ -287,7 +288,7 @@ class RecorderLinkTest : public EventsTest {
     const size_t before = winmsg::EnumWindows({}, "Quellix Recorder Options").size();
     const pid_t pid = process::Start({exe}, o);
     EXPECT_GT(pid, 0);
-    EXPECT_TRUE(test::PumpEvents(
+    EXPECT_TRUE(test::PumpUntil(
         [&] { return winmsg::EnumWindows({}, "Quellix Recorder Options").size() > before; }, kDeadlineMs));
     started_.push_back(pid);
     return pid;
@@ -344,9 +345,9 @@ TEST_F(RecorderLinkTest, TalksOnlyToTheRecorderAndStartsItWhenNoneRuns) {
   const std::string otherLog = test::TestPath("other.log");
   StartStandIn(Copy("other-program"), 0, otherLog);
   f->Item("SetRecordingOptions1")->trigger();
-  EXPECT_TRUE(test::PumpEvents([&] { return Lines(args) == "-o\n"; }, kDeadlineMs)) << Lines(args);
+  EXPECT_TRUE(test::PumpUntil([&] { return Lines(args) == "-o\n"; }, kDeadlineMs)) << Lines(args);
   f->Item("RecordMovie1")->trigger();
-  EXPECT_TRUE(test::PumpEvents([&] { return Lines(args) == "-o\n-r\n"; }, kDeadlineMs)) << Lines(args);
+  EXPECT_TRUE(test::PumpUntil([&] { return Lines(args) == "-o\n-r\n"; }, kDeadlineMs)) << Lines(args);
   EXPECT_EQ(Lines(otherLog), "");
   EXPECT_EQ(boxes_.Count(), 1u);
 
@@ -388,13 +389,13 @@ TEST_F(RecorderLinkTest, IdleRecorderComesToTheFront) {
     const auto top = test::FindWindows(display, {.onlyVisible = true, .maxDepth = 1});
     return top.empty() ? 0 : top.back().pid;
   };
-  EXPECT_TRUE(test::PumpEvents([&] { return topPid() == standIn; }, kDeadlineMs));
+  EXPECT_TRUE(test::PumpUntil([&] { return topPid() == standIn; }, kDeadlineMs));
   // Another program's window covers it (one with the same title, ignored by the link).
   const pid_t cover = StartStandIn(Copy("other-program"), 0, test::TestPath("cover.log"));
-  EXPECT_TRUE(test::PumpEvents([&] { return topPid() == cover; }, kDeadlineMs));
+  EXPECT_TRUE(test::PumpUntil([&] { return topPid() == cover; }, kDeadlineMs));
   f->Item("RecordMovie1")->trigger();
   EXPECT_EQ(test::ReadFile(test::TestPath("front.log")), "1031\n");
-  EXPECT_TRUE(test::PumpEvents([&] { return topPid() == standIn; }, kDeadlineMs));
+  EXPECT_TRUE(test::PumpUntil([&] { return topPid() == standIn; }, kDeadlineMs));
   EXPECT_EQ(boxes_.Count(), 0u);
 
   EXPECT_EQ(test::ReadFile(test::TestPath("cover.log")), "");

@@ -30,8 +30,9 @@
 #include "editor/mainform/exportforms.h"
 #include "editor/mainform/mymain.h"
 #include "platform/process/process.h"
-#include "tests/editor/mainform/qt_env.h"
+#include "tests/editor/mainform/test_movie.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
 
 namespace qx::editor {
@@ -219,8 +220,8 @@ TEST(ExportCommands, CancelInTheProgressWindowStopsTheExport) {
     ~Unset() { qx::windows::SetAppMainWindow(nullptr); }
   } unset;
   f.show();
-  ASSERT_TRUE(test::PumpEvents([&] { return f.nTotalFrames > 0; }));
-  ASSERT_TRUE(test::PumpEvents([&] { return !f.fPlay; }, 30000));
+  ASSERT_TRUE(test::PumpUntil([&] { return f.nTotalFrames > 0; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return !f.fPlay; }, 30000));
   enum How { kButton, kEscape, kCloseButton };
   struct Case {
     const char* item;
@@ -309,7 +310,7 @@ TEST(ExportCommands, KilledExportLeavesNothingUnderTheName) {
     return v;
   };
   // Midway: a megabyte written.
-  const bool midway = test::PumpEvents([&] {
+  const bool midway = test::PumpUntil([&] {
     for (const auto& p : written())
       if (std::filesystem::file_size(p) > (1u << 20)) return true;
     return false;
@@ -335,8 +336,8 @@ TEST(ExportCommands, TwoExportsOfOneOpenMovieAreTheSame) {
     ~Unset() { qx::windows::SetAppMainWindow(nullptr); }
   } unset;
   f.show();
-  ASSERT_TRUE(test::PumpEvents([&] { return f.nTotalFrames > 0; }));
-  ASSERT_TRUE(test::PumpEvents([&] { return !f.fPlay; }, 30000));
+  ASSERT_TRUE(test::PumpUntil([&] { return f.nTotalFrames > 0; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return !f.fPlay; }, 30000));
   std::string files[2];
   for (int i = 0; i < 2; ++i) {
     DialogScript script;

@@ -31,8 +31,9 @@
 #include "engine/format/actions.h"
 #include "engine/frames/zoframemanager.h"
 #include "platform/common/text.h"
-#include "tests/editor/mainform/qt_env.h"
-#include "tests/support/editor/when_modal.h"
+#include "tests/editor/mainform/test_movie.h"
+#include "tests/support/qt/qt_app.h"
+#include "tests/support/qt/when_modal.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
 
@@ -238,7 +239,7 @@ class EditWindowTest : public ::testing::Test {
   std::unique_ptr<TMainForm> Open(const std::string& path) {
     auto form = std::make_unique<TMainForm>(Args{"/usr/bin/quellix-player", "/e", path});
     form->show();
-    EXPECT_TRUE(test::PumpEvents([&] { return form->nTotalFrames > 0 || !form->isVisible(); }, 30000));
+    EXPECT_TRUE(test::PumpUntil([&] { return form->nTotalFrames > 0 || !form->isVisible(); }, 30000));
     form->Document()->Doc().SetEditHost(&host_);
     return form;
   }
@@ -459,7 +460,7 @@ TEST_F(EditWindowTest, MovieTextsShownAndStoredAsWritten) {
   withTexts.Add(second.Delay(40));
   auto f = std::make_unique<TMainForm>(Args{"/usr/bin/quellix-player", "/e", WriteMovie(withTexts)});
   f->show();
-  ASSERT_TRUE(test::PumpEvents([&] { return f->nTotalFrames > 0 || !f->isVisible(); }, 30000));
+  ASSERT_TRUE(test::PumpUntil([&] { return f->nTotalFrames > 0 || !f->isVisible(); }, 30000));
   ASSERT_EQ(f->nTotalFrames, 3);
   ASSERT_TRUE(f->Document()->GetFrame(1)->HasFlag(engine::FRAME_MARKER));
   f->ShowFrame(1, false);
@@ -938,7 +939,7 @@ TEST_F(EditWindowTest, PauseGraphicsFromABitmapFile) {
 TEST_F(EditWindowTest, RightClickOpensThePictureMenuUnlessDragging) {
   auto f = Open(WriteMovie(test::TestMovie()));
   f->ShowPathMouseDown(Qt::RightButton, false, 30, 30);
-  EXPECT_TRUE(test::PumpEvents([&] { return f->MainPopupMenu->isVisible(); }));
+  EXPECT_TRUE(test::PumpUntil([&] { return f->MainPopupMenu->isVisible(); }));
   f->MainPopupMenu->hide();
   f->fPauseImageDrag = true;
   f->ShowPathMouseDown(Qt::RightButton, false, 30, 30);
@@ -950,14 +951,14 @@ TEST_F(EditWindowTest, MouseReleaseWhileWaitingResumesAndEndsNoDrag) {
   auto f = Open(WriteMovie(test::TestMovie()));
   f->Item("PauseOnMarkers1")->trigger();
   f->PlayerCommand(1);
-  ASSERT_TRUE(test::PumpEvents([&] { return f->fWaitForUser; }, 30000));
+  ASSERT_TRUE(test::PumpUntil([&] { return f->fWaitForUser; }, 30000));
   f->fTextBoxDrag = true;  // as a drag begun before the play
   f->Document()->Doc().fModified = false;
   f->ShowPathMouseUp();
   EXPECT_FALSE(f->fWaitForUser) << "the release resumes the movie";
   EXPECT_TRUE(f->fTextBoxDrag) << "and ends no drag";
   EXPECT_FALSE(f->Document()->Doc().fModified);
-  ASSERT_TRUE(test::PumpEvents([&] { return !f->fPlay && !f->Document()->IsPlaying(); }, 30000));
+  ASSERT_TRUE(test::PumpUntil([&] { return !f->fPlay && !f->Document()->IsPlaying(); }, 30000));
   f->ShowPathMouseUp();
   EXPECT_FALSE(f->fTextBoxDrag);
 }

@@ -28,8 +28,8 @@
 #include "platform/thread/thread.h"
 #include "tests/support/engine/movie_builder.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
-#include "tests/editor/mainform/x11_env.h"
 
 namespace qx::editor {
 namespace {
@@ -37,15 +37,15 @@ namespace {
 namespace act = engine::act;
 
 [[maybe_unused]] ::testing::Environment* const g_env =
-    ::testing::AddGlobalTestEnvironment(new XEnvironment({.width = 1024, .height = 768}, "editor_edit_x11_tests"));
+    test::AddQtApp({.name = "editor_edit_x11_tests", .server = test::XServerOptions{.width = 1024, .height = 768}});
 
 int X(const std::string& args) {
-  return test::RunCapture("DISPLAY=" + XEnvironment::display_ + " xdotool " + args);
+  return test::RunCapture("DISPLAY=" + test::QtAppDisplay() + " xdotool " + args);
 }
 
 QImage Screenshot(const std::string& name) {
   const std::string png = test::TestPath(name);
-  if (test::RunCapture("DISPLAY=" + XEnvironment::display_ + " import -window root " + png) != 0) return {};
+  if (test::RunCapture("DISPLAY=" + test::QtAppDisplay() + " import -window root " + png) != 0) return {};
   if (const char* keep = getenv("QX_SHOT_DIR")) test::RunCapture("cp " + png + " " + keep + "/");
   return QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB32);
 }
@@ -82,7 +82,7 @@ test::MovieBuilder BoxMovie() {
 }
 
 TEST(EditOnThePicture, DragsWithTheRealMouse) {
-  if (XEnvironment::display_.empty()) GTEST_SKIP() << "no X server";
+  if (test::QtAppDisplay().empty()) GTEST_SKIP() << "no X server";
   if (!test::HaveProgram("xdotool") || !test::HaveProgram("import")) GTEST_SKIP() << "xdotool and imagemagick needed";
   test::MessageCapture boxes;
   const std::string movie = test::TestPath("box.qxr");
@@ -90,21 +90,21 @@ TEST(EditOnThePicture, DragsWithTheRealMouse) {
 
   TMainForm f({"/usr/bin/quellix-player", "/e", movie});
   f.show();
-  ASSERT_TRUE(Pump([&] { return f.nTotalFrames > 0 && f.PlayPanel->isVisible(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return f.nTotalFrames > 0 && f.PlayPanel->isVisible(); }));
   MkPlayer& doc = f.Document()->Doc();
   engine::ActionRecord* box = doc.FindFrameAction(0, engine::kText);
   ASSERT_NE(box, nullptr);
   ASSERT_EQ(f.PictureScale(), 1.0f);
   // The panel's origin on the screen, once the window has settled.
   QPoint o;
-  ASSERT_TRUE(Pump([&] {
+  ASSERT_TRUE(test::PumpUntil([&] {
     o = f.PlayPanel->mapToGlobal(QPoint(0, 0));
     return o.x() > 0 || o.y() > 0;
   }));
   auto at = [&](int x, int y) { return std::to_string(o.x() + x) + " " + std::to_string(o.y() + y); };
   auto panelPixel = [&](const QImage& shot, int x, int y) { return shot.pixel(o.x() + x, o.y() + y) & 0xFFFFFF; };
   QImage before;
-  ASSERT_TRUE(Pump([&] {
+  ASSERT_TRUE(test::PumpUntil([&] {
     before = Screenshot("edit-before.png");
     return !before.isNull() && panelPixel(before, 60, 60) == 0xFFFFFF;
   })) << "the white box is on the screen";
@@ -112,15 +112,15 @@ TEST(EditOnThePicture, DragsWithTheRealMouse) {
 
   // The bottom-right corner, 40 right and 30 down.
   ASSERT_EQ(X("mousemove " + at(139, 89)), 0);
-  ASSERT_TRUE(Pump([&] { return f.nTextBoxZone == 6; })) << f.nTextBoxZone;
+  ASSERT_TRUE(test::PumpUntil([&] { return f.nTextBoxZone == 6; })) << f.nTextBoxZone;
   EXPECT_EQ(f.PlayPanel->cursor().shape(), Qt::SizeFDiagCursor);
   ASSERT_EQ(X("mousedown 1"), 0);
-  ASSERT_TRUE(Pump([&] { return f.fTextBoxDrag; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return f.fTextBoxDrag; }));
   ASSERT_EQ(X("mousemove " + at(159, 104)), 0);
   ASSERT_EQ(X("mousemove " + at(179, 119)), 0);
-  ASSERT_TRUE(Pump([&] { return box->Get(act::Text::Width) == 140; })) << box->Get(act::Text::Width);
+  ASSERT_TRUE(test::PumpUntil([&] { return box->Get(act::Text::Width) == 140; })) << box->Get(act::Text::Width);
   ASSERT_EQ(X("mouseup 1"), 0);
-  ASSERT_TRUE(Pump([&] { return !f.fTextBoxDrag; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return !f.fTextBoxDrag; }));
   EXPECT_EQ(box->Get(act::Text::Left), 40);
   EXPECT_EQ(box->Get(act::Text::Top), 40);
   EXPECT_EQ(box->Get(act::Text::Height), 80);
@@ -129,18 +129,18 @@ TEST(EditOnThePicture, DragsWithTheRealMouse) {
   // The callout's tip, from (220, 180) to (260, 200), grabbed 2 pixels
   // toward the box.
   ASSERT_EQ(X("mousemove " + at(218, 178)), 0);
-  ASSERT_TRUE(Pump([&] { return f.nTextBoxZone == 9; })) << f.nTextBoxZone;
+  ASSERT_TRUE(test::PumpUntil([&] { return f.nTextBoxZone == 9; })) << f.nTextBoxZone;
   ASSERT_EQ(X("mousedown 1"), 0);
-  ASSERT_TRUE(Pump([&] { return f.fTextBoxDrag; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return f.fTextBoxDrag; }));
   ASSERT_EQ(X("mousemove " + at(238, 188)), 0);
   ASSERT_EQ(X("mousemove " + at(258, 198)), 0);
-  ASSERT_TRUE(Pump([&] { return box->Get(act::Text::TipX) == 260; })) << box->Get(act::Text::TipX);
+  ASSERT_TRUE(test::PumpUntil([&] { return box->Get(act::Text::TipX) == 260; })) << box->Get(act::Text::TipX);
   ASSERT_EQ(X("mouseup 1"), 0);
-  ASSERT_TRUE(Pump([&] { return !f.fTextBoxDrag; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return !f.fTextBoxDrag; }));
   EXPECT_EQ(box->Get(act::Text::TipY), 200);
   EXPECT_EQ(box->Get(act::Text::Width), 140) << "the box keeps its size";
   QImage afterBox;
-  ASSERT_TRUE(Pump([&] {
+  ASSERT_TRUE(test::PumpUntil([&] {
     afterBox = Screenshot("edit-box-dragged.png");
     return !afterBox.isNull() && panelPixel(afterBox, 160, 110) == 0xFFFFFF;
   })) << "the grown box covers what was grey";
@@ -151,35 +151,35 @@ TEST(EditOnThePicture, DragsWithTheRealMouse) {
   ASSERT_TRUE(f.Document()->GetPlayer()->DrawClippingRect());
   ASSERT_EQ(doc.GetClippingRect().right, 240);
   ASSERT_EQ(X("mousemove " + at(238, 120)), 0);
-  ASSERT_TRUE(Pump([&] { return f.nClipZone == 2; })) << f.nClipZone;
+  ASSERT_TRUE(test::PumpUntil([&] { return f.nClipZone == 2; })) << f.nClipZone;
   ASSERT_EQ(X("mousedown 1"), 0);
-  ASSERT_TRUE(Pump([&] { return f.fClipRectDrag; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return f.fClipRectDrag; }));
   ASSERT_EQ(X("mousemove " + at(250, 120)), 0);
   ASSERT_EQ(X("mousemove " + at(198, 120)), 0);
-  ASSERT_TRUE(Pump([&] { return doc.GetClippingRect().right == 200; })) << doc.GetClippingRect().right;
+  ASSERT_TRUE(test::PumpUntil([&] { return doc.GetClippingRect().right == 200; })) << doc.GetClippingRect().right;
   ASSERT_EQ(X("mouseup 1"), 0);
-  ASSERT_TRUE(Pump([&] { return !f.fClipRectDrag; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return !f.fClipRectDrag; }));
   Screenshot("edit-clipping-dragged.png");
   // Any key ends the placement.
   ASSERT_EQ(X("key a"), 0);
-  ASSERT_TRUE(Pump([&] { return !f.Document()->GetPlayer()->DrawClippingRect(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return !f.Document()->GetPlayer()->DrawClippingRect(); }));
 
   // Playing inside the rectangle shows only its inside: the panel's origin
   // is the movie's (80, 60), in the box; (195, 65) lies right of the box.
   f.nTextBoxesDialogMode = 2;  // the box stays where it is, no question
   f.Item("PlayClippedBtn")->trigger();
   ASSERT_TRUE(f.Document()->GetPlayer()->PlayClipped());
-  ASSERT_TRUE(Pump([&] { return f.PlayPanel->width() == 120 && f.PlayPanel->height() == 120; }))
+  ASSERT_TRUE(test::PumpUntil([&] { return f.PlayPanel->width() == 120 && f.PlayPanel->height() == 120; }))
       << f.PlayPanel->width() << "x" << f.PlayPanel->height();
   QImage clipped;
-  ASSERT_TRUE(Pump([&] {
+  ASSERT_TRUE(test::PumpUntil([&] {
     o = f.PlayPanel->mapToGlobal(QPoint(0, 0));
     clipped = Screenshot("edit-play-clipped.png");
     return !clipped.isNull() && panelPixel(clipped, 10, 10) == 0xFFFFFF && panelPixel(clipped, 115, 5) == 0x808080;
   })) << "the inside of the rectangle at the panel's origin";
   f.Item("PlayClippedItem")->trigger();
   ASSERT_FALSE(f.Document()->GetPlayer()->PlayClipped());
-  ASSERT_TRUE(Pump([&] {
+  ASSERT_TRUE(test::PumpUntil([&] {
     o = f.PlayPanel->mapToGlobal(QPoint(0, 0));
     return f.PlayPanel->width() == kW;
   }));
@@ -207,9 +207,9 @@ TEST(EditOnThePicture, DragsWithTheRealMouse) {
   });
   t->start();
   ASSERT_EQ(X("mousemove " + at(70, 60)), 0);
-  ASSERT_TRUE(Pump([&] { return f.nTextBoxZone == 0 && f.nHitAction >= 0; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return f.nTextBoxZone == 0 && f.nHitAction >= 0; }));
   ASSERT_EQ(X("click --repeat 2 --delay 80 1"), 0);
-  ASSERT_TRUE(Pump([&] { return !dialogName.empty(); })) << "no dialog";
+  ASSERT_TRUE(test::PumpUntil([&] { return !dialogName.empty(); })) << "no dialog";
   EXPECT_EQ(dialogName, "TextPropsForm");
   EXPECT_TRUE(shot);
   EXPECT_FALSE(f.fTextBoxDrag);
@@ -252,16 +252,16 @@ test::MovieBuilder KeysMovie() {
 // The command dialogs open with the keyboard in their field and its text
 // selected: what the user types replaces the value, Return takes it.
 TEST(DialogKeys, TypedValuesGoIntoTheField) {
-  if (XEnvironment::display_.empty()) GTEST_SKIP() << "no X server";
+  if (test::QtAppDisplay().empty()) GTEST_SKIP() << "no X server";
   if (!test::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool needed";
   test::MessageCapture boxes;
   const std::string movie = test::TestPath("keys.qxr");
   ASSERT_TRUE(KeysMovie().WriteQXR(movie));
   TMainForm f({"/usr/bin/quellix-player", "/e", movie});
   f.show();
-  ASSERT_TRUE(Pump([&] { return f.nTotalFrames == 12 && f.PlayPanel->isVisible(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return f.nTotalFrames == 12 && f.PlayPanel->isVisible(); }));
   f.activateWindow();
-  ASSERT_TRUE(Pump([&] { return f.isActiveWindow(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return f.isActiveWindow(); }));
 
   // Types into whatever modal dialog opens, then runs `then` on it.
   auto typeInto = [&](const char* name, const std::string& keys, std::function<void(QDialog*)> then) {
@@ -287,14 +287,14 @@ TEST(DialogKeys, TypedValuesGoIntoTheField) {
   // Ctrl+G, 7, Return: frame 7.
   auto gotoDone = typeInto("GotoForm", "7", [](QDialog*) { X("key Return"); });
   ASSERT_EQ(X("key ctrl+g"), 0);
-  ASSERT_TRUE(Pump([&] { return gotoDone() && !QApplication::activeModalWidget(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return gotoDone() && !QApplication::activeModalWidget(); }));
   EXPECT_EQ(f.nCurrentFrame, 7);
 
   // Set Frame Rate, 10, Return, Yes to the question: 10 frames per second.
   boxes.Answer(ui::Answer::Yes);
   auto rateDone = typeInto("RecreateForm", "10", [](QDialog*) { X("key Return"); });
   QTimer::singleShot(0, &f, [&] { f.Item("SetFrameRate1")->trigger(); });
-  ASSERT_TRUE(Pump([&] { return rateDone() && !QApplication::activeModalWidget(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return rateDone() && !QApplication::activeModalWidget(); }));
   EXPECT_EQ(f.nFramesPerSec, 10);
 
   // Edit Text on the text box: the typed text replaces "Hello".
@@ -306,7 +306,7 @@ TEST(DialogKeys, TypedValuesGoIntoTheField) {
     d->reject();
   });
   QTimer::singleShot(0, &f, [&] { f.Item("EditText1")->trigger(); });
-  ASSERT_TRUE(Pump([&] { return textDone() && !QApplication::activeModalWidget(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return textDone() && !QApplication::activeModalWidget(); }));
   EXPECT_EQ(memo, "Typed");
 }
 

@@ -20,10 +20,11 @@
 #include "engine/format/actions.h"
 #include "engine/frames/zoframemanager.h"
 #include "platform/registry/registry.h"
-#include "tests/editor/mainform/qt_env.h"
+#include "tests/editor/mainform/test_movie.h"
 #include "tests/support/audio/pulse_server.h"
 #include "tests/support/message_capture.h"
-#include "tests/support/editor/when_modal.h"
+#include "tests/support/qt/qt_app.h"
+#include "tests/support/qt/when_modal.h"
 #include "tests/support/stored_values.h"
 #include "tests/support/test_env.h"
 
@@ -109,7 +110,7 @@ class PlayTest : public ::testing::Test {
   std::unique_ptr<TMainForm> Open(const Args& args) {
     auto form = std::make_unique<TMainForm>(args);
     form->show();
-    EXPECT_TRUE(test::PumpEvents([&] { return form->nTotalFrames > 0 || !form->isVisible(); }));
+    EXPECT_TRUE(test::PumpUntil([&] { return form->nTotalFrames > 0 || !form->isVisible(); }));
     return form;
   }
   static bool Key(TMainForm& f, int key) {
@@ -117,7 +118,7 @@ class PlayTest : public ::testing::Test {
     return f.ApplicationEventsMessage(f.PlayPanel, &e);
   }
   static ::testing::AssertionResult WaitStopped(TMainForm& f) {
-    if (test::PumpEvents([&] { return !f.fPlay && !f.Document()->IsPlaying(); }, kDeadlineMs))
+    if (test::PumpUntil([&] { return !f.fPlay && !f.Document()->IsPlaying(); }, kDeadlineMs))
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "still playing: frame " << f.nCurrentFrame << " fPlay " << f.fPlay
                                          << " fPaused " << f.fPaused << " waiting " << f.fWaitForUser
@@ -156,10 +157,10 @@ TEST_F(PlayTest, CommandsFollowThePlayingState) {
   EXPECT_TRUE(m.fPaused);
   EXPECT_EQ(m.Item("Resume1")->text(), "Resume");
   EXPECT_NE(m.windowTitle().toStdString().find(" (paused)"), std::string::npos);
-  ASSERT_TRUE(test::PumpEvents([&] { return m.Document()->GetPlayer()->IsPaused(); }, kDeadlineMs));
+  ASSERT_TRUE(test::PumpUntil([&] { return m.Document()->GetPlayer()->IsPaused(); }, kDeadlineMs));
   const int at = m.nCurrentFrame;
   for (unsigned c : {1u, 2u, 3u, 4u, 5u}) m.PlayerCommand(c);
-  test::PumpEvents([] { return false; }, 200);
+  test::PumpUntil([] { return false; }, 200);
   EXPECT_TRUE(m.fPlay);
   EXPECT_EQ(m.nCurrentFrame, at);
   // Only the stop and pause items are usable while playing.
@@ -195,7 +196,7 @@ TEST_F(PlayTest, PlaysToTheEndAndLoopsOnlyWhenAsked) {
   m.PlayerCommand(2);
   m.PlayerCommand(1);
   bool sawEnd = false;
-  ASSERT_TRUE(test::PumpEvents(
+  ASSERT_TRUE(test::PumpUntil(
       [&] {
         if (m.nCurrentFrame >= 10) sawEnd = true;
         return sawEnd && m.fPlay && m.nCurrentFrame < 5;
@@ -203,7 +204,7 @@ TEST_F(PlayTest, PlaysToTheEndAndLoopsOnlyWhenAsked) {
       kDeadlineMs));
   m.PlayerCommand(0);
   ASSERT_TRUE(WaitStopped(m));
-  test::PumpEvents([] { return false; }, 300);
+  test::PumpUntil([] { return false; }, 300);
   EXPECT_FALSE(m.fPlay) << "a stop does not restart";
 
   // A selected range restarts from its first frame and holds the stop at its last.
@@ -224,10 +225,10 @@ TEST_F(PlayTest, MarkerPausesUntilAKey) {
   ASSERT_TRUE(m.fPauseOnMarkers);
   ASSERT_TRUE(m.Item("PauseOnMarkers1")->isChecked());
   m.PlayerCommand(1);
-  ASSERT_TRUE(test::PumpEvents([&] { return m.fWaitForUser; }, kDeadlineMs));
+  ASSERT_TRUE(test::PumpUntil([&] { return m.fWaitForUser; }, kDeadlineMs));
   EXPECT_TRUE(m.fPaused);
   EXPECT_EQ(m.StatusText(0), "Click mouse button or press any key to continue...");
-  ASSERT_TRUE(test::PumpEvents([&] { return m.nCurrentFrame == 3; }, kDeadlineMs));
+  ASSERT_TRUE(test::PumpUntil([&] { return m.nCurrentFrame == 3; }, kDeadlineMs));
   EXPECT_EQ(m.StatusText(1), " Marker: Chapter one");
   EXPECT_TRUE(m.Document()->GetPlayer()->DrawPauseImage());
   EXPECT_TRUE(Key(m, Qt::Key_A));
@@ -255,7 +256,7 @@ TEST_F(PlayTest, MarkerPausesUntilAKey) {
 TEST_F(PlayTest, MenuStatesAsATable) {
   TMainForm f;
   f.show();
-  test::PumpEvents([] { return false; }, 50);
+  test::PumpUntil([] { return false; }, 50);
   // Items with a command in this window, per state: no movie, stopped, playing.
   struct Row {
     const char* item;
@@ -472,7 +473,7 @@ class SettingsTest : public PlayTest {
   std::unique_ptr<TMainForm> Shown(const Args& args = {"/usr/bin/quellix-player"}) {
     auto f = std::make_unique<TMainForm>(args);
     f->show();
-    test::PumpEvents([] { return false; }, 50);
+    test::PumpUntil([] { return false; }, 50);
     return f;
   }
 };
@@ -595,7 +596,7 @@ TEST_F(SettingsTest, OldSettingsReadBackAndAreStoredToTheSameBytes) {
   const std::string bytes = test::StoredBytes(k);
   {
     auto f = Shown();
-    ASSERT_TRUE(test::PumpEvents([&] { return f->SoundCaptureKnown(); }, 20000));
+    ASSERT_TRUE(test::PumpUntil([&] { return f->SoundCaptureKnown(); }, 20000));
     EXPECT_TRUE(f->fSoundCapture);
     EXPECT_EQ(f->Mode, kEditMode);
     EXPECT_EQ(f->MRU[1], "/m/two.qxr");

@@ -26,8 +26,8 @@
 #include "platform/thread/thread.h"
 #include "tests/support/audio/pulse_server.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
-#include "tests/editor/mainform/x11_env.h"
 #include "tools/example/example_movie.h"
 #include "tools/example/recorded_example.h"
 
@@ -35,7 +35,7 @@ namespace qx::editor {
 namespace {
 
 [[maybe_unused]] ::testing::Environment* const g_env =
-    ::testing::AddGlobalTestEnvironment(new XEnvironment({.width = 1280, .height = 1024}, "editor_play_x11_tests"));
+    test::AddQtApp({.name = "editor_play_x11_tests", .server = test::XServerOptions{.width = 1280, .height = 1024}});
 
 // Where `part` lies in `shot`, exactly, or (-1, -1).
 QPoint Find(const QImage& shot, const QImage& part) {
@@ -53,13 +53,13 @@ QPoint Find(const QImage& shot, const QImage& part) {
 
 QImage Screenshot(const std::string& name) {
   const std::string png = test::TestPath(name);
-  if (test::RunCapture("DISPLAY=" + XEnvironment::display_ + " import -window root " + png) != 0) return {};
+  if (test::RunCapture("DISPLAY=" + test::QtAppDisplay() + " import -window root " + png) != 0) return {};
   if (const char* keep = getenv("QX_SHOT_DIR")) test::RunCapture("cp " + png + " " + keep + "/");
   return QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB32);
 }
 
 TEST(PlayExample, PlaysToTheEndWithItsSoundInStep) {
-  if (XEnvironment::display_.empty()) GTEST_SKIP() << "no X server";
+  if (test::QtAppDisplay().empty()) GTEST_SKIP() << "no X server";
   if (!test::HaveProgram("import") || !test::HaveProgram("pulseaudio")) GTEST_SKIP() << "imagemagick and pulseaudio needed";
   test::PulseServer pulse;
   ASSERT_TRUE(pulse.Start());
@@ -70,8 +70,8 @@ TEST(PlayExample, PlaysToTheEndWithItsSoundInStep) {
 
   TMainForm f({"/usr/bin/quellix-player", "/e", movie});
   f.show();
-  ASSERT_TRUE(Pump([&] { return f.nTotalFrames > 0; }));
-  ASSERT_TRUE(Pump([&] { return f.isVisible() && f.PlayPanel->isVisible(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return f.nTotalFrames > 0; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return f.isVisible() && f.PlayPanel->isVisible(); }));
   const int total = f.nTotalFrames;
   const int d = f.nMsPerFrame;
   ASSERT_EQ(d, 40);
@@ -98,7 +98,7 @@ TEST(PlayExample, PlaysToTheEndWithItsSoundInStep) {
     else drift.emplace_back(frame, ahead);
   };
   f.PlayerCommand(1);
-  ASSERT_TRUE(Pump([&] { return f.fWaitForUser; })) << "the example's marker pauses";
+  ASSERT_TRUE(test::PumpUntil([&] { return f.fWaitForUser; })) << "the example's marker pauses";
   // The screen at the pause shows the marker's text in the status bar, the
   // text box explaining the step and the movie's pause image where the
   // edit put them.
@@ -109,7 +109,7 @@ TEST(PlayExample, PlaysToTheEndWithItsSoundInStep) {
   const QPoint panel = f.PlayPanel->mapToGlobal(QPoint(0, 0));
   QPoint at(-1, -1), pauseAt(-1, -1);
   QImage shot;
-  Pump([&] {
+  test::PumpUntil([&] {
     shot = Screenshot("marker-pause.png");
     at = Find(shot, label);
     pauseAt = Find(shot, pauseImage);
@@ -125,7 +125,7 @@ TEST(PlayExample, PlaysToTheEndWithItsSoundInStep) {
   resumedAt = f.nCurrentFrame;
   QKeyEvent key(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
   ASSERT_TRUE(f.ApplicationEventsMessage(f.PlayPanel, &key));
-  ASSERT_TRUE(Pump([&] { return !f.fPlay && !f.Document()->IsPlaying(); }, 60000));
+  ASSERT_TRUE(test::PumpUntil([&] { return !f.fPlay && !f.Document()->IsPlaying(); }, 60000));
 
   // Every frame once, in order, to the last.
   ASSERT_EQ(int(frames.size()), total);
@@ -156,7 +156,7 @@ TEST(PlayExample, PlaysToTheEndWithItsSoundInStep) {
   // first lines.
   const QImage last = f.PlayPanel->grab().toImage().convertToFormat(QImage::Format_RGB32);
   QPoint shown(-1, -1);
-  Pump([&] {
+  test::PumpUntil([&] {
     shown = Find(Screenshot("last-frame.png"), last.copy(380, 210, 200, 120));
     return shown.x() >= 0;
   }, 20000);
@@ -186,7 +186,7 @@ int64_t Lag(const std::vector<std::pair<int, int64_t>>& reports, size_t from, si
 // Continue its end, in the movie's own time, within one frame per minute
 // and one more for a busy machine's late wake-ups.
 TEST(PlayExample, KeepsTheMoviesTimeWithARealSoundDevice) {
-  if (XEnvironment::display_.empty()) GTEST_SKIP() << "no X server";
+  if (test::QtAppDisplay().empty()) GTEST_SKIP() << "no X server";
   if (!test::HaveProgram("pulseaudio")) GTEST_SKIP() << "pulseaudio needed";
   test::PulseServer pulse;
   ASSERT_TRUE(pulse.Start());
@@ -196,7 +196,7 @@ TEST(PlayExample, KeepsTheMoviesTimeWithARealSoundDevice) {
   ASSERT_TRUE(test::WriteFile(movie, test::ReadFile(QX_EXAMPLE_MOVIE)));
   TMainForm f({"/usr/bin/quellix-player", "/e", movie});
   f.show();
-  ASSERT_TRUE(Pump([&] { return f.nTotalFrames > 0 && f.isVisible() && f.PlayPanel->isVisible(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return f.nTotalFrames > 0 && f.isVisible() && f.PlayPanel->isVisible(); }));
   ASSERT_EQ(f.Document()->GetPlayer()->sounds().size(), 1u);
   const int d = f.nMsPerFrame;
   std::vector<std::pair<int, int64_t>> reports;  // frame, ms of its report
@@ -204,11 +204,11 @@ TEST(PlayExample, KeepsTheMoviesTimeWithARealSoundDevice) {
   clock.start();
   f.FrameObserver = [&](int frame, int) { reports.emplace_back(frame, clock.elapsed()); };
   f.PlayerCommand(1);
-  ASSERT_TRUE(Pump([&] { return f.fWaitForUser; }, 60000)) << "the example's marker pauses";
+  ASSERT_TRUE(test::PumpUntil([&] { return f.fWaitForUser; }, 60000)) << "the example's marker pauses";
   const size_t paused = reports.size();
   QKeyEvent key(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
   ASSERT_TRUE(f.ApplicationEventsMessage(f.PlayPanel, &key));
-  ASSERT_TRUE(Pump([&] { return !f.fPlay && !f.Document()->IsPlaying(); }, 60000));
+  ASSERT_TRUE(test::PumpUntil([&] { return !f.fPlay && !f.Document()->IsPlaying(); }, 60000));
   f.FrameObserver = nullptr;
   ASSERT_EQ(int(reports.size()), f.nTotalFrames);
   ASSERT_GE(paused, 50u);
@@ -227,18 +227,18 @@ TEST(PlayExample, KeepsTheMoviesTimeWithARealSoundDevice) {
 // pixel shown is the pixel of the 100 % picture it covers; leaving full
 // screen puts the window back where it was.
 TEST(ViewOnScreen, ZoomAndFullScreen) {
-  if (XEnvironment::display_.empty()) GTEST_SKIP() << "no X server";
+  if (test::QtAppDisplay().empty()) GTEST_SKIP() << "no X server";
   if (!test::HaveProgram("import")) GTEST_SKIP() << "imagemagick needed";
   test::MessageCapture boxes;
   const std::string movie = test::TestPath("example.qxr");
   ASSERT_TRUE(example::WriteExampleMovie(movie));
   TMainForm f({"/usr/bin/quellix-player", "/e", movie});
   f.show();
-  ASSERT_TRUE(Pump([&] { return f.nTotalFrames > 0 && f.isVisible() && f.PlayPanel->isVisible(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return f.nTotalFrames > 0 && f.isVisible() && f.PlayPanel->isVisible(); }));
   f.AutoScrollNone1Click();
   f.setGeometry(20, 30, 900, 700);
   f.ShowFrame(0, false);
-  Pump([] { return false; }, 300);
+  test::PumpUntil([] { return false; }, 300);
 
   // Where the picture's pixels of the visible part of the panel lie on the screen.
   struct Shot {
@@ -247,7 +247,7 @@ TEST(ViewOnScreen, ZoomAndFullScreen) {
     QRect visible;   // the scroll box's visible area on the screen
   };
   auto shoot = [&](const std::string& name) {
-    Pump([] { return false; }, 300);
+    test::PumpUntil([] { return false; }, 300);
     Shot s;
     s.img = Screenshot(name);
     s.panel = f.PlayPanel->mapToGlobal(QPoint(0, 0));
@@ -290,10 +290,10 @@ TEST(ViewOnScreen, ZoomAndFullScreen) {
   // Ctrl+Enter leaves full screen although the menu bar is gone.
   ASSERT_TRUE(test::HaveProgram("xdotool"));
   f.activateWindow();
-  ASSERT_TRUE(Pump([&] { return QGuiApplication::focusWindow() == f.windowHandle(); }, 10000));
-  ASSERT_EQ(test::RunCapture("DISPLAY=" + XEnvironment::display_ + " xdotool key ctrl+Return"), 0);
-  ASSERT_TRUE(Pump([&] { return !f.fFullScreen; }, 10000));
-  ASSERT_TRUE(Pump([&] { return f.geometry() == before; }, 10000)) << "back at " << f.geometry().x() << ","
+  ASSERT_TRUE(test::PumpUntil([&] { return QGuiApplication::focusWindow() == f.windowHandle(); }, 10000));
+  ASSERT_EQ(test::RunCapture("DISPLAY=" + test::QtAppDisplay() + " xdotool key ctrl+Return"), 0);
+  ASSERT_TRUE(test::PumpUntil([&] { return !f.fFullScreen; }, 10000));
+  ASSERT_TRUE(test::PumpUntil([&] { return f.geometry() == before; }, 10000)) << "back at " << f.geometry().x() << ","
                                                                     << f.geometry().y();
   EXPECT_TRUE(f.menuBar()->isVisible());
 }

@@ -22,8 +22,9 @@
 #include "editor/mainform/mainform.h"
 #include "editor/mainform/playerdocument.h"
 #include "engine/frames/zoframemanager.h"
-#include "tests/editor/mainform/qt_env.h"
-#include "tests/support/editor/when_modal.h"
+#include "tests/editor/mainform/test_movie.h"
+#include "tests/support/qt/qt_app.h"
+#include "tests/support/qt/when_modal.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
 
@@ -55,7 +56,7 @@ class MainFormSound : public ::testing::Test {
     ASSERT_TRUE(test::TestMovie().WriteQXR(movie));
     form_ = std::make_unique<TMainForm>(std::vector<std::string>{"/usr/bin/quellix-player", "/e", movie});
     form_->show();
-    ASSERT_TRUE(test::PumpEvents([&] { return form_->nTotalFrames > 0 && form_->SoundCaptureKnown(); }, 20000));
+    ASSERT_TRUE(test::PumpUntil([&] { return form_->nTotalFrames > 0 && form_->SoundCaptureKnown(); }, 20000));
   }
   void TearDown() override {
     form_.reset();
@@ -117,7 +118,7 @@ TEST_F(MainFormSound, RerecordingTheMainTrackRecordsFromTheFirstFrame) {
   // No main track yet: nothing is asked and the recording starts at frame 0.
   form_->Item("Rerecordmainsoundtrack1")->trigger();
   EXPECT_TRUE(form_->fPlay);
-  ASSERT_TRUE(test::PumpEvents([&] { return !form_->fPlay && !doc().fPlaying; }, 30000));
+  ASSERT_TRUE(test::PumpUntil([&] { return !form_->fPlay && !doc().fPlaying; }, 30000));
   EXPECT_EQ(boxes_.Count(), 0u);
   ASSERT_EQ(movie().sounds().size(), 1u);
   const engine::ActionRecord* r = movie().GetAction(movie().sounds()[0]->actionIndex);

@@ -13,8 +13,9 @@
 #include "editor/mainform/playerdocument.h"
 #include "engine/playback/zoplayer.h"
 #include "platform/thread/thread.h"
-#include "tests/editor/mainform/qt_env.h"
+#include "tests/editor/mainform/test_movie.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
 
 namespace qx::editor {
@@ -26,7 +27,7 @@ TEST(PlayPanelStress, PaintsWhilePlaying) {
   ASSERT_TRUE(test::TestMovie().WriteQXR(movie));
   TMainForm f({"/usr/bin/quellix-player", "/e", movie});
   f.show();
-  ASSERT_TRUE(test::PumpEvents([&] { return f.nTotalFrames > 0; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return f.nTotalFrames > 0; }));
   engine::ZoPlayer* player = f.Document()->GetPlayer();
   ASSERT_NE(player, nullptr);
 
@@ -45,7 +46,7 @@ TEST(PlayPanelStress, PaintsWhilePlaying) {
       lastFrame = frame;
       EXPECT_EQ(count, 12);
     });
-    ASSERT_TRUE(test::PumpEvents([&] {
+    ASSERT_TRUE(test::PumpUntil([&] {
       const QImage shot = f.PlayPanel->grab().toImage();
       ++paints;
       if (!allowed.count(shot.pixel(145, 105) & 0xFFFFFF)) ++wrong;

@@ -26,10 +26,11 @@
 #include "editor/mainform/timeline.h"
 #include "engine/frames/zoframemanager.h"
 #include "engine/playback/zoplayer.h"
-#include "tests/editor/mainform/qt_env.h"
+#include "tests/editor/mainform/test_movie.h"
 #include "platform/qtui/qtui.h"
 #include "platform/ui/ui.h"
-#include "tests/support/editor/when_modal.h"
+#include "tests/support/qt/qt_app.h"
+#include "tests/support/qt/when_modal.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
 
@@ -138,7 +139,7 @@ class MainFormTest : public ::testing::Test {
   std::unique_ptr<TMainForm> Open(const Args& args) {
     auto form = std::make_unique<TMainForm>(args);
     form->show();
-    EXPECT_TRUE(test::PumpEvents([&] { return form->nTotalFrames > 0 || !form->isVisible(); }));
+    EXPECT_TRUE(test::PumpUntil([&] { return form->nTotalFrames > 0 || !form->isVisible(); }));
     return form;
   }
   static bool Key(TMainForm& f, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
@@ -183,7 +184,7 @@ TEST_F(MainFormTest, SoundCaptureCheck) {
     TMainForm f;
     f.nSoundFormat = c.storedFormat;
     f.show();
-    EXPECT_TRUE(test::PumpEvents([&] { return f.SoundCaptureKnown(); }, 20000));
+    EXPECT_TRUE(test::PumpUntil([&] { return f.SoundCaptureKnown(); }, 20000));
     EXPECT_EQ(f.fSoundCapture, c.found);
     EXPECT_EQ(f.nSoundFormat, c.format);
     EXPECT_EQ(f.SoundFormats, c.found ? allFormats : std::vector<int>{});
@@ -260,7 +261,7 @@ TEST_F(MainFormTest, MenuVisibilityPerMode) {
 TEST_F(MainFormTest, NoMovieShowsACentredEmptyPanel) {
   TMainForm f({"/usr/bin/quellix-player"});
   f.show();
-  test::PumpEvents([] { return false; }, 100);
+  test::PumpUntil([] { return false; }, 100);
   EXPECT_EQ(f.windowTitle(), "Quellix Player");
   EXPECT_EQ(f.Mode, kEditMode);
   EXPECT_EQ(f.PlayPanel->size(), QSize(580, 300));
@@ -291,7 +292,7 @@ TEST_F(MainFormTest, CommandLineOpensTheMovie) {
   ASSERT_EQ(f->nTotalFrames, 12);
   EXPECT_EQ(f->Mode, kPlayerMode);
   // A movie named alone plays to its end.
-  ASSERT_TRUE(test::PumpEvents([&] { return !f->fPlay && f->nCurrentFrame == 11; }, 30000));
+  ASSERT_TRUE(test::PumpUntil([&] { return !f->fPlay && f->nCurrentFrame == 11; }, 30000));
   EXPECT_EQ(f->windowTitle().toStdString(), "Quellix Player - " + movie);
   EXPECT_EQ(f->StatusText(3), " Length 0.48s");
   EXPECT_EQ(f->PlayPanel->size(), QSize(test::kMovieW, test::kMovieH));
@@ -584,7 +585,7 @@ TEST_F(MainFormTest, NoMovieNoDocumentCommands) {
   {
     TMainForm f({"/usr/bin/quellix-player"});
     f.show();
-    ASSERT_TRUE(test::PumpEvents([&] { return f.SoundCaptureKnown(); }, 20000));
+    ASSERT_TRUE(test::PumpUntil([&] { return f.SoundCaptureKnown(); }, 20000));
     check(f, "at start");
     // A failed open at start.
     const std::string bad = test::TestPath("bad.qxr");
@@ -651,7 +652,7 @@ TEST_F(MainFormTest, AMovieWithoutDescriptionOpensEmpty) {
 TEST_F(MainFormTest, TextsFitTheirControls) {
   TMainForm f({"/usr/bin/quellix-player"});
   f.show();
-  ASSERT_TRUE(test::PumpEvents([&] { return f.width() == 821; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return f.width() == 821; }));
   auto fits = [](QLabel* l, const char* text) {
     l->setText(text);
     // Where the text is drawn: the contents less the label's indent (half an
@@ -669,14 +670,14 @@ TEST_F(MainFormTest, TextsFitTheirControls) {
   for (int w : {720, 640, both, 440}) {
     SCOPED_TRACE(w);
     f.resize(w, 601);
-    ASSERT_TRUE(test::PumpEvents([&] { return f.width() == w; }));
+    ASSERT_TRUE(test::PumpUntil([&] { return f.width() == w; }));
     EXPECT_TRUE(fits(f.StatusPanels[0], "Click mouse button or press any key to continue..."));
     if (w >= both) EXPECT_TRUE(fits(f.StatusPanels[1], "Selection Mode (press ESC for clear)"));
     for (QLabel* l : f.StatusPanels)
       if (l->isVisible()) EXPECT_LE(l->geometry().right(), f.statusBar()->width());
   }
   f.resize(821, 601);
-  ASSERT_TRUE(test::PumpEvents([&] { return f.width() == 821; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return f.width() == 821; }));
 
   TSoundTracks* t = f.SoundTracks();
   t->show();

@@ -29,9 +29,10 @@
 #include "editor/mainform/propertiesform.h"
 #include "editor/mainform/viewscale.h"
 #include "platform/registry/registry.h"
-#include "tests/editor/mainform/qt_env.h"
+#include "tests/editor/mainform/test_movie.h"
 #include "tests/support/message_capture.h"
-#include "tests/support/editor/when_modal.h"
+#include "tests/support/qt/qt_app.h"
+#include "tests/support/qt/when_modal.h"
 #include "tests/support/test_env.h"
 
 namespace qx::editor {
@@ -143,10 +144,10 @@ class ViewTest : public ::testing::Test {
     args.push_back(path);
     auto f = std::make_unique<TMainForm>(args);
     f->show();
-    EXPECT_TRUE(test::PumpEvents([&] { return f->nTotalFrames > 0 || !f->isVisible(); }));
+    EXPECT_TRUE(test::PumpUntil([&] { return f->nTotalFrames > 0 || !f->isVisible(); }));
     return f;
   }
-  static void Settle() { test::PumpEvents([] { return false; }, 30); }
+  static void Settle() { test::PumpUntil([] { return false; }, 30); }
   static std::vector<std::string> Checked(TMainForm& f) {
     std::vector<std::string> on;
     for (const char* n : {"S25", "S50", "S75", "S100", "SOther1", "SFit", "SMFit", "S10011", "SFit11"})
@@ -401,12 +402,12 @@ TEST_F(ViewTest, AutoscrollFollowsTheCursorWhenStoppedAndPlaying) {
   ASSERT_EQ(hs->value(), 0);
   m.Item("PauseOnMarkers1")->trigger();
   m.PlayerCommand(1);
-  ASSERT_TRUE(test::PumpEvents([&] { return m.fWaitForUser && hs->value() == 1600 - w; }, kDeadlineMs))
+  ASSERT_TRUE(test::PumpUntil([&] { return m.fWaitForUser && hs->value() == 1600 - w; }, kDeadlineMs))
       << "frame " << m.nCurrentFrame << " scrolled to " << hs->value();
   EXPECT_TRUE(m.fPlay);
   EXPECT_EQ(vs->value(), 1200 - h);
   m.Item("Stop1")->trigger();
-  ASSERT_TRUE(test::PumpEvents([&] { return !m.fPlay && !m.Document()->IsPlaying(); }, kDeadlineMs));
+  ASSERT_TRUE(test::PumpUntil([&] { return !m.fPlay && !m.Document()->IsPlaying(); }, kDeadlineMs));
 
   // The smooth flag only toggles.
   m.Item("AutoScrollSmooth1")->trigger();

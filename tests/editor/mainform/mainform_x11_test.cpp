@@ -16,8 +16,10 @@
 #include "engine/playback/zoplayer.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
-#include "tests/editor/mainform/qt_env.h"
+#include "tests/editor/mainform/test_movie.h"
+#include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 #include "tests/support/x11/x_server.h"
 #include "tests/support/x11/x_windows.h"
 
@@ -29,15 +31,6 @@
 
 namespace qx::test {
 namespace {
-
-bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 // The place of the picture's top-left corner on the screen, or (-1, -1).
 QPoint FindPicture(const QImage& shot, const QImage& s) {
@@ -82,12 +75,12 @@ class PlayerProgram : public ::testing::Test {
     pid_ = process::Start(argv, {{}, {"DISPLAY=" + x_.Display(), "QT_QPA_PLATFORM=xcb"}});
     EXPECT_GT(pid_, 0);
     std::vector<FoundWindow> w;
-    EXPECT_TRUE(WaitFor([&] { return !(w = FindWindows(x_.Display(), {.name = "^Quellix Player - "})).empty(); },
+    EXPECT_TRUE(test::WaitUntil([&] { return !(w = FindWindows(x_.Display(), {.name = "^Quellix Player - "})).empty(); },
                         20000));
     *title = w.empty() ? "" : w[0].name;
     QImage shot;
     const std::string png = TestPath(shotName);
-    WaitFor([&] {
+    test::WaitUntil([&] {
       if (x_.Run("import -window root " + png) != 0) return false;
       shot = QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB32);
       return !shot.isNull() && FindPicture(shot, Reference()).x() >= 0;
@@ -204,7 +197,7 @@ class StartedProgram : public PlayerProgram {
   void StartUpBoxesTakeTheKeyboard();
   // Waits for the program to end by itself.
   bool Ended(int timeoutMs) {
-    const bool ended = WaitFor([&] { return !process::IsAlive(pid_); }, timeoutMs);
+    const bool ended = test::WaitUntil([&] { return !process::IsAlive(pid_); }, timeoutMs);
     if (ended) {
       process::Wait(pid_, 1000);
       pid_ = -1;
@@ -222,7 +215,7 @@ void StartedProgram::StartUpBoxesTakeTheKeyboard() {
   const std::string bad = TestPath("bad.qxr");
   ASSERT_TRUE(WriteFile(bad, std::string(300, 'x')));
   Start({bad});
-  ASSERT_TRUE(WaitFor([&] { return WindowsNamed(x_, "Loading Movie").size() == 1; }, 20000)) << "no Loading Movie box";
+  ASSERT_TRUE(test::WaitUntil([&] { return WindowsNamed(x_, "Loading Movie").size() == 1; }, 20000)) << "no Loading Movie box";
   // Raised while the splash is up, the box is seen above it: the screen
   // shows the box's background where the two overlap, the colour of the
   // main window's own background.
@@ -246,9 +239,9 @@ void StartedProgram::StartUpBoxesTakeTheKeyboard() {
     }
   }
   ASSERT_EQ(x_.Run("xdotool key Return"), 0);
-  ASSERT_TRUE(WaitFor([&] { return WindowsNamed(x_, "Loading Movie").empty(); }, 10000)) << "Return was ignored";
+  ASSERT_TRUE(test::WaitUntil([&] { return WindowsNamed(x_, "Loading Movie").empty(); }, 10000)) << "Return was ignored";
   // The box of the command line, over the main window of the same title.
-  ASSERT_TRUE(WaitFor([&] { return WindowsNamed(x_, "Quellix Player").size() == 2; }, 10000));
+  ASSERT_TRUE(test::WaitUntil([&] { return WindowsNamed(x_, "Quellix Player").size() == 2; }, 10000));
   ASSERT_EQ(x_.Run("xdotool key Escape"), 0);
   EXPECT_TRUE(Ended(10000)) << "Escape was ignored";
 }
@@ -288,14 +281,14 @@ TEST_F(StartedProgram, PlaysWhenTheSplashHasGone) {
     }
     return false;
   };
-  ASSERT_TRUE(WaitFor(splashUp, 20000)) << "no splash";
+  ASSERT_TRUE(test::WaitUntil(splashUp, 20000)) << "no splash";
   // While the splash shows, the movie has not reached its pause.
   while (splashUp()) {
     EXPECT_TRUE(WindowsNamed(x_, paused).empty()) << "played under the splash";
     if (!WindowsNamed(x_, paused).empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_TRUE(WaitFor([&] { return WindowsNamed(x_, paused).size() == 1; }, 20000)) << "never played";
+  EXPECT_TRUE(test::WaitUntil([&] { return WindowsNamed(x_, paused).size() == 1; }, 20000)) << "never played";
 }
 
 // A real window manager: the frame's outer corner is stored, and put back
@@ -308,7 +301,7 @@ class UnderWindowManager : public StartedProgram {
     if (!HaveProgram("openbox") || !HaveProgram("xprop")) GTEST_SKIP() << "openbox and xprop needed";
     wm_ = process::Start({"/usr/bin/openbox", "--sm-disable"}, {{}, {"DISPLAY=" + x_.Display()}});
     ASSERT_GT(wm_, 0);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(test::WaitUntil([&] {
       std::string out;
       return x_.Run("xprop -root _NET_SUPPORTING_WM_CHECK", &out) == 0 && out.find("window id") != std::string::npos;
     }, 20000));
@@ -323,7 +316,7 @@ class UnderWindowManager : public StartedProgram {
   // The main window's frame on the screen, once the window manager framed it.
   QRect Frame(const std::string& id) {
     QRect r;
-    WaitFor([&] {
+    test::WaitUntil([&] {
       // xwininfo's absolute corner of the window itself (xdotool's counts
       // the frame twice), and the frame's extents around it.
       std::string g, e;
@@ -349,11 +342,11 @@ class UnderWindowManager : public StartedProgram {
   QRect StartAndClose() {
     Start({});
     std::vector<std::string> ids;
-    EXPECT_TRUE(WaitFor([&] { return (ids = WindowsNamed(x_, "Quellix Player")).size() == 1; }, 20000));
+    EXPECT_TRUE(test::WaitUntil([&] { return (ids = WindowsNamed(x_, "Quellix Player")).size() == 1; }, 20000));
     if (ids.size() != 1) return {};
     // The splash stays on top and may take the focus while it shows: the
     // user closes the window once it has gone, or the close reaches the splash.
-    EXPECT_TRUE(WaitFor([&] { return SplashArea(x_).isEmpty(); }, 20000)) << "the splash stayed";
+    EXPECT_TRUE(test::WaitUntil([&] { return SplashArea(x_).isEmpty(); }, 20000)) << "the splash stayed";
     const QRect frame = Frame(ids[0]);
     x_.Run("xdotool windowactivate --sync " + ids[0]);
     x_.Run("xdotool key --clearmodifiers alt+F4");
@@ -436,11 +429,11 @@ TEST_F(UnderWindowManager, TheFrameFitsTheScreen) {
   const QRect screen(0, 0, 1024, 768);
   auto frameOf = [&](const std::string& title) {
     std::vector<std::string> ids;
-    EXPECT_TRUE(WaitFor([&] { return (ids = WindowsNamed(x_, title)).size() == 1; }, 20000)) << title;
+    EXPECT_TRUE(test::WaitUntil([&] { return (ids = WindowsNamed(x_, title)).size() == 1; }, 20000)) << title;
     if (ids.size() != 1) return std::pair<std::string, QRect>();
     QRect frame;
     // Framed, the window is put right once the frame's size is known.
-    WaitFor([&] {
+    test::WaitUntil([&] {
       frame = Frame(ids[0]);
       return screen.contains(frame);
     }, 20000);
@@ -459,7 +452,7 @@ TEST_F(UnderWindowManager, TheFrameFitsTheScreen) {
 
   Store(100, 150, 600, 700);
   Start({});
-  ASSERT_TRUE(WaitFor([&] { return SplashArea(x_).isEmpty(); }, 20000));
+  ASSERT_TRUE(test::WaitUntil([&] { return SplashArea(x_).isEmpty(); }, 20000));
   std::tie(id, frame) = frameOf("Quellix Player");
   EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
   EXPECT_EQ(Geometry(x_, id).size(), QSize(600, 700)) << "a window that fits keeps its size";
@@ -490,7 +483,7 @@ TEST_F(UnderWindowManager, ACloseDuringTheSplashEndsTheProgram) {
     SCOPED_TRACE(run);
     Start({"/e", movie});
     std::vector<std::string> ids;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(test::WaitUntil([&] {
       ids = WindowsNamed(x_, "Quellix Player");
       if (ids.empty()) ids = WindowsNamed(x_, titled);
       return !ids.empty();

@@ -7,13 +7,13 @@
 #include "editor/mainform/mainform.h"
 #include "diagnostics/update/wizard/updatecheck.h"
 #include "platform/timer/wallclock.h"
-#include "tests/editor/mainform/qt_env.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/qt/qt_app.h"
 
 using namespace qx::editor;
 using qx::update::NowDateTime;
 using qx::update::TUpdateCheck;
-using qx::test::PumpEvents;
+using qx::test::PumpUntil;
 
 namespace {
 
@@ -86,10 +86,10 @@ TEST(PlayerUpdateCheck, SevenDayRule) {
     EXPECT_EQ(f.check->tCheckOnStartup->isActive(), c.runs) << c.sinceLastNs;
     if (!c.runs) continue;
     // Nothing while the window is hidden; the wizard once it shows.
-    qx::test::PumpEvents([] { return false; }, 1200);
+    qx::test::PumpUntil([] { return false; }, 1200);
     EXPECT_TRUE(f.calls.empty());
     f.window.show();
-    ASSERT_TRUE(PumpEvents([&] { return !f.calls.empty(); }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return !f.calls.empty(); }, 20000));
     EXPECT_TRUE(f.windowVisibleAtCall);
     EXPECT_EQ(f.calls[0], "Quellix|1.0.0.0|QX_Launcher.exe||Quellix Recorder|Quellix Recorder Running|Quellix Recorder.exe|");
     EXPECT_FALSE(f.check->tCheckOnStartup->isActive());
@@ -140,7 +140,7 @@ TEST(PlayerUpdateCheck, TheWindowChecksAtFirstStartAndNotAgainWithinTheWeek) {
     TMainForm form({"/usr/bin/quellix-player"});
     form.UpdateCheck->RunWizard = stub;
     form.show();
-    ASSERT_TRUE(PumpEvents([&] { return calls == 1; }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return calls == 1; }, 20000));
     EXPECT_NEAR(form.LastCheckedDate, NowDateTime(), 1e-9);
     form.close();  // stores the date with the other settings
   }
@@ -150,7 +150,7 @@ TEST(PlayerUpdateCheck, TheWindowChecksAtFirstStartAndNotAgainWithinTheWeek) {
     TMainForm form({"/usr/bin/quellix-player"});
     form.UpdateCheck->RunWizard = stub;
     form.show();
-    ASSERT_TRUE(PumpEvents([&] { return form.isVisible(); }));
+    ASSERT_TRUE(PumpUntil([&] { return form.isVisible(); }));
     EXPECT_FALSE(form.UpdateCheck->tCheckOnStartup->isActive());
     form.close();
   }
@@ -178,7 +178,7 @@ TEST(PlayerUpdateCheck, InstallStoresTheDateOfTheCheck) {
     form.UpdateCheck->RunWizard = install;
     form.UpdateCheck->StartLauncher = [&launched](const qx::update::LauncherParams&) { return launched = true; };
     form.show();
-    ASSERT_TRUE(PumpEvents([&] { return calls == 1 && !form.isVisible(); }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return calls == 1 && !form.isVisible(); }, 20000));
   }
   EXPECT_TRUE(launched);
   wall.now += Fixture::kDay;
@@ -186,7 +186,7 @@ TEST(PlayerUpdateCheck, InstallStoresTheDateOfTheCheck) {
     TMainForm form({"/usr/bin/quellix-player"});
     form.UpdateCheck->RunWizard = install;
     form.show();
-    ASSERT_TRUE(PumpEvents([&] { return form.isVisible(); }));
+    ASSERT_TRUE(PumpUntil([&] { return form.isVisible(); }));
     EXPECT_NEAR(form.LastCheckedDate, NowDateTime() - 1.0, 1e-6);
     EXPECT_FALSE(form.UpdateCheck->tCheckOnStartup->isActive());
     form.UpdateCheck->fRunLauncher = false;
@@ -211,15 +211,15 @@ TEST(PlayerUpdateCheck, WaitsForAnOpenInProgress) {
     return false;
   };
   form.show();
-  ASSERT_TRUE(PumpEvents([&] { return form.isVisible(); }));
+  ASSERT_TRUE(PumpUntil([&] { return form.isVisible(); }));
   form.ProgressShow("Loading Movie...", false);  // an open under way
   ASSERT_TRUE(form.ProgressVisible());
   form.UpdateCheck->tCheckOnStartup->start();  // the check is due
-  PumpEvents([] { return false; }, 1500);      // three ticks of its timer
+  PumpUntil([] { return false; }, 1500);      // three ticks of its timer
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(form.UpdateCheck->tCheckOnStartup->isActive());
   form.ProgressClose();
-  ASSERT_TRUE(PumpEvents([&] { return calls == 1; }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return calls == 1; }, 20000));
   EXPECT_FALSE(progressAtCall);
   form.close();
 }

@@ -13,7 +13,7 @@
 #include "engine/sound/soundconvert.h"
 #include "engine/sound/soundrecorder.h"
 #include "tests/engine/sound/sound_fixtures.h"
-#include "tests/support/editor/when_modal.h"
+#include "tests/support/qt/when_modal.h"
 #include "tests/support/test_env.h"
 
 namespace qx::sound {

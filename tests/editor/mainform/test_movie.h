@@ -1,14 +1,10 @@
 #pragma once
-// One QApplication for the test program, the synchronise queue served from
-// its event loop, and a movie for the main window.
-#include <functional>
+// A movie for the main window's tests.
 #include <string>
 
 #include "tests/support/engine/movie_builder.h"
 
 namespace qx::test {
-
-bool PumpEvents(const std::function<bool()>& pred, int timeoutMs = 10000);
 
 constexpr int kMovieW = 160, kMovieH = 120;
 // The picture of the first frame: a pattern no other place of a screen
