@@ -416,9 +416,13 @@ void ZoCapturer::Stop(bool wait) {
   int64_t stopCounter = 0;
   int32_t cursorX = 0, cursorY = 0;
   if (started_) {
+    // A stop while paused ends the movie at the pause: the pictures the
+    // continue stores below stand there already, and the time the continue
+    // takes is no part of the recording.
+    const bool wasPaused = paused_.load();
     Continue();
     stopCounter = GetCounterTicks();
-    endMark = versionOk_ && device_->GetCursorPos(cursorX, cursorY);  // not when the driver refused the start
+    endMark = !wasPaused && versionOk_ && device_->GetCursorPos(cursorX, cursorY);  // not when the driver refused the start
     if (endEvent_) endEvent_->Set();
     device_->Escape(zocap::kEscStop, &stopResult_);
     if (LeftBarWidth > 0 && TaskbarUnhook) TaskbarUnhook();
