@@ -22,6 +22,7 @@
 #include "recorder/app/options.h"
 #include "tests/recorder/recorder_fixture.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 #include "tests/support/x11/x_server.h"
 #include "tests/support/x11/x_windows.h"
 
@@ -29,15 +30,6 @@ namespace qx::recorder {
 namespace {
 
 using test::TestPath;
-
-bool WaitFor(const std::function<bool()>& pred, int ms = 30000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
 
 class TraylessRecorder : public ::testing::Test {
  protected:
@@ -78,9 +70,9 @@ class TraylessRecorder : public ::testing::Test {
   }
   // Presses the keys in the recorder's window until its title is the one asked for.
   bool PressUntil(const std::string& keys, const std::string& title) {
-    return WaitFor([&] {
+    return test::WaitUntil([&] {
       KeysTo("Quellix Recorder$", keys);
-      return WaitFor([&] { return !Shown(title).empty(); }, 2000);
+      return test::WaitUntil([&] { return !Shown(title).empty(); }, 2000);
     });
   }
   std::string Shot(const std::string& name) {
@@ -100,7 +92,7 @@ TEST_F(TraylessRecorder, RecordsPausesAndStopsThroughItsOwnWindow) {
   ASSERT_GT(Start(), 0);
   // The window comes at once, with the idle state in its title; no tray reminder.
   std::vector<test::FoundWindow> w;
-  ASSERT_TRUE(WaitFor([&] { return (w = Shown("^Quellix Recorder$")).size() == 1; })) << w.size();
+  ASSERT_TRUE(test::WaitUntil([&] { return (w = Shown("^Quellix Recorder$")).size() == 1; })) << w.size();
   EXPECT_EQ(w[0].pid, pid_);
   Shot("trayless-idle.png");
   // Its place on the screen, to find it in the movie.
@@ -115,13 +107,13 @@ TEST_F(TraylessRecorder, RecordsPausesAndStopsThroughItsOwnWindow) {
   ASSERT_GT(ww, 0);
 
   // Record... opens the Record window; Return there records.
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(test::WaitUntil([&] {
     KeysTo("^Quellix Recorder$", "alt+r");
-    return WaitFor([&] { return !Shown("^Record$").empty(); }, 2000);
+    return test::WaitUntil([&] { return !Shown("^Record$").empty(); }, 2000);
   }));
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(test::WaitUntil([&] {
     KeysTo("^Record$", "Return");
-    return WaitFor([&] { return !Shown("^Recording - Quellix Recorder$").empty(); }, 2000);
+    return test::WaitUntil([&] { return !Shown("^Recording - Quellix Recorder$").empty(); }, 2000);
   }));
   Shot("trayless-recording.png");
   // The screen changes beside the window while it records.
@@ -157,7 +149,7 @@ TEST_F(TraylessRecorder, RecordsPausesAndStopsThroughItsOwnWindow) {
 
   // Exit ends the program; the movie is listed.
   std::optional<int> status;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(test::WaitUntil([&] {
     KeysTo("^Quellix Recorder$", "alt+x");
     return (status = process::Wait(pid_, 1000)).has_value();
   }));

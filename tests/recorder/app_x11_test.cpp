@@ -39,6 +39,7 @@
 #include "tests/support/message_capture.h"
 #include "tests/support/recorder/quiet_recorder.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 #include "tests/support/x11/x_server.h"
 #include "tests/support/x11/x_windows.h"
 // Last: the session library defines Status and Bool (both int) as macros.
@@ -70,15 +71,6 @@ class QtEnvironment : public ::testing::Environment {
   std::unique_ptr<QApplication> app_;
 };
 [[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-bool WaitFor(const std::function<bool()>& pred, int ms = 30000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
 
 // What a gzip member that is still being written (no end yet) gives so far.
 std::string InflatedOnDisk(const std::string& file) {
@@ -397,9 +389,9 @@ class RecorderProgram : public ::testing::Test {
   // Escape closes the controls window the way a user does, and the
   // recording continues.
   void CloseControlsWindow(const std::string& id) {
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(test::WaitUntil([&] {
       X("xdotool windowfocus --sync " + id + " key Escape");
-      return WaitFor([&] { return ControlsWindow().empty(); }, 2000);
+      return test::WaitUntil([&] { return ControlsWindow().empty(); }, 2000);
     }));
   }
 
@@ -425,7 +417,7 @@ class RecorderProgram : public ::testing::Test {
   // The main window of that process, once it takes messages.
   std::optional<winmsg::WindowRef> WindowOf(pid_t p) {
     std::optional<winmsg::WindowRef> w;
-    WaitFor([&] {
+    test::WaitUntil([&] {
       for (auto& r : winmsg::EnumWindows(kMainFormClass, kMainFormTitle))
         if (r.pid == p) w = r;
       return w.has_value();
@@ -471,9 +463,9 @@ class RecorderProgram : public ::testing::Test {
   // again until the device runs and takes it; its window ids.
   std::string OpenControlsWindow() {
     std::string id;
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(test::WaitUntil([&] {
       EXPECT_EQ(X("xdotool key ctrl+alt+r"), 0);
-      return WaitFor([&] { return !(id = ControlsWindow()).empty(); }, 2000);
+      return test::WaitUntil([&] { return !(id = ControlsWindow()).empty(); }, 2000);
     }));
     return id;
   }
@@ -503,14 +495,14 @@ TEST_F(RecorderProgram, CommandLineTable) {
     ASSERT_TRUE(w);
     // One round trip: the posted command line has been carried out.
     EXPECT_EQ(Send(*w, 1029), 0);
-    if (c.options) EXPECT_TRUE(WaitFor([&] { return OptionsShown(); }));
+    if (c.options) EXPECT_TRUE(test::WaitUntil([&] { return OptionsShown(); }));
     else EXPECT_FALSE(OptionsShown());
     if (c.records) {
-      EXPECT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+      EXPECT_TRUE(test::WaitUntil([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
       // A stop request before the device took the start is not taken:
       // asked again until the program ends.
       std::optional<int> status;
-      WaitFor([&] {
+      test::WaitUntil([&] {
         winmsg::PostMessage(*w, WM_RECORDER_STARTSTOP, 0, 0);
         status = process::Wait(p, 1000);
         return status.has_value();
@@ -524,7 +516,7 @@ TEST_F(RecorderProgram, CommandLineTable) {
       // Cancel in the options window ends a program started to show them.
       // The key goes again while the window is not yet focusable.
       std::optional<int> status;
-      WaitFor([&] {
+      test::WaitUntil([&] {
         KeysTo("^Quellix Recorder Options$", "Escape");
         status = process::Wait(p, 1000);
         return status.has_value();
@@ -543,7 +535,7 @@ TEST_F(RecorderProgram, CommandLineTable) {
 TEST_F(RecorderProgram, RecordWindowCancelledEndsTheRun) {
   const pid_t p = Start({"-r"}, "standard");
   ASSERT_TRUE(WindowOf(p));
-  ASSERT_TRUE(WaitFor([&] { return !Shown("^Record$").empty(); }));
+  ASSERT_TRUE(test::WaitUntil([&] { return !Shown("^Record$").empty(); }));
   std::string out;
   EXPECT_TRUE(KeysTo("^Record$", "Escape", &out)) << out;
   EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
@@ -588,28 +580,28 @@ TEST_F(RecorderProgram, MessagesHotKeyAndTray) {
   auto w = WindowOf(p);
   ASSERT_TRUE(w);
   EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
-  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
   EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 1);
   EXPECT_EQ(Send(*w, WM_RECORDER_PAUSE), 0);
   EXPECT_EQ(Send(*w, WM_RECORDER_PAUSE), 0);
 
   // The key is taken once the device runs; until then it is pressed again.
   std::string id;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(test::WaitUntil([&] {
     EXPECT_EQ(X("xdotool key ctrl+alt+r"), 0);
-    return WaitFor([&] { return !(id = ControlsWindow()).empty(); }, 2000);
+    return test::WaitUntil([&] { return !(id = ControlsWindow()).empty(); }, 2000);
   }));
   if (const char* keep = getenv("QX_SHOT_DIR")) X("import -window root " + std::string(keep) + "/recorder-controls.png");
   CloseControlsWindow(id);
 
   // The tray host restarts: the icon is docked again.
   auto docked = [&] { return Docked(); };
-  EXPECT_TRUE(WaitFor(docked));
+  EXPECT_TRUE(test::WaitUntil(docked));
   ASSERT_TRUE(x_.RestartTrayHost());
-  EXPECT_TRUE(WaitFor(docked));
+  EXPECT_TRUE(test::WaitUntil(docked));
 
   EXPECT_EQ(Send(*w, WM_RECORDER_STARTSTOP), 0);
-  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 0; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 0; }));
   auto movies = Movies();
   ASSERT_EQ(movies.size(), 1u);
   test::MovieParts m = test::ReadMovie(movies[0]);
@@ -634,11 +626,11 @@ TEST_F(RecorderProgram, KeysAndClicksWhilePausedStayOut) {
   auto w = WindowOf(p);
   ASSERT_TRUE(w);
   EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
-  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
   std::string id;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(test::WaitUntil([&] {
     EXPECT_EQ(X("xdotool key ctrl+alt+r"), 0);
-    return WaitFor([&] { return !(id = ControlsWindow()).empty(); }, 2000);
+    return test::WaitUntil([&] { return !(id = ControlsWindow()).empty(); }, 2000);
   }));
   // Typed and clicked (on the status text) in the window; then Escape
   // closes it and the recording continues.
@@ -649,7 +641,7 @@ TEST_F(RecorderProgram, KeysAndClicksWhilePausedStayOut) {
   // One round trip: the continue is done and the hooks' messages handled.
   Send(*w, 1029);
   EXPECT_EQ(Send(*w, WM_RECORDER_STARTSTOP), 0);
-  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 0; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 0; }));
   auto movies = Movies();
   ASSERT_EQ(movies.size(), 1u);
   test::MovieParts m = test::ReadMovie(movies[0]);
@@ -668,24 +660,24 @@ TEST_F(RecorderProgram, TrayIconStaysOutOfTheMovie) {
   const pid_t p = Start({}, "support", "x11");
   auto w = WindowOf(p);
   ASSERT_TRUE(w);
-  ASSERT_TRUE(WaitFor([&] { return Docked(); }));
+  ASSERT_TRUE(test::WaitUntil([&] { return Docked(); }));
   // The icon's window: its size and place on the screen.
   int ix = -1, iy = -1, iw = 0, ih = 0;
   std::string icon;
-  ASSERT_TRUE(WaitFor([&] { return !(icon = TrayIcon(ix, iy, iw, ih)).empty(); })) << "no tray icon";
+  ASSERT_TRUE(test::WaitUntil([&] { return !(icon = TrayIcon(ix, iy, iw, ih)).empty(); })) << "no tray icon";
   EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
-  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
   // The icon blinks: its picture changes twice while recording.
   std::string last;
   int changes = -1;
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(test::WaitUntil([&] {
     std::string sum;
     X("import -window " + icon + " rgb:- | md5sum", &sum);
     if (sum != last) ++changes, last = sum;
     return changes >= 2;
   }));
   EXPECT_EQ(Send(*w, WM_RECORDER_STARTSTOP), 0);
-  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 0; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 0; }));
   auto movies = Movies();
   ASSERT_EQ(movies.size(), 1u);
   test::MovieParts m = test::ReadMovie(movies[0]);
@@ -753,7 +745,7 @@ TEST_F(RecorderProgram, DesktopWhileRecording) {
   const pid_t p = Start({}, "support");
   auto w = WindowOf(p);
   ASSERT_TRUE(w);
-  ASSERT_TRUE(WaitFor([&] { return Docked(); }));
+  ASSERT_TRUE(test::WaitUntil([&] { return Docked(); }));
   EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
   // The struts of the process's windows, as xprop reads them.
   auto struts = [&] {
@@ -765,18 +757,18 @@ TEST_F(RecorderProgram, DesktopWhileRecording) {
     }
     return all;
   };
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(test::WaitUntil([&] {
     const std::string s = struts();
     return s.find("= 0, 0, 26, 0, 0, 0, 0, 0, 0, 799, 0, 0") != std::string::npos &&
            s.find("= 26, 0, 0, 0, 0, 599, 0, 0, 0, 0, 0, 0") != std::string::npos;
   })) << struts();
   std::string id;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(test::WaitUntil([&] {
     EXPECT_EQ(X("xdotool key ctrl+alt+r"), 0);
-    return WaitFor([&] { return !(id = ControlsWindow()).empty(); }, 2000);
+    return test::WaitUntil([&] { return !(id = ControlsWindow()).empty(); }, 2000);
   }));
   CloseControlsWindow(id);
-  EXPECT_TRUE(WaitFor([&] { return !Docked(); }));
+  EXPECT_TRUE(test::WaitUntil([&] { return !Docked(); }));
   // Once the server has sent its change notice, two round trips: the
   // recorder has read it.
   EXPECT_TRUE(test::ChangeModeAndWaitForNotice(display_, [&] { return X("xrandr --output screen --mode 640x480_60") == 0; }));
@@ -785,8 +777,8 @@ TEST_F(RecorderProgram, DesktopWhileRecording) {
   // The bars go once the engine has written the movie. (Asking 1030 here
   // would open the options window, which holds the stop until it closes.)
   EXPECT_EQ(Send(*w, WM_RECORDER_STARTSTOP), 0);
-  ASSERT_TRUE(WaitFor([&] { return struts().empty(); })) << struts();
-  EXPECT_TRUE(WaitFor([&] { return Docked(); }));
+  ASSERT_TRUE(test::WaitUntil([&] { return struts().empty(); })) << struts();
+  EXPECT_TRUE(test::WaitUntil([&] { return Docked(); }));
   auto movies = Movies();
   ASSERT_EQ(movies.size(), 1u);
   test::MovieParts m = test::ReadMovie(movies[0]);
@@ -813,7 +805,7 @@ TEST_F(RecorderProgram, EndSignalsStopTheRecording) {
     auto w = WindowOf(p);
     ASSERT_TRUE(w);
     EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
-    ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
     if (sig) kill(p, sig);
     else winmsg::PostMessage(*w, winmsg::WM_CLOSE, 0, 0);
     EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
@@ -836,12 +828,12 @@ TEST_F(RecorderProgram, SessionEndStopsTheRecording) {
   const pid_t p = Start({}, "support", "", sm.Address());
   auto w = WindowOf(p);
   ASSERT_TRUE(w);
-  ASSERT_TRUE(WaitFor([&] { return sm.Registered() == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return sm.Registered() == 1; }));
   EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
-  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
   // A checkpoint is no end: the recording goes on.
   sm.Checkpoint();
-  ASSERT_TRUE(WaitFor([&] { return sm.Saved() == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return sm.Saved() == 1; }));
   EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_OPTIONS), 1);
   sm.EndSession();
   EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
@@ -860,7 +852,7 @@ TEST_F(RecorderProgram, LostXConnectionFinishesTheMovie) {
   auto w = WindowOf(p);
   ASSERT_TRUE(w);
   EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
-  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
   // The server alone; the fixture reaps it afterwards.
   kill(x_.ServerPid(), SIGTERM);
   EXPECT_TRUE(process::Wait(p, 30000).has_value());
@@ -887,7 +879,7 @@ TEST_F(RecorderProgram, KilledRecordingIsRecoveredAtTheNextStart) {
   ASSERT_TRUE(w);
   EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
   std::string movie;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(test::WaitUntil([&] {
     auto m = Movies();
     if (m.size() != 1) return false;
     movie = m[0];
@@ -979,14 +971,14 @@ TEST_F(RecorderProgram, KilledKeepOnlyLastRecordingIsJoinedAtTheNextStart) {
   // Record in the Record window; Return again while it is not yet focusable.
   EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
   const std::string movie = TestPath("movies/Untitled.qxr");
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(test::WaitUntil([&] {
     KeysTo("^Record$", "Return");
-    return WaitFor([&] { return std::filesystem::exists(movie); }, 1000);
+    return test::WaitUntil([&] { return std::filesystem::exists(movie); }, 1000);
   })) << (X("import -window root " + TestPath("shot.png")), "");
   const std::string prev = TestPath("movies/Untitled_prev.qxr");
   // The actions and the pictures reach the disk each on their own: the kill
   // comes once the pictures of eight actions of the second part are there.
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(test::WaitUntil([&] {
     uint64_t pictures = 0;
     return test::ReadMovie(prev).ok && RecordsOnDisk(movie + ".tsc", &pictures) >= 8 &&
            InflatedOnDisk(movie).size() >= pictures;
@@ -1041,12 +1033,12 @@ TEST_F(RecorderProgram, EndRequestClosesOpenWindows) {
       auto w = WindowOf(p);
       ASSERT_TRUE(w);
       EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
-      ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+      ASSERT_TRUE(test::WaitUntil([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
       ASSERT_FALSE(OpenControlsWindow().empty());
     } else {
       p = Start({"-r"}, "standard");
       ASSERT_TRUE(WindowOf(p));
-      ASSERT_TRUE(WaitFor([&] { return !Shown("^Record$").empty(); }));
+      ASSERT_TRUE(test::WaitUntil([&] { return !Shown("^Record$").empty(); }));
     }
     kill(p, SIGTERM);
     EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
@@ -1075,7 +1067,7 @@ TEST_F(RecorderProgram, LostXConnectionWhileCapturingTheScreen) {
   ASSERT_TRUE(w);
   EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
   std::string movie;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(test::WaitUntil([&] {
     auto m = Movies();
     if (m.size() != 1) return false;
     movie = m[0];
@@ -1146,7 +1138,7 @@ TEST_F(RecorderProgram, KilledRecordingWithSoundIsRecoveredAsAStopWouldFinishIt)
     EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
     std::string movie;
     // A few seconds of pictures, and of sound.
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(test::WaitUntil([&] {
       auto m = Movies();
       if (m.size() != 1) return false;
       movie = m[0];
@@ -1204,14 +1196,14 @@ TEST_F(RecorderProgram, StillScreenRecordingLastsUntilTheStop) {
   ASSERT_TRUE(w);
   const auto asked = steady_clock::now();
   EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
-  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
   const auto recording = steady_clock::now();
   // Ten seconds of a still screen.
-  WaitFor([&] { return steady_clock::now() - recording >= std::chrono::seconds(10); }, 20000);
+  test::WaitUntil([&] { return steady_clock::now() - recording >= std::chrono::seconds(10); }, 20000);
   const auto stopAsked = steady_clock::now();
   EXPECT_EQ(Send(*w, WM_RECORDER_STARTSTOP), 0);
   const auto stopped = steady_clock::now();
-  ASSERT_TRUE(WaitFor([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 0; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 0; }));
   auto movies = Movies();
   ASSERT_EQ(movies.size(), 1u);
   const test::MovieParts m = test::ReadMovie(movies[0]);
@@ -1249,7 +1241,7 @@ TEST_F(RecorderProgram, FullDiskAfterARecoveredCrashStillFinishesTheMovie) {
     if (!w) return std::string();
     EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
     std::string movie;
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(test::WaitUntil([&] {
       for (const auto& m : Movies())
         if (std::filesystem::exists(m + ".tsc")) movie = m;
       return !movie.empty() && RecordsOnDisk(movie + ".tsc") >= 20;
@@ -1290,7 +1282,7 @@ TEST_F(RecorderProgram, FullDiskAfterARecoveredCrashStillFinishesTheMovie) {
   p = Start({}, "support");
   ASSERT_TRUE(WindowOf(p));
   Send(*WindowOf(p), WM_RECORDER_QUERY_RECORD);
-  ASSERT_TRUE(WaitFor([&] { return !Shown("^Quellix Recorder$").empty(); }, 60000))
+  ASSERT_TRUE(test::WaitUntil([&] { return !Shown("^Quellix Recorder$").empty(); }, 60000))
       << (X("import -window root " + TestPath("shot.png")), "");
   // The icon keeps one picture while the message is up.
   int ix, iy, iw, ih;
@@ -1298,7 +1290,7 @@ TEST_F(RecorderProgram, FullDiskAfterARecoveredCrashStillFinishesTheMovie) {
   ASSERT_FALSE(icon.empty());
   std::vector<std::string> pictures;
   const auto since = std::chrono::steady_clock::now();
-  WaitFor([&] {
+  test::WaitUntil([&] {
     std::string sum;
     X("import -window " + icon + " rgb:- | md5sum", &sum);
     pictures.push_back(sum);
