@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -155,6 +156,33 @@ TEST_F(StartupTest, AnotherUserCanNeitherHandOverNorClose) {
   EXPECT_EQ(WaitExit(server, 30000), std::optional<int>(0));
 }
 
+// The program copied into a folder of its own that every user can enter:
+// the checkout may lie under a folder only its owner can enter, as a
+// `mktemp -d` clone does, and then another user cannot start the build's
+// program. The folder goes with the copy.
+class ProgramCopy {
+ public:
+  explicit ProgramCopy(const std::string& program) {
+    std::string pattern = "/tmp/qxprogram-XXXXXX";
+    if (!mkdtemp(pattern.data())) return;
+    dir_ = pattern;
+    const std::string copy = dir_ + "/" + std::filesystem::path(program).filename().string();
+    std::error_code ec;
+    if (chmod(dir_.c_str(), 0755) != 0 || !std::filesystem::copy_file(program, copy, ec) ||
+        chmod(copy.c_str(), 0755) != 0)
+      return;
+    path_ = copy;
+  }
+  ~ProgramCopy() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  const std::string& path() const { return path_; }  // "" when the copy failed
+
+ private:
+  std::string dir_, path_;
+};
+
 // Without XDG_RUNTIME_DIR the runtime folder is "corvane-<uid>" in the
 // shared temporary folder. Planted there by someone else (a folder of
 // another user, a link, a file) it is refused: the server says why in a
@@ -164,6 +192,8 @@ TEST(StartupRefusal, PlantedRuntimeFolderIsShownAndAnError) {
   // A user of our own making, so that no real user's folder is touched.
   const uid_t uid = 40000 + static_cast<uid_t>(getpid() % 20000);
   const std::string dir = "/tmp/corvane-" + std::to_string(uid);
+  const ProgramCopy server(JX_SERVER);
+  ASSERT_NE(server.path(), "");
   struct Case {
     const char* what;
     std::function<void()> plant;
@@ -195,8 +225,8 @@ TEST(StartupRefusal, PlantedRuntimeFolderIsShownAndAnError) {
       dup2(out[1], 1);
       dup2(out[1], 2);
       if (setgid(uid) != 0 || setuid(uid) != 0) _exit(90);
-      char* argv[] = {const_cast<char*>(JX_SERVER), nullptr};
-      execve(JX_SERVER, argv, envp.data());
+      char* argv[] = {const_cast<char*>(server.path().c_str()), nullptr};
+      execve(server.path().c_str(), argv, envp.data());
       _exit(91);
     }
     close(out[1]);
