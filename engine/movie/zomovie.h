@@ -29,6 +29,7 @@ class TSoundPlayer;
 #include "engine/format/actions.h"
 #include "engine/format/bitmap.h"
 #include "engine/movie/geometry.h"
+#include "engine/movie/progress.h"
 #include "platform/common/error.h"
 #include "platform/common/files.h"
 
@@ -42,11 +43,6 @@ using ActionList = std::vector<std::unique_ptr<ActionRecord>>;
 // Text records of the action list in effect at some point, oldest first.
 // The records belong to the movie.
 using TextBoxList = std::vector<ActionRecord*>;
-
-
-// Long operations report (total, done, 0, 0, cancel flag) as they go; the
-// closure holds its own object.
-using ProgressCallback = std::function<void(int64_t total, int64_t done, int64_t, int64_t, bool* cancel)>;
 
 // A file the movie unpacked (or reserved) in the temporary folder; deleted
 // from the disk when the movie's externals are cleared.

@@ -8,8 +8,10 @@
 #include "diagnostics/log.h"
 #include "engine/format/screenimage.h"
 #include "engine/format/stream.h"
+#include "engine/movie/zomovie.h"
 #include "engine/render/callout.h"
 #include "engine/render/zoframerenderer.h"
+#include "platform/common/error.h"
 
 namespace qx::engine {
 

@@ -1,11 +1,16 @@
 #pragma once
 // Making a movie's clipping rectangle permanent. Lives with the renderer it
 // draws through, outside the movie core.
-#include "engine/movie/zomovie.h"
+#include "engine/movie/progress.h"
+
+namespace qx {
+struct Error;
+}
 
 namespace qx::engine {
 
 class ZoFrameRenderer;
+class ZoMovie;
 
 // Makes the clipping rectangle of `movie` permanent: records moved, cut,
 // replaced by new screen images or dropped, payloads written to new bdm

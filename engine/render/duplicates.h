@@ -3,17 +3,19 @@
 // whose decoded pixels equal those of an earlier one (same width, height and
 // stored size), the index of the first such image. Each image is decoded
 // once and hashed; pixels are compared only when two hashes are equal.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "engine/movie/zomovie.h"
+#include "engine/movie/progress.h"
 
 namespace qx::engine {
 
 class ActionRecord;
 class TStream;
+class ZoMovie;
 
 struct DuplicateSearchStats {
   int64_t comparisons = 0;  // pixel comparisons made (equal hashes)
