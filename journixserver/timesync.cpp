@@ -84,25 +84,25 @@ void CNtpTimestamp::Store(uint8_t* p) const {
   }
 }
 
-bool CSNTPClient::GetServerTime(const std::string& server, NtpServerResponse& out, uint16_t port) {
-  error_ = kTsOk;
+TimesyncError CSNTPClient::GetServerTime(const std::string& server, NtpServerResponse& out, uint16_t port,
+                                         qx::Error* err) {
   std::string host;
-  if (!SplitServer(server, host, port)) {
-    error_ = kTsConnect;
-    errno = EINVAL;
-    return false;
-  }
+  auto failed = [&](TimesyncError code, int sysErrno) {
+    if (code == kTsSocket)
+      qx::SetError(err, "Timesync server: Error occured when creating socket", sysErrno);
+    else if (code == kTsConnect)
+      qx::SetError(err, "Timesync server: Unable to connect SNTP server \"" + server + "\"", sysErrno);
+    else
+      qx::SetError(err, "Timesync server: Error occured during connection with server \"" + server + "\"", sysErrno);
+    return code;
+  };
+  if (!SplitServer(server, host, port)) return failed(kTsConnect, EINVAL);
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error_ = kTsSocket;
-    return false;
-  }
-  auto fail = [&](int code) {
+  if (fd < 0) return failed(kTsSocket, errno);
+  auto fail = [&](TimesyncError code) {
     const int e = errno;
     close(fd);
-    error_ = code;
-    errno = e;
-    return false;
+    return failed(code, e);
   };
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -146,7 +146,7 @@ bool CSNTPClient::GetServerTime(const std::string& server, NtpServerResponse& ou
     return fail(kTsExchange);
   }
   close(fd);
-  return true;
+  return kTsOk;
 }
 
 bool ParseSntpReply(const uint8_t* reply, size_t n, const CNtpTimestamp& sent, int64_t t4ns, NtpServerResponse& out) {
@@ -334,17 +334,11 @@ void CTimesyncServer::DoSNTPRequest() {
   const std::string& name = list[static_cast<size_t>(index)];
   CSNTPClient client;
   NtpServerResponse resp;
-  if (!client.GetServerTime(name, resp)) {
-    char text[512];
-    const int e = client.Error();
-    if (e == kTsSocket)
-      std::snprintf(text, sizeof text, "Timesync server: Error occured when creating socket");
-    else if (e == kTsConnect)
-      std::snprintf(text, sizeof text, "Timesync server: Unable to connect SNTP server \"%s\"", name.c_str());
-    else
-      std::snprintf(text, sizeof text, "Timesync server: Error occured during connection with server \"%s\"", name.c_str());
-    Finish(false, e, text);
-    JX_INFO("psntp->GetServerTime returned false");
+  qx::Error why;
+  if (const TimesyncError e = client.GetServerTime(name, resp, 123, &why); e != kTsOk) {
+    // The box shows the text alone; the log has the system's reason too.
+    Finish(false, e, why.what);
+    JX_INFO("GetServerTime failed: %s", why.Message().c_str());
     return;
   }
   if (correctClock_) {

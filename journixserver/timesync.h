@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/common/error.h"
 #include "platform/winmsg/winmsg.h"
 
 constexpr uint32_t WM_ZOLOGSERVER_TIMESYNC = 1027;
@@ -55,13 +56,12 @@ bool ParseSntpReply(const uint8_t* reply, size_t n, const CNtpTimestamp& sent, i
 class CSNTPClient {
  public:
   // `server` is a host name or address, optionally ":port" (else `port`).
-  // Every reply is checked before it is used; a refused one is error 5.
-  bool GetServerTime(const std::string& server, NtpServerResponse& out, uint16_t port = 123);
-  int Error() const { return error_; }
+  // kTsOk with `out` filled, or the step that failed (kTsConnect,
+  // kTsSocket, kTsExchange; a refused reply is kTsExchange) with the text
+  // the server reports in *err and the system's errno.
+  [[nodiscard]] TimesyncError GetServerTime(const std::string& server, NtpServerResponse& out, uint16_t port = 123,
+                                            qx::Error* err = nullptr);
   uint32_t timeoutMs = 5000;
-
- private:
-  int error_ = 0;
 };
 
 class CTimesyncServer {

@@ -64,7 +64,7 @@ class Chrony {
       CSNTPClient c;
       c.timeoutMs = 300;
       NtpServerResponse r;
-      if (c.GetServerTime(Server(), r)) {
+      if (c.GetServerTime(Server(), r) == kTsOk) {
         ready = true;
         break;
       }
@@ -120,7 +120,7 @@ TEST(Timesync, ChronyAheadGivesTheOffset) {
   ASSERT_TRUE(chrony.ready);
   CSNTPClient c;
   NtpServerResponse r;
-  ASSERT_TRUE(c.GetServerTime(chrony.Server(), r));
+  ASSERT_EQ(c.GetServerTime(chrony.Server(), r), kTsOk);
   EXPECT_NEAR(r.offsetSeconds, 3.5, 0.1);
   EXPECT_EQ(r.stratum, 8);  // its "local stratum 8"
 }
@@ -340,9 +340,18 @@ TEST(Timesync, BadRepliesAreRefused) {
     CSNTPClient client;
     client.timeoutMs = 500;
     NtpServerResponse r;
-    const bool ok = client.GetServerTime(resp.Server(), r);
-    EXPECT_EQ(ok, c.accepted) << c.name;
-    if (!c.accepted) EXPECT_EQ(client.Error(), kTsExchange) << c.name;
+    qx::Error why;
+    const TimesyncError e = client.GetServerTime(resp.Server(), r, 123, &why);
+    if (c.accepted) {
+      EXPECT_EQ(e, kTsOk) << c.name;
+      EXPECT_TRUE(why.Empty()) << c.name;
+    } else {
+      EXPECT_EQ(e, kTsExchange) << c.name;
+      EXPECT_EQ(why.what, "Timesync server: Error occured during connection with server \"" + resp.Server() + "\"")
+          << c.name;
+      // The connected socket never hears another port: the wait runs out.
+      EXPECT_EQ(why.sysErrno, c.other ? ETIMEDOUT : EPROTO) << c.name;
+    }
     if (c.accepted) EXPECT_NEAR(r.offsetSeconds, 2.0, 0.1);
     ASSERT_EQ(resp.request.size(), 48u) << c.name;
     EXPECT_EQ(resp.request[0], 0x1B);
