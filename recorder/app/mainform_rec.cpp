@@ -23,6 +23,7 @@
 #include "diagnostics/log.h"
 #include "windows/aboutform.h"
 #include "windows/progressform.h"
+#include "platform/common/error.h"
 #include "platform/common/paths.h"
 #include "platform/input/hotkey.h"
 #include "platform/process/process.h"
@@ -893,18 +894,19 @@ void TMainForm::RecoverUnfinishedMovies() {
     LogInfo("%s %s was not finished", "TMainForm::RecoverUnfinishedMovies", m.c_str());
     // A rotated keep-only-last recording is joined as its stop would have.
     windows::TProgressForm progress(this);
-    const FinishResult r = RecoverMovie(m, JoinWindowOn(progress));
+    Error why;
+    const std::optional<uint64_t> length = RecoverMovie(m, JoinWindowOn(progress), &why);
     ForgetRecording(m);
-    if (r.ok) {
-      recovered += "\n" + m + " (" + MovieLengthText(r.lengthMs) + ")";
+    if (length) {
+      recovered += "\n" + m + " (" + MovieLengthText(*length) + ")";
       ++recoveredCount;
       FFiles.erase(std::remove_if(FFiles.begin(), FFiles.end(), [&](const std::string& f) { return SameIgnoringCase(f, m); }),
                    FFiles.end());
       FFiles.push_back(m);
       if (FFiles.size() > 10) FFiles.erase(FFiles.begin());
     } else {
-      LogError("%s %s cannot be recovered: %s", "TMainForm::RecoverUnfinishedMovies", m.c_str(), r.why.c_str());
-      lost += "\n" + m + " (" + r.why + ")";
+      LogError("%s %s cannot be recovered: %s", "TMainForm::RecoverUnfinishedMovies", m.c_str(), why.Message().c_str());
+      lost += "\n" + m + " (" + why.Message() + ")";
       ++lostCount;
     }
   }

@@ -17,6 +17,7 @@
 #include "engine/format/gzstream.h"
 #include "engine/format/qxrfile.h"
 #include "engine/sound/soundrecorder.h"
+#include "platform/common/error.h"
 #include "platform/ui/ui.h"
 #include "recorder/core/recovery.h"
 #include "recorder/core/zoclock.h"
@@ -272,13 +273,13 @@ void ZoCapturer::CloseOutputFiles(bool keepNotes) {
       rlimit rl{};
       const uint64_t limit =
           getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? uint64_t(rl.rlim_cur) : 0;
-      const FinishResult r = FinishFromDisk(bdmName, limit);
-      if (r.ok) {
+      Error why;
+      if (FinishFromDisk(bdmName, limit, &why)) {
         finished_ = true;
         LogInfo("ZoCapturer::CloseOutputFiles %s finished from the disk", bdmName.c_str());
       } else {
-        LogError("ZoCapturer::CloseOutputFiles %s cannot be finished: %s", bdmName.c_str(), r.why.c_str());
-        NoteFailure("Failed building the movie file " + bdmName + ": " + r.why);
+        LogError("ZoCapturer::CloseOutputFiles %s cannot be finished: %s", bdmName.c_str(), why.Message().c_str());
+        NoteFailure("Failed building the movie file " + bdmName + ": " + why.Message());
       }
     }
   }

@@ -374,41 +374,36 @@ void NoteSoundCache(const std::string& movie, const std::string& wave, int codec
     LogWarning("NoteSoundCache cannot note %s", movie.c_str());
 }
 
-FinishResult FinishFromDisk(const std::string& movie, uint64_t fileLimit) {
-  FinishResult r;
+std::optional<uint64_t> FinishFromDisk(const std::string& movie, uint64_t fileLimit, Error* err) {
   const std::string tsc = movie + ".tsc", exb = movie + ".exb";
   engine::QXRTail tail;
   if (engine::ReadQXRTail(movie, tail)) {
     RemoveSideFiles(movie);
-    r.ok = true;
-    r.lengthMs = tail.MovieLength();
-    return r;
+    return tail.MovieLength();
   }
-  if (FileSize(movie) < 0) {
-    r.why = "the movie file is missing";
-    return r;
-  }
+  auto refused = [&](const char* why) -> std::optional<uint64_t> {
+    SetError(err, why);
+    return std::nullopt;
+  };
+  if (FileSize(movie) < 0) return refused("the movie file is missing");
   const std::string actions = ReadPrefix(tsc);
   // Room for the actions and the tail behind the data part.
   const uint64_t room = actions.size() + 1024 + engine::kQXRTailSize;
-  if (fileLimit != 0 && fileLimit <= room) {
-    r.why = "no room for the movie's actions";
-    return r;
-  }
-  Error err;
-  auto failed = [&] {
-    r.why = err.Message();
-    return r;
+  if (fileLimit != 0 && fileLimit <= room) return refused("no room for the movie's actions");
+  Error why;  // the reason of the step that failed
+  auto failed = [&]() -> std::optional<uint64_t> {
+    if (err) *err = why;
+    return std::nullopt;
   };
   GzipCut cut;
-  if (!FindGzipCut(movie, fileLimit ? fileLimit - room : 0, &cut, &err)) return failed();
+  if (!FindGzipCut(movie, fileLimit ? fileLimit - room : 0, &cut, &why)) return failed();
   uint64_t bdmLength = cut.out;
 
   uint64_t exbLength = 0;
   if (FileSize(exb) >= 0) {
     const std::string e = ReadPrefix(exb);
     exbLength = e.size();
-    if (!WriteGzip(exb, e.data(), e.size(), &err)) return failed();
+    if (!WriteGzip(exb, e.data(), e.size(), &why)) return failed();
   }
 
   std::string kept;
@@ -436,21 +431,18 @@ FinishResult FinishFromDisk(const std::string& movie, uint64_t fileLimit) {
     kept.append(actions, p, n);
     p += n;
   }
-  if (kept.empty()) {
-    r.why = "no recorded actions could be read";
-    return r;
-  }
+  if (kept.empty()) return refused("no recorded actions could be read");
 
   // The sound goes into the data part's one gzip member, as a stop puts it.
   int32_t format = 1;
   std::string sound;
   if (fileLimit == 0 && !hasSound && !cut.whole) sound = RecordedSound(movie, length, &format);
   if (cut.out + sound.size() > UINT32_MAX) sound.clear();
-  if (!EndGzip(movie, cut, sound, &bdmLength, &err)) {
+  if (!EndGzip(movie, cut, sound, &bdmLength, &why)) {
     if (sound.empty()) return failed();
-    LogError("FinishFromDisk cannot add the sound to %s: %s", movie.c_str(), err.Message().c_str());
+    LogError("FinishFromDisk cannot add the sound to %s: %s", movie.c_str(), why.Message().c_str());
     sound.clear();
-    if (!EndGzip(movie, cut, sound, &bdmLength, &err)) return failed();
+    if (!EndGzip(movie, cut, sound, &bdmLength, &why)) return failed();
   }
   if (!sound.empty()) {
     ActionRecord t(engine::kMainSoundTrack, act::MainSoundTrack::kSize);
@@ -459,55 +451,50 @@ FinishResult FinishFromDisk(const std::string& movie, uint64_t fileLimit) {
     t.Set(act::MainSoundTrack::Size, static_cast<uint32_t>(sound.size()));
     kept.append(reinterpret_cast<const char*>(t.Bytes().data()), t.Bytes().size());
   }
-  if (bdmLength > UINT32_MAX) {
-    r.why = "the movie is too large";
-    return r;
-  }
-  if (!WriteGzip(tsc, kept.data(), kept.size(), &err)) return failed();
-  if (!engine::AppendActionsAndTail(movie, tsc, length, static_cast<uint32_t>(bdmLength))) {
-    r.why = "cannot write the end of the movie file";
-    return r;
-  }
+  if (bdmLength > UINT32_MAX) return refused("the movie is too large");
+  if (!WriteGzip(tsc, kept.data(), kept.size(), &why)) return failed();
+  if (!engine::AppendActionsAndTail(movie, tsc, length, static_cast<uint32_t>(bdmLength)))
+    return refused("cannot write the end of the movie file");
   RemoveSideFiles(movie);
-  r.ok = true;
-  r.lengthMs = length;
   LogInfo("FinishFromDisk %s finished, %llu ms", movie.c_str(), static_cast<unsigned long long>(length));
-  return r;
+  return length;
 }
 
-FinishResult RecoverMovie(const std::string& movie, const JoinWindow& window) {
+std::optional<uint64_t> RecoverMovie(const std::string& movie, const JoinWindow& window, Error* err) {
   uint32_t limit = 0;
   {
     reg::Key k;
     if (reg::Key::Open(reg::Hive::CurrentUser, kRotatedKey, k, false) == reg::Status::Ok) k.GetDword(movie, limit);
   }
-  FinishResult r = FinishFromDisk(movie);
-  if (limit == 0) return r;
-  if (!r.ok) {
+  Error why;
+  std::optional<uint64_t> length = FinishFromDisk(movie, 0, &why);
+  auto failed = [&]() -> std::optional<uint64_t> {
+    if (err) *err = why;
+    return std::nullopt;
+  };
+  if (!length) {
     // Ended inside a rotation, before the new part held anything: the part
     // moved aside is the recording's last whole one and takes the name back.
     // A new part that failed for any other reason is reported as it is.
-    if (r.why != "the movie file is missing" && r.why != "no recorded data could be read" &&
-        r.why != "no recorded actions could be read")
-      return r;
+    if (limit == 0 || (why.what != "the movie file is missing" && why.what != "no recorded data could be read" &&
+                       why.what != "no recorded actions could be read"))
+      return failed();
     const std::string prev = PrevPartName(movie);
     engine::QXRTail tail;
-    if (!engine::ReadQXRTail(prev, tail) || ::rename(prev.c_str(), movie.c_str()) != 0) return r;
+    if (!engine::ReadQXRTail(prev, tail) || ::rename(prev.c_str(), movie.c_str()) != 0) return failed();
     for (const char* side : {".tsc", ".snd"}) ::unlink((movie + side).c_str());
     if (::rename((prev + ".exb").c_str(), (movie + ".exb").c_str()) != 0) ::unlink((movie + ".exb").c_str());
     LogInfo("RecoverMovie %s taken back from its previous part", movie.c_str());
-    r = FinishResult{};
-    r.ok = true;
-    r.lengthMs = tail.MovieLength();
-    return r;
+    return tail.MovieLength();
   }
+  if (limit == 0) return length;
   if (JoinRecordingParts(movie, true, limit, window)) {
     engine::QXRTail tail;
-    if (engine::ReadQXRTail(movie, tail)) r.lengthMs = tail.MovieLength();
+    if (engine::ReadQXRTail(movie, tail)) length = tail.MovieLength();
     LogInfo("RecoverMovie %s joined with its previous part, %llu ms", movie.c_str(),
-            static_cast<unsigned long long>(r.lengthMs));
+            static_cast<unsigned long long>(*length));
   }
-  return r;
+  return length;
 }
 
 std::string MovieLengthText(uint64_t ms) {

@@ -4,8 +4,13 @@
 // written a note of it is kept under the recorder's key, and a movie whose
 // note outlives its process is finished from what reached the disk.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+namespace qx {
+struct Error;
+}
 
 namespace qx::recorder {
 
@@ -28,12 +33,6 @@ void NoteRotation(const std::string& movie, uint32_t limitMs);
 // ForgetRecording).
 std::vector<std::string> UnfinishedRecordings();
 
-struct FinishResult {
-  bool ok = false;
-  uint64_t lengthMs = 0;
-  std::string why;  // when not ok
-};
-
 // Builds the movie file M from its streams as they are on disk: the data
 // part is closed after its last complete block (a gzip sync point), the
 // actions are kept up to the last complete record whose data is there
@@ -43,14 +42,15 @@ struct FinishResult {
 // actions and tail are appended, and the side files (".snd", ".rsv", that
 // WAVE file) go. A movie that has its tail already is left alone. fileLimit:
 // the largest size the movie file may reach (0: no limit); under a limit
-// the sound is left out.
-FinishResult FinishFromDisk(const std::string& movie, uint64_t fileLimit = 0);
+// the sound is left out. The movie's length in ms, or nothing when it
+// cannot be finished (the reason in *err).
+std::optional<uint64_t> FinishFromDisk(const std::string& movie, uint64_t fileLimit = 0, Error* err = nullptr);
 
 // FinishFromDisk, and then for a keep-only-last recording that had rotated
 // the join with its previous part that the stop would have made
 // (JoinRecordingParts, showing `window`); the length is the joined movie's.
 struct JoinWindow;
-FinishResult RecoverMovie(const std::string& movie, const JoinWindow& window);
+std::optional<uint64_t> RecoverMovie(const std::string& movie, const JoinWindow& window, Error* err = nullptr);
 
 // "1h 02m 03.04s", "05m 00.00s", "07.12s".
 std::string MovieLengthText(uint64_t ms);

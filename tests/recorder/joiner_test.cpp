@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/common/error.h"
 #include "tests/recorder/recorder_fixture.h"
 #include "tests/support/engine/movie_builder.h"
 
@@ -524,15 +525,16 @@ TEST(Joiner, KillInsideARotationRecoversTheLastWholePart) {
     }
     recorder::ForgetRecording(movie);
     if (c.noted) recorder::NoteRotation(movie, 1500);
-    const recorder::FinishResult r = recorder::RecoverMovie(movie, {});
+    Error why;
+    const std::optional<uint64_t> length = recorder::RecoverMovie(movie, {}, &why);
     recorder::ForgetRecording(movie);
-    EXPECT_EQ(r.ok, c.ok) << r.why;
+    EXPECT_EQ(length.has_value(), c.ok) << why.Message();
     if (!c.ok) {
-      EXPECT_EQ(r.why, "the movie file is missing");
+      EXPECT_EQ(why.Message(), "the movie file is missing");
       EXPECT_TRUE(ReadFile(prev) == prevBefore) << "the previous part was changed";
       continue;
     }
-    EXPECT_EQ(r.lengthMs, c.length);
+    EXPECT_EQ(length.value_or(0), c.length);
     EXPECT_FALSE(fs::exists(prev));
     EXPECT_FALSE(fs::exists(movie + ".tsc"));
     if (c.fromPrev) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/format/actions.h"
+#include "platform/common/error.h"
 #include "recorder/core/joiner.h"
 #include "recorder/core/recovery.h"
 #include "tests/recorder/recorder_fixture.h"
@@ -414,9 +415,10 @@ TEST(Rotation, UnfinishedMovieIsFinishedFromTheDisk) {
   std::memset(snd.data() + 40, 0, 4);
   WriteFile(movie + ".snd", snd);
 
-  const recorder::FinishResult r = recorder::FinishFromDisk(movie);
-  ASSERT_TRUE(r.ok) << r.why;
-  EXPECT_EQ(r.lengthMs, 1000u);
+  Error why;
+  const std::optional<uint64_t> length = recorder::FinishFromDisk(movie, 0, &why);
+  ASSERT_TRUE(length) << why.Message();
+  EXPECT_EQ(*length, 1000u);
   MovieParts m = ReadMovie(movie);
   ASSERT_TRUE(m.ok) << m.why;
   EXPECT_EQ(m.length, 1000u);
@@ -436,9 +438,7 @@ TEST(Rotation, UnfinishedMovieIsFinishedFromTheDisk) {
   EXPECT_EQ(RunCapture("gzip -t < '" + movie + "'"), 2);  // trailing actions and tail: gzip warns, data whole
 
   const std::string before = ReadFile(movie);
-  const recorder::FinishResult again = recorder::FinishFromDisk(movie);
-  EXPECT_TRUE(again.ok);
-  EXPECT_EQ(again.lengthMs, 1000u);
+  EXPECT_EQ(recorder::FinishFromDisk(movie), std::optional<uint64_t>(1000));
   EXPECT_EQ(ReadFile(movie), before);
   EXPECT_EQ(recorder::MovieLengthText(3723040), "1h 02m 03.04s");
   EXPECT_EQ(recorder::MovieLengthText(300000), "05m 00.00s");
@@ -470,9 +470,10 @@ TEST(Rotation, UnfinishedMovieKeepsItsExbAndCutsItsMP3) {
   ASSERT_GT(mp3.size(), 20000u);
   WriteFile(movie + ".snd", mp3.substr(0, mp3.size() - 100));
 
-  const recorder::FinishResult r = recorder::FinishFromDisk(movie);
-  ASSERT_TRUE(r.ok) << r.why;
-  EXPECT_EQ(r.lengthMs, 1000u);
+  Error why;
+  const std::optional<uint64_t> length = recorder::FinishFromDisk(movie, 0, &why);
+  ASSERT_TRUE(length) << why.Message();
+  EXPECT_EQ(*length, 1000u);
   MovieParts m = ReadMovie(movie);
   ASSERT_TRUE(m.ok) << m.why;
   EXPECT_EQ(m.Types(), (std::vector<int32_t>{4, 3, 32, 3, 28}));
