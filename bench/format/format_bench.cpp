@@ -8,8 +8,9 @@
 //     in-memory inflate of the same data part by zlib (a reused 256 KB
 //     output buffer) and by libdeflate (one call per member into a buffer
 //     of the whole data, faulted in before the clock starts), both in this
-//     process with the file already read. Three runs each, min / median /
-//     max; ratios of the medians. Ours also gives its peak resident memory
+//     process with the file already read. Five runs each (ours and
+//     `gzip -dc` one after the other in each), min / median / max; ratios
+//     of the medians. Ours also gives its peak resident memory
 //     above the process's own before the open.
 // The movie is made once under bench/out/format/ (QX_BENCH_MOVIE_MB sets
 // its size; 0 skips part 2).
@@ -285,10 +286,11 @@ int main(int argc, char** argv) {
   const char* tmp = std::getenv("TMPDIR");
   std::string bdm = std::string(tmp && *tmp ? tmp : "/tmp") + "/qx-format-bench-" + std::to_string(::getpid()) + ".bdm";
   const std::string self = "/proc/" + std::to_string(::getpid()) + "/exe";
+  constexpr int kRuns = 5;
   std::vector<double> ours, oursCpu, oursPeak, oursGrowth, gz, gzPeak, zl, ld;
   // The page cache holds the movie for every side alike.
   qx::bench::RunChild({"cat", movie}, "", "/dev/null");
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < kRuns; ++run) {
     qx::bench::ChildRun o = qx::bench::RunChild({self, "--open", movie, bdm});
     double before = 0, peak = 0;
     if (!o.ok || std::sscanf(o.out.c_str(), "%lf %lf", &before, &peak) != 2) {
@@ -318,7 +320,7 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> whole(tail.BdmLength());
   std::memset(whole.data(), 0, whole.size());  // faulted in before the clock
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < kRuns; ++run) {
     zl.push_back(BestSeconds(1, [&] { return InflateZlib(part) == tail.BdmLength(); }));
     ld.push_back(BestSeconds(1, [&] { return InflateLibdeflate(part, whole) == tail.BdmLength(); }));
   }
@@ -326,8 +328,9 @@ int main(int argc, char** argv) {
   using qx::bench::Text;
   const double mo = SpreadOf(ours).median, mg = SpreadOf(gz).median, mz = SpreadOf(zl).median,
                ml = SpreadOf(ld).median;
-  std::printf("\nOpening %s (%.0f MB, %.0f MB of bdm data) into %s, 3 runs, min / median / max, load %.1f:\n",
-              movie.c_str(), FileSize(movie) / 1e6, tail.BdmLength() / 1e6, bdm.c_str(), qx::bench::LoadAverage());
+  std::printf("\nOpening %s (%.0f MB, %.0f MB of bdm data) into %s, %d runs, min / median / max, load %.1f:\n",
+              movie.c_str(), FileSize(movie) / 1e6, tail.BdmLength() / 1e6, bdm.c_str(), kRuns,
+              qx::bench::LoadAverage());
   std::printf("  DecompressQXRFile, fresh process  %s s, CPU %s s, peak %s MB (%s MB above the process before)\n",
               Text(SpreadOf(ours)).c_str(), Text(SpreadOf(oursCpu)).c_str(), Text(SpreadOf(oursPeak), "%.0f").c_str(),
               Text(SpreadOf(oursGrowth), "%.0f").c_str());

@@ -7,8 +7,9 @@
 // loaded from the editor sequence file. The movie is made once under bench/out/frames/.
 // The sequence file's load is also measured as a user pays it, once in a
 // fresh process after the movie's load (nothing of an earlier array to
-// reuse), beside `LoadMovie` in a fresh process: three runs each,
-// min / median / max, ratio of the medians (QX_BENCH_COLD=0 skips it).
+// reuse), beside `LoadMovie` in a fresh process: five runs each, one after
+// the other, min / median / max, ratio of the medians (QX_BENCH_COLD=0
+// skips it).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -190,15 +191,18 @@ double CpuNow() {
 // In a fresh process: the wall and CPU seconds of the movie's load
 // ("load"), or of the sequence file's load after an untimed movie load
 // ("tse").
+// The frame manager is made before the movie loads, as the player makes
+// it, so the sequence meets no frames built before it.
 int ColdChildMain(const std::string& what) {
   auto m = std::make_unique<ZoMovie>();
+  ZoFrameManager fm(m.get());
   bool found = false;
   auto t0 = std::chrono::steady_clock::now();
   double c0 = CpuNow();
   if (m->LoadMovie(kMovie, kDir + "/unused.tse", &found) != 0 || m->Count() != kActions) return 1;
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cpu = CpuNow() - c0;
   if (what == "tse") {
-    ZoFrameManager fm(m.get());
+    if (fm.GetNumFrames() > 1) return 1;
     t0 = std::chrono::steady_clock::now();
     c0 = CpuNow();
     if (!fm.Load(kDir + "/cold.tse") || fm.GetNumFrames() <= 0) return 1;
@@ -216,7 +220,8 @@ bool Cold(const char* self) {
     if (!fm.Save(kDir + "/cold.tse")) return false;
   }
   std::vector<double> load, tse, loadCpu, tseCpu;
-  for (int run = 0; run < 3; ++run)
+  constexpr int kRuns = 5;
+  for (int run = 0; run < kRuns; ++run)
     for (const char* what : {"load", "tse"}) {
       const qx::bench::ChildRun r = qx::bench::RunChild({self, "--cold", what});
       double s = 0, cpu = 0;
@@ -228,7 +233,7 @@ bool Cold(const char* self) {
   using qx::bench::SpreadOf;
   using qx::bench::Text;
   const double l = SpreadOf(load).median, t = SpreadOf(tse).median;
-  std::printf("\nIn a fresh process each, 3 runs, min / median / max, load %.1f:\n", qx::bench::LoadAverage());
+  std::printf("\nIn a fresh process each, %d runs, min / median / max, load %.1f:\n", kRuns, qx::bench::LoadAverage());
   std::printf("  LoadMovie                 %s s, CPU %s s\n", Text(SpreadOf(load)).c_str(),
               Text(SpreadOf(loadCpu)).c_str());
   std::printf("  .tse load after it        %s s, CPU %s s = %.3fx LoadMovie (medians; CPU %.3fx)\n",

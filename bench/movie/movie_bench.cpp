@@ -1,11 +1,14 @@
 // Movie model speed, each beside its reference in the same run:
 //  1. ZoMovie::LoadMovie of an action stream of 1,000,000 mixed records
-//     (QX_BENCH_RECORDS) beside `zcat stream > /dev/null` (three runs,
-//     min / median / max, page cache warm), as the first load of a process
-//     (cold) and as a later one (warm), each in a fresh process, and the
-//     cold load of ten times the records (QX_BENCH_RECORDS_LONG) in the same
-//     run: the load stays linear in the length; QX_BENCH_LOAD_ONLY stops
-//     after it;
+//     (QX_BENCH_RECORDS) beside `zcat stream > /dev/null`, as the first load
+//     of a process (cold) and as a later one (warm), each in a fresh
+//     process; five rounds of cold, warm and zcat one after the other, so a
+//     change of the machine's load hits every side alike; min / median /
+//     max, page cache warm. Then the same stream with ten times the records
+//     (QX_BENCH_RECORDS_LONG) in the same run, and the open as the player
+//     does it (DecompressQXRFile and LoadMovie, a fresh process) of a movie
+//     with each stream: load and open stay linear in the length.
+//     QX_BENCH_LOAD_ONLY stops after it;
 //  2. an actions-only save (one delay changed) of a movie with 2 MB of bdm
 //     data and of one of about 200 MB (QX_BENCH_MOVIE_MB), both with the
 //     same 100,000 records: the save time must not grow with the data.
@@ -13,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -133,88 +137,133 @@ bool MakeMovie(const std::string& path, uint32_t dataBytes, int64_t records) {
 
 // In a fresh process (this program again, not a fork, which would share
 // this one's memory): loads `loads` times and prints the last load's time.
-int LoadChildMain(const std::string& bdm, int64_t n, int loads) {
+// With an open, the movie file is first decompressed into a working file,
+// as the player opens it, and the time is that of both.
+int LoadChildMain(const std::string& file, int64_t n, int loads, bool open) {
   double s = -1;
+  const std::string work = file + ".work.bdm";
   for (int i = 0; i < loads; ++i) {
     ZoMovie movie;
     auto t0 = Clock::now();
-    const int r = movie.LoadMovie(bdm, "", nullptr);
+    if (open && !DecompressQXRFile(file, work)) {
+      std::fprintf(stderr, "the open of %s failed\n", file.c_str());
+      return 1;
+    }
+    const int r = movie.LoadMovie(open ? work : file, "", nullptr);
     s = Since(t0);
     if (r != 0 || movie.Count() != n + 1) {
       std::fprintf(stderr, "load failed: %d, %d records\n", r, movie.Count());
       return 1;
     }
   }
+  if (open) {
+    std::filesystem::remove(work);
+    std::filesystem::remove(work + ".tsc");
+  }
   std::printf("%.6f\n", s);
   return 0;
 }
 
-// The times of `rounds` fresh processes (see LoadChildMain); empty when one fails.
-std::vector<double> LoadInChild(const std::string& bdm, int64_t n, int loads, int rounds) {
-  std::vector<double> times;
-  for (int round = 0; round < rounds; ++round) {
-    const std::string cmd = "/proc/" + std::to_string(::getpid()) + "/exe --load-child '" + bdm + "' " +
-                            std::to_string(n) + " " + std::to_string(loads);
-    FILE* p = ::popen(cmd.c_str(), "r");
-    double s = -1;
-    if (!p || std::fscanf(p, "%lf", &s) != 1) s = -1;
-    if (p && ::pclose(p) != 0) s = -1;
-    if (s < 0) return {};
-    times.push_back(s);
+// The seconds of one fresh process (see LoadChildMain); -1 when it fails.
+double LoadInChild(const std::string& file, int64_t n, int loads, bool open = false) {
+  const std::string self = "/proc/" + std::to_string(::getpid()) + "/exe";
+  const qx::bench::ChildRun r =
+      qx::bench::RunChild({self, open ? "--open-child" : "--load-child", file, std::to_string(n), std::to_string(loads)});
+  double s = -1;
+  if (!r.ok || std::sscanf(r.out.c_str(), "%lf", &s) != 1) return -1;
+  return s;
+}
+
+// A movie file of `dataBytes` of data and a copy of `stream` as its actions.
+bool MovieWithStream(const std::string& path, uint32_t dataBytes, const std::string& stream, uint64_t length) {
+  {
+    TgzStream data(path, "wb1", 1600000);
+    std::vector<uint32_t> block(1 << 18, 0x00336699u);
+    for (uint64_t left = dataBytes; left > 0;) {
+      const uint64_t n = std::min<uint64_t>(left, block.size() * 4);
+      data.Write(block.data(), static_cast<int64_t>(n));
+      left -= n;
+    }
+    if (!data.Close()) return false;
   }
-  return times;
+  std::error_code ec;
+  std::filesystem::copy_file(stream, path + ".tsc", std::filesystem::copy_options::overwrite_existing, ec);
+  return !ec && AppendActionsAndTail(path, path + ".tsc", length, dataBytes);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "--load-child")
-    return LoadChildMain(argv[2], std::atoll(argv[3]), std::atoi(argv[4]));
+  if (argc == 5 && (std::string(argv[1]) == "--load-child" || std::string(argv[1]) == "--open-child"))
+    return LoadChildMain(argv[2], std::atoll(argv[3]), std::atoi(argv[4]), std::string(argv[1]) == "--open-child");
   const std::string dir = "bench/out/movie";
   std::filesystem::create_directories(dir);
   setenv("TMPDIR", dir.c_str(), 1);
+  using qx::bench::SpreadOf;
+  using qx::bench::Text;
+  constexpr int kRounds = 5;
 
   // ---- 1. loading
   const int64_t n = EnvInt("QX_BENCH_RECORDS", 1000000);
   const std::string bdm = dir + "/load.bdm";
   { std::FILE* f = std::fopen(bdm.c_str(), "wb"); if (f) std::fclose(f); }
-  WriteStream(bdm + ".tsc", n, 100000000, "wb6");
+  const uint64_t length = WriteStream(bdm + ".tsc", n, 100000000, "wb6");
   std::printf("action stream: %lld records + description, %.1f MB compressed\n", static_cast<long long>(n),
               FileSize(bdm + ".tsc") / 1e6);
   // Cold: the first load in a fresh process, as opening a movie is; every
   // page the records take is new. Warm: a later load in the same process,
   // as a reload or the next movie of the editor, the record memory of the
   // last one kept. Each in a fresh process of its own.
-  const std::vector<double> colds = LoadInChild(bdm, n, 1, 3), warms = LoadInChild(bdm, n, 4, 3);
-  if (colds.empty() || warms.empty()) return 1;
-  std::vector<double> zcats;
-  for (int run = 0; run < 3; ++run)
-    zcats.push_back(qx::bench::BestSeconds(1, [&] { return std::system(("zcat '" + bdm + ".tsc' > /dev/null").c_str()) == 0; }));
-  using qx::bench::SpreadOf;
-  using qx::bench::Text;
+  std::vector<double> colds, warms, zcats;
+  qx::bench::RunChild({"cat", bdm + ".tsc"}, "", "/dev/null");  // in the page cache for every side
+  for (int round = 0; round < kRounds; ++round) {
+    colds.push_back(LoadInChild(bdm, n, 1));
+    warms.push_back(LoadInChild(bdm, n, 4));
+    const qx::bench::ChildRun z = qx::bench::RunChild({"zcat", bdm + ".tsc"}, "", "/dev/null");
+    if (colds.back() < 0 || warms.back() < 0 || !z.ok) return 1;
+    zcats.push_back(z.wall);
+  }
   const double cold = SpreadOf(colds).median, warm = SpreadOf(warms).median, zcat = SpreadOf(zcats).median;
-  std::printf("3 runs, min / median / max, load %.1f: LoadMovie cold (first load in a process) %s s, warm (a later "
+  std::printf("%d rounds, min / median / max, load %.1f: LoadMovie cold (first load in a process) %s s, warm (a later "
               "load) %s s, zcat %s s; ratios of the medians: cold %.2f, warm %.2f\n",
-              qx::bench::LoadAverage(), Text(SpreadOf(colds)).c_str(), Text(SpreadOf(warms)).c_str(),
+              kRounds, qx::bench::LoadAverage(), Text(SpreadOf(colds)).c_str(), Text(SpreadOf(warms)).c_str(),
               Text(SpreadOf(zcats)).c_str(), cold / zcat, warm / zcat);
   qx::bench::PrintRatio("LoadMovie 1M actions, first in its process", "zcat", cold, zcat, 0.9);
   qx::bench::PrintRatio("LoadMovie 1M actions, a later load", "zcat", warm, zcat, 0.9);
-  // Linear in the length: ten times the records, in the same run.
+  // Linear in the length: ten times the records, in the same run, the
+  // load alone and the open as the player does it (a small data part, so
+  // the actions weigh).
   const int64_t n10 = EnvInt("QX_BENCH_RECORDS_LONG", 10 * n);
   if (n10 > 0) {
     const std::string bdm10 = dir + "/load10.bdm";
     { std::FILE* f = std::fopen(bdm10.c_str(), "wb"); if (f) std::fclose(f); }
-    WriteStream(bdm10 + ".tsc", n10, 100000000, "wb6");
-    const std::vector<double> colds10 = LoadInChild(bdm10, n10, 1, 3);
-    if (colds10.empty()) return 1;
-    const double cold10 = SpreadOf(colds10).median;
-    std::printf("LoadMovie cold of %lld records %.3f s: %.2f times the time of %lld records for %.0f times the "
-                "records\n",
-                static_cast<long long>(n10), cold10, cold10 / cold, static_cast<long long>(n), double(n10) / n);
+    const uint64_t length10 = WriteStream(bdm10 + ".tsc", n10, 100000000, "wb6");
+    const std::string movie = dir + "/open.qxr", movie10 = dir + "/open10.qxr";
+    if (!MovieWithStream(movie, 20u << 20, bdm + ".tsc", length) ||
+        !MovieWithStream(movie10, 20u << 20, bdm10 + ".tsc", length10))
+      return 1;
+    std::vector<double> colds10, opens, opens10;
+    qx::bench::RunChild({"cat", bdm10 + ".tsc", movie, movie10}, "", "/dev/null");
+    for (int round = 0; round < kRounds; ++round) {
+      colds10.push_back(LoadInChild(bdm10, n10, 1));
+      opens.push_back(LoadInChild(movie, n, 1, true));
+      opens10.push_back(LoadInChild(movie10, n10, 1, true));
+      if (colds10.back() < 0 || opens.back() < 0 || opens10.back() < 0) return 1;
+    }
+    const double cold10 = SpreadOf(colds10).median, open = SpreadOf(opens).median, open10 = SpreadOf(opens10).median;
+    const double x = double(n10) / n;
+    std::printf("%d rounds, load %.1f: LoadMovie cold of %lld records %s s: %.2f times the time of %lld records for "
+                "%.0f times the records\n",
+                kRounds, qx::bench::LoadAverage(), static_cast<long long>(n10), Text(SpreadOf(colds10)).c_str(),
+                cold10 / cold, static_cast<long long>(n), x);
+    std::printf("  open as the player does (DecompressQXRFile + LoadMovie), 20 MB of data: %lld records %s s, %lld "
+                "records %s s: %.2f times\n",
+                static_cast<long long>(n), Text(SpreadOf(opens)).c_str(), static_cast<long long>(n10),
+                Text(SpreadOf(opens10)).c_str(), open10 / open);
     qx::bench::PrintRatio("LoadMovie, 10x the records, first in its process", "10x the time of 1x", cold10,
-                          cold * double(n10) / n, 1.1);
-    std::filesystem::remove(bdm10 + ".tsc");
-    std::filesystem::remove(bdm10);
+                          cold * x, 1.1);
+    qx::bench::PrintRatio("open a movie, 10x the records, fresh process", "10x the time of 1x", open10, open * x, 1.1);
+    for (const std::string& f : {bdm10, bdm10 + ".tsc", movie, movie10}) std::filesystem::remove(f);
   }
   if (std::getenv("QX_BENCH_LOAD_ONLY")) return 0;
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <cstdio>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "diagnostics/log.h"
@@ -304,13 +306,57 @@ bool ZoFrameManager::Load(const std::string& fileName) {
     return false;
   }
 
+  const int32_t actions = pZoMovie->Count();
+  // With no frames yet (a movie being opened, nothing shown) one pass fills
+  // a new array straight from the file while another core faults its pages
+  // in ahead of it: on this path fresh memory costs about as much as the
+  // reading. A file refused half way leaves no frames.
+  if (nTotalFrames == 0) {
+    pBufferManager->StopBuffer();
+    pCacheManager->StopCache();
+    ReleaseDrawItems(0, -1);
+    pFrames.clear();
+    std::jthread faulting;
+    if (static_cast<size_t>(count) > pFrames.capacity()) {
+      pFrames.shrink_to_fit();
+      pFrames.reserve(static_cast<size_t>(count));
+      const size_t bytes = static_cast<size_t>(count) * sizeof(ZOFRAME_INFO);
+      recordpool::AdviseLarge(pFrames.data(), bytes);
+      try {
+        faulting = std::jthread([p = pFrames.data(), bytes] { recordpool::Prefault(p, bytes); });
+      } catch (const std::system_error&) {
+        // No thread to spare: the pass faults the pages in itself.
+      }
+    }
+    FrameReadState state;
+    std::vector<char> text;
+    int32_t i = 0;
+    for (; i < count; ++i)
+      if (!ReadFrame(in, count, actions, pFrames.emplace_back(), state, &text)) break;
+    if (faulting.joinable()) faulting.join();
+    if (i < count || state.realEnd != actions) {
+      if (i < count)
+        LogError("%s Exit, failed loading frame %d", fn, i);
+      else
+        LogError("%s Exit, sequence doesn't match the movie (frames=%d, last action=%d, actions=%d)", fn, count,
+                 state.realEnd, actions);
+      pFrames.clear();
+      FinalProcessing();
+      return false;
+    }
+    nTotalFrames = count;
+    nPrepMetod = method;
+    nFramesPerSec = fps;
+    FinalProcessing();
+    return true;
+  }
+
   // Two passes over the file: the first checks every frame while the old
   // frames are still shown, the second fills the frame array in place once
   // the drawing threads are stopped. Reading the file twice from the page
   // cache costs less than a second array of a long movie's frames: about
   // 100 MB of fresh pages to fault in and clear, and the old array's to
   // give back.
-  const int32_t actions = pZoMovie->Count();
   const int64_t framesAt = in.Taken();
   {
     ZOFRAME_INFO scratch;

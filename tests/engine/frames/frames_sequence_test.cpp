@@ -130,6 +130,37 @@ TEST(SequenceFile, RoundTripKeepsFramesFlagsAndMarkers) {
   }
 }
 
+// The player makes its frame manager before the movie loads, so the file
+// meets no frames: a spoiled file leaves none, a good one loads whole.
+TEST(SequenceFile, LoadsIntoAManagerMadeBeforeTheMovie) {
+  TestMovie m = SequenceMovie();
+  Built b = Build(m, 25, 2);
+  const std::string path = TestPath("seq.tse");
+  ASSERT_TRUE(b.fm->Save(path));
+  const std::string good = ReadFile(path);
+  for (bool spoiled : {true, false}) {
+    SCOPED_TRACE(spoiled ? "spoiled" : "good");
+    auto movie = std::make_unique<engine::ZoMovie>();
+    ZoFrameManager early(movie.get());
+    bool found = false;
+    ASSERT_EQ(movie->LoadMovie(TestPath("movie.qxr"), TestPath("unused.tse"), &found), 0);
+    ASSERT_EQ(early.GetNumFrames(), 0);
+    ASSERT_TRUE(WriteFile(path, spoiled ? good.substr(0, FrameOffset(good, 3) + 20) : good));
+    EXPECT_EQ(early.Load(path), !spoiled);
+    if (spoiled) {
+      EXPECT_EQ(early.GetNumFrames(), 0);
+      continue;
+    }
+    EXPECT_EQ(early.GetPrepMetod(), 2);
+    ZoFrameManager built(movie.get());  // text boxes point into their own movie
+    built.SetPrepMetod(2);
+    built.SetFramesPerSec(25);
+    ASSERT_EQ(Table(built), Table(*b.fm));
+    ExpectSameFrames(built, early);
+    EXPECT_TRUE(FramesValid(early));
+  }
+}
+
 TEST(SequenceFile, ExtraDataAfterAFrameIsSkipped) {
   TestMovie m = SequenceMovie();
   Built b = Build(m);
