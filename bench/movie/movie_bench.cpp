@@ -242,26 +242,30 @@ int main(int argc, char** argv) {
     if (!MovieWithStream(movie, 20u << 20, bdm + ".tsc", length) ||
         !MovieWithStream(movie10, 20u << 20, bdm10 + ".tsc", length10))
       return 1;
-    std::vector<double> colds10, opens, opens10;
+    // The 1x load again in these rounds, so both lengths meet the same
+    // state of the machine's memory.
+    std::vector<double> colds1, colds10, opens, opens10;
     qx::bench::RunChild({"cat", bdm10 + ".tsc", movie, movie10}, "", "/dev/null");
     for (int round = 0; round < kRounds; ++round) {
+      colds1.push_back(LoadInChild(bdm, n, 1));
       colds10.push_back(LoadInChild(bdm10, n10, 1));
       opens.push_back(LoadInChild(movie, n, 1, true));
       opens10.push_back(LoadInChild(movie10, n10, 1, true));
-      if (colds10.back() < 0 || opens.back() < 0 || opens10.back() < 0) return 1;
+      if (colds1.back() < 0 || colds10.back() < 0 || opens.back() < 0 || opens10.back() < 0) return 1;
     }
-    const double cold10 = SpreadOf(colds10).median, open = SpreadOf(opens).median, open10 = SpreadOf(opens10).median;
+    const double cold1 = SpreadOf(colds1).median, cold10 = SpreadOf(colds10).median, open = SpreadOf(opens).median,
+                 open10 = SpreadOf(opens10).median;
     const double x = double(n10) / n;
-    std::printf("%d rounds, load %.1f: LoadMovie cold of %lld records %s s: %.2f times the time of %lld records for "
-                "%.0f times the records\n",
-                kRounds, qx::bench::LoadAverage(), static_cast<long long>(n10), Text(SpreadOf(colds10)).c_str(),
-                cold10 / cold, static_cast<long long>(n), x);
+    std::printf("%d rounds, load %.1f: LoadMovie cold of %lld records %s s, of %lld records %s s: %.2f times the "
+                "time for %.0f times the records\n",
+                kRounds, qx::bench::LoadAverage(), static_cast<long long>(n), Text(SpreadOf(colds1)).c_str(),
+                static_cast<long long>(n10), Text(SpreadOf(colds10)).c_str(), cold10 / cold1, x);
     std::printf("  open as the player does (DecompressQXRFile + LoadMovie), 20 MB of data: %lld records %s s, %lld "
                 "records %s s: %.2f times\n",
                 static_cast<long long>(n), Text(SpreadOf(opens)).c_str(), static_cast<long long>(n10),
                 Text(SpreadOf(opens10)).c_str(), open10 / open);
     qx::bench::PrintRatio("LoadMovie, 10x the records, first in its process", "10x the time of 1x", cold10,
-                          cold * x, 1.1);
+                          cold1 * x, 1.1);
     qx::bench::PrintRatio("open a movie, 10x the records, fresh process", "10x the time of 1x", open10, open * x, 1.1);
     for (const std::string& f : {bdm10, bdm10 + ".tsc", movie, movie10}) std::filesystem::remove(f);
   }
