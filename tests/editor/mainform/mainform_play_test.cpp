@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
 
 #include "editor/mainform/mainform.h"
@@ -648,6 +649,75 @@ TEST_F(SettingsTest, AMissingOrMistypedValueEndsItsGroup) {
     EXPECT_EQ(f->nAutoScroll, 4);
     EXPECT_FALSE(f->fAutoScrollSmooth);
   }
+}
+
+// Each value in turn stored with another type: the first group ends there
+// (it and every later value of the group keep the window's own), the two
+// update-check values fall back alone, and the autoscroll pair falls back
+// together. Seen through what the window stores again.
+TEST_F(SettingsTest, EachUnreadableValueEndsItsGroupWhereItIsRead) {
+  ::setenv("QX_AUDIO_CAPTURE", "tone:440", 1);  // a capture device: the sound format is kept
+  ::setenv("QX_NO_UPDATE_CHECK", "1", 1);
+  const std::vector<std::string> firstGroup = {
+      "EdMaximized",      "EdMainFormX",       "EdMainFormY",        "EdMainFormW",
+      "EdMainFormH",      "EdCheckOnStartup",  "EdLastCheckedDate",  "EdMRU1",
+      "EdMRU2",           "EdMRU3",            "EdMRU4",             "EdMRU5",
+      "EdMarkEvents",     "EdEventsListX",     "EdEventsListY",      "EdEventsListW",
+      "EdEventsListH",    "EdTimeline",        "EdFramebar",         "EdStatusBar",
+      "EdPlayControls",   "EdEditControls",    "EdFileControls",     "EdClippingControls",
+      "EdEventsList",     "EdAutoRestart",     "EdViewScale",        "EdRuleAsTime",
+      "EdAutoCache",      "EdShowMousePath",   "EdPauseOnMarkers",   "EdPauseOnClicks",
+      "EdPauseOnTexts",   "EdIgnorePauses",    "EdFramesPerSec",     "EdPrepMetod",
+      "EdCacheAfterLost", "SoundFormat",       "SoundCompressFormat", "SoundCompressCodecId",
+      "SoundCompressOnTheFlyEncoding",         "KWILTextBoxesDialogMode"};
+  const std::vector<std::string> secondGroup = {"EdAutoScroll", "EdAutoScrollSmooth"};
+  auto nameOf = [](const std::string& line) { return line.substr(0, line.find(" = ")); };
+  auto storedAfterLoading = [&](const std::vector<std::string>& lines) {
+    reg::Key::DeleteTree(reg::Hive::CurrentUser, "Software\\Corvane\\Quellix Player");
+    reg::Key k = PlayerKey();
+    test::PlantLines(k, lines);
+    {
+      auto f = Shown();
+      EXPECT_TRUE(test::PumpUntil([&] { return f->SoundCaptureKnown(); }, 20000));
+      EXPECT_EQ(reg::Key::DeleteTree(reg::Hive::CurrentUser, "Software\\Corvane\\Quellix Player"), reg::Status::Ok);
+      f->close();
+    }
+    return test::StoredLines(PlayerKey());
+  };
+  const std::vector<std::string> own = storedAfterLoading({});
+  ASSERT_EQ(own.size(), kStoredEditSettings.size());
+  auto at = [](const std::vector<std::string>& names, const std::string& n) {
+    return std::find(names.begin(), names.end(), n) - names.begin();
+  };
+  std::vector<std::string> all = firstGroup;
+  all.insert(all.end(), secondGroup.begin(), secondGroup.end());
+  // A corner where the window fits with its own size too, so that no left or
+  // top is moved onto the screen.
+  std::vector<std::string> stored = kStoredEditSettings;
+  for (auto& l : stored) {
+    if (nameOf(l) == "EdMainFormX") l = "EdMainFormX = dword 1";
+    if (nameOf(l) == "EdMainFormY") l = "EdMainFormY = dword 2";
+  }
+  for (const std::string& bad : all) {
+    std::vector<std::string> planted = stored, expected = stored;
+    for (size_t i = 0; i < planted.size(); ++i) {
+      const std::string n = nameOf(planted[i]);
+      if (n == bad) planted[i] = n + (planted[i].find(" = dword ") != std::string::npos ? " = sz x" : " = dword 1");
+      bool keeps;
+      if (at(secondGroup, bad) < 2) keeps = at(secondGroup, n) < 2;
+      else if (bad == "EdCheckOnStartup" || bad == "EdLastCheckedDate") keeps = n == bad;
+      else keeps = at(firstGroup, n) >= at(firstGroup, bad) && at(firstGroup, n) < (long)firstGroup.size();
+      // The size applies only once the height is read. Without it the window
+      // keeps its own size, wider than the test's screen, so its left is moved
+      // to the screen's edge.
+      if (bad == "EdMainFormH" && n == "EdMainFormW") keeps = true;
+      if ((bad == "EdMainFormY" || bad == "EdMainFormW" || bad == "EdMainFormH") && n == "EdMainFormX") keeps = true;
+      if (keeps) expected[i] = own[i];
+    }
+    EXPECT_EQ(storedAfterLoading(planted), expected) << bad << " unreadable";
+  }
+  ::unsetenv("QX_NO_UPDATE_CHECK");
+  ::unsetenv("QX_AUDIO_CAPTURE");
 }
 
 TEST_F(SettingsTest, IgnorePausesStoredTrueTurnsThePauseOptionsOff) {
