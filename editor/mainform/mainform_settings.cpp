@@ -8,8 +8,15 @@
 #include <QStatusBar>
 #include <QWindow>
 #include <cmath>
+#include <array>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "diagnostics/log.h"
 #include "editor/mainform/mainform.h"
@@ -25,60 +32,181 @@ namespace {
 const char* const kPlayerKey = "Software\\Corvane\\Quellix Player";
 const char* const kRecorderKey = "Software\\Corvane\\Quellix Recorder";
 
-// Reads values in order; the first one missing or of another type fails the
-// reader, and every later read leaves its target as it was.
-class GroupReader {
- public:
-  GroupReader(const reg::Key& key, std::string prefix) : key_(key), prefix_(std::move(prefix)) {}
-  bool ok() const { return ok_; }
-  bool Dword(const std::string& name, uint32_t& out, bool prefixed = true) {
-    if (!ok_) return false;
-    uint32_t v = 0;
-    if (key_.GetDword(Name(name, prefixed), v) != reg::Status::Ok) return ok_ = false;
-    out = v;
-    return true;
-  }
-  bool Bool(const std::string& name, bool& out, bool prefixed = true) {
-    uint32_t v = 0;
-    if (!Dword(name, v, prefixed)) return false;
-    out = v != 0;
-    return true;
-  }
-  bool Int(const std::string& name, int& out, bool prefixed = true) {
-    uint32_t v = 0;
-    if (!Dword(name, v, prefixed)) return false;
-    out = static_cast<int>(v);
-    return true;
-  }
-  bool Double(const std::string& name, double& out, bool prefixed = true) {
-    if (!ok_) return false;
-    std::vector<uint8_t> b;
-    if (key_.GetBinary(Name(name, prefixed), b) != reg::Status::Ok || b.size() != 8) return ok_ = false;
-    std::memcpy(&out, b.data(), 8);
-    return true;
-  }
-  // A missing text reads as empty; a value of another type fails.
-  bool Text(const std::string& name, std::string& out) {
-    if (!ok_) return false;
-    std::string s;
-    reg::Status st = key_.GetString(name, s);
-    if (st == reg::Status::NotFound) s.clear();
-    else if (st != reg::Status::Ok) return ok_ = false;
-    out = s;
-    return true;
-  }
+// How a value is stored: a flag is a DWORD 0 or 1 (any other than 0 reads
+// as set), a number a DWORD, a real the 8 bytes of a double, a text a string
+// value (missing reads as empty).
+enum class Kind { Flag, Number, Real, Text };
 
- private:
-  std::string Name(const std::string& n, bool prefixed) const { return prefixed ? prefix_ + n : n; }
-  const reg::Key& key_;
-  std::string prefix_;
-  bool ok_ = true;
+// What an unreadable value (missing, or of another type) does.
+enum class Group {
+  First,   // ends the first group: it and every later value keep the window's own
+  Alone,   // read only while the first group goes on; takes its default, the group goes on
+  Second,  // the second group: any unreadable value gives all of it its default
 };
 
-std::vector<uint8_t> DoubleBytes(double d) {
-  std::vector<uint8_t> b(8);
-  std::memcpy(b.data(), &d, 8);
-  return b;
+// What reading a value does besides setting its field and checking its items.
+enum class Act {
+  None,
+  Maximized,     // the window state
+  Left,          // the four of the window's bounds apply together once the
+  Top,           // height is read (the size) or the group ends (the corner)
+  Width,
+  Height,
+  Recent,        // the recent-file item's caption and visibility
+  Toolbars,      // the last toolbar check: the edit mode's toolbars follow
+  EventsList,    // the check that shows the Event List window
+  ViewScale,     // through SetViewScale, without the first-zoom message
+  RuleAsTime,    // through SetRuleAsTime
+  IgnorePauses,  // through the item's own command
+  FramesPerSec,  // through SetFramesPerSec, and only while no movie is open
+};
+
+using M = TMainForm;
+using Field = std::variant<std::monostate, bool M::*, int M::*, double M::*, float M::*, std::array<int, 4> M::*,
+                           std::array<std::string, 5> M::*>;
+
+// One stored setting: its name (after the mode's prefix "Pl" or "Ed" when
+// it is the mode's own), how it is stored and read, its default where it has
+// one (elsewhere the window keeps its value), the field that holds it (and
+// the entry of an array field), the menu items whose check shows it, and the
+// place it is written at. Rows stand in the order they are read; a field is
+// written from, an item-only row from its item's check.
+struct Setting {
+  const char* name;
+  bool perMode;
+  Kind kind;
+  Group group;
+  double def;
+  Field field;
+  int entry;
+  const char* items[2];
+  Act act;
+  int writtenAt;
+};
+
+using enum Kind;
+using enum Group;
+const Setting kSettings[] = {
+    {"Maximized", true, Flag, First, 0, &M::fMaximized, 0, {}, Act::Maximized, 0},
+    {"MainFormX", true, Number, First, 0, {}, 0, {}, Act::Left, 1},
+    {"MainFormY", true, Number, First, 0, {}, 0, {}, Act::Top, 2},
+    {"MainFormW", true, Number, First, 0, {}, 0, {}, Act::Width, 3},
+    {"MainFormH", true, Number, First, 0, {}, 0, {}, Act::Height, 4},
+    {"CheckOnStartup", true, Flag, Alone, 1, &M::fCheckOnStartup, 0, {}, Act::None, 5},
+    {"LastCheckedDate", true, Real, Alone, 0, &M::LastCheckedDate, 0, {}, Act::None, 6},
+    {"EdMRU1", false, Text, First, 0, &M::MRU, 0, {"mru1"}, Act::Recent, 7},
+    {"EdMRU2", false, Text, First, 0, &M::MRU, 1, {"mru2"}, Act::Recent, 8},
+    {"EdMRU3", false, Text, First, 0, &M::MRU, 2, {"mru3"}, Act::Recent, 9},
+    {"EdMRU4", false, Text, First, 0, &M::MRU, 3, {"mru4"}, Act::Recent, 10},
+    {"EdMRU5", false, Text, First, 0, &M::MRU, 4, {"mru5"}, Act::Recent, 11},
+    {"MarkEvents", true, Flag, First, 0, {}, 0, {"MarkEvents1"}, Act::None, 21},
+    {"EventsListX", true, Number, First, 0, &M::EventsListBounds, 0, {}, Act::None, 22},
+    {"EventsListY", true, Number, First, 0, &M::EventsListBounds, 1, {}, Act::None, 23},
+    {"EventsListW", true, Number, First, 0, &M::EventsListBounds, 2, {}, Act::None, 24},
+    {"EventsListH", true, Number, First, 0, &M::EventsListBounds, 3, {}, Act::None, 25},
+    {"Timeline", true, Flag, First, 0, {}, 0, {"Timeline1"}, Act::None, 16},
+    {"Framebar", true, Flag, First, 0, {}, 0, {"Framebar1"}, Act::None, 18},
+    {"StatusBar", true, Flag, First, 0, {}, 0, {"Status1"}, Act::None, 17},
+    {"PlayControls", true, Flag, First, 0, {}, 0, {"PlayToolbarVis"}, Act::None, 12},
+    {"EditControls", true, Flag, First, 0, {}, 0, {"EditToolbarVis"}, Act::None, 13},
+    {"FileControls", true, Flag, First, 0, {}, 0, {"FileToolbarVis"}, Act::None, 14},
+    {"ClippingControls", true, Flag, First, 0, {}, 0, {"ClippingToolbarVis"}, Act::Toolbars, 15},
+    {"EventsList", true, Flag, First, 0, {}, 0, {"EventsList1"}, Act::EventsList, 20},
+    {"AutoRestart", true, Flag, First, 0, &M::fLoop, 0, {"AutoRestart1", "Loop11"}, Act::None, 19},
+    {"ViewScale", true, Real, First, 0, &M::Scale, 0, {}, Act::ViewScale, 29},
+    {"RuleAsTime", true, Flag, First, 0, &M::fRuleAsTime, 0, {}, Act::RuleAsTime, 26},
+    {"AutoCache", true, Flag, First, 0, &M::fAutoCache, 0, {}, Act::None, 27},
+    {"ShowMousePath", true, Flag, First, 0, {}, 0, {"ShowPath1"}, Act::None, 28},
+    {"PauseOnMarkers", true, Flag, First, 0, &M::fPauseOnMarkers, 0, {"PauseOnMarkers1"}, Act::None, 35},
+    {"PauseOnClicks", true, Flag, First, 0, &M::fPauseOnClicks, 0, {"PauseOnClicks1"}, Act::None, 36},
+    {"PauseOnTexts", true, Flag, First, 0, &M::fPauseOnTexts, 0, {"PauseOnTexts1"}, Act::None, 37},
+    {"IgnorePauses", true, Flag, First, 0, &M::fIgnorePauses, 0, {"IgnorePauses1"}, Act::IgnorePauses, 38},
+    {"EdFramesPerSec", false, Number, First, 0, &M::nFramesPerSec, 0, {}, Act::FramesPerSec, 32},
+    {"EdPrepMetod", false, Number, First, 0, &M::nPrepMethod, 0, {}, Act::None, 33},
+    {"EdCacheAfterLost", false, Number, First, 0, &M::nCacheAfterLost, 0, {}, Act::None, 34},
+    {"SoundFormat", false, Number, First, 0, &M::nSoundFormat, 0, {}, Act::None, 39},
+    {"SoundCompressFormat", false, Number, First, 0, &M::nSoundCompressFormat, 0, {}, Act::None, 40},
+    {"SoundCompressCodecId", false, Number, First, 0, &M::nSoundCodecId, 0, {}, Act::None, 41},
+    {"SoundCompressOnTheFlyEncoding", false, Flag, First, 0, &M::fOnTheFlyEncoding, 0, {}, Act::None, 42},
+    {"KWILTextBoxesDialogMode", false, Number, First, 0, &M::nTextBoxesDialogMode, 0, {}, Act::None, 43},
+    {"AutoScroll", true, Number, Second, 4, &M::nAutoScroll, 0, {}, Act::None, 30},
+    {"AutoScrollSmooth", true, Flag, Second, 0, &M::fAutoScrollSmooth, 0, {}, Act::None, 31},
+};
+
+// A value as read or to be written: a text, or any other kind as a number.
+struct Value {
+  double num = 0;
+  std::string text;
+};
+Value NumberValue(double n) { return {n, {}}; }
+
+std::string NameOf(const Setting& s, const std::string& prefix) { return s.perMode ? prefix + s.name : s.name; }
+
+bool Read(const reg::Key& key, const std::string& name, Kind kind, Value& v) {
+  switch (kind) {
+    case Flag:
+    case Number: {
+      uint32_t d = 0;
+      if (key.GetDword(name, d) != reg::Status::Ok) return false;
+      v.num = kind == Flag ? double(d != 0) : double(static_cast<int>(d));
+      return true;
+    }
+    case Real: {
+      std::vector<uint8_t> b;
+      if (key.GetBinary(name, b) != reg::Status::Ok || b.size() != 8) return false;
+      std::memcpy(&v.num, b.data(), 8);
+      return true;
+    }
+    case Text: {
+      std::string s;
+      const reg::Status st = key.GetString(name, s);
+      if (st != reg::Status::Ok && st != reg::Status::NotFound) return false;
+      v.text = st == reg::Status::Ok ? s : std::string();
+      return true;
+    }
+  }
+  return false;
+}
+
+void Write(reg::Key& key, const std::string& name, Kind kind, const Value& v) {
+  switch (kind) {
+    case Flag: key.SetDword(name, v.num != 0 ? 1 : 0); break;
+    case Number: key.SetDword(name, static_cast<uint32_t>(static_cast<int>(v.num))); break;
+    case Real: {
+      std::vector<uint8_t> b(8);
+      std::memcpy(b.data(), &v.num, 8);
+      key.SetBinary(name, b);
+      break;
+    }
+    case Text: key.SetString(name, v.text); break;
+  }
+}
+
+void SetField(M& f, const Setting& s, const Value& v) {
+  std::visit(
+      [&](auto field) {
+        using T = decltype(field);
+        if constexpr (std::is_same_v<T, bool M::*>) f.*field = v.num != 0;
+        else if constexpr (std::is_same_v<T, int M::*>) f.*field = static_cast<int>(v.num);
+        else if constexpr (std::is_same_v<T, double M::*>) f.*field = v.num;
+        else if constexpr (std::is_same_v<T, float M::*>) f.*field = static_cast<float>(v.num);
+        else if constexpr (std::is_same_v<T, std::array<int, 4> M::*>) (f.*field)[s.entry] = static_cast<int>(v.num);
+        else if constexpr (std::is_same_v<T, std::array<std::string, 5> M::*>) (f.*field)[s.entry] = v.text;
+      },
+      s.field);
+}
+
+// The field's value, or none when the row has no field.
+std::optional<Value> FieldValue(const M& f, const Setting& s) {
+  return std::visit(
+      [&](auto field) -> std::optional<Value> {
+        using T = decltype(field);
+        if constexpr (std::is_same_v<T, std::monostate>) return std::nullopt;
+        else if constexpr (std::is_same_v<T, std::array<std::string, 5> M::*>) return Value{0, (f.*field)[s.entry]};
+        else if constexpr (std::is_same_v<T, std::array<int, 4> M::*>) return NumberValue((f.*field)[s.entry]);
+        else return NumberValue(f.*field);
+      },
+      s.field);
 }
 
 }  // namespace
@@ -117,134 +245,102 @@ void TMainForm::LoadSettings() {
     LogWarning("%s cannot open the settings key", kFn);
   }
   auto check = [this](const char* item, bool on) { Item(item)->setChecked(on); };
-  GroupReader r(key, pre);
-  bool b = false;
-  int i = 0;
-  double d = 0;
-  // The first group: the first value that cannot be read ends it.
-  [&] {
-    if (!r.Bool("Maximized", b)) return;
-    fMaximized = b;
-    setWindowState(b ? (windowState() | Qt::WindowMaximized) : (windowState() & ~Qt::WindowMaximized));
-    // Each of left, top, width and height applies once read.
-    int x = this->x(), y = this->y(), w = width(), h = height();
-    const bool gotX = r.Int("MainFormX", x), gotY = gotX && r.Int("MainFormY", y);
-    const bool gotW = gotY && r.Int("MainFormW", w), gotH = gotW && r.Int("MainFormH", h);
+  int x = this->x(), y = this->y(), w = width(), h = height();
+  bool gotX = false, gotH = false, placed = false;
+  // Left and top are the frame's outer corner, as they are saved; a window
+  // partly off every screen comes back onto the nearest one.
+  auto place = [&] {
+    if (placed) return;
+    placed = true;
     if (w <= 0 || h <= 0) {
       LogWarning("%s window size %dx%d is not usable; kept as it was", kFn, w, h);
-    } else {
-      if (gotH) resize(w, h);
-      if (gotX) {
-        // Left and top are the frame's outer corner, as they are saved; a
-        // window partly off every screen comes back onto the nearest one.
-        const QPoint at = OnScreenFramePosition(QRect(x, y, w, h));
-        if (at != QPoint(x, y)) LogWarning("%s window at %d,%d %dx%d moved onto the screen at %d,%d", kFn, x, y, w, h,
-                                           at.x(), at.y());
-        QWindow* win = windowHandle();
-        move(at);
-        if (win && !win->isExposed()) {
-          // Not framed yet: the window manager is asked to put the frame's
-          // corner there (the widget alone would put the window's own corner
-          // there, and the frame would creep by its title bar each start).
-          win->resize(size());
-          win->setFramePosition(at);
-        }
+      return;
+    }
+    if (gotH) resize(w, h);
+    if (!gotX) return;
+    const QPoint at = OnScreenFramePosition(QRect(x, y, w, h));
+    if (at != QPoint(x, y))
+      LogWarning("%s window at %d,%d %dx%d moved onto the screen at %d,%d", kFn, x, y, w, h, at.x(), at.y());
+    QWindow* win = windowHandle();
+    move(at);
+    if (win && !win->isExposed()) {
+      // Not framed yet: the window manager is asked to put the frame's
+      // corner there (the widget alone would put the window's own corner
+      // there, and the frame would creep by its title bar each start).
+      win->resize(size());
+      win->setFramePosition(at);
+    }
+  };
+  auto apply = [&](const Setting& s, const Value& v) {
+    const bool on = v.num != 0;
+    switch (s.act) {
+      case Act::Left: gotX = true; x = static_cast<int>(v.num); return;
+      case Act::Top: y = static_cast<int>(v.num); return;
+      case Act::Width: w = static_cast<int>(v.num); return;
+      case Act::Height: gotH = true; h = static_cast<int>(v.num); place(); return;
+      case Act::EventsList: {
+        // The stored check shows the window in edit mode only.
+        const bool was = eventsFromSettings_;
+        eventsFromSettings_ = true;
+        check(s.items[0], on);
+        eventsFromSettings_ = was;
+        return;
       }
+      case Act::ViewScale:
+        fZoomWarning = false;
+        if (std::isfinite(v.num) && v.num > 0) SetViewScale(true, static_cast<float>(v.num));
+        else LogWarning("%s stored scale %g is not above 0; the scale stays %g", kFn, v.num, double(Scale));
+        fZoomWarning = true;
+        return;
+      case Act::RuleAsTime:
+        SetRuleAsTime(on);
+        SetItemEnabled(Item("TimelineUnits1"), Item("Timeline1")->isChecked());
+        return;
+      case Act::IgnorePauses:
+        // The command turns the opposite back to the stored value and sets
+        // the three options to match.
+        fIgnorePauses = !on;
+        check(s.items[0], !on);
+        IgnorePauses1Click();
+        return;
+      case Act::FramesPerSec:
+        if (v.num > 0) SetFramesPerSec(static_cast<int>(v.num));
+        else LogWarning("%s stored frame rate %g is not above 0; the rate stays %d", kFn, v.num, nFramesPerSec);
+        return;
+      default: break;
     }
-    if (!gotH) return;
-    {
-      // These two never end the group.
-      GroupReader single(key, pre);
-      fCheckOnStartup = single.Bool("CheckOnStartup", b) ? b : true;
-      GroupReader single2(key, pre);
-      LastCheckedDate = single2.Double("LastCheckedDate", d) ? d : 0;
+    SetField(*this, s, v);
+    for (const char* item : s.items)
+      if (item) check(item, on);
+    if (s.act == Act::Maximized)
+      setWindowState(on ? (windowState() | Qt::WindowMaximized) : (windowState() & ~Qt::WindowMaximized));
+    if (s.act == Act::Recent) {
+      QAction* a = Item(s.items[0]);
+      a->setText(QString::number(s.entry + 1) + " " + QString::fromStdString(v.text));
+      if (!v.text.empty()) a->setVisible(true);
     }
-    for (int n = 1; n <= 5; ++n) {
-      std::string s;
-      if (!r.Text("EdMRU" + std::to_string(n), s)) return;
-      MRU[n - 1] = s;
-      QAction* a = Item(("mru" + std::to_string(n)).c_str());
-      a->setText(QString::number(n) + " " + QString::fromStdString(s));
-      if (!s.empty()) a->setVisible(true);
+    if (s.act == Act::Toolbars) SetToolbarEditMode();
+  };
+
+  // The first group: the first value that cannot be read ends it.
+  for (const Setting& s : kSettings) {
+    if (s.group == Second || (s.act == Act::FramesPerSec && Player->IsOpen())) continue;
+    Value v;
+    if (!Read(key, NameOf(s, pre), s.kind, v)) {
+      if (s.group == First) break;
+      v.num = s.def;
     }
-    if (!r.Bool("MarkEvents", b)) return;
-    check("MarkEvents1", b);
-    if (!r.Int("EventsListX", EventsListBounds[0]) || !r.Int("EventsListY", EventsListBounds[1]) ||
-        !r.Int("EventsListW", EventsListBounds[2]) || !r.Int("EventsListH", EventsListBounds[3]))
-      return;
-    for (auto [value, item] : {std::pair{"Timeline", "Timeline1"}, {"Framebar", "Framebar1"}, {"StatusBar", "Status1"},
-                               {"PlayControls", "PlayToolbarVis"}, {"EditControls", "EditToolbarVis"},
-                               {"FileControls", "FileToolbarVis"}, {"ClippingControls", "ClippingToolbarVis"}}) {
-      if (!r.Bool(value, b)) return;
-      check(item, b);
-    }
-    SetToolbarEditMode();
-    if (!r.Bool("EventsList", b)) return;
-    {
-      // The stored check shows the window in edit mode only.
-      const bool was = eventsFromSettings_;
-      eventsFromSettings_ = true;
-      check("EventsList1", b);
-      eventsFromSettings_ = was;
-    }
-    if (!r.Bool("AutoRestart", b)) return;
-    fLoop = b;
-    check("AutoRestart1", b);
-    check("Loop11", b);
-    if (!r.Double("ViewScale", d)) return;
-    fZoomWarning = false;
-    if (std::isfinite(d) && d > 0) {
-      SetViewScale(true, static_cast<float>(d));
-    } else {
-      LogWarning("%s stored scale %g is not above 0; the scale stays %g", kFn, d, double(Scale));
-    }
-    fZoomWarning = true;
-    if (!r.Bool("RuleAsTime", b)) return;
-    SetRuleAsTime(b);
-    SetItemEnabled(Item("TimelineUnits1"), Item("Timeline1")->isChecked());
-    if (!r.Bool("AutoCache", b)) return;
-    fAutoCache = b;
-    if (!r.Bool("ShowMousePath", b)) return;
-    check("ShowPath1", b);
-    if (!r.Bool("PauseOnMarkers", b)) return;
-    fPauseOnMarkers = b;
-    check("PauseOnMarkers1", b);
-    if (!r.Bool("PauseOnClicks", b)) return;
-    fPauseOnClicks = b;
-    check("PauseOnClicks1", b);
-    if (!r.Bool("PauseOnTexts", b)) return;
-    fPauseOnTexts = b;
-    check("PauseOnTexts1", b);
-    if (!r.Bool("IgnorePauses", b)) return;
-    // The command turns the opposite back to the stored value and sets the
-    // three options to match.
-    fIgnorePauses = !b;
-    check("IgnorePauses1", !b);
-    IgnorePauses1Click();
-    if (!Player->IsOpen()) {
-      if (!r.Int("EdFramesPerSec", i, false)) return;
-      if (i > 0) SetFramesPerSec(i);
-      else LogWarning("%s stored frame rate %d is not above 0; the rate stays %d", kFn, i, nFramesPerSec);
-    }
-    if (!r.Int("EdPrepMetod", nPrepMethod, false) || !r.Int("EdCacheAfterLost", nCacheAfterLost, false)) return;
-    if (!r.Int("SoundFormat", nSoundFormat, false) || !r.Int("SoundCompressFormat", nSoundCompressFormat, false) ||
-        !r.Int("SoundCompressCodecId", nSoundCodecId, false) ||
-        !r.Bool("SoundCompressOnTheFlyEncoding", fOnTheFlyEncoding, false) ||
-        !r.Int("KWILTextBoxesDialogMode", nTextBoxesDialogMode, false))
-      return;
-  }();
+    apply(s, v);
+  }
+  place();
 
   // The second group.
-  GroupReader r2(key, pre);
-  int scroll = 4;
-  bool smooth = false;
-  if (r2.Int("AutoScroll", scroll) && r2.Bool("AutoScrollSmooth", smooth)) {
-    nAutoScroll = scroll;
-    fAutoScrollSmooth = smooth;
-  } else {
-    nAutoScroll = 4;
-    fAutoScrollSmooth = false;
-  }
+  Value second[std::size(kSettings)];
+  bool secondRead = true;
+  for (size_t n = 0; n < std::size(kSettings); ++n)
+    if (kSettings[n].group == Second) secondRead = Read(key, NameOf(kSettings[n], pre), kSettings[n].kind, second[n]) && secondRead;
+  for (size_t n = 0; n < std::size(kSettings); ++n)
+    if (kSettings[n].group == Second) SetField(*this, kSettings[n], secondRead ? second[n] : NumberValue(kSettings[n].def));
   Item("Autoscroll1")->setCheckable(true);
   Item("Autoscroll1")->setChecked(nAutoScroll != 0);
   Item("AutoScrollSmooth1")->setCheckable(true);
@@ -289,10 +385,6 @@ void TMainForm::SaveSettings() {
     LogError("%s Exit, cannot open the settings key", kFn);
     return;
   }
-  auto setBool = [&](const std::string& n, bool v) { key.SetDword(n, v ? 1 : 0); };
-  auto setInt = [&](const std::string& n, int v) { key.SetDword(n, static_cast<uint32_t>(v)); };
-  auto checked = [this](const char* item) { return Item(item)->isChecked(); };
-  setBool(pre + "Maximized", fFullScreen ? bool(FullScreenSavedState & Qt::WindowMaximized) : isMaximized());
   // The frame's outer corner, as the window manager places it; the size is
   // the window's own (without the frame) on both sides.
   QRect g = QRect(pos(), size());
@@ -303,45 +395,22 @@ void TMainForm::SaveSettings() {
   }
   // Closed in full screen: the window as it was before.
   if (fFullScreen) g = QRect(FullScreenSavedPos, FullScreenSavedBounds.size());
-  setInt(pre + "MainFormX", g.x());
-  setInt(pre + "MainFormY", g.y());
-  setInt(pre + "MainFormW", g.width());
-  setInt(pre + "MainFormH", g.height());
-  setBool(pre + "CheckOnStartup", fCheckOnStartup);
-  key.SetBinary(pre + "LastCheckedDate", DoubleBytes(LastCheckedDate));
-  for (int n = 1; n <= 5; ++n) key.SetString("EdMRU" + std::to_string(n), MRU[n - 1]);
-  setBool(pre + "PlayControls", checked("PlayToolbarVis"));
-  setBool(pre + "EditControls", checked("EditToolbarVis"));
-  setBool(pre + "FileControls", checked("FileToolbarVis"));
-  setBool(pre + "ClippingControls", checked("ClippingToolbarVis"));
-  setBool(pre + "Timeline", checked("Timeline1"));
-  setBool(pre + "StatusBar", checked("Status1"));
-  setBool(pre + "Framebar", checked("Framebar1"));
-  setBool(pre + "AutoRestart", fLoop);
-  setBool(pre + "EventsList", checked("EventsList1"));
-  setBool(pre + "MarkEvents", checked("MarkEvents1"));
-  setInt(pre + "EventsListX", EventsListBounds[0]);
-  setInt(pre + "EventsListY", EventsListBounds[1]);
-  setInt(pre + "EventsListW", EventsListBounds[2]);
-  setInt(pre + "EventsListH", EventsListBounds[3]);
-  setBool(pre + "RuleAsTime", fRuleAsTime);
-  setBool(pre + "AutoCache", fAutoCache);
-  setBool(pre + "ShowMousePath", checked("ShowPath1"));
-  key.SetBinary(pre + "ViewScale", DoubleBytes(Scale));
-  setInt(pre + "AutoScroll", nAutoScroll);
-  setBool(pre + "AutoScrollSmooth", fAutoScrollSmooth);
-  setInt("EdFramesPerSec", nFramesPerSec);
-  setInt("EdPrepMetod", nPrepMethod);
-  setInt("EdCacheAfterLost", nCacheAfterLost);
-  setBool(pre + "PauseOnMarkers", fPauseOnMarkers);
-  setBool(pre + "PauseOnClicks", fPauseOnClicks);
-  setBool(pre + "PauseOnTexts", fPauseOnTexts);
-  setBool(pre + "IgnorePauses", fIgnorePauses);
-  setInt("SoundFormat", nSoundFormat);
-  setInt("SoundCompressFormat", nSoundCompressFormat);
-  setInt("SoundCompressCodecId", nSoundCodecId);
-  setBool("SoundCompressOnTheFlyEncoding", fOnTheFlyEncoding);
-  setInt("KWILTextBoxesDialogMode", nTextBoxesDialogMode);
+  auto valueOf = [&](const Setting& s) -> Value {
+    switch (s.act) {
+      case Act::Maximized:
+        return NumberValue(fFullScreen ? bool(FullScreenSavedState & Qt::WindowMaximized) : isMaximized());
+      case Act::Left: return NumberValue(g.x());
+      case Act::Top: return NumberValue(g.y());
+      case Act::Width: return NumberValue(g.width());
+      case Act::Height: return NumberValue(g.height());
+      default: break;
+    }
+    if (std::optional<Value> v = FieldValue(*this, s)) return *v;
+    return NumberValue(Item(s.items[0])->isChecked());
+  };
+  for (int at = 0; at < int(std::size(kSettings)); ++at)
+    for (const Setting& s : kSettings)
+      if (s.writtenAt == at) Write(key, NameOf(s, pre), s.kind, valueOf(s));
   LogInfo("%s Exit", kFn);
 }
 
