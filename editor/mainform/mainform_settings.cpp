@@ -246,11 +246,11 @@ void TMainForm::LoadSettings() {
   }
   auto check = [this](const char* item, bool on) { Item(item)->setChecked(on); };
   int x = this->x(), y = this->y(), w = width(), h = height();
-  bool gotX = false, gotH = false, placed = false;
+  bool bounds = false, gotX = false, gotH = false, placed = false;  // bounds: the group reached them
   // Left and top are the frame's outer corner, as they are saved; a window
   // partly off every screen comes back onto the nearest one.
   auto place = [&] {
-    if (placed) return;
+    if (placed || !bounds) return;
     placed = true;
     if (w <= 0 || h <= 0) {
       LogWarning("%s window size %dx%d is not usable; kept as it was", kFn, w, h);
@@ -312,6 +312,7 @@ void TMainForm::LoadSettings() {
     SetField(*this, s, v);
     for (const char* item : s.items)
       if (item) check(item, on);
+    bounds = bounds || s.act == Act::Maximized;
     if (s.act == Act::Maximized)
       setWindowState(on ? (windowState() | Qt::WindowMaximized) : (windowState() & ~Qt::WindowMaximized));
     if (s.act == Act::Recent) {
@@ -335,12 +336,14 @@ void TMainForm::LoadSettings() {
   place();
 
   // The second group.
-  Value second[std::size(kSettings)];
+  std::vector<std::pair<const Setting*, Value>> second;
   bool secondRead = true;
-  for (size_t n = 0; n < std::size(kSettings); ++n)
-    if (kSettings[n].group == Second) secondRead = Read(key, NameOf(kSettings[n], pre), kSettings[n].kind, second[n]) && secondRead;
-  for (size_t n = 0; n < std::size(kSettings); ++n)
-    if (kSettings[n].group == Second) SetField(*this, kSettings[n], secondRead ? second[n] : NumberValue(kSettings[n].def));
+  for (const Setting& s : kSettings) {
+    if (s.group != Second) continue;
+    second.push_back({&s, {}});
+    secondRead = Read(key, NameOf(s, pre), s.kind, second.back().second) && secondRead;
+  }
+  for (const auto& [s, v] : second) SetField(*this, *s, secondRead ? v : NumberValue(s->def));
   Item("Autoscroll1")->setCheckable(true);
   Item("Autoscroll1")->setChecked(nAutoScroll != 0);
   Item("AutoScrollSmooth1")->setCheckable(true);
