@@ -25,6 +25,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/update/scripted_http.h"
 #include "tests/support/upload/upload_receiver.h"
+#include "tests/support/wait.h"
 #include "tests/support/x11/x_server.h"
 #include "tests/support/x11/x_windows.h"
 
@@ -41,15 +42,6 @@ namespace {
 // pulls in its windows).
 constexpr uint32_t kRecorderStartStop = 1026;
 constexpr uint32_t kRecorderQueryRecording = 1030;
-
-bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
@@ -90,7 +82,7 @@ class InstalledSuite : public ::testing::Test {
       for (const auto& p : process::ListProcesses())
         if (p.exe.rfind(prefix_ + "/", 0) == 0) {
           kill(p.pid, round == 0 ? SIGTERM : SIGKILL);
-          if (round == 0) WaitFor([&] { return !process::IsAlive(p.pid); }, 5000);
+          if (round == 0) test::WaitUntil([&] { return !process::IsAlive(p.pid); }, 5000);
         }
     for (pid_t p : started_) process::Wait(p, 5000);
     x_.Stop();
@@ -118,7 +110,7 @@ class InstalledSuite : public ::testing::Test {
 
   std::optional<int> WaitExit(pid_t pid, int timeoutMs) {
     std::optional<int> status;
-    WaitFor([&] {
+    test::WaitUntil([&] {
       int st = 0;
       const pid_t r = waitpid(pid, &st, WNOHANG);
       if (r == pid) status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
@@ -153,7 +145,7 @@ class InstalledSuite : public ::testing::Test {
   // The player with the example movie, once its window shows the movie.
   pid_t PlayerWithExample() {
     const pid_t p = Start("quellix-player", {app_ + "/example.qxr"});
-    EXPECT_TRUE(WaitFor([&] { return !Windows("example\\.qxr").empty() || !process::IsAlive(p); }, 90000))
+    EXPECT_TRUE(test::WaitUntil([&] { return !Windows("example\\.qxr").empty() || !process::IsAlive(p); }, 90000))
         << ReadFile(TestPath("quellix-player-0.log"));
     return p;
   }
@@ -162,9 +154,9 @@ class InstalledSuite : public ::testing::Test {
   // the window it opens shows (the first keys may reach a window not yet
   // taking input).
   bool HelpMenu(const std::string& keys, const std::string& opens) {
-    return WaitFor([&] {
+    return test::WaitUntil([&] {
       Keys("example\\.qxr", "Escape Escape alt+h " + keys);
-      return WaitFor([&] { return !Windows(opens).empty(); }, 5000);
+      return test::WaitUntil([&] { return !Windows(opens).empty(); }, 5000);
     }, 90000);
   }
 
@@ -259,7 +251,7 @@ TEST_F(InstalledSuite, FileTypesAndDesktopEntriesWork) {
     }
     return pid;
   }();
-  const bool shown = WaitFor([&] { return !Windows("movie\\.qxr").empty(); }, 90000);
+  const bool shown = test::WaitUntil([&] { return !Windows("movie\\.qxr").empty(); }, 90000);
   for (const auto& p : process::ListProcesses())
     if (p.exe.rfind(prefix + "/", 0) == 0) kill(p.pid, SIGTERM);
   WaitExit(launched, 20000);
@@ -306,7 +298,7 @@ TEST_F(InstalledSuite, PlayerOpensExampleAndRecorderRecords) {
   setenv("QX_RECORDER_MODE", "support", 1);  // "-r" records at once
   auto mainWindow = [&](pid_t pid) {
     std::optional<winmsg::WindowRef> w;
-    WaitFor([&] {
+    test::WaitUntil([&] {
       for (auto& r : winmsg::EnumWindows("TMainForm", "Quellix Recorder Options"))
         if (r.pid == pid) w = r;
       return w.has_value() || !process::IsAlive(pid);
@@ -320,7 +312,7 @@ TEST_F(InstalledSuite, PlayerOpensExampleAndRecorderRecords) {
     const auto w = mainWindow(first);
     ASSERT_TRUE(w) << ReadFile(TestPath("quellix-recorder-1.log"));
     std::optional<int> status;
-    WaitFor([&] {
+    test::WaitUntil([&] {
       winmsg::PostMessage(*w, winmsg::WM_CLOSE, 0, 0);
       status = WaitExit(first, 1000);
       return status.has_value();
@@ -335,21 +327,21 @@ TEST_F(InstalledSuite, PlayerOpensExampleAndRecorderRecords) {
   ASSERT_TRUE(w) << ReadFile(TestPath("quellix-recorder-2.log"));
   // No tray host here: no reminder of a tray holds the start; the recorder's
   // own window stands for its icon.
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(test::WaitUntil([&] {
     return winmsg::SendMessage(*w, kRecorderQueryRecording, 0, 0, 20000).value_or(-1) == 1;
   }, 90000));
-  EXPECT_TRUE(WaitFor([&] { return Windows("^Recording - Quellix Recorder$").size() == 1; }, 30000));
+  EXPECT_TRUE(test::WaitUntil([&] { return Windows("^Recording - Quellix Recorder$").size() == 1; }, 30000));
   // The record hot key answers only once the capture device runs, with the
   // recording's controls; Escape closes them and the recording goes on.
   // Before that a change of the screen would not be in the movie.
   const std::string kControls = "^Recording .*[.]qxr.$";  // Recording '<movie>'
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(test::WaitUntil([&] {
     X("xdotool key ctrl+alt+r");
-    return WaitFor([&] { return !Windows(kControls).empty(); }, 2000);
+    return test::WaitUntil([&] { return !Windows(kControls).empty(); }, 2000);
   }, 90000)) << ReadFile(TestPath("quellix-recorder-2.log"));
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(test::WaitUntil([&] {
     Keys(kControls, "Escape");
-    return WaitFor([&] { return Windows(kControls).empty(); }, 2000);
+    return test::WaitUntil([&] { return Windows(kControls).empty(); }, 2000);
   }, 30000));
   // A few seconds of the screen changing while it records.
   for (const char* colour : {"#336699", "#993333", "#339933"}) {
@@ -358,7 +350,7 @@ TEST_F(InstalledSuite, PlayerOpensExampleAndRecorderRecords) {
   }
   // A stop before the device took the start is not taken: asked again until the program ends.
   std::optional<int> status;
-  WaitFor([&] {
+  test::WaitUntil([&] {
     winmsg::PostMessage(*w, kRecorderStartStop, 0, 0);
     status = WaitExit(rec, 1000);
     return status.has_value();
@@ -373,7 +365,7 @@ TEST_F(InstalledSuite, PlayerOpensExampleAndRecorderRecords) {
   const pid_t exporter = Start("quellix-player", {"/f", movies[0]});
   std::optional<int> exported;
   bool failedBox = false;
-  WaitFor([&] {
+  test::WaitUntil([&] {
     failedBox = !Windows("^Quellix Export$").empty();
     if (!Keys("^Flash Export Options$", "Return")) Keys("^Save As$", "Return");
     exported = WaitExit(exporter, 1500);
@@ -403,9 +395,9 @@ TEST_F(InstalledSuite, ProblemReportReachesTheReceiver) {
   ASSERT_TRUE(HelpMenu("Down Down Right Down Return", "^Problem Reporting Wizard$"))
       << ReadFile(TestPath("quellix-player-0.log"));
   // Next through the pages; the blank description's question is answered Yes.
-  const bool sent = WaitFor([&] {
+  const bool sent = test::WaitUntil([&] {
     if (!Keys("^Blank Report$", "y")) Keys("^Problem Reporting Wizard$", "Return");
-    return WaitFor([&] { return !receiver.Paths().empty(); }, 1500);
+    return test::WaitUntil([&] { return !receiver.Paths().empty(); }, 1500);
   }, 150000);
   ASSERT_TRUE(sent);
   EXPECT_EQ(receiver.Paths()[0], "/up/JournixUploadCenter.dll");
@@ -448,7 +440,7 @@ TEST_F(InstalledSuite, UpdateCheckAndLauncherReplaceFiles) {
   ASSERT_TRUE(process::IsAlive(player));
   ASSERT_TRUE(HelpMenu("Down Return", "^Update$")) << ReadFile(TestPath("quellix-player-0.log"));
   // Check, Download, Install: the default button each time, until the player ends.
-  const bool ended = WaitFor([&] {
+  const bool ended = test::WaitUntil([&] {
     Keys("^Update$", "Return");
     return WaitExit(player, 1500).has_value();
   }, 150000);
@@ -458,11 +450,11 @@ TEST_F(InstalledSuite, UpdateCheckAndLauncherReplaceFiles) {
   for (const auto& line : Lines(ReadFile(app_ + "/fileslist.txt")))
     EXPECT_NE(body.find("<FileName>" + line + "</FileName><Exists>true</Exists>"), std::string::npos) << line;
 
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(test::WaitUntil([&] {
     return ReadFile(app_ + "/quellix-recorder") == "new recorder" && ReadFile(app_ + "/review.xsl") == "new style sheet";
   }, 60000));
   // The launcher starts the player again, from the application folder.
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(test::WaitUntil([&] {
     const auto p = Running("quellix-player");
     return std::any_of(p.begin(), p.end(), [&](pid_t q) { return q != player; });
   }, 60000));

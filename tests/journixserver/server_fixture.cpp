@@ -19,6 +19,7 @@
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 using namespace journix;
 namespace fs = std::filesystem;
@@ -46,15 +47,12 @@ pid_t StartClient(const std::string& name, const std::vector<std::string>& scrip
 }
 
 bool WaitReady(int n, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
+  return qx::test::WaitUntil([&] {
     int count = 0;
     for (const auto& e : fs::directory_iterator(qx::test::TestDir()))
       if (e.path().filename().string().rfind("go.ready.", 0) == 0) ++count;
-    if (count >= n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    return count >= n;
+  }, timeoutMs);
 }
 
 void Go() { qx::test::WriteFile(qx::test::TestPath("go"), "go"); }

@@ -16,6 +16,7 @@
 #include "platform/registry/registry.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 using qx::test::MessageCapture;
 using qx::test::ReadFile;
@@ -247,13 +248,8 @@ TEST_F(ReportMail, HandsTheMailToXdgEmail) {
   ZoCL::FreeSettings(r);
 }
 
-bool WaitFor(const std::string& path, int ms = 30000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (!ReadFile(path).empty()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+bool WaitForFile(const std::string& path) {
+  return qx::test::WaitUntil([&] { return !ReadFile(path).empty(); });
 }
 
 TEST_F(ReportMail, OutsideReporterGetsItsArguments) {
@@ -272,7 +268,7 @@ TEST_F(ReportMail, OutsideReporterGetsItsArguments) {
   ASSERT_EQ(k.SetString("Installation Path", dir + "/zobr"), qx::reg::Status::Ok);
   EXPECT_TRUE(ZoCL::IsZoBRInstalled());
   ASSERT_TRUE(ZoCL::SendBugReport(nullptr, r, ZoCL::kSendToReporter));
-  ASSERT_TRUE(WaitFor(args));
+  ASSERT_TRUE(WaitForFile(args));
   std::istringstream in(ReadFile(args));
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);

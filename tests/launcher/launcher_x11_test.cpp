@@ -12,6 +12,7 @@
 #include "platform/common/paths.h"
 #include "platform/process/process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 #include "tests/support/x11/x_server.h"
 
 using qx::test::ReadFile;
@@ -19,15 +20,6 @@ using qx::test::TestPath;
 using qx::test::WriteFile;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& pred, int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
 
 bool Exists(const std::string& p) {
   struct stat st {};
@@ -60,7 +52,7 @@ TEST(LauncherEndToEnd, AppliesThePackageAndStartsTheProgramAgain) {
   opts.extraEnv = env;
   const pid_t caller = qx::process::Start({app + "/quellix-player"}, opts);
   ASSERT_GT(caller, 0);
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(app + "/start.log") == "started v1\n"; }, 30));
+  ASSERT_TRUE(qx::test::WaitUntil([&] { return ReadFile(app + "/start.log") == "started v1\n"; }, 30000));
 
   const pid_t launcher = qx::process::Start(
       {QX_LAUNCHER, "-update", pkg, "-pid", std::to_string(caller), "-apppath", app + "/quellix-player"}, opts);
@@ -70,7 +62,7 @@ TEST(LauncherEndToEnd, AppliesThePackageAndStartsTheProgramAgain) {
   qx::process::Wait(caller, 20000);
   EXPECT_TRUE(ended.has_value()) << "the launcher did not close";
   // Started again, from the new files.
-  EXPECT_TRUE(WaitFor([&] { return ReadFile(app + "/start.log") == "started v1\nstarted v2\n"; }, 30))
+  EXPECT_TRUE(qx::test::WaitUntil([&] { return ReadFile(app + "/start.log") == "started v1\nstarted v2\n"; }, 30000))
       << ReadFile(app + "/start.log");
   EXPECT_EQ(ReadFile(app + "/data.txt"), "v2");
   struct stat st {};

@@ -12,19 +12,7 @@
 
 #include "platform/process/stop_signals.h"
 #include "platform/timer/clock_watch.h"
-
-namespace {
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-}  // namespace
+#include "tests/support/wait.h"
 
 TEST(StopSignals, EachSignalReachesTheCallbackAndTheOldHandlerReturns) {
   struct sigaction before {};
@@ -42,7 +30,7 @@ TEST(StopSignals, EachSignalReachesTheCallbackAndTheOldHandlerReturns) {
     EXPECT_FALSE(second.Installed());
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
       ASSERT_EQ(raise(sig), 0);
-      ASSERT_TRUE(WaitFor([&] {
+      ASSERT_TRUE(qx::test::WaitUntil([&] {
         std::lock_guard<std::mutex> lock(mu);
         return !got.empty() && got.back() == sig;
       })) << sig;
@@ -59,7 +47,7 @@ TEST(ClockChangeWatch, NoticeReachesTheOwner) {
   qx::timer::ClockChangeWatch watch([&] { ++changes; });
   EXPECT_TRUE(watch.Watching());
   watch.Notify();
-  ASSERT_TRUE(WaitFor([&] { return changes.load() == 1; }));
+  ASSERT_TRUE(qx::test::WaitUntil([&] { return changes.load() == 1; }));
   watch.Notify();
-  ASSERT_TRUE(WaitFor([&] { return changes.load() == 2; }));
+  ASSERT_TRUE(qx::test::WaitUntil([&] { return changes.load() == 2; }));
 }

@@ -1,4 +1,5 @@
 #include "platform/thread/thread.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -48,16 +49,6 @@ TEST(Thread, RunsFromStartAndReturnsItsValue) {
   EXPECT_EQ(t.WaitFor(), 42);
 }
 
-// Waits for a condition with a generous deadline; false when it never held.
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 TEST(Thread, TerminateIsSeenByTheWorker) {
   std::atomic<int> turns{0};
   FnThread t([&](FnThread& self) {
@@ -69,7 +60,7 @@ TEST(Thread, TerminateIsSeenByTheWorker) {
   });
   t.Start();
   // Running, and going on until told.
-  ASSERT_TRUE(WaitUntil([&] { return turns.load() >= 3; }));
+  ASSERT_TRUE(qx::test::WaitUntil([&] { return turns.load() >= 3; }));
   EXPECT_FALSE(t.Finished());
   t.Terminate();
   EXPECT_TRUE(t.Terminated());
@@ -159,7 +150,7 @@ TEST(Thread, AnyThreadOfTheProcessByItsKernelId) {
     while (!lowered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     nice = NiceOfThisThread();
   });
-  ASSERT_TRUE(WaitUntil([&] { return id.load() != 0; }));
+  ASSERT_TRUE(qx::test::WaitUntil([&] { return id.load() != 0; }));
   EXPECT_NE(id.load(), CurrentThreadId());
   SetThreadPriority(id, Priority::Lower);
   lowered = true;

@@ -26,6 +26,7 @@
 #include "recorder/core/zocapturer.h"
 #include "tests/recorder/recorder_fixture.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/qt/qt_app.h"
 #include "tests/support/recorder/quiet_recorder.h"
 #include "tests/support/test_env.h"
 
@@ -34,23 +35,8 @@ namespace {
 
 using test::TestPath;
 
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char arg0[] = "recorder_app_tests";
-    static char* argv[] = {arg0, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    unsetenv("DISPLAY");
-    app_ = std::make_unique<QApplication>(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const g_app =
+    test::AddQtApp({.name = "recorder_app_tests", .quitOnLastWindowClosed = false, .serveSynchronize = false});
 
 reg::Key RecorderKey() {
   reg::Key k;

@@ -29,6 +29,7 @@
 #include "recorder/report/sendreport_form.h"
 #include "tests/recorder/recorder_fixture.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/qt/qt_app.h"
 #include "tests/support/recorder/quiet_recorder.h"
 #include "tests/support/test_env.h"
 
@@ -38,16 +39,6 @@ namespace {
 using test::ReadFile;
 using test::TestPath;
 using test::WriteFile;
-
-bool Pump(const std::function<bool()>& done, int ms = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 bool Exists(const std::string& p) {
   struct stat st;
@@ -68,7 +59,7 @@ void WriteRecordingProgram(const std::string& path) {
 // The arguments a stand-in got (after its working folder), waited for.
 std::vector<std::string> ArgsOf(const std::string& program, std::string* dir = nullptr) {
   const std::string out = program + ".args";
-  if (!Pump([&] { return Exists(out); })) return {"<not started>"};
+  if (!test::PumpUntil([&] { return Exists(out); })) return {"<not started>"};
   std::vector<std::string> lines;
   std::string line;
   for (char c : ReadFile(out)) {
@@ -608,7 +599,7 @@ TEST_F(TrayMenu, WeeklyUpdateCheck) {
       f.ScheduleUpdateCheck();
       EXPECT_EQ(f.UpdateCheck->tCheckOnStartup->isActive(), c.runs);
       if (!c.runs) continue;
-      ASSERT_TRUE(Pump([&] { return !calls.empty(); }));
+      ASSERT_TRUE(test::PumpUntil([&] { return !calls.empty(); }));
       EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
       EXPECT_EQ(calls, std::vector<std::string>{"Quellix|" + f.GetUpdateVersion() +
                                                 "|QX_Launcher.exe|Quellix Player|Quellix Player Running|Quellix "

@@ -52,10 +52,7 @@ class TraylessRecorder : public ::testing::Test {
     x_.Stop();
   }
   pid_t Start() {
-    pid_ = process::Start({QX_RECORDER_EXE}, {{},
-                                              {"DISPLAY=" + x_.Display(), "QT_QPA_PLATFORM=xcb", "QX_AUDIO_CAPTURE=none",
-                                               "QX_ZOCAP=x11", "QX_RECORDER_MODE=standard",
-                                               "ASAN_OPTIONS=detect_leaks=0"}});
+    pid_ = process::Start({QX_RECORDER_EXE}, {{}, test::RecorderProgramEnv(x_.Display(), "x11", "standard")});
     return pid_;
   }
   std::vector<test::FoundWindow> Shown(const std::string& title) {

@@ -37,6 +37,7 @@
 #include "tests/recorder/randr_wait.h"
 #include "tests/recorder/recorder_fixture.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/qt/qt_app.h"
 #include "tests/support/recorder/quiet_recorder.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
@@ -56,21 +57,8 @@ using test::RunCapture;
 using test::TestPath;
 
 // One offscreen QApplication for the in-process start-ups.
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char arg0[] = "recorder_app_x11_tests";
-    static char* argv[] = {arg0, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const g_app =
+    test::AddQtApp({.name = "recorder_app_x11_tests", .serveSynchronize = false});
 
 // What a gzip member that is still being written (no end yet) gives so far.
 std::string InflatedOnDisk(const std::string& file) {
@@ -400,8 +388,7 @@ class RecorderProgram : public ::testing::Test {
     if (zocap.empty()) zocap = "script:" + TestPath("capture.script");
     std::vector<std::string> argv{QX_RECORDER_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env{"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "QX_AUDIO_CAPTURE=none",
-                                 "QX_ZOCAP=" + zocap, "QX_RECORDER_MODE=" + mode, "ASAN_OPTIONS=detect_leaks=0"};
+    std::vector<std::string> env = test::RecorderProgramEnv(display_, zocap, mode);
     if (!sessionManager.empty()) env.push_back("SESSION_MANAGER=" + sessionManager);
     // A test's own settings (its sound device, for one) replace these.
     for (const std::string& e : env_) {
@@ -436,6 +423,58 @@ class RecorderProgram : public ::testing::Test {
     for (auto& e : std::filesystem::directory_iterator(TestPath("movies"), ec))
       if (e.path().extension() == ".qxr") m.push_back(e.path().string());
     return m;
+  }
+  // Starts the recorder in support mode, has it record, and kills it (-9)
+  // once its one movie's actions hold `records` records on disk; the killed
+  // process and its movie.
+  void RecordThenKill(size_t records, pid_t& p, std::string& movie) {
+    p = Start({}, "support");
+    auto w = WindowOf(p);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
+    ASSERT_TRUE(test::WaitUntil([&] {
+      auto m = Movies();
+      if (m.size() != 1) return false;
+      movie = m[0];
+      return RecordsOnDisk(movie + ".tsc") >= records;
+    }));
+    kill(p, SIGKILL);
+    process::Wait(p, 10000);
+  }
+  // Starts the recorder in support mode and has it record; the process and
+  // its main window, once the recording runs.
+  void StartRecording(pid_t& p, std::optional<winmsg::WindowRef>& w) {
+    p = Start({}, "support");
+    w = WindowOf(p);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
+    ASSERT_TRUE(test::WaitUntil([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+  }
+  // The same with Ctrl+Alt+R as the record hot key.
+  void RecordWithHotKey(std::optional<winmsg::WindowRef>& w) {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, k, true), reg::Status::Ok);
+    k.SetDword("RecordHotKey", 0x652);  // Ctrl+Alt+R
+    pid_t p = -1;
+    StartRecording(p, w);
+  }
+  // Stops the recording, waits until the program has finished the movie,
+  // and reads its one movie.
+  void StopAndReadMovie(const winmsg::WindowRef& w, std::string& movie, test::MovieParts& m) {
+    EXPECT_EQ(Send(w, WM_RECORDER_STARTSTOP), 0);
+    ASSERT_TRUE(test::WaitUntil([&] { return Send(w, WM_RECORDER_QUERY_OPTIONS) == 0; }));
+    auto movies = Movies();
+    ASSERT_EQ(movies.size(), 1u);
+    movie = movies[0];
+    m = test::ReadMovie(movie);
+    ASSERT_TRUE(m.ok) << m.why;
+  }
+  // This process as the recorder's next start in `mode`, on the server
+  // and without sound capture.
+  void AsNextStart(const std::string& mode) {
+    setenv("DISPLAY", display_.c_str(), 1);
+    setenv("QX_AUDIO_CAPTURE", "none", 1);
+    setenv("QX_RECORDER_MODE", mode.c_str(), 1);
   }
 
   // The recorder's docked tray icon: its window id, size and place on the
@@ -573,24 +612,15 @@ TEST_F(RecorderProgram, SecondInstance) {
 // hot key opens the controls window. The tray icon comes back after the
 // tray host restarts.
 TEST_F(RecorderProgram, MessagesHotKeyAndTray) {
-  reg::Key k;
-  ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, k, true), reg::Status::Ok);
-  k.SetDword("RecordHotKey", 0x652);  // Ctrl+Alt+R
-  const pid_t p = Start({}, "support");
-  auto w = WindowOf(p);
-  ASSERT_TRUE(w);
-  EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
-  ASSERT_TRUE(test::WaitUntil([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+  std::optional<winmsg::WindowRef> w;
+  ASSERT_NO_FATAL_FAILURE(RecordWithHotKey(w));
   EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 1);
   EXPECT_EQ(Send(*w, WM_RECORDER_PAUSE), 0);
   EXPECT_EQ(Send(*w, WM_RECORDER_PAUSE), 0);
 
   // The key is taken once the device runs; until then it is pressed again.
-  std::string id;
-  ASSERT_TRUE(test::WaitUntil([&] {
-    EXPECT_EQ(X("xdotool key ctrl+alt+r"), 0);
-    return test::WaitUntil([&] { return !(id = ControlsWindow()).empty(); }, 2000);
-  }));
+  const std::string id = OpenControlsWindow();
+  ASSERT_FALSE(id.empty());
   if (const char* keep = getenv("QX_SHOT_DIR")) X("import -window root " + std::string(keep) + "/recorder-controls.png");
   CloseControlsWindow(id);
 
@@ -600,18 +630,15 @@ TEST_F(RecorderProgram, MessagesHotKeyAndTray) {
   ASSERT_TRUE(x_.RestartTrayHost());
   EXPECT_TRUE(test::WaitUntil(docked));
 
-  EXPECT_EQ(Send(*w, WM_RECORDER_STARTSTOP), 0);
-  ASSERT_TRUE(test::WaitUntil([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 0; }));
-  auto movies = Movies();
-  ASSERT_EQ(movies.size(), 1u);
-  test::MovieParts m = test::ReadMovie(movies[0]);
-  ASSERT_TRUE(m.ok) << m.why;
+  std::string movie;
+  test::MovieParts m;
+  ASSERT_NO_FATAL_FAILURE(StopAndReadMovie(*w, movie, m));
   EXPECT_EQ(m.DelaySum(), m.length);
   for (size_t i = 0; i < m.actions.size(); ++i)
     EXPECT_LT(m.actions[i].Delay(), 100000u) << "action " << i << " type " << m.actions[i].Type();
   int w2 = 0, h2 = 0;
   std::vector<uint32_t> px;
-  EXPECT_TRUE(test::RenderLastFrame(movies[0], w2, h2, px));
+  EXPECT_TRUE(test::RenderLastFrame(movie, w2, h2, px));
   EXPECT_EQ(w2, 320);
 }
 
@@ -619,19 +646,10 @@ TEST_F(RecorderProgram, MessagesHotKeyAndTray) {
 // paused stay out of the movie, though the recorder handles them only after
 // the continue (only the hot key's own key may be in it).
 TEST_F(RecorderProgram, KeysAndClicksWhilePausedStayOut) {
-  reg::Key k;
-  ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, k, true), reg::Status::Ok);
-  k.SetDword("RecordHotKey", 0x652);  // Ctrl+Alt+R
-  const pid_t p = Start({}, "support");
-  auto w = WindowOf(p);
-  ASSERT_TRUE(w);
-  EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
-  ASSERT_TRUE(test::WaitUntil([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
-  std::string id;
-  ASSERT_TRUE(test::WaitUntil([&] {
-    EXPECT_EQ(X("xdotool key ctrl+alt+r"), 0);
-    return test::WaitUntil([&] { return !(id = ControlsWindow()).empty(); }, 2000);
-  }));
+  std::optional<winmsg::WindowRef> w;
+  ASSERT_NO_FATAL_FAILURE(RecordWithHotKey(w));
+  const std::string id = OpenControlsWindow();
+  ASSERT_FALSE(id.empty());
   // Typed and clicked (on the status text) in the window; then Escape
   // closes it and the recording continues.
   ASSERT_EQ(X("xdotool windowfocus --sync " + id + " type --delay 20 markerone"), 0);
@@ -640,12 +658,9 @@ TEST_F(RecorderProgram, KeysAndClicksWhilePausedStayOut) {
   CloseControlsWindow(id);
   // One round trip: the continue is done and the hooks' messages handled.
   Send(*w, 1029);
-  EXPECT_EQ(Send(*w, WM_RECORDER_STARTSTOP), 0);
-  ASSERT_TRUE(test::WaitUntil([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 0; }));
-  auto movies = Movies();
-  ASSERT_EQ(movies.size(), 1u);
-  test::MovieParts m = test::ReadMovie(movies[0]);
-  ASSERT_TRUE(m.ok) << m.why;
+  std::string movie;
+  test::MovieParts m;
+  ASSERT_NO_FATAL_FAILURE(StopAndReadMovie(*w, movie, m));
   for (const auto& a : m.actions) {
     EXPECT_NE(a.Type(), 23) << "a click at " << a.I(44) << "," << a.I(48);
     if (a.Type() == 29) EXPECT_EQ(a.I(44), 'R') << "key " << a.I(44);
@@ -676,12 +691,9 @@ TEST_F(RecorderProgram, TrayIconStaysOutOfTheMovie) {
     if (sum != last) ++changes, last = sum;
     return changes >= 2;
   }));
-  EXPECT_EQ(Send(*w, WM_RECORDER_STARTSTOP), 0);
-  ASSERT_TRUE(test::WaitUntil([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 0; }));
-  auto movies = Movies();
-  ASSERT_EQ(movies.size(), 1u);
-  test::MovieParts m = test::ReadMovie(movies[0]);
-  ASSERT_TRUE(m.ok) << m.why;
+  std::string movie;
+  test::MovieParts m;
+  ASSERT_NO_FATAL_FAILURE(StopAndReadMovie(*w, movie, m));
   auto overlaps = [&](int l, int t, int r, int b) { return l < ix + iw && r > ix && t < iy + ih && b > iy; };
   bool first = true;
   for (size_t i = 0; i < m.actions.size(); ++i) {
@@ -700,7 +712,7 @@ TEST_F(RecorderProgram, TrayIconStaysOutOfTheMovie) {
   }
   int fw = 0, fh = 0;
   std::vector<uint32_t> px;
-  ASSERT_TRUE(test::RenderLastFrame(movies[0], fw, fh, px));
+  ASSERT_TRUE(test::RenderLastFrame(movie, fw, fh, px));
   ASSERT_GT(ix, 0);
   ASSERT_LE(ix + iw, fw);
   ASSERT_LE(iy + ih, fh);
@@ -762,11 +774,8 @@ TEST_F(RecorderProgram, DesktopWhileRecording) {
     return s.find("= 0, 0, 26, 0, 0, 0, 0, 0, 0, 799, 0, 0") != std::string::npos &&
            s.find("= 26, 0, 0, 0, 0, 599, 0, 0, 0, 0, 0, 0") != std::string::npos;
   })) << struts();
-  std::string id;
-  ASSERT_TRUE(test::WaitUntil([&] {
-    EXPECT_EQ(X("xdotool key ctrl+alt+r"), 0);
-    return test::WaitUntil([&] { return !(id = ControlsWindow()).empty(); }, 2000);
-  }));
+  const std::string id = OpenControlsWindow();
+  ASSERT_FALSE(id.empty());
   CloseControlsWindow(id);
   EXPECT_TRUE(test::WaitUntil([&] { return !Docked(); }));
   // Once the server has sent its change notice, two round trips: the
@@ -801,11 +810,9 @@ TEST_F(RecorderProgram, DesktopWhileRecording) {
 TEST_F(RecorderProgram, EndSignalsStopTheRecording) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP, 0}) {
     SCOPED_TRACE(sig ? strsignal(sig) : "close message");
-    const pid_t p = Start({}, "support");
-    auto w = WindowOf(p);
-    ASSERT_TRUE(w);
-    EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
-    ASSERT_TRUE(test::WaitUntil([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+    pid_t p = -1;
+    std::optional<winmsg::WindowRef> w;
+    ASSERT_NO_FATAL_FAILURE(StartRecording(p, w));
     if (sig) kill(p, sig);
     else winmsg::PostMessage(*w, winmsg::WM_CLOSE, 0, 0);
     EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
@@ -848,11 +855,9 @@ TEST_F(RecorderProgram, SessionEndStopsTheRecording) {
 // The X server goes away while recording: the program ends (the toolkit
 // exits), but the movie is finished and listed first.
 TEST_F(RecorderProgram, LostXConnectionFinishesTheMovie) {
-  const pid_t p = Start({}, "support");
-  auto w = WindowOf(p);
-  ASSERT_TRUE(w);
-  EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
-  ASSERT_TRUE(test::WaitUntil([&] { return Send(*w, WM_RECORDER_QUERY_OPTIONS) == 1; }));
+  pid_t p = -1;
+  std::optional<winmsg::WindowRef> w;
+  ASSERT_NO_FATAL_FAILURE(StartRecording(p, w));
   // The server alone; the fixture reaps it afterwards.
   kill(x_.ServerPid(), SIGTERM);
   EXPECT_TRUE(process::Wait(p, 30000).has_value());
@@ -874,19 +879,9 @@ TEST_F(RecorderProgram, KilledRecordingIsRecoveredAtTheNextStart) {
               std::to_string(i % 15 * 20 + 20) + " " + std::to_string(i / 15 % 12 * 20 + 20) + " " +
               (i % 2 ? "FF0000" : "0000FF") + "\nwait 30\n";
   test::WriteFile(TestPath("capture.script"), script);
-  const pid_t p = Start({}, "support");
-  auto w = WindowOf(p);
-  ASSERT_TRUE(w);
-  EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
+  pid_t p = -1;
   std::string movie;
-  ASSERT_TRUE(test::WaitUntil([&] {
-    auto m = Movies();
-    if (m.size() != 1) return false;
-    movie = m[0];
-    return RecordsOnDisk(movie + ".tsc") >= 30;
-  }));
-  kill(p, SIGKILL);
-  process::Wait(p, 10000);
+  ASSERT_NO_FATAL_FAILURE(RecordThenKill(30, p, movie));
   ASSERT_FALSE(test::ReadMovie(movie).ok);
 
   const std::string second = TestPath("movies/second.qxr"), broken = TestPath("movies/broken.qxr");
@@ -900,9 +895,7 @@ TEST_F(RecorderProgram, KilledRecordingIsRecoveredAtTheNextStart) {
     notes.SetDword(broken, uint32_t(p));
   }
 
-  setenv("DISPLAY", display_.c_str(), 1);
-  setenv("QX_AUDIO_CAPTURE", "none", 1);
-  setenv("QX_RECORDER_MODE", "support", 1);
+  AsNextStart("support");
   test::MessageCapture boxes;
   std::vector<std::string> listed;
   {
@@ -988,9 +981,7 @@ TEST_F(RecorderProgram, KilledKeepOnlyLastRecordingIsJoinedAtTheNextStart) {
   const uint64_t prevLength = test::ReadMovie(prev).length;
   ASSERT_GT(prevLength, 0u);
 
-  setenv("DISPLAY", display_.c_str(), 1);
-  setenv("QX_AUDIO_CAPTURE", "none", 1);
-  setenv("QX_RECORDER_MODE", "standard", 1);
+  AsNextStart("standard");
   test::MessageCapture boxes;
   {
     TMainForm f;
@@ -1132,24 +1123,12 @@ TEST_F(RecorderProgram, KilledRecordingWithSoundIsRecoveredAsAStopWouldFinishIt)
       k.SetDword("SoundCompressCodecId", uint32_t(c.codec));
       k.SetDword("SoundCompressOnTheFlyEncoding", c.onTheFly ? 1 : 0);
     }
-    const pid_t p = Start({}, "support");
-    auto w = WindowOf(p);
-    ASSERT_TRUE(w);
-    EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_RECORD), 0);
-    std::string movie;
     // A few seconds of pictures, and of sound.
-    ASSERT_TRUE(test::WaitUntil([&] {
-      auto m = Movies();
-      if (m.size() != 1) return false;
-      movie = m[0];
-      return RecordsOnDisk(movie + ".tsc") >= 60;
-    }));
-    kill(p, SIGKILL);
-    process::Wait(p, 10000);
+    pid_t p = -1;
+    std::string movie;
+    ASSERT_NO_FATAL_FAILURE(RecordThenKill(60, p, movie));
 
-    setenv("DISPLAY", display_.c_str(), 1);
-    setenv("QX_AUDIO_CAPTURE", "none", 1);
-    setenv("QX_RECORDER_MODE", "support", 1);
+    AsNextStart("support");
     {
       test::MessageCapture boxes;
       TMainForm f;
@@ -1259,9 +1238,7 @@ TEST_F(RecorderProgram, FullDiskAfterARecoveredCrashStillFinishesTheMovie) {
   const std::string second = recording(p);
   kill(p, SIGKILL);
   process::Wait(p, 10000);
-  setenv("DISPLAY", display_.c_str(), 1);
-  setenv("QX_AUDIO_CAPTURE", "none", 1);
-  setenv("QX_RECORDER_MODE", "support", 1);
+  AsNextStart("support");
   {
     test::MessageCapture boxes;
     TMainForm f;

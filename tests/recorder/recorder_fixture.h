@@ -21,6 +21,7 @@
 #include "platform/gdi/image32.h"
 #include "recorder/core/zocapturer.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace qx::test {
 
@@ -201,14 +202,17 @@ struct ScriptRun {
   std::string lastError;
 };
 
+// The environment of the recorder program started on a test's X server:
+// real windows, no sound capture, capture device `zocap`, the mode given.
+inline std::vector<std::string> RecorderProgramEnv(const std::string& display, const std::string& zocap,
+                                                   const std::string& mode) {
+  return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "QX_AUDIO_CAPTURE=none",
+          "QX_ZOCAP=" + zocap, "QX_RECORDER_MODE=" + mode, "ASAN_OPTIONS=detect_leaks=0"};
+}
+
 // Waits (pumping nothing) until the device has sent n records.
 inline bool WaitRecords(recorder::ZoCapturer& c, uint64_t n) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (c.Device()->RecordsWritten() < n) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return WaitUntil([&] { return c.Device()->RecordsWritten() >= n; });
 }
 
 }  // namespace qx::test

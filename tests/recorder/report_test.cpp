@@ -30,6 +30,7 @@
 #include "recorder/report/sendreport_form.h"
 #include "tests/support/engine/movie_builder.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
 
 namespace qx::recorder {
@@ -41,22 +42,8 @@ using test::RunCapture;
 using test::TestPath;
 using test::WriteFile;
 
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char arg0[] = "recorder_report_tests";
-    static char* argv[] = {arg0, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    app_ = std::make_unique<QApplication>(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const g_app =
+    test::AddQtApp({.name = "recorder_report_tests", .quitOnLastWindowClosed = false, .serveSynchronize = false});
 
 std::string Quote(const std::string& s) {
   std::string out = "'";

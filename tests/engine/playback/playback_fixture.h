@@ -22,6 +22,7 @@
 #include "platform/thread/thread.h"
 #include "tests/support/engine/movie_builder.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace qx::test {
 
@@ -107,11 +108,7 @@ class CountingPanel : public engine::ZoPlayPanel {
 
 // Runs the main thread's synchronise queue until `done` or the time-out.
 inline bool Pump(const std::function<bool()>& done, int timeoutMs = 20000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (thread::DrainSynchronizeQueue() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  if (!test::WaitUntil(done, timeoutMs, [] { thread::DrainSynchronizeQueue(); })) return false;
   thread::DrainSynchronizeQueue();
   return true;
 }

@@ -9,6 +9,7 @@
 #include "engine/playback/zotimer.h"
 #include "tests/engine/playback/playback_fixture.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/wait.h"
 
 namespace qx::test {
 namespace {
@@ -23,12 +24,7 @@ struct QueueCount {
   ~QueueCount() { thread::SetSynchronizeWakeup({}); }
   // Waits, serving nothing, until a call beyond the first `seen` is queued.
   static bool WaitBeyond(int seen) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (g_queued.load() <= seen) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return test::WaitUntil([&] { return g_queued.load() > seen; }, 20000);
   }
 };
 

@@ -24,11 +24,13 @@
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "tests/journixserver/server_fixture.h"
-#include "tests/journixserver/ui/qt_app.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
 
 using namespace jxtest;
+using qx::test::PumpFor;
+using qx::test::PumpUntil;
 using jx::ui::TOptionsDlg;
 namespace fs = std::filesystem;
 

@@ -30,12 +30,14 @@
 #include "platform/registry/registry.h"
 #include "platform/timer/wallclock.h"
 #include "tests/journixserver/server_fixture.h"
-#include "tests/journixserver/ui/qt_app.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
 #include "tests/support/upload/upload_receiver.h"
 
 using namespace jxtest;
+using qx::test::PumpFor;
+using qx::test::PumpUntil;
 using namespace jx::ui;
 namespace fs = std::filesystem;
 

@@ -37,16 +37,23 @@
 #include "journixserver/ui/trayshell.h"
 #include "platform/registry/registry.h"
 #include "tests/journixserver/server_fixture.h"
-#include "tests/journixserver/ui/qt_app.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
 
 using namespace jxtest;
+using qx::test::PumpFor;
+using qx::test::PumpUntil;
 using jx::ui::TSessionsDlg;
 using jx::ui::TViewerDlg;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The server's windows headless; closing the last one leaves the program
+// running, as the server's tray does.
+[[maybe_unused]] ::testing::Environment* const g_app = qx::test::AddQtApp(
+    {.name = "journixserver_ui_tests", .quitOnLastWindowClosed = false, .serveSynchronize = false});
 
 const char kEnd[] = "</logsession>\r\n";
 

@@ -29,15 +29,28 @@
 #include "platform/winmsg/winmsg.h"
 #include "tests/support/message_capture.h"
 #include "tests/journixserver/server_fixture.h"
-#include "tests/journixserver/ui/qt_app.h"
+#include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
 
+// Qt's tray icon asks the session bus for a status-notifier host; libdbus
+// keeps a buffer of that query for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 using namespace jxtest;
+using qx::test::PumpFor;
+using qx::test::PumpUntil;
 
 namespace {
 
+// Real windows on a private Xvfb with a tray host.
+[[maybe_unused]] ::testing::Environment* const g_app =
+    qx::test::AddQtApp({.name = "journixserver_x11_tests",
+                        .server = qx::test::XServerOptions{.width = 1280, .height = 800, .trayHost = true},
+                        .quitOnLastWindowClosed = false,
+                        .serveSynchronize = false});
+
 TEST(X11, OtherProgramsPasteTheCopiedFiles) {
-  ASSERT_FALSE(XDisplay().empty());
+  ASSERT_FALSE(qx::test::QtAppDisplay().empty());
   std::vector<std::string> paths;
   for (const char* n : {"a.txt", "b c.txt", "d.txt"}) {
     paths.push_back(qx::test::TestPath(n));
@@ -47,7 +60,7 @@ TEST(X11, OtherProgramsPasteTheCopiedFiles) {
   // xclip asks this process, whose loop must run meanwhile.
   std::string uris, gnome, text;
   auto read = [&](const std::string& target, std::string& out) {
-    const std::string cmd = "DISPLAY=" + XDisplay() + " timeout 20 xclip -o -selection clipboard -t " + target +
+    const std::string cmd = "DISPLAY=" + qx::test::QtAppDisplay() + " timeout 20 xclip -o -selection clipboard -t " + target +
                             " > '" + qx::test::TestPath("clip.out") + "' 2>&1 & echo $!";
     std::string pid;
     qx::test::RunCapture(cmd, &pid);
@@ -68,13 +81,13 @@ TEST(X11, OtherProgramsPasteTheCopiedFiles) {
 // Shift held while the server starts turns diagnostic mode on for the run:
 // the internal log is written although the setting says no.
 TEST(X11, ShiftHeldAtStartIsDiagnosticMode) {
-  ASSERT_FALSE(XDisplay().empty());
+  ASSERT_FALSE(qx::test::QtAppDisplay().empty());
   SetUserDword("Enable Timesync", 0);
   SetUserDword("Internal Logging Enabled", 0);
   const std::string log = SessionDir() + "journixserver.log";
   for (bool shift : {false, true}) {
     std::filesystem::remove(log);
-    const std::string xdo = "DISPLAY=" + XDisplay() + " xdotool ";
+    const std::string xdo = "DISPLAY=" + qx::test::QtAppDisplay() + " xdotool ";
     if (shift) ASSERT_EQ(qx::test::RunCapture(xdo + "keydown shift"), 0);
     qx::process::StartOptions o;
     o.extraEnv = {"QT_QPA_PLATFORM=offscreen"};  // the key map is still read from $DISPLAY
@@ -98,13 +111,13 @@ TEST(X11, ShiftHeldAtStartIsDiagnosticMode) {
 // user: the box closes as if cancelled and the server ends cleanly, its
 // named objects (lock files, shared memory) gone with it.
 TEST(X11, SigtermWhileTheDiagnosticBoxIsOpen) {
-  ASSERT_FALSE(XDisplay().empty());
+  ASSERT_FALSE(qx::test::QtAppDisplay().empty());
   SetUserDword("Enable Timesync", 0);
   SetUserDword("Internal Logging Enabled", 1);
-  const std::string xdo = "DISPLAY=" + XDisplay() + " xdotool ";
+  const std::string xdo = "DISPLAY=" + qx::test::QtAppDisplay() + " xdotool ";
   qx::process::StartOptions o;
   // Qt on X leaves a block of libdbus behind at exit.
-  o.extraEnv = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + XDisplay(), "ASAN_OPTIONS=detect_leaks=0"};
+  o.extraEnv = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + qx::test::QtAppDisplay(), "ASAN_OPTIONS=detect_leaks=0"};
   const pid_t server = qx::process::Start({JX_SERVER}, o);
   ASSERT_GT(server, 0);
   std::string found;
@@ -129,7 +142,7 @@ TEST(X11, SigtermWhileTheDiagnosticBoxIsOpen) {
 
 TEST(X11, HotKeyHeldByAnotherProgram) {
   qx::test::MessageCapture boxes;
-  ASSERT_FALSE(XDisplay().empty());
+  ASSERT_FALSE(qx::test::QtAppDisplay().empty());
   SetUserDword("Enable Timesync", 0);
   jx::InitCoreRegistryKeys(nullptr);
   qx::input::HotKey other;  // another client holds Shift+Alt+S
@@ -152,7 +165,7 @@ TEST(X11, HotKeyHeldByAnotherProgram) {
 
 TEST(X11, HotKeyOverAClientStartsAndEndsADescribedSession) {
   qx::test::MessageCapture boxes;
-  ASSERT_FALSE(XDisplay().empty());
+  ASSERT_FALSE(qx::test::QtAppDisplay().empty());
   SetUserDword("Enable Timesync", 0);
   jx::InitCoreRegistryKeys(nullptr);
   ASSERT_TRUE(jx::InitServerCore({1, 0, 0, 0}, nullptr, nullptr, false));
@@ -167,8 +180,8 @@ TEST(X11, HotKeyOverAClientStartsAndEndsADescribedSession) {
   ASSERT_TRUE(PumpUntil([&] { return window.isVisible(); }));
   PumpFor(300);
   auto key = [&] {
-    qx::test::RunCapture("DISPLAY=" + XDisplay() + " xdotool mousemove 200 200");
-    qx::test::RunCapture("DISPLAY=" + XDisplay() + " xdotool key shift+alt+s");
+    qx::test::RunCapture("DISPLAY=" + qx::test::QtAppDisplay() + " xdotool mousemove 200 200");
+    qx::test::RunCapture("DISPLAY=" + qx::test::QtAppDisplay() + " xdotool key shift+alt+s");
   };
   // The description dialog is answered from inside its own loop.
   bool answered = false;
@@ -200,7 +213,7 @@ TEST(X11, HotKeyOverAClientStartsAndEndsADescribedSession) {
 
 TEST(X11, SingleClickShowsAboutDoubleClickShowsSessions) {
   qx::test::MessageCapture boxes;
-  ASSERT_FALSE(XDisplay().empty());
+  ASSERT_FALSE(qx::test::QtAppDisplay().empty());
   SetUserDword("Enable Timesync", 0);
   jx::InitCoreRegistryKeys(nullptr);
   jx::Settings().modes = 2;  // developer: a double click opens Sessions
@@ -210,7 +223,7 @@ TEST(X11, SingleClickShowsAboutDoubleClickShowsSessions) {
   int x = -1, y = -1;
   ASSERT_TRUE(PumpUntil([&] {
     std::string tree;
-    qx::test::RunCapture("DISPLAY=" + XDisplay() + " xwininfo -root -tree | grep ' 22x22+'", &tree);
+    qx::test::RunCapture("DISPLAY=" + qx::test::QtAppDisplay() + " xwininfo -root -tree | grep ' 22x22+'", &tree);
     const auto plus = tree.rfind("  +");
     // Embedded: inside the tray host's panel at the bottom of the screen.
     return plus != std::string::npos && std::sscanf(tree.c_str() + plus, " +%d+%d", &x, &y) == 2 && y > 700;
@@ -227,14 +240,14 @@ TEST(X11, SingleClickShowsAboutDoubleClickShowsSessions) {
   });
   closer.start(50);
   const std::string at = std::to_string(x + 11) + " " + std::to_string(y + 11);
-  qx::test::RunCapture("DISPLAY=" + XDisplay() + " xdotool mousemove " + at);
+  qx::test::RunCapture("DISPLAY=" + qx::test::QtAppDisplay() + " xdotool mousemove " + at);
   PumpFor(300);
-  qx::test::RunCapture("DISPLAY=" + XDisplay() + " xdotool click 1");
+  qx::test::RunCapture("DISPLAY=" + qx::test::QtAppDisplay() + " xdotool click 1");
   ASSERT_TRUE(PumpUntil([&] { return !opened.empty(); }, 30000));
   PumpFor(QApplication::doubleClickInterval() + 300);
   EXPECT_EQ(opened, (std::vector<std::string>{"AboutLogServer"}));
   opened.clear();
-  qx::test::RunCapture("DISPLAY=" + XDisplay() + " xdotool click --repeat 2 --delay 60 1");
+  qx::test::RunCapture("DISPLAY=" + qx::test::QtAppDisplay() + " xdotool click --repeat 2 --delay 60 1");
   ASSERT_TRUE(PumpUntil([&] { return !opened.empty(); }, 30000));
   PumpFor(QApplication::doubleClickInterval() + 300);
   EXPECT_EQ(opened, (std::vector<std::string>{"Sessions"}));
