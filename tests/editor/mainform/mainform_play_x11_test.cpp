@@ -58,26 +58,39 @@ QImage Screenshot(const std::string& name) {
   return QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB32);
 }
 
-TEST(PlayExample, PlaysToTheEndWithItsSoundInStep) {
-  if (test::QtAppDisplay().empty()) GTEST_SKIP() << "no X server";
-  if (!test::HaveProgram("import") || !test::HaveProgram("pulseaudio")) GTEST_SKIP() << "imagemagick and pulseaudio needed";
-  test::PulseServer pulse;
-  ASSERT_TRUE(pulse.Start());
-  setenv("QX_AUDIO_OUTPUT", "pulse", 1);
-  test::MessageCapture boxes;
-  const std::string movie = test::TestPath("example.qxr");
-  ASSERT_TRUE(test::WriteFile(movie, test::ReadFile(QX_EXAMPLE_MOVIE)));
+// The recorded example open in the player window, its sound on a PulseAudio
+// null sink, every message box caught.
+class PlayExample : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (test::QtAppDisplay().empty()) GTEST_SKIP() << "no X server";
+    if (!test::HaveProgram("pulseaudio")) GTEST_SKIP() << "pulseaudio needed";
+    ASSERT_TRUE(pulse_.Start());
+    setenv("QX_AUDIO_OUTPUT", "pulse", 1);
+    const std::string movie = test::TestPath("example.qxr");
+    ASSERT_TRUE(test::WriteFile(movie, test::ReadFile(QX_EXAMPLE_MOVIE)));
+    form_ = std::make_unique<TMainForm>(std::vector<std::string>{"/usr/bin/quellix-player", "/e", movie});
+    TMainForm& f = *form_;
+    f.show();
+    ASSERT_TRUE(test::PumpUntil([&] { return f.nTotalFrames > 0 && f.isVisible() && f.PlayPanel->isVisible(); }));
+    ASSERT_EQ(f.Document()->GetPlayer()->sounds().size(), 1u);
+  }
+  void TearDown() override {
+    if (form_) form_->FrameObserver = nullptr;
+  }
 
-  TMainForm f({"/usr/bin/quellix-player", "/e", movie});
-  f.show();
-  ASSERT_TRUE(test::PumpUntil([&] { return f.nTotalFrames > 0; }));
-  ASSERT_TRUE(test::PumpUntil([&] { return f.isVisible() && f.PlayPanel->isVisible(); }));
+  test::PulseServer pulse_;
+  test::MessageCapture boxes_;
+  std::unique_ptr<TMainForm> form_;
+};
+
+TEST_F(PlayExample, PlaysToTheEndWithItsSoundInStep) {
+  if (!test::HaveProgram("import")) GTEST_SKIP() << "imagemagick needed";
+  TMainForm& f = *form_;
   const int total = f.nTotalFrames;
   const int d = f.nMsPerFrame;
   ASSERT_EQ(d, 40);
-  auto& sounds = f.Document()->GetPlayer()->sounds();
-  ASSERT_EQ(sounds.size(), 1u);
-  sound::TSoundPlayer* tone = sounds[0]->player.get();  // the spoken line
+  sound::TSoundPlayer* tone = f.Document()->GetPlayer()->sounds()[0]->player.get();  // the spoken line
   ASSERT_NE(tone, nullptr);
   const int64_t toneMs = tone->GetDuration();
   ASSERT_GT(toneMs, 3000);
@@ -161,8 +174,7 @@ TEST(PlayExample, PlaysToTheEndWithItsSoundInStep) {
     return shown.x() >= 0;
   }, 20000);
   EXPECT_EQ(shown, f.PlayPanel->mapToGlobal(QPoint(380, 210)));
-  EXPECT_EQ(boxes.Count(), 0u);
-  f.FrameObserver = nullptr;
+  EXPECT_EQ(boxes_.Count(), 0u);
 }
 
 // How far a stretch of play fell behind the movie's own time, in ms. Every
@@ -185,19 +197,8 @@ int64_t Lag(const std::vector<std::pair<int, int64_t>>& reports, size_t from, si
 // sound on a PulseAudio sink, the example reaches its marker, and after
 // Continue its end, in the movie's own time, within one frame per minute
 // and one more for a busy machine's late wake-ups.
-TEST(PlayExample, KeepsTheMoviesTimeWithARealSoundDevice) {
-  if (test::QtAppDisplay().empty()) GTEST_SKIP() << "no X server";
-  if (!test::HaveProgram("pulseaudio")) GTEST_SKIP() << "pulseaudio needed";
-  test::PulseServer pulse;
-  ASSERT_TRUE(pulse.Start());
-  setenv("QX_AUDIO_OUTPUT", "pulse", 1);
-  test::MessageCapture boxes;
-  const std::string movie = test::TestPath("example.qxr");
-  ASSERT_TRUE(test::WriteFile(movie, test::ReadFile(QX_EXAMPLE_MOVIE)));
-  TMainForm f({"/usr/bin/quellix-player", "/e", movie});
-  f.show();
-  ASSERT_TRUE(test::PumpUntil([&] { return f.nTotalFrames > 0 && f.isVisible() && f.PlayPanel->isVisible(); }));
-  ASSERT_EQ(f.Document()->GetPlayer()->sounds().size(), 1u);
+TEST_F(PlayExample, KeepsTheMoviesTimeWithARealSoundDevice) {
+  TMainForm& f = *form_;
   const int d = f.nMsPerFrame;
   std::vector<std::pair<int, int64_t>> reports;  // frame, ms of its report
   QElapsedTimer clock;
@@ -220,7 +221,7 @@ TEST(PlayExample, KeepsTheMoviesTimeWithARealSoundDevice) {
         << "frames " << reports[from].first << " to " << reports[to - 1].first << " (" << length << " ms of movie) took "
         << reports[to - 1].second - reports[from].second << " ms";
   }
-  EXPECT_EQ(boxes.Count(), 0u);
+  EXPECT_EQ(boxes_.Count(), 0u);
 }
 
 // The picture zoomed to 200 % and in full screen on the screen: every
