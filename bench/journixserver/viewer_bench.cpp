@@ -12,12 +12,14 @@
 #include <QEvent>
 #include <QPixmap>
 #include <QTableView>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "bench/support/child.h"
 #include "journixserver/logview.h"
 #include "journixserver/ui/logviewer.h"
 
@@ -27,21 +29,12 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-// Runs a shell command of the benchmark; its time, peak RSS (KB) and what
-// it printed (first line).
-double CpuSeconds(const rusage& ru) {
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-double SelfCpu() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return CpuSeconds(ru);
-}
+using qx::bench::CpuSeconds;
 
 double g_peerCpu = 0;  // of the last peer
 
+// Runs a shell command of the benchmark; its time, peak RSS (KB) and what
+// it printed (first line).
 bool RunPeer(const std::string& cmd, double& seconds, long& rssKb, std::string* out = nullptr) {
   char outPath[] = "/tmp/viewer_bench_out-XXXXXX";
   const int fd = mkstemp(outPath);
@@ -65,14 +58,6 @@ bool RunPeer(const std::string& cmd, double& seconds, long& rssKb, std::string* 
   }
   std::remove(outPath);
   return WIFEXITED(status) && WEXITSTATUS(status) != 127;
-}
-
-long RssKbNow() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
 }
 
 // Notes the first paint of the list's rows.
@@ -140,7 +125,7 @@ int main(int argc, char** argv) {
   char name[] = "viewer_bench";
   char* qargv[] = {name, nullptr};
   QApplication app(qargc, qargv);
-  const long baseKb = RssKbNow();
+  const long baseKb = std::max(0L, qx::bench::StatusKB("VmRSS"));
 
   // The window as Sessions > View opens it, until its rows are painted.
   const auto t0 = Clock::now();
@@ -169,10 +154,10 @@ int main(int argc, char** argv) {
 
   // The model alone: the whole read, then the filters.
   const auto t1 = Clock::now();
-  const double c1 = SelfCpu();
+  const double c1 = CpuSeconds(RUSAGE_SELF);
   jx::CLogViewList v({path});
   v.ReloadView();
-  const double read = Seconds(t1), readCpu = SelfCpu() - c1;
+  const double read = Seconds(t1), readCpu = CpuSeconds(RUSAGE_SELF) - c1;
   if (getenv("VB_DEBUG")) {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);

@@ -120,14 +120,6 @@ bool Found(const Shot& s, const QImage& pic, int tol) {
   return false;
 }
 
-long RssKb(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
 double Ms(Clock::time_point t) { return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count(); }
 
 struct Result {
@@ -191,7 +183,7 @@ bool TimeToPicture(const std::vector<std::string>& argv, const std::string& disp
     if (!shot.Grab()) break;
     if (Found(shot, pic, tol)) {
       r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-      r.rssKb = RssKb(pid);
+      r.rssKb = qx::bench::StatusKB("VmRSS", pid);
       if (trace) std::fprintf(stderr, "startup %.3f ms %ld kB on the screen\n", Ms(Clock::now()), r.rssKb);
       ok = true;
       break;

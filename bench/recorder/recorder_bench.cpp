@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/child.h"
 #include "recorder/core/zocapturer.h"
 #include "tests/support/x11/x_server.h"
 
@@ -36,20 +37,10 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using qx::bench::CpuSeconds;
 
 std::string g_dir;
 std::string g_display;
-
-std::string Sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 pid_t Spawn(const std::string& cmd) {
   pid_t pid = 0;
@@ -86,12 +77,6 @@ double ProcCpu(pid_t pid) {
   return double(ut + st) / sysconf(_SC_CLK_TCK);
 }
 
-double SelfCpu() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 long long FileSize(const std::string& f) {
   struct stat st{};
   return stat(f.c_str(), &st) == 0 ? st.st_size : -1;
@@ -119,7 +104,7 @@ Result RunOurs(pid_t xvfb, int seconds, const std::string& out) {
     std::fprintf(stderr, "recorder: %s\n", err.Message().c_str());
     std::exit(1);
   }
-  const double x0 = ProcCpu(xvfb), s0 = SelfCpu();
+  const double x0 = ProcCpu(xvfb), s0 = CpuSeconds(RUSAGE_SELF);
   const auto end = Clock::now() + std::chrono::seconds(seconds);
   // The loop sleeps as in the program, here on a condition with the run's end.
   std::mutex mu;
@@ -142,7 +127,7 @@ Result RunOurs(pid_t xvfb, int seconds, const std::string& out) {
   }, "wb4f", false, true, nullptr, nullptr, nullptr);
   c.Done();
   r.xcpu = ProcCpu(xvfb) - x0;
-  r.cpu = SelfCpu() - s0;
+  r.cpu = CpuSeconds(RUSAGE_SELF) - s0;
   r.bytes = FileSize(out);
   if (!c.LastError().empty()) std::fprintf(stderr, "recorder: %s\n", c.LastError().c_str());
   return r;

@@ -17,21 +17,18 @@
 #include <thread>
 
 #include "bench/support/best_of.h"
+#include "bench/support/child.h"
 #include "engine/sound/soundconvert.h"
 #include "engine/sound/soundrecorder.h"
 #include "platform/process/process.h"
 
 namespace {
 
+using qx::bench::CpuSeconds;
+
 std::string dir;
 
 bool Run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
-
-double CpuSeconds(int who) {
-  rusage u{};
-  getrusage(who, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 void Encode() {
   const std::string in = dir + "/in.wav";

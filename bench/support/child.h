@@ -20,10 +20,19 @@ inline double CpuSeconds(const rusage& r) {
   return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-// A figure of this process's /proc/self/status in MB: VmHWM (peak resident
-// memory) or VmRSS; -1 when it cannot be read.
-inline double StatusMB(const char* key) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
+// User + system seconds so far of this process (RUSAGE_SELF), of its
+// children waited for (RUSAGE_CHILDREN) or of the calling thread.
+inline double CpuSeconds(int who) {
+  rusage r{};
+  ::getrusage(who, &r);
+  return CpuSeconds(r);
+}
+
+// A figure of /proc/<pid>/status (this process's without a pid) in KB:
+// VmHWM (peak resident memory) or VmRSS; -1 when it cannot be read.
+inline long StatusKB(const char* key, pid_t pid = 0) {
+  const std::string file = pid > 0 ? "/proc/" + std::to_string(pid) + "/status" : "/proc/self/status";
+  std::FILE* f = std::fopen(file.c_str(), "r");
   if (!f) return -1;
   char line[256];
   long kb = -1;
@@ -31,7 +40,13 @@ inline double StatusMB(const char* key) {
   while (std::fgets(line, sizeof line, f))
     if (std::sscanf(line, format.c_str(), &kb) == 1) break;
   std::fclose(f);
-  return double(kb) / 1024.0;
+  return kb;
+}
+
+// The same figure of this process in MB; -1 when it cannot be read.
+inline double StatusMB(const char* key) {
+  const long kb = StatusKB(key);
+  return kb < 0 ? -1 : double(kb) / 1024.0;
 }
 
 struct ChildRun {
