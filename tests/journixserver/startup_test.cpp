@@ -16,20 +16,21 @@
 #include "platform/winmsg/winmsg.h"
 #include "tests/journixserver/server_fixture.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 using namespace jxtest;
 using qx::winmsg::FindWindow;
 
 namespace {
 
-std::optional<qx::winmsg::WindowRef> WaitWindow(pid_t pid, int timeoutMs = 30000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
+std::optional<qx::winmsg::WindowRef> WaitWindow(pid_t pid) {
+  std::optional<qx::winmsg::WindowRef> found;
+  qx::test::WaitUntil([&] {
     for (const auto& w : qx::winmsg::EnumWindows("JOURNIXSERVER", "Journix Server"))
-      if (w.pid == pid) return w;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return std::nullopt;
+      if (w.pid == pid) found = w;
+    return found.has_value();
+  });
+  return found;
 }
 
 int RunServer(const std::string& args, std::string* out) {

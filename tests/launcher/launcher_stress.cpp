@@ -15,6 +15,7 @@
 #include "platform/thread/thread.h"
 #include "tests/support/test_env.h"
 #include "tests/support/update/scripted_http.h"
+#include "tests/support/wait.h"
 
 using namespace qx::launcher;
 using qx::test::TestPath;
@@ -23,13 +24,7 @@ namespace {
 
 // Drains the synchronise queue until pred holds (20 s at most).
 bool DrainUntil(const std::function<bool()>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    qx::thread::DrainSynchronizeQueue();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return qx::test::WaitUntil(pred, 20000, [] { qx::thread::DrainSynchronizeQueue(); });
 }
 
 }  // namespace

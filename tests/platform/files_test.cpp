@@ -14,6 +14,7 @@
 #include "platform/common/paths.h"
 #include "platform/process/process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -116,12 +117,8 @@ std::string StartChild(const char* mode, const std::string& report, pid_t& pid) 
   ::unlink(report.c_str());
   pid = qx::process::Start({QX_TEMPDIR_CHILD, mode, report});
   if (pid <= 0) return {};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Exists(report)) return ReadFile(report);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return {};
+  if (!qx::test::WaitUntil([&] { return Exists(report); })) return {};
+  return ReadFile(report);
 }
 
 TEST(PrivateTempDir, RemovedAtExitAndAfterItsProcessDied) {

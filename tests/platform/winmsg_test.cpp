@@ -13,6 +13,7 @@
 #include "platform/common/paths.h"
 #include "platform/winmsg/winmsg.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 using namespace qx::winmsg;
 
@@ -69,8 +70,7 @@ TEST(WinMsg, SendAndPostFromAnotherProcess) {
     _exit(0);
   }
   // The messages reach the handler on the thread that pumps.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (s.count < 2 && std::chrono::steady_clock::now() < deadline) PumpMessages(50);
+  qx::test::WaitUntil([&] { return s.count >= 2; }, 20000, [] { PumpMessages(50); });
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_EQ(WEXITSTATUS(status), 0);

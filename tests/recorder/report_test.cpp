@@ -32,6 +32,7 @@
 #include "tests/support/message_capture.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace qx::recorder {
 namespace {
@@ -465,15 +466,12 @@ void WaitForNextCreationTime(const std::string& path) {
   const int64_t born = BirthNs(path);
   if (born < 0) return;
   const std::string probe = path + ".probe";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
+  EXPECT_TRUE(test::WaitUntil([&] {
     WriteFile(probe, "");
     const int64_t now = BirthNs(probe);
     fs::remove(probe);
-    if (now > born) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ADD_FAILURE() << "the creation time did not move";
+    return now > born;
+  }, 20000)) << "the creation time did not move";
 }
 
 // Three movies written oldest first, their names in the other order.

@@ -9,6 +9,7 @@
 #include "engine/format/gzstream.h"
 #include "tests/support/engine/movie_builder.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 using namespace qx::engine;
 using qx::test::Bytes;
@@ -262,10 +263,7 @@ TEST(GzStream, SyncIntervalPutsTheDataOnDiskWhileOpen) {
     inflateEnd(&z);
     return out;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (onDisk() != a && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(onDisk() == a);
+  EXPECT_TRUE(qx::test::WaitUntil([&] { return onDisk() == a; }, 20000));
   EXPECT_TRUE(s.Close());
   ExpectGzipHolds(file, a);
 

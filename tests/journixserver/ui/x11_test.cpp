@@ -31,6 +31,7 @@
 #include "tests/journixserver/server_fixture.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 // Qt's tray icon asks the session bus for a status-notifier host; libdbus
 // keeps a buffer of that query for the life of the process.
@@ -93,12 +94,11 @@ TEST(X11, ShiftHeldAtStartIsDiagnosticMode) {
     o.extraEnv = {"QT_QPA_PLATFORM=offscreen"};  // the key map is still read from $DISPLAY
     const pid_t server = qx::process::Start({JX_SERVER}, o);
     ASSERT_GT(server, 0);
-    bool up = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!up && std::chrono::steady_clock::now() < deadline) {
-      for (const auto& w : qx::winmsg::EnumWindows("JOURNIXSERVER", "Journix Server")) up = up || w.pid == server;
-      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const bool up = qx::test::WaitUntil([&] {
+      for (const auto& w : qx::winmsg::EnumWindows("JOURNIXSERVER", "Journix Server"))
+        if (w.pid == server) return true;
+      return false;
+    });
     if (shift) qx::test::RunCapture(xdo + "keyup shift");
     EXPECT_TRUE(up) << shift;
     Stop(server);
@@ -121,11 +121,10 @@ TEST(X11, SigtermWhileTheDiagnosticBoxIsOpen) {
   const pid_t server = qx::process::Start({JX_SERVER}, o);
   ASSERT_GT(server, 0);
   std::string found;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (found.empty() && std::chrono::steady_clock::now() < deadline) {
+  qx::test::WaitUntil([&] {
     qx::test::RunCapture(xdo + "search --onlyvisible --name '^Journix Diagnostic Mode$' 2>/dev/null", &found);
-    if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return !found.empty();
+  }, 60000);
   ASSERT_FALSE(found.empty()) << "no diagnostic-mode box";
   ASSERT_EQ(kill(server, SIGTERM), 0);
   EXPECT_EQ(jxtest::WaitExit(server, 30000), std::optional<int>(0));
