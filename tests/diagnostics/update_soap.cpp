@@ -8,17 +8,10 @@
 using namespace qx::update;
 using qx::test::ReadFile;
 using qx::test::TestPath;
+using qx::test::UpdateAnswer;
 using qx::test::WriteFile;
 
 namespace {
-
-std::string Answer(const std::string& result) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-         "<soap:Body><CheckForUpdateResponse xmlns=\"http://update.corvane.com/UpdateServer/\">"
-         "<CheckForUpdateResult>" + result + "</CheckForUpdateResult>"
-         "</CheckForUpdateResponse></soap:Body></soap:Envelope>";
-}
 
 const char* kFault =
     "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
@@ -30,16 +23,16 @@ const char* kFault =
 TEST(UpdateSoap, Answers) {
   qx::test::ScriptedHttp http;
   ASSERT_TRUE(http.Running());
-  http.SetSoap("new", Answer("<HasNew>true</HasNew><URL>http://h/p.zip</URL><CRC>AAECAw==</CRC>"
+  http.SetSoap("new", UpdateAnswer("<HasNew>true</HasNew><URL>http://h/p.zip</URL><CRC>AAECAw==</CRC>"
                              "<Error/><Version>2.0</Version><Status>0</Status>"));
-  http.SetSoap("uptodate", Answer("<HasNew>false</HasNew><URL/><Status>0</Status>"));
-  http.SetSoap("status3", Answer("<HasNew>false</HasNew><Status>3</Status>"));
-  http.SetSoap("noresult", Answer("").replace(Answer("").find("<CheckForUpdateResult>"), 45, ""));
+  http.SetSoap("uptodate", UpdateAnswer("<HasNew>false</HasNew><URL/><Status>0</Status>"));
+  http.SetSoap("status3", UpdateAnswer("<HasNew>false</HasNew><Status>3</Status>"));
+  http.SetSoap("noresult", UpdateAnswer("").replace(UpdateAnswer("").find("<CheckForUpdateResult>"), 45, ""));
   http.SetSoap("fault", kFault, 500);
   http.SetSoap("malformed", "<soap:Envelope><soap:Body>");
   http.SetSoap("html200", "<html><body>hello</body></html>");
   http.SetSoap("notfound", "", 404);
-  http.SetSoap("huge", Answer("<HasNew>false</HasNew><Desc>" + std::string(2 << 20, 'x') + "</Desc>"));
+  http.SetSoap("huge", UpdateAnswer("<HasNew>false</HasNew><Desc>" + std::string(2 << 20, 'x') + "</Desc>"));
 
   struct Case {
     const char* name;
@@ -83,7 +76,7 @@ TEST(UpdateSoap, NoServerIsAnError) {
 TEST(UpdateSoap, RequestIsValidXmlWithHeaderAndEscapedNames) {
   qx::test::ScriptedHttp http;
   ASSERT_TRUE(http.Running());
-  http.SetSoap("x", Answer("<HasNew>false</HasNew><Status>0</Status>"));
+  http.SetSoap("x", UpdateAnswer("<HasNew>false</HasNew><Status>0</Status>"));
   const std::string app = TestPath("app");
   ::mkdir(app.c_str(), 0700);
   ASSERT_TRUE(WriteFile(app + "/a&b<c>.bin", "abc"));
@@ -127,7 +120,7 @@ TEST(UpdateSoap, RequestIsValidXmlWithHeaderAndEscapedNames) {
 TEST(UpdateSoap, EmptyListStillCalls) {
   qx::test::ScriptedHttp http;
   ASSERT_TRUE(http.Running());
-  http.SetSoap("x", Answer("<HasNew>false</HasNew><Status>0</Status>"));
+  http.SetSoap("x", UpdateAnswer("<HasNew>false</HasNew><Status>0</Status>"));
   ArrayOfFileDetails files;
   BuildClientFiles(TestPath(""), {}, &files);
   EXPECT_TRUE(files.empty());

@@ -24,16 +24,10 @@ using namespace qx::update;
 using qx::test::PumpUntil;
 using qx::test::ReadFile;
 using qx::test::TestPath;
+using qx::test::UpdateAnswer;
 using qx::test::WriteFile;
 
 namespace {
-
-std::string Answer(const std::string& result) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
-         "<CheckForUpdateResponse xmlns=\"http://update.corvane.com/UpdateServer/\"><CheckForUpdateResult>" +
-         result + "</CheckForUpdateResult></CheckForUpdateResponse></soap:Body></soap:Envelope>";
-}
 
 std::string Base64(const std::vector<uint8_t>& b) {
   static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -109,7 +103,7 @@ struct Wizard {
 TEST(UpdateWizard, UpToDateClosesWithoutQuestion) {
   qx::test::ScriptedHttp http;
   ASSERT_TRUE(http.Running());
-  http.SetSoap("s", Answer("<HasNew>false</HasNew><Status>0</Status>"));
+  http.SetSoap("s", UpdateAnswer("<HasNew>false</HasNew><Status>0</Status>"));
   Wizard w(http.Url("/soap/s"));
   EXPECT_TRUE(w.form->cbCheckOnStartup->isChecked());
   w.form->cbCheckOnStartup->click();
@@ -133,7 +127,7 @@ TEST(UpdateWizard, UpToDateClosesWithoutQuestion) {
 TEST(UpdateWizard, CheckFailures) {
   qx::test::ScriptedHttp http;
   ASSERT_TRUE(http.Running());
-  http.SetSoap("status", Answer("<HasNew>false</HasNew><Status>3</Status>"));
+  http.SetSoap("status", UpdateAnswer("<HasNew>false</HasNew><Status>3</Status>"));
   http.SetSoap("fault", "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
                         "<soap:Fault><faultstring>x</faultstring></soap:Fault></soap:Body></soap:Envelope>", 500);
   struct Case {
@@ -165,7 +159,7 @@ TEST(UpdateWizard, DownloadCheckAndInstall) {
   MakePackage(files.Files() + "/p.zip");
   const std::vector<uint8_t> sha = FileSha256(files.Files() + "/p.zip");
   // The package comes over plain http: its SHA-256 from the https service vouches for it.
-  service.SetSoap("s", Answer("<HasNew>true</HasNew><URL>" + files.Url("/file/p.zip") + "</URL><CRC>" + Base64(sha) +
+  service.SetSoap("s", UpdateAnswer("<HasNew>true</HasNew><URL>" + files.Url("/file/p.zip") + "</URL><CRC>" + Base64(sha) +
                               "</CRC><Status>0</Status>"));
   Wizard w(service.Url("/soap/s"));
   auto mutex = qx::kernel::NamedMutex::Create("Quellix Recorder Running");
@@ -212,23 +206,23 @@ TEST(UpdateWizard, DownloadFailures) {
   MakePackage(files.Files() + "/p.zip");
   std::vector<uint8_t> bad = FileSha256(files.Files() + "/p.zip");
   bad[0] ^= 1;
-  service.SetSoap("corrupt", Answer("<HasNew>true</HasNew><URL>" + files.Url("/file/p.zip") + "</URL><CRC>" +
+  service.SetSoap("corrupt", UpdateAnswer("<HasNew>true</HasNew><URL>" + files.Url("/file/p.zip") + "</URL><CRC>" +
                                     Base64(bad) + "</CRC><Status>0</Status>"));
-  service.SetSoap("nocrc", Answer("<HasNew>true</HasNew><URL>" + files.Url("/file/p.zip") + "</URL><Status>0</Status>"));
-  service.SetSoap("missing", Answer("<HasNew>true</HasNew><URL>" + files.Url("/status/404") + "</URL><CRC>" +
+  service.SetSoap("nocrc", UpdateAnswer("<HasNew>true</HasNew><URL>" + files.Url("/file/p.zip") + "</URL><Status>0</Status>"));
+  service.SetSoap("missing", UpdateAnswer("<HasNew>true</HasNew><URL>" + files.Url("/status/404") + "</URL><CRC>" +
                                     Base64(bad) + "</CRC><Status>0</Status>"));
   // Over https too, a package without a checksum is never used.
   MakePackage(service.Files() + "/p.zip");
   service.SetSoap("nocrc-https",
-                  Answer("<HasNew>true</HasNew><URL>" + service.Url("/file/p.zip") + "</URL><Status>0</Status>"));
-  service.SetSoap("huge", Answer("<HasNew>true</HasNew><URL>" + files.Url("/huge/5000000000") + "</URL><CRC>" +
+                  UpdateAnswer("<HasNew>true</HasNew><URL>" + service.Url("/file/p.zip") + "</URL><Status>0</Status>"));
+  service.SetSoap("huge", UpdateAnswer("<HasNew>true</HasNew><URL>" + files.Url("/huge/5000000000") + "</URL><CRC>" +
                                  Base64(bad) + "</CRC><Status>0</Status>"));
   // A package with the right checksum that would fill the disk: 40 MB of zeros in 40 KB.
   const std::string bomb = files.Files() + "/bomb.zip";
   WriteFile(TestPath("bomb.py"), "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
                                  "z.writestr('basedir.txt','files')\nz.writestr('files/x',bytes(40000000))\nz.close()\n");
   ASSERT_EQ(qx::test::RunCapture("python3 " + TestPath("bomb.py") + " " + bomb), 0);
-  service.SetSoap("bomb", Answer("<HasNew>true</HasNew><URL>" + files.Url("/file/bomb.zip") + "</URL><CRC>" +
+  service.SetSoap("bomb", UpdateAnswer("<HasNew>true</HasNew><URL>" + files.Url("/file/bomb.zip") + "</URL><CRC>" +
                                  Base64(FileSha256(bomb)) + "</CRC><Status>0</Status>"));
   const std::string corrupt =
       "The downloaded file was incomplete or corrupted.\n\nTry the automatic update process again later.";
@@ -276,7 +270,7 @@ TEST(UpdateWizard, QuitDuringDownload) {
   ASSERT_TRUE(service.Running());
   ASSERT_TRUE(files.Running());
   WriteFile(files.Files() + "/big.zip", std::string(16384 * 100, 'x'));
-  service.SetSoap("s", Answer("<HasNew>true</HasNew><URL>" + files.Url("/slow/big.zip") +
+  service.SetSoap("s", UpdateAnswer("<HasNew>true</HasNew><URL>" + files.Url("/slow/big.zip") +
                               "</URL><CRC>AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=</CRC><Status>0</Status>"));
   Wizard w(service.Url("/soap/s"));
   w.Next();

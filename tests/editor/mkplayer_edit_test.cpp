@@ -47,20 +47,6 @@ class ScriptedEditHost : public MkEditHost {
   std::vector<std::string> events;
 };
 
-// One second of 8 kHz mono 16-bit sound (16 bytes a millisecond).
-Bytes Wav(int ms) {
-  auto le = [](uint32_t v, int n) {
-    Bytes b;
-    for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    return b;
-  };
-  const uint32_t data = static_cast<uint32_t>(ms) * 16;
-  Bytes body(data, '\0');
-  for (uint32_t i = 0; i < data; i += 2) body[i] = static_cast<char>(i * 7);
-  return "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) + le(16000, 4) +
-         le(2, 2) + le(16, 2) + "data" + le(data, 4) + body;
-}
-
 // A document opened on a movie written to the test folder.
 struct Doc {
   explicit Doc(const MovieBuilder& b, const std::string& name = "m.qxr") : file(TestPath(name)) {
@@ -620,7 +606,7 @@ int64_t Duration(const std::string& file) {
 }
 
 TEST(MkPlayerEdit, InsertedFramesSplitTheSoundAndDeletedFramesCutIt) {
-  Doc d(SoundMovie(Wav(1000)));
+  Doc d(SoundMovie(qx::test::Wave8k(1000, 7)));
   auto& sounds = d.movie().sounds();
   ASSERT_EQ(sounds.size(), 1u);
   ActionRecord* q = d.movie().GetAction(sounds[0]->actionIndex);

@@ -18,25 +18,13 @@ using qx::test::Bytes;
 using qx::test::MovieBuilder;
 namespace rec = qx::test::rec;
 
-// `ms` of 8 kHz mono 16-bit silence.
-Bytes Wave(int ms) {
-  auto le = [](uint32_t v, int n) {
-    Bytes b;
-    for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    return b;
-  };
-  const uint32_t data = 16 * ms;
-  return "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) + le(16000, 4) +
-         le(2, 2) + le(16, 2) + "data" + le(data, 4) + Bytes(data, '\0');
-}
-
 class SoundTiming : public ::testing::Test {
  protected:
   void SetUp() override { setenv("QX_AUDIO_OUTPUT", "null", 1); }
   // 20 frames of 40 ms with a track of `soundMs` starting in frame 0.
   void Open(int soundMs) {
     MovieBuilder b = qx::test::ColourMovie(20);
-    b.AddMainSoundTrack(Wave(soundMs), 1);
+    b.AddMainSoundTrack(qx::test::Wave8k(soundMs), 1);
     const std::string path = qx::test::TestPath("sound.qxr");
     ASSERT_TRUE(b.WriteQXR(path));
     ASSERT_TRUE(doc_.OpenFile(path, false));

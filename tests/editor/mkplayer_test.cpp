@@ -720,14 +720,7 @@ TEST(MkPlayer, StoredSoundTrackSurvivesASaveAndAReopen) {
 }
 
 TEST(MkPlayer, AMovieRecordedWithSoundOpensWithOneTrackStoppingAtItsLength) {
-  // One second of 8 kHz mono 16-bit silence.
-  auto le = [](uint32_t v, int n) {
-    Bytes b;
-    for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    return b;
-  };
-  Bytes wav = "RIFF" + le(36 + 16000, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) +
-              le(16000, 4) + le(2, 2) + le(16, 2) + "data" + le(16000, 4) + Bytes(16000, '\0');
+  const Bytes wav = qx::test::Wave8k(1000);  // one second of silence
   MovieBuilder b = SmallMovie();
   b.AddMainSoundTrack(wav, 1);
   std::string movie = TestPath("recorded.qxr");

@@ -21,6 +21,7 @@
 #include "editor/dialogs/soundtracks.h"
 #include "windows/appwindow.h"
 #include "windows/zohtmlhelp.h"
+#include "tests/support/engine/movie_builder.h"
 #include "tests/support/qt/when_modal.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/message_capture.h"
@@ -32,18 +33,6 @@ using qx::test::PumpUntil;
 namespace {
 
 using qx::test::WhenModal;
-
-// 100 ms of 8 kHz mono 16-bit silence.
-std::string Wav() {
-  auto le = [](uint32_t v, int n) {
-    std::string b;
-    for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    return b;
-  };
-  const uint32_t data = 1600;
-  return "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) + le(16000, 4) +
-         le(2, 2) + le(16, 2) + "data" + le(data, 4) + std::string(data, '\0');
-}
 
 class SoundDialogs : public ::testing::Test {
  protected:
@@ -100,7 +89,7 @@ TEST_F(SoundDialogs, EditModeKeepsTheSoundUntilAnotherFileIsChosen) {
 
 TEST_F(SoundDialogs, PreviewPlaysTheMoviesCopyAndSaysWhatIsWrong) {
   const std::string copy = qx::test::TestPath("(stored_sound).wav");
-  ASSERT_TRUE(qx::test::WriteFile(copy, Wav()));
+  ASSERT_TRUE(qx::test::WriteFile(copy, qx::test::Wave8k(100)));
   TSoundForm f;
   qx::test::MessageCapture boxes;
   // Edit mode with nothing else chosen: the movie's copy plays, although

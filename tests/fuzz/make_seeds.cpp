@@ -27,6 +27,7 @@
 #include "platform/registry/registry.h"
 #include "recorder/core/joiner.h"
 #include "recorder/report/report.h"
+#include "tests/fuzz/sequence_movie.h"
 #include "tests/journixserver/server_fixture.h"
 #include "tests/support/engine/movie_builder.h"
 #include "tests/support/test_env.h"
@@ -496,21 +497,7 @@ TEST(FuzzSeeds, MovieStreamAndSequence) {
   // fuzz_load_sequence holds.
   using namespace qx::engine;
   ZoMovie m;
-  auto add = [&m](ActionRecord r, uint32_t delay) {
-    r.SetDelay(delay);
-    m.actions().push_back(std::make_unique<ActionRecord>(std::move(r)));
-  };
-  ActionRecord md = ActionRecord::Make(kMovieDescription);
-  md.Set(act::MovieDescription::ScreenWidth, 64);
-  md.Set(act::MovieDescription::ScreenHeight, 48);
-  add(md, 0);
-  add(ActionRecord::Make(kScreenImage), 0);
-  for (int i = 0; i < 6; ++i) {
-    ActionRecord t = ActionRecord::Make(i % 2 ? kCursorPosition : kText);
-    t.Set(act::Text::Id, i);
-    add(std::move(t), 30 + 10 * i);
-  }
-  add(ActionRecord::Make(kBookmark), 40);
+  qx::fuzz::AddSequenceMovieActions(m);
   ZoFrameManager fm(&m);
   fm.SetFramesPerSec(25);
   ASSERT_GT(fm.GetNumFrames(), 0);

@@ -33,20 +33,6 @@ namespace {
 
 using qx::test::WhenModal;
 
-// 500 ms of 8 kHz mono 16-bit sound.
-std::string Wav() {
-  auto le = [](uint32_t v, int n) {
-    std::string b;
-    for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    return b;
-  };
-  const uint32_t data = 8000;
-  std::string body(data, '\0');
-  for (uint32_t i = 0; i < data; i += 2) body[i] = static_cast<char>(i * 5);
-  return "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) + le(16000, 4) +
-         le(2, 2) + le(16, 2) + "data" + le(data, 4) + body;
-}
-
 class MainFormSound : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,7 +58,7 @@ class MainFormSound : public ::testing::Test {
 
 TEST_F(MainFormSound, AddListAndDeleteFromTheMenus) {
   const std::string wav = test::TestPath("voice.wav");
-  ASSERT_TRUE(test::WriteFile(wav, Wav()));
+  ASSERT_TRUE(test::WriteFile(wav, test::Wave8k(500, 5)));
   form_->ShowFrame(2, false);
   EXPECT_TRUE(Enabled("InsertSound1"));
   EXPECT_FALSE(Enabled("EditSound1"));

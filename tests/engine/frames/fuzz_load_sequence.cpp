@@ -13,6 +13,7 @@
 #include "engine/frames/zoframemanager.h"
 #include "engine/movie/zomovie.h"
 #include "tests/fuzz/fuzz_env.h"
+#include "tests/fuzz/sequence_movie.h"
 
 using namespace qx::engine;
 
@@ -21,21 +22,7 @@ namespace {
 ZoMovie& Movie() {
   static ZoMovie* movie = [] {
     auto* m = new ZoMovie;
-    auto add = [m](ActionRecord r, uint32_t delay) {
-      r.SetDelay(delay);
-      m->actions().push_back(std::make_unique<ActionRecord>(std::move(r)));
-    };
-    ActionRecord md = ActionRecord::Make(kMovieDescription);
-    md.Set(act::MovieDescription::ScreenWidth, 64);
-    md.Set(act::MovieDescription::ScreenHeight, 48);
-    add(md, 0);
-    add(ActionRecord::Make(kScreenImage), 0);
-    for (int i = 0; i < 6; ++i) {
-      ActionRecord t = ActionRecord::Make(i % 2 ? kCursorPosition : kText);
-      t.Set(act::Text::Id, i);
-      add(std::move(t), 30 + 10 * i);
-    }
-    add(ActionRecord::Make(kBookmark), 40);
+    qx::fuzz::AddSequenceMovieActions(*m);
     return m;
   }();
   return *movie;

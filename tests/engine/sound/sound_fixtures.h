@@ -2,19 +2,33 @@
 // Fixture builders for the sound tests: WAVE files written byte by byte
 // (not through the editor), tones from sox/lame, and peer checks with
 // ffprobe, soxi and mpg123.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/common/paths.h"
 #include "tests/support/test_env.h"
 
 namespace qx::sound::testing {
+
+// The names in the private temporary folder, "." and ".." left out.
+inline std::set<std::string> TempFolderEntries() {
+  std::set<std::string> names;
+  DIR* d = opendir(paths::PrivateTempDir().c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d))
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+  closedir(d);
+  return names;
+}
 
 inline void Put16(std::string& s, uint32_t v) {
   s.push_back(static_cast<char>(v & 0xFF));

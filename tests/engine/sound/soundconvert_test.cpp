@@ -3,14 +3,11 @@
 // codec 1, and the decoder. Outputs are checked with ffprobe, mpg123 and sox.
 #include "engine/sound/soundconvert.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <set>
 #include <sstream>
 
-#include "platform/common/paths.h"
 #include "tests/engine/sound/sound_fixtures.h"
 #include "tests/support/test_env.h"
 
@@ -80,16 +77,6 @@ double RoughFrequency(const std::string& wav) {
   auto p = out.find("Rough   frequency:");
   if (p == std::string::npos) return -1;
   return std::stod(out.substr(p + 18));
-}
-
-std::set<std::string> TempFolderEntries() {
-  std::set<std::string> names;
-  DIR* d = opendir(paths::PrivateTempDir().c_str());
-  if (!d) return names;
-  while (dirent* e = readdir(d))
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-  closedir(d);
-  return names;
 }
 
 TEST(SoundConvert, CodecNamesSayWhichEncoderIsUsed) {

@@ -4,14 +4,11 @@
 // checked with soxi, sox, ffprobe and mpg123.
 #include "engine/sound/soundrecorder.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
-#include <set>
 
-#include "platform/common/paths.h"
 #include "tests/engine/sound/sound_fixtures.h"
 #include "tests/engine/soundrec/soundrec_support.h"
 #include "tests/support/test_env.h"
@@ -32,16 +29,6 @@ double RmsAmplitude(const std::string& file) {
   std::string out = Sh("sox '" + file + "' -n remix 1 stat 2>&1");
   auto p = out.find("RMS     amplitude:");
   return p == std::string::npos ? -1 : std::stod(out.substr(p + 18));
-}
-
-std::set<std::string> TempFolderEntries() {
-  std::set<std::string> names;
-  DIR* d = opendir(paths::PrivateTempDir().c_str());
-  if (!d) return names;
-  while (dirent* e = readdir(d))
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-  closedir(d);
-  return names;
 }
 
 // Records until the file holds `bytes`.

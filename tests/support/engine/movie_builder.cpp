@@ -272,6 +272,25 @@ Bytes Tail(uint64_t lengthMs, uint32_t bdmLength, uint32_t actionOffset, uint32_
   return t;
 }
 
+Bytes Wave8k(int ms, int step) {
+  const uint32_t data = static_cast<uint32_t>(ms) * 16;
+  Bytes body(data, '\0');
+  for (uint32_t i = 0; i < data; i += 2) body[i] = static_cast<char>(i * static_cast<uint32_t>(step));
+  Bytes w = "RIFF";
+  Append(w, 36 + data);
+  w += "WAVEfmt ";
+  Append(w, uint32_t{16});
+  Append(w, uint16_t{1});      // PCM
+  Append(w, uint16_t{1});      // mono
+  Append(w, uint32_t{8000});   // samples a second
+  Append(w, uint32_t{16000});  // bytes a second
+  Append(w, uint16_t{2});      // block
+  Append(w, uint16_t{16});     // bits
+  w += "data";
+  Append(w, data);
+  return w + body;
+}
+
 std::vector<uint32_t> RleReference(const std::vector<uint32_t>& px) {
   std::vector<uint32_t> out;
   size_t i = 0;

@@ -137,5 +137,9 @@ std::vector<uint32_t> RleReference(const std::vector<uint32_t>& px);
 Bytes MakeBmp(int32_t w, int32_t h, int bpp, const std::vector<uint32_t>& px,
               const std::vector<uint32_t>& palette = {}, bool topDown = false);
 bool WriteBytes(const std::string& path, const Bytes& b);
+// A WAVE file of `ms` milliseconds of 8 kHz mono 16-bit sound (16 bytes a
+// millisecond): silence, or with `step` every sample's low byte is its byte
+// index times `step`.
+Bytes Wave8k(int ms, int step = 0);
 
 }  // namespace qx::test

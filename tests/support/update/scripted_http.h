@@ -7,6 +7,15 @@
 
 namespace qx::test {
 
+// The update service's SOAP answer to CheckForUpdate around `result` (the
+// inside of CheckForUpdateResult).
+inline std::string UpdateAnswer(const std::string& result) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+         "<CheckForUpdateResponse xmlns=\"http://update.corvane.com/UpdateServer/\"><CheckForUpdateResult>" +
+         result + "</CheckForUpdateResult></CheckForUpdateResponse></soap:Body></soap:Envelope>";
+}
+
 class ScriptedHttp {
  public:
   // Waits (20 s at most) until the server listens. tls: https with a
