@@ -17,6 +17,7 @@
 #include "engine/playback/zobuffermanager.h"
 #include "engine/playback/zocachemanager.h"
 #include "engine/playback/zoplayer.h"
+#include "engine/render/zoframerenderer.h"
 #include "engine/sound/mp3editor.h"
 #include "engine/sound/waveeditor.h"
 #include "platform/common/bulk_memory.h"
@@ -26,10 +27,8 @@ namespace qx::engine {
 
 namespace {
 const char* const kExportAvi = "ZoPlayer::ExportToAVI";
-// Pictures the frame buffer keeps during an export: three let it draw
-// ahead while a frame is encoded; beside FFV1, whose encoder keeps a
-// worst-case packet buffer of its own (311 MB at 1080p), two.
-constexpr int kExportRing = 3, kExportRingFfv1 = 2;
+// Pictures the frame buffer keeps until the export's first frame is drawn.
+constexpr int kExportRing = 2;
 
 // The mixed sound, read as the video goes so that the file is interleaved.
 // Every chunk holds at most kChunk bytes and is written at its position in
@@ -316,19 +315,52 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   // gives back its pictures and rests; both fill again afterwards. Pictures
   // and file buffers freed go back to the system at once.
   ReturnLargeBlocks(true);
-  const bool ffv1 = hic && hic->Info().encoder == "ffv1";
-  const ExportRest rest = BeginExportRest(ffv1 ? kExportRingFfv1 : kExportRing);
+  const ExportRest rest = BeginExportRest(kExportRing);
   ReturnLargeBlocks(true);  // what the ring and the cache gave back
+  // The frames go in order, so each is drawn here on the one before, into
+  // one picture of the screen: the frame buffer would keep two (the frame
+  // drawn from and the next). The first comes from the buffer, which finds
+  // the picture it starts from; then the buffer lets its pictures go.
+  gdi::Image32 screenPicture;
+  gdi::Bitmap cursor;
+  int hotX = 0, hotY = 0;
+  int32_t drawnTo = -1;  // one past the last record drawn on screenPicture
+  bool drawn = false;
   while (!failed && m < count) {
-    {
-      ZoDrawPicture pic = SelectForExport(m);
-      if (pic.item && !pic.item->surface.empty()) {
-        // A frame without a picture repeats the one before.
-        gdi::BitBlt(surface, 0, 0, srcW, srcH, pic.item->surface, clipped ? clip.left : 0,
-                    clipped ? clip.top : 0, gdi::Rop::CopyOpaque);
-        DrawCursor(surface, pic.item->cursor, true, false, m, pic.item->hotX, pic.item->hotY);
-        DrawTextBoxes(surface, m, true, false);
+    if (drawnTo < 0) {
+      {
+        ZoDrawPicture pic = SelectForExport(m);
+        if (pic.item && !pic.item->surface.empty() && screenPicture.Create(screen.x, screen.y, false)) {
+          gdi::BitBlt(screenPicture, 0, 0, screen.x, screen.y, pic.item->surface, 0, 0, gdi::Rop::CopyOpaque);
+          std::lock_guard<std::mutex> canvas(cursor.canvas);
+          cursor.Assign(pic.item->cursor);
+          hotX = pic.item->hotX;
+          hotY = pic.item->hotY;
+          drawn = true;
+        }
       }
+      const ZOFRAME_INFO* real = frames_->GetFrame(frames_->FindRealFrame(m, false));
+      drawnTo = real ? real->nEndAction : 0;
+      // Nor is a picture shown meanwhile: the window shows the movie again
+      // when the export is over.
+      ShowNoPicture();
+      buffer_->SetBufferSize(0);
+      ReturnLargeBlocks(true);
+    } else if (drawn) {
+      const ZOFRAME_INFO* real = frames_->GetFrame(frames_->FindRealFrame(m, false));
+      if (real && real->nEndAction > drawnTo) {
+        bool cursorLoaded = false;
+        renderer_->DrawEvent(&screenPicture, &cursor, &hotX, &hotY, &cursorLoaded, uint32_t(drawnTo),
+                             uint32_t(real->nEndAction - 1), false);
+        drawnTo = real->nEndAction;
+      }
+    }
+    if (drawn) {
+      // A frame without a picture repeats the one before.
+      gdi::BitBlt(surface, 0, 0, srcW, srcH, screenPicture, clipped ? clip.left : 0, clipped ? clip.top : 0,
+                  gdi::Rop::CopyOpaque);
+      DrawCursor(surface, cursor, true, false, m, hotX, hotY);
+      DrawTextBoxes(surface, m, true, false);
     }
     if (resample)
       ResampleBitmapToDib(width, height, surface, frame, source, intermediate);

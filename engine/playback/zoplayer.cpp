@@ -218,6 +218,17 @@ ZoDrawPicture ZoPlayer::GetDrawItem(bool& changed) {
   return pic;
 }
 
+void ZoPlayer::ShowNoPicture() {
+  std::lock_guard<std::mutex> publish(publishMu_);
+  {
+    std::lock_guard<std::mutex> draw(drawMu_);
+    shown_ = nullptr;
+    frameChanged_.store(true);
+    frames_->Shown().Clear();
+  }
+  frames_->Shown().Sweep();
+}
+
 void ZoPlayer::Publish(const ZoSelectedFrame& sel) {
   std::lock_guard<std::mutex> publish(publishMu_);
   if (!sel.changed) {

@@ -291,6 +291,8 @@ class ZoPlayer : public thread::TThread {
   void WaitPlayEnded();
   // Makes the selected frame the picture to show.
   void Publish(const ZoSelectedFrame& sel);
+  // Lets the shown picture go: nothing is painted until the next Publish.
+  void ShowNoPicture();
   void InvalidatePanel(bool updateNow);
   // Clip and scale of the overlay routines, applied to a point / a size.
   void Place(bool clip, bool scale, int& x, int& y) const;

@@ -201,8 +201,9 @@ TEST(AviExport, ThePlayerShowsItsOwnFrameAfterAnExport) {
 
 // Neither export lets the frame cache render key frames beside it or keep
 // its pictures (memory and time), and both hold few pictures in the buffer
-// while the encoder's memory comes on top. All runs as before afterwards,
-// also after a cancel.
+// while the encoder's memory comes on top: the AVI export, which draws its
+// frames itself once the first is drawn, none, and it shows none either.
+// All runs as before afterwards, also after a cancel.
 TEST(AviExport, TheFrameCacheRestsDuringEitherExport) {
   AviRig rig;
   // Several key frames the export runs past.
@@ -215,7 +216,7 @@ TEST(AviExport, TheFrameCacheRestsDuringEitherExport) {
   } cases[] = {{"avi", false}, {"avi", true}, {"swf", false}, {"swf", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.name << (c.cancel ? " cancelled" : ""));
-    int calls = 0, running = 0, held = 0, cached = 0, onRecords = 0;
+    int calls = 0, running = 0, held = 0, cached = 0, onRecords = 0, shown = 0;
     engine::ProgressCallback progress = [&](int64_t, int64_t, int64_t, int64_t, bool* cancel) {
       ++calls;
       if (rig.cache()->StopCount() == 0) ++running;
@@ -225,6 +226,8 @@ TEST(AviExport, TheFrameCacheRestsDuringEitherExport) {
         if (rig.fm()->GetFrame(f)->DrawItem()) ++pictured;
       onRecords = std::max(onRecords, pictured);
       held = std::max(held, rig.buffer()->GetBufferSize() + int(rig.cache()->CachedFrames().size()));
+      bool changed = false;
+      if (rig.player->GetDrawItem(changed).item) ++shown;
       *cancel = c.cancel;
     };
     const std::string f = TestPath(std::string("rest.") + c.name);
@@ -236,8 +239,10 @@ TEST(AviExport, TheFrameCacheRestsDuringEitherExport) {
     EXPECT_GT(calls, 0);
     EXPECT_EQ(running, 0);
     EXPECT_EQ(cached, 0);
-    EXPECT_LE(held, 3);
-    EXPECT_LE(onRecords, 3);
+    const int most = std::string(c.name) == "avi" ? 0 : 3;
+    EXPECT_LE(held, most);
+    EXPECT_LE(onRecords, most);
+    if (most == 0) EXPECT_EQ(shown, 0);
     EXPECT_EQ(rig.cache()->StopCount(), 0);
     EXPECT_EQ(rig.buffer()->GetBufferSize(), 6);
     EXPECT_EQ(rig.cache()->GetCacheSize(), 8);
