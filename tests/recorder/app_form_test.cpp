@@ -25,6 +25,7 @@
 #include "recorder/app/windows.h"
 #include "recorder/core/zocapturer.h"
 #include "tests/recorder/recorder_fixture.h"
+#include "tests/recorder/recording_driver.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/recorder/quiet_recorder.h"
@@ -184,17 +185,8 @@ TEST_F(RecorderForm, ScriptedRecordingThroughMessages) {
   const std::string movie = TestPath("out/movie.qxr");
   f.FMovieFileName = movie;
   std::vector<std::string> steps;
-  QTimer driver;
-  int phase = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  QObject::connect(&driver, &QTimer::timeout, [&] {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "stuck in phase " << phase;
-      f.MainWndProc(WM_RECORDER_STARTSTOP, 0, 0);
-      return;
-    }
-    if (!f.FRecording || !f.FReady || !f.Capturer()->Started()) return;
-    switch (phase++) {
+  test::RecordingDriver driver(f, [&](int phase) {
+    switch (phase) {
       case 0:
         EXPECT_EQ(f.MainWndProc(WM_RECORDER_QUERY_RECORD, 0, 0), 1);
         EXPECT_EQ(f.MainWndProc(WM_RECORDER_QUERY_OPTIONS, 0, 0), 1);
@@ -224,10 +216,9 @@ TEST_F(RecorderForm, ScriptedRecordingThroughMessages) {
         break;
     }
   });
-  driver.start(20);
   f.MainWndProc(WM_RECORDER_STARTSTOP, 0, 0);
-  driver.stop();
-  EXPECT_GE(phase, 5);
+  driver.Stop();
+  EXPECT_GE(driver.Phases(), 5);
   EXPECT_FALSE(f.FRecording);
   EXPECT_EQ(f.ShownTrayImage(), kIdle);
   EXPECT_EQ(f.MainWndProc(WM_RECORDER_QUERY_OPTIONS, 0, 0), 0);

@@ -28,6 +28,7 @@
 #include "recorder/app/options.h"
 #include "recorder/report/sendreport_form.h"
 #include "tests/recorder/recorder_fixture.h"
+#include "tests/recorder/recording_driver.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/recorder/quiet_recorder.h"
@@ -454,17 +455,8 @@ TEST_F(TrayMenu, ReRecordFromTheMenuRecordsTheListedMovie) {
   for (QAction* a : MovieMenu(f, "old take.qxr")->actions())
     if (a->text() == "Re-record") reRecord = a;
   ASSERT_NE(reRecord, nullptr);
-  QTimer driver;
-  int phase = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  QObject::connect(&driver, &QTimer::timeout, [&] {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "stuck in phase " << phase;
-      f.MainWndProc(WM_RECORDER_STARTSTOP, 0, 0);
-      return;
-    }
-    if (!f.FRecording || !f.FReady || !f.Capturer()->Started()) return;
-    if (phase++ == 0) {
+  test::RecordingDriver driver(f, [&](int phase) {
+    if (phase == 0) {
       f.mSystrayPopup();
       f.mSystrayPopup();
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -475,10 +467,9 @@ TEST_F(TrayMenu, ReRecordFromTheMenuRecordsTheListedMovie) {
     }
     f.Action("miStop")->trigger();
   });
-  driver.start(20);
   reRecord->trigger();
-  driver.stop();
-  EXPECT_GE(phase, 2);
+  driver.Stop();
+  EXPECT_GE(driver.Phases(), 2);
   EXPECT_FALSE(f.FRecording);
   const test::MovieParts m = test::ReadMovie(movie);
   EXPECT_TRUE(m.ok) << m.why;
