@@ -469,6 +469,17 @@ class RecorderProgram : public ::testing::Test {
     m = test::ReadMovie(movie);
     ASSERT_TRUE(m.ok) << m.why;
   }
+  // The one movie after the program ended: it reads, its side file is
+  // gone and it is in the recent list.
+  void ExpectFinishedAndListed(std::string& movie) {
+    auto movies = Movies();
+    ASSERT_EQ(movies.size(), 1u);
+    movie = movies[0];
+    test::MovieParts m = test::ReadMovie(movie);
+    EXPECT_TRUE(m.ok) << m.why;
+    EXPECT_FALSE(std::filesystem::exists(movie + ".tsc"));
+    EXPECT_NE(RegistryFiles().find(movie + "\r\n"), std::string::npos) << RegistryFiles();
+  }
   // This process as the recorder's next start in `mode`, on the server
   // and without sound capture.
   void AsNextStart(const std::string& mode) {
@@ -816,13 +827,9 @@ TEST_F(RecorderProgram, EndSignalsStopTheRecording) {
     if (sig) kill(p, sig);
     else winmsg::PostMessage(*w, winmsg::WM_CLOSE, 0, 0);
     EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
-    auto movies = Movies();
-    ASSERT_EQ(movies.size(), 1u);
-    test::MovieParts m = test::ReadMovie(movies[0]);
-    EXPECT_TRUE(m.ok) << m.why;
-    EXPECT_FALSE(std::filesystem::exists(movies[0] + ".tsc"));
-    EXPECT_NE(RegistryFiles().find(movies[0] + "\r\n"), std::string::npos) << RegistryFiles();
-    std::filesystem::remove(movies[0]);
+    std::string movie;
+    ASSERT_NO_FATAL_FAILURE(ExpectFinishedAndListed(movie));
+    std::filesystem::remove(movie);
   }
 }
 
@@ -844,12 +851,8 @@ TEST_F(RecorderProgram, SessionEndStopsTheRecording) {
   EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_OPTIONS), 1);
   sm.EndSession();
   EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
-  auto movies = Movies();
-  ASSERT_EQ(movies.size(), 1u);
-  test::MovieParts m = test::ReadMovie(movies[0]);
-  EXPECT_TRUE(m.ok) << m.why;
-  EXPECT_FALSE(std::filesystem::exists(movies[0] + ".tsc"));
-  EXPECT_NE(RegistryFiles().find(movies[0] + "\r\n"), std::string::npos) << RegistryFiles();
+  std::string movie;
+  ASSERT_NO_FATAL_FAILURE(ExpectFinishedAndListed(movie));
 }
 
 // The X server goes away while recording: the program ends (the toolkit
