@@ -20,6 +20,7 @@
 #include "platform/registry/registry.h"
 #include "tests/diagnostics/channel_fixture.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 using namespace journix;
 using qx::reg::Hive;
@@ -190,12 +191,9 @@ std::string FakeServer() {
 }
 
 std::string WaitForFile(const std::string& path) {
-  for (int i = 0; i < 500; ++i) {
-    std::string s = qx::test::ReadFile(path);
-    if (!s.empty()) return s;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return {};
+  std::string s;
+  qx::test::WaitUntil([&] { return !(s = qx::test::ReadFile(path)).empty(); }, 5000);
+  return s;
 }
 
 TEST(LogApi, RunReportWizardPicksSwitchAndPath) {

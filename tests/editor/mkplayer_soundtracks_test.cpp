@@ -22,7 +22,6 @@
 #include "tests/support/engine/movie_builder.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
-#include "tests/support/wait.h"
 
 namespace qx::editor {
 namespace {
@@ -397,13 +396,6 @@ TEST_F(SoundTracks, ATrackIsSavedAsOneFile) {
 
 // ---------------------------------------------------------------- recording
 
-// Runs the main thread's synchronise queue until `done` or 30 s.
-bool Pump(const std::function<bool()>& done) {
-  if (!qx::test::WaitUntil(done, 30000, [] { qx::thread::DrainSynchronizeQueue(); })) return false;
-  qx::thread::DrainSynchronizeQueue();
-  return true;
-}
-
 TEST(SoundRecording, AFailedRecordingKeepsTheOldMainTrackAndLeavesNoFile) {
   if (!HavePeers()) GTEST_SKIP() << "sox is needed";
   setenv("QX_AUDIO_OUTPUT", "null", 1);
@@ -419,7 +411,7 @@ TEST(SoundRecording, AFailedRecordingKeepsTheOldMainTrackAndLeavesNoFile) {
     if (recordFile.empty()) recordFile = d.doc->RecordFileName;
     if (frame >= 3) d.doc->Player->StopPlay(false);
   });
-  ASSERT_TRUE(Pump([&] { return !d.doc->fPlaying; }));
+  ASSERT_TRUE(test::Pump([&] { return !d.doc->fPlaying; }, 30000));
   EXPECT_EQ(d.movie().sounds().size(), before);
   EXPECT_FALSE(d.doc->fRecordSound);
   EXPECT_EQ(d.doc->SoundRecorder, nullptr);
@@ -435,7 +427,7 @@ TEST(SoundRecording, AFailedRecordingKeepsTheOldMainTrackAndLeavesNoFile) {
   d.doc->RerecordMainSound([&](int32_t frame, int32_t) {
     if (frame >= 10) d.doc->Player->StopPlay(false);
   });
-  ASSERT_TRUE(Pump([&] { return !d.doc->fPlaying; }));
+  ASSERT_TRUE(test::Pump([&] { return !d.doc->fPlaying; }, 30000));
   auto main = d.track(0);
   ASSERT_EQ(main.size(), 1u);
   EXPECT_EQ(d.rec(*main[0]).GetString(act::Sound::Name), "maintrack.wav");
@@ -461,7 +453,7 @@ TEST(SoundRecording, RecordedTrackSurvivesASaveAndPlaysInStep) {
   d.doc->RecordNewSound([&](int32_t frame, int32_t) {
     if (frame >= 85) d.doc->Player->StopPlay(false);
   });
-  ASSERT_TRUE(Pump([&] { return !d.doc->fPlaying; }));
+  ASSERT_TRUE(test::Pump([&] { return !d.doc->fPlaying; }, 30000));
   ASSERT_EQ(d.movie().sounds().size(), 1u);
   ExtSoundFile& s = *d.movie().sounds()[0];
   const ActionRecord& r = d.rec(s);
@@ -499,7 +491,7 @@ TEST(SoundRecording, RecordedTrackSurvivesASaveAndPlaysInStep) {
       off.push_back(e.player->GetPosition() - int64_t{frame - 10} * again.Player->GetMsPerFrame());
     if (frame >= 85) again.Player->StopPlay(false);
   });
-  ASSERT_TRUE(Pump([&] { return !again.fPlaying; }));
+  ASSERT_TRUE(test::Pump([&] { return !again.fPlaying; }, 30000));
   ASSERT_GT(off.size(), 40u);
   const auto close = std::count_if(off.begin(), off.end(), [](int64_t o) { return o >= -40 && o <= 40; });
   std::string all;
