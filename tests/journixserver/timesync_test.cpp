@@ -25,6 +25,7 @@
 #include "platform/timer/wallclock.h"
 #include "tests/journixserver/server_fixture.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 using namespace jxtest;
 
@@ -59,17 +60,14 @@ class Chrony {
                   "FAKETIME_DONT_FAKE_MONOTONIC=1"};
     pid = qx::process::Start({"/usr/sbin/chronyd", "-x", "-d", "-u", "root", "-f", conf}, o);
     // Ready once it answers.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
-      CSNTPClient c;
-      c.timeoutMs = 300;
-      NtpServerResponse r;
-      if (c.GetServerTime(Server(), r) == kTsOk) {
-        ready = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    ready = pid > 0 && qx::test::WaitUntil(
+                           [&] {
+                             CSNTPClient c;
+                             c.timeoutMs = 300;
+                             NtpServerResponse r;
+                             return c.GetServerTime(Server(), r) == kTsOk;
+                           },
+                           20000);
   }
   ~Chrony() { Stop(pid); }
   std::string Server() const { return "127.0.0.1:" + std::to_string(port); }
@@ -191,9 +189,7 @@ TEST(Timesync, ClockChangeNoticeResyncs) {
   qx::timer::ClockChangeWatch watch([&] { ts.Resync(); });
   clock.shift += 3600ll * 1'000'000'000;  // the user moves the clock an hour
   watch.Notify();                          // stands in for the kernel's notice
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!(ts.RequestCount() == 2 && ts.TimeGot()) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  qx::test::WaitUntil([&] { return ts.RequestCount() == 2 && ts.TimeGot(); });
   EXPECT_EQ(ts.RequestCount(), 2);
   EXPECT_NEAR(clock.shift.load() / 1e9, 2.0, 0.5);  // set back to the server's time
 }
