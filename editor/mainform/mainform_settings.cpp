@@ -168,18 +168,18 @@ bool Read(const reg::Key& key, const std::string& name, Kind kind, Value& v) {
   return false;
 }
 
-void Write(reg::Key& key, const std::string& name, Kind kind, const Value& v) {
+reg::Value Stored(Kind kind, const Value& v) {
   switch (kind) {
-    case Flag: key.SetDword(name, v.num != 0 ? 1 : 0); break;
-    case Number: key.SetDword(name, static_cast<uint32_t>(static_cast<int>(v.num))); break;
+    case Flag: return reg::DwordData(v.num != 0 ? 1 : 0);
+    case Number: return reg::DwordData(static_cast<uint32_t>(static_cast<int>(v.num)));
     case Real: {
       std::vector<uint8_t> b(8);
       std::memcpy(b.data(), &v.num, 8);
-      key.SetBinary(name, b);
-      break;
+      return reg::BinaryData(b);
     }
-    case Text: key.SetString(name, v.text); break;
+    case Text: break;
   }
+  return reg::StringData(v.text);
 }
 
 void SetField(M& f, const Setting& s, const Value& v) {
@@ -411,9 +411,13 @@ void TMainForm::SaveSettings() {
     if (std::optional<Value> v = FieldValue(*this, s)) return *v;
     return NumberValue(Item(s.items[0])->isChecked());
   };
+  // One replace of the key's file: a value at a time cost a synced file
+  // replace each, a wait the user saw on every close.
+  std::vector<std::pair<std::string, reg::Value>> values;
   for (int at = 0; at < int(std::size(kSettings)); ++at)
     for (const Setting& s : kSettings)
-      if (s.writtenAt == at) Write(key, NameOf(s, pre), s.kind, valueOf(s));
+      if (s.writtenAt == at) values.emplace_back(NameOf(s, pre), Stored(s.kind, valueOf(s)));
+  if (key.SetValues(values) != reg::Status::Ok) LogError("%s cannot store the settings", kFn);
   LogInfo("%s Exit", kFn);
 }
 

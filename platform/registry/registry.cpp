@@ -396,6 +396,19 @@ Status Key::Set(std::string_view name, const Value& v) {
   });
 }
 
+Status Key::SetValues(const ValueList& changes) {
+  return Update([&](ValueList& values) {
+    for (const auto& [name, v] : changes) {
+      auto it = FindValue(values, name);
+      if (it != values.end())
+        it->second = v;
+      else
+        values.emplace_back(name, v);
+    }
+    return Status::Ok;
+  });
+}
+
 Status Key::Delete(std::string_view name) {
   return Update([&](ValueList& values) {
     auto it = FindValue(values, name);
@@ -469,21 +482,30 @@ Value StringValue(uint32_t type, std::string_view s) {
 }
 }  // namespace
 
-Status Key::SetString(std::string_view name, std::string_view s) {
-  return Set(name, StringValue(REG_SZ, s));
+Value StringData(std::string_view s) { return StringValue(REG_SZ, s); }
+
+Value DwordData(uint32_t x) {
+  Value v;
+  v.type = REG_DWORD;
+  v.data.resize(4);
+  StoreLE<uint32_t>(v.data.data(), x);
+  return v;
 }
+
+Value BinaryData(const std::vector<uint8_t>& data) {
+  Value v;
+  v.type = REG_BINARY;
+  v.data = data;
+  return v;
+}
+
+Status Key::SetString(std::string_view name, std::string_view s) { return Set(name, StringData(s)); }
 
 Status Key::SetExpandString(std::string_view name, std::string_view s) {
   return Set(name, StringValue(REG_EXPAND_SZ, s));
 }
 
-Status Key::SetDword(std::string_view name, uint32_t x) {
-  Value v;
-  v.type = REG_DWORD;
-  v.data.resize(4);
-  StoreLE<uint32_t>(v.data.data(), x);
-  return Set(name, v);
-}
+Status Key::SetDword(std::string_view name, uint32_t x) { return Set(name, DwordData(x)); }
 
 Status Key::SetQword(std::string_view name, uint64_t x) {
   Value v;
@@ -494,10 +516,7 @@ Status Key::SetQword(std::string_view name, uint64_t x) {
 }
 
 Status Key::SetBinary(std::string_view name, const std::vector<uint8_t>& data) {
-  Value v;
-  v.type = REG_BINARY;
-  v.data = data;
-  return Set(name, v);
+  return Set(name, BinaryData(data));
 }
 
 Status Key::SetMultiString(std::string_view name, const std::vector<std::string>& items) {

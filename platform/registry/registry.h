@@ -60,6 +60,9 @@ class Key {
   // "" names the default value.
   Status Get(std::string_view name, Value& out) const;
   Status Set(std::string_view name, const Value& v);
+  // Several values in one replace of the key's file: each as Set would
+  // store it, new ones in the given order; a reader sees all or none.
+  Status SetValues(const std::vector<std::pair<std::string, Value>>& values);
   Status Delete(std::string_view name);
   bool HasValue(std::string_view name) const;
 
@@ -91,6 +94,11 @@ class Key {
   std::string id_;  // identity of the key at open: a key deleted and made
                     // again is another key for old handles
 };
+
+// Values as the typed setters store them, for SetValues.
+Value StringData(std::string_view s);  // REG_SZ
+Value DwordData(uint32_t x);
+Value BinaryData(const std::vector<uint8_t>& data);
 
 // A value's type name as logs and reports write it ("REG_SZ", ...), or
 // "Unknown registry value type" for a type without one here.

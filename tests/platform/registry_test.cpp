@@ -275,3 +275,37 @@ TEST(Registry, TwoProcessesWritingOneKeyLoseNothing) {
     }
   }
 }
+
+TEST(Registry, SetValuesStoresAsTheSettersDoInOneGo) {
+  Key a, b;
+  ASSERT_EQ(Key::Open(Hive::CurrentUser, "Software\\Corvane\\One", a, true), Status::Ok);
+  ASSERT_EQ(Key::Open(Hive::CurrentUser, "Software\\Corvane\\Two", b, true), Status::Ok);
+  for (Key* k : {&a, &b}) {
+    ASSERT_EQ(k->SetDword("Width", 1), Status::Ok);
+    ASSERT_EQ(k->SetString("Title", "old"), Status::Ok);
+  }
+  ASSERT_EQ(a.SetDword("WIDTH", 640), Status::Ok);
+  ASSERT_EQ(a.SetBinary("Scale", {1, 2, 3}), Status::Ok);
+  ASSERT_EQ(a.SetString("Path", "/m/x.qxr"), Status::Ok);
+  ASSERT_EQ(a.SetString("title", ""), Status::Ok);
+  ASSERT_EQ(b.SetValues({{"WIDTH", DwordData(640)},
+                         {"Scale", BinaryData({1, 2, 3})},
+                         {"Path", StringData("/m/x.qxr")},
+                         {"title", StringData("")}}),
+            Status::Ok);
+  // Same names in the same order, first spellings kept, same bytes.
+  std::vector<std::string> names, other;
+  ASSERT_EQ(a.EnumValues(names), Status::Ok);
+  ASSERT_EQ(b.EnumValues(other), Status::Ok);
+  EXPECT_EQ(other, (std::vector<std::string>{"Width", "Title", "Scale", "Path"}));
+  EXPECT_EQ(other, names);
+  for (const std::string& n : names) {
+    Value x, y;
+    ASSERT_EQ(a.Get(n, x), Status::Ok);
+    ASSERT_EQ(b.Get(n, y), Status::Ok);
+    EXPECT_EQ(y.type, x.type) << n;
+    EXPECT_EQ(Bytes(y), Bytes(x)) << n;
+  }
+  ASSERT_EQ(Key::DeleteTree(Hive::CurrentUser, "Software\\Corvane\\Two"), Status::Ok);
+  EXPECT_EQ(b.SetValues({{"Width", DwordData(2)}}), Status::KeyDeleted);
+}

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstring>
 
@@ -612,6 +614,35 @@ TEST_F(SettingsTest, OldSettingsReadBackAndAreStoredToTheSameBytes) {
   EXPECT_EQ(test::StoredBytes(k), bytes);
 }
 
+// Every synced replace of the key's file is a wait on the disk: closing the
+// window replaces it once, not once per value.
+TEST_F(SettingsTest, ClosingStoresEveryValueInOneReplaceOfTheKey) {
+  reg::Key k = PlayerKey();
+  auto f = Shown();
+  f->SetFramesPerSec(10);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, k.Dir().c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
+  f->close();
+  // The kernel queued every rename before close() returned; watching the
+  // temporary names too keeps it from merging repeated events.
+  int replaces = 0;
+  alignas(inotify_event) char buf[8192];
+  for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
+    for (char* p = buf; p < buf + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      if ((e->mask & IN_MOVED_TO) && e->len && std::strcmp(e->name, ".values") == 0) ++replaces;
+      p += sizeof(inotify_event) + e->len;
+    }
+  ::close(watch);
+  EXPECT_EQ(replaces, 1);
+  uint32_t v = 0;
+  EXPECT_EQ(k.GetDword("EdFramesPerSec", v), reg::Status::Ok);
+  EXPECT_EQ(v, 10u);
+  EXPECT_EQ(k.GetDword("EdAutoScroll", v), reg::Status::Ok);
+  EXPECT_EQ(v, 4u);
+}
+
 TEST_F(SettingsTest, AMissingOrMistypedValueEndsItsGroup) {
   {
     auto f = Shown();
@@ -824,3 +855,4 @@ TEST(PCConfig, PackageFileFound) {
 
 }  // namespace
 }  // namespace qx::editor
+
