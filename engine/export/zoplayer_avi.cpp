@@ -344,6 +344,7 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
       // Nor is a picture shown meanwhile: the window shows the movie again
       // when the export is over.
       ShowNoPicture();
+      ReleaseSurfaces();
       buffer_->SetBufferSize(0);
       ReturnLargeBlocks(true);
     } else if (drawn) {

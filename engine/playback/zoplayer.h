@@ -190,6 +190,8 @@ class ZoPlayer : public thread::TThread {
   }
   // Frees the composed pictures (they are made again at the next paint).
   void ReleaseSurfaces();
+  // Bytes the composed pictures hold (tests, diagnostics).
+  size_t ComposedBytes() const { return preBack_.byteSize() + back_.byteSize(); }
   ZoDrawMethod GetDrawMethod() const { return drawMethod_; }
   void SetDrawMethod(ZoDrawMethod m) { drawMethod_ = m; }
 

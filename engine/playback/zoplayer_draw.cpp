@@ -34,6 +34,19 @@ bool ZoPlayer::DrawSurface(int32_t& frame, const TRect& update, int panelWidth, 
   // A panel of no size (a minimised window) has nothing to show; it is not
   // a failure of the method.
   if (panelWidth <= 0 || panelHeight <= 0 || !movie_) return false;
+  bool none = false;
+  {
+    std::lock_guard<std::mutex> draw(drawMu_);
+    none = !shown_;
+    if (none) frame = shownFrame_;
+  }
+  if (none) {
+    // Nothing to compose (an export runs, or the picture failed): no
+    // composed picture is kept for it either.
+    ReleaseSurfaces();
+    LogError("%s item.DrawItem == NULL", kDrawSurface);
+    return false;
+  }
   for (;;) {
     bool failed = false;
     bool ok = false;

@@ -202,7 +202,8 @@ TEST(AviExport, ThePlayerShowsItsOwnFrameAfterAnExport) {
 // Neither export lets the frame cache render key frames beside it or keep
 // its pictures (memory and time), and both hold few pictures in the buffer
 // while the encoder's memory comes on top: the AVI export, which draws its
-// frames itself once the first is drawn, none, and it shows none either.
+// frames itself once the first is drawn, none, and it shows none either,
+// nor keeps a composed picture for the window when it paints meanwhile.
 // All runs as before afterwards, also after a cancel.
 TEST(AviExport, TheFrameCacheRestsDuringEitherExport) {
   AviRig rig;
@@ -217,6 +218,15 @@ TEST(AviExport, TheFrameCacheRestsDuringEitherExport) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.name << (c.cancel ? " cancelled" : ""));
     int calls = 0, running = 0, held = 0, cached = 0, onRecords = 0, shown = 0;
+    size_t composed = 0;
+    auto paint = [&] {
+      int32_t frame = -1;
+      engine::ZoSurfacePaint out;
+      rig.player->DrawSurface(frame, {0, 0, kW, kH}, kW, kH, 0, 0, out);
+    };
+    rig.player->SetCurrentFrame(0);
+    paint();
+    ASSERT_GT(rig.player->ComposedBytes(), 0u);
     engine::ProgressCallback progress = [&](int64_t, int64_t, int64_t, int64_t, bool* cancel) {
       ++calls;
       if (rig.cache()->StopCount() == 0) ++running;
@@ -228,6 +238,8 @@ TEST(AviExport, TheFrameCacheRestsDuringEitherExport) {
       held = std::max(held, rig.buffer()->GetBufferSize() + int(rig.cache()->CachedFrames().size()));
       bool changed = false;
       if (rig.player->GetDrawItem(changed).item) ++shown;
+      paint();
+      composed = std::max(composed, rig.player->ComposedBytes());
       *cancel = c.cancel;
     };
     const std::string f = TestPath(std::string("rest.") + c.name);
@@ -242,7 +254,10 @@ TEST(AviExport, TheFrameCacheRestsDuringEitherExport) {
     const int most = std::string(c.name) == "avi" ? 0 : 3;
     EXPECT_LE(held, most);
     EXPECT_LE(onRecords, most);
-    if (most == 0) EXPECT_EQ(shown, 0);
+    if (most == 0) {
+      EXPECT_EQ(shown, 0);
+      EXPECT_EQ(composed, 0u);
+    }
     EXPECT_EQ(rig.cache()->StopCount(), 0);
     EXPECT_EQ(rig.buffer()->GetBufferSize(), 6);
     EXPECT_EQ(rig.cache()->GetCacheSize(), 8);
