@@ -371,7 +371,7 @@ void TMainForm::BuildMenus() {
 
   QMenu* marker = AddMenu(nullptr, "Marker1", "M&arker");
   for (int i = 1; i <= 10; ++i) {
-    char n[16], c[16];
+    char n[32], c[32];  // room for any int
     std::snprintf(n, sizeof n, "Marker%02d", i);
     std::snprintf(c, sizeof c, "Marker %d", i);
     AddItem(marker, n, c, nullptr)->setVisible(false);
@@ -379,7 +379,7 @@ void TMainForm::BuildMenus() {
   AddItem(marker, "Add1", "Add...", nullptr);
   QMenu* del = AddMenu(marker, "Delete1", "Delete");
   for (int i = 1; i <= 10; ++i) {
-    char n[16], c[16];
+    char n[32], c[32];  // room for any int
     std::snprintf(n, sizeof n, "DelMarker%02d", i);
     std::snprintf(c, sizeof c, "Marker %d", i);
     AddItem(del, n, c, nullptr)->setVisible(false);

@@ -293,7 +293,7 @@ struct Builder {
   bool stopped = false;
   uint32_t nextId = 1;
   // Live depths of each band.
-  std::map<int, std::set<uint16_t>> live;
+  std::map<int, std::set<uint16_t>> live = {};
 
   bool NewId(uint16_t* id) {
     if (nextId > 0xFFFF) {

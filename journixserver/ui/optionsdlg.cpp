@@ -238,8 +238,8 @@ QWidget* TOptionsDlg::GeneralPage() {
     r.owner = this;
     if (auto f = qx::ui::FileDialog(r)) edit->setText(Q(f->fileName));
   };
-  connect(browseDirectory, &QPushButton::clicked, this, [=] { browse(directory); });
-  connect(browseRoot, &QPushButton::clicked, this, [=] { browse(rootDirectory); });
+  connect(browseDirectory, &QPushButton::clicked, this, [=, this] { browse(directory); });
+  connect(browseRoot, &QPushButton::clicked, this, [=, this] { browse(rootDirectory); });
   return p;
 }
 
@@ -534,10 +534,10 @@ QWidget* TOptionsDlg::DotNetPage() {
     delete list->takeItem(row);
     if (list->count() > 0) list->setCurrentRow(std::min(row, list->count() - 1));
   };
-  connect(addProfile, &QPushButton::clicked, this, [=] { add(profileList); });
-  connect(addNotProfile, &QPushButton::clicked, this, [=] { add(notProfileList); });
-  connect(deleteProfile, &QPushButton::clicked, this, [=] { remove(profileList); });
-  connect(deleteNotProfile, &QPushButton::clicked, this, [=] { remove(notProfileList); });
+  connect(addProfile, &QPushButton::clicked, this, [=, this] { add(profileList); });
+  connect(addNotProfile, &QPushButton::clicked, this, [=, this] { add(notProfileList); });
+  connect(deleteProfile, &QPushButton::clicked, this, [=, this] { remove(profileList); });
+  connect(deleteNotProfile, &QPushButton::clicked, this, [=, this] { remove(notProfileList); });
   connect(browse, &QPushButton::clicked, this, [this] {
     qx::ui::FileDialogRequest r;
     r.title = "Select .NET Application";

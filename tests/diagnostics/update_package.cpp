@@ -220,6 +220,6 @@ TEST(UpdatePackage, EntryResolution) {
       EXPECT_EQ(t, want) << c.entry;
     }
     EXPECT_EQ(sok, c.source != nullptr) << c.entry;
-    if (c.source && sok) EXPECT_EQ(s, c.source) << c.entry;
+    if (c.source && sok) { EXPECT_EQ(s, c.source) << c.entry; }
   }
 }

@@ -11,6 +11,9 @@
 #include "journixserver/sessions.h"
 #include "tests/fuzz/fuzz_env.h"
 
+// Keeps the view's reads from being optimised away.
+static volatile size_t sink;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = qx::fuzz::WriteInput("Session.txt", data, size / 2);
   jx::CLogViewList view({path});
@@ -42,7 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   view.ApplyFilter(filter);
   for (size_t r = 0; r < view.DisplayedRows(); ++r) total += view.CellText(r, jx::kColText).size();
   view.ClearFilter();
-  static volatile size_t sink;
   sink = total;
   return 0;
 }

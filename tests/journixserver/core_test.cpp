@@ -255,7 +255,7 @@ TEST_F(CoreTest, QuotaAndAge) {
     const std::string what = "The sessions take more than the " + std::to_string(c.quotaMB) +
                              " MB of \"Space for logging\". Delete sessions, or raise it in Options, then confirm "
                              "Options with OK to log again.";
-    if (c.balloons) EXPECT_EQ(balloons[0], "No enough disk space for logging\nLogging stopped\n" + what) << c.name;
+    if (c.balloons) { EXPECT_EQ(balloons[0], "No enough disk space for logging\nLogging stopped\n" + what) << c.name; }
     EXPECT_EQ(jx::LoggingStoppedReason(), what) << c.name;
     // Links are never followed nor deleted.
     EXPECT_EQ(qx::test::ReadFile(outside), "keep") << c.name;

@@ -35,7 +35,7 @@ std::vector<std::string> CheckSessionFile(const std::string& path) {
   std::snprintf(size, sizeof size, "<size msgs=\"%010d\" errs=\"%010d\" />", msgs, errs);
   EXPECT_EQ(lines[1], size) << path;
   for (const auto& l : lines)
-    if (l.rfind("<netmsg ", 0) == 0) EXPECT_EQ(l.substr(l.size() - 6), "</msg>") << l;
+    if (l.rfind("<netmsg ", 0) == 0) { EXPECT_EQ(l.substr(l.size() - 6), "</msg>") << l; }
   // Whatever our reader calls well-formed, a real XML parser must accept.
   if (Count(lines, "<netmsg ") == 0) {
     std::string out;

@@ -59,7 +59,7 @@ TEST_F(StartupTest, CommandLineTable) {
   for (const auto& c : cases) {
     std::string out;
     EXPECT_EQ(RunServer(c.args, &out), c.exitCode) << c.args << "\n" << out;
-    if (!c.output.empty()) EXPECT_NE(out.find(c.output), std::string::npos) << c.args << "\n" << out;
+    if (!c.output.empty()) { EXPECT_NE(out.find(c.output), std::string::npos) << c.args << "\n" << out; }
   }
   // -ce answered Yes (the default button): the key was made and logging turned off.
   qx::reg::Key k;

@@ -348,7 +348,7 @@ TEST(Timesync, BadRepliesAreRefused) {
       // The connected socket never hears another port: the wait runs out.
       EXPECT_EQ(why.sysErrno, c.other ? ETIMEDOUT : EPROTO) << c.name;
     }
-    if (c.accepted) EXPECT_NEAR(r.offsetSeconds, 2.0, 0.1);
+    if (c.accepted) { EXPECT_NEAR(r.offsetSeconds, 2.0, 0.1); }
     ASSERT_EQ(resp.request.size(), 48u) << c.name;
     EXPECT_EQ(resp.request[0], 0x1B);
     EXPECT_TRUE(std::all_of(resp.request.begin() + 1, resp.request.begin() + 40, [](uint8_t b) { return b == 0; }));

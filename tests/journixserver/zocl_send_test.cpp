@@ -155,7 +155,7 @@ TEST_F(ReportMail, FlagsChooseTheAttachments) {
     EXPECT_EQ(m.attachments, c.attachments);
     EXPECT_EQ(m.headers["Show"], c.show);
     for (const auto& a : m.attachments)
-      if (a == "setup.log") EXPECT_EQ(ReadFile(m.dir + "/" + a), "setup log");
+      if (a == "setup.log") { EXPECT_EQ(ReadFile(m.dir + "/" + a), "setup log"); }
     ZoCL::FreeSettings(r);
   }
 }

@@ -129,7 +129,7 @@ TEST(ZoCLSettings, EdgeCasesOfTheFile) {
     EXPECT_LT(r.Body.size(), ZoCL::kTextCap);
     EXPECT_LT(r.EMailAddress.size(), ZoCL::kPathCap);
     for (const auto& u : r.ReportURLs) EXPECT_LT(u.size(), ZoCL::kPathCap);
-    if (std::string(c.what) == "entities and DOCTYPE") EXPECT_EQ(r.Subject.find("root:"), std::string::npos);
+    if (std::string(c.what) == "entities and DOCTYPE") { EXPECT_EQ(r.Subject.find("root:"), std::string::npos); }
     ZoCL::FreeSettings(r);
   }
 }

@@ -323,7 +323,7 @@ TEST_F(RecorderForm, RecordWindowWantsAFullPath) {
     EXPECT_EQ(boxes.Boxes()[0].text, "The folder \"" + folder + "\" is not a full path. Enter a folder that starts with \"/\".");
     EXPECT_EQ(boxes.Boxes()[0].caption, "Error");
     EXPECT_NE(w.result(), QDialog::Accepted);
-    if (!folder.empty()) EXPECT_FALSE(std::filesystem::exists(folder));
+    if (!folder.empty()) { EXPECT_FALSE(std::filesystem::exists(folder)); }
   }
 }
 

@@ -290,8 +290,8 @@ TEST_F(TrayMenu, DesktopOpensFlashPagesAndFolders) {
     std::filesystem::remove(bin + "/default-app");
     std::filesystem::remove(TestPath("movies/my movie.html"));
     std::filesystem::remove(TestPath("movies/my movie.htm"));
-    if (c.program) ASSERT_TRUE(WriteFile(bin + "/default-app", "ruffle.desktop\n"));
-    if (*c.page) ASSERT_TRUE(WriteFile(TestPath(std::string("movies/my movie") + c.page), "<html/>"));
+    if (c.program) { ASSERT_TRUE(WriteFile(bin + "/default-app", "ruffle.desktop\n")); }
+    if (*c.page) { ASSERT_TRUE(WriteFile(TestPath(std::string("movies/my movie") + c.page), "<html/>")); }
     const size_t before = boxes.Count();
     c.click();
     if (!c.opened.empty()) {

@@ -674,7 +674,7 @@ TEST_F(RecorderProgram, KeysAndClicksWhilePausedStayOut) {
   ASSERT_NO_FATAL_FAILURE(StopAndReadMovie(*w, movie, m));
   for (const auto& a : m.actions) {
     EXPECT_NE(a.Type(), 23) << "a click at " << a.I(44) << "," << a.I(48);
-    if (a.Type() == 29) EXPECT_EQ(a.I(44), 'R') << "key " << a.I(44);
+    if (a.Type() == 29) { EXPECT_EQ(a.I(44), 'R') << "key " << a.I(44); }
   }
 }
 

@@ -484,7 +484,7 @@ TEST(Joiner, StopJoinReplacesTheMovieOnlyForARotatedRecording) {
       EXPECT_EQ(m.length, 1500u);
     } else {
       EXPECT_EQ(ReadFile(movie), movieBefore);
-      if (c.prevWidth) EXPECT_EQ(ReadFile(prev), prevBefore);
+      if (c.prevWidth) { EXPECT_EQ(ReadFile(prev), prevBefore); }
     }
   }
 }

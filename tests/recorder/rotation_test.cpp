@@ -196,7 +196,9 @@ TEST(Rotation, SupportModePrunesOnlyThisUsersOldMoviesAndNamesPartsByTime) {
   const std::regex stamp(R"(.*/ab-\d{1,2}-\d{1,2}-\d{4}-\d{2}-\d{2}(-1)?\.qxr)");
   for (const auto& n : names) EXPECT_TRUE(std::regex_match(n, stamp)) << n;
   const std::string first = names[0].substr(0, names[0].size() - 4);
-  if (names[1].rfind(first, 0) == 0) EXPECT_EQ(names[1], first + "-1.qxr");  // same minute
+  if (names[1].rfind(first, 0) == 0) {
+    EXPECT_EQ(names[1], first + "-1.qxr");  // same minute
+  }
   ExpectWhole(names[0]);
   ExpectWhole(names[1]);
 }

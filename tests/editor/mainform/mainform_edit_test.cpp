@@ -394,7 +394,7 @@ TEST_F(EditWindowTest, MarkerMenusAndSearches) {
   EXPECT_EQ(f->Item("Marker10")->text(), "M10") << "the tenth marker";
   EXPECT_EQ(f->Item("DelMarker03")->text(), "M3");
   for (int k = 1; k <= 10; ++k) {
-    char n[16];
+    char n[32];
     std::snprintf(n, sizeof n, "Marker%02d", k);
     EXPECT_TRUE(f->Item(n)->isVisible()) << n;
   }

@@ -672,9 +672,9 @@ TEST_F(MainFormTest, TextsFitTheirControls) {
     f.resize(w, 601);
     ASSERT_TRUE(test::PumpUntil([&] { return f.width() == w; }));
     EXPECT_TRUE(fits(f.StatusPanels[0], "Click mouse button or press any key to continue..."));
-    if (w >= both) EXPECT_TRUE(fits(f.StatusPanels[1], "Selection Mode (press ESC for clear)"));
+    if (w >= both) { EXPECT_TRUE(fits(f.StatusPanels[1], "Selection Mode (press ESC for clear)")); }
     for (QLabel* l : f.StatusPanels)
-      if (l->isVisible()) EXPECT_LE(l->geometry().right(), f.statusBar()->width());
+      if (l->isVisible()) { EXPECT_LE(l->geometry().right(), f.statusBar()->width()); }
   }
   f.resize(821, 601);
   ASSERT_TRUE(test::PumpUntil([&] { return f.width() == 821; }));

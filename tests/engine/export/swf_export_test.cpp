@@ -295,7 +295,7 @@ TEST(SwfExport, FlashControlActions) {
         all.append(a.bytes.begin(), a.bytes.end());
       }
     EXPECT_EQ(ops, c.firstOps);
-    if (!c.load && !ops.empty()) EXPECT_NE(all.find("_level0/clip1"), std::string::npos);
+    if (!c.load && !ops.empty()) { EXPECT_NE(all.find("_level0/clip1"), std::string::npos); }
     if (c.load && !ops.empty()) {
       EXPECT_NE(all.find("clip1_X"), std::string::npos);
       EXPECT_NE(all.find(std::string("http://example.com/a.swf\0_level2", 33)), std::string::npos);
@@ -423,7 +423,7 @@ TEST(SwfExport, StreamingSound) {
       // One block a frame, 882 16-bit samples each (the last may be cut).
       EXPECT_GE(f.Count(19), 49);
       for (const SwfTag& t : frames[1])
-        if (t.code == 19) EXPECT_EQ(t.body.size(), 882u * 2);
+        if (t.code == 19) { EXPECT_EQ(t.body.size(), 882u * 2); }
     }
     std::string out;
     EXPECT_EQ(RunCapture("ffprobe -v fatal -select_streams a:0 -show_entries stream=codec_name,sample_rate -of csv=p=0 '" +

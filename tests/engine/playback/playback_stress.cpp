@@ -289,7 +289,7 @@ TEST(PlaybackStress, SeeksRacingTheDrawingThreadsShowTheirOwnFrame) {
       player.SetCurrentFrame(f);  // no wait: the ring is still filling from the last one
       bool changed = false;
       auto pic = player.GetDrawItem(changed);
-      if (mustShow) EXPECT_NE(pic.item, nullptr) << "frame " << f;
+      if (mustShow) { EXPECT_NE(pic.item, nullptr) << "frame " << f; }
       if (pic.item && Corner(pic.item) != ExpectedPixel(player, f)) {
         ++s.wrongPictures;
         ADD_FAILURE() << "seek to " << f << " shows another frame's picture";

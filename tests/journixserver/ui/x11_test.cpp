@@ -89,7 +89,7 @@ TEST(X11, ShiftHeldAtStartIsDiagnosticMode) {
   for (bool shift : {false, true}) {
     std::filesystem::remove(log);
     const std::string xdo = "DISPLAY=" + qx::test::QtAppDisplay() + " xdotool ";
-    if (shift) ASSERT_EQ(qx::test::RunCapture(xdo + "keydown shift"), 0);
+    if (shift) { ASSERT_EQ(qx::test::RunCapture(xdo + "keydown shift"), 0); }
     qx::process::StartOptions o;
     o.extraEnv = {"QT_QPA_PLATFORM=offscreen"};  // the key map is still read from $DISPLAY
     const pid_t server = qx::process::Start({JX_SERVER}, o);
@@ -103,7 +103,7 @@ TEST(X11, ShiftHeldAtStartIsDiagnosticMode) {
     EXPECT_TRUE(up) << shift;
     Stop(server);
     EXPECT_EQ(std::filesystem::exists(log), shift);
-    if (shift) EXPECT_NE(qx::test::ReadFile(log).find("Exit program"), std::string::npos);
+    if (shift) { EXPECT_NE(qx::test::ReadFile(log).find("Exit program"), std::string::npos); }
   }
 }
 

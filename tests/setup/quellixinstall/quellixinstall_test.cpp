@@ -45,9 +45,9 @@ TEST(QuellixInstall, IconsAndBitmap) {
     ASSERT_TRUE(qx::test::WriteFile(file, ico));
     std::string out;
     ASSERT_EQ(qx::test::RunCapture("identify -format '%wx%h %z\\n' " + file + " 2>&1", &out), 0) << out;
-    if (id >= 1003 && id <= 1006) EXPECT_EQ(out, "16x16 4\n16x16 8\n") << id;
-    if (id >= 1007) EXPECT_EQ(out, "16x16 4\n") << id;
-    if (id == 1000) EXPECT_EQ(out, "16x16 8\n32x32 8\n48x48 8\n32x32 8\n") << id;
+    if (id >= 1003 && id <= 1006) { EXPECT_EQ(out, "16x16 4\n16x16 8\n") << id; }
+    if (id >= 1007) { EXPECT_EQ(out, "16x16 4\n") << id; }
+    if (id == 1000) { EXPECT_EQ(out, "16x16 8\n32x32 8\n48x48 8\n32x32 8\n") << id; }
   }
   std::string bmp;
   ASSERT_TRUE(qx::resources::ReadResource(QX_QUELLIXINSTALL, qx::resources::kBitmap, 1011, &bmp));

@@ -20,7 +20,7 @@ struct QtAppOptions {
   std::string name = "qx_tests";
   // A private X server started first, the windows shown on it (xcb);
   // without one Qt draws offscreen and DISPLAY is unset.
-  std::optional<XServerOptions> server;
+  std::optional<XServerOptions> server = {};
   bool quitOnLastWindowClosed = true;
   // The main thread's synchronise queue is served from the event loop, as
   // the programs serve it.

@@ -25,7 +25,7 @@ struct XServerOptions {
   bool noReset = true;
   // Extensions the server goes without ("DAMAGE"), to see a program's
   // answer to a server that lacks one.
-  std::vector<std::string> withoutExtensions;
+  std::vector<std::string> withoutExtensions = {};
   // trayer at the bottom right (icons at 22 x 22), waited for until it
   // owns the system tray.
   bool trayHost = false;

@@ -26,7 +26,7 @@ struct WindowQuery {
 
 struct FoundWindow {
   unsigned long id = 0;
-  std::string name;
+  std::string name = {};
   pid_t pid = 0;  // 0 when it has no _NET_WM_PID
   std::string Id() const { return std::to_string(id); }
 };
