@@ -13,6 +13,7 @@
 
 #include "platform/process/process.h"
 #include "platform/ui/ui.h"
+#include "tests/support/wait.h"
 
 namespace qx::test {
 namespace {
@@ -111,15 +112,8 @@ int StartLocalServer(const std::vector<std::string>& argv, const std::string& st
   *port = 0;
   const int pid = process::Start(argv);
   if (pid <= 0) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string p = ReadFile(stateDir + "/port");
-    if (!p.empty()) {
-      *port = std::stoi(p);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  std::string p;
+  if (WaitUntil([&] { return !(p = ReadFile(stateDir + "/port")).empty(); }, 20000)) *port = std::stoi(p);
   return pid;
 }
 

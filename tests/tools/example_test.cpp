@@ -207,9 +207,9 @@ TEST(ExampleMovie, EditRefusesWhatItCannotExplain) {
   };
   for (const Case& c : cases) {
     MessageCapture boxes;
-    std::string why;
-    EXPECT_FALSE(example::EditRecordedMovie(c.in, &why));
-    EXPECT_EQ(why, c.why);
+    Error err;
+    EXPECT_FALSE(example::EditRecordedMovie(c.in, &err));
+    EXPECT_EQ(err.Message(), c.why);
     EXPECT_TRUE(Slurp(qxr) == before);
   }
 }

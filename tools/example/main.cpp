@@ -12,9 +12,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: qx-make-example edit <movie.qxr> <speech.wav> <pause-image>\n");
     return 2;
   }
-  std::string why;
-  if (!qx::example::EditRecordedMovie({argv[2], argv[3], argv[4]}, &why)) {
-    std::fprintf(stderr, "qx-make-example: %s\n", why.c_str());
+  qx::Error err;
+  if (!qx::example::EditRecordedMovie({argv[2], argv[3], argv[4]}, &err)) {
+    std::fprintf(stderr, "qx-make-example: %s\n", err.Message().c_str());
     return 1;
   }
   return 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "editor/document/mkedithost.h"
 #include "editor/document/mkplayer.h"
@@ -69,11 +70,8 @@ bool IsFile(const std::string& p) {
 
 }  // namespace
 
-bool EditRecordedMovie(const EditInputs& in, std::string* why) {
-  auto fail = [&](const std::string& text) {
-    if (why) *why = text;
-    return false;
-  };
+bool EditRecordedMovie(const EditInputs& in, Error* err) {
+  auto fail = [&](std::string text) { return SetError(err, std::move(text)); };
   for (const std::string* f : {&in.movie, &in.speech, &in.pauseImage})
     if (!IsFile(*f)) return fail("no file " + *f);
   // Any message box a command shows is a failed step here.

@@ -6,6 +6,8 @@
 // answered as a user would.
 #include <string>
 
+#include "platform/common/error.h"
+
 namespace qx::example {
 
 constexpr const char* kStepMarker = "The command has run";
@@ -28,9 +30,9 @@ struct EditInputs {
   std::string pauseImage;  // picture shown over the paused movie
 };
 
-// False, with the reason in `why`, when an input is missing, the movie has
+// False, with the reason in *err, when an input is missing, the movie has
 // no Return key press to place the marker after, or an edit or the save
 // fails.
-bool EditRecordedMovie(const EditInputs& in, std::string* why);
+bool EditRecordedMovie(const EditInputs& in, Error* err = nullptr);
 
 }  // namespace qx::example

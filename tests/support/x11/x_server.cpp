@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/process/process.h"
+#include "tests/support/wait.h"
 // Last: Xlib defines macros (None, Bool, Status) that clash with other headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -94,10 +95,9 @@ void End(pid_t& pid) {
 bool WaitOnDisplay(const std::string& display, pid_t child, const std::function<bool(::Display*)>& pred) {
   ::Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;
-  const auto end = std::chrono::steady_clock::now() + kDeadline;
   bool ok = false;
-  while (!(ok = pred(d)) && process::IsAlive(child) && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  WaitUntil([&] { return (ok = pred(d)) || !process::IsAlive(child); },
+            static_cast<int>(std::chrono::milliseconds(kDeadline).count()));
   XCloseDisplay(d);
   return ok;
 }

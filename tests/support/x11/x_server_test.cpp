@@ -12,6 +12,7 @@
 
 #include "platform/process/process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace qx::test {
 namespace {
@@ -111,11 +112,10 @@ TEST(XServerFixture, OwnSearchWhileWindowsComeAndGo) {
   ASSERT_TRUE(x.Ok()) << x.Error();
   ASSERT_EQ(x.Run("xmessage -title 'still (here)' -timeout 600 stays >/dev/null 2>&1 &"), 0);
   std::vector<FoundWindow> stays;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (stays.empty() && std::chrono::steady_clock::now() < end) {
+  WaitUntil([&] {
     stays = FindWindows(x.Display(), {.name = "^still \\(here\\)$", .onlyVisible = true});
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return !stays.empty();
+  });
   ASSERT_EQ(stays.size(), 1u);
   EXPECT_EQ(stays[0].name, "still (here)");
   ASSERT_EQ(x.Run("sh -c 'for i in $(seq 80); do xmessage -timeout 1 hi & sleep 0.02; done' >/dev/null 2>&1 &"), 0);
