@@ -307,6 +307,19 @@ bool ZoFrameManager::Load(const std::string& fileName) {
   }
 
   const int32_t actions = pZoMovie->Count();
+  // The frames must cover exactly the movie's actions; a file that does not
+  // belongs to another state of the movie and is not used.
+  auto logMismatch = [&](int32_t realEnd) {
+    LogError("%s Exit, sequence doesn't match the movie (frames=%d, last action=%d, actions=%d)", fn, count,
+             realEnd, actions);
+  };
+  auto accept = [&] {
+    nTotalFrames = count;
+    nPrepMetod = method;
+    nFramesPerSec = fps;
+    FinalProcessing();
+    return true;
+  };
   // With no frames yet (a movie being opened, nothing shown) one pass fills
   // a new array straight from the file while another core faults its pages
   // in ahead of it: on this path fresh memory costs about as much as the
@@ -338,17 +351,12 @@ bool ZoFrameManager::Load(const std::string& fileName) {
       if (i < count)
         LogError("%s Exit, failed loading frame %d", fn, i);
       else
-        LogError("%s Exit, sequence doesn't match the movie (frames=%d, last action=%d, actions=%d)", fn, count,
-                 state.realEnd, actions);
+        logMismatch(state.realEnd);
       pFrames.clear();
       FinalProcessing();
       return false;
     }
-    nTotalFrames = count;
-    nPrepMetod = method;
-    nFramesPerSec = fps;
-    FinalProcessing();
-    return true;
+    return accept();
   }
 
   // Two passes over the file: the first checks every frame while the old
@@ -366,11 +374,8 @@ bool ZoFrameManager::Load(const std::string& fileName) {
         LogError("%s Exit, failed loading frame %d", fn, i);
         return false;
       }
-    // The frames must cover exactly the movie's actions; a file that does
-    // not belongs to another state of the movie and is not used.
     if (state.realEnd != actions) {
-      LogError("%s Exit, sequence doesn't match the movie (frames=%d, last action=%d, actions=%d)", fn,
-               count, state.realEnd, actions);
+      logMismatch(state.realEnd);
       return false;
     }
   }
@@ -401,11 +406,7 @@ bool ZoFrameManager::Load(const std::string& fileName) {
     PrepareSequence();
     return false;
   }
-  nTotalFrames = count;
-  nPrepMetod = method;
-  nFramesPerSec = fps;
-  FinalProcessing();
-  return true;
+  return accept();
 }
 
 }  // namespace qx::engine
