@@ -6,7 +6,7 @@
 namespace qx::audio {
 
 // Defined beside their sources.
-bool FindPulseSource(Error* err, int timeoutMs);
+bool FindPulseSource(Error* err, int timeoutMs, std::stop_token stop);
 std::unique_ptr<CaptureStream> OpenPulseCapture(const PcmFormat& format, Error* err,
                                                 int timeoutMs);
 std::unique_ptr<CaptureStream> OpenToneCapture(const PcmFormat& format, double hz);
@@ -37,7 +37,7 @@ bool Usable(const PcmFormat& f) {
 
 }  // namespace
 
-bool FindCaptureDevice(Error* err, int timeoutMs) {
+bool FindCaptureDevice(Error* err, int timeoutMs, std::stop_token stop) {
   double hz;
   switch (Configured(&hz)) {
     case Source::Tone: return true;
@@ -46,7 +46,7 @@ bool FindCaptureDevice(Error* err, int timeoutMs) {
       return false;
     case Source::Pulse: break;
   }
-  return FindPulseSource(err, timeoutMs);
+  return FindPulseSource(err, timeoutMs, stop);
 }
 
 std::unique_ptr<CaptureStream> OpenCapture(const PcmFormat& format, Error* err,

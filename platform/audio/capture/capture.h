@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "platform/common/error.h"
@@ -34,8 +35,9 @@ class CaptureStream {
   virtual std::string ErrorText() const = 0;
 };
 
-// Whether there is a device to capture from; why not, otherwise.
-bool FindCaptureDevice(Error* err, int timeoutMs = 3000);
+// Whether there is a device to capture from; why not, otherwise. A stop
+// requested on `stop` ends the wait at once with false and "cancelled".
+bool FindCaptureDevice(Error* err, int timeoutMs = 3000, std::stop_token stop = {});
 // Opens the device for `format`; null with a reason when it cannot.
 std::unique_ptr<CaptureStream> OpenCapture(const PcmFormat& format, Error* err,
                                            int timeoutMs = 3000);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include "platform/audio/capture/capture.h"
@@ -18,6 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* kCancelled = "cancelled";
+
 // Sound kept for a reader that falls behind, in seconds.
 constexpr uint64_t kMaxBufferedSeconds = 30;
 
@@ -26,7 +29,10 @@ class PulseCapture : public CaptureStream {
   PulseCapture() = default;
   ~PulseCapture() override { Close(); }
 
-  bool Connect(Error* err, int timeoutMs) {
+  // A stop requested on `stop` ends the waits of Connect and
+  // HasDefaultSource at once.
+  bool Connect(Error* err, int timeoutMs, std::stop_token stop = {}) {
+    if (stop.stop_requested()) return Fail(err, kCancelled);
     ml_ = pa_threaded_mainloop_new();
     if (!ml_) return Fail(err, "cannot create the sound server main loop");
     ctx_ = pa_context_new(pa_threaded_mainloop_get_api(ml_), "Quellix");
@@ -39,20 +45,20 @@ class PulseCapture : public CaptureStream {
     pa_threaded_mainloop_unlock(ml_);
     if (r < 0) return Fail(err, std::string("no sound server: ") + pa_strerror(r));
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_until(lock, Deadline(timeoutMs),
-                   [&] { return contextReady_ || failed_; });
+    cv_.wait_until(lock, stop, Deadline(timeoutMs), [&] { return contextReady_ || failed_; });
     if (contextReady_) return true;
+    if (stop.stop_requested()) return Fail(err, kCancelled);
     return Fail(err, failed_ ? "no sound server: " + error_ : "the sound server does not answer");
   }
 
-  bool HasDefaultSource(Error* err, int timeoutMs) {
+  bool HasDefaultSource(Error* err, int timeoutMs, std::stop_token stop = {}) {
     pa_threaded_mainloop_lock(ml_);
     pa_operation* op = pa_context_get_server_info(ctx_, &PulseCapture::OnServerInfo, this);
     pa_threaded_mainloop_unlock(ml_);
     if (!op) return Fail(err, "the sound server refused the question for its default source");
-    bool answered = WaitOperation(op, timeoutMs);
+    bool answered = WaitOperation(op, timeoutMs, stop);
     std::lock_guard<std::mutex> lock(mu_);
-    if (!answered) return Fail(err, "the sound server does not answer");
+    if (!answered) return Fail(err, stop.stop_requested() ? kCancelled : "the sound server does not answer");
     if (defaultSource_.empty()) return Fail(err, "the sound server has no default source");
     return true;
   }
@@ -128,8 +134,8 @@ class PulseCapture : public CaptureStream {
 
   size_t Buffered() const { return buf_.size() - head_; }
 
-  // Waits for an operation's answer; a late one is cancelled.
-  bool WaitOperation(pa_operation* op, int timeoutMs) {
+  // Waits for an operation's answer; a late or stopped one is cancelled.
+  bool WaitOperation(pa_operation* op, int timeoutMs, std::stop_token stop = {}) {
     const auto deadline = Deadline(timeoutMs);
     bool done = false;
     for (;;) {
@@ -138,8 +144,9 @@ class PulseCapture : public CaptureStream {
       pa_threaded_mainloop_unlock(ml_);
       if (done) break;
       std::unique_lock<std::mutex> lock(mu_);
-      if (failed_ || Clock::now() >= deadline) break;
-      cv_.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(20)));
+      if (failed_ || stop.stop_requested() || Clock::now() >= deadline) break;
+      cv_.wait_until(lock, stop, std::min(deadline, Clock::now() + std::chrono::milliseconds(20)),
+                     [&] { return failed_; });
     }
     pa_threaded_mainloop_lock(ml_);
     if (!done) pa_operation_cancel(op);
@@ -240,7 +247,8 @@ class PulseCapture : public CaptureStream {
   PcmFormat format_;
 
   mutable std::mutex mu_;
-  std::condition_variable cv_;
+  // _any: its waits also end on a stop request.
+  std::condition_variable_any cv_;
   // Guarded by mu_ (written by the callbacks, read by the caller).
   bool contextReady_ = false, streamReady_ = false, failed_ = false, overrun_ = false;
   std::string error_, defaultSource_;
@@ -251,9 +259,9 @@ class PulseCapture : public CaptureStream {
 
 }  // namespace
 
-bool FindPulseSource(Error* err, int timeoutMs) {
+bool FindPulseSource(Error* err, int timeoutMs, std::stop_token stop) {
   PulseCapture p;
-  return p.Connect(err, timeoutMs) && p.HasDefaultSource(err, timeoutMs);
+  return p.Connect(err, timeoutMs, stop) && p.HasDefaultSource(err, timeoutMs, stop);
 }
 
 std::unique_ptr<CaptureStream> OpenPulseCapture(const PcmFormat& format, Error* err,

@@ -1,17 +1,20 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "platform/audio/capture/capture.h"
 #include "platform/audio/decoder.h"
 #include "platform/audio/playback.h"
 #include "platform/timer/clock.h"
 #include "tests/support/audio/pulse_server.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace qx::audio {
 namespace {
@@ -346,6 +349,38 @@ TEST(AudioVolume, HundredthsOfADecibel) {
   EXPECT_EQ(GainOfVolume(-10000), 0.0);
   EXPECT_NEAR(GainOfVolume(-2000), 0.1, 1e-12);
   EXPECT_NEAR(GainOfVolume(-600), 0.501, 0.001);
+}
+
+// A sound server that takes the connection and never answers holds the
+// device question for the caller's whole wait, unless the caller stops it
+// (as a window that closes does).
+TEST(CaptureDevice, AStopEndsTheQuestionToAServerThatNeverAnswers) {
+  unsetenv("QX_AUDIO_CAPTURE");
+  qx::test::SilentPulseServer server;
+  ASSERT_TRUE(server.Start());
+  std::atomic<bool> done{false};
+  bool found = true;
+  qx::Error err;
+  std::jthread probe([&](std::stop_token stop) {
+    found = FindCaptureDevice(&err, 60000, stop);
+    done = true;
+  });
+  ASSERT_TRUE(server.WaitAccepted(1, 20000));
+  probe.request_stop();
+  ASSERT_TRUE(qx::test::WaitUntil([&] { return done.load(); }, 20000));
+  probe.join();
+  EXPECT_FALSE(found);
+  EXPECT_EQ(err.Message(), "cancelled");
+  // The connection is given up, not left to the server.
+  EXPECT_TRUE(qx::test::WaitUntil([&] { return server.Closed() == 1; }, 20000));
+
+  // Stopped before it asks: no connection at all.
+  std::stop_source stopped;
+  stopped.request_stop();
+  qx::Error early;
+  EXPECT_FALSE(FindCaptureDevice(&early, 60000, stopped.get_token()));
+  EXPECT_EQ(early.Message(), "cancelled");
+  EXPECT_EQ(server.Accepted(), 1);
 }
 
 }  // namespace

@@ -2,20 +2,26 @@
 // A private PulseAudio daemon for one test: started in the test's own
 // folder with a null sink ("test_sink") and an anonymous socket, stopped by
 // its pid. The process's PULSE_SERVER points at it while it runs.
+// SilentPulseServer: a socket that takes connections and never answers.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -131,6 +137,108 @@ class PulseServer {
   std::string dir_, server_;
   pid_t pid_ = -1;
   pid_t awake_ = -1;
+};
+
+// A sound server that accepts every client and never says a word, as a hung
+// one does. PULSE_SERVER (and PULSE_COOKIE) point at it while it lives.
+class SilentPulseServer {
+ public:
+  SilentPulseServer() = default;
+  ~SilentPulseServer() { Stop(); }
+  SilentPulseServer(const SilentPulseServer&) = delete;
+  SilentPulseServer& operator=(const SilentPulseServer&) = delete;
+
+  bool Start() {
+    const std::string dir = TestPath("silent-pulse");
+    mkdir(dir.c_str(), 0700);
+    const std::string path = dir + "/native";
+    unlink(path.c_str());
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof a.sun_path) return false;
+    path.copy(a.sun_path, path.size());
+    listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_, 8) != 0 ||
+        pipe2(wake_, O_CLOEXEC) != 0)
+      return false;
+    Keep("PULSE_SERVER", "unix:" + path);
+    Keep("PULSE_COOKIE", dir + "/cookie");
+    thread_ = std::thread([this] { Serve(); });
+    return true;
+  }
+
+  // Clients that connected, and those of them that hung up since.
+  int Accepted() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return accepted_;
+  }
+  int Closed() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return closed_;
+  }
+  bool WaitAccepted(int n, int timeoutMs) { return WaitUntil([&] { return Accepted() >= n; }, timeoutMs); }
+
+  void Stop() {
+    if (thread_.joinable()) {
+      char c = 0;
+      (void)!write(wake_[1], &c, 1);
+      thread_.join();
+    }
+    for (int* fd : {&listen_, &wake_[0], &wake_[1]})
+      if (*fd >= 0) close(*fd), *fd = -1;
+    for (auto& [name, value, had] : saved_) {
+      if (had) setenv(name.c_str(), value.c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+    saved_.clear();
+  }
+
+ private:
+  struct Saved {
+    std::string name, value;
+    bool had;
+  };
+  void Keep(const char* name, const std::string& value) {
+    const char* old = getenv(name);
+    saved_.push_back({name, old ? old : "", old != nullptr});
+    setenv(name, value.c_str(), 1);
+  }
+
+  // Reads and drops what clients send; counts their connects and hang-ups.
+  void Serve() {
+    std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0}};
+    for (;;) {
+      if (poll(fds.data(), fds.size(), -1) < 0) continue;
+      if (fds[0].revents) break;
+      if (fds[1].revents & POLLIN) {
+        int c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) {
+          fds.push_back({c, POLLIN, 0});
+          std::lock_guard<std::mutex> lock(mu_);
+          ++accepted_;
+        }
+      }
+      for (size_t i = 2; i < fds.size();) {
+        char buf[4096];
+        if (fds[i].revents && read(fds[i].fd, buf, sizeof buf) <= 0) {
+          close(fds[i].fd);
+          fds.erase(fds.begin() + static_cast<ptrdiff_t>(i));
+          std::lock_guard<std::mutex> lock(mu_);
+          ++closed_;
+        } else {
+          ++i;
+        }
+      }
+    }
+    for (size_t i = 2; i < fds.size(); ++i) close(fds[i].fd);
+  }
+
+  int listen_ = -1;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+  std::vector<Saved> saved_;
+  std::mutex mu_;
+  int accepted_ = 0, closed_ = 0;  // guarded by mu_
 };
 
 }  // namespace qx::test
