@@ -205,10 +205,13 @@ TMainForm::TMainForm(std::vector<std::string> args) : TProgressFormHost(nullptr)
 }
 
 TMainForm::~TMainForm() {
+  if (soundProbe_.joinable()) {
+    soundProbe_.request_stop();
+    soundProbe_.join();
+  }
   // An update the user chose to install starts once the window is gone.
   if (UpdateCheck) UpdateCheck->FormDestroy();
   qApp->removeEventFilter(this);
-  if (soundProbe_.joinable()) soundProbe_.join();
   Player.reset();  // ends the player thread before the panel goes
 }
 

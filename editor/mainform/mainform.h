@@ -145,6 +145,9 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   // The capture formats on offer, as waveform-audio format bits in the
   // order the recorder options list them; empty without a device.
   std::vector<int> SoundFormats;
+  // How long the device question waits for each answer of the sound server
+  // (tests lengthen it to show that closing the window does not wait).
+  int SoundProbeWaitMs = 2000;
   bool fMaximized = false;
   bool fRestored = false;
   int nMovieWidth = 0;
@@ -523,8 +526,9 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
 
   // Main thread only, after the probe's answer arrived.
   bool soundProbeDone_ = false;
-  // Asks the sound server whether it can capture; joined before the window goes.
-  std::thread soundProbe_;
+  // Asks the sound server whether it can capture; stopped and joined first
+  // thing when the window goes, so closing never waits on the server.
+  std::jthread soundProbe_;
 };
 
 }  // namespace qx::editor

@@ -20,9 +20,12 @@ void TMainForm::InitializeSound() {
   if (soundProbe_.joinable()) return;  // asked already
   // The answer comes from the sound server, which may be slow to reply:
   // the first frame does not wait for it.
-  soundProbe_ = std::thread([this] {
+  soundProbe_ = std::jthread([this, waitMs = SoundProbeWaitMs](std::stop_token stop) {
     qx::Error err;
-    bool found = audio::FindCaptureDevice(&err, 2000);
+    bool found = audio::FindCaptureDevice(&err, waitMs, stop);
+    // Stopped: the window is going. An answer posted before that is
+    // dropped with the window (the join comes before QObject's destructor).
+    if (stop.stop_requested()) return;
     QMetaObject::invokeMethod(this, [this, found, why = err.Message()] { SoundCaptureFound(found, why); },
                               Qt::QueuedConnection);
   });

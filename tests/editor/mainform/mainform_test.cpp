@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableWidget>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -31,6 +32,7 @@
 #include "platform/ui/ui.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/when_modal.h"
+#include "tests/support/audio/pulse_server.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
 
@@ -190,6 +192,22 @@ TEST_F(MainFormTest, SoundCaptureCheck) {
     EXPECT_EQ(f.SoundFormats, c.found ? allFormats : std::vector<int>{});
   }
   ::unsetenv("QX_AUDIO_CAPTURE");
+}
+
+// A sound server that takes the connection and never answers holds the
+// window's device question; closing the window does not wait for it.
+TEST_F(MainFormTest, ClosingDoesNotWaitForAHungSoundServer) {
+  ::unsetenv("QX_AUDIO_CAPTURE");
+  test::SilentPulseServer server;
+  ASSERT_TRUE(server.Start());
+  auto f = std::make_unique<TMainForm>();
+  f->SoundProbeWaitMs = 60000;
+  f->show();
+  ASSERT_TRUE(server.WaitAccepted(1, 20000));
+  const auto start = std::chrono::steady_clock::now();
+  f.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(test::WaitUntil([&] { return server.Closed() == 1; }, 20000));
 }
 
 TEST_F(MainFormTest, FloatingToolbarsCloseToTheirViewItem) {
