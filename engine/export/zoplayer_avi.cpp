@@ -215,6 +215,38 @@ bool EncodePolled(const std::shared_ptr<EncodeJob>& job, const std::function<boo
   return job->ok;
 }
 
+// What overlays drawn onto a picture covered, to put back once the frame
+// is encoded.
+class SaveUnder {
+ public:
+  void Save(const gdi::Image32& img, TRect r) {
+    r.left = std::max(r.left, 0), r.top = std::max(r.top, 0);
+    r.right = std::min(r.right, img.width()), r.bottom = std::min(r.bottom, img.height());
+    if (r.right <= r.left || r.bottom <= r.top) return;
+    const size_t w = size_t(r.right - r.left);
+    areas_.push_back({r, pixels_.size()});
+    for (int y = r.top; y < r.bottom; ++y) pixels_.insert(pixels_.end(), img.row(y) + r.left, img.row(y) + r.left + w);
+  }
+  // Areas may overlap: each holds what lay there before any was drawn.
+  void Restore(gdi::Image32& img) {
+    for (auto a = areas_.rbegin(); a != areas_.rend(); ++a) {
+      const size_t w = size_t(a->r.right - a->r.left);
+      const uint32_t* p = pixels_.data() + a->at;
+      for (int y = a->r.top; y < a->r.bottom; ++y, p += w) std::copy_n(p, w, img.row(y) + a->r.left);
+    }
+    areas_.clear();
+    pixels_.clear();
+  }
+
+ private:
+  struct Area {
+    TRect r;
+    size_t at;
+  };
+  std::vector<Area> areas_;
+  std::vector<uint32_t> pixels_;
+};
+
 }  // namespace
 
 ZoDrawPicture ZoPlayer::SelectForExport(int32_t m) {
@@ -253,12 +285,24 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   const TPoint screen = movie_->GetScreenSize();
   const int32_t srcW = clipped ? clip.right - clip.left : screen.x;
   const int32_t srcH = clipped ? clip.bottom - clip.top : screen.y;
+  const bool resample = width != srcW || height != srcH;
+  // An encoder that takes the picture at its own size reads it where it is
+  // drawn: the cursor and text boxes go straight onto the screen's picture
+  // and what they covered is put back after the frame, so one picture of
+  // the screen is all the export holds. Otherwise a frame is composed apart.
+  const bool direct = hic && !resample;
+  ReturnLargeBlocks(true);  // pictures made from here on go back when freed
+  auto screenOwner = std::make_shared<gdi::Image32>();
+  gdi::Image32& screenPicture = *screenOwner;
   auto surfaceOwner = std::make_shared<gdi::Image32>();
-  gdi::Image32& surface = *surfaceOwner;
-  if (srcW <= 0 || srcH <= 0 || !surface.Create(srcW, srcH, false, 0xFF000000u)) {
+  gdi::Image32& surface = direct ? screenPicture : *surfaceOwner;
+  const bool made = direct ? screenPicture.Create(screen.x, screen.y, false, 0xFF000000u)
+                           : surface.Create(srcW, srcH, false, 0xFF000000u);
+  if (srcW <= 0 || srcH <= 0 || !made) {
     LogError("%s Exit, failed creating AddSurface", kExportAvi);
     SetError(err, "not enough memory for a frame");
     freeCompressor();
+    ReturnLargeBlocks(false);
     return false;
   }
 
@@ -296,16 +340,14 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
     }
   }
 
-  const bool resample = width != srcW || height != srcH;
   // The compressor reads the drawn frame itself; a 24-bit copy is made only
   // to resample or to store the frame uncompressed.
-  const bool direct = hic && !resample;
   auto frameOwner = std::make_shared<Dib24>();
   Dib24& frame = *frameOwner;
   Dib24 source, intermediate;
   if (!direct) frame.Create(width, height);
   auto job = std::make_shared<EncodeJob>();
-  job->pixels = direct ? std::shared_ptr<const void>(surfaceOwner) : std::shared_ptr<const void>(frameOwner);
+  job->pixels = direct ? std::shared_ptr<const void>(screenOwner) : std::shared_ptr<const void>(frameOwner);
   std::vector<vfw::Packet> packets;
   int32_t m = 0, k = 0;
   const int32_t savedFrame = currentFrame_.load();
@@ -314,15 +356,15 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   // buffer still draws ahead while a frame is encoded) and the frame cache
   // gives back its pictures and rests; both fill again afterwards. Pictures
   // and file buffers freed go back to the system at once.
-  ReturnLargeBlocks(true);
   const ExportRest rest = BeginExportRest(kExportRing);
   ReturnLargeBlocks(true);  // what the ring and the cache gave back
   // The frames go in order, so each is drawn here on the one before, into
   // one picture of the screen: the frame buffer would keep two (the frame
   // drawn from and the next). The first comes from the buffer, which finds
   // the picture it starts from; then the buffer lets its pictures go.
-  gdi::Image32 screenPicture;
   gdi::Bitmap cursor;
+  SaveUnder under;
+  std::vector<TRect> areas;
   int hotX = 0, hotY = 0;
   int32_t drawnTo = -1;  // one past the last record drawn on screenPicture
   bool drawn = false;
@@ -356,8 +398,13 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
         drawnTo = real->nEndAction;
       }
     }
-    if (drawn) {
-      // A frame without a picture repeats the one before.
+    // A frame without a picture repeats the one before.
+    if (drawn && direct) {
+      OverlayAreas(cursor, m, hotX, hotY, &areas);
+      for (const TRect& a : areas) under.Save(screenPicture, a);
+      DrawCursor(screenPicture, cursor, false, false, m, hotX, hotY);
+      DrawTextBoxes(screenPicture, m, false, false);
+    } else if (drawn) {
       gdi::BitBlt(surface, 0, 0, srcW, srcH, screenPicture, clipped ? clip.left : 0, clipped ? clip.top : 0,
                   gdi::Rop::CopyOpaque);
       DrawCursor(surface, cursor, true, false, m, hotX, hotY);
@@ -370,8 +417,10 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
     packets.clear();
     bool ok = true;
     if (hic) {
-      const uint8_t* px = direct ? reinterpret_cast<const uint8_t*>(surface.bits()) : frame.bits.data();
       const int32_t stride = int32_t(surface.stride());
+      const uint8_t* px = direct ? reinterpret_cast<const uint8_t*>(surface.bits()) +
+                                       (clipped ? size_t(clip.top) * size_t(stride) + size_t(clip.left) * 4 : 0)
+                                 : frame.bits.data();
       bool leftBehind = false;
       ok = EncodePolled(
           job,
@@ -391,6 +440,7 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
         break;
       }
       packets = std::move(job->packets);
+      under.Restore(screenPicture);
     } else {
       packets.push_back({vfw::Dib24TopDown(frame.bits.data(), width, height), true, k});
     }

@@ -175,6 +175,10 @@ class ZoPlayer : public thread::TThread {
   void DrawCursor(gdi::Image32& surface, const gdi::Bitmap& cursor, bool clip, bool scale,
                   int32_t frame, int hotX, int hotY);
   void DrawTextBoxes(gdi::Image32& surface, int32_t frame, bool clip, bool scale);
+  // Where DrawCursor (on `cursor`) and DrawTextBoxes draw for `frame`,
+  // neither clipped nor scaled: what an overlay drawn onto the screen's
+  // picture covers.
+  void OverlayAreas(const gdi::Bitmap& cursor, int32_t frame, int hotX, int hotY, std::vector<TRect>* out);
   void DrawTextBox(gdi::Image32& surface, const ActionRecord& text, bool clip, bool scale, int top,
                    int left);
   void DrawBmpToSurface(gdi::Image32& surface, const gdi::Image32& bmp, bool clip, bool scale,
@@ -298,6 +302,10 @@ class ZoPlayer : public thread::TThread {
   void InvalidatePanel(bool updateNow);
   // Clip and scale of the overlay routines, applied to a point / a size.
   void Place(bool clip, bool scale, int& x, int& y) const;
+  // Where the cursor of `frame` goes, or false when it is hidden (the
+  // caller holds the cursor's canvas lock).
+  bool CursorArea(const gdi::Bitmap& cursor, bool clip, bool scale, int32_t frame, int hotX, int hotY, TRect* area);
+  const TextBoxList* TextBoxesOf(int32_t frame) const;
   bool DrawMethod3(int32_t& frame, const TRect& update, int pw, int ph, int ox, int oy,
                    ZoSurfacePaint& out);
   bool DrawMethod1(int32_t& frame, const TRect& update, int pw, int ph, int ox, int oy,

@@ -224,15 +224,13 @@ void ZoPlayer::Place(bool clip, bool scale, int& x, int& y) const {
   }
 }
 
-void ZoPlayer::DrawCursor(gdi::Image32& surface, const gdi::Bitmap& cursor, bool clip, bool scale,
-                          int32_t frame, int hotX, int hotY) {
-  if (!frames_) return;
+bool ZoPlayer::CursorArea(const gdi::Bitmap& cursor, bool clip, bool scale, int32_t frame, int hotX, int hotY,
+                          TRect* area) {
+  if (!frames_) return false;
   const int32_t real = frames_->FindRealFrame(frame, false);
-  if (real < 0) return;
+  if (real < 0) return false;
   const ZOFRAME_INFO* fi = frames_->GetFrame(real);
-  if (!fi || fi->bCursorHidden != 0) return;
-  // The canvas lock guards the shape against a thread replacing it.
-  std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(cursor.canvas));
+  if (!fi || fi->bCursorHidden != 0) return false;
   int x = fi->ptCursor.x - hotX, y = fi->ptCursor.y - hotY;
   int w = cursor.width(), h = cursor.height();
   Place(clip, scale, x, y);
@@ -240,19 +238,43 @@ void ZoPlayer::DrawCursor(gdi::Image32& surface, const gdi::Bitmap& cursor, bool
     w = ScaleTrunc(w, scale_.load());
     h = ScaleTrunc(h, scale_.load());
   }
-  DrawCursorShape(surface, cursor, x, y, w, h);
+  *area = {x, y, x + w, y + h};
+  return true;
+}
+
+void ZoPlayer::DrawCursor(gdi::Image32& surface, const gdi::Bitmap& cursor, bool clip, bool scale,
+                          int32_t frame, int hotX, int hotY) {
+  // The canvas lock guards the shape against a thread replacing it.
+  std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(cursor.canvas));
+  TRect a;
+  if (CursorArea(cursor, clip, scale, frame, hotX, hotY, &a))
+    DrawCursorShape(surface, cursor, a.left, a.top, a.right - a.left, a.bottom - a.top);
+}
+
+const TextBoxList* ZoPlayer::TextBoxesOf(int32_t frame) const {
+  if (!frames_) return nullptr;
+  const int32_t real = frames_->FindRealFrame(frame, false);
+  if (real < 0) return nullptr;
+  const ZOFRAME_INFO* fi = frames_->GetFrame(real);
+  return fi ? fi->pTextBoxes.get() : nullptr;
 }
 
 void ZoPlayer::DrawTextBoxes(gdi::Image32& surface, int32_t frame, bool clip, bool scale) {
-  if (!frames_) return;
-  const int32_t real = frames_->FindRealFrame(frame, false);
-  if (real < 0) return;
-  const ZOFRAME_INFO* fi = frames_->GetFrame(real);
-  if (!fi || !fi->pTextBoxes) return;
-  for (const ActionRecord* rec : *fi->pTextBoxes) {
-    if (!rec) continue;
-    DrawTextBox(surface, *rec, clip, scale, rec->Get(act::Text::Top), rec->Get(act::Text::Left));
+  if (const auto* boxes = TextBoxesOf(frame))
+    for (const ActionRecord* rec : *boxes)
+      if (rec) DrawTextBox(surface, *rec, clip, scale, rec->Get(act::Text::Top), rec->Get(act::Text::Left));
+}
+
+void ZoPlayer::OverlayAreas(const gdi::Bitmap& cursor, int32_t frame, int hotX, int hotY, std::vector<TRect>* out) {
+  out->clear();
+  TRect a;
+  {
+    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(cursor.canvas));
+    if (CursorArea(cursor, false, false, frame, hotX, hotY, &a)) out->push_back(a);
   }
+  if (const auto* boxes = TextBoxesOf(frame))
+    for (const ActionRecord* rec : *boxes)
+      if (rec) out->push_back(TextBoxArea(*rec));
 }
 
 void ZoPlayer::DrawTextBox(gdi::Image32& surface, const ActionRecord& text, bool clip, bool scale,

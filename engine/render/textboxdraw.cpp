@@ -296,6 +296,23 @@ int TextHeight(int width, const QString& s, const QFont& font, int hflags) {
 
 }  // namespace
 
+TRect TextBoxArea(const ActionRecord& text) {
+  using T = act::Text;
+  const int64_t l = text.Get(T::Left), t = text.Get(T::Top);
+  int64_t x0 = l, y0 = t, x1 = l + Clamp(text.Get(T::Width)), y1 = t + Clamp(text.Get(T::Height));
+  if (text.Get(T::Callout) != 0) {
+    const std::pair<Field<int32_t>, Field<int32_t>> points[] = {
+        {T::TipX, T::TipY}, {T::Base1X, T::Base1Y}, {T::Base2X, T::Base2Y}};
+    for (const auto& [x, y] : points) {
+      x0 = std::min<int64_t>(x0, text.Get(x)), x1 = std::max<int64_t>(x1, text.Get(x));
+      y0 = std::min<int64_t>(y0, text.Get(y)), y1 = std::max<int64_t>(y1, text.Get(y));
+    }
+  }
+  // Edges and points are drawn inclusive in places; a margin costs nothing.
+  constexpr int kMargin = 2;
+  return {Clamp(x0 - kMargin), Clamp(y0 - kMargin), Clamp(x1 + kMargin + 1), Clamp(y1 + kMargin + 1)};
+}
+
 void DrawTextBox(gdi::Image32& target, const ActionRecord& text, bool clip, bool scale, int top,
                  int left, const TextBoxPlacement& place) {
   using T = act::Text;

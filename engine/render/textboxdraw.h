@@ -84,6 +84,10 @@ double SafeScale(double s);
 // trunc(v x s) kept within int.
 int ScaleTrunc(int v, double s);
 
+// Every pixel DrawTextBox may touch for `text` at its own place, neither
+// clipped nor scaled: the box and, for a callout, its tail, with a margin.
+TRect TextBoxArea(const ActionRecord& text);
+
 // Draws a text box with its top-left corner at (left, top) (the callout
 // moves with it). Needs a QGuiApplication for the text.
 void DrawTextBox(gdi::Image32& target, const ActionRecord& text, bool clip, bool scale, int top,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/common/files.h"
@@ -14,6 +15,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -296,12 +298,29 @@ bool WritableFrame(AVFrame* f, const AVCodecContext* ctx) {
   return QX_FF(av_frame_get_buffer)(f, 0) >= 0;
 }
 
+// FFV1 takes its packet buffer once, at the first frame, for the worst
+// case: 148 bytes a pixel and 16 KB (libavcodec 59), 300 MB at 1080p. The
+// library's reusable buffer adds a sixteenth on top for growth that never
+// comes, 19 MB more at 1080p. A cap on any one allocation at exactly the
+// request, while the first frame is encoded, keeps the extra away; only
+// for the version whose request is known, and only for requests of 64 MB
+// and more, so that no other allocation of the moment meets the cap.
+size_t Ffv1FirstFrameCap(const AVCodecContext* ctx, int64_t pts) {
+  if (pts != 0 || ctx->codec_id != AV_CODEC_ID_FFV1 || (QX_FF(avcodec_version)() >> 16) != 59) return 0;
+  const size_t request = 16384 + size_t(ctx->width) * size_t(ctx->height) * 148 + AV_INPUT_BUFFER_PADDING_SIZE;
+  return request >= (size_t(64) << 20) ? request : 0;
+}
+
 bool Send(AVCodecContext* ctx, AVFrame* f, int64_t pts, AVPacket* pkt, std::vector<Packet>* out) {
   f->pts = pts;
   // With a fixed quantiser the encoders take each frame's own quality and
   // ignore the context's.
   f->quality = ctx->global_quality;
-  if (QX_FF(avcodec_send_frame)(ctx, f) < 0) return false;
+  const size_t cap = Ffv1FirstFrameCap(ctx, pts);
+  if (cap) QX_FF(av_max_alloc)(cap);
+  const int sent = QX_FF(avcodec_send_frame)(ctx, f);
+  if (cap) QX_FF(av_max_alloc)(INT_MAX);  // the library's own limit
+  if (sent < 0) return false;
   return Drain(ctx, pkt, out);
 }
 }  // namespace
@@ -321,8 +340,9 @@ bool Compressor::Compress32(const uint8_t* pixels, int32_t stride, std::vector<P
   if (!st_ || !st_->ctx || !pixels || !out || stride < 4 * st_->width) return false;
   if (st_->direct) {
     // A reference the encoder may take; it says when the last one goes.
+    // The rows may lie inside a wider picture: the buffer ends with the last row's pixels.
     AVBufferRef* buf = QX_FF(av_buffer_create)(
-        const_cast<uint8_t*>(pixels), size_t(stride) * size_t(st_->height),
+        const_cast<uint8_t*>(pixels), size_t(stride) * size_t(st_->height - 1) + 4 * size_t(st_->width),
         [](void* held, uint8_t*) { *static_cast<bool*>(held) = false; }, &st_->held, AV_BUFFER_FLAG_READONLY);
     if (!buf) return false;
     st_->held = true;

@@ -171,6 +171,81 @@ TEST(AviExport, LosslessFilesHoldThePlayersFrames) {
   EXPECT_GT(ourPsnr, peerPsnr - 1.0) << "ffmpeg's own: " << peerPsnr;
 }
 
+// The cursor and text boxes of one frame leave nothing behind on the next:
+// a moving cursor (also half outside the picture), a callout with a thick
+// border that comes, moves and goes, played whole and clipped, and on a
+// picture large enough that FFV1's first packet buffer is 64 MB and more.
+// Every frame of the FFV1 file is the one the player paints.
+TEST(AviExport, CursorAndTextBoxesLeaveNoTraceOnLaterFrames) {
+  auto movie = [](int w, int h, bool clipped) {
+    MovieBuilder b;
+    b.Add(rec::MovieDescription(w, h));
+    Image img{w, h, std::vector<uint32_t>(size_t(w) * h, gdi::PixelFromColorRef(kBackground))};
+    for (size_t i = 0; i < img.px.size(); ++i) img.px[i] += uint32_t(i * 37 % 251);  // no two rows alike
+    b.AddImage(rec::ScreenImage(0, 0), img, true);
+    std::vector<uint32_t> arrow(36, 0xFF00FF00u);
+    for (int i = 0; i < 6; ++i) arrow[size_t(i * 7 % 36)] = 0xFFFF00FFu;
+    b.AddCursor(1, 1, "", MakeBmp(6, 6, 32, arrow), true);
+    auto callout = [](int left, int top) {
+      return rec::Text(7, "Save it", left, top, 30, 16)
+          .I8(2196, 1)            // solid
+          .I8(2197, 1)            // border
+          .I32(2200, 3)           // border width
+          .U32(2112, 0x00F0E0D0)  // back colour
+          .U32(2116, 0x000000C0)  // border colour
+          .I8(3016, 1)            // callout, its tip below the box
+          .I32(3020, left + 4).I32(3024, top + 26)
+          .I32(3028, left + 8).I32(3032, top + 15)
+          .I32(3036, left + 14).I32(3040, top + 15);
+    };
+    const struct {
+      int x, y;
+    } moves[] = {{10, 10}, {20, 12}, {w - 3, 30}, {-3, h - 4}, {30, 20}, {31, 21}, {5, 40}, {40, 5}, {40, 6}, {2, 2}};
+    for (int i = 0; i < 10; ++i) {
+      b.Add(rec::Rectangle(FrameColour(i), 6, 6, 0, 0).Delay(40));
+      b.Add(rec::CursorPosition(moves[i].x, moves[i].y));
+      if (i == 2) b.Add(callout(20, 8));
+      if (i == 5) b.Add(callout(34, 20));  // moved
+      if (i == 8) b.Add(rec::RemoveText(7));
+    }
+    if (clipped) b.Add(rec::ClippingRect(8, 4, 56, 44));
+    return b;
+  };
+  const struct {
+    const char* name;
+    int w, h;
+    bool clipped;
+  } cases[] = {{"whole", kW, kH, false}, {"clipped", kW, kH, true}, {"large", 720, 640, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AviRig rig;
+    ASSERT_TRUE(rig.LoadAt(movie(c.w, c.h, c.clipped), 25));
+    rig.player->SetDrawInClippingRect(c.clipped);
+    const int w = c.clipped ? 48 : c.w, h = c.clipped ? 40 : c.h;
+    const int n = rig.fm()->GetNumFrames();
+    std::string raw;
+    for (int f = 0; f < n; ++f) {
+      rig.player->SetCurrentFrame(f);
+      int32_t frame = -1;
+      engine::ZoSurfacePaint paint;
+      ASSERT_TRUE(rig.player->DrawSurface(frame, {0, 0, w, h}, w, h, 0, 0, paint));
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const uint32_t p = paint.image->pixel(x, y);
+          raw += {char(p & 0xFF), char((p >> 8) & 0xFF), char((p >> 16) & 0xFF)};
+        }
+    }
+    const std::string rawFile = TestPath("overlays.bgr");
+    WriteFile(rawFile, raw);
+    const auto expected = FrameMd5({"-f rawvideo -pix_fmt bgr24 -s " + std::to_string(w) + "x" +
+                                    std::to_string(h) + " -r 25 -i '" + rawFile + "'"});
+    ASSERT_EQ(int(expected.size()), n);
+    const std::string f = TestPath("overlays.avi");
+    ASSERT_TRUE(rig.Export(f, 25, vfw::MakeFourCC('F', 'F', 'V', '1'), w, h));
+    EXPECT_EQ(FrameMd5({"-i '" + f + "'"}), expected);
+  }
+}
+
 // The window goes on painting the frame it stood at, not the last frame the
 // export drew; and a second export starts from the movie's first frame.
 TEST(AviExport, ThePlayerShowsItsOwnFrameAfterAnExport) {
