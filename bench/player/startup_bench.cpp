@@ -128,19 +128,21 @@ struct Result {
   long paintedKb = -1;  // at the player's "picture painted" mark
 };
 
-// The resident memory the last "picture painted" mark of a trace gives.
+// The resident memory at the first "picture painted" mark of a trace: the
+// first picture of the movie on the panel. The ring and the key-frame cache
+// start filling right after it, so later marks (and the screen's own
+// reading, a moment later) count their pictures too.
 long PaintedKb(const std::string& traceFile) {
   std::ifstream f(traceFile);
   std::string line;
-  long kb = -1;
   while (std::getline(f, line)) {
     double ms = 0;
     long rss = 0;
     if (line.find("picture painted") != std::string::npos &&
         std::sscanf(line.c_str(), "startup %lf ms %ld kB", &ms, &rss) == 2)
-      kb = rss;
+      return rss;
   }
-  return kb;
+  return -1;
 }
 
 // Starts the program and waits until the picture is on the screen.
@@ -311,7 +313,7 @@ int main(int argc, char** argv) {
   movies.push_back({"1920x1080, 100,000 actions", big});
 
   std::printf("%d runs each, min / median / max; load %.1f\n", runs, qx::bench::LoadAverage());
-  std::printf("| movie | quellix-player | RSS at its \"picture painted\" | RSS when on the screen | mpv --frames=1 (FFV1) "
+  std::printf("| movie | quellix-player | RSS at its first \"picture painted\" | RSS when on the screen | mpv --frames=1 (FFV1) "
               "| RSS | time ratio (medians) |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   for (const Movie& m : movies) {

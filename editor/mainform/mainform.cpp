@@ -969,8 +969,11 @@ bool TMainForm::PaintPlayPanel(QPainter& painter, const QRect& updateRect) {
   engine::ZoSurfacePaint paint;
   const bool ok = player->DrawSurface(drawn, update, PlayPanel->width(), PlayPanel->height(), 0, 0, paint);
   trace::StartupMark("picture composed");
-  if (ok) PaintFramePicture(painter, paint);
-  trace::StartupMark("picture painted");
+  if (ok) {
+    PaintFramePicture(painter, paint);
+    trace::StartupMark("picture painted");
+    player->PictureShown();
+  }
   if ((ok || Player->IsPlaying()) && drawn >= 0 && drawn != nCurrentFrame && drawn < nTotalFrames) {
     nCurrentFrame = drawn;
     DrawFrameBar(false);

@@ -188,9 +188,12 @@ void ZoPlayer::SetCurrentFrame(int32_t frame) {
   if (doc_) doc_->nCurrentFrame.store(frame);
   frames_->SetCurrentFrame(frame);
   SyncDocument(&ZoPlayerDocument::PositionAllSounds);
-  // The picture is on the panel: the ring and the cache may fill now.
-  ReleaseFirstFrameHold();
+  // With a panel the ring and the cache wait until it has shown the
+  // picture (PictureShown): a window not yet on the screen paints later.
+  if (!panel_) ReleaseFirstFrameHold();
 }
+
+void ZoPlayer::PictureShown() { ReleaseFirstFrameHold(); }
 
 void ZoPlayer::Redraw() {
   redraw_.store(true);

@@ -130,11 +130,14 @@ class ZoPlayer : public thread::TThread {
   void SetFramesPerSec(int fps);
   // 0 loaded, 1 wrong file version, other values: cannot open.
   int LoadMovie(const std::string& bdmFile, const std::string& sequenceFile, bool* editorFileFound);
-  // The first frame shown comes first: until SetCurrentFrame has put a
-  // picture on the panel (or a play or an export starts), the buffer renders
-  // only the frames asked for and the cache waits. Call before the sequence
-  // is built.
+  // The first frame shown comes first: until the panel has painted a
+  // picture (PictureShown; SetCurrentFrame when there is no panel), or a
+  // play or an export starts, the buffer renders only the frames asked for
+  // and the cache waits. Call before the sequence is built.
   void ShowFirstFrameFirst();
+  // The panel has painted a picture of the movie (main thread): after the
+  // first, the ring and the cache held by ShowFirstFrameFirst may fill.
+  void PictureShown();
   // Without the frame cache (an unattended export): the cache gets no
   // slots and never renders. Call before LoadMovie.
   void SetFrameCacheEnabled(bool on) { frameCacheOn_.store(on); }

@@ -307,6 +307,15 @@ TEST_F(FirstFrameFirstTest, ShowingTheFirstFrameLetsTheRingAndCacheFill) {
   plain.player->SetCurrentFrame(0);
   bool changed = false;
   EXPECT_EQ(Corner(held.player->GetDrawItem(changed).item), ExpectedPixel(*held.player, 0));
+  // Chosen, not yet on the screen (a window not yet shown paints later).
+  ASSERT_TRUE(held.buffer()->WaitIdle(20000));
+  EXPECT_EQ(held.buffer()->KeptFrames(), (Frames{0}));
+  EXPECT_TRUE(held.cache()->CachedFrames().empty());
+  // The panel paints it.
+  int32_t frame = -1;
+  engine::ZoSurfacePaint paint;
+  ASSERT_TRUE(held.player->DrawSurface(frame, {0, 0, kW, kH}, kW, kH, 0, 0, paint));
+  held.player->PictureShown();
   ExpectFilledAsPlain();
   EXPECT_EQ(held.buffer()->KeptFrames(), plain.buffer()->KeptFrames());
   EXPECT_EQ(held.buffer()->KeptFrames(), (Frames{0, 1, 2, 3}));
