@@ -53,7 +53,27 @@ struct AviRig : PlayerRig {
     }
     return player->ExportToAVI(file, progress, &cv, w, h, rate, sound, 0, compression, 3, true, true);
   }
+  // What the player paints for each frame, as raw 24-bit rows of w x h.
+  bool PaintedFrames(int w, int h, std::string* raw) {
+    for (int f = 0; f < fm()->GetNumFrames(); ++f) {
+      player->SetCurrentFrame(f);
+      int32_t frame = -1;
+      engine::ZoSurfacePaint paint;
+      if (!player->DrawSurface(frame, {0, 0, w, h}, w, h, 0, 0, paint) || frame != f) return false;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const uint32_t p = paint.image->pixel(x, y);
+          *raw += {char(p & 0xFF), char((p >> 8) & 0xFF), char((p >> 16) & 0xFF)};
+        }
+    }
+    return true;
+  }
 };
+
+// ffmpeg's input arguments for raw 24-bit frames at 25 per second.
+std::string RawBgrInput(int w, int h, const std::string& file) {
+  return "-f rawvideo -pix_fmt bgr24 -s " + std::to_string(w) + "x" + std::to_string(h) + " -r 25 -i '" + file + "'";
+}
 
 // The hash column of ffmpeg's framemd5 lines.
 std::vector<std::string> FrameMd5(const std::vector<std::string>& input) {
@@ -102,26 +122,12 @@ TEST(AviExport, LosslessFilesHoldThePlayersFrames) {
   AviRig rig;
   ASSERT_TRUE(rig.LoadAt(ColourMovie(12, 4), 25));
   const int n = rig.fm()->GetNumFrames();
-  // What the player paints for each frame, as raw 24-bit rows.
   std::string raw;
-  for (int f = 0; f < n; ++f) {
-    rig.player->SetCurrentFrame(f);
-    int32_t frame = -1;
-    engine::ZoSurfacePaint paint;
-    ASSERT_TRUE(rig.player->DrawSurface(frame, {0, 0, kW, kH}, kW, kH, 0, 0, paint));
-    ASSERT_EQ(frame, f);
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) {
-        const uint32_t p = paint.image->pixel(x, y);
-        raw += char(p & 0xFF);
-        raw += char((p >> 8) & 0xFF);
-        raw += char((p >> 16) & 0xFF);
-      }
-  }
+  ASSERT_TRUE(rig.PaintedFrames(kW, kH, &raw));
   const std::string rawFile = TestPath("frames.bgr");
   WriteFile(rawFile, raw);
-  const auto expected = FrameMd5({"-f rawvideo -pix_fmt bgr24 -s " + std::to_string(kW) + "x" +
-                                  std::to_string(kH) + " -r 25 -i '" + rawFile + "'"});
+  const std::string rawInput = RawBgrInput(kW, kH, rawFile);
+  const auto expected = FrameMd5({rawInput});
   ASSERT_EQ(int(expected.size()), n);
   // Distinct pictures: a hash match means something.
   EXPECT_GT(std::set<std::string>(expected.begin(), expected.end()).size(), size_t(5));
@@ -135,8 +141,6 @@ TEST(AviExport, LosslessFilesHoldThePlayersFrames) {
 
   // The same frames given to ffmpeg: FFV1 packets with the same bytes, and
   // MPEG-4 at the same quantiser as close to the frames as ffmpeg's own.
-  const std::string rawInput = "-f rawvideo -pix_fmt bgr24 -s " + std::to_string(kW) + "x" + std::to_string(kH) +
-                               " -r 25 -i '" + rawFile + "'";
   auto packetMd5 = [](const std::string& input) {
     std::string out;
     EXPECT_EQ(RunCapture("ffmpeg -v error " + input + " -f framemd5 -", &out), 0) << out;
@@ -222,24 +226,12 @@ TEST(AviExport, CursorAndTextBoxesLeaveNoTraceOnLaterFrames) {
     ASSERT_TRUE(rig.LoadAt(movie(c.w, c.h, c.clipped), 25));
     rig.player->SetDrawInClippingRect(c.clipped);
     const int w = c.clipped ? 48 : c.w, h = c.clipped ? 40 : c.h;
-    const int n = rig.fm()->GetNumFrames();
     std::string raw;
-    for (int f = 0; f < n; ++f) {
-      rig.player->SetCurrentFrame(f);
-      int32_t frame = -1;
-      engine::ZoSurfacePaint paint;
-      ASSERT_TRUE(rig.player->DrawSurface(frame, {0, 0, w, h}, w, h, 0, 0, paint));
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          const uint32_t p = paint.image->pixel(x, y);
-          raw += {char(p & 0xFF), char((p >> 8) & 0xFF), char((p >> 16) & 0xFF)};
-        }
-    }
+    ASSERT_TRUE(rig.PaintedFrames(w, h, &raw));
     const std::string rawFile = TestPath("overlays.bgr");
     WriteFile(rawFile, raw);
-    const auto expected = FrameMd5({"-f rawvideo -pix_fmt bgr24 -s " + std::to_string(w) + "x" +
-                                    std::to_string(h) + " -r 25 -i '" + rawFile + "'"});
-    ASSERT_EQ(int(expected.size()), n);
+    const auto expected = FrameMd5({RawBgrInput(w, h, rawFile)});
+    ASSERT_EQ(int(expected.size()), rig.fm()->GetNumFrames());
     const std::string f = TestPath("overlays.avi");
     ASSERT_TRUE(rig.Export(f, 25, vfw::MakeFourCC('F', 'F', 'V', '1'), w, h));
     EXPECT_EQ(FrameMd5({"-i '" + f + "'"}), expected);
