@@ -12,6 +12,7 @@
 //    given lengths with "lengths N..."): 3 rounds of 300, p50, p99, the
 //    slowest seek and the share over a display frame (16.7 ms).
 // Usage: playback_bench [seconds of playback, default 60] [seeks|pacing|timer|lengths [N...]]
+//        playback_bench 0 movie ACTIONS OUT.qxr   (writes that screen movie)
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -279,7 +280,7 @@ Image Panel(uint32_t seed) {
 // anew with each desktop); the cursor goes anywhere. 16 panels and 8 desktops are stored once
 // each and shown again and again, so that the file stays small while every
 // one is decoded when drawn.
-std::string MakeScreenMovie(const std::string& dir, int actions) {
+std::string MakeScreenMovie(const std::string& dir, int actions, const std::string& qxr = "") {
   MovieBuilder b;
   b.Add(rec::MovieDescription(kW, kH));
   std::mt19937 r(actions);
@@ -322,6 +323,7 @@ std::string MakeScreenMovie(const std::string& dir, int actions) {
     n += 3;
     ++frame;
   }
+  if (!qxr.empty()) return b.WriteQXR(qxr) ? qxr : "";
   std::string bdm = dir + "/screen" + std::to_string(actions) + ".bdm";
   if (!b.WriteUncompressed(bdm)) {
     std::fprintf(stderr, "cannot write the movie\n");
@@ -503,6 +505,14 @@ int main(int argc, char** argv) {
   const std::string only = argc > 2 ? argv[2] : "";
   if (only.empty() || only == "timer") TimerWaits();
   if (only == "timer") return 0;
+  if (only == "movie" && argc > 4) {
+    // The screen movie of that many actions as a movie file, for the
+    // memory benchmark (bench/player/memory_vs_mpv.sh).
+    const bool ok = !MakeScreenMovie(dir, std::max(10, atoi(argv[3])), argv[4]).empty();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return ok ? 0 : 1;
+  }
   if (only.empty() || only == "lengths") {
     std::vector<int> lengths;
     for (int i = 3; i < argc; ++i) lengths.push_back(std::max(10, atoi(argv[i])));
