@@ -315,15 +315,17 @@ TEST(SwfExport, SixteenBitLimitsEndWithAnError) {
   EXPECT_EQ(err.Message(), "the movie has more frames than SWF can hold (65535)");
 }
 
-// A cancel at any point, the end of the file's compression included, leaves
-// no file and no half-written one beside it; so does a write that fails,
-// whose reason the caller gets.
+// The bar is full only once the file is whole under its name, and never
+// before. A cancel at any point, the last call included, leaves no file and
+// no half-written one beside it; so does a write that fails, whose reason
+// the caller gets.
 TEST(SwfExport, CancelOrFailureLeavesNoFile) {
   MovieBuilder b = OneImage(100, 80);
   for (int i = 0; i < 6; ++i) {
     Image win{20, 20, std::vector<uint32_t>(400, 0xFF000000u | uint32_t(0x102030 * (i + 1)))};
     b.AddImage(rec::ScreenImage(4 * i, 3 * i), win, true).Delay(40);
   }
+  b.Add(rec::Message("end").Delay(400));  // frames of sound alone after the last picture
   SwfRig rig;
   ASSERT_TRUE(rig.Load(b));
   auto leftovers = [&] {
@@ -336,16 +338,21 @@ TEST(SwfExport, CancelOrFailureLeavesNoFile) {
     return rig.player->ExportToSwf(rig.file, progress, 0, 0, 25, 6, false, 0, 1, 3, true, nullptr, false, 1000,
                                    false, nullptr, 0, 0, &rig.error);
   };
-  // Every call of a whole export: one a record, then those while the file
-  // is built (the bar stays full).
   std::vector<int64_t> done;
+  std::vector<bool> complete;
   int64_t total = 0;
-  ASSERT_TRUE(run([&](int64_t t, int64_t d, int64_t, int64_t, bool*) { total = t, done.push_back(d); }));
-  ASSERT_TRUE(FileExists(rig.file));
-  const size_t building = size_t(std::find(done.begin(), done.end(), total) - done.begin());
-  ASSERT_GT(building, 0u);
-  ASSERT_LT(building, done.size()) << "no call while the file is built";
-  for (size_t at : {size_t(0), building - 1, building, done.size() - 1}) {
+  ASSERT_TRUE(run([&](int64_t t, int64_t d, int64_t, int64_t, bool*) {
+    total = t, done.push_back(d);
+    complete.push_back(FileExists(rig.file) && ReadSwf(ReadAll(rig.file)).ok);
+  }));
+  ASSERT_GT(done.size(), 2u);
+  for (size_t i = 0; i + 1 < done.size(); ++i) {
+    EXPECT_LT(done[i], total) << "call " << i << " of " << done.size();
+    EXPECT_FALSE(complete[i]) << "call " << i;
+  }
+  EXPECT_EQ(done.back(), total);
+  EXPECT_TRUE(complete.back());
+  for (size_t at : {size_t(0), done.size() / 2, done.size() - 2, done.size() - 1}) {
     SCOPED_TRACE(at);
     ASSERT_EQ(unlink(rig.file.c_str()), 0);
     size_t calls = 0;
