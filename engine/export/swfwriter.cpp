@@ -208,7 +208,7 @@ ObjectPtr MakeBitmap(int32_t left, int32_t top, int32_t w, int32_t h, std::vecto
       px.push_back(uint8_t(g));
       px.push_back(uint8_t(b));
     }
-    pixels = {};
+    std::vector<uint32_t>().swap(pixels);
     uLongf n = compressBound(uLong(px.size()));
     d->zlib.resize(n);
     // An empty result is reported when the bitmap is written.
@@ -360,7 +360,7 @@ struct Movie::Builder {
     b.Bytes(d.zlib);
     Tag(out, d.alpha ? 36 : 20, b.Data(), true);
     // Written once: later placements name it by its id.
-    d.zlib = {};
+    std::vector<uint8_t>().swap(d.zlib);
     return true;
   }
 
