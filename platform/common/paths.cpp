@@ -97,10 +97,11 @@ std::string RuntimeDirOrWhy(Error* err) {
   }
   std::string x = Env("XDG_RUNTIME_DIR");
   if (!x.empty()) {
-    // The session's own folder is private already.
+    // The session's folder should be private, but one open to others (seen
+    // misconfigured) would let anyone plant our folder in it first.
     d = x + "/corvane";
-    MakeDirs(d, 0700);
-    return d;
+    if (UsePrivateDir(d, err)) return d;
+    return {};
   }
   // In the shared temporary folder anyone may have made the name first.
   d = "/tmp/corvane-" + std::to_string(getuid());
