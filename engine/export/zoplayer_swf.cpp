@@ -250,6 +250,16 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
 
   const int32_t count = frames_->GetNumFrames();
   if (count + 2 > 0xFFFF) return fail("the movie has more frames than SWF can hold (65535)");
+  // Frames go to the file as soon as they are whole.
+  Error why;
+  if (!swf.Begin(fileName, &why)) return fail(why.Message());
+  const int last = count + 1;
+  int attached = 0;
+  auto writeBefore = [&](int frame, const swf::Movie::GoOn& goOn) {
+    x.actions_.AttachToMovie(swf, attached, frame);
+    attached = std::max(attached, frame);
+    return swf.WriteFramesBefore(frame, &why, goOn);
+  };
   // First cursor.
   {
     bool found = false;
@@ -261,6 +271,10 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
     }
     x.PlaceCursor(0);
   }
+  x.actions_.Add(0, swf::Action::WaitForFrame(uint16_t(last), 0));
+  x.actions_.Add(0, swf::Action::SetTarget("_level0"));
+  x.actions_.Add(0, swf::Action::Play());
+  x.actions_.Add(0, swf::Action::SetTarget(""));
 
   // Sound.
   std::string mixFile;
@@ -316,8 +330,14 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
   bool cancelled = false;
   int f = 1;
   const int32_t total = movie_->Count();
+  bool failed = false;
   for (int32_t i = 0; i < count && !cancelled; ++i) {
     f = i + 1;
+    // Every frame before this one is whole.
+    if (!writeBefore(f, {})) {
+      failed = true;
+      break;
+    }
     if (snd) {
       std::vector<uint8_t> block;
       if (snd->mp3) {
@@ -525,33 +545,35 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
   }
   snd.reset();
   if (!mixFile.empty()) unlink(mixFile.c_str());
+  if (failed) return fail(why.Message());
   if (cancelled) {
-    // The caller would delete the file: it is neither built nor written.
+    // The unfinished file goes with the writer.
     LogInfo("%s Exit, cancelled", kExportSwf);
     return true;
   }
-  const int last = count + 1;
   x.actions_.Add(last, swf::Action::Stop());
-  x.actions_.Add(0, swf::Action::WaitForFrame(uint16_t(last), 0));
-  x.actions_.Add(0, swf::Action::SetTarget("_level0"));
-  x.actions_.Add(0, swf::Action::Play());
-  x.actions_.Add(0, swf::Action::SetTarget(""));
-  x.actions_.AttachToMovie(swf);
-  // Building the file compresses every bitmap: the user may still cancel.
-  auto goOn = [&] {
+  // The rest of the file: the bar stays short of full until the file is
+  // whole under its name, and the user may still cancel.
+  auto report = [&](int64_t done) {
     if (!progress) return true;
     bool cancel = false;
-    progress(total, total, x.defs_, int64_t(x.cover_.size()), &cancel);
+    progress(total, done, x.defs_, int64_t(x.cover_.size()), &cancel);
     cancelled = cancel;
     return !cancel;
   };
-  Error why;
-  if (!swf.Write(fileName, &why, goOn)) {
+  auto goOn = [&] { return report(total - 1); };
+  x.actions_.AttachToMovie(swf, attached);
+  if (!swf.Finish(&why, goOn)) {
     if (cancelled) {
       LogInfo("%s Exit, cancelled while writing", kExportSwf);
       return true;
     }
     return fail(why.Message());
+  }
+  if (!report(total)) {
+    unlink(fileName.c_str());
+    LogInfo("%s Exit, cancelled at the end", kExportSwf);
+    return true;
   }
   LogInfo("%s Exit, %d definitions", kExportSwf, x.defs_);
   return true;

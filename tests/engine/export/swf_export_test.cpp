@@ -3,6 +3,8 @@
 // shapes, actions and the streaming sound.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +12,7 @@
 
 #include "engine/export/swfexport.h"
 #include "engine/export/swfwriter.h"
+#include "engine/format/qxrfile.h"
 #include "engine/sound/soundconvert.h"
 #include "tests/engine/export/export_fixture.h"
 #include "tests/engine/sound/sound_fixtures.h"
@@ -312,15 +315,17 @@ TEST(SwfExport, SixteenBitLimitsEndWithAnError) {
   EXPECT_EQ(err.Message(), "the movie has more frames than SWF can hold (65535)");
 }
 
-// A cancel at any point, the end of the file's compression included, leaves
-// no file and no half-written one beside it; so does a write that fails,
-// whose reason the caller gets.
+// The bar is full only once the file is whole under its name, and never
+// before. A cancel at any point, the last call included, leaves no file and
+// no half-written one beside it; so does a write that fails, whose reason
+// the caller gets.
 TEST(SwfExport, CancelOrFailureLeavesNoFile) {
   MovieBuilder b = OneImage(100, 80);
   for (int i = 0; i < 6; ++i) {
     Image win{20, 20, std::vector<uint32_t>(400, 0xFF000000u | uint32_t(0x102030 * (i + 1)))};
     b.AddImage(rec::ScreenImage(4 * i, 3 * i), win, true).Delay(40);
   }
+  b.Add(rec::Message("end").Delay(400));  // frames of sound alone after the last picture
   SwfRig rig;
   ASSERT_TRUE(rig.Load(b));
   auto leftovers = [&] {
@@ -333,16 +338,21 @@ TEST(SwfExport, CancelOrFailureLeavesNoFile) {
     return rig.player->ExportToSwf(rig.file, progress, 0, 0, 25, 6, false, 0, 1, 3, true, nullptr, false, 1000,
                                    false, nullptr, 0, 0, &rig.error);
   };
-  // Every call of a whole export: one a record, then those while the file
-  // is built (the bar stays full).
   std::vector<int64_t> done;
+  std::vector<bool> complete;
   int64_t total = 0;
-  ASSERT_TRUE(run([&](int64_t t, int64_t d, int64_t, int64_t, bool*) { total = t, done.push_back(d); }));
-  ASSERT_TRUE(FileExists(rig.file));
-  const size_t building = size_t(std::find(done.begin(), done.end(), total) - done.begin());
-  ASSERT_GT(building, 0u);
-  ASSERT_LT(building, done.size()) << "no call while the file is built";
-  for (size_t at : {size_t(0), building - 1, building, done.size() - 1}) {
+  ASSERT_TRUE(run([&](int64_t t, int64_t d, int64_t, int64_t, bool*) {
+    total = t, done.push_back(d);
+    complete.push_back(FileExists(rig.file) && ReadSwf(ReadAll(rig.file)).ok);
+  }));
+  ASSERT_GT(done.size(), 2u);
+  for (size_t i = 0; i + 1 < done.size(); ++i) {
+    EXPECT_LT(done[i], total) << "call " << i << " of " << done.size();
+    EXPECT_FALSE(complete[i]) << "call " << i;
+  }
+  EXPECT_EQ(done.back(), total);
+  EXPECT_TRUE(complete.back());
+  for (size_t at : {size_t(0), done.size() / 2, done.size() - 2, done.size() - 1}) {
     SCOPED_TRACE(at);
     ASSERT_EQ(unlink(rig.file.c_str()), 0);
     size_t calls = 0;
@@ -359,6 +369,57 @@ TEST(SwfExport, CancelOrFailureLeavesNoFile) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(rig.error.Message(), "unable to write " + rig.file + ": File too large");
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// The example movie, exported in two settings, gives the very bytes the
+// writer gave when it still built the whole file in memory at the end
+// (zlib 1.3 and the fonts scripts/install-deps.sh puts in place).
+TEST(SwfExport, ExampleMovieKeepsItsBytes) {
+  int argc = 1;
+  char name[] = "export_tests";
+  char* argv[] = {name, nullptr};
+  std::unique_ptr<QGuiApplication> app;
+  if (!QGuiApplication::instance()) app = std::make_unique<QGuiApplication>(argc, argv);
+  SwfRig rig;
+  const std::string bdm = TestPath("example.bdm");
+  ASSERT_TRUE(engine::DecompressQXRFile(QX_EXAMPLE_MOVIE, bdm));
+  rig.player = std::make_unique<engine::ZoPlayer>(&rig.panel, &rig.doc);
+  bool seq = false;
+  ASSERT_EQ(rig.player->LoadMovie(bdm, bdm + ".tse", &seq), 0);
+  rig.player->GetCacheManager()->SetCacheSize(0);
+  rig.player->SetFramesPerSec(25);
+  // The sound files as the document unpacks them from the data file.
+  engine::ZoMovie& movie = *rig.player->GetMovie();
+  const std::string data = ReadAll(movie.GetDataFileName());
+  for (auto& ext : movie.externals()) {
+    const engine::ActionRecord* rec = movie.GetAction(ext->actionIndex);
+    if (ext->actionType == engine::kSound && rec && !ext->fileName.empty())
+      WriteFile(ext->fileName, data.substr(rec->Get(engine::act::Sound::DataOffset), rec->Get(engine::act::Sound::Size)));
+  }
+  std::vector<int32_t> map;
+  int dups = 0, seen = 0;
+  ASSERT_TRUE(rig.player->SearchDuplicates(bdm, {}, &dups, &seen, &map, true));
+  gdi::Image32 pause;
+  ASSERT_TRUE(pause.Create(20, 10, false, 0xFF808080u));
+  struct Case {
+    int level;
+    bool sound, dups, preview;
+    const char* sha256;
+  } cases[] = {{6, true, true, false, "faa208d8be0af6dc49c25e49f580bed18f9343ddc3461f5c4d1d817937468dea"},
+               {9, false, false, true, "95c667c4a60a42dff4f0750135ddaf4935fe6bcb3283e9e553cba2cb9dbc380b"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level);
+    ASSERT_TRUE(rig.player->ExportToSwf(rig.file, {}, 0, 0, 25, c.level, c.sound, 0, 1, 3, true,
+                                        c.dups ? &map : nullptr, c.preview, 5000, false, &pause, 10, 10,
+                                        &rig.error))
+        << rig.error.Message();
+    const SwfFile f = ReadSwf(ReadAll(rig.file));
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.Count(45), c.sound ? 1 : 0);
+    std::string sum;
+    ASSERT_EQ(RunCapture("sha256sum '" + rig.file + "'", &sum), 0);
+    EXPECT_EQ(sum.substr(0, 64), c.sha256);
+  }
 }
 
 // main_data_begin of the MP3 frame at the start of `s`: how many bytes of
