@@ -43,7 +43,9 @@ struct SwfSound {
   int rate = 0, channels = 0, bits = 16, blockAlign = 0;
   int samplesPerFrame = 0;
   int64_t pos = 0;
-  int carried = 1663;
+  // The mix comes without the encoder's start delay: the first block's
+  // sound starts with its frame, nothing to skip.
+  int carried = 0;
   ~SwfSound() {
     if (mp3ed) mp3ed->CloseRead();
     if (wave) wave->CloseRead();
@@ -281,8 +283,9 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
   std::unique_ptr<SwfSound> snd;
   if (withSound && !movie_->sounds().empty() &&
       // Each stream block is decoded as it comes: no MP3 frame may need
-      // bytes of the block before.
-      PrepareSoundMix(&mixFile, soundFormat, false, bestFormat, codecId, compression, false)) {
+      // bytes of the block before. Players start the stream's first sample
+      // with frame 1: an MP3 mix comes without the encoder's delay.
+      PrepareSoundMix(&mixFile, soundFormat, false, bestFormat, codecId, compression, false, true)) {
     snd = std::make_unique<SwfSound>();
     bool usable = false;
     if (compression == 2) {
@@ -295,6 +298,13 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
         snd->bits = 16;
         snd->blockAlign = i.sampleRate > 32000 ? 1152 : 576;
         usable = true;
+        // An Info or Xing frame at the head states counts and holds no
+        // sound: players would play it as a frame of silence.
+        std::vector<uint8_t> head;
+        const size_t tagAt = i.version == 1 ? (i.channelMode != 3 ? 36 : 21) : (i.channelMode != 3 ? 21 : 13);
+        if (snd->mp3ed->ReadFrames(&head, 0, 1) > 0 && head.size() >= tagAt + 4 &&
+            (std::memcmp(&head[tagAt], "Info", 4) == 0 || std::memcmp(&head[tagAt], "Xing", 4) == 0))
+          snd->pos = 1;
       }
     } else {
       snd->wave = std::make_unique<sound::TWaveEditor>(mixFile);

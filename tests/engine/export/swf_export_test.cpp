@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -422,6 +423,91 @@ TEST(SwfExport, ExampleMovieKeepsItsBytes) {
   }
 }
 
+// A screen flash and a tone burst start together five times; exported to
+// SWF with MP3 sound by every encoder offered, each tone starts within 40 ms
+// of its flash by the file's own timing: SWF frame f shows at f / rate, the
+// stream sound starts with frame 1, and a player skips the first block's
+// seek samples or (as ffmpeg and Ruffle do) nothing: both must hold.
+TEST(SwfExport, Mp3TonesStartWithTheirFlashes) {
+  constexpr int kRects = 125;  // 126 frames: 5.04 s
+  const std::vector<int> flashFrames = {13, 38, 63, 88, 113};
+  struct Case {
+    int codec, rate;
+  } cases[] = {{sound::kCodecLameLib, 22050},
+               {sound::kCodecLameFilter, 22050},
+               {sound::kCodecLameLib, 44100},
+               {sound::kCodecShine, 22050}};  // Shine raises the mix to 44,100 Hz
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "codec " << c.codec << " at " << c.rate);
+    if (!sound::EncoderAvailable(c.codec)) continue;
+    std::vector<int16_t> tone(size_t(c.rate) * (kRects + 1) * 40 / 1000);
+    for (int f : flashFrames)
+      for (size_t i = 0; i < size_t(c.rate) / 5; ++i)
+        tone[size_t(f) * size_t(c.rate) * 40 / 1000 + i] =
+            int16_t(12000 * std::sin(2 * M_PI * 1000 * double(i) / c.rate));
+    const std::string wav = sound::testing::PcmWave(1, uint32_t(c.rate), 16, sound::testing::Samples16(tone));
+    MovieBuilder movie;
+    movie.Add(rec::MovieDescription(kW, kH));
+    movie.AddImage(rec::ScreenImage(0, 0), Image{kW, kH, std::vector<uint32_t>(size_t(kW) * kH, 0xFF204060u)}, true);
+    movie.Add(rec::Sound("tones.wav", movie.AddData(wav), uint32_t(wav.size())).I32(572, (kRects + 1) * 40));
+    // Frame f shows rectangle f - 1.
+    for (int i = 0; i < kRects; ++i) {
+      const bool flash = std::find(flashFrames.begin(), flashFrames.end(), i + 1) != flashFrames.end();
+      movie.Add(rec::Rectangle(flash ? 0x00FFFFFF : kBackground, kW, kH, 0, 0).Delay(40));
+    }
+    SwfRig rig;
+    ASSERT_TRUE(rig.Load(movie));
+    UnpackSounds(*rig.player->GetMovie(), wav);
+    const SwfFile f = rig.ExportLoaded(nullptr, true, 2, c.codec);
+    // Flashes: the frames that define a white shape, in ms of the movie
+    // (SWF frame 1 is the movie's frame 0).
+    std::vector<double> flashes;
+    const auto frames = f.Frames();
+    for (size_t i = 0; i < frames.size(); ++i)
+      for (const SwfTag& t : frames[i]) {
+        if (t.code != 32) continue;
+        const size_t rect = (5 + 4 * (uint8_t(t.body.at(2)) >> 3) + 7) / 8;
+        const size_t fill = 2 + rect + 2;  // id, bounds, style count, style type
+        if (t.body.substr(fill, 3) == "\xFF\xFF\xFF") flashes.push_back((double(i) - 1) * 40);
+      }
+    ASSERT_EQ(flashes.size(), flashFrames.size());
+    int seek = -1;
+    for (const SwfTag& t : f.tags)
+      if (t.code == 19 && seek < 0) seek = int16_t(U16(t.body, 2));
+    ASSERT_GE(seek, 0);
+    // Tone onsets in the decoded stream: 1 ms steps whose 4 ms around reach
+    // half the tone's strength after 50 ms of quiet.
+    std::string out;
+    ASSERT_EQ(RunCapture("ffmpeg -v error -i '" + rig.file + "' -map 0:a -ac 1 -f s16le - 2>/dev/null", &out), 0);
+    std::string probed;
+    ASSERT_EQ(RunCapture("ffprobe -v fatal -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 '" +
+                             rig.file + "'",
+                         &probed),
+              0);
+    const int rate = std::atoi(probed.c_str());
+    ASSERT_GT(rate, 0) << probed;
+    std::vector<int16_t> pcm(out.size() / 2);
+    std::memcpy(pcm.data(), out.data(), pcm.size() * 2);
+    std::vector<double> tones;
+    const size_t step = size_t(rate) / 1000, window = 4 * step;
+    int quietMs = 0;
+    for (size_t at = 0; at + window <= pcm.size(); at += step) {
+      double energy = 0;
+      for (size_t i = at; i < at + window; ++i) energy += double(pcm[i]) * pcm[i];
+      const bool loud = std::sqrt(energy / double(window)) > 0.5 * 12000 / std::sqrt(2.0);
+      if (loud && quietMs >= 50) tones.push_back(double(at + window / 2) * 1000 / rate);
+      quietMs = loud ? 0 : quietMs + 1;
+    }
+    ASSERT_EQ(tones.size(), flashFrames.size());
+    for (size_t i = 0; i < flashes.size(); ++i) {
+      EXPECT_EQ(flashes[i], flashFrames[i] * 40.0);
+      const double skipping = tones[i] - double(seek) * 1000 / rate - flashes[i], plain = tones[i] - flashes[i];
+      EXPECT_LT(std::abs(skipping), 40.0) << "flash " << i << " skipping " << seek << " samples";
+      EXPECT_LT(std::abs(plain), 40.0) << "flash " << i << " skipping nothing";
+    }
+  }
+}
+
 // main_data_begin of the MP3 frame at the start of `s`: how many bytes of
 // the frames before it the frame needs (-1: no frame header there).
 int MainDataBegin(const std::string& s) {
@@ -461,17 +547,18 @@ TEST(SwfExport, StreamingSound) {
     EXPECT_EQ(uint8_t(head->body[1]), uint8_t((compression == 2 ? 2 : 3) << 4 | (c.rate == 22050 ? 2 : 3) << 2 | 1 << 1));
     EXPECT_EQ(U16(head->body, 2), c.rate / 25);
     if (compression == 2) {
-      // First block: 4 MP3 frames of 576 samples, seek 1663; the second 1
-      // frame, seek 241.
+      // The sound starts with frame 1, nothing to skip: the first block
+      // holds 1 MP3 frame of 576 samples, seek 0; the second 2 frames, and
+      // frame 2's sound starts 882 - 576 = 306 samples into them.
       std::vector<const SwfTag*> blocks;
       for (const SwfTag& t : f.tags)
         if (t.code == 19) blocks.push_back(&t);
       ASSERT_GE(blocks.size(), 2u);
       if (c.rate == 22050) {
-        EXPECT_EQ(U16(blocks[0]->body, 0), 2304);
-        EXPECT_EQ(U16(blocks[0]->body, 2), 1663);
-        EXPECT_EQ(U16(blocks[1]->body, 0), 576);
-        EXPECT_EQ(U16(blocks[1]->body, 2), 241);
+        EXPECT_EQ(U16(blocks[0]->body, 0), 576);
+        EXPECT_EQ(U16(blocks[0]->body, 2), 0);
+        EXPECT_EQ(U16(blocks[1]->body, 0), 1152);
+        EXPECT_EQ(U16(blocks[1]->body, 2), 306);
       }
       // A player decodes each block as it comes: none may start with a
       // frame that needs bytes of the block before.
