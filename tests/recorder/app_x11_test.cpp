@@ -1033,7 +1033,8 @@ TEST_F(RecorderProgram, KilledKeepOnlyLastRecordingIsJoinedAtTheNextStart) {
 
 // A stop request (SIGTERM) whatever window is open: the window closes as
 // its Cancel would, a recording's movie is finished and listed, the program
-// ends, and nothing starts a new recording over the movie.
+// ends, and nothing starts a new recording over the movie. The "-r" whose
+// Record window closed so recorded nothing: the status of a cancel.
 TEST_F(RecorderProgram, EndRequestClosesOpenWindows) {
   reg::Key k;
   ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, k, true), reg::Status::Ok);
@@ -1058,7 +1059,7 @@ TEST_F(RecorderProgram, EndRequestClosesOpenWindows) {
       ASSERT_TRUE(test::WaitUntil([&] { return !Shown("^Record$").empty(); }));
     }
     kill(p, SIGTERM);
-    EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
+    EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(c.recording ? 0 : 3));
     auto movies = Movies();
     if (!c.recording) {
       EXPECT_TRUE(movies.empty());
