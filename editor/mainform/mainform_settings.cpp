@@ -41,7 +41,7 @@ enum class Kind { Flag, Number, Real, Text };
 // What an unreadable value (missing, or of another type) does.
 enum class Group {
   First,   // ends the first group: it and every later value keep the window's own
-  Alone,   // read only while the first group goes on; takes its default, the group goes on
+  Alone,   // takes its default, the group goes on; a mode's own is read only while the group goes on
   Second,  // the second group: any unreadable value gives all of it its default
 };
 
@@ -368,12 +368,20 @@ void TMainForm::LoadSettings() {
     if (s.act == Act::Toolbars) SetToolbarEditMode();
   };
 
-  // The first group: the first value that cannot be read ends it.
+  // The first group: the first value that cannot be read ends it. The
+  // program's own values beside it (not a mode's) are read whatever the
+  // mode's values are: a mode that never ran has none.
+  bool ended = false;
   for (const Setting& s : kSettings) {
     if (s.group == Second || (s.act == Act::FramesPerSec && Player->IsOpen())) continue;
+    const bool alone = s.group == Alone && !s.perMode;
+    if (ended && !alone) continue;
     Value v;
     if (!Read(key, NameOf(s, pre), s.kind, v)) {
-      if (s.group == First) break;
+      if (s.group == First) {
+        ended = true;
+        continue;
+      }
       v.num = s.def;
     }
     apply(s, v);

@@ -743,6 +743,8 @@ TEST_F(SettingsTest, EachUnreadableValueEndsItsGroupWhereItIsRead) {
       // to the screen's edge.
       if (bad == "EdMainFormH" && n == "EdMainFormW") keeps = true;
       if ((bad == "EdMainFormY" || bad == "EdMainFormW" || bad == "EdMainFormH") && n == "EdMainFormX") keeps = true;
+      // The program's own update answers are read whatever else fails.
+      if (n == "CheckOnStartup" || n == "LastCheckedDate") keeps = n == bad;
       if (keeps) expected[i] = own[i];
     }
     EXPECT_EQ(storedAfterLoading(planted), expected) << bad << " unreadable";
@@ -779,8 +781,9 @@ TEST_F(SettingsTest, OneSetOfUpdateAnswersWhateverTheMode) {
     SCOPED_TRACE(c.what);
     reg::Key::DeleteTree(reg::Hive::CurrentUser, "Software\\Corvane\\Quellix Player");
     reg::Key k = PlayerKey();
-    // The window's place in both modes: the values read before the update answers.
-    for (const char* m : {"Pl", "Ed"})
+    // The window's place in player mode only: edit mode (the window's) has
+    // none of its own values yet, as when the launcher restarts the player.
+    for (const char* m : {"Pl"})
       test::PlantLines(k, {std::string(m) + "Maximized = dword 0", std::string(m) + "MainFormX = dword 30",
                            std::string(m) + "MainFormY = dword 40", std::string(m) + "MainFormW = dword 700",
                            std::string(m) + "MainFormH = dword 500"});
