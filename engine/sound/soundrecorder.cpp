@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <iterator>
 
 #include "diagnostics/log.h"
 #include "engine/sound/soundfile.h"
@@ -135,8 +137,13 @@ std::string TSoundRecorder::ErrorTextOf(int code, const std::string& a, const st
       "Failed creating DirectShow Filter Graph",
       "Failed connecting filters",
       "Failed converting wave to mp3",
+      // The causes of a recording that failed while it ran: the file's
+      // (the system's text, "No space left on device" for a full disk)
+      // and the sound server's.
+      "Failed writing file \"%s\": %s",
+      "The sound capture stopped: %s",
   };
-  if (code < 0 || code > 9) return {};
+  if (code < 0 || code >= static_cast<int>(std::size(kTexts))) return {};
   return Fill(kTexts[code], a, b);
 }
 
@@ -316,10 +323,12 @@ bool TSoundRecorder::StartCapture(std::unique_ptr<Sink> sink, const std::string&
     return false;
   }
   sink_ = std::move(sink);
+  sinkFile_ = fileName;
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopRequested_ = pauseRequested_ = workerPaused_ = workerDone_ = false;
     workerError_.clear();
+    workerCode_ = 0;
   }
   worker_ = std::thread(&TSoundRecorder::Worker, this);
   recording_ = true;
@@ -354,14 +363,25 @@ void TSoundRecorder::Worker() {
     lock.unlock();
     int64_t n = stream_->Read(buf.data(), buf.size(), kReadWaitMs);
     std::string error;
-    if (n < 0) error = "the capture device failed: " + stream_->ErrorText();
-    else if (n > 0 && !sink_->Write(buf.data(), static_cast<size_t>(n)))
-      error = "writing the recording failed";
+    int code = 0;
+    if (n < 0) {
+      error = stream_->ErrorText();
+      if (error.empty()) error = "the sound server gave no reason";
+      code = kErrorCaptureLost;
+    } else if (n > 0) {
+      errno = 0;
+      if (!sink_->Write(buf.data(), static_cast<size_t>(n))) {
+        const int e = errno;
+        error = e != 0 ? std::strerror(e) : "the sound could not be encoded";
+        code = kErrorWriteFailed;
+      }
+    }
     lock.lock();
     if (!error.empty()) {
       // Keep what was recorded; the owner learns of it at Stop.
       failed = true;
       workerError_ = error;
+      workerCode_ = code;
       LogError("TSoundRecorder::Worker %s", error.c_str());
     }
   }
@@ -394,6 +414,7 @@ void TSoundRecorder::Stop() {
   static const char* fn = "TSoundRecorder::Stop";
   LogInfo("%s", fn);
   std::string workerError;
+  int workerCode = 0;
   {
     std::unique_lock<std::mutex> lock(mu_);
     stopRequested_ = true;
@@ -406,6 +427,7 @@ void TSoundRecorder::Stop() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     workerError = workerError_;
+    workerCode = workerCode_;
   }
   stream_.reset();
   const bool written = sink_->Finish();
@@ -415,7 +437,8 @@ void TSoundRecorder::Stop() {
   recording_ = false;
   paused_ = false;
   if (!written) LogError("%s finishing the file failed", fn);
-  if (!workerError.empty()) SetError(1);
+  if (workerCode == kErrorWriteFailed) SetError(workerCode, sinkFile_, workerError);
+  else if (workerCode != 0) SetError(workerCode, workerError);
 
   if (waveCache_) {
     waveCache_ = false;
@@ -426,7 +449,9 @@ void TSoundRecorder::Stop() {
       }
       ::unlink(tempWave_.c_str());
     } else {
-      SetError(9);
+      // A failure while recording is the cause: the conversion of what
+      // it left fails after it.
+      if (workerCode == 0) SetError(9);
       LogError("%s Exit, error %s", fn, errorText_.c_str());
       // The recording is the only copy: keep it where the user looks.
       KeepRecordingBeside(targetMP3_);

@@ -51,6 +51,10 @@ class TSoundRecorder {
   void Pause();
   void Resume();
 
+  // Codes of a recording that failed while it ran: writing its file
+  // (a full disk), and the capture (the sound server lost).
+  static constexpr int32_t kErrorWriteFailed = 10;
+  static constexpr int32_t kErrorCaptureLost = 11;
   int32_t GetErrorCode() const { return errorCode_; }
   std::string GetErrorText() const { return errorText_; }
   // The size of the file being written while recording; otherwise 0.
@@ -102,6 +106,7 @@ class TSoundRecorder {
   int codecId_ = kCodecLameLib;
   std::unique_ptr<audio::CaptureStream> stream_;
   std::unique_ptr<Sink> sink_;
+  std::string sinkFile_;
   std::thread worker_;
 
   // Shared with the worker, guarded by mu_.
@@ -111,7 +116,8 @@ class TSoundRecorder {
   bool pauseRequested_ = false;
   bool workerPaused_ = false;
   bool workerDone_ = false;
-  std::string workerError_;  // the device or the file failed
+  std::string workerError_;  // the device or the file failed: why
+  int workerCode_ = 0;       // ... and its error code
 };
 
 }  // namespace qx::sound
