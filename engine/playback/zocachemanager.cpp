@@ -405,13 +405,16 @@ void ZoCacheManager::Step() {
     slots_[cacheLength_] = Slot{frame, std::move(pic)};
     ++cacheLength_;
     // When the key frames still to come would not fit in the memory at the
-    // pictures' size so far, they are spread over the room that is left.
+    // pictures' size so far, they are spread over the room that is left
+    // (aiming below the budget: a key frame costs more after a full-screen
+    // change, and one left out leaves the frames after it far from any).
     if (cacheMemory_ != UINT64_MAX && cacheCapacity_ > cacheLength_ &&
         (cacheLength_ >= kSizingSample || cacheBytes_ >= cacheMemory_ / 2)) {
       const uint64_t avg = std::max<uint64_t>(cacheBytes_ / uint64_t(cacheLength_), 1);
       const uint64_t want = cacheBytes_ + avg * uint64_t(cacheCapacity_ - cacheLength_);
-      if (want > cacheMemory_ + cacheMemory_ / 10) {
-        const uint64_t room = cacheMemory_ > cacheBytes_ ? (cacheMemory_ - cacheBytes_) / avg : 0;
+      const uint64_t aim = cacheMemory_ - cacheMemory_ / 8;
+      if (want > cacheMemory_ - cacheMemory_ / 16) {
+        const uint64_t room = aim > cacheBytes_ ? (aim - cacheBytes_) / avg : 0;
         cacheSize_ = int(std::min<uint64_t>(uint64_t(cacheSize_), uint64_t(cacheLength_) + room));
         LogInfo("%s %d key frames fit in the cache's memory", kFn, cacheSize_);
         DistributeLocked(frame + 1);
