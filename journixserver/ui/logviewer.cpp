@@ -413,32 +413,20 @@ void TFindDlg::FindNext() {
   const bool cs = caseSensitive->isChecked();
   const bool fwd = forward->isChecked();
   std::string search = text->text().left(999).toStdString();
-  std::string want = search;
-  auto lower = [](std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
-  if (!cs) want = lower(want);
   CLogViewList& m = viewer_->Model();
-  const int rows = static_cast<int>(m.DisplayedRows());
   const int selected = viewer_->SelectedRow();
-  int start;
+  long start;
   if (!firstSearch_)
     start = fwd ? selected + 1 : selected - 1;
   else
     start = selected >= 0 ? selected : (fwd ? 0 : -1);
-  bool found = false;
-  for (int r = start; r >= 0 && r < rows; r += fwd ? 1 : -1) {
-    std::string cell = m.CellText(static_cast<size_t>(r), kColText);
-    if (!cs) cell = lower(cell);
-    if (cell.find(want) != std::string::npos) {
-      firstSearch_ = false;
-      viewer_->SelectRow(r);
-      KeepRowInSight();
-      findButton->setText("Find Next");
-      found = true;
-      break;
-    }
+  const long row = m.FindText(start, fwd, search, cs);
+  const bool found = row >= 0;
+  if (found) {
+    firstSearch_ = false;
+    viewer_->SelectRow(static_cast<int>(row));
+    KeepRowInSight();
+    findButton->setText("Find Next");
   }
   LastSearchValue() = search;
   if (!found) {
