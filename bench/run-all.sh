@@ -48,6 +48,7 @@ benches=(
   "join|join_bench|zcat gzip|\$B/recorder/join_bench|\$B/recorder/join_bench"
   "update|update_bench|nginx curl cksum|\$B/update/update_bench 50 128|\$B/update/update_bench"
   "log|log_bench|rsyslogd|\$B/diagnostics/log_bench 300000|\$B/diagnostics/log_bench"
+  "viewer|viewer_bench|grep|\$B/journixserver/viewer_bench find 100000|\$B/journixserver/viewer_bench find"
 )
 
 if [ "$list" = 1 ]; then

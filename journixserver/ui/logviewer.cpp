@@ -23,6 +23,7 @@
 
 #include "journixserver/internal_log.h"
 #include "journixserver/settings.h"
+#include "platform/common/startup_trace.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/ui.h"
 
@@ -94,6 +95,7 @@ void LogViewModel::Reset() {
 // ---------------------------------------------------------------------------
 
 TViewerDlg* TViewerDlg::OpenSessionsViewer(QWidget* owner, const std::vector<std::string>& paths) {
+  qx::trace::StartupMark("viewer: open requested");
   JX_INFO("Enter");
   auto& viewerSlots = ViewerSlots();
   auto free = std::find(viewerSlots.begin(), viewerSlots.end(), nullptr);
@@ -201,6 +203,7 @@ TViewerDlg::TViewerDlg(QWidget* owner, const std::vector<std::string>& paths)
   RestorePlacement();
   bool empty = false;
   list_->ReloadView(&empty);
+  qx::trace::StartupMark("viewer: sessions read");
   if (empty) qx::ui::MessageBox("Empty timestamp data", "Information", qx::ui::Icon::Information);
   model_ = new LogViewModel(*list_, this);
   createdColumns_ = model_->columnCount();
@@ -209,7 +212,16 @@ TViewerDlg::TViewerDlg(QWidget* owner, const std::vector<std::string>& paths)
   LoadColumnSettings();
   FitNumberColumns();
   if (list_->DisplayedRows() > 0) SelectRow(static_cast<int>(list_->DisplayedRows()) - 1);
+  view_->viewport()->installEventFilter(this);
   QApplication::restoreOverrideCursor();
+}
+
+bool TViewerDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (!painted_ && event->type() == QEvent::Paint && watched == view_->viewport()) {
+    painted_ = true;
+    qx::trace::StartupMark("viewer: first rows painted");
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void TViewerDlg::FitNumberColumns() {
