@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cmath>
 
 #include "diagnostics/log.h"
 #include "engine/sound/soundfile.h"
 #include "platform/audio/capture/capture.h"
 #include "platform/common/paths.h"
+#include "platform/timer/clock.h"
 
 namespace qx::sound {
 
@@ -22,6 +25,20 @@ constexpr int kStateWaitMs = 5000;
 constexpr int kDeviceWaitMs = 3000;
 // How long the worker waits for sound before it looks at its requests.
 constexpr int kReadWaitMs = 100;
+// How long a stop waits for the sound captured up to its moment.
+constexpr int kDrainMs = 500;
+// Placing: an error beyond kJumpMs (a gap in the device's sound, a late
+// start) is mended at once; a smaller one is smoothed over about half a
+// second of reads and mended once it passes kDriftMs (a device clock that
+// runs apart), so that the jitter of the device's time stamps mends
+// nothing.
+constexpr int kJumpMs = 60;
+constexpr int kDriftMs = 5;
+constexpr double kSmoothing = 0.1;
+constexpr int64_t kNever = INT64_MAX;
+
+int64_t FramesOf(int64_t ns, uint32_t rate) { return timer::MulDiv64(ns, rate, 1000000000); }
+int64_t NsOf(int64_t frames, uint32_t rate) { return timer::MulDiv64(frames, 1000000000, rate); }
 
 std::mutex& HandlerMutex() {
   static std::mutex m;
@@ -297,6 +314,7 @@ bool TSoundRecorder::StartCapture(std::unique_ptr<Sink> sink, const std::string&
   f.rate = pcm_.samplesPerSec;
   f.channels = pcm_.channels;
   f.bits = pcm_.bitsPerSample;
+  const int64_t startNs = timer::GetClock().NowNs();
   qx::Error err;
   stream_ = audio::OpenCapture(f, &err, kDeviceWaitMs);
   if (!stream_) {
@@ -320,11 +338,109 @@ bool TSoundRecorder::StartCapture(std::unique_ptr<Sink> sink, const std::string&
     std::lock_guard<std::mutex> lock(mu_);
     stopRequested_ = pauseRequested_ = workerPaused_ = workerDone_ = false;
     workerError_.clear();
+    timeZeroKnown_ = false;
+    timeZeroDeferred_ = DeferTimeZero;
+    timeZero_ = resyncAt_ = startNs;
+    stopAt_ = -1;
+    pauses_.clear();
   }
+  written_ = 0;
+  lastPlacedNs_ = -1;
+  drift_ = 0;
+  silence_.assign(std::max<size_t>(pcm_.blockAlign, pcm_.avgBytesPerSec / 10 / pcm_.blockAlign * pcm_.blockAlign),
+                  pcm_.bitsPerSample == 8 ? 0x80 : 0);
   worker_ = std::thread(&TSoundRecorder::Worker, this);
   recording_ = true;
   paused_ = false;
   LogInfo("%s Exit with 1", fn);
+  return true;
+}
+
+void TSoundRecorder::SetTimeZero(int64_t ns) {
+  std::lock_guard<std::mutex> lock(mu_);
+  timeZero_ = resyncAt_ = ns;
+  timeZeroKnown_ = true;
+  cv_.notify_all();
+}
+
+int64_t TSoundRecorder::LeftOutUntil(int64_t ns) const {
+  if (ns < timeZero_) return timeZero_;
+  if (stopAt_ >= 0 && ns >= stopAt_) return kNever;
+  for (const Span& p : pauses_)
+    if (ns >= p.from && ns < p.to) return p.to;
+  return -1;
+}
+
+int64_t TSoundRecorder::FrameAt(int64_t ns) const {
+  if (LeftOutUntil(ns) >= 0) return -1;
+  int64_t paused = 0;
+  for (const Span& p : pauses_)
+    if (p.to <= ns) paused += p.to - p.from;
+  return FramesOf(ns - timeZero_ - paused, pcm_.samplesPerSec);
+}
+
+bool TSoundRecorder::PutSilence(int64_t frames) {
+  const size_t bpf = pcm_.blockAlign;
+  while (frames > 0) {
+    const size_t n = std::min<size_t>(static_cast<size_t>(frames), silence_.size() / bpf);
+    if (!sink_->Write(silence_.data(), n * bpf)) return false;
+    written_ += static_cast<int64_t>(n);
+    frames -= static_cast<int64_t>(n);
+  }
+  return true;
+}
+
+bool TSoundRecorder::Place(const uint8_t* pcm, int64_t k, int64_t firstNs) {
+  const uint32_t rate = pcm_.samplesPerSec;
+  const size_t bpf = pcm_.blockAlign;
+  int64_t i = 0;
+  while (i < k) {
+    const int64_t t = firstNs + NsOf(i, rate);
+    int64_t until, pos = -1, resync, next = kNever;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      until = LeftOutUntil(t);
+      if (until < 0) pos = FrameAt(t);
+      resync = resyncAt_;
+      // Where the stretch that is kept ends.
+      for (const Span& p : pauses_)
+        if (p.from > t) next = std::min(next, p.from);
+      if (stopAt_ > t) next = std::min(next, stopAt_);
+    }
+    if (until >= 0) {
+      // Taken before time zero, while paused or after the stop.
+      if (until == kNever) return true;
+      i = std::max(i + 1, FramesOf(until - firstNs + NsOf(1, rate) - 1, rate));
+      continue;
+    }
+    const int64_t end = next == kNever ? k : std::clamp(FramesOf(next - firstNs + NsOf(1, rate) - 1, rate), i + 1, k);
+    // > 0: the sound is ahead of its place; < 0: behind it.
+    const int64_t error = written_ - pos;
+    int64_t mend = 0;
+    if ((lastPlacedNs_ < resync && t >= resync) || std::llabs(error) > FramesOf(kJumpMs * 1000000LL, rate)) {
+      mend = error;
+      drift_ = 0;
+    } else {
+      drift_ += (static_cast<double>(error) - drift_) * kSmoothing;
+      if (std::fabs(drift_) > static_cast<double>(FramesOf(kDriftMs * 1000000LL, rate))) {
+        mend = std::llround(drift_);
+        drift_ -= static_cast<double>(mend);
+      }
+    }
+    if (getenv("QXDBG")) fprintf(stderr, "t=%lld err=%lld drift=%.1f mend=%lld k=%lld\n", (long long)(t/1000000), (long long)error, drift_, (long long)mend, (long long)k);
+    if (mend != 0) {
+      LogInfo("TSoundRecorder::Worker the sound is %lld ms %s its place", static_cast<long long>(std::llabs(NsOf(mend, rate)) / 1000000),
+              mend > 0 ? "ahead of" : "behind");
+    }
+    if (mend < 0 && !PutSilence(-mend)) return false;
+    const int64_t from = std::min(end, i + std::max<int64_t>(mend, 0));
+    if (end > from) {
+      if (!sink_->Write(pcm + static_cast<size_t>(from) * bpf, static_cast<size_t>(end - from) * bpf)) return false;
+      written_ += end - from;
+    }
+    lastPlacedNs_ = firstNs + NsOf(end - 1, rate);
+    i = end;
+  }
   return true;
 }
 
@@ -334,9 +450,18 @@ void TSoundRecorder::Worker() {
   // About 50 ms a read.
   std::vector<uint8_t> buf(std::max<size_t>(bpf, pcm_.avgBytesPerSec / 20 / bpf * bpf));
   bool failed = false;
+  int64_t readUpTo = -1;  // capture time of the end of the last read
+  std::chrono::steady_clock::time_point drainEnd{};
   std::unique_lock<std::mutex> lock(mu_);
-  while (!stopRequested_) {
-    if (pauseRequested_ != workerPaused_) {
+  for (;;) {
+    int waitMs = kReadWaitMs;
+    if (stopRequested_) {
+      if (!timeZeroKnown_) timeZeroKnown_ = true;  // never given: the start
+      const auto now = std::chrono::steady_clock::now();
+      if (drainEnd == std::chrono::steady_clock::time_point{}) drainEnd = now + std::chrono::milliseconds(kDrainMs);
+      if (failed || workerPaused_ || readUpTo >= stopAt_ || now >= drainEnd) break;
+      waitMs = 20;
+    } else if (pauseRequested_ != workerPaused_) {
       const bool want = pauseRequested_;
       lock.unlock();
       if (!stream_->SetPaused(want, kStateWaitMs))
@@ -346,23 +471,51 @@ void TSoundRecorder::Worker() {
       workerPaused_ = want;
       cv_.notify_all();
       continue;
-    }
-    if (workerPaused_ || failed) {
+    } else if (workerPaused_ || failed || (timeZeroDeferred_ && !timeZeroKnown_)) {
       cv_.wait_for(lock, std::chrono::milliseconds(kReadWaitMs));
       continue;
     }
     lock.unlock();
-    int64_t n = stream_->Read(buf.data(), buf.size(), kReadWaitMs);
+    int64_t firstNs = 0;
+    int64_t n = stream_->Read(buf.data(), buf.size(), waitMs, &firstNs);
     std::string error;
-    if (n < 0) error = "the capture device failed: " + stream_->ErrorText();
-    else if (n > 0 && !sink_->Write(buf.data(), static_cast<size_t>(n)))
-      error = "writing the recording failed";
+    if (n < 0) {
+      error = "the capture device failed: " + stream_->ErrorText();
+    } else if (n > 0) {
+      const int64_t frames = n / static_cast<int64_t>(bpf);
+      readUpTo = firstNs + NsOf(frames, pcm_.samplesPerSec);
+      if (!timeZeroDeferred_) {
+        std::lock_guard<std::mutex> l(mu_);
+        if (!timeZeroKnown_) {
+          timeZero_ = resyncAt_ = firstNs;
+          timeZeroKnown_ = true;
+        }
+      }
+      if (!Place(buf.data(), frames, firstNs)) error = "writing the recording failed";
+    }
     lock.lock();
     if (!error.empty()) {
       // Keep what was recorded; the owner learns of it at Stop.
       failed = true;
       workerError_ = error;
       LogError("TSoundRecorder::Worker %s", error.c_str());
+    }
+  }
+  if (!failed) {
+    // The sound lasts until the stop, also when the device sent less.
+    int64_t end = stopAt_;
+    for (const Span& p : pauses_)
+      if (end >= p.from && end < p.to) end = p.from;
+    int64_t paused = 0;
+    for (const Span& p : pauses_)
+      if (p.to <= end) paused += p.to - p.from;
+    const int64_t frames = FramesOf(end - timeZero_ - paused, pcm_.samplesPerSec);
+    lock.unlock();
+    const bool ok = frames <= written_ || PutSilence(frames - written_);
+    lock.lock();
+    if (!ok) {
+      workerError_ = "writing the recording failed";
+      LogError("TSoundRecorder::Worker %s", workerError_.c_str());
     }
   }
   workerDone_ = true;
@@ -377,25 +530,36 @@ bool TSoundRecorder::Command(bool pause) {
                       [&] { return workerPaused_ == pause || workerDone_; });
 }
 
-void TSoundRecorder::Pause() {
+void TSoundRecorder::Pause(int64_t atNs) {
   if (!recording_ || paused_) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    pauses_.push_back({atNs < 0 ? timer::GetClock().NowNs() : atNs, kNever});
+  }
   if (!Command(true)) LogWarning("TSoundRecorder::Pause the recording did not pause in time");
   paused_ = true;
 }
 
-void TSoundRecorder::Resume() {
+void TSoundRecorder::Resume(int64_t atNs) {
   if (!recording_ || !paused_) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const int64_t at = atNs < 0 ? timer::GetClock().NowNs() : atNs;
+    if (!pauses_.empty()) pauses_.back().to = std::max(at, pauses_.back().from);
+    resyncAt_ = at;
+  }
   if (!Command(false)) LogWarning("TSoundRecorder::Resume the recording did not resume in time");
   paused_ = false;
 }
 
-void TSoundRecorder::Stop() {
+void TSoundRecorder::Stop(int64_t atNs) {
   if (!recording_) return;
   static const char* fn = "TSoundRecorder::Stop";
   LogInfo("%s", fn);
   std::string workerError;
   {
     std::unique_lock<std::mutex> lock(mu_);
+    stopAt_ = std::max(atNs < 0 ? timer::GetClock().NowNs() : atNs, timeZero_);
     stopRequested_ = true;
     cv_.notify_all();
     // Every step of the worker is bounded; this only reports a slow one.

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <stop_token>
 #include <vector>
 
 #include "platform/audio/capture/capture.h"
+#include "platform/timer/clock.h"
 
 namespace qx::audio {
 
@@ -84,7 +86,12 @@ class PulseCapture : public CaptureStream {
     a.maxlength = static_cast<uint32_t>(-1);
     a.tlength = a.prebuf = a.minreq = static_cast<uint32_t>(-1);
     a.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20000, &ss));
-    int r = pa_stream_connect_record(st_, nullptr, &a, PA_STREAM_ADJUST_LATENCY);
+    // Timing kept up to date: every fragment is stamped with when it was
+    // captured.
+    int r = pa_stream_connect_record(
+        st_, nullptr, &a,
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                       PA_STREAM_AUTO_TIMING_UPDATE));
     pa_threaded_mainloop_unlock(ml_);
     if (r < 0) return Fail(err, std::string("cannot record: ") + pa_strerror(r));
     std::unique_lock<std::mutex> lock(mu_);
@@ -93,13 +100,21 @@ class PulseCapture : public CaptureStream {
     return Fail(err, failed_ ? "cannot record: " + error_ : "the sound server does not answer");
   }
 
-  int64_t Read(uint8_t* dst, size_t n, int timeoutMs) override {
+  int64_t Read(uint8_t* dst, size_t n, int timeoutMs, int64_t* firstNs) override {
     const size_t bpf = format_.BytesPerFrame();
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait_until(lock, Deadline(timeoutMs),
                    [&] { return Buffered() >= bpf || failed_; });
     const size_t k = std::min(n, Buffered()) / bpf * bpf;
     if (k == 0) return failed_ ? -1 : 0;
+    // The newest stamp at or before the first byte read dates it.
+    while (marks_.size() > 1 && marks_[1].byte <= readTotal_) marks_.pop_front();
+    if (firstNs) {
+      *firstNs = marks_.empty() ? timer::GetClock().NowNs()
+                                : marks_.front().ns + timer::MulDiv64(static_cast<int64_t>((readTotal_ - marks_.front().byte) / bpf),
+                                                                      1000000000, format_.rate);
+    }
+    readTotal_ += k;
     std::memcpy(dst, buf_.data() + head_, k);
     head_ += k;
     if (head_ > buf_.size() / 2) {
@@ -221,22 +236,42 @@ class PulseCapture : public CaptureStream {
 
   static void OnRead(pa_stream* st, size_t, void* self) {
     auto* p = static_cast<PulseCapture*>(self);
+    const uint32_t bpf = p->format_.BytesPerFrame();
+    // The latency of a record stream is the age of its next unread byte:
+    // the device's own delay and what waits in the buffers.
+    const int64_t now = timer::GetClock().NowNs();
+    pa_usec_t latency = 0;
+    int negative = 0;
+    const bool timed = pa_stream_get_latency(st, &latency, &negative) == 0;
+    // Fragments as they come; a hole (no data) is kept as its length only.
+    std::vector<std::pair<std::vector<uint8_t>, size_t>> got;
+    size_t total = 0;
     for (;;) {
       const void* data = nullptr;
       size_t n = 0;
       if (pa_stream_peek(st, &data, &n) < 0 || n == 0) break;
-      {
-        std::lock_guard<std::mutex> lock(p->mu_);
-        // A hole (no data) adds nothing; a reader that fell far behind
-        // loses the newest sound rather than the memory of the machine.
-        if (data && p->Buffered() + n <= p->maxBytes_) {
-          const auto* b = static_cast<const uint8_t*>(data);
-          p->buf_.insert(p->buf_.end(), b, b + n);
-        } else if (data) {
+      const auto* b = static_cast<const uint8_t*>(data);
+      got.emplace_back(data ? std::vector<uint8_t>(b, b + n) : std::vector<uint8_t>(), n);
+      total += n;
+      pa_stream_drop(st);
+    }
+    // Without timing yet, the last byte taken was captured about now.
+    int64_t at = timed ? now - (negative ? -1 : 1) * static_cast<int64_t>(latency) * 1000
+                       : now - timer::MulDiv64(static_cast<int64_t>(total / bpf), 1000000000, p->format_.rate);
+    {
+      std::lock_guard<std::mutex> lock(p->mu_);
+      for (auto& [bytes, n] : got) {
+        // A reader that fell far behind loses the newest sound rather than
+        // the memory of the machine.
+        if (!bytes.empty() && p->Buffered() + n <= p->maxBytes_) {
+          p->marks_.push_back({p->writeTotal_, at});
+          p->buf_.insert(p->buf_.end(), bytes.begin(), bytes.end());
+          p->writeTotal_ += n;
+        } else if (!bytes.empty()) {
           p->overrun_ = true;
         }
+        at += timer::MulDiv64(static_cast<int64_t>(n / bpf), 1000000000, p->format_.rate);
       }
-      pa_stream_drop(st);
     }
     p->cv_.notify_all();
   }
@@ -254,6 +289,13 @@ class PulseCapture : public CaptureStream {
   std::string error_, defaultSource_;
   std::vector<uint8_t> buf_;
   size_t head_ = 0;
+  // When the byte numbered `byte` of the stream was captured.
+  struct Mark {
+    uint64_t byte;
+    int64_t ns;
+  };
+  std::deque<Mark> marks_;
+  uint64_t writeTotal_ = 0, readTotal_ = 0;
   uint64_t maxBytes_ = 0;
 };
 
