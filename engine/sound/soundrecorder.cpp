@@ -363,6 +363,12 @@ void TSoundRecorder::SetTimeZero(int64_t ns) {
   cv_.notify_all();
 }
 
+void TSoundRecorder::EndAt(int64_t ns) {
+  if (!recording_) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  stopAt_ = std::max(ns, timeZero_);
+}
+
 int64_t TSoundRecorder::LeftOutUntil(int64_t ns) const {
   if (ns < timeZero_) return timeZero_;
   if (stopAt_ >= 0 && ns >= stopAt_) return kNever;
@@ -427,7 +433,6 @@ bool TSoundRecorder::Place(const uint8_t* pcm, int64_t k, int64_t firstNs) {
         drift_ -= static_cast<double>(mend);
       }
     }
-    if (getenv("QXDBG")) fprintf(stderr, "t=%lld err=%lld drift=%.1f mend=%lld k=%lld\n", (long long)(t/1000000), (long long)error, drift_, (long long)mend, (long long)k);
     if (mend != 0) {
       LogInfo("TSoundRecorder::Worker the sound is %lld ms %s its place", static_cast<long long>(std::llabs(NsOf(mend, rate)) / 1000000),
               mend > 0 ? "ahead of" : "behind");
@@ -559,7 +564,7 @@ void TSoundRecorder::Stop(int64_t atNs) {
   std::string workerError;
   {
     std::unique_lock<std::mutex> lock(mu_);
-    stopAt_ = std::max(atNs < 0 ? timer::GetClock().NowNs() : atNs, timeZero_);
+    if (atNs >= 0 || stopAt_ < 0) stopAt_ = std::max(atNs < 0 ? timer::GetClock().NowNs() : atNs, timeZero_);
     stopRequested_ = true;
     cv_.notify_all();
     // Every step of the worker is bounded; this only reports a slow one.

@@ -59,10 +59,13 @@ class TSoundRecorder {
   // (empty: the private temporary folder).
   bool StartRecordingAsMP3File(const std::string& fileName, int codecId, bool cacheToWave,
                                const std::string& cacheFile = {});
-  // atNs: the moment on the clock (-1: now). Stop ends the sound there:
-  // what was captured up to it is waited for (bounded), the rest is
-  // silence.
+  // atNs: the moment on the clock (-1: now, or the moment EndAt gave).
+  // Stop ends the sound there: what was captured up to it is waited for
+  // (bounded), the rest is silence.
   void Stop(int64_t atNs = -1);
+  // The sound ends at ns: an owner whose Stop comes later says so at once,
+  // so that nothing captured after it is written meanwhile.
+  void EndAt(int64_t ns);
   void Pause(int64_t atNs = -1);
   void Resume(int64_t atNs = -1);
 

@@ -423,6 +423,7 @@ void ZoCapturer::Stop(bool wait) {
     const bool wasPaused = paused_.load();
     Continue();
     stopCounter = GetCounterTicks();
+    if (recordingSound_ && soundRec_) soundRec_->EndAt(stopCounter);
     endMark = !wasPaused && versionOk_ && device_->GetCursorPos(cursorX, cursorY);  // not when the driver refused the start
     if (endEvent_) endEvent_->Set();
     device_->Escape(zocap::kEscStop, &stopResult_);
@@ -455,8 +456,7 @@ void ZoCapturer::Stop(bool wait) {
   }
   if (recordingSound_ && soundRec_) {
     LogInfo("ZoCapturer::Stop Stop sound recording");
-    // The sound ends with the movie.
-    soundRec_->Stop(stopCounter ? stopCounter : -1);
+    soundRec_->Stop();
     if (soundRec_->GetErrorCode() != 0) {
       LogError("ZoCapturer::Stop soundrec failed with error: %s", soundRec_->GetErrorText().c_str());
       NoteFailure("sound: " + soundRec_->GetErrorText());

@@ -23,6 +23,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCancelled = "cancelled";
 
+// How far back the arrivals that date the sound go.
+constexpr int64_t kOriginWindowNs = 3'000'000'000;
+
 // Sound kept for a reader that falls behind, in seconds.
 constexpr uint64_t kMaxBufferedSeconds = 30;
 
@@ -86,12 +89,7 @@ class PulseCapture : public CaptureStream {
     a.maxlength = static_cast<uint32_t>(-1);
     a.tlength = a.prebuf = a.minreq = static_cast<uint32_t>(-1);
     a.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20000, &ss));
-    // Timing kept up to date: every fragment is stamped with when it was
-    // captured.
-    int r = pa_stream_connect_record(
-        st_, nullptr, &a,
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                       PA_STREAM_AUTO_TIMING_UPDATE));
+    int r = pa_stream_connect_record(st_, nullptr, &a, PA_STREAM_ADJUST_LATENCY);
     pa_threaded_mainloop_unlock(ml_);
     if (r < 0) return Fail(err, std::string("cannot record: ") + pa_strerror(r));
     std::unique_lock<std::mutex> lock(mu_);
@@ -237,12 +235,7 @@ class PulseCapture : public CaptureStream {
   static void OnRead(pa_stream* st, size_t, void* self) {
     auto* p = static_cast<PulseCapture*>(self);
     const uint32_t bpf = p->format_.BytesPerFrame();
-    // The latency of a record stream is the age of its next unread byte:
-    // the device's own delay and what waits in the buffers.
     const int64_t now = timer::GetClock().NowNs();
-    pa_usec_t latency = 0;
-    int negative = 0;
-    const bool timed = pa_stream_get_latency(st, &latency, &negative) == 0;
     // Fragments as they come; a hole (no data) is kept as its length only.
     std::vector<std::pair<std::vector<uint8_t>, size_t>> got;
     size_t total = 0;
@@ -255,23 +248,32 @@ class PulseCapture : public CaptureStream {
       total += n;
       pa_stream_drop(st);
     }
-    // Without timing yet, the last byte taken was captured about now.
-    int64_t at = timed ? now - (negative ? -1 : 1) * static_cast<int64_t>(latency) * 1000
-                       : now - timer::MulDiv64(static_cast<int64_t>(total / bpf), 1000000000, p->format_.rate);
-    {
-      std::lock_guard<std::mutex> lock(p->mu_);
-      for (auto& [bytes, n] : got) {
-        // A reader that fell far behind loses the newest sound rather than
-        // the memory of the machine.
-        if (!bytes.empty() && p->Buffered() + n <= p->maxBytes_) {
-          p->marks_.push_back({p->writeTotal_, at});
-          p->buf_.insert(p->buf_.end(), bytes.begin(), bytes.end());
-          p->writeTotal_ += n;
-        } else if (!bytes.empty()) {
-          p->overrun_ = true;
-        }
-        at += timer::MulDiv64(static_cast<int64_t>(n / bpf), 1000000000, p->format_.rate);
+    if (got.empty()) return;
+    std::lock_guard<std::mutex> lock(p->mu_);
+    // When the stream's first frame was captured, as this arrival tells it:
+    // sound is never handed over before it was taken, only later (a busy
+    // machine, a late wake-up), so the earliest of the last few seconds is
+    // the best guess; the window is short enough to follow a device clock
+    // that runs apart. (The server's own latency figure glides for seconds
+    // whenever another stream changes the device's buffering.)
+    const int64_t frames = static_cast<int64_t>((p->streamBytes_ + total) / bpf);
+    const int64_t origin = now - timer::MulDiv64(frames, 1000000000, p->format_.rate);
+    while (!p->origins_.empty() && p->origins_.back().second >= origin) p->origins_.pop_back();
+    p->origins_.push_back({now, origin});
+    while (p->origins_.front().first < now - kOriginWindowNs) p->origins_.pop_front();
+    const int64_t first = p->origins_.front().second;
+    for (auto& [bytes, n] : got) {
+      // A reader that fell far behind loses the newest sound rather than
+      // the memory of the machine.
+      if (!bytes.empty() && p->Buffered() + n <= p->maxBytes_) {
+        p->marks_.push_back(
+            {p->writeTotal_, first + timer::MulDiv64(static_cast<int64_t>(p->streamBytes_ / bpf), 1000000000, p->format_.rate)});
+        p->buf_.insert(p->buf_.end(), bytes.begin(), bytes.end());
+        p->writeTotal_ += n;
+      } else if (!bytes.empty()) {
+        p->overrun_ = true;
       }
+      p->streamBytes_ += n;
     }
     p->cv_.notify_all();
   }
@@ -296,6 +298,9 @@ class PulseCapture : public CaptureStream {
   };
   std::deque<Mark> marks_;
   uint64_t writeTotal_ = 0, readTotal_ = 0;
+  uint64_t streamBytes_ = 0;  // every byte the server sent, holes included
+  // (arrival, the stream's first frame as that arrival dates it), rising.
+  std::deque<std::pair<int64_t, int64_t>> origins_;
   uint64_t maxBytes_ = 0;
 };
 
