@@ -13,6 +13,7 @@
 #include "diagnostics/log.h"
 #include "engine/sound/soundfile.h"
 #include "platform/audio/capture/capture.h"
+#include "platform/audio/decoder.h"
 #include "platform/common/paths.h"
 #include "platform/timer/clock.h"
 
@@ -61,6 +62,65 @@ std::string Fill(const char* fmt, const std::string& a, const std::string& b) {
     }
   }
   return out;
+}
+
+// What a player hears of an MP3 file made from `pcm` with codec `codecId`
+// (on the fly, or from a WAVE file at the stop) before the first sample put
+// in: the encoder's start delay where the file does not tell the decoder to
+// skip it (a tag too large for a small frame). Found by making such a file
+// with a burst and finding the burst again with the player's decoder; in
+// nanoseconds, 0 when unknown.
+int64_t MP3StartDelayNs(int codecId, const WaveFormat& pcm, bool atStop) {
+  const std::string wav = MakePrivateTempFile(".wav"), mp3 = MakePrivateTempFile(".mp3");
+  const size_t bpf = pcm.blockAlign;
+  const int64_t onset = pcm.samplesPerSec / 4, frames = pcm.samplesPerSec / 2;
+  std::vector<uint8_t> sound(static_cast<size_t>(frames) * bpf, pcm.bitsPerSample == 8 ? 0x80 : 0);
+  for (int64_t i = onset; i < frames; ++i)
+    for (size_t c = 0; c < pcm.channels; ++c) {
+      const double v = 0.5 * std::sin(2 * M_PI * 1000 * static_cast<double>(i - onset) / pcm.samplesPerSec);
+      uint8_t* p = sound.data() + static_cast<size_t>(i) * bpf + c * (pcm.bitsPerSample / 8);
+      if (pcm.bitsPerSample == 8) {
+        *p = static_cast<uint8_t>(std::lround(128 + v * 127));
+      } else {
+        const auto s16 = static_cast<int16_t>(std::lround(v * 32767));
+        p[0] = static_cast<uint8_t>(s16 & 0xFF);
+        p[1] = static_cast<uint8_t>((s16 >> 8) & 0xFF);
+      }
+    }
+  bool made = false;
+  if (!wav.empty() && !mp3.empty()) {
+    if (atStop) {
+      WaveFileWriter w;
+      made = w.Create(wav, pcm) && w.Append(sound.data(), sound.size()) && w.Finish() &&
+             ConvertWaveToMP3(wav, mp3, codecId);
+    } else if (std::unique_ptr<MP3Encoder> enc = MP3Encoder::Open(codecId, pcm)) {
+      std::vector<uint8_t> out;
+      made = enc->Encode(sound.data(), sound.size(), &out) && enc->Flush(&out);
+      std::vector<uint8_t> tag = enc->HeaderFrame();
+      if (made && !tag.empty() && tag.size() <= out.size()) std::copy(tag.begin(), tag.end(), out.begin());
+      SoundFile f;
+      made = made && f.OpenReadWrite(mp3) && f.WriteAt(out.data(), out.size(), 0);
+    }
+  }
+  int64_t delayNs = 0;
+  if (made) {
+    if (std::unique_ptr<audio::Decoder> dec = audio::OpenMp3Decoder(mp3, nullptr)) {
+      std::vector<int16_t> buf(4096 * static_cast<size_t>(dec->Channels()));
+      int64_t at = 0;
+      for (int64_t n; (n = dec->Read(buf.data(), 4096)) > 0; at += n) {
+        int64_t hit = -1;
+        for (int64_t i = 0; i < n && hit < 0; ++i)
+          if (std::abs(buf[static_cast<size_t>(i * dec->Channels())]) > 8192) hit = i;
+        if (hit >= 0) {
+          delayNs = std::max<int64_t>(0, NsOf(at + hit, static_cast<uint32_t>(dec->Rate())) - NsOf(onset, pcm.samplesPerSec));
+          break;
+        }
+      }
+    }
+  }
+  if (!wav.empty()) ::unlink(wav.c_str());
+  if (!mp3.empty()) ::unlink(mp3.c_str());
+  return delayNs;
 }
 
 }  // namespace
@@ -334,6 +394,13 @@ bool TSoundRecorder::StartCapture(std::unique_ptr<Sink> sink, const std::string&
     return false;
   }
   sink_ = std::move(sink);
+  leadNs_ = 0;
+  if (!dynamic_cast<WaveSink*>(sink_.get()) || waveCache_) {
+    // A player hears the encoder's start delay first: the sound starts
+    // that much later in the file, so that it is heard in its place.
+    leadNs_ = MP3StartDelayNs(codecId_, pcm_, waveCache_);
+    LogInfo("%s the MP3 file's start delay is %lld us", fn, static_cast<long long>(leadNs_ / 1000));
+  }
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopRequested_ = pauseRequested_ = workerPaused_ = workerDone_ = false;
@@ -382,7 +449,7 @@ int64_t TSoundRecorder::FrameAt(int64_t ns) const {
   int64_t paused = 0;
   for (const Span& p : pauses_)
     if (p.to <= ns) paused += p.to - p.from;
-  return FramesOf(ns - timeZero_ - paused, pcm_.samplesPerSec);
+  return FramesOf(ns - timeZero_ - paused - leadNs_, pcm_.samplesPerSec);
 }
 
 bool TSoundRecorder::PutSilence(int64_t frames) {
@@ -413,8 +480,9 @@ bool TSoundRecorder::Place(const uint8_t* pcm, int64_t k, int64_t firstNs) {
         if (p.from > t) next = std::min(next, p.from);
       if (stopAt_ > t) next = std::min(next, stopAt_);
     }
+    if (until < 0 && pos < 0) until = t + NsOf(-pos, rate);  // heard during the encoder's lead
     if (until >= 0) {
-      // Taken before time zero, while paused or after the stop.
+      // Taken before time zero (or its lead), while paused or after the stop.
       if (until == kNever) return true;
       i = std::max(i + 1, FramesOf(until - firstNs + NsOf(1, rate) - 1, rate));
       continue;
@@ -514,7 +582,7 @@ void TSoundRecorder::Worker() {
     int64_t paused = 0;
     for (const Span& p : pauses_)
       if (p.to <= end) paused += p.to - p.from;
-    const int64_t frames = FramesOf(end - timeZero_ - paused, pcm_.samplesPerSec);
+    const int64_t frames = FramesOf(end - timeZero_ - paused - leadNs_, pcm_.samplesPerSec);
     lock.unlock();
     const bool ok = frames <= written_ || PutSilence(frames - written_);
     lock.lock();

@@ -151,6 +151,8 @@ class TSoundRecorder {
   // first sound after one is put exactly in place.
   int64_t resyncAt_ = 0;
 
+  int64_t leadNs_ = 0;  // an MP3 file's start delay (set before the worker starts)
+
   // Worker only.
   int64_t written_ = 0;         // frames in the sink
   int64_t lastPlacedNs_ = -1;   // capture time of the last frame placed

@@ -123,6 +123,12 @@ class PulseCapture : public CaptureStream {
   }
 
   bool SetPaused(bool paused, int timeoutMs) override {
+    {
+      // A corked stream sends nothing: its sound after the pause is dated
+      // by what arrives after it.
+      std::lock_guard<std::mutex> lock(mu_);
+      origins_.clear();
+    }
     pa_threaded_mainloop_lock(ml_);
     pa_operation* op = st_ ? pa_stream_cork(st_, paused ? 1 : 0, &PulseCapture::OnSuccess, this)
                            : nullptr;
