@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "tests/engine/sound/sound_fixtures.h"
@@ -292,6 +293,7 @@ TEST(SoundRecorder, DeviceClockRunningApartIsCorrected) {
     double worst = 0;
     for (double t : onsets) worst = std::max(worst, std::fabs(t - std::round(t)));
     EXPECT_LT(worst, 0.040) << "the farthest beep from its second";
+    std::printf("device clock x %.3f: farthest beep %.1f ms from its place\n", speed, worst * 1000);
     EXPECT_LT(std::fabs(onsets.back() - std::round(onsets.back())), 0.040);
   }
 }
