@@ -33,9 +33,10 @@ constexpr int32_t SEQ_VER = 1;
 constexpr int32_t kMinFramesPerSec = 1;
 constexpr int32_t kMaxFramesPerSec = 1000;
 // The building makes no more dummy frames than fit under this many frames
-// (46 hours at 25 frames per second): idle time past it is shortened rather
-// than filled with hundreds of millions of frames.
-constexpr int32_t kMaxSequenceFrames = 1 << 22;
+// (5.8 hours at 25 frames per second, 32 MB of frame records): idle time
+// past it is shortened, so a file that claims days of still screen opens
+// as quickly and in as little memory as a short one.
+constexpr int32_t kMaxSequenceFrames = 1 << 19;
 
 // Answer of SelectFrame: the picture to show, the frame it was asked for,
 // and whether the picture differs from the one handed out before. The flag

@@ -245,9 +245,11 @@ class ZoPlayer : public thread::TThread {
   // ---- exports (engine/export), main thread
   // Mixes the audible sound tracks into one file (its name in *result);
   // false when there is nothing to mix or the mix failed. An MP3 mix
-  // without the bit reservoir has frames that each decode on their own.
+  // without the bit reservoir has frames that each decode on their own; one
+  // with `alignStart` has no encoder's delay in front (see MixFiles).
   bool PrepareSoundMix(std::string* result, int32_t soundFormat, bool extendToLongest,
-                       bool useBestFormat, int32_t codecId, int32_t compression, bool bitReservoir = true);
+                       bool useBestFormat, int32_t codecId, int32_t compression, bool bitReservoir = true,
+                       bool alignStart = false);
   // False with the reason in *err when the export failed (the file is
   // then removed); a cancel (seen through the progress callback) also
   // removes the file and answers true.

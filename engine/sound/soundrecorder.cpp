@@ -9,6 +9,8 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 #include "diagnostics/log.h"
 #include "engine/sound/soundfile.h"
@@ -212,8 +214,13 @@ std::string TSoundRecorder::ErrorTextOf(int code, const std::string& a, const st
       "Failed creating DirectShow Filter Graph",
       "Failed connecting filters",
       "Failed converting wave to mp3",
+      // The causes of a recording that failed while it ran: the file's
+      // (the system's text, "No space left on device" for a full disk)
+      // and the sound server's.
+      "Failed writing file \"%s\": %s",
+      "The sound capture stopped: %s",
   };
-  if (code < 0 || code > 9) return {};
+  if (code < 0 || code >= static_cast<int>(std::size(kTexts))) return {};
   return Fill(kTexts[code], a, b);
 }
 
@@ -394,6 +401,7 @@ bool TSoundRecorder::StartCapture(std::unique_ptr<Sink> sink, const std::string&
     return false;
   }
   sink_ = std::move(sink);
+  sinkFile_ = fileName;
   leadNs_ = 0;
   if (!dynamic_cast<WaveSink*>(sink_.get()) || waveCache_) {
     // A player hears the encoder's start delay first: the sound starts
@@ -410,6 +418,7 @@ bool TSoundRecorder::StartCapture(std::unique_ptr<Sink> sink, const std::string&
     timeZero_ = resyncAt_ = startNs;
     stopAt_ = -1;
     pauses_.clear();
+    workerCode_ = 0;
   }
   written_ = 0;
   lastPlacedNs_ = -1;
@@ -505,6 +514,7 @@ bool TSoundRecorder::Place(const uint8_t* pcm, int64_t k, int64_t firstNs) {
       LogInfo("TSoundRecorder::Worker the sound is %lld ms %s its place", static_cast<long long>(std::llabs(NsOf(mend, rate)) / 1000000),
               mend > 0 ? "ahead of" : "behind");
     }
+    errno = 0;  // a failed write says why
     if (mend < 0 && !PutSilence(-mend)) return false;
     const int64_t from = std::min(end, i + std::max<int64_t>(mend, 0));
     if (end > from) {
@@ -552,8 +562,11 @@ void TSoundRecorder::Worker() {
     int64_t firstNs = 0;
     int64_t n = stream_->Read(buf.data(), buf.size(), waitMs, &firstNs);
     std::string error;
+    int code = 0;
     if (n < 0) {
-      error = "the capture device failed: " + stream_->ErrorText();
+      error = stream_->ErrorText();
+      if (error.empty()) error = "the sound server gave no reason";
+      code = kErrorCaptureLost;
     } else if (n > 0) {
       const int64_t frames = n / static_cast<int64_t>(bpf);
       readUpTo = firstNs + NsOf(frames, pcm_.samplesPerSec);
@@ -564,13 +577,19 @@ void TSoundRecorder::Worker() {
           timeZeroKnown_ = true;
         }
       }
-      if (!Place(buf.data(), frames, firstNs)) error = "writing the recording failed";
+      errno = 0;
+      if (!Place(buf.data(), frames, firstNs)) {
+        const int e = errno;
+        error = e != 0 ? std::strerror(e) : "the sound could not be encoded";
+        code = kErrorWriteFailed;
+      }
     }
     lock.lock();
     if (!error.empty()) {
       // Keep what was recorded; the owner learns of it at Stop.
       failed = true;
       workerError_ = error;
+      workerCode_ = code;
       LogError("TSoundRecorder::Worker %s", error.c_str());
     }
   }
@@ -584,10 +603,13 @@ void TSoundRecorder::Worker() {
       if (p.to <= end) paused += p.to - p.from;
     const int64_t frames = FramesOf(end - timeZero_ - paused - leadNs_, pcm_.samplesPerSec);
     lock.unlock();
+    errno = 0;
     const bool ok = frames <= written_ || PutSilence(frames - written_);
+    const int e = errno;
     lock.lock();
     if (!ok) {
-      workerError_ = "writing the recording failed";
+      workerError_ = e != 0 ? std::strerror(e) : "the sound could not be encoded";
+      workerCode_ = kErrorWriteFailed;
       LogError("TSoundRecorder::Worker %s", workerError_.c_str());
     }
   }
@@ -630,6 +652,7 @@ void TSoundRecorder::Stop(int64_t atNs) {
   static const char* fn = "TSoundRecorder::Stop";
   LogInfo("%s", fn);
   std::string workerError;
+  int workerCode = 0;
   {
     std::unique_lock<std::mutex> lock(mu_);
     if (atNs >= 0 || stopAt_ < 0) stopAt_ = std::max(atNs < 0 ? timer::GetClock().NowNs() : atNs, timeZero_);
@@ -643,6 +666,7 @@ void TSoundRecorder::Stop(int64_t atNs) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     workerError = workerError_;
+    workerCode = workerCode_;
   }
   stream_.reset();
   const bool written = sink_->Finish();
@@ -652,7 +676,8 @@ void TSoundRecorder::Stop(int64_t atNs) {
   recording_ = false;
   paused_ = false;
   if (!written) LogError("%s finishing the file failed", fn);
-  if (!workerError.empty()) SetError(1);
+  if (workerCode == kErrorWriteFailed) SetError(workerCode, sinkFile_, workerError);
+  else if (workerCode != 0) SetError(workerCode, workerError);
 
   if (waveCache_) {
     waveCache_ = false;
@@ -663,7 +688,9 @@ void TSoundRecorder::Stop(int64_t atNs) {
       }
       ::unlink(tempWave_.c_str());
     } else {
-      SetError(9);
+      // A failure while recording is the cause: the conversion of what
+      // it left fails after it.
+      if (workerCode == 0) SetError(9);
       LogError("%s Exit, error %s", fn, errorText_.c_str());
       // The recording is the only copy: keep it where the user looks.
       KeepRecordingBeside(targetMP3_);

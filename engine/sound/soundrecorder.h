@@ -69,6 +69,10 @@ class TSoundRecorder {
   void Pause(int64_t atNs = -1);
   void Resume(int64_t atNs = -1);
 
+  // Codes of a recording that failed while it ran: writing its file
+  // (a full disk), and the capture (the sound server lost).
+  static constexpr int32_t kErrorWriteFailed = 10;
+  static constexpr int32_t kErrorCaptureLost = 11;
   int32_t GetErrorCode() const { return errorCode_; }
   std::string GetErrorText() const { return errorText_; }
   // The size of the file being written while recording; otherwise 0.
@@ -129,6 +133,7 @@ class TSoundRecorder {
   int codecId_ = kCodecLameLib;
   std::unique_ptr<audio::CaptureStream> stream_;
   std::unique_ptr<Sink> sink_;
+  std::string sinkFile_;
   std::thread worker_;
 
   // Shared with the worker, guarded by mu_.
@@ -138,7 +143,8 @@ class TSoundRecorder {
   bool pauseRequested_ = false;
   bool workerPaused_ = false;
   bool workerDone_ = false;
-  std::string workerError_;  // the device or the file failed
+  std::string workerError_;  // the device or the file failed: why
+  int workerCode_ = 0;       // ... and its error code
   bool timeZeroKnown_ = false;
   bool timeZeroDeferred_ = false;
   int64_t timeZero_ = 0;

@@ -1,9 +1,12 @@
 // journix-server: the logging server of the suite.
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "journixserver/ui/trayshell.h"
 #include "platform/common/commandline.h"
+#include "platform/common/text.h"
+#include "platform/desktop/desktop.h"
 
 namespace {
 const char kUsage[] =
@@ -25,5 +28,15 @@ int main(int argc, char** argv) {
                                   std::to_string(JX_VERSION_RELEASE) + "." + std::to_string(JX_VERSION_BUILD);
   const int answered = qx::cmdline::AnswerStandardSwitches(args, {"journix-server", "Journix Server", versionText, kUsage});
   if (answered >= 0) return answered;
+  // Everything but the logging switch (a question at most) shows windows:
+  // the tray, a report's wizard and boxes. Without a display the user is
+  // told why, as by the other programs, instead of a server nobody sees.
+  if (args.size() < 2 || qx::ToLowerAscii(args[1].substr(0, 2)) != "-c") {
+    qx::Error err;
+    if (!qx::desktop::CanShowWindows(&err)) {
+      std::fprintf(stderr, "Journix Server: %s\n", err.Message().c_str());
+      return 1;
+    }
+  }
   return jx::ui::RunServer(args, version);
 }

@@ -12,12 +12,14 @@ std::string HomeDir();
 std::string ConfigHome();   // $XDG_CONFIG_HOME or ~/.config
 std::string StateHome();    // $XDG_STATE_HOME or ~/.local/state ("c:\" of fallback logs)
 std::string DataHome();     // $XDG_DATA_HOME or ~/.local/share
+std::string DocumentsDir(); // XDG_DOCUMENTS_DIR of user-dirs.dirs, or ~/Documents
 std::string RegistryRoot(); // $QX_REGISTRY_ROOT or <ConfigHome>/Corvane/registry (holds HKCU/, HKLM/)
 // Folder for named objects and endpoints, created 0700:
 // $QX_RUNTIME_DIR, else $XDG_RUNTIME_DIR/corvane, else /tmp/corvane-<uid>.
-// The last is used only when it is our own private folder (see
+// The last two are used only when they are our own private folder (see
 // UsePrivateDir); otherwise "" and the reason goes to stderr and syslog,
-// and nothing that needs the folder works.
+// and nothing that needs the folder works. Files in it are opened without
+// following links.
 std::string RuntimeDir();
 // Why RuntimeDir() is "" (a sentence for the user), else "".
 std::string RuntimeDirProblem();

@@ -81,7 +81,7 @@ Names MakeNames(std::string_view given) {
 class Guard {
  public:
   explicit Guard(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0) return;
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
@@ -152,7 +152,7 @@ bool Acquire(Holder& h, std::string_view given, char kind, Mode mode, size_t siz
   }
   Guard g(h.names.guardPath);
   if (!g.ok()) return false;
-  int flags = O_RDWR | O_CLOEXEC | (mode == Mode::Create ? O_CREAT : 0);
+  int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (mode == Mode::Create ? O_CREAT : 0);
   int fd = ::open(h.names.lockPath.c_str(), flags, 0600);
   if (fd < 0) return false;
   bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
@@ -168,7 +168,7 @@ bool Acquire(Holder& h, std::string_view given, char kind, Mode mode, size_t siz
       return false;
     }
     ::close(fd);
-    fd = ::open(h.names.lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd = ::open(h.names.lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     sfd = ::shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (sfd >= 0 && ::ftruncate(sfd, static_cast<off_t>(size)) != 0) {
@@ -509,7 +509,7 @@ bool NamedObjectExists(std::string_view name) {
   if (n.name.empty()) return false;
   Guard g(n.guardPath);
   if (!g.ok()) return false;
-  int fd = ::open(n.lockPath.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = ::open(n.lockPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
   if (!held) UnlinkAll(n);  // every holder died: clear what they left

@@ -47,6 +47,14 @@ std::string Seeds(const std::string& target) {
   return dir.string() + "/";
 }
 
+// Inputs that once found a fault go beside the seeds, in <target>/regressions.
+void Regression(const std::string& target, const std::string& name, const std::string& bytes) {
+  const char* root = std::getenv("QX_FUZZ_SEEDS");
+  const fs::path dir = fs::path(root && *root ? root : QX_FUZZ_SOURCE_DIR) / target / "regressions";
+  fs::create_directories(dir);
+  ASSERT_TRUE(WriteFile((dir / name).string(), bytes));
+}
+
 void Seed(const std::string& target, const std::string& name, const std::string& bytes) {
   ASSERT_FALSE(bytes.empty()) << target << "/" << name;
   ASSERT_LE(bytes.size(), 16384u) << target << "/" << name << ": seeds stay small";
@@ -452,6 +460,16 @@ TEST(FuzzSeeds, PcInfoAndReportPackage) {
   Seed("qxz_package_fuzz", "every_member",
        Bytes("\xFF\x01", 2) + member(plain) + member(xml) + member(xsl) + member(plain) + member("notes") +
            member(plain) + member(xsl) + member(""));
+}
+
+TEST(FuzzSeeds, DaysOfStillScreen) {
+  // A small movie whose last record claims 22 days after the one before:
+  // opening it once made a frame record for every 40 ms of that time.
+  qx::test::MovieBuilder b = SmallMovie();
+  b.Add(qx::test::rec::CursorPosition(5, 6).Delay(1'890'000'000u));
+  const std::string movie = TestPath("still.qxr");
+  ASSERT_TRUE(b.WriteQXR(movie));
+  Regression("qxr_open_fuzz", "days_of_still_screen", "\x01" + ReadFile(movie));
 }
 
 TEST(FuzzSeeds, OpenedMovies) {

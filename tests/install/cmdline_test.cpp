@@ -22,7 +22,8 @@ struct Outcome {
 // The program with no display of any kind; env is put before it.
 Outcome RunProgram(const std::string& exe, const std::string& args, const std::string& env = "") {
   const std::string out = TestPath("out.txt"), err = TestPath("err.txt");
-  const int rc = RunCapture("{ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + env + " '" + exe + "' " + args +
+  // A program that waits for windows nobody can see would hang the test.
+  const int rc = RunCapture("{ timeout -k 5 60 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + env + " '" + exe + "' " + args +
                             " >'" + out + "' 2>'" + err + "' </dev/null; }");
   return {rc, ReadFile(out), ReadFile(err)};
 }
@@ -75,9 +76,10 @@ TEST(ProgramCommandLine, HelpVersionAndUnknownSwitch) {
   }
 }
 
-// The player and the launcher without an X display say so, naming it, and
-// end with status 1; the player's own syntax switch and an unattended
-// export included (both open windows).
+// The player, the launcher and the logging server without an X display say
+// so, naming it, and end with status 1; the player's own syntax switch, an
+// unattended export and the server's report switches included (all open
+// windows).
 TEST(ProgramCommandLine, NoDisplayIsSaid) {
   struct Case {
     const char* exe;
@@ -93,6 +95,11 @@ TEST(ProgramCommandLine, NoDisplayIsSaid) {
       {QX_PLAYER_EXE, "Quellix Player", "/?", "QT_QPA_PLATFORM=xcb WAYLAND_DISPLAY=wayland-7",
        "No X display could be opened: DISPLAY is not set."},
       {QX_LAUNCHER_EXE, "Quellix Launcher", "", "", "No X display could be opened: DISPLAY is not set."},
+      {QX_SERVER_EXE, "Journix Server", "", "", "No X display could be opened: DISPLAY is not set."},
+      {QX_SERVER_EXE, "Journix Server", "-x", "", "No X display could be opened: DISPLAY is not set."},
+      {QX_SERVER_EXE, "Journix Server", "-m x", "", "No X display could be opened: DISPLAY is not set."},
+      {QX_SERVER_EXE, "Journix Server", "-A x", "", "No X display could be opened: DISPLAY is not set."},
+      {QX_SERVER_EXE, "Journix Server", "-m x", "DISPLAY=:987", "No X display could be opened: \":987\"."},
       {QX_LAUNCHER_EXE, "Quellix Launcher", "app2launch recorder", "DISPLAY=:987",
        "No X display could be opened: \":987\"."},
   };
@@ -103,4 +110,17 @@ TEST(ProgramCommandLine, NoDisplayIsSaid) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, std::string(c.title) + ": " + c.why + "\n");
   }
+}
+
+// The server's logging switch asks its question without a display (on
+// standard error, answered by the default) and does what it says.
+TEST(ProgramCommandLine, ServerLoggingSwitchNeedsNoDisplay) {
+  const Outcome r = RunProgram(QX_SERVER_EXE, "-ce /opt/app/editor");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("[Journix Enable/Disable Logging] Diagnostic logging for editor is currently ON.\n"
+                       "Do you want to turn OFF logging for editor ?"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("No X display"), std::string::npos) << r.err;
 }

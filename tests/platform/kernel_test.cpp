@@ -344,3 +344,68 @@ TEST(Kernel, RuntimeFoldersDoNotShareObjects) {
   setenv("QX_RUNTIME_DIR", saved.c_str(), 1);
   EXPECT_TRUE(NamedObjectExists("Same Name"));
 }
+
+// In a session runtime folder open to everyone (misconfigured, but seen),
+// another user may have made our "corvane" folder first, or planted links
+// in it. Such a folder is refused with the reason, and no object is made
+// through a link: the file a link names stays as it was.
+TEST(Kernel, PlantedCorvaneFolderAndLinksAreRefused) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to plant another user's folder";
+  const std::string xdg = qx::test::TestPath("open-xdg");
+  ASSERT_TRUE(qx::paths::MakeDirs(xdg, 0700));
+  ASSERT_EQ(chmod(xdg.c_str(), 0777), 0);
+  const std::string dir = xdg + "/corvane", victim = qx::test::TestPath("victim"),
+                    elsewhere = qx::test::TestPath("elsewhere");
+  ASSERT_TRUE(qx::paths::MakeDirs(elsewhere, 0700));
+  const std::string saved = getenv("QX_RUNTIME_DIR");
+  unsetenv("QX_RUNTIME_DIR");
+  setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+  const uid_t other = 40000 + static_cast<uid_t>(getpid() % 20000);
+  auto guardLink = [&] { ASSERT_EQ(symlink(victim.c_str(), (dir + "/kernel.guard").c_str()), 0); };
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string reason;  // "" : the folder is used
+  } cases[] = {
+      {"another user's folder with a link", [&] {
+         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+         guardLink();
+         ASSERT_EQ(lchown(dir.c_str(), other, other), 0);
+       }, "belongs to user " + std::to_string(other)},
+      {"a link to a folder", [&] { ASSERT_EQ(symlink(elsewhere.c_str(), dir.c_str()), 0); }, "is a link"},
+      {"open to others", [&] {
+         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+         ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+       }, "is open to other users (mode 0777)"},
+      {"own folder with a link", [&] {
+         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+         guardLink();
+       }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    c.plant();
+    if (c.reason.empty()) {
+      EXPECT_EQ(qx::paths::RuntimeDir(), dir);
+      EXPECT_EQ(qx::paths::RuntimeDirProblem(), "");
+    } else {
+      EXPECT_EQ(qx::paths::RuntimeDir(), "");
+      EXPECT_EQ(qx::paths::RuntimeDirProblem(),
+                "The folder " + dir + " " + c.reason + "; it is not used. Remove it and start again.");
+    }
+    EXPECT_FALSE(NamedMutex::Create("Planted"));
+    EXPECT_FALSE(std::filesystem::exists(victim));
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  // A fresh folder of our own is made private and used.
+  auto m = NamedMutex::Create("Planted");
+  EXPECT_TRUE(m);
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  m.reset();
+  setenv("QX_RUNTIME_DIR", saved.c_str(), 1);
+}

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "engine/frames/zoframemanager.h"
@@ -188,11 +190,31 @@ QRect SplashArea(const XServer& x) {
 
 class StartedProgram : public PlayerProgram {
  protected:
-  void Start(const std::vector<std::string>& args) {
+  void Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv{QX_PLAYER_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = process::Start(argv, {{}, {"DISPLAY=" + x_.Display(), "QT_QPA_PLATFORM=xcb", "QX_NO_UPDATE_CHECK=1"}});
+    // Leaks of the libraries at exit would change the exit status.
+    std::vector<std::string> all{"DISPLAY=" + x_.Display(), "QT_QPA_PLATFORM=xcb", "QX_NO_UPDATE_CHECK=1",
+                                 "ASAN_OPTIONS=detect_leaks=0"};
+    all.insert(all.end(), env.begin(), env.end());
+    pid_ = process::Start(argv, {{}, all});
     ASSERT_GT(pid_, 0);
+  }
+  // Presses keys in the first visible window of that exact title, again
+  // until the window has gone (it took them).
+  bool KeysUntilGone(const std::string& title, const std::string& keys) {
+    return test::WaitUntil([&] {
+      const auto w = WindowsNamed(x_, title);
+      if (w.empty()) return false;
+      x_.Run("xdotool windowfocus --sync " + w[0] + " key " + keys);
+      return test::WaitUntil([&] { return WindowsNamed(x_, title).empty(); }, 2000);
+    }, 30000);
+  }
+  // The program's exit status once it has ended by itself; -1 when it runs on.
+  int ExitStatus(int timeoutMs) {
+    const std::optional<int> status = process::Wait(pid_, timeoutMs);
+    if (status) pid_ = -1;
+    return status.value_or(-1);
   }
   void StartUpBoxesTakeTheKeyboard();
   // Waits for the program to end by itself.
@@ -244,6 +266,73 @@ void StartedProgram::StartUpBoxesTakeTheKeyboard() {
   ASSERT_TRUE(test::WaitUntil([&] { return WindowsNamed(x_, "Quellix Player").size() == 2; }, 10000));
   ASSERT_EQ(x_.Run("xdotool key Escape"), 0);
   EXPECT_TRUE(Ended(10000)) << "Escape was ignored";
+}
+
+// A script tells an unattended export that was cancelled (3) or failed (1)
+// from one that was done.
+TEST_F(StartedProgram, UnattendedExportStatus) {
+  const std::string bad = TestPath("bad.qxr");
+  ASSERT_TRUE(WriteFile(bad, std::string(300, 'x')));
+  struct Case {
+    std::string sw, movie;
+    std::vector<std::pair<std::string, std::string>> windowKeys;
+    int status;
+  } cases[] = {
+      {"/v", movie_, {{"AVI Export Options", "Escape"}}, 3},
+      {"/f", movie_, {{"Flash Export Options", "Escape"}}, 3},
+      {"/v", bad, {{"Loading Movie", "Return"}, {"Quellix Export", "Return"}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sw + " " + c.movie);
+    Start({c.sw, c.movie});
+    for (const auto& [window, keys] : c.windowKeys) EXPECT_TRUE(KeysUntilGone(window, keys)) << "no window " << window;
+    EXPECT_EQ(ExitStatus(20000), c.status);
+    if (pid_ > 0) kill(pid_, SIGKILL);
+  }
+}
+
+// SIGTERM, SIGINT and SIGHUP end the editor at once, whatever box is up:
+// its unsaved edit is not saved (the movie stays as it was), its private
+// temporary folder with the working copy of the movie goes, and the
+// status says which signal ended it.
+TEST_F(StartedProgram, EndSignalsSaveNothingAndLeaveNothing) {
+  const std::string before = ReadFile(movie_);
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signo);
+    const std::string tmp = TestPath("tmp-" + std::to_string(signo));
+    std::filesystem::create_directories(tmp);
+    Start({"/e", movie_}, {"TMPDIR=" + tmp});
+    ASSERT_TRUE(test::WaitUntil([&] { return WindowsNamed(x_, "Quellix Player - " + movie_).size() == 1; }, 20000));
+    auto privateFolders = [&] {
+      int n = 0;
+      for (const auto& e : std::filesystem::directory_iterator(tmp))
+        n += e.path().filename().string().rfind("quellix-", 0) == 0;
+      return n;
+    };
+    EXPECT_EQ(privateFolders(), 1);
+    // Delete removes a frame once confirmed: an edit not saved. Opening a
+    // movie then asks whether to save it.
+    const std::string main = "Quellix Player - " + movie_;
+    auto keysTo = [&](const std::string& window, const std::string& keys, const std::string& next) {
+      return test::WaitUntil([&] {
+        const auto w = WindowsNamed(x_, window);
+        if (!w.empty()) x_.Run("xdotool windowfocus --sync " + w[0] + " " + keys);
+        return test::WaitUntil([&] { return WindowsNamed(x_, next).size() == 1; }, 2000);
+      }, 30000);
+    };
+    ASSERT_TRUE(keysTo(main, "key Delete", "Delete Frame"));
+    ASSERT_TRUE(keysTo("Delete Frame", "key Return", main) &&
+                test::WaitUntil([&] { return WindowsNamed(x_, "Delete Frame").empty(); }));
+    ASSERT_TRUE(keysTo(main, "key ctrl+o", "Open"));
+    ASSERT_TRUE(keysTo("Open", "type --delay 20 '" + movie_ + "'", "Open"));
+    // Return takes the completer's choice first, then opens.
+    ASSERT_TRUE(keysTo("Open", "key Return", "Save")) << "no question about the edit";
+    kill(pid_, signo);
+    EXPECT_EQ(ExitStatus(20000), 128 + signo);
+    EXPECT_EQ(ReadFile(movie_), before);
+    EXPECT_EQ(privateFolders(), 0);
+    if (pid_ > 0) kill(pid_, SIGKILL);
+  }
 }
 
 // A marker in frame 3 that waits for a click: a played movie stops there,

@@ -240,6 +240,23 @@ TEST(FrameBuilding, HugeIdleTimeStaysWithinTheFrameLimit) {
   EXPECT_EQ(Table(fm).back(), (FrameRow{R, 3, 4}));
 }
 
+TEST(FrameBuilding, DaysOfStillScreenOpenAsHoursAtMost) {
+  TestMovie m;
+  m.Add(rec::ScreenImage(0, 0, 800, 600));
+  m.Add(rec::CursorPosition(1, 1), 40);
+  m.Add(rec::CursorPosition(2, 1), 1890000000u);  // 22 days
+  auto movie = m.Load();
+  ZoFrameManager fm(movie.get());
+  fm.SetFramesPerSec(25);
+  // Every action keeps its frame; the still stretch is cut to at most
+  // 6 hours of frames.
+  EXPECT_LE(fm.GetNumFrames(), 6 * 3600 * 25);
+  EXPECT_GT(fm.GetNumFrames(), 3600 * 25);
+  EXPECT_TRUE(FramesValid(fm));
+  EXPECT_EQ(Table(fm).front(), (FrameRow{R, 0, 2}));
+  EXPECT_EQ(Table(fm).back(), (FrameRow{R, 3, 4}));
+}
+
 TEST(FrameBuilding, GroupIdsFollowFrameIndices) {
   // Frame 0 real, 1 and 2 dummies, frame 3 real...
   TestMovie m = MakeMovie({{'S', 0}, {'C', 120}, {'C', 40}, {'C', 40}});

@@ -408,7 +408,9 @@ TEST(SoundRecorder, RecordsFromPulseAudio) {
   auto t0 = std::chrono::steady_clock::now();
   r.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
-  EXPECT_EQ(r.GetErrorCode(), 1);
+  // A lost server is named as such, not as a missing device.
+  EXPECT_EQ(r.GetErrorCode(), 11);
+  EXPECT_EQ(r.GetErrorText(), "The sound capture stopped: Connection terminated");
   EXPECT_EQ(Soxi(out).substr(0, 10), "22050 1 16");
 }
 
