@@ -382,7 +382,9 @@ TEST(Capture, FullDiskWhileRecordingSoundIsNamedAndTheSoundKept) {
       ++soundBoxes;
       EXPECT_EQ(b.text, "Failed writing file \"" + snd + "\": No space left on device");
     }
-    if (c.stillScreen) EXPECT_EQ(soundBoxes, 1);
+    if (c.stillScreen) {
+      EXPECT_EQ(soundBoxes, 1);
+    }
     MovieParts m = ReadMovie(run.movie);
     ASSERT_TRUE(m.ok) << m.why;
     std::vector<Action> tracks;

@@ -217,11 +217,12 @@ class StartedProgram : public PlayerProgram {
     return status.value_or(-1);
   }
   void StartUpBoxesTakeTheKeyboard();
+  int endStatus_ = -1;  // of the program Ended saw end
   // Waits for the program to end by itself.
   bool Ended(int timeoutMs) {
     const bool ended = test::WaitUntil([&] { return !process::IsAlive(pid_); }, timeoutMs);
     if (ended) {
-      process::Wait(pid_, 1000);
+      endStatus_ = process::Wait(pid_, 1000).value_or(-1);
       pid_ = -1;
     }
     return ended;
@@ -266,6 +267,7 @@ void StartedProgram::StartUpBoxesTakeTheKeyboard() {
   ASSERT_TRUE(test::WaitUntil([&] { return WindowsNamed(x_, "Quellix Player").size() == 2; }, 10000));
   ASSERT_EQ(x_.Run("xdotool key Escape"), 0);
   EXPECT_TRUE(Ended(10000)) << "Escape was ignored";
+  EXPECT_EQ(endStatus_, 1) << "the movie was not opened";
 }
 
 // A script tells an unattended export that was cancelled (3) or failed (1)
