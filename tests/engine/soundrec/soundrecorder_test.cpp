@@ -220,16 +220,19 @@ TEST(SoundRecorder, PauseResumeLeavesOutThePausedTime) {
   EXPECT_LE(breaks, 4) << "a pause and a resume break the tone at most once each";
 }
 
-// A device whose clock runs 0.1 % fast or slow against the recording's:
+// A device whose clock runs 0.1 % fast or slow against the recording's, and
+// one that sends its first sound 1.3 s after the start (a slow server):
 // after ten minutes (on a fake clock) each beep it made is still where it
-// was captured, within a frame of the movie (40 ms), and the sound ends
-// with the stop. The source beeps at every whole second of the clock it
+// was captured, within a frame of the movie (40 ms), and the sound lasts
+// from time zero to the stop. The source beeps at every whole second of the clock it
 // is captured on; what the recorder writes must put beep n at n seconds.
 class DriftingSource : public audio::CaptureStream {
  public:
-  // Sound is captured until untilNs on the clock.
-  DriftingSource(test::FakeClock* clock, const audio::PcmFormat& f, double speed, int64_t untilNs)
-      : clock_(clock), f_(f), speed_(speed), start_(clock->NowNs()), until_(untilNs) {}
+  // Sound is captured from lateNs after the start until untilNs on the
+  // clock.
+  DriftingSource(test::FakeClock* clock, const audio::PcmFormat& f, double speed, int64_t lateNs, int64_t untilNs)
+      : clock_(clock), f_(f), speed_(speed), start_(clock->NowNs()), until_(untilNs),
+        made_(static_cast<int64_t>(static_cast<double>(lateNs) * f.rate * speed / 1e9)) {}
   int64_t Read(uint8_t* dst, size_t n, int timeoutMs, int64_t* firstNs) override {
     // 20 ms of the device's sound a read; the clock goes on by what that
     // lasts on the recording's clock.
@@ -257,18 +260,23 @@ class DriftingSource : public audio::CaptureStream {
   audio::PcmFormat f_;
   double speed_;
   int64_t start_, until_;
-  int64_t made_ = 0;
+  int64_t made_;
 };
 
-TEST(SoundRecorder, DeviceClockRunningApartIsCorrected) {
-  for (double speed : {1.001, 0.999}) {
-    SCOPED_TRACE("device clock x " + std::to_string(speed));
+TEST(SoundRecorder, DeviceStartingLateOrRunningApartIsPutInPlace) {
+  struct Case {
+    double speed;
+    int64_t lateMs;
+  } cases[] = {{1.001, 0}, {0.999, 0}, {1.0, 1300}};
+  for (const Case& k : cases) {
+    const double speed = k.speed;
+    SCOPED_TRACE("device clock x " + std::to_string(speed) + ", first sound after " + std::to_string(k.lateMs) + " ms");
     test::FakeClock clock;
     test::ScopedClock useClock(&clock);
     clock.SetAutoAdvance(true);
     const int64_t end = clock.NowNs() + 600'000'000'000LL;
     audio::SetCaptureFactory([&](const audio::PcmFormat& f) {
-      return std::make_unique<DriftingSource>(&clock, f, speed, end + 500'000'000);
+      return std::make_unique<DriftingSource>(&clock, f, speed, k.lateMs * 1'000'000, end + 500'000'000);
     });
     const std::string wav = TestPath("drift.wav");
     {
@@ -290,10 +298,12 @@ TEST(SoundRecorder, DeviceClockRunningApartIsCorrected) {
       if (std::abs(s[n]) > 1000 && (onsets.empty() || n / 22050.0 > onsets.back() + 0.5))
         onsets.push_back(n / 22050.0);
     ASSERT_GE(onsets.size(), 590u);
+    EXPECT_NEAR(onsets.front(), k.lateMs ? 2.0 : 0.0, 0.040);
     double worst = 0;
     for (double t : onsets) worst = std::max(worst, std::fabs(t - std::round(t)));
     EXPECT_LT(worst, 0.040) << "the farthest beep from its second";
-    std::printf("device clock x %.3f: farthest beep %.1f ms from its place\n", speed, worst * 1000);
+    std::printf("device clock x %.3f, late %lld ms: farthest beep %.1f ms from its place\n", speed,
+                static_cast<long long>(k.lateMs), worst * 1000);
     EXPECT_LT(std::fabs(onsets.back() - std::round(onsets.back())), 0.040);
   }
 }
