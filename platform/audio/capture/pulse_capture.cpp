@@ -123,9 +123,9 @@ class PulseCapture : public CaptureStream {
   }
 
   bool SetPaused(bool paused, int timeoutMs) override {
-    {
-      // A corked stream sends nothing: its sound after the pause is dated
-      // by what arrives after it.
+    if (!paused) {
+      // A corked stream sent nothing: its sound after the pause is dated by
+      // what arrives after it.
       std::lock_guard<std::mutex> lock(mu_);
       origins_.clear();
     }
