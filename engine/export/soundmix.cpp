@@ -90,7 +90,8 @@ std::vector<sound::SoundMixItem> BuildSoundMixList(const ZoMovie& movie, const Z
 }
 
 bool ZoPlayer::PrepareSoundMix(std::string* result, int32_t soundFormat, bool extendToLongest,
-                               bool useBestFormat, int32_t codecId, int32_t compression, bool bitReservoir) {
+                               bool useBestFormat, int32_t codecId, int32_t compression, bool bitReservoir,
+                               bool alignStart) {
   static const char* const kName = "ZoPlayer::PrepareSoundMix";
   if (!movie_ || movie_->sounds().empty()) {
     LogInfo("%s Exit with false, sounds()->Count = 0", kName);
@@ -106,7 +107,8 @@ bool ZoPlayer::PrepareSoundMix(std::string* result, int32_t soundFormat, bool ex
   if (soundFormat != 0) sound::TSoundRecorder::SetFormatToWFX(&wfx, soundFormat);
   sound::TSoundPlayer player;
   const bool r = player.MixFiles(result, mix, frames_->GetNumFrames() * ms, soundFormat != 0 ? &wfx : nullptr,
-                                 useBestFormat, compression == 2, codecId, extendToLongest, bitReservoir);
+                                 useBestFormat, compression == 2, codecId, extendToLongest, bitReservoir,
+                                 alignStart);
   LogInfo("%s Exit with result = %d", kName, int(r));
   return r;
 }

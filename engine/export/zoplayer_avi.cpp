@@ -311,11 +311,12 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   std::string why;
 
   // The sound is mixed first: the AVI's streams are all declared before
-  // the first frame, so that video and sound interleave.
+  // the first frame, so that video and sound interleave. AVI players skip
+  // no encoder's delay: an MP3 mix comes without it.
   std::string mixFile;
   std::unique_ptr<AviSound> snd;
   if (withSound && !movie_->sounds().empty() &&
-      PrepareSoundMix(&mixFile, soundFormat, true, bestFormat, codecId, compression)) {
+      PrepareSoundMix(&mixFile, soundFormat, true, bestFormat, codecId, compression, true, true)) {
     snd = std::make_unique<AviSound>();
     if (!snd->Open(mixFile, compression == 2, int64_t(count) * msPerFrame_.load())) {
       LogWarning("%s the mixed sound cannot be read; video only", kExportAvi);

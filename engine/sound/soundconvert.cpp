@@ -30,6 +30,11 @@ namespace qx::sound {
 
 namespace {
 
+// A layer 3 decoder's own delay: its synthesis filter bank.
+constexpr int64_t kDecoderDelay = 528 + 1;
+// Shine's analysis filter bank, which FFmpeg's wrapper does not report.
+constexpr int64_t kShineDelay = 528;
+
 const char* FfmpegEncoderName(int codecId) {
   switch (codecId) {
     case kCodecShine: return "libshine";
@@ -132,6 +137,8 @@ class LameEncoder : public MP3Encoder {
     return tag;
   }
 
+  int64_t StartDelay() const override { return lame_get_encoder_delay(gf_) + kDecoderDelay; }
+
  private:
   LameEncoder(lame_t gf, const WaveFormat& f) : gf_(gf), format_(f) {}
   lame_t gf_;
@@ -182,6 +189,9 @@ class AvEncoder : public MP3Encoder {
     if (!bitReservoir) QX_FF(av_opt_set_int)(e->ctx_->priv_data, "reservoir", 0, 0);
     if (QX_FF(avcodec_open2)(e->ctx_, codec, nullptr) < 0) return nullptr;
     e->frameSize_ = e->ctx_->frame_size > 0 ? e->ctx_->frame_size : 1152;
+    // LAME's wrapper reports its delay with the decoder's.
+    e->delay_ = e->ctx_->initial_padding > 0 ? e->ctx_->initial_padding
+                                             : kDecoderDelay + (codecId == kCodecShine ? kShineDelay : 0);
     e->smallLast_ = (codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
     e->frame_ = QX_FF(av_frame_alloc)();
     e->pkt_ = QX_FF(av_packet_alloc)();
@@ -227,6 +237,8 @@ class AvEncoder : public MP3Encoder {
     return Drain(out);
   }
 
+  int64_t StartDelay() const override { return delay_; }
+
  private:
   explicit AvEncoder(const WaveFormat& f) : format_(f) {}
 
@@ -267,15 +279,17 @@ class AvEncoder : public MP3Encoder {
   AVFrame* frame_ = nullptr;
   AVPacket* pkt_ = nullptr;
   int frameSize_ = 1152;
+  int64_t delay_ = kDecoderDelay;
   bool smallLast_ = false;
   int64_t pts_ = 0;
   std::vector<int16_t> s16_, pending_;
 };
 
 // Encodes every sample of a WAVE file into `out` (written aside, renamed
-// over its target when complete).
+// over its target when complete); with `alignStart` the encoder's start
+// delay is taken off the front and made up with silence at the end.
 bool EncodeFile(const char* fn, const std::string& wavefile, MP3Encoder& enc,
-                const std::string& mp3file) {
+                const std::string& mp3file, bool alignStart) {
   TWaveEditor editor(wavefile);
   if (!editor.IsLoaded()) {
     LogError("%s Exit with false, failed loading wave file in TWaveEditor(wavefile)", fn);
@@ -296,7 +310,12 @@ bool EncodeFile(const char* fn, const std::string& wavefile, MP3Encoder& enc,
   std::vector<uint8_t> in(static_cast<size_t>(chunk));
   std::vector<uint8_t> mp3;
   uint64_t written = 0;
-  int32_t offset = 0;
+  uint32_t dataSize = 0;
+  editor.GetDataSize(&dataSize);
+  const int64_t delayBytes =
+      alignStart ? std::clamp<int64_t>(enc.StartDelay(), 0, 1 << 20) * f.blockAlign : 0;
+  int32_t offset = static_cast<int32_t>(std::min<int64_t>(delayBytes, dataSize / f.blockAlign * f.blockAlign));
+  int64_t silence = delayBytes;
   for (;;) {
     int32_t n = editor.ReadData(in.data(), offset, chunk);
     if (n < 0) {
@@ -304,6 +323,13 @@ bool EncodeFile(const char* fn, const std::string& wavefile, MP3Encoder& enc,
       return false;
     }
     mp3.clear();
+    const bool padding = n == 0 && silence > 0;
+    if (padding) {
+      // 8-bit samples are unsigned: their silence is 128.
+      n = static_cast<int32_t>(std::min<int64_t>(silence, chunk));
+      std::fill_n(in.begin(), n, f.bitsPerSample == 8 ? 0x80 : 0);
+      silence -= n;
+    }
     if (n == 0) {
       if (!enc.Flush(&mp3)) {
         LogError("%s Exit with false, error flushing the encoder", fn);
@@ -323,7 +349,7 @@ bool EncodeFile(const char* fn, const std::string& wavefile, MP3Encoder& enc,
       LogError("%s Exit with false, %s too large", fn, wavefile.c_str());
       return false;
     }
-    offset += n;
+    if (!padding) offset += n;
   }
   editor.CloseRead();
   std::vector<uint8_t> tag = enc.HeaderFrame();
@@ -539,7 +565,8 @@ bool ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile) {
   return true;
 }
 
-bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, int codecid, bool bitReservoir) {
+bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, int codecid, bool bitReservoir,
+                      bool alignStart) {
   static const char* fn = "TSoundPlayer::ConvertWaveToMP3";
   LogInfo("%s %s -> %s, codec %d", fn, wavefile.c_str(), mp3file.c_str(), codecid);
   if (codecid == kCodecLameLib) {
@@ -559,7 +586,7 @@ bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, i
       LogError("%s Exit with false, error beInitStream", lfn);
       return false;
     }
-    bool ok = EncodeFile(lfn, wavefile, *enc, mp3file);
+    bool ok = EncodeFile(lfn, wavefile, *enc, mp3file, alignStart);
     if (ok) LogInfo("%s Exit with true", lfn);
     return ok;
   }
@@ -616,7 +643,7 @@ bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, i
     LogInfo("%s Format accepted", pfn);
     source = copy;
   }
-  bool ok = EncodeFile(fn, source, *enc, mp3file);
+  bool ok = EncodeFile(fn, source, *enc, mp3file, alignStart);
   LogInfo("%s Exit with %d", fn, ok);
   return ok;
 }

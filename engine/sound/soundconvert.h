@@ -35,8 +35,12 @@ bool ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile);
 // Without the bit reservoir no frame borrows bytes of the frames before it,
 // so every frame decodes on its own: what a stream cut into separately
 // handed blocks needs (SWF's stream sound).
+//
+// `alignStart`: the encoder's start delay is taken off the front (and as
+// much silence added at the end), so that a decoder that skips nothing (an
+// AVI player) gives every sample at its time in the WAVE file.
 bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, int codecid,
-                      bool bitReservoir = true);
+                      bool bitReservoir = true, bool alignStart = false);
 
 // The configuration codec 3 asks of the LAME library for a PCM format.
 struct LameConfig {
@@ -94,6 +98,9 @@ class MP3Encoder {
   // After Flush: bytes to write over the start of the file (the
   // information frame), or empty.
   virtual std::vector<uint8_t> HeaderFrame() { return {}; }
+  // Samples (at the stream's rate) by which a decoder that skips nothing
+  // gives the sound late: the encoder's own delay and the decoder's 529.
+  virtual int64_t StartDelay() const = 0;
 };
 
 // A WAVE file written as samples arrive; sizes are set by Finish.

@@ -158,7 +158,7 @@ bool TSoundPlayer::JoinFiles(const std::vector<std::string>& filenames, const st
 
 bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixItem>& sounds, int32_t maxlength,
                             WaveFormat* waveformat, bool bUseBestFormat, bool bConvertToMP3, int32_t codecid,
-                            bool bExtendToLongest, bool bitReservoir) {
+                            bool bExtendToLongest, bool bitReservoir, bool alignStart) {
   if (sounds.empty()) {
     LogError("TSoundPlayer::MixFiles Exit with 0, (sounds->Count == 0)");
     return false;
@@ -178,7 +178,7 @@ bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixI
       m.files.push_back({s.name, false});
 
   const bool oneMP3 = m.items.size() == 1 && HasExt(m.items[0].name, ".mp3") && m.items[0].start == 0 &&
-                      !waveformat && bConvertToMP3 && bitReservoir;
+                      !waveformat && bConvertToMP3 && bitReservoir && !alignStart;
   LogInfo("TSoundPlayer::MixFiles bOneMP3FileMode = %d", oneMP3);
 
   if (!oneMP3) {
@@ -306,7 +306,7 @@ bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixI
     if (result && bConvertToMP3) {
       LogInfo("TSoundPlayer::MixFiles Convert result file to MP3");
       std::string mp3 = MakeTempFile(".mp3");
-      result = !mp3.empty() && qx::sound::ConvertWaveToMP3(result_name, mp3, codecid, bitReservoir);
+      result = !mp3.empty() && qx::sound::ConvertWaveToMP3(result_name, mp3, codecid, bitReservoir, alignStart);
       unlink(result_name.c_str());
       result_name = mp3;
       if (!result && !mp3.empty()) unlink(mp3.c_str());

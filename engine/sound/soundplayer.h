@@ -65,10 +65,11 @@ class TSoundPlayer {
   // Mixes the items into a new file in the private temporary folder, named
   // through resultFile; the caller deletes it. An MP3 made without the bit
   // reservoir (see ConvertWaveToMP3) is always encoded here, never a copy
-  // of a lone MP3 track.
+  // of a lone MP3 track; so is one with its start aligned (the encoder's
+  // delay taken off, for players that skip nothing).
   bool MixFiles(std::string* resultFile, const std::vector<SoundMixItem>& sounds, int32_t maxlength,
                 WaveFormat* waveformat, bool bUseBestFormat, bool bConvertToMP3, int32_t codecid,
-                bool bExtendToLongest, bool bitReservoir = true);
+                bool bExtendToLongest, bool bitReservoir = true, bool alignStart = false);
 
   // The conversions of engine/sound/soundconvert.h.
   bool ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile);

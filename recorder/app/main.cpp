@@ -17,7 +17,10 @@ const char kUsage[] =
     "  -r                 record one movie, and end when the recording stops\n"
     "  -o                 show the recording options, and end when they close\n"
     "  --help             show this help and end\n"
-    "  --version          show the version and end\n";
+    "  --version          show the version and end\n"
+    "\n"
+    "Exit status: 0 done; 1 the recording of -r could not start, or failed;\n"
+    "2 a wrong command line; 3 the Record window of -r was cancelled.\n";
 }  // namespace
 
 int main(int argc, char** argv) {
