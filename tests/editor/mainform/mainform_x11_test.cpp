@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -672,13 +673,30 @@ TEST(PlayerStart, PlantedRuntimeFolderIsShownBeforeTheWindow) {
   ASSERT_TRUE(x.Start()) << x.Error();
   // A user of our own making, so that no real user's folder is touched.
   const uid_t uid = 20000 + static_cast<uid_t>(getpid() % 20000);
-  const std::string planted = "/tmp/corvane-" + std::to_string(uid);
-  ::rmdir(planted.c_str());
-  ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);  // root's, under the user's name
   // The user's home, and the program where the user can start it (the
   // checkout may be closed to other users).
   std::string home = "/tmp/qxplayer-home-XXXXXX";
   ASSERT_NE(mkdtemp(home.data()), nullptr);
+  const std::string planted = "/tmp/corvane-" + std::to_string(uid);
+  pid_t child = -1;
+  // Whatever fails below, nothing is left behind.
+  struct Cleanup {
+    std::function<void()> fn;
+    ~Cleanup() { fn(); }
+  } cleanup{[&] {
+    if (child > 0) {
+      kill(child, SIGTERM);
+      if (!WaitUntil([&] { return waitpid(child, nullptr, WNOHANG) == child; }, 10000)) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+      }
+    }
+    ::rmdir(planted.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  }};
+  ::rmdir(planted.c_str());
+  ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);  // root's, under the user's name
   const std::string exe = home + "/quellix-player";
   std::filesystem::copy_file(QX_PLAYER_EXE, exe);
   ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
@@ -692,7 +710,7 @@ TEST(PlayerStart, PlantedRuntimeFolderIsShownBeforeTheWindow) {
   std::vector<char*> envp;
   for (auto& v : env) envp.push_back(v.data());
   envp.push_back(nullptr);
-  const pid_t child = fork();
+  child = fork();
   if (child == 0) {
     if (setgid(uid) != 0 || setuid(uid) != 0) _exit(90);
     char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
@@ -712,14 +730,6 @@ TEST(PlayerStart, PlantedRuntimeFolderIsShownBeforeTheWindow) {
   x.Run("xdotool windowfocus --sync " + box[0].Id() + " key Return");
   EXPECT_TRUE(WaitUntil([&] { return !windows("^Quellix Player").empty(); }, 60000)) << "no window after the box";
   EXPECT_TRUE(windows("^Journix Server$").empty());
-  kill(child, SIGTERM);
-  if (!WaitUntil([&] { return waitpid(child, nullptr, WNOHANG) == child; }, 10000)) {
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-  }
-  ::rmdir(planted.c_str());
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
 }
 
 }  // namespace
