@@ -372,9 +372,12 @@ TEST(SwfExport, CancelOrFailureLeavesNoFile) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-// The example movie, exported in two settings, gives the very bytes the
-// writer gave when it still built the whole file in memory at the end
-// (zlib 1.3 and the fonts scripts/install-deps.sh puts in place).
+// The example movie, exported in two settings (PCM sound, the duplicate
+// map and a pause button; no sound, level 9 and the preview), gives the very
+// bytes the writer gave when it still built the whole file in memory at the
+// end. The sums hold for zlib 1.2.13 and the fonts scripts/install-deps.sh
+// puts in place; a change meant to alter what the export writes takes the
+// new sums from the failure.
 TEST(SwfExport, ExampleMovieKeepsItsBytes) {
   int argc = 1;
   char name[] = "export_tests";
