@@ -642,6 +642,42 @@ void CLogViewList::ApplyFilter(const ViewFilter& filter, bool* emptyTimes) {
   if (emptyTimes) *emptyTimes = false;
 }
 
+long CLogViewList::FindText(long start, bool forward, const std::string& text, bool caseSensitive) {
+  const auto& shown = filterOn_ ? filtered_ : order_;
+  const long n = static_cast<long>(shown.size());
+  for (auto& f : files_) f.map.CheckSize();
+  const LowerTable lower;
+  std::string want = text;
+  if (!caseSensitive) lower.Apply(want);
+  const long step = forward ? 1 : -1;
+  std::string unescaped, cell;
+  long found = -1;
+  for (long r = start, k = 0; r >= 0 && r < n; r += step, ++k) {
+    if (k % static_cast<long>(kFilterBlock) == 0) {
+      // A block of rows at a time, as a filter reads them.
+      if (k) ReleasePages();
+      const long end = std::clamp(r + step * (static_cast<long>(kFilterBlock) - 1), 0L, n - 1);
+      const Row& a = rows_[shown[static_cast<size_t>(std::min(r, end))]];
+      const Row& b = rows_[shown[static_cast<size_t>(std::max(r, end))]];
+      if (a.file == b.file && a.at <= b.at) files_[a.file].map.Prefetch(a.at, b.at + 4096);
+    }
+    const Row& row = rows_[shown[static_cast<size_t>(r)]];
+    // The cell's text as CellText gives it: the line's content, unescaped.
+    std::string_view msg = Unescaped(RawContent(LineAt(files_[row.file], row.at)), unescaped);
+    if (!caseSensitive) {
+      cell.assign(msg);
+      lower.Apply(cell);
+      msg = cell;
+    }
+    if (msg.find(want) != std::string_view::npos) {
+      found = r;
+      break;
+    }
+  }
+  ReleasePages();
+  return found;
+}
+
 void CLogViewList::ClearFilter() {
   filterOn_ = false;
   filtered_.clear();

@@ -102,6 +102,12 @@ class CLogViewList {
   int ColumnCount() const { return kBuiltInColumns + static_cast<int>(attrColumnNames_.size()); }
   std::string ColumnName(int column) const;
 
+  // The first displayed row from `start` on, stepping forward or backward,
+  // whose Message Text contains `text` (both lower-cased unless
+  // caseSensitive); -1 when none. Reads the lines straight from the files,
+  // without a cell made per row.
+  long FindText(long start, bool forward, const std::string& text, bool caseSensitive);
+
   void ApplyFilter(const ViewFilter& f, bool* emptyTimes = nullptr);
   void ClearFilter();
   const ViewFilter& Filter() const { return filter_; }

@@ -56,6 +56,12 @@ struct ReportWizardState {
   std::vector<std::string> reportFiles;
   ZoCL::BugReportSettings settings;
   std::string userName;  // taken with the session folder
+  // Of the last send: the report zip ("" when none was made), whether the
+  // mail was tried, and why the report did not go (for the outcome page).
+  std::string reportPackage;
+  bool mailTried = false;
+  std::string failureCause;
+  std::string reportAddress;  // the program's report address, for a saved report
   CustomerApp* Current() { return current >= 0 && current < static_cast<int>(apps.size()) ? apps[current].get() : nullptr; }
 };
 ReportWizardState& Wizard();

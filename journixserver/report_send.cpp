@@ -15,6 +15,7 @@
 #include "journixserver/settings.h"
 #include "platform/common/files.h"
 #include "platform/common/paths.h"
+#include "platform/mail/mail.h"
 #include "platform/ui/ui.h"
 
 namespace jx {
@@ -331,10 +332,33 @@ bool ReportSender::Start() {
 void ReportSender::SendProblemReportAttempts() {
   UM_INFO("Enter");
   ZoCL::LastMapiResult = 1;
+  ReportWizardState& w = Wizard();
+  w.reportPackage.clear();
+  w.mailTried = false;
+  w.failureCause.clear();
+  w.reportAddress = w.settings.EMailAddress;
   page_->EnableButtons(0, 0, -1);
   if (!SendReportUsingWinINet() && !abort_) {
     page_->SetSendStatus(3, 3, "Failed");
-    SendReportUsingMAPI();
+    // Only a mail program takes the mail: a web browser that takes
+    // mailto: would drop the report.
+    std::string noMail;
+    if (qx::mail::MailProgramInstalled(nullptr, &noMail)) {
+      w.mailTried = true;
+      SendReportUsingMAPI();
+    } else {
+      page_->ShowSeparator();
+      const std::string cause = uploadCause_.Message();
+      page_->SetSendStatus(4, 3, cause.empty() ? noMail : noMail + "\n" + cause);
+      page_->SetSendStatus(5, 3, "Failed");
+      UM_INFO("Report not sent by e-mail: %s", noMail.c_str());
+    }
+    if (ZoCL::LastMapiResult != 0 && !abort_) {
+      w.failureCause = uploadCause_.Message();
+      // Kept for the user to save: a report not sent is not thrown away.
+      if (w.reportPackage.empty()) w.reportPackage = BuildReportZip();
+      UM_INFO("Report kept in <%s>", w.reportPackage.c_str());
+    }
   }
   UM_INFO("Exit");
   // Not running any more once the page can see the end: Next then finds nothing to stop.
@@ -385,6 +409,7 @@ bool ReportSender::SendReportUsingWinINet() {
   }
   UM_INFO("Internet connection is online...");
   const std::string zip = BuildReportZip();
+  w.reportPackage = zip;
   std::string response;
   UM_INFO("Zip file <%s> for user %s is prepared. Trying to upload...", zip.c_str(), w.userName.c_str());
   auto cb = [this](int state, int64_t max, int64_t current, const std::string& status) {

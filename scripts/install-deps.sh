@@ -23,7 +23,7 @@ PKGS=(
   # toolchain
   build-essential cmake ninja-build pkg-config ccache
   # core libraries
-  zlib1g-dev libdeflate-dev libpugixml-dev libzip-dev libcurl4-openssl-dev libssl-dev libxslt1-dev
+  zlib1g-dev libdeflate-dev libzstd-dev libpugixml-dev libzip-dev libcurl4-openssl-dev libssl-dev libxslt1-dev
   # Qt and the fonts the programs draw text with
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-liberation fonts-dejavu-core
@@ -56,6 +56,8 @@ TEST_PKGS=(
   locales util-linux tzdata
   # benchmark peers
   lnav curl libdeflate-tools
+  # the picture-codec benchmark compares LZ4 with zstd
+  liblz4-dev
   # a word processor that reads the saved analysis reports, and PDF tools
   libreoffice-writer-nogui poppler-utils
   # self-signed certificates of the upload tests

@@ -6,8 +6,13 @@
 //    beside the time to decode one full-screen image in the same run;
 //  - playback pacing over 60 s at 25 frames per second against the
 //    schedule (lateness, frames more than a frame late);
-//  - ZoTimer::Wait overshoot beside a bare clock_nanosleep loop.
-// Usage: playback_bench [seconds of playback, default 60] [seeks|pacing|timer]
+//  - ZoTimer::Wait overshoot beside a bare clock_nanosleep loop;
+//  - random seeks with the player's own buffer and cache sizes in screen
+//    movies of 1,000, 100,000 and 1,000,000 actions ("lengths"; only the
+//    given lengths with "lengths N..."): 3 rounds of 300, p50, p99, the
+//    slowest seek and the share over a display frame (16.7 ms).
+// Usage: playback_bench [seconds of playback, default 60] [seeks|pacing|timer|lengths [N...]]
+//        playback_bench 0 movie ACTIONS OUT.qxr   (writes that screen movie)
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -220,6 +225,203 @@ double DecodeOne(const std::string& bdm) {
   return Pct(t, 50);
 }
 
+// ---- screen movies of a given number of actions
+
+// A desktop: flat background, windows with a title bar and rows of text.
+Image Desktop(uint32_t seed) {
+  Image img{kW, kH, std::vector<uint32_t>(size_t(kW) * kH, 0xFF3A6EA5u)};
+  std::mt19937 r(seed);
+  auto put = [&](int x, int y, uint32_t c) {
+    if (x >= 0 && x < kW && y >= 0 && y < kH) img.px[size_t(kH - 1 - y) * kW + x] = c;
+  };
+  for (int w = 0; w < 5; ++w) {
+    const int ww = 500 + int(r() % 700), wh = 300 + int(r() % 500);
+    const int wx = int(r() % (kW - ww)), wy = int(r() % (kH - wh));
+    for (int y = 0; y < wh; ++y)
+      for (int x = 0; x < ww; ++x) put(wx + x, wy + y, y < 22 ? 0xFF2050A0u : 0xFFF4F4F4u);
+    for (int line = 0; 30 + line * 16 + 12 < wh; ++line)
+      for (int x = 8; x < ww - 60;) {
+        const int word = 2 + int(r() % 9);
+        for (int c = 0; c < word && x < ww - 60; ++c, x += 8) {
+          const uint32_t glyph = r();
+          for (int gy = 0; gy < 11; ++gy)
+            for (int gx = 0; gx < 6; ++gx)
+              if ((glyph >> ((gy * 6 + gx) % 32)) & 1) put(wx + x + gx, wy + 30 + line * 16 + gy, 0xFF202020u);
+        }
+        x += 8;
+      }
+  }
+  return img;
+}
+
+// A 320 x 180 panel of text, as a window that redraws part of itself.
+Image Panel(uint32_t seed) {
+  constexpr int w = 320, h = 180;
+  Image img{w, h, std::vector<uint32_t>(size_t(w) * h, 0xFFFFFFFFu)};
+  std::mt19937 r(seed);
+  for (int line = 0; line * 16 + 14 < h; ++line)
+    for (int x = 6; x < w - 40;) {
+      const int word = 2 + int(r() % 7);
+      for (int c = 0; c < word && x < w - 40; ++c, x += 8) {
+        const uint32_t glyph = r();
+        for (int gy = 0; gy < 11; ++gy)
+          for (int gx = 0; gx < 6; ++gx)
+            if ((glyph >> ((gy * 6 + gx) % 32)) & 1) img.px[size_t(h - 1 - (line * 16 + 3 + gy)) * w + x + gx] = 0xFF202020u;
+      }
+      x += 8;
+    }
+  return img;
+}
+
+// Per frame a cursor move, a caret or selection rectangle and another move;
+// every 4th frame a 320 x 180 panel of text; a full-screen desktop every
+// 25,000 actions. As in a recording of someone at work, the panels and
+// rectangles fall inside the window being worked in (800 x 600, placed
+// anew with each desktop); the cursor goes anywhere. 16 panels and 8 desktops are stored once
+// each and shown again and again, so that the file stays small while every
+// one is decoded when drawn.
+std::string MakeScreenMovie(const std::string& dir, int actions, const std::string& qxr = "") {
+  MovieBuilder b;
+  b.Add(rec::MovieDescription(kW, kH));
+  std::mt19937 r(actions);
+  struct Stored { uint32_t off, size; int w, h; };
+  auto store = [&](const Image& img) {
+    b.AddImage(rec::ScreenImage(0, 0), img, true);
+    const Rec& last = b.Records().back();
+    Stored st{last.GetU32(52), last.GetU32(56), img.w, img.h};
+    b.Records().pop_back();
+    return st;
+  };
+  std::vector<Stored> desktops, panels;
+  for (int i = 0; i < 8; ++i) desktops.push_back(store(Desktop(100 + i)));
+  for (int i = 0; i < 16; ++i) panels.push_back(store(Panel(200 + i)));
+  auto show = [&](const Stored& st, int x, int y) {
+    return b.Add(rec::ScreenImage(x, y, st.w, st.h, 1, st.off, st.size));
+  };
+  int n = 1, frame = 0, desktop = 0;
+  constexpr int aw = 800, ah = 600;
+  int ax = 0, ay = 0;
+  auto place = [&] {
+    ax = int(r() % (kW - aw));
+    ay = int(r() % (kH - ah));
+  };
+  show(desktops[0], 0, 0);
+  place();
+  ++n;
+  while (n < actions) {
+    if (n % 25000 < 4 && n > 4) {
+      show(desktops[size_t(++desktop % 8)], 0, 0).Delay(40);
+      place();
+      ++n;
+    }
+    b.Add(rec::CursorPosition(int(r() % kW), int(r() % kH)).Delay(40));
+    if (frame % 4 == 3)
+      show(panels[r() % 16], ax + int(r() % (aw - 320)), ay + int(r() % (ah - 180)));
+    else
+      b.Add(rec::Rectangle(r() & 0xFFFFFF, frame % 2 ? 2 : 160, 16, ax + int(r() % (aw - 160)), ay + int(r() % (ah - 16))));
+    b.Add(rec::CursorPosition(int(r() % kW), int(r() % kH)));
+    n += 3;
+    ++frame;
+  }
+  if (!qxr.empty()) return b.WriteQXR(qxr) ? qxr : "";
+  std::string bdm = dir + "/screen" + std::to_string(actions) + ".bdm";
+  if (!b.WriteUncompressed(bdm)) {
+    std::fprintf(stderr, "cannot write the movie\n");
+    std::exit(1);
+  }
+  return bdm;
+}
+
+long ResidentKb() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  char line[256];
+  long kb = 0;
+  while (f && std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::atol(line + 6);
+  if (f) std::fclose(f);
+  return kb;
+}
+
+// The player as a user gets it (buffer and cache sized from memory), the
+// cache filled, then rounds of random seeks.
+void LengthSeeks(const std::string& dir, int actions) {
+  auto s = Clock::now();
+  const std::string bdm = MakeScreenMovie(dir, actions);
+  const double made = Ms(Clock::now() - s) / 1000;
+  NullPanel panel;
+  PacingDoc doc;
+  auto p = std::make_unique<engine::ZoPlayer>(&panel, &doc);
+  bool seq = false;
+  s = Clock::now();
+  if (p->LoadMovie(bdm, bdm + ".tse", &seq) != 0) {
+    std::fprintf(stderr, "cannot load the movie\n");
+    std::exit(1);
+  }
+  p->SetFramesPerSec(25);
+  const double opened = Ms(Clock::now() - s) / 1000;
+  s = Clock::now();
+  p->GetBufferManager()->WaitIdle(3600000);
+  p->GetCacheManager()->WaitIdle(3600000);
+  const double filled = Ms(Clock::now() - s) / 1000;
+  const int n = p->GetFrameManager()->GetNumFrames();
+  auto* cache = p->GetCacheManager();
+  std::printf("%d actions: %d frames, movie made in %.1f s, opened in %.2f s; cache filled in %.1f s: "
+              "%zu key frames, %.1f MB compressed (%.0f KB each); ring %d; resident %ld MB\n",
+              actions, n, made, opened, filled, cache->CachedFrames().size(), double(cache->CacheBytes()) / 1e6,
+              cache->CachedFrames().empty() ? 0.0 : double(cache->CacheBytes()) / 1e3 / double(cache->CachedFrames().size()),
+              p->GetBufferManager()->GetBufferSize(), ResidentKb() / 1024);
+  {
+    // What a seek is made of: decompressing a key frame's picture, and
+    // decoding one of the panels on the walk from it.
+    std::vector<double> unpack, panel;
+    gdi::Image32 pic;
+    pic.Create(kW, kH, false);
+    for (int k : cache->CachedFrames()) {
+      if (unpack.size() >= 50) break;
+      auto a = Clock::now();
+      cache->DrawKeyFrame(k, &pic, nullptr, nullptr, nullptr);
+      unpack.push_back(Ms(Clock::now() - a));
+    }
+    engine::Dib32 dib;
+    auto* movie = p->GetMovie();
+    for (int i = 0; i < movie->Count() && panel.size() < 50; ++i) {
+      auto* rec = movie->GetAction(i);
+      if (rec->Type() != engine::kScreenImage || rec->Get(engine::act::ScreenImage::Width) != 320) continue;
+      auto a = Clock::now();
+      p->GetRenderer()->LoadScreenImage(i, dib);
+      panel.push_back(Ms(Clock::now() - a));
+    }
+    int gap = 0, prev = 0;
+    for (int k : cache->CachedFrames()) gap = std::max(gap, k - prev), prev = k;
+    gap = std::max(gap, n - prev);
+    std::printf("  key frame decompress p50 %.2f ms, max %.2f ms; panel decode p50 %.3f ms; longest gap "
+                "between key frames %d frames\n",
+                Pct(unpack, 50), Pct(unpack, 100), Pct(panel, 50), gap);
+  }
+  std::mt19937 r(11);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<double> t;
+    for (int i = 0; i < 300; ++i) {
+      const int f = int(r() % unsigned(n));
+      p->GetBufferManager()->WaitIdle(600000);
+      auto a = Clock::now();
+      p->SetCurrentFrame(f);
+      t.push_back(Ms(Clock::now() - a));
+    }
+    const long over = std::count_if(t.begin(), t.end(), [](double v) { return v > 16.7; });
+    std::printf("  %7d actions, round %d: p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  over 16.7 ms: %ld of 300 "
+                "(%.1f %%)\n",
+                actions, round + 1, Pct(t, 50), Pct(t, 99), Pct(t, 100), over, 100.0 * double(over) / 300);
+    const std::string work = "seek p99, " + std::to_string(actions) + " actions, round " + std::to_string(round + 1);
+    qx::bench::PrintRatio(work.c_str(), "one display frame (16.7 ms)", Pct(t, 99), 16.7, 1.0);
+  }
+  std::printf("  resident after the seeks: %ld MB\n", ResidentKb() / 1024);
+  p.reset();
+  std::error_code ec;
+  std::filesystem::remove(bdm, ec);
+  std::filesystem::remove(bdm + ".tsc", ec);
+}
+
 void Pacing(const std::string& bdm, int seconds) {
   NullPanel panel;
   PacingDoc doc;
@@ -303,6 +505,25 @@ int main(int argc, char** argv) {
   const std::string only = argc > 2 ? argv[2] : "";
   if (only.empty() || only == "timer") TimerWaits();
   if (only == "timer") return 0;
+  if (only == "movie" && argc > 4) {
+    // The screen movie of that many actions as a movie file, for the
+    // memory benchmark (bench/player/memory_vs_mpv.sh).
+    const bool ok = !MakeScreenMovie(dir, std::max(10, atoi(argv[3])), argv[4]).empty();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return ok ? 0 : 1;
+  }
+  if (only.empty() || only == "lengths") {
+    std::vector<int> lengths;
+    for (int i = 3; i < argc; ++i) lengths.push_back(std::max(10, atoi(argv[i])));
+    if (lengths.empty()) lengths = {1000, 100000, 1000000};
+    for (int actions : lengths) LengthSeeks(dir, actions);
+    if (only == "lengths") {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+      return 0;
+    }
+  }
   auto s = Clock::now();
   std::string bdm = MakeMovie(dir);
   std::printf("movie: %dx%d, %d frames, made in %.1f s\n", kW, kH, kFrames, Ms(Clock::now() - s) / 1000);

@@ -74,6 +74,9 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   ExportDialogs* ExportUi = nullptr;
   bool ExportAVI(Error* err = nullptr);
   bool ExportSWF(Error* err = nullptr);
+  // Whether the last export ended because the user cancelled it (a dialog
+  // or the progress window).
+  bool ExportWasCancelled() const { return fExportCancelled; }
   // The HTML page beside a Flash movie (its name with ".html").
   bool CreateHTML(const std::string& swfFile, int32_t width, int32_t height);
   static const char* const kFlashDownload;
@@ -283,6 +286,12 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   // more than it holds); *why then says which and why.
   bool UnpackPackage(const std::string& package, qx::Error* why);
   void DeleteUnpacked();
+  // An export the user cancelled: true, as a cancel is no failure.
+  bool Cancelled() {
+    fExportCancelled = true;
+    return true;
+  }
+  bool fExportCancelled = false;
   // A player for every sound track, loaded with its unpacked file.
   void MakeSoundPlayers();
   bool SaveInPlace();  // the save without compaction

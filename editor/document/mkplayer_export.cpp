@@ -103,6 +103,7 @@ bool MkPlayer::CreateHTML(const std::string& swfFile, int32_t width, int32_t hei
 
 bool MkPlayer::ExportAVI(Error* err) {
   static const char* const kFn = "MkPlayer::ExportAVI";
+  fExportCancelled = false;
   if (!Player || !ExportUi) return false;
   engine::ZoFrameManager* fm = Player->GetFrameManager();
   const int32_t fps = fm->GetFramesPerSec();
@@ -123,16 +124,16 @@ bool MkPlayer::ExportAVI(Error* err) {
   FindMp3Encoders();
   if (!ExportUi->AviOptions(w, h, fps, Mp3Encoders, fMp3Capture, &ch)) {
     LogInfo("%s Exit, cancelled", kFn);
-    return true;
+    return Cancelled();
   }
   const auto file = AskSaveName("avi", "AVI files (*.avi)|*.avi", FileName);
-  if (!file) return true;
+  if (!file) return Cancelled();
   vfw::BitmapInfoHeader fmt;
   fmt.biWidth = ch.width;
   fmt.biHeight = ch.height;
   fmt.biSizeImage = uint32_t(ch.width) * uint32_t(ch.height) * 3;
   vfw::COMPVARS cv;
-  if (!ExportUi->ChooseCompressor(&fmt, &cv)) return true;
+  if (!ExportUi->ChooseCompressor(&fmt, &cv)) return Cancelled();
   host_->ProgressShow("Export to AVI...", true);
   if (ch.useFramesInfo) fm->CreateGroups();
   const int32_t codec = ch.compression == 2 ? ch.codecId : 3;
@@ -141,18 +142,20 @@ bool MkPlayer::ExportAVI(Error* err) {
   const bool cancelled = host_->ProgressClose();
   if (cancelled) unlink(file->c_str());
   LogInfo("%s Exit, %s", kFn, cancelled ? "cancelled" : ok ? "done" : "failed");
+  fExportCancelled = cancelled;
   return ok || cancelled;
 }
 
 bool MkPlayer::ExportSWF(Error* err) {
   static const char* const kFn = "MkPlayer::ExportSWF";
+  fExportCancelled = false;
   if (!Player || !ExportUi) return false;
   Player->StopPlay(true);
   if (Player->PlayClipped() &&
       ui::MessageBox("To export this movie as a clipped view, you must first make clipping permanent.\n"
                      "Do you want to continue and export the full-sized movie?",
                      "Export to flash", ui::Icon::Question, ui::Buttons::YesNo) == ui::Answer::No)
-    return true;
+    return Cancelled();
   engine::ZoFrameManager* fm = Player->GetFrameManager();
   const int32_t fps = fm->GetFramesPerSec();
   if (fm->GetNumFrames() <= 0) {
@@ -161,11 +164,11 @@ bool MkPlayer::ExportSWF(Error* err) {
   }
   FlashExportChoice ch;
   FindMp3Encoders();
-  if (!ExportUi->FlashOptions(Player->CanExportToFLA(), Mp3Encoders, fMp3Capture, &ch)) return true;
+  if (!ExportUi->FlashOptions(Player->CanExportToFLA(), Mp3Encoders, fMp3Capture, &ch)) return Cancelled();
   const bool fla = ch.fla && Player->CanExportToFLA();
   const auto file = fla ? AskSaveName("fla", "Shockwave source files (*.fla)|*.fla", FileName)
                         : AskSaveName("swf", "Shockwave files (*.swf)|*.swf", FileName);
-  if (!file) return true;
+  if (!file) return Cancelled();
   const std::string page = HtmlName(*file);
   CreateHTML(*file, nScreenWidth, nScreenHeight);
   std::vector<int32_t> map;
@@ -177,7 +180,7 @@ bool MkPlayer::ExportSWF(Error* err) {
       // Nothing of a cancelled export stays, the page included.
       unlink(page.c_str());
       LogInfo("%s Exit, Cancel pressed", kFn);
-      return true;
+      return Cancelled();
     }
   }
   host_->ProgressShow("Export to Flash...", true);
@@ -203,6 +206,7 @@ bool MkPlayer::ExportSWF(Error* err) {
   }
   LogInfo("%s Exit, %s", kFn, cancelled ? "cancelled" : ok ? "done" : why.c_str());
   if (!ok && !cancelled) SetError(err, why.empty() ? "unable to write " + *file : why);
+  fExportCancelled = cancelled;
   return ok || cancelled;
 }
 

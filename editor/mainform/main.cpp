@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "diagnostics/log.h"
 #include "editor/mainform/mymain.h"
 #include "platform/common/commandline.h"
 #include "platform/common/startup_trace.h"
@@ -20,7 +21,12 @@ const char kUsage[] =
     "  /v <movie_name>    export the movie to AVI, without the main window\n"
     "  /? or /help        show the syntax in a window\n"
     "  --help             show this help and end\n"
-    "  --version          show the version and end\n";
+    "  --version          show the version and end\n"
+    "\n"
+    "Exit status: 0 done; 1 the export failed or the movie could not be opened;\n"
+    "2 a wrong command line; 3 the export was cancelled; 128+n ended by signal n\n"
+    "(SIGTERM, SIGINT, SIGHUP: unsaved changes are not saved, an unfinished\n"
+    "export file is removed).\n";
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,5 +43,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   qx::trace::StartupMark("application");
   qx::qtui::InstallQtDialogs();
+  // Without the runtime folder nothing is logged: say so before going on.
+  ShowRuntimeFolderRefusal();
   return qx::editor::MyMain(argc, argv);
 }

@@ -37,6 +37,7 @@
 #include "windows/aboutform.h"
 #include "windows/zohtmlhelp.h"
 #include "engine/frames/zoframemanager.h"
+#include "platform/common/commandline.h"
 #include "platform/common/startup_trace.h"
 #include "platform/common/text.h"
 #include "platform/ui/ui.h"
@@ -896,6 +897,7 @@ void TMainForm::ProcessCmdLine() {
   if (a.kind == CmdLineAction::Nothing) return;
   if (a.kind == CmdLineAction::Invalid) {
     AppMessageBox(kInvalidParameter, "Quellix Player", ui::Icon::Error);
+    ExitStatus = cmdline::kExitUsage;
     close();
     LogWarning("%s Exit, invalid command line parameter: %s", "TMainForm::ProcessCmdLine", JoinArgs(Args).c_str());
     return;
@@ -905,6 +907,7 @@ void TMainForm::ProcessCmdLine() {
   trace::StartupMark("movie opened");
   if (nTotalFrames == 0) {
     AppMessageBox(kInvalidFormat, "Quellix Player", ui::Icon::Error);
+    ExitStatus = cmdline::kExitFailed;
     close();
     LogWarning("%s Exit, invalid file format or wrong command line parameter", "TMainForm::ProcessCmdLine");
     return;

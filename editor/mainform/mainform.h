@@ -167,6 +167,9 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   int Mode = kEditMode;
   std::string OpenFileName;  // the file to open without the file dialog
   std::vector<std::string> Args;
+  // The program's exit status: the command line was wrong, or its movie
+  // could not be opened (cmdline::ExitStatus).
+  int ExitStatus = 0;
 
   // ---- operations
   void Reset();

@@ -8,6 +8,7 @@
 #include "editor/mainform/mainform.h"
 #include "editor/mainform/playerdocument.h"
 #include "windows/progressform.h"
+#include "platform/common/commandline.h"
 #include "platform/ui/ui.h"
 
 namespace qx::editor {
@@ -74,7 +75,7 @@ int RunExport(char kind, const std::string& movie) {
   FlashOptionsForm();
   OutputSizeForm();
   UnattendedHost host;
-  bool ok = false;
+  bool ok = false, cancelled = false;
   std::string why;
   {
     MkPlayer doc(&host, nullptr);
@@ -82,6 +83,7 @@ int RunExport(char kind, const std::string& movie) {
     if (doc.OpenFile(movie, true)) {
       Error err;
       ok = kind == 'v' ? doc.ExportAVI(&err) : doc.ExportSWF(&err);
+      cancelled = ok && doc.ExportWasCancelled();
       why = err.Message();
     } else {
       why = "unable to open the movie " + movie;
@@ -90,9 +92,13 @@ int RunExport(char kind, const std::string& movie) {
   if (!ok) {
     LogError("%s Exit, the export failed: %s", "MyMain", why.c_str());
     ui::MessageBox(FailureText(why), "Quellix Export", ui::Icon::Error);
-    return 1;
+    return cmdline::kExitFailed;
   }
-  return 0;
+  if (cancelled) {
+    LogInfo("%s Exit, the export was cancelled", "MyMain");
+    return cmdline::kExitCancelled;
+  }
+  return cmdline::kExitDone;
 }
 
 }  // namespace qx::editor

@@ -8,6 +8,7 @@
 #include <QStatusBar>
 #include <QWindow>
 #include <cmath>
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -40,7 +41,7 @@ enum class Kind { Flag, Number, Real, Text };
 // What an unreadable value (missing, or of another type) does.
 enum class Group {
   First,   // ends the first group: it and every later value keep the window's own
-  Alone,   // read only while the first group goes on; takes its default, the group goes on
+  Alone,   // takes its default, the group goes on; a mode's own is read only while the group goes on
   Second,  // the second group: any unreadable value gives all of it its default
 };
 
@@ -92,8 +93,11 @@ const Setting kSettings[] = {
     {"MainFormY", true, Number, First, 0, {}, 0, {}, Act::Top, 2},
     {"MainFormW", true, Number, First, 0, {}, 0, {}, Act::Width, 3},
     {"MainFormH", true, Number, First, 0, {}, 0, {}, Act::Height, 4},
-    {"CheckOnStartup", true, Flag, Alone, 1, &M::fCheckOnStartup, 0, {}, Act::None, 5},
-    {"LastCheckedDate", true, Real, Alone, 0, &M::LastCheckedDate, 0, {}, Act::None, 6},
+    // The update answers are the program's, not a mode's: one check a week
+    // whatever mode the program starts in (the launcher restarts it without
+    // a file).
+    {"CheckOnStartup", false, Flag, Alone, 1, &M::fCheckOnStartup, 0, {}, Act::None, 5},
+    {"LastCheckedDate", false, Real, Alone, 0, &M::LastCheckedDate, 0, {}, Act::None, 6},
     {"EdMRU1", false, Text, First, 0, &M::MRU, 0, {"mru1"}, Act::Recent, 7},
     {"EdMRU2", false, Text, First, 0, &M::MRU, 1, {"mru2"}, Act::Recent, 8},
     {"EdMRU3", false, Text, First, 0, &M::MRU, 2, {"mru3"}, Act::Recent, 9},
@@ -209,6 +213,46 @@ std::optional<Value> FieldValue(const M& f, const Setting& s) {
       s.field);
 }
 
+// Older versions kept the update answers per mode ("PlCheckOnStartup",
+// "EdLastCheckedDate", ...). Where the program's own are missing they are
+// taken once from there: the newest date, and the weekly-check flag of the
+// mode that checked last (on a tie an "off" wins: the user turned it off).
+// The per-mode values go, so they are never read again.
+void MoveUpdateAnswersOfTheModes(reg::Key& key) {
+  static const char* const kModes[] = {"Pl", "Ed"};
+  Value date[2], check[2];
+  bool hasDate[2], hasCheck[2], any = false;
+  for (int m = 0; m < 2; ++m) {
+    const std::string pre = kModes[m];
+    hasDate[m] = Read(key, pre + "LastCheckedDate", Real, date[m]) && std::isfinite(date[m].num);
+    hasCheck[m] = Read(key, pre + "CheckOnStartup", Flag, check[m]);
+    any = any || key.HasValue(pre + "LastCheckedDate") || key.HasValue(pre + "CheckOnStartup");
+  }
+  if (!any) return;
+  std::vector<std::pair<std::string, reg::Value>> values;
+  if (!key.HasValue("LastCheckedDate") && (hasDate[0] || hasDate[1])) {
+    const double newest = std::max(hasDate[0] ? date[0].num : -1e300, hasDate[1] ? date[1].num : -1e300);
+    values.emplace_back("LastCheckedDate", Stored(Real, NumberValue(newest)));
+  }
+  if (!key.HasValue("CheckOnStartup") && (hasCheck[0] || hasCheck[1])) {
+    bool on;
+    if (hasCheck[0] && hasCheck[1]) {
+      const double d0 = hasDate[0] ? date[0].num : -1e300, d1 = hasDate[1] ? date[1].num : -1e300;
+      on = d0 == d1 ? (check[0].num != 0 && check[1].num != 0) : (d0 > d1 ? check[0] : check[1]).num != 0;
+    } else {
+      on = (hasCheck[0] ? check[0] : check[1]).num != 0;
+    }
+    values.emplace_back("CheckOnStartup", Stored(Flag, NumberValue(on)));
+  }
+  if (!values.empty() && key.SetValues(values) != reg::Status::Ok) {
+    LogError("TMainForm::LoadSettings cannot store the update answers of the modes");
+    return;
+  }
+  for (const char* m : kModes)
+    for (const char* n : {"CheckOnStartup", "LastCheckedDate"}) key.Delete(std::string(m) + n);
+  LogInfo("TMainForm::LoadSettings the update answers of the modes are the program's now");
+}
+
 }  // namespace
 
 QPoint TMainForm::OnScreenFramePosition(const QRect& bounds) const {
@@ -244,6 +288,7 @@ void TMainForm::LoadSettings() {
   if (reg::Key::Open(reg::Hive::CurrentUser, kPlayerKey, key, true) != reg::Status::Ok) {
     LogWarning("%s cannot open the settings key", kFn);
   }
+  MoveUpdateAnswersOfTheModes(key);
   auto check = [this](const char* item, bool on) { Item(item)->setChecked(on); };
   int x = this->x(), y = this->y(), w = width(), h = height();
   bool bounds = false, gotX = false, gotH = false, placed = false;  // bounds: the group reached them
@@ -323,12 +368,20 @@ void TMainForm::LoadSettings() {
     if (s.act == Act::Toolbars) SetToolbarEditMode();
   };
 
-  // The first group: the first value that cannot be read ends it.
+  // The first group: the first value that cannot be read ends it. The
+  // program's own values beside it (not a mode's) are read whatever the
+  // mode's values are: a mode that never ran has none.
+  bool ended = false;
   for (const Setting& s : kSettings) {
     if (s.group == Second || (s.act == Act::FramesPerSec && Player->IsOpen())) continue;
+    const bool alone = s.group == Alone && !s.perMode;
+    if (ended && !alone) continue;
     Value v;
     if (!Read(key, NameOf(s, pre), s.kind, v)) {
-      if (s.group == First) break;
+      if (s.group == First) {
+        ended = true;
+        continue;
+      }
       v.num = s.def;
     }
     apply(s, v);

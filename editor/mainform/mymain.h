@@ -6,15 +6,14 @@
 
 namespace qx::editor {
 
-// Returns the process's exit status: 0, except an unattended export that
-// failed (1).
 // The unattended export of a movie ('v' AVI, 'f' SWF), without a main
-// window: 0 when the file was written (or the user cancelled), else 1.
+// window; the process's exit status (cmdline::ExitStatus): done, failed or
+// cancelled.
 int RunExport(char kind, const std::string& movie);
 int MyMain(int argc, char** argv);
 int MyMain(const std::vector<std::string>& args);
 
-// The unattended export of "/f" and "/v"; 0 on success.
+// The unattended export of "/f" and "/v"; its exit status.
 int RunUnattendedExport(const std::vector<std::string>& args);
 
 }  // namespace qx::editor

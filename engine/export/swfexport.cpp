@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace qx::engine::swf {
@@ -72,8 +73,8 @@ void ActionList::AddFlashControl(int frame, const ActionRecord& rec) {
       if (!c.props[i].empty()) AddSetProperty(frame, level + "/" + c.target, kPropIndex[i], c.props[i]);
 }
 
-void ActionList::AttachToMovie(Movie& movie) const {
-  for (size_t f = 0; f < frames_.size(); ++f)
+void ActionList::AttachToMovie(Movie& movie, int from, int to) const {
+  for (size_t f = size_t(std::max(from, 0)); f < frames_.size() && f < size_t(std::max(to, 0)); ++f)
     if (!frames_[f].empty()) movie.AddAction(int(f), frames_[f]);
 }
 

@@ -22,8 +22,9 @@ class ActionList {
   // https addresses are loaded: anything else (a script address above all)
   // is dropped with its Stop.
   void AddFlashControl(int frame, const ActionRecord& rec);
-  // One DoAction for every frame with actions.
-  void AttachToMovie(Movie& movie) const;
+  // One DoAction for every frame with actions, of the frames from `from`
+  // up to (not including) `to`.
+  void AttachToMovie(Movie& movie, int from = 0, int to = 0xFFFF + 1) const;
   const std::vector<std::vector<Action>>& Frames() const { return frames_; }
 
  private:

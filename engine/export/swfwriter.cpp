@@ -1,8 +1,10 @@
 #include "engine/export/swfwriter.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -188,9 +190,32 @@ ObjectPtr MakeBitmap(int32_t left, int32_t top, int32_t w, int32_t h, std::vecto
   auto d = std::make_shared<Definition>();
   d->width = w;
   d->height = h;
-  d->pixels = std::move(pixels);
+  d->bitmap = true;
   d->alpha = alpha;
-  d->compression = compression;
+  {
+    // Format 5 rows: alpha, red, green, blue.
+    std::vector<uint8_t> px;
+    px.reserve(pixels.size() * 4);
+    for (uint32_t p : pixels) {
+      uint32_t a = p >> 24, r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      if (!alpha) {
+        a = 0;
+      } else if (a < 255) {  // DefineBitsLossless2 colours are premultiplied
+        r = r * a / 255, g = g * a / 255, b = b * a / 255;
+      }
+      px.push_back(uint8_t(a));
+      px.push_back(uint8_t(r));
+      px.push_back(uint8_t(g));
+      px.push_back(uint8_t(b));
+    }
+    std::vector<uint32_t>().swap(pixels);
+    uLongf n = compressBound(uLong(px.size()));
+    d->zlib.resize(n);
+    // An empty result is reported when the bitmap is written.
+    if (compress2(d->zlib.data(), &n, px.data(), uLong(px.size()), std::clamp(compression, 0, 9)) != Z_OK) n = 0;
+    d->zlib.resize(n);
+    d->zlib.shrink_to_fit();
+  }
   d->left = left * 20;
   d->top = top * 20;
   d->right = (left + w) * 20;
@@ -260,8 +285,16 @@ bool StreamHead::Valid() const {
 
 Movie::Movie(int32_t widthTwips, int32_t heightTwips, int fps) : w_(widthTwips), h_(heightTwips), fps_(fps) {}
 
+Movie::~Movie() = default;
+
 std::vector<Movie::Event>& Movie::Frame(int f) {
   if (f >= int(frames_.size())) frames_.resize(size_t(f) + 1);
+  if (size_t(f) < written_) {
+    // Too late for that frame: reported when the file is finished.
+    late_ = true;
+    dropped_.clear();
+    return dropped_;
+  }
   return frames_[size_t(f)];
 }
 
@@ -284,13 +317,10 @@ void Movie::AddStreamBlock(int frame, std::vector<uint8_t> data, int compression
   Frame(frame).push_back({Event::kBlock, nullptr, std::move(data), {}, compression, sampleCount, seek});
 }
 
-namespace {
-
-struct Builder {
+struct Movie::Builder {
   std::vector<uint8_t>& out;
-  std::string& error;
-  const Movie::GoOn& goOn;
-  bool stopped = false;
+  std::string error = {};
+  explicit Builder(std::vector<uint8_t>& o) : out(o) {}
   uint32_t nextId = 1;
   // Live depths of each band.
   std::map<int, std::set<uint16_t>> live = {};
@@ -317,39 +347,20 @@ struct Builder {
   }
 
   bool WriteBitmap(Definition& d) {
-    if (goOn && !goOn()) {
-      stopped = true;
-      return false;
-    }
     if (!NewId(&d.bitmapId)) return false;
-    std::vector<uint8_t> px;
-    px.reserve(d.pixels.size() * 4);
-    for (uint32_t p : d.pixels) {
-      uint32_t a = p >> 24, r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-      if (!d.alpha) {
-        a = 0;
-      } else if (a < 255) {  // DefineBitsLossless2 colours are premultiplied
-        r = r * a / 255, g = g * a / 255, b = b * a / 255;
-      }
-      px.push_back(uint8_t(a));
-      px.push_back(uint8_t(r));
-      px.push_back(uint8_t(g));
-      px.push_back(uint8_t(b));
-    }
-    uLongf n = compressBound(uLong(px.size()));
-    std::vector<uint8_t> z(n);
-    if (compress2(z.data(), &n, px.data(), uLong(px.size()), std::clamp(d.compression, 0, 9)) != Z_OK) {
+    if (d.zlib.empty()) {
       error = "unable to compress a bitmap";
       return false;
     }
-    z.resize(n);
     Bits b;
     b.U16(d.bitmapId);
     b.U8(5);
     b.U16(uint16_t(d.width));
     b.U16(uint16_t(d.height));
-    b.Bytes(z);
+    b.Bytes(d.zlib);
     Tag(out, d.alpha ? 36 : 20, b.Data(), true);
+    // Written once: later placements name it by its id.
+    std::vector<uint8_t>().swap(d.zlib);
     return true;
   }
 
@@ -426,7 +437,7 @@ struct Builder {
       return true;
     }
     if (d.line) return WriteLine(d);
-    if (!d.solid && !WriteBitmap(d)) return false;
+    if (d.bitmap && !WriteBitmap(d)) return false;
     if (!NewId(&d.shapeId)) return false;
     Bits b;
     b.U16(d.shapeId);
@@ -484,21 +495,68 @@ struct Builder {
   }
 };
 
-}  // namespace
 
-bool Movie::Build(std::vector<uint8_t>* out, Error* err, const GoOn& goOn) {
-  if (frames_.size() > 0xFFFF) return SetError(err, "the movie has more frames than SWF can hold (65535)");
-  std::string why;
-  std::vector<uint8_t> body;
-  Builder bld{body, why, goOn};
-  {
-    Bits b;
-    b.U8(0);
-    b.U8(0);
-    b.U8(0);  // black background
-    Tag(body, 9, b.Data());
+void Movie::Start() {
+  builder_ = std::make_unique<Builder>(out_);
+  Bits h;
+  h.U8('F');
+  h.U8('W');
+  h.U8('S');
+  h.U8(4);
+  h.U32(0);  // the length, filled in at the end
+  Rect(h, 0, w_, 0, h_);
+  h.U16(uint16_t(std::clamp(fps_, 1, 255) << 8));
+  h.U16(0);  // the frame count, likewise
+  out_ = std::move(h.Data());
+  Bits b;
+  b.U8(0);
+  b.U8(0);
+  b.U8(0);  // black background
+  Tag(out_, 9, b.Data());
+  started_ = true;
+}
+
+bool Movie::Begin(const std::string& fileName, Error* err) {
+  Error io;
+  auto file = std::make_unique<AtomicFile>(fileName, FileMode::kKeepOrUmask, &io);
+  if (!file->IsOpen()) return SetError(err, "unable to create " + fileName, io.sysErrno);
+  fileName_ = fileName;
+  file_ = std::move(file);
+  Start();
+  return true;
+}
+
+// Hands the bytes made so far to the file.
+bool Movie::Drain(Error* err) {
+  if (length_ + out_.size() > 0xFFFFFFFFu) {
+    if (file_) file_->Discard();
+    return SetError(err, "the movie is larger than SWF can hold (4 GB)");
   }
-  for (auto& frame : frames_) {
+  if (!file_) return true;
+  Error io;
+  if (!file_->Write(out_.data(), out_.size(), &io)) {
+    file_->Discard();
+    return SetError(err, "unable to write " + fileName_, io.sysErrno);
+  }
+  length_ += out_.size();
+  out_.clear();
+  if (out_.capacity() > (size_t(8) << 20)) out_.shrink_to_fit();
+  return true;
+}
+
+bool Movie::WriteFrames(size_t end, Error* err, const GoOn& goOn) {
+  if (!started_) Start();
+  if (end > 0xFFFF || frames_.size() > 0xFFFF)
+    return SetError(err, "the movie has more frames than SWF can hold (65535)");
+  Builder& bld = *builder_;
+  for (; written_ < end; ++written_) {
+    if (goOn && !goOn()) {
+      if (file_) file_->Discard();
+      return false;
+    }
+    if (written_ >= frames_.size()) frames_.resize(written_ + 1);
+    std::vector<Event> frame = std::move(frames_[written_]);
+    frames_[written_] = {};
     for (Event& e : frame) {
       bool ok = true;
       switch (e.kind) {
@@ -509,7 +567,7 @@ bool Movie::Build(std::vector<uint8_t>* out, Error* err, const GoOn& goOn) {
           bld.Unplace(*e.obj);
           break;
         case Event::kAction:
-          Tag(body, 12, e.data);
+          Tag(out_, 12, e.data);
           break;
         case Event::kHead: {
           const StreamHead& h = e.head;
@@ -523,7 +581,7 @@ bool Movie::Build(std::vector<uint8_t>* out, Error* err, const GoOn& goOn) {
           b.U8(uint8_t(comp << 4 | rate << 2 | size << 1 | type));
           b.U16(uint16_t(h.samplesPerFrame));
           if (h.compression == 2) b.U16(0);
-          Tag(body, 45, b.Data());
+          Tag(out_, 45, b.Data());
           break;
         }
         case Event::kBlock: {
@@ -533,41 +591,64 @@ bool Movie::Build(std::vector<uint8_t>* out, Error* err, const GoOn& goOn) {
             b.U16(uint16_t(int16_t(e.seek)));
           }
           b.Bytes(e.data);
-          Tag(body, 19, b.Data(), true);
+          Tag(out_, 19, b.Data(), true);
           break;
         }
       }
-      if (!ok) return bld.stopped ? false : SetError(err, why);
+      if (!ok) {
+        if (file_) file_->Discard();
+        return SetError(err, bld.error);
+      }
     }
-    Tag(body, 1, {});
+    Tag(out_, 1, {});
+    if (!Drain(err)) return false;
   }
-  Tag(body, 0, {});
-  Bits h;
-  h.U8('F');
-  h.U8('W');
-  h.U8('S');
-  h.U8(4);
-  h.U32(0);
-  Rect(h, 0, w_, 0, h_);
-  h.U16(uint16_t(std::clamp(fps_, 1, 255) << 8));
-  h.U16(uint16_t(frames_.size()));
-  std::vector<uint8_t>& o = *out;
-  o = std::move(h.Data());
-  o.insert(o.end(), body.begin(), body.end());
-  const uint32_t len = uint32_t(o.size());
-  for (int i = 0; i < 4; ++i) o[size_t(4 + i)] = uint8_t(len >> (8 * i));
+  return true;
+}
+
+bool Movie::WriteFramesBefore(int frame, Error* err, const GoOn& goOn) {
+  return frame <= int(written_) || WriteFrames(size_t(frame), err, goOn);
+}
+
+bool Movie::Finish(Error* err, const GoOn& goOn) {
+  if (frames_.size() > 0xFFFF) return SetError(err, "the movie has more frames than SWF can hold (65535)");
+  if (!WriteFrames(frames_.size(), err, goOn)) return false;
+  if (late_) return SetError(err, "an object came for a frame already written");
+  Tag(out_, 0, {});
+  if (!Drain(err)) return false;
+  const uint32_t len = uint32_t(length_ + out_.size());
+  const uint16_t count = uint16_t(frames_.size());
+  const uint8_t lenBytes[4] = {uint8_t(len), uint8_t(len >> 8), uint8_t(len >> 16), uint8_t(len >> 24)};
+  const uint8_t countBytes[2] = {uint8_t(count), uint8_t(count >> 8)};
+  Bits r;
+  Rect(r, 0, w_, 0, h_);
+  const size_t countAt = 8 + r.Data().size() + 2;
+  if (!file_) {
+    std::copy(lenBytes, lenBytes + 4, out_.begin() + 4);
+    std::copy(countBytes, countBytes + 2, out_.begin() + ptrdiff_t(countAt));
+    return true;
+  }
+  Error io;
+  if (::pwrite(file_->Fd(), lenBytes, 4, 4) != 4 || ::pwrite(file_->Fd(), countBytes, 2, off_t(countAt)) != 2) {
+    const int e = errno;
+    file_->Discard();
+    return SetError(err, "unable to write " + fileName_, e);
+  }
+  if (!file_->Commit(&io)) return SetError(err, "unable to write " + fileName_, io.sysErrno);
+  file_.reset();
+  return true;
+}
+
+bool Movie::Build(std::vector<uint8_t>* out, Error* err, const GoOn& goOn) {
+  if (frames_.size() > 0xFFFF) return SetError(err, "the movie has more frames than SWF can hold (65535)");
+  if (!Finish(err, goOn)) return false;
+  *out = std::move(out_);
   return true;
 }
 
 bool Movie::Write(const std::string& fileName, Error* err, const GoOn& goOn) {
-  std::vector<uint8_t> bytes;
-  if (!Build(&bytes, err, goOn)) return false;
-  Error io;
-  AtomicFile file(fileName, FileMode::kKeepOrUmask, &io);
-  if (!file.IsOpen()) return SetError(err, "unable to create " + fileName, io.sysErrno);
-  if (!file.Write(bytes.data(), bytes.size(), &io) || !file.Commit(&io))
-    return SetError(err, "unable to write " + fileName, io.sysErrno);
-  return true;
+  if (frames_.size() > 0xFFFF) return SetError(err, "the movie has more frames than SWF can hold (65535)");
+  return Begin(fileName, err) && Finish(err, goOn);
 }
 
 }  // namespace qx::engine::swf

@@ -2,7 +2,9 @@
 // A writer of SWF files (the published Flash file format), with the small
 // object model the export builds on: bitmaps and solid rectangles placed
 // by layer, buttons, removals, actions and a streaming sound, collected per
-// frame and written in one piece at the end.
+// frame. Bitmaps are compressed when made and frames go to the file as
+// soon as they are whole, so memory does not grow with the movie; the
+// header's length and frame count are filled in at the end.
 //
 // Depths come from layers: lower layers lie below higher ones, and within
 // a layer later objects lie above earlier ones. Every 16-bit field (frame
@@ -15,6 +17,10 @@
 #include <vector>
 
 #include "platform/common/error.h"
+
+namespace qx {
+class AtomicFile;
+}
 
 namespace qx::engine::swf {
 
@@ -44,11 +50,11 @@ struct Object {
 using ObjectPtr = std::shared_ptr<Object>;
 
 struct Definition {
-  // Bitmap: pixels; a solid shape: none.
   int32_t width = 0, height = 0;  // bitmap size in pixels
-  std::vector<uint32_t> pixels;
+  // Bitmap: its rows as zlib data, kept until written; a solid shape: none.
+  std::vector<uint8_t> zlib;
+  bool bitmap = false;
   bool alpha = false;
-  int compression = 6;
   // Shape rectangle in twips (edges), relative to the placement.
   int32_t left = 0, top = 0, right = 0, bottom = 0;
   uint32_t rgba = 0;     // solid: red << 24 | green << 16 | blue << 8 | alpha
@@ -63,7 +69,7 @@ struct Definition {
 };
 
 // Bitmap covering the pixel rectangle (left, top)..(left + w, top + h)
-// exclusive, drawn 1:1.
+// exclusive, drawn 1:1; its pixels are compressed here.
 ObjectPtr MakeBitmap(int32_t left, int32_t top, int32_t w, int32_t h, std::vector<uint32_t> pixels,
                      bool alpha, int compression, uint16_t layer);
 // Solid rectangle with edges at pixels left, top, right, bottom (exclusive).
@@ -90,6 +96,7 @@ struct StreamHead {
 class Movie {
  public:
   Movie(int32_t widthTwips, int32_t heightTwips, int fps);
+  ~Movie();
 
   void Add(int frame, const ObjectPtr& obj);
   void Remove(int frame, const ObjectPtr& obj);
@@ -98,15 +105,21 @@ class Movie {
   // MP3: sampleCount and seek ahead of the frames.
   void AddStreamBlock(int frame, std::vector<uint8_t> data, int compression, int sampleCount, int seek);
 
-  // Asked between definitions while the file is built (compressing the
-  // bitmaps is most of an export's end); false stops the build.
+  // Asked between frames while the file is written; false stops it.
   using GoOn = std::function<bool()>;
 
-  // The file's bytes; false with the reason when a limit is passed, or
-  // false with no reason when goOn said stop.
+  // Streaming: Begin opens the file beside `fileName`; WriteFramesBefore
+  // writes the frames before `frame`, which take no more events; Finish
+  // writes the rest, fills in the header and renames the file over
+  // `fileName`. A write that fails or stops, or a process that dies,
+  // leaves nothing under the name. False with the reason when a limit is
+  // passed or the disk fails, false with no reason when goOn said stop.
+  bool Begin(const std::string& fileName, Error* err = nullptr);
+  bool WriteFramesBefore(int frame, Error* err = nullptr, const GoOn& goOn = {});
+  bool Finish(Error* err = nullptr, const GoOn& goOn = {});
+
+  // The whole file in memory, or written in one go.
   bool Build(std::vector<uint8_t>* out, Error* err = nullptr, const GoOn& goOn = {});
-  // Written beside the file and renamed over it when whole: a write that
-  // fails or stops, or a process that dies, leaves nothing under its name.
   bool Write(const std::string& fileName, Error* err = nullptr, const GoOn& goOn = {});
 
  private:
@@ -117,10 +130,23 @@ class Movie {
     StreamHead head;
     int compression = 0, samples = 0, seek = 0;
   };
+  struct Builder;
   std::vector<Event>& Frame(int f);
+  void Start();
+  bool WriteFrames(size_t end, Error* err, const GoOn& goOn);
+  bool Drain(Error* err);
   std::vector<std::vector<Event>> frames_;
+  std::vector<Event> dropped_;
   int32_t w_, h_;
   int fps_;
+  // Bytes not yet in the file (all of them when building in memory).
+  std::vector<uint8_t> out_;
+  uint64_t length_ = 0;  // bytes in the file
+  size_t written_ = 0;   // frames written
+  bool started_ = false, late_ = false;
+  std::string fileName_;
+  std::unique_ptr<AtomicFile> file_;
+  std::unique_ptr<Builder> builder_;
 };
 
 }  // namespace qx::engine::swf

@@ -43,7 +43,9 @@ struct SwfSound {
   int rate = 0, channels = 0, bits = 16, blockAlign = 0;
   int samplesPerFrame = 0;
   int64_t pos = 0;
-  int carried = 1663;
+  // The mix comes without the encoder's start delay: the first block's
+  // sound starts with its frame, nothing to skip.
+  int carried = 0;
   ~SwfSound() {
     if (mp3ed) mp3ed->CloseRead();
     if (wave) wave->CloseRead();
@@ -250,6 +252,16 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
 
   const int32_t count = frames_->GetNumFrames();
   if (count + 2 > 0xFFFF) return fail("the movie has more frames than SWF can hold (65535)");
+  // Frames go to the file as soon as they are whole.
+  Error why;
+  if (!swf.Begin(fileName, &why)) return fail(why.Message());
+  const int last = count + 1;
+  int attached = 0;
+  auto writeBefore = [&](int frame, const swf::Movie::GoOn& goOn) {
+    x.actions_.AttachToMovie(swf, attached, frame);
+    attached = std::max(attached, frame);
+    return swf.WriteFramesBefore(frame, &why, goOn);
+  };
   // First cursor.
   {
     bool found = false;
@@ -261,14 +273,19 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
     }
     x.PlaceCursor(0);
   }
+  x.actions_.Add(0, swf::Action::WaitForFrame(uint16_t(last), 0));
+  x.actions_.Add(0, swf::Action::SetTarget("_level0"));
+  x.actions_.Add(0, swf::Action::Play());
+  x.actions_.Add(0, swf::Action::SetTarget(""));
 
   // Sound.
   std::string mixFile;
   std::unique_ptr<SwfSound> snd;
   if (withSound && !movie_->sounds().empty() &&
       // Each stream block is decoded as it comes: no MP3 frame may need
-      // bytes of the block before.
-      PrepareSoundMix(&mixFile, soundFormat, false, bestFormat, codecId, compression, false)) {
+      // bytes of the block before. Players start the stream's first sample
+      // with frame 1: an MP3 mix comes without the encoder's delay.
+      PrepareSoundMix(&mixFile, soundFormat, false, bestFormat, codecId, compression, false, true)) {
     snd = std::make_unique<SwfSound>();
     bool usable = false;
     if (compression == 2) {
@@ -281,6 +298,13 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
         snd->bits = 16;
         snd->blockAlign = i.sampleRate > 32000 ? 1152 : 576;
         usable = true;
+        // An Info or Xing frame at the head states counts and holds no
+        // sound: players would play it as a frame of silence.
+        std::vector<uint8_t> head;
+        const size_t tagAt = i.version == 1 ? (i.channelMode != 3 ? 36 : 21) : (i.channelMode != 3 ? 21 : 13);
+        if (snd->mp3ed->ReadFrames(&head, 0, 1) > 0 && head.size() >= tagAt + 4 &&
+            (std::memcmp(&head[tagAt], "Info", 4) == 0 || std::memcmp(&head[tagAt], "Xing", 4) == 0))
+          snd->pos = 1;
       }
     } else {
       snd->wave = std::make_unique<sound::TWaveEditor>(mixFile);
@@ -316,8 +340,14 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
   bool cancelled = false;
   int f = 1;
   const int32_t total = movie_->Count();
+  bool failed = false;
   for (int32_t i = 0; i < count && !cancelled; ++i) {
     f = i + 1;
+    // Every frame before this one is whole.
+    if (!writeBefore(f, {})) {
+      failed = true;
+      break;
+    }
     if (snd) {
       std::vector<uint8_t> block;
       if (snd->mp3) {
@@ -525,33 +555,35 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
   }
   snd.reset();
   if (!mixFile.empty()) unlink(mixFile.c_str());
+  if (failed) return fail(why.Message());
   if (cancelled) {
-    // The caller would delete the file: it is neither built nor written.
+    // The unfinished file goes with the writer.
     LogInfo("%s Exit, cancelled", kExportSwf);
     return true;
   }
-  const int last = count + 1;
   x.actions_.Add(last, swf::Action::Stop());
-  x.actions_.Add(0, swf::Action::WaitForFrame(uint16_t(last), 0));
-  x.actions_.Add(0, swf::Action::SetTarget("_level0"));
-  x.actions_.Add(0, swf::Action::Play());
-  x.actions_.Add(0, swf::Action::SetTarget(""));
-  x.actions_.AttachToMovie(swf);
-  // Building the file compresses every bitmap: the user may still cancel.
-  auto goOn = [&] {
+  // The rest of the file: the bar stays short of full until the file is
+  // whole under its name, and the user may still cancel.
+  auto report = [&](int64_t done) {
     if (!progress) return true;
     bool cancel = false;
-    progress(total, total, x.defs_, int64_t(x.cover_.size()), &cancel);
+    progress(total, done, x.defs_, int64_t(x.cover_.size()), &cancel);
     cancelled = cancel;
     return !cancel;
   };
-  Error why;
-  if (!swf.Write(fileName, &why, goOn)) {
+  auto goOn = [&] { return report(total - 1); };
+  x.actions_.AttachToMovie(swf, attached);
+  if (!swf.Finish(&why, goOn)) {
     if (cancelled) {
       LogInfo("%s Exit, cancelled while writing", kExportSwf);
       return true;
     }
     return fail(why.Message());
+  }
+  if (!report(total)) {
+    unlink(fileName.c_str());
+    LogInfo("%s Exit, cancelled at the end", kExportSwf);
+    return true;
   }
   LogInfo("%s Exit, %d definitions", kExportSwf, x.defs_);
   return true;

@@ -817,6 +817,8 @@ void ZoFrameManager::ReleaseDrawItems(int32_t fromFrame, int32_t toFrame) {
       nCurDrawFrame = -1;
       pCurDrawItem = nullptr;
     }
+    // The cache keeps its key frames' pictures off the records.
+    if (f.bKeyFrame.load(std::memory_order_acquire)) pCacheManager->ReleaseFrame(i);
     if (!item) continue;
     const void* owner = item->owner.load(std::memory_order_acquire);
     if (owner == pBufferManager.get()) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "engine/frames/zodrawingthread.h"
+#include "platform/gdi/image32.h"
 
 namespace qx::engine {
 
@@ -33,7 +34,16 @@ class ZoFrameCacheThread {
   virtual void StopCache() = 0;
   // Counted start; with a frame, key frames from there on are chosen again.
   virtual void StartCache(int32_t frame) = 0;
+  // Forgets the kept picture of a key frame.
   virtual void ReleaseFrame(int32_t frame) = 0;
+  // Draws the kept picture of a key frame onto `target` (null: none) and
+  // gives the cursor shape in effect there (`cursor` null: none); false,
+  // with nothing changed, when the cache keeps no picture of the frame.
+  // Any thread; the renderer calls it on its walk back.
+  virtual bool DrawKeyFrame(int32_t /*frame*/, gdi::Image32* /*target*/, gdi::Bitmap* /*cursor*/,
+                            int* /*hotX*/, int* /*hotY*/) {
+    return false;
+  }
 };
 
 // Stand-ins with the stop counting of the real threads and no thread. They

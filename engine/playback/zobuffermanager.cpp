@@ -158,13 +158,6 @@ void ZoBufferManager::DetachSlotLocked(int s) {
   }
   ZOFRAME_INFO* p = frames_->GetFrame(g);
   if (p && p->DrawItem() == x) {
-    if (p->bKeyFrame.load(std::memory_order_acquire)) {
-      // A key frame keeps its picture for the cache to adopt.
-      x->owner.store(nullptr, std::memory_order_release);
-      sl.item = nullptr;
-      sl.needsGrace = false;
-      return;
-    }
     ZoDrawItem* expected = x;
     p->pDrawItem.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst);
   }

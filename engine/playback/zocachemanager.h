@@ -1,20 +1,20 @@
 #pragma once
 // ZoCacheManager: the frame cache thread ("CacheThread", idle priority).
-// DistributeKeyFrames chooses key frames so that they split the rendering
-// work of the movie evenly; the thread renders each key frame into a
-// picture that it keeps for as long as the sequence does not change, or
-// adopts the picture the frame buffer already made for it. Stopped for the
+// DistributeKeyFrames chooses key frames by the cost of the walk from them:
+// the rendering work accumulated since the last key frame or full-screen
+// image reaches a step, at least the walk bound, so that a frame is never
+// more than a bounded walk from its starting picture at any movie length.
+// The thread renders each key frame and keeps its picture compressed
+// (zstd), off the frame records; the renderer decompresses one on its walk
+// back (DrawKeyFrame). The budget counts compressed bytes. Stopped for the
 // whole of a play; stops, starts and rests are ZoDrawingThread's.
-//
-// Adoption is a compare-and-exchange of the item's owner from the buffer
-// (or from nobody, after a hand-over) to the cache, so the buffer and the
-// cache never both take the same item. Pictures taken from records are
-// freed or reused only when the buffer thread can no longer be reading them.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "engine/frames/zodrawingthread.h"
+#include "engine/frames/zoframeinfo.h"
 #include "engine/frames/zoframethreads.h"
 #include "engine/frames/zorenderpass.h"
 
@@ -33,8 +33,22 @@ class ZoCacheManager : public ZoDrawingThread, public ZoFrameCacheThread {
 
   // Frees the cache's pictures and its slots; sizes and counts 0.
   void Init();
+  // At most n key frames (each picture kept compressed).
   void SetCacheSize(int n);
   int GetCacheSize() const;
+  // The compressed bytes the kept pictures may take (UINT64_MAX: no bound).
+  void SetCacheMemory(uint64_t bytes);
+  // The least rendering work (complexity units, see WalkCost) between two
+  // key frames: a short movie gets only the key frames its walks need.
+  // 0: the key frames split the work evenly among all slots.
+  void SetWalkBound(int64_t units);
+  // The walk bound of the player: about 5 ms of replay on this machine's
+  // kind of processor (see docs/performance.md).
+  static constexpr int64_t kWalkBound = 60'000'000;
+  // What replaying a frame costs in complexity units: its complexity and a
+  // share per action.
+  static int64_t WalkCost(const ZOFRAME_INFO& f);
+  static constexpr int64_t kActionCost = 20'000;
 
   // Returns once the thread rests in its stopped state.
   void StopCache() override;
@@ -45,13 +59,15 @@ class ZoCacheManager : public ZoDrawingThread, public ZoFrameCacheThread {
   // thread has to look at. The thread must be stopped.
   int32_t DistributeKeyFrames(int32_t fromFrame);
   void ReleaseFrame(int32_t frame) override;
+  bool DrawKeyFrame(int32_t frame, gdi::Image32* target, gdi::Bitmap* cursor, int* hotX,
+                    int* hotY) override;
   // While held, the thread renders nothing (the key frames are still
   // chosen); releasing the hold lets it cache as usual.
   void HoldAhead();
   void ReleaseHold();
 
-  // The buffer thread: its identity as an item owner, its ring (told of
-  // every adoption) and its passes. `bufferPass` may be null.
+  // The buffer thread's passes (the cache renders from the buffer's
+  // pictures inside its own passes). `bufferPass` may be null.
   void SetBuffer(ZoBufferManager* buffer, const ZoRenderPass* bufferPass);
   ZoRenderPass& RenderPass() { return pass_; }
   const void* Self() const { return static_cast<const ZoFrameCacheThread*>(this); }
@@ -61,37 +77,59 @@ class ZoCacheManager : public ZoDrawingThread, public ZoFrameCacheThread {
   int CacheCapacity() const;
   int32_t CurrentFrame() const;
   uint64_t RenderedFrames() const;
+  // Compressed bytes of the kept pictures.
+  uint64_t CacheBytes() const;
 
  protected:
   void Step() override;
 
  private:
+  // A key frame's picture in tiles, each compressed on its own; a tile
+  // equal to the one of the key frame cached before it is shared with it,
+  // so a key frame costs what changed since. Never changed once made:
+  // readers hold it while they decompress.
+  using Tile = std::vector<char>;
+  struct Packed {
+    int width = 0;
+    int height = 0;
+    std::vector<std::shared_ptr<const Tile>> tiles;  // rows of tiles, left to right
+    uint64_t newBytes = 0;  // of the tiles made for this key frame
+    gdi::Bitmap cursor;
+    int hotX = 0;
+    int hotY = 0;
+  };
+  static constexpr int kTileW = 128, kTileH = 64;
   struct Slot {
-    ZoDrawItem* item = nullptr;
     int32_t frame = -1;
-    bool needsGrace = false;  // taken from a record: the buffer may still read it
-    uint64_t graceMark = 0;
+    std::shared_ptr<const Packed> picture;
   };
 
-  // Frees a slot's item (once the buffer is done with it) when it is ours.
-  void FreeSlotItem(Slot& s);
   void FreeItemsLocked();
   void ReleaseFrameLocked(int32_t frame);
-  bool Adoptable(const void* owner) const { return owner == nullptr || owner == bufferOwner_; }
-  // Takes the item from the buffer (or from nobody): false when the buffer
-  // is taking it back right now.
-  bool Adopt(ZoDrawItem* item);
+  int32_t DistributeLocked(int32_t from);
+  std::shared_ptr<const Packed> FindLocked(int32_t frame) const;
+  // The scratch picture and compression buffer go once caching rests.
+  void DropScratchLocked();
+  // Compresses the picture, sharing the tiles that equal those of `prev`
+  // (whose picture is `prevPicture`).
+  static std::shared_ptr<Packed> Pack(const gdi::Image32& surface, const gdi::Image32* prevPicture,
+                                      const Packed* prev, std::vector<char>& work);
+  // Bytes a key frame's tiles hold that no other key frame shares.
+  static uint64_t HeldBytes(const Packed& p);
 
   // ---- set at construction and while both drawing threads are stopped
   ZoMovie* movie_;
   ZoFrameRenderer* renderer_;
   ZoFrameManager* frames_;
-  const void* bufferOwner_ = nullptr;
-  ZoBufferManager* buffer_ = nullptr;
-  const ZoRenderPass* peer_ = nullptr;
 
   // ---- entered and left by this thread only; read by the buffer thread
   ZoRenderPass pass_;
+
+  // ---- this thread only: the picture a key frame is rendered into
+  ZoDrawItem* scratch_ = nullptr;
+  gdi::Image32 prevPicture_;  // the last key frame cached, as drawn
+  std::shared_ptr<const Packed> prevPacked_;
+  std::vector<char> packWork_;
 
   // ---- any thread, under mu_ (ZoDrawingGate's). The slots, their length
   // and the current frame change only in Step and while the thread rests,
@@ -100,6 +138,9 @@ class ZoCacheManager : public ZoDrawingThread, public ZoFrameCacheThread {
   int cacheSize_ = 0;
   int cacheLength_ = 0;
   int cacheCapacity_ = 0;
+  uint64_t cacheMemory_ = UINT64_MAX;
+  uint64_t cacheBytes_ = 0;
+  int64_t walkBound_ = 0;
   int32_t curFrame_ = 0;
   bool hold_ = false;
   int screenW_ = 0;

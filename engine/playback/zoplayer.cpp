@@ -271,11 +271,16 @@ ZoBufferCacheSizes ZoPlayer::ComputeBufferCacheSize(uint64_t totalMemory, uint64
   const uint64_t frames = picture ? std::min(memory / picture, kMaxPictures) : 0;
   ZoBufferCacheSizes s;
   s.buffer = static_cast<int>(std::clamp<uint64_t>(static_cast<uint64_t>(double(frames) * 0.5), 3, 15));
-  // Key frames are a help, not a need: their pictures stay within what a
-  // user can spare beside the other programs.
-  const uint64_t cacheMemory = std::min({availMemory / 4, kMaxCacheMemory, cacheLimit});
-  const uint64_t cacheFrames = picture ? cacheMemory / picture : 0;
-  s.cache = frames > uint64_t(s.buffer) ? static_cast<int>(std::min(frames - s.buffer, cacheFrames)) : 0;
+  // The ring only needs to stay a few frames ahead of the player: its
+  // pictures are whole and would be most of the player's memory.
+  if (picture) s.buffer = std::max(3, std::min(s.buffer, static_cast<int>(kMaxRingMemory / picture)));
+  // Key frames are a help, not a need: their compressed pictures stay
+  // within what a user can spare beside the other programs.
+  s.cacheBytes = std::min({availMemory / 4, kMaxCacheMemory, cacheLimit});
+  const uint64_t packed = std::max<uint64_t>(picture / kMinPacking, 1);
+  s.cache = picture && memory >= picture * uint64_t(s.buffer)
+                ? static_cast<int>(std::min(s.cacheBytes / packed, kMaxPictures - uint64_t(s.buffer)))
+                : 0;
   return s;
 }
 
@@ -306,6 +311,8 @@ void ZoPlayer::SetBufferCacheSize() {
                                                 frameCacheOn_.load() ? FrameCacheLimitSetting() : 0);
   buffer_->SetBufferSize(s.buffer);
   cache_->SetCacheSize(s.cache);
+  cache_->SetCacheMemory(s.cacheBytes);
+  cache_->SetWalkBound(ZoCacheManager::kWalkBound);
   if (haveFrames) {
     buffer_->StartBuffer(std::max(frames_->CurrentFrameClamped(), 0), false);
     cache_->StartCache(0);

@@ -86,7 +86,8 @@ class ZoPlayPanel {
 
 struct ZoBufferCacheSizes {
   int buffer = 0;
-  int cache = 0;
+  int cache = 0;             // key frames at most
+  uint64_t cacheBytes = 0;   // their compressed pictures' memory
 };
 
 // The picture to show and the frame it was asked for. `item` is null when
@@ -218,15 +219,20 @@ class ZoPlayer : public thread::TThread {
   // (bytes) and height: at most 40 % of all memory, 50 % of the available
   // memory and 2 GB, and no more than kMaxPictures pictures (a movie of a
   // tiny screen would otherwise ask for a slot per byte); the buffer gets
-  // half the pictures, 3 to 15. The cache's pictures stay within a budget
-  // a user can work beside: a quarter of the available memory and 1 GB,
-  // or `cacheLimit` bytes when that is lower (the QX_FRAME_CACHE_MB
-  // setting; 0 turns the cache off).
+  // half the pictures, 3 to 15, and no more than kMaxRingMemory unless 3
+  // pictures take more. The cache keeps its key frames compressed within a
+  // budget a user can work beside: a quarter of the available memory and
+  // kMaxCacheMemory, or `cacheLimit` bytes when that is lower (the
+  // QX_FRAME_CACHE_MB setting; 0 turns the cache off); its key frames are
+  // at most as many as that budget holds at kMinPacking times smaller than
+  // a picture (a key frame costs the tiles that changed since the last).
   static ZoBufferCacheSizes ComputeBufferCacheSize(uint64_t totalMemory, uint64_t availMemory,
                                                    uint64_t pitch, uint64_t height,
                                                    uint64_t cacheLimit = UINT64_MAX);
   static constexpr uint64_t kMaxPictureMemory = uint64_t(2) << 30;
-  static constexpr uint64_t kMaxCacheMemory = uint64_t(1) << 30;
+  static constexpr uint64_t kMaxRingMemory = uint64_t(40) << 20;
+  static constexpr uint64_t kMaxCacheMemory = uint64_t(256) << 20;
+  static constexpr uint64_t kMinPacking = 256;
   static constexpr uint64_t kMaxPictures = 65536;
   // QX_FRAME_CACHE_MB in bytes; UINT64_MAX when it is not set or not a number.
   static uint64_t FrameCacheLimitSetting();

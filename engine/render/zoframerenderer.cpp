@@ -219,7 +219,7 @@ void ZoFrameRenderer::DrawEvent(gdi::Image32* target, gdi::Bitmap* bitmap, int* 
 }
 
 void ZoFrameRenderer::DrawFrame(gdi::Image32& surface, gdi::Bitmap* bitmap, int* hotX,
-                                int* hotY, int frame, bool yield) {
+                                int* hotY, int frame, bool yield, bool copyOwn) {
   static const char* const kFn = "ZoFrameRenderer::DrawFrame";
   LogInfo("%s frame %d", kFn, frame);
   ZoMovie* movie = manager_->GetMovie();
@@ -231,10 +231,11 @@ void ZoFrameRenderer::DrawFrame(gdi::Image32& surface, gdi::Bitmap* bitmap, int*
     LogError("%s Exit, no frame %d or no screen size", kFn, frame);
     return;
   }
-  if (cf->DrawItem()) {
+  if (cf->DrawItem() && !copyOwn) {
     LogInfo("%s Exit, frame already drawn", kFn);
     return;
   }
+  ZoFrameCacheThread* cache = manager_->GetCacheManager();
   int64_t start = cf->nFirstAction;
   const int64_t last = int64_t(cf->nEndAction) - 1;
 
@@ -251,13 +252,20 @@ void ZoFrameRenderer::DrawFrame(gdi::Image32& surface, gdi::Bitmap* bitmap, int*
     ZOFRAME_INFO* fi = manager_->GetFrame(f);
     if (!fi || fi->IsDummy()) continue;
     if (ZoDrawItem* item = fi->DrawItem()) {
-      if (f == c) {
+      if (f == c && !copyOwn) {
         LogInfo("%s Exit, frame already drawn", kFn);
         return;
       }
       // What the item does not cover must not show an older picture.
       if (item->surface.width() < sw || item->surface.height() < sh) surface.Fill(0xFF000000u);
       gdi::BitBlt(surface, 0, 0, sw, sh, item->surface, 0, 0);
+      start = fi->nEndAction;
+      based = true;
+      break;
+    }
+    // A key frame's picture kept by the frame cache.
+    if (cache && fi->bKeyFrame.load(std::memory_order_acquire) &&
+        cache->DrawKeyFrame(f, &surface, nullptr, nullptr, nullptr)) {
       start = fi->nEndAction;
       based = true;
       break;
@@ -299,10 +307,18 @@ void ZoFrameRenderer::DrawFrame(gdi::Image32& surface, gdi::Bitmap* bitmap, int*
       ZOFRAME_INFO* fi = manager_->GetFrame(f);
       if (!fi || fi->IsDummy()) continue;
       if (ZoDrawItem* item = fi->DrawItem()) {
+        // The painter may be drawing that cursor: it is taken whole.
+        std::unique_lock<std::mutex> source(item->cursor.canvas, std::defer_lock);
+        if (&item->cursor != bitmap) source.lock();
         std::lock_guard<std::mutex> canvas(bitmap->canvas);
         bitmap->Assign(item->cursor);
         if (hotX) *hotX = item->hotX;
         if (hotY) *hotY = item->hotY;
+        found = true;
+        break;
+      }
+      if (cache && fi->bKeyFrame.load(std::memory_order_acquire) &&
+          cache->DrawKeyFrame(f, nullptr, bitmap, hotX, hotY)) {
         found = true;
         break;
       }

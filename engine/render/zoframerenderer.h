@@ -48,9 +48,9 @@ class ZoFrameRenderer {
   // Renders frame `frame` onto `surface` (made the recorded screen size when
   // it is not) and leaves the cursor shape in effect at that frame in
   // `bitmap` with its hot spot. A frame that already has a prepared picture
-  // is left alone.
+  // is left alone, unless `copyOwn`: that picture is then copied.
   void DrawFrame(gdi::Image32& surface, gdi::Bitmap* bitmap, int* hotX, int* hotY, int frame,
-                 bool yield);
+                 bool yield, bool copyOwn = false);
 
   // Records replayed by DrawEvent since construction (all threads).
   uint64_t ReplayCount() const { return replayed_.load(std::memory_order_relaxed); }

@@ -1,5 +1,6 @@
 #include "engine/sound/soundplayer.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,7 +189,7 @@ void TSoundPlayer::SetVolume(int percent) {
     LogInfo("TSoundPlayer::SetVolume Exit, (!FLoaded || !pBasicAudio)");
     return;
   }
-  playback_->SetVolume(percent * 100 - 10000);
+  playback_->SetVolume(std::clamp(percent, 0, 100) * 100 - 10000);
 }
 
 bool TSoundPlayer::ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile) {

@@ -23,6 +23,7 @@
 
 #include "journixserver/internal_log.h"
 #include "journixserver/settings.h"
+#include "platform/common/startup_trace.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/ui.h"
 
@@ -94,6 +95,7 @@ void LogViewModel::Reset() {
 // ---------------------------------------------------------------------------
 
 TViewerDlg* TViewerDlg::OpenSessionsViewer(QWidget* owner, const std::vector<std::string>& paths) {
+  qx::trace::StartupMark("viewer: open requested");
   JX_INFO("Enter");
   auto& viewerSlots = ViewerSlots();
   auto free = std::find(viewerSlots.begin(), viewerSlots.end(), nullptr);
@@ -201,6 +203,7 @@ TViewerDlg::TViewerDlg(QWidget* owner, const std::vector<std::string>& paths)
   RestorePlacement();
   bool empty = false;
   list_->ReloadView(&empty);
+  qx::trace::StartupMark("viewer: sessions read");
   if (empty) qx::ui::MessageBox("Empty timestamp data", "Information", qx::ui::Icon::Information);
   model_ = new LogViewModel(*list_, this);
   createdColumns_ = model_->columnCount();
@@ -209,7 +212,16 @@ TViewerDlg::TViewerDlg(QWidget* owner, const std::vector<std::string>& paths)
   LoadColumnSettings();
   FitNumberColumns();
   if (list_->DisplayedRows() > 0) SelectRow(static_cast<int>(list_->DisplayedRows()) - 1);
+  view_->viewport()->installEventFilter(this);
   QApplication::restoreOverrideCursor();
+}
+
+bool TViewerDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (!painted_ && event->type() == QEvent::Paint && watched == view_->viewport()) {
+    painted_ = true;
+    qx::trace::StartupMark("viewer: first rows painted");
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void TViewerDlg::FitNumberColumns() {
@@ -413,32 +425,20 @@ void TFindDlg::FindNext() {
   const bool cs = caseSensitive->isChecked();
   const bool fwd = forward->isChecked();
   std::string search = text->text().left(999).toStdString();
-  std::string want = search;
-  auto lower = [](std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
-  if (!cs) want = lower(want);
   CLogViewList& m = viewer_->Model();
-  const int rows = static_cast<int>(m.DisplayedRows());
   const int selected = viewer_->SelectedRow();
-  int start;
+  long start;
   if (!firstSearch_)
     start = fwd ? selected + 1 : selected - 1;
   else
     start = selected >= 0 ? selected : (fwd ? 0 : -1);
-  bool found = false;
-  for (int r = start; r >= 0 && r < rows; r += fwd ? 1 : -1) {
-    std::string cell = m.CellText(static_cast<size_t>(r), kColText);
-    if (!cs) cell = lower(cell);
-    if (cell.find(want) != std::string::npos) {
-      firstSearch_ = false;
-      viewer_->SelectRow(r);
-      KeepRowInSight();
-      findButton->setText("Find Next");
-      found = true;
-      break;
-    }
+  const long row = m.FindText(start, fwd, search, cs);
+  const bool found = row >= 0;
+  if (found) {
+    firstSearch_ = false;
+    viewer_->SelectRow(static_cast<int>(row));
+    KeepRowInSight();
+    findButton->setText("Find Next");
   }
   LastSearchValue() = search;
   if (!found) {

@@ -49,6 +49,8 @@ class TViewerDlg : public QDialog {
   static std::vector<TViewerDlg*> OpenViewers();
 
   ~TViewerDlg() override;
+  // Marks the list's first paint (QX_STARTUP_TRACE).
+  bool eventFilter(QObject* watched, QEvent* event) override;
   CLogViewList& Model() { return *list_; }
   QTableView* List() { return view_; }
   // Reads new lines unless busy.
@@ -87,6 +89,7 @@ class TViewerDlg : public QDialog {
   int rightColumn_ = -1, selectedRow_ = -1;
   bool closing_ = false;
   int createdColumns_ = 0;
+  bool painted_ = false;
 };
 
 class TFindDlg : public QDialog {

@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -30,6 +31,7 @@
 #include "journixserver/settings.h"
 #include "journixserver/zocl.h"
 #include "platform/common/paths.h"
+#include "platform/mail/mail.h"
 #include "platform/ui/ui.h"
 
 namespace jx::ui {
@@ -840,6 +842,16 @@ void TSendingPage::OnClose() {
 
 // ---------------------------------------------------------------- outcome
 
+namespace {
+// Where a saved report goes: the program's report address when it has one.
+QString WhereToSend() {
+  const ReportWizardState& w = Wizard();
+  if (!w.reportAddress.empty())
+    return Fmt("A saved report can be sent later by e-mail to %s.", w.reportAddress);
+  return Fmt("A saved report can be sent later by e-mail to the %s support team.", w.displayName);
+}
+}  // namespace
+
 TOutcomePage::TOutcomePage(int id, QWidget* owner)
     : TWizardPage(id, "Report Completed", {{kBack, "< Back"}, {kFinish, "Finish"}, {kCancel, "Cancel"}}, owner) {
   Button(kBack)->hide();
@@ -857,8 +869,13 @@ TOutcomePage::TOutcomePage(int id, QWidget* owner)
   } else if (id == 170) {
     row->addWidget(IconLabel(QStyle::SP_MessageBoxCritical, this, 172));
     line->setText("Error - Report not sent");
-    lines << "Sorry, your report was not sent successfully."
-          << "Your e-mail settings will not allow the Send Report function to operate correctly.";
+    lines << "Sorry, your report was not sent successfully.";
+    // Without a mail program the mail was never tried: the cause is the
+    // missing program and why the upload failed, not the e-mail settings.
+    const ReportWizardState& w = Wizard();
+    if (w.mailTried) lines << "Your e-mail settings will not allow the Send Report function to operate correctly.";
+    else lines << qx::mail::kNoMailProgram;
+    if (!w.failureCause.empty()) lines << QString::fromStdString(w.failureCause);
   } else {
     row->addWidget(IconLabel(QStyle::SP_MessageBoxWarning, this, 179));
     line->setText("Warning - Report not sent");
@@ -872,7 +889,35 @@ TOutcomePage::TOutcomePage(int id, QWidget* owner)
     AddText(1130, Fmt("The %s support team will receive your report soon, and use this information in its continuing "
                       "development.",
                       n));
+  const std::string& package = Wizard().reportPackage;
+  std::error_code ec;
+  if (id == 170 && !package.empty() && std::filesystem::is_regular_file(package, ec)) {
+    AddText(1200, "The report is kept: save it and send it when you can.");
+    auto* save = new QPushButton("Save Report...", this);
+    save->setObjectName("1201");
+    auto* saveRow = new QHBoxLayout;
+    saveRow->addWidget(save);
+    saveRow->addStretch(1);
+    body->addLayout(saveRow);
+    AddText(1202, WhereToSend());
+    connect(save, &QPushButton::clicked, this, [this] { SaveReport(); });
+  }
   body->addStretch(1);
+}
+
+void TOutcomePage::SaveReport() {
+  std::string error;
+  const std::string to = qx::mail::SaveReportPackage(Wizard().reportPackage, "Save Report", &error);
+  if (to.empty()) {
+    if (!error.empty()) {
+      UM_ERROR("Report not saved: %s", error.c_str());
+      qx::ui::MessageBox("The report could not be saved.\n" + error, "Save Report", qx::ui::Icon::Error);
+    }
+    return;
+  }
+  saved = to;
+  UM_INFO("Report saved as <%s>", to.c_str());
+  Control<QLabel>(1200)->setText(QString("The report was saved as %1.").arg(QString::fromStdString(to)));
 }
 
 // ---------------------------------------------------------------- the flow
@@ -1005,10 +1050,12 @@ void ShowWait(bool open) {
     w->show();
     g_wait = w;
     // The caller blocks this thread while it collects: let the window map and paint first.
+    // A collection on another thread may close (and delete) it meanwhile.
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-    w->repaint();
+    while (t.elapsed() < 100 && g_wait.data() == w)
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    if (g_wait.data() == w) w->repaint();
   } else if (g_wait) {
     g_wait->close();
   }

@@ -207,10 +207,14 @@ class TSendingPage : public TWizardPage, public SendPage {
 };
 
 // 166 sent, 170 not sent, 192 cancelled.
+// A report that was not sent is kept: page 170 offers to save it (button
+// 1201) and says where a saved report can go (1202).
 class TOutcomePage : public TWizardPage {
   Q_OBJECT
  public:
   TOutcomePage(int id, QWidget* owner = nullptr);
+  void SaveReport();
+  std::string saved;  // where the report was saved, "" while it was not
 };
 
 // The "Please wait. Collecting PC Information..." window while the PC

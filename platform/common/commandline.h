@@ -8,6 +8,17 @@
 
 namespace qx::cmdline {
 
+// How a program started for one job ends, for the scripts that start it.
+enum ExitStatus : int {
+  kExitDone = 0,       // the work was done
+  kExitFailed = 1,     // it could not be done, or failed
+  kExitUsage = 2,      // the command line was wrong
+  kExitCancelled = 3,  // the user cancelled it
+};
+// Ended by a signal (SIGTERM, SIGINT, SIGHUP) asking it to end: 128 + n, as
+// a shell reports a process the signal killed.
+inline int SignalStatus(int signo) { return 128 + signo; }
+
 struct Program {
   const char* file;     // "quellix-player"
   const char* title;    // "Quellix Player"

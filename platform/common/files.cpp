@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/common/unfinished.h"
+
 namespace qx {
 
 namespace {
@@ -115,6 +117,8 @@ AtomicFile::AtomicFile(const std::string& target, FileMode mode, Error* err)
     if (fd >= 0) {
       fd_ = fd;
       path_ = name;
+      // Working copies go with the private folder they are in.
+      if (mode_ != FileMode::kScratch) unfinished::Note(path_);
       return;
     }
     if (errno != EEXIST) break;
@@ -134,7 +138,10 @@ bool AtomicFile::Write(const void* data, size_t n, Error* err) {
 void AtomicFile::Discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!done_ && !path_.empty()) ::unlink(path_.c_str());
+  if (!done_ && !path_.empty()) {
+    ::unlink(path_.c_str());
+    if (mode_ != FileMode::kScratch) unfinished::Forget(path_);
+  }
   done_ = true;
 }
 
@@ -164,6 +171,7 @@ bool AtomicFile::Commit(Error* err) {
   if (::close(fd) != 0) return fail("cannot write " + target_);
   if (::rename(path_.c_str(), target_.c_str()) != 0) return fail("cannot replace " + target_);
   done_ = true;
+  if (mode_ != FileMode::kScratch) unfinished::Forget(path_);
   // The new name is in place; a failed flush of the folder only risks it
   // after a power cut, so it is not reported as a failed replacement.
   if (mode_ != FileMode::kScratch) SyncDir(DirOf(target_));

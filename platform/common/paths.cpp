@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -46,6 +47,21 @@ std::string StateHome() {
 std::string DataHome() {
   std::string v = Env("XDG_DATA_HOME");
   return v.empty() ? HomeDir() + "/.local/share" : v;
+}
+
+std::string DocumentsDir() {
+  // XDG_DOCUMENTS_DIR of user-dirs.dirs, else ~/Documents.
+  std::ifstream in(Join(ConfigHome(), "user-dirs.dirs"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("XDG_DOCUMENTS_DIR=", 0) != 0) continue;
+    std::string v = line.substr(18);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (v.rfind("$HOME", 0) == 0) v = HomeDir() + v.substr(5);
+    if (!v.empty() && v[0] == '/') return v;
+  }
+  const std::string home = HomeDir();
+  return home.empty() ? std::string() : Join(home, "Documents");
 }
 
 std::string RegistryRoot() {

@@ -12,6 +12,7 @@ std::string HomeDir();
 std::string ConfigHome();   // $XDG_CONFIG_HOME or ~/.config
 std::string StateHome();    // $XDG_STATE_HOME or ~/.local/state ("c:\" of fallback logs)
 std::string DataHome();     // $XDG_DATA_HOME or ~/.local/share
+std::string DocumentsDir(); // XDG_DOCUMENTS_DIR of user-dirs.dirs, or ~/Documents
 std::string RegistryRoot(); // $QX_REGISTRY_ROOT or <ConfigHome>/Corvane/registry (holds HKCU/, HKLM/)
 // Folder for named objects and endpoints, created 0700:
 // $QX_RUNTIME_DIR, else $XDG_RUNTIME_DIR/corvane, else /tmp/corvane-<uid>.

@@ -9,11 +9,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
+#include <vector>
 
 #include "platform/common/files.h"
+#include "platform/common/paths.h"
 #include "platform/process/process.h"
+#include "platform/ui/ui.h"
 
 namespace qx::mail {
 namespace {
@@ -216,14 +220,105 @@ std::string DropFolder() {
   return d && *d ? d : "";
 }
 
-bool MailProgramInstalled(std::string* program) {
-  if (!DropFolder().empty()) {
-    if (program) program->clear();
-    return true;
+MailtoHandler FindMailtoHandler() {
+  MailtoHandler h;
+  const std::string xdgMime = FindOnPath("xdg-mime");
+  if (xdgMime.empty()) return h;
+  const auto out = process::RunForOutput({xdgMime, "query", "default", "x-scheme-handler/mailto"}, 10000);
+  if (!out) return h;
+  std::string id = *out;
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r' || id.back() == ' ')) id.pop_back();
+  // One desktop id, nothing that could leave the applications folders.
+  if (id.empty() || id.find('/') != std::string::npos || id.find('\n') != std::string::npos || id[0] == '.') return h;
+  h.desktopId = id;
+  std::vector<std::string> dirs{paths::DataHome()};
+  const char* sys = std::getenv("XDG_DATA_DIRS");
+  std::string list = sys && *sys ? sys : "/usr/local/share:/usr/share";
+  for (size_t i = 0; i <= list.size();) {
+    size_t j = list.find(':', i);
+    if (j == std::string::npos) j = list.size();
+    if (j > i) dirs.push_back(list.substr(i, j - i));
+    i = j + 1;
   }
-  std::string p = FindOnPath("xdg-email");
+  // "vendor-app.desktop" may also stand as "vendor/app.desktop".
+  std::vector<std::string> names{id};
+  for (size_t dash = id.find('-'); dash != std::string::npos; dash = id.find('-', dash + 1))
+    names.push_back(id.substr(0, dash) + "/" + id.substr(dash + 1));
+  for (const auto& dir : dirs) {
+    for (const auto& n : names) {
+      const std::string f = dir + "/applications/" + n;
+      struct stat st {};
+      if (::stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        h.entry = f;
+        break;
+      }
+    }
+    if (!h.entry.empty()) break;
+  }
+  if (h.entry.empty()) return h;
+  std::string text;
+  int code = 0;
+  if (!ReadWhole(h.entry, text, code)) return h;
+  bool inEntry = false, email = false, browser = false, hidden = false;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t to = text.find('\n', from);
+    if (to == std::string::npos) to = text.size();
+    std::string line = text.substr(from, to - from);
+    from = to + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') {
+      inEntry = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!inEntry) continue;
+    if (line.rfind("Hidden=", 0) == 0) hidden = line.substr(7) == "true";
+    if (line.rfind("Categories=", 0) != 0) continue;
+    const std::string cats = line.substr(11);
+    for (size_t i = 0; i < cats.size();) {
+      size_t j = cats.find(';', i);
+      if (j == std::string::npos) j = cats.size();
+      const std::string c = cats.substr(i, j - i);
+      email = email || c == "Email";
+      browser = browser || c == "WebBrowser";
+      i = j + 1;
+    }
+  }
+  h.mailProgram = email && !browser && !hidden;
+  return h;
+}
+
+bool MailProgramInstalled(std::string* program, std::string* why) {
+  if (program) program->clear();
+  if (!DropFolder().empty()) return true;
+  const std::string p = FindOnPath("xdg-email");
+  if (p.empty() || !FindMailtoHandler().mailProgram) {
+    if (why) *why = kNoMailProgram;
+    return false;
+  }
   if (program) *program = p;
-  return !p.empty();
+  return true;
+}
+
+std::string SaveReportPackage(const std::string& package, const std::string& title, std::string* error) {
+  ui::FileDialogRequest r;
+  r.save = true;
+  r.title = title;
+  r.initialDir = paths::DocumentsDir();
+  r.fileName = paths::BaseName(package);
+  const std::string ext = paths::Extension(package);
+  if (!ext.empty()) {
+    r.defaultExt = ext.substr(1);
+    r.filter = "Report Packages (*" + ext + ")|*" + ext + "|All Files (*.*)|*.*";
+  }
+  r.overwritePrompt = true;
+  const auto answer = ui::FileDialog(r);
+  if (!answer || answer->fileName.empty()) return {};
+  if (!CopyFileReplacing(package, answer->fileName)) {
+    if (error) *error = answer->fileName + ": " + std::strerror(errno);
+    return {};
+  }
+  return answer->fileName;
 }
 
 bool ResolveAddress(const std::string& address) {
@@ -238,8 +333,8 @@ bool ResolveAddress(const std::string& address) {
 int Send(const Message& msg, bool showFirst, std::string* droppedFile) {
   const std::string drop = DropFolder();
   if (!drop.empty()) return Drop(drop, msg, showFirst, droppedFile);
-  const std::string prog = FindOnPath("xdg-email");
-  if (prog.empty()) return kFailure;
+  std::string prog;
+  if (!MailProgramInstalled(&prog)) return kFailure;
   std::vector<std::string> argv{prog, "--utf8", "--subject", msg.subject, "--body", msg.body};
   for (const Attachment& a : msg.attachments) {
     if (::access(a.path.c_str(), R_OK) != 0) return errno == ENOENT ? kAttachmentNotFound : kAttachmentOpenFailure;

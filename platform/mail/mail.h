@@ -36,9 +36,23 @@ std::string ResultText(int code);
 
 // The drop folder ($QX_MAIL_DROP), "" when mails go to the mail program.
 std::string DropFolder();
+
+// The desktop's handler of mailto: links, as xdg-mime names it.
+struct MailtoHandler {
+  std::string desktopId;  // "thunderbird.desktop"; "" when none is set
+  std::string entry;      // the entry's file, "" when none was found
+  bool mailProgram = false;
+};
+// A handler is a mail program when its entry is found and its Categories
+// name Email and not WebBrowser: xdg-email hands a mail to whatever takes
+// mailto:, and a web browser would take it and drop its attachments.
+MailtoHandler FindMailtoHandler();
 // True when a mail can be handed on: a drop folder is set, or xdg-email is
-// on PATH. `program` receives its path ("" for the drop folder).
-bool MailProgramInstalled(std::string* program = nullptr);
+// on PATH and a mail program takes mailto:. `program` receives xdg-email's
+// path ("" for the drop folder); `why`, when none can, the reason for the user.
+bool MailProgramInstalled(std::string* program = nullptr, std::string* why = nullptr);
+// The reason MailProgramInstalled gives when no mail program is set up.
+inline constexpr const char* kNoMailProgram = "No mail program is set up to send e-mail.";
 // True when the text can stand as an address: local part, "@", domain,
 // printable, no blank, no line break.
 bool ResolveAddress(const std::string& address);
@@ -46,5 +60,12 @@ bool ResolveAddress(const std::string& address);
 // message before it goes (the drop file records the request).
 // `droppedFile` receives the drop file's path.
 int Send(const Message& msg, bool showFirst, std::string* droppedFile = nullptr);
+
+// Offers to keep a report package that could not be sent: a save dialog
+// (titled `title`, starting in the documents folder with the package's
+// name) and a copy of the package where the user answered. The saved
+// file's path, or "" when the user cancelled or the copy failed (then
+// `error` says why).
+std::string SaveReportPackage(const std::string& package, const std::string& title, std::string* error = nullptr);
 
 }  // namespace qx::mail

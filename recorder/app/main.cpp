@@ -17,7 +17,10 @@ const char kUsage[] =
     "  -r                 record one movie, and end when the recording stops\n"
     "  -o                 show the recording options, and end when they close\n"
     "  --help             show this help and end\n"
-    "  --version          show the version and end\n";
+    "  --version          show the version and end\n"
+    "\n"
+    "Exit status: 0 done; 1 the recording of -r could not start, or failed;\n"
+    "2 a wrong command line; 3 the Record window of -r was cancelled.\n";
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,6 +37,8 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   qx::qtui::InstallQtDialogs();
+  // Without the runtime folder nothing is logged: say so before going on.
+  ShowRuntimeFolderRefusal();
   std::vector<std::string> args(argv, argv + argc);
   return qx::recorder::RecorderMain(args);
 }

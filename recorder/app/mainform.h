@@ -104,6 +104,10 @@ class TMainForm : public QDialog {
 
   // ---- start-up, messages, tray, hot keys
   void ProcessCmdLine(int32_t flags);
+  // The program's exit status (cmdline::ExitStatus): for "-r", whether its
+  // recording was made and finished, failed, or never asked for (the
+  // Record window cancelled); otherwise done.
+  int ExitStatus() const;
   // Ends the program; a recording in progress is stopped as "Stop" does and
   // the program ends once its movie is finished and listed.
   void ExitProgram();
@@ -288,6 +292,10 @@ class TMainForm : public QDialog {
   // Inside the start branch of StartRecording (the engine's loop runs), and
   // whether the program ends when it returns.
   bool inRecording_ = false, exitAfterRecording_ = false;
+  // The command line asked for a recording; how the last one went (-1:
+  // none was started).
+  bool cmdRecord_ = false;
+  int recordStatus_ = -1;
   int keepInterval_ = 0;  // of the recording in progress
 };
 

@@ -23,6 +23,7 @@
 #include "diagnostics/log.h"
 #include "windows/aboutform.h"
 #include "windows/progressform.h"
+#include "platform/common/commandline.h"
 #include "platform/common/error.h"
 #include "platform/common/paths.h"
 #include "platform/input/hotkey.h"
@@ -217,6 +218,7 @@ void TMainForm::ProcessCmdLine(int32_t flags) {
       ShowOptions1Click();
     } else if (FCmdFlags & kCmdRecord) {
       FCmdFlags &= ~kCmdRecord;
+      cmdRecord_ = true;
       miRecordClick();
       if (!FRecording && (FCmdFlags & kCmdExit)) {
         FCmdFlags &= ~kCmdExit;
@@ -227,6 +229,11 @@ void TMainForm::ProcessCmdLine(int32_t flags) {
     }
   }
   cmdGuard_ = false;
+}
+
+int TMainForm::ExitStatus() const {
+  if (!cmdRecord_) return cmdline::kExitDone;
+  return recordStatus_ < 0 ? cmdline::kExitCancelled : recordStatus_;
 }
 
 void TMainForm::ExitProgram() {
@@ -609,6 +616,7 @@ void TMainForm::StartRecording() {
     return;
   }
 
+  recordStatus_ = cmdline::kExitFailed;
   struct RecordingScope {
     TMainForm* f;
     explicit RecordingScope(TMainForm* form) : f(form) { f->inRecording_ = true; }
@@ -839,6 +847,9 @@ void TMainForm::StartRecording() {
     }
     LogWarning("%s the recording did not start", "TMainForm::StartRecording");
   } else if (finished) {
+    // A movie finished after a failure (a full disk, a lost sound server)
+    // is kept, but the recording failed.
+    if (FCapturer->LastError().empty()) recordStatus_ = cmdline::kExitDone;
     FFiles.erase(std::remove_if(FFiles.begin(), FFiles.end(), [&](const std::string& f) { return SameIgnoringCase(f, movie); }),
                  FFiles.end());
     FFiles.push_back(movie);
@@ -872,6 +883,7 @@ void TMainForm::FinishAtExit() {
     LogError("%s %s could not be finished", "TMainForm::FinishAtExit", movie.c_str());
     return;
   }
+  if (FCapturer->LastError().empty()) recordStatus_ = cmdline::kExitDone;
   if (mode == RecorderMode::Standard && keepInterval_ != 0)
     recorder::JoinRecordingParts(movie, FCapturer->Rotations() > 0, keepInterval_, recorder::JoinWindow{});
   FFiles.erase(std::remove_if(FFiles.begin(), FFiles.end(), [&](const std::string& f) { return SameIgnoringCase(f, movie); }),

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <stdexcept>
 #include <variant>
 
@@ -179,21 +178,6 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-std::string DocumentsDir() {
-  // XDG_DOCUMENTS_DIR of user-dirs.dirs, else ~/Documents.
-  std::ifstream in(paths::Join(paths::ConfigHome(), "user-dirs.dirs"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("XDG_DOCUMENTS_DIR=", 0) != 0) continue;
-    std::string v = line.substr(18);
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-    if (v.rfind("$HOME", 0) == 0) v = paths::HomeDir() + v.substr(5);
-    if (!v.empty() && v[0] == '/') return v;
-  }
-  const std::string home = paths::HomeDir();
-  return home.empty() ? std::string() : paths::Join(home, "Documents");
-}
-
 void Check(Status st, const char* name) {
   if (st != Status::Ok) throw std::runtime_error(std::string("Failed to set data for '") + name + "'");
 }
@@ -212,7 +196,7 @@ std::string DefaultRecordedBy() {
 }
 
 std::string DefaultRecordFileName() {
-  const std::string docs = DocumentsDir();
+  const std::string docs = paths::DocumentsDir();
   if (!docs.empty() && paths::MakeDirs(paths::Join(docs, "Quellix Movies"), 0755))
     return paths::Join(paths::Join(docs, "Quellix Movies"), "Untitled.qxr");
   return paths::Join(paths::Join(paths::ProgramDir(), "Movies"), "Untitled.qxr");

@@ -19,6 +19,7 @@
 #include "windows/progressform.h"
 #include "windows/splashform.h"
 #include "windows/zohtmlhelp.h"
+#include "platform/common/commandline.h"
 #include "platform/common/paths.h"
 #include "platform/common/xconnection.h"
 #include "platform/desktop/desktop.h"
@@ -97,17 +98,18 @@ int RecorderMain(const std::vector<std::string>& args) {
     help.reset();
   };
 
+  std::string line;
+  for (size_t i = 1; i < args.size(); ++i) line += (i > 1 ? " " : "") + args[i];
   std::unique_ptr<kernel::NamedEvent> unique;
   if (CannotRunTwice(&unique)) {
     LogWarning("%s Cannot run twice", "WinMain");
     ui::MessageBox(kCannotRunTwiceText, "Error", ui::Icon::Warning);
     unique.reset();
     end();
-    return 0;
+    // The running recorder is not asked to record in its place.
+    return ScanCmdLine(line) & kCmdRecord ? cmdline::kExitFailed : cmdline::kExitDone;
   }
-  std::string cmdline;
-  for (size_t i = 1; i < args.size(); ++i) cmdline += (i > 1 ? " " : "") + args[i];
-  int32_t flags = ScanCmdLine(cmdline);
+  int32_t flags = ScanCmdLine(line);
 
   // Messages of other programs run in Qt's loop (also inside a recording,
   // whose loop processes Qt's events).
@@ -147,7 +149,8 @@ int RecorderMain(const std::vector<std::string>& args) {
       LogInfo("%s the session ends", "WinMain");
       form.ExitProgram();
     });
-    status = QApplication::exec();
+    QApplication::exec();
+    status = form.ExitStatus();
     xconn::OnLoss({});
     g_exitForm = nullptr;
     windows::SetAppMainWindow(nullptr);
@@ -155,8 +158,8 @@ int RecorderMain(const std::vector<std::string>& args) {
   winmsg::SetDispatcher({});
   unique.reset();
   end();
-  LogInfo("%s Exit", "WinMain");
-  return status == 0 ? 0 : 0;
+  LogInfo("%s Exit with %d", "WinMain", status);
+  return status;
 }
 
 }  // namespace qx::recorder

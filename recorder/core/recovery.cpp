@@ -61,7 +61,17 @@ struct GzipCut {
   int64_t in = -1;   // bytes of the file kept
   uint64_t out = 0;  // uncompressed bytes up to there
   uLong crc = 0;     // their CRC
+  // A whole member: its last block boundary before the end (in -1 when
+  // none), and the bytes its last blocks hold, so that it can be closed
+  // again with more behind them.
+  int64_t lastIn = -1;
+  uint64_t lastOut = 0;
+  uLong lastCrc = 0;
+  std::string tail;
 };
+
+// What the last blocks of a whole member may hold to be opened again.
+constexpr size_t kMaxReopenedTail = 64u << 20;
 
 bool FindGzipCut(const std::string& file, uint64_t limit, GzipCut* cut, Error* why) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -82,9 +92,15 @@ bool FindGzipCut(const std::string& file, uint64_t limit, GzipCut* cut, Error* w
     z.next_out = out.get();
     z.avail_out = 1 << 18;
     const int rc = inflate(&z, Z_BLOCK);
-    crc = crc32(crc, out.get(), static_cast<uInt>((1 << 18) - z.avail_out));
+    const size_t produced = (1 << 18) - z.avail_out;
+    crc = crc32(crc, out.get(), static_cast<uInt>(produced));
+    if (cut->tail.size() + produced <= kMaxReopenedTail) cut->tail.append(reinterpret_cast<char*>(out.get()), produced);
+    else cut->lastIn = -2;  // too much to hold: the member stays closed
     if (rc == Z_STREAM_END) {
       cut->whole = true;
+      cut->lastIn = cut->lastIn == -2 ? -1 : cut->in;
+      cut->lastOut = cut->out;
+      cut->lastCrc = cut->crc;
       cut->in = static_cast<int64_t>(z.total_in);
       cut->out = z.total_out;
       cut->crc = crc;
@@ -97,6 +113,8 @@ bool FindGzipCut(const std::string& file, uint64_t limit, GzipCut* cut, Error* w
       cut->in = static_cast<int64_t>(z.total_in);
       cut->out = z.total_out;
       cut->crc = crc;
+      cut->tail.clear();
+      if (cut->lastIn == -2) cut->lastIn = -1;
     }
   }
   inflateEnd(&z);
@@ -436,9 +454,25 @@ std::optional<uint64_t> FinishFromDisk(const std::string& movie, uint64_t fileLi
   // The sound goes into the data part's one gzip member, as a stop puts it.
   int32_t format = 1;
   std::string sound;
-  if (fileLimit == 0 && !hasSound && !cut.whole) sound = RecordedSound(movie, length, &format);
+  const uint64_t soundAt = cut.out;
+  if (fileLimit == 0 && !hasSound && (!cut.whole || cut.lastIn >= 0)) sound = RecordedSound(movie, length, &format);
   if (cut.out + sound.size() > UINT32_MAX) sound.clear();
-  if (!EndGzip(movie, cut, sound, &bdmLength, &why)) {
+  if (cut.whole && !sound.empty()) {
+    // A member closed at the stop (a failed write there): it is opened
+    // again at its last block boundary and closed with its last blocks and
+    // the sound behind them.
+    GzipCut open = cut;
+    open.whole = false;
+    open.in = cut.lastIn;
+    open.out = cut.lastOut;
+    open.crc = cut.lastCrc;
+    if (!EndGzip(movie, open, cut.tail + sound, &bdmLength, &why)) {
+      LogError("FinishFromDisk cannot add the sound to %s: %s", movie.c_str(), why.Message().c_str());
+      sound.clear();
+      // Closed again as it was.
+      if (!EndGzip(movie, open, cut.tail, &bdmLength, &why)) return failed();
+    }
+  } else if (!EndGzip(movie, cut, sound, &bdmLength, &why)) {
     if (sound.empty()) return failed();
     LogError("FinishFromDisk cannot add the sound to %s: %s", movie.c_str(), why.Message().c_str());
     sound.clear();
@@ -446,7 +480,7 @@ std::optional<uint64_t> FinishFromDisk(const std::string& movie, uint64_t fileLi
   }
   if (!sound.empty()) {
     ActionRecord t(engine::kMainSoundTrack, act::MainSoundTrack::kSize);
-    t.Set(act::MainSoundTrack::DataOffset, static_cast<uint32_t>(cut.out));
+    t.Set(act::MainSoundTrack::DataOffset, static_cast<uint32_t>(soundAt));
     t.Set(act::MainSoundTrack::Format, format);
     t.Set(act::MainSoundTrack::Size, static_cast<uint32_t>(sound.size()));
     kept.append(reinterpret_cast<const char*>(t.Bytes().data()), t.Bytes().size());

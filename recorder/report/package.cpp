@@ -174,7 +174,7 @@ bool CheckMAPIInstalled() {
   static const char* const kFn = "CheckMAPIInstalled";
   std::string program;
   if (!mail::MailProgramInstalled(&program)) {
-    LogInfo("%s Exit with false, no xdg-email on the search path", kFn);
+    LogInfo("%s Exit with false, no mail program takes mailto: (or no xdg-email)", kFn);
     return false;
   }
   LogInfo("%s Exit with true (%s)", kFn, program.empty() ? mail::DropFolder().c_str() : program.c_str());
@@ -182,11 +182,12 @@ bool CheckMAPIInstalled() {
 }
 
 bool SendFilesViaMAPI(void* owner, const std::vector<std::string>* files, const std::string& address,
-                      const std::string& subject, const std::string& noteText, bool& sent) {
+                      const std::string& subject, const std::string& noteText, bool& sent, std::string* why) {
   static const char* const kFn = "SendFilesViaMAPI";
   sent = false;
   if (!CheckMAPIInstalled()) {
     LogError("%s Exit with false, failed CheckMAPIInstalled()", kFn);
+    if (why) *why = mail::kNoMailProgram;
     return false;
   }
   mail::Message msg;
@@ -204,6 +205,7 @@ bool SendFilesViaMAPI(void* owner, const std::vector<std::string>* files, const 
     return true;
   }
   LogError("%s Exit with false, %s", kFn, mail::ResultText(code).c_str());
+  if (why) *why = mail::ResultText(code);
   return false;
 }
 

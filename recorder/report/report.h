@@ -45,8 +45,9 @@ bool CheckMAPIInstalled();
 // Hands a mail with the files as attachments to the mail program, which
 // shows it for the user to complete and send. True when it was handed on
 // or the user cancelled (`sent` tells which); false on a failure, whose
-// text is logged.
+// text is logged and, when `why` is given, left there.
 bool SendFilesViaMAPI(void* owner, const std::vector<std::string>* files, const std::string& address,
-                      const std::string& subject, const std::string& noteText, bool& sent);
+                      const std::string& subject, const std::string& noteText, bool& sent,
+                      std::string* why = nullptr);
 
 }  // namespace qx::recorder

@@ -72,6 +72,30 @@ void ErrorBox(const std::string& text) {
   ui::MessageBox(r);
 }
 
+// "Failed sending report", why, and the offer to keep each package.
+void OfferToSavePackages(const std::vector<std::string>& packages, const std::string& why, const std::string& address) {
+  ui::MessageBoxRequest r;
+  r.text = "Failed sending report" + (why.empty() ? std::string() : "\n" + why) +
+           "\n\nSave the report to send it later?";
+  r.caption = kCaption;
+  r.icon = ui::Icon::Error;
+  r.buttons = ui::Buttons::YesNo;
+  if (ui::MessageBox(r) != ui::Answer::Yes) return;
+  std::vector<std::string> saved;
+  for (const auto& p : packages) {
+    std::string error;
+    const std::string to = mail::SaveReportPackage(p, "Save Report", &error);
+    if (!to.empty()) saved.push_back(to);
+    else if (!error.empty()) ErrorBox("The report could not be saved.\n" + error);
+  }
+  if (saved.empty()) return;
+  std::string text = "The report was saved as:";
+  for (const auto& s : saved) text += "\n" + s;
+  text += address.empty() ? "\nA saved report can be sent later by e-mail to the support team."
+                          : "\nA saved report can be sent later by e-mail to " + address + ".";
+  ui::MessageBox(text, kCaption, ui::Icon::Information);
+}
+
 }  // namespace
 
 std::vector<ReportMovie> FindReportMovies(const std::string& pattern) {
@@ -216,11 +240,11 @@ void TSendReport::btnSendClick() {
 
   const bool folderMode = options_.Mode != 1;
   bool folderFailed = false, sendOk = false, sent = false;
-  std::string failedCopy;
+  std::string failedCopy, whyNotSent;
   if (!folderMode) {
     std::vector<std::string> files;
     for (const auto& c : collected) files.push_back(c.file);
-    sendOk = SendFilesViaMAPI(nullptr, &files, options_.Address, options_.Subject, note, sent);
+    sendOk = SendFilesViaMAPI(nullptr, &files, options_.Address, options_.Subject, note, sent, &whyNotSent);
   } else {
     // A folder that is not a full path would land wherever the recorder
     // happens to run.
@@ -257,7 +281,16 @@ void TSendReport::btnSendClick() {
 
   if (folderMode && folderFailed) ErrorBox("Failed creating reporting folder");
   else if (!failedCopy.empty()) ErrorBox("Failed copying file to " + failedCopy);
-  else if (!sendOk) ErrorBox("Failed sending report");
+  else if (!sendOk && !folderMode && std::any_of(collected.begin(), collected.end(), [](auto& c) { return c.package; })) {
+    // The mail could not be handed to a mail program: the packages would
+    // go with the temporary folder, so the user may keep them.
+    std::vector<std::string> packages;
+    for (const auto& c : collected)
+      if (c.package) packages.push_back(c.file);
+    OfferToSavePackages(packages, whyNotSent, options_.Address);
+  } else if (!sendOk) {
+    ErrorBox("Failed sending report");
+  }
 
   // A mail program other than the drop folder reads its attachments only
   // when the user sends: those packages stay in the private temporary

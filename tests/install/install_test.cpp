@@ -160,6 +160,31 @@ class InstalledSuite : public ::testing::Test {
     }, 90000);
   }
 
+  // A local update service whose answer offers a package that replaces
+  // the recorder and a data file; QX_UPDATE_URL names it.
+  void ServeAnUpdate(test::ScriptedHttp& service, test::ScriptedHttp& files) {
+    ASSERT_TRUE(service.Running());
+    ASSERT_TRUE(files.Running());
+    const std::string py =
+        "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+        "z.writestr('basedir.txt','files\\r\\n')\n"
+        "z.writestr('newfiles.txt','quellix-recorder\\r\\nreview.xsl\\r\\n')\n"
+        "z.writestr('files/quellix-recorder','new recorder')\n"
+        "z.writestr('files/review.xsl','new style sheet')\nz.close()\n";
+    WriteFile(TestPath("mk.py"), py);
+    ASSERT_EQ(RunCapture("python3 '" + TestPath("mk.py") + "' '" + files.Files() + "/p.zip'"), 0);
+    std::string sha;
+    ASSERT_EQ(RunCapture("openssl dgst -sha256 -binary '" + files.Files() + "/p.zip' | base64 -w0", &sha), 0);
+    service.SetSoap("s", test::UpdateAnswer("<HasNew>true</HasNew><URL>" + files.Url("/file/p.zip") + "</URL><CRC>" +
+                                            Trim(sha) + "</CRC><Status>0</Status>"));
+    setenv("QX_UPDATE_URL", service.Url("/soap/s").c_str(), 1);
+  }
+  // How often the update service was asked.
+  static int Checks(const test::ScriptedHttp& service) {
+    const auto lines = Lines(service.Requests());
+    return static_cast<int>(std::count(lines.begin(), lines.end(), "POST /soap/s"));
+  }
+
   std::string prefix_, app_;
   test::XServer x_;
   int runs_ = 0;  // numbers the programs' output files
@@ -415,27 +440,7 @@ TEST_F(InstalledSuite, ProblemReportReachesTheReceiver) {
 TEST_F(InstalledSuite, UpdateCheckAndLauncherReplaceFiles) {
   test::ScriptedHttp service(/*tls=*/true);
   test::ScriptedHttp files;
-  ASSERT_TRUE(service.Running());
-  ASSERT_TRUE(files.Running());
-  const std::string py =
-      "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
-      "z.writestr('basedir.txt','files\\r\\n')\n"
-      "z.writestr('newfiles.txt','quellix-recorder\\r\\nreview.xsl\\r\\n')\n"
-      "z.writestr('files/quellix-recorder','new recorder')\n"
-      "z.writestr('files/review.xsl','new style sheet')\nz.close()\n";
-  WriteFile(TestPath("mk.py"), py);
-  ASSERT_EQ(RunCapture("python3 '" + TestPath("mk.py") + "' '" + files.Files() + "/p.zip'"), 0);
-  std::string sha;
-  ASSERT_EQ(RunCapture("openssl dgst -sha256 -binary '" + files.Files() + "/p.zip' | base64 -w0", &sha), 0);
-  service.SetSoap("s", "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-                       "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
-                       "<CheckForUpdateResponse xmlns=\"http://update.corvane.com/UpdateServer/\"><CheckForUpdateResult>"
-                       "<HasNew>true</HasNew><URL>" +
-                           files.Url("/file/p.zip") + "</URL><CRC>" + Trim(sha) +
-                           "</CRC><Status>0</Status></CheckForUpdateResult></CheckForUpdateResponse></soap:Body>"
-                           "</soap:Envelope>");
-  setenv("QX_UPDATE_URL", service.Url("/soap/s").c_str(), 1);
-
+  ServeAnUpdate(service, files);
   const pid_t player = PlayerWithExample();
   ASSERT_TRUE(process::IsAlive(player));
   ASSERT_TRUE(HelpMenu("Down Return", "^Update$")) << ReadFile(TestPath("quellix-player-0.log"));
@@ -459,6 +464,38 @@ TEST_F(InstalledSuite, UpdateCheckAndLauncherReplaceFiles) {
     return std::any_of(p.begin(), p.end(), [&](pid_t q) { return q != player; });
   }, 60000));
   EXPECT_EQ(access((app_ + "/quellix-recorder").c_str(), X_OK), 0);
+}
+
+// The first start asks for an update by itself; Install ends the player and
+// the launcher starts it again without a file, in the other mode. That
+// start does not ask again: the last check is the program's, whatever its mode.
+TEST_F(InstalledSuite, AfterInstallTheRestartedPlayerDoesNotAskAgain) {
+  test::ScriptedHttp service(/*tls=*/true);
+  test::ScriptedHttp files;
+  ServeAnUpdate(service, files);
+  unsetenv("QX_NO_UPDATE_CHECK");
+  const pid_t player = Start("quellix-player", {app_ + "/example.qxr"});
+  ASSERT_TRUE(test::WaitUntil([&] { return !Windows("^Update$").empty(); }, 90000))
+      << ReadFile(TestPath("quellix-player-0.log"));
+  const bool ended = test::WaitUntil([&] {
+    Keys("^Update$", "Return");  // Check, Download, Install
+    return WaitExit(player, 1500).has_value();
+  }, 150000);
+  ASSERT_TRUE(ended) << ReadFile(TestPath("quellix-player-0.log"));
+  EXPECT_EQ(Checks(service), 1);
+  ASSERT_TRUE(test::WaitUntil([&] {
+    const auto p = Running("quellix-player");
+    return std::any_of(p.begin(), p.end(), [&](pid_t q) { return q != player; }) && !Windows("^Quellix Player$").empty();
+  }, 90000));
+  // A due check opens the window half a second after the player shows;
+  // far longer passes here without one.
+  EXPECT_FALSE(test::WaitUntil([&] { return !Windows("^Update$").empty() || Checks(service) > 1; }, 15000));
+  EXPECT_EQ(Checks(service), 1);
+  reg::Key k;
+  ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, "Software\\Corvane\\Quellix Player", k), reg::Status::Ok);
+  std::vector<uint8_t> date;
+  EXPECT_EQ(k.GetBinary("LastCheckedDate", date), reg::Status::Ok);
+  for (const char* n : {"PlLastCheckedDate", "EdLastCheckedDate"}) EXPECT_FALSE(k.HasValue(n)) << n;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "journixserver/settings.h"
 #include "journixserver/zocl.h"
 #include "platform/registry/registry.h"
+#include "tests/support/mail_program.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
@@ -229,6 +230,10 @@ TEST_F(ReportMail, HandsTheMailToXdgEmail) {
   const std::string drop = getenv("QX_MAIL_DROP"), path = getenv("PATH");
   unsetenv("QX_MAIL_DROP");
   setenv("PATH", (bin + ":" + path).c_str(), 1);
+  // Only with a mail program taking mailto: (not a browser).
+  qx::test::SetMailtoHandler("Network;WebBrowser;");
+  EXPECT_FALSE(ZoCL::CheckMAPIInstalled());
+  qx::test::SetMailtoHandler("Network;Email;");
   EXPECT_TRUE(ZoCL::CheckMAPIInstalled());
   EXPECT_EQ(ZoCL::MapiDllPath(), bin + "/xdg-email");
   ZoCL::SilentErrors = true;
@@ -238,6 +243,7 @@ TEST_F(ReportMail, HandsTheMailToXdgEmail) {
   const bool failed = ZoCL::SendBugReport(nullptr, r, ZoCL::kNoPCInfo);
   const int32_t code = ZoCL::LastMapiResult;
   unsetenv("XDG_FAKE_RC");
+  unsetenv("XDG_DATA_DIRS");
   setenv("QX_MAIL_DROP", drop.c_str(), 1);
   setenv("PATH", path.c_str(), 1);
   EXPECT_TRUE(ok);

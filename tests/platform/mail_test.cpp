@@ -2,7 +2,12 @@
 #include "platform/mail/mail.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+
+#include "platform/ui/ui.h"
 #include "tests/support/test_env.h"
 
 namespace qx::test {
@@ -54,6 +59,91 @@ TEST(Mail, MissingAttachmentAndAddresses) {
                         {"a b@c.d", false},     {"a@b.c\r\nBcc: x@y", false},           {"a@b@c", false},
                         {"<a@b.c>", false}};
   for (const Case& c : cases) EXPECT_EQ(mail::ResolveAddress(c.address), c.ok) << c.address;
+}
+
+// xdg-email hands a mail to whatever takes mailto:, a web browser too,
+// which drops the attachments. Only a mail program counts, and without one
+// nothing is started.
+TEST(Mail, OnlyAMailProgramTakesTheMail) {
+  const std::string bin = TestPath("bin"), calls = TestPath("calls");
+  std::filesystem::create_directories(bin);
+  for (const char* tool : {"xdg-email", "xdg-open"}) {
+    const std::string f = bin + "/" + tool;
+    ASSERT_TRUE(WriteFile(f, std::string("#!/bin/sh\necho ") + tool + " \"$@\" >> '" + calls + "'\n"));
+    chmod(f.c_str(), 0755);
+  }
+  const std::string path = getenv("PATH"), drop = getenv("QX_MAIL_DROP");
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  unsetenv("QX_MAIL_DROP");
+  unsetenv("XDG_CURRENT_DESKTOP");
+  setenv("XDG_DATA_DIRS", TestPath("system").c_str(), 1);  // nothing of the machine's own
+  const std::string apps = std::string(getenv("XDG_DATA_HOME")) + "/applications";
+  std::filesystem::create_directories(apps + "/kde");
+  auto entry = [&](const std::string& file, const std::string& categories) {
+    ASSERT_TRUE(WriteFile(apps + "/" + file, "[Desktop Entry]\nType=Application\nName=X\nExec=true %u\n"
+                                             "Categories=" + categories + "\n[Desktop Action x]\nCategories=Email;\n"));
+  };
+  entry("browser.desktop", "Network;WebBrowser;");
+  entry("suite.desktop", "Network;Email;WebBrowser;");
+  entry("mail.desktop", "Network;Email;");
+  entry("kde/mail.desktop", "Qt;Network;Email;");
+  entry("viewer.desktop", "Office;");
+  struct Case {
+    const char* handler;  // "" none
+    bool mailProgram;
+  } cases[] = {{"", false},
+               {"browser.desktop", false},
+               {"suite.desktop", false},
+               {"viewer.desktop", false},
+               {"mail.desktop", true},
+               {"kde-mail.desktop", true}};
+  mail::Message m;
+  m.to = "support@example.com";
+  m.subject = "s";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handler);
+    std::filesystem::remove(calls);
+    ASSERT_TRUE(WriteFile(std::string(getenv("XDG_CONFIG_HOME")) + "/mimeapps.list",
+                          std::string("[Default Applications]\nx-scheme-handler/mailto=") + c.handler + "\n"));
+    EXPECT_EQ(mail::FindMailtoHandler().mailProgram, c.mailProgram);
+    std::string why;
+    EXPECT_EQ(mail::MailProgramInstalled(nullptr, &why), c.mailProgram);
+    EXPECT_EQ(why, c.mailProgram ? "" : "No mail program is set up to send e-mail.");
+    EXPECT_EQ(mail::Send(m, true), c.mailProgram ? mail::kSuccess : mail::kFailure);
+    EXPECT_EQ(ReadFile(calls), c.mailProgram ? "xdg-email --utf8 --subject s --body  support@example.com\n" : "");
+  }
+  setenv("PATH", path.c_str(), 1);
+  setenv("QX_MAIL_DROP", drop.c_str(), 1);
+  unsetenv("XDG_DATA_DIRS");
+}
+
+// A package that could not go is saved where the dialog answers, starting
+// in the documents folder under the package's own name.
+TEST(Mail, SavingAReportPackage) {
+  ASSERT_TRUE(WriteFile(TestPath("r.zip"), "PK package"));
+  std::vector<ui::FileDialogRequest> asked;
+  std::string answer = TestPath("kept/saved.zip");
+  std::filesystem::create_directories(TestPath("kept"));
+  auto old = ui::SetFileDialogHandler([&](const ui::FileDialogRequest& r) -> std::optional<ui::FileDialogResult> {
+    asked.push_back(r);
+    if (answer.empty()) return std::nullopt;
+    return ui::FileDialogResult{answer, 1};
+  });
+  EXPECT_EQ(mail::SaveReportPackage(TestPath("r.zip"), "Save Report"), TestPath("kept/saved.zip"));
+  EXPECT_EQ(ReadFile(TestPath("kept/saved.zip")), "PK package");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].save);
+  EXPECT_EQ(asked[0].title, "Save Report");
+  EXPECT_EQ(asked[0].initialDir, std::string(getenv("HOME")) + "/Documents");
+  EXPECT_EQ(asked[0].fileName, "r.zip");
+  // Cancelled, and a folder that cannot take it.
+  answer.clear();
+  EXPECT_EQ(mail::SaveReportPackage(TestPath("r.zip"), "Save Report"), "");
+  answer = TestPath("no such folder/saved.zip");
+  std::string error;
+  EXPECT_EQ(mail::SaveReportPackage(TestPath("r.zip"), "Save Report", &error), "");
+  EXPECT_EQ(error.rfind(answer + ": ", 0), 0u) << error;
+  ui::SetFileDialogHandler(old);
 }
 
 }  // namespace

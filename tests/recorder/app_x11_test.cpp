@@ -164,6 +164,29 @@ TEST(RecorderStart, MissingExtensionIsNamed) {
   }
 }
 
+// "-r" tells a script that nothing was recorded: after the box that says
+// why, the program ends with status 1.
+TEST(RecorderStart, RecordingThatCannotStartEndsWithFailure) {
+  test::XServer x({.width = 640, .height = 480, .noReset = true, .withoutExtensions = {"DAMAGE"}});
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  RecorderOptions o;
+  o.ShowTrayReminder = false;
+  o.RecordFileName = TestPath("movies/Untitled.qxr");
+  StoreToRegistry(o);
+  const pid_t p = process::Start({QX_RECORDER_EXE, "-r"}, {{}, test::RecorderProgramEnv(x.Display(), "x11", "support")});
+  ASSERT_GT(p, 0);
+  std::optional<int> status;
+  // The box is answered as a user does, again until it has taken the key.
+  test::WaitUntil([&] {
+    const auto boxes = test::FindWindows(x.Display(), {.name = "^Error$", .onlyVisible = true});
+    if (!boxes.empty()) x.Run("xdotool windowfocus --sync " + boxes[0].Id() + " key Return");
+    status = process::Wait(p, 500);
+    return status.has_value();
+  }, 60000);
+  if (!status) kill(p, SIGKILL);
+  EXPECT_EQ(status, std::optional<int>(1));
+  EXPECT_FALSE(std::filesystem::exists(TestPath("movies/Untitled.qxr")));
+}
 
 // A session manager of the test's own, over libSM's XSMP: the program
 // started with Address() in SESSION_MANAGER registers with it, and
@@ -581,14 +604,14 @@ TEST_F(RecorderProgram, CommandLineTable) {
 }
 
 // Standard mode: "-r" opens the Record window; cancelling it records
-// nothing and ends the program.
+// nothing and ends the program with the status of a cancel (3).
 TEST_F(RecorderProgram, RecordWindowCancelledEndsTheRun) {
   const pid_t p = Start({"-r"}, "standard");
   ASSERT_TRUE(WindowOf(p));
   ASSERT_TRUE(test::WaitUntil([&] { return !Shown("^Record$").empty(); }));
   std::string out;
   EXPECT_TRUE(KeysTo("^Record$", "Escape", &out)) << out;
-  EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
+  EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(3));
   EXPECT_TRUE(Movies().empty());
 }
 
@@ -1010,7 +1033,8 @@ TEST_F(RecorderProgram, KilledKeepOnlyLastRecordingIsJoinedAtTheNextStart) {
 
 // A stop request (SIGTERM) whatever window is open: the window closes as
 // its Cancel would, a recording's movie is finished and listed, the program
-// ends, and nothing starts a new recording over the movie.
+// ends, and nothing starts a new recording over the movie. The "-r" whose
+// Record window closed so recorded nothing: the status of a cancel.
 TEST_F(RecorderProgram, EndRequestClosesOpenWindows) {
   reg::Key k;
   ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, k, true), reg::Status::Ok);
@@ -1035,7 +1059,7 @@ TEST_F(RecorderProgram, EndRequestClosesOpenWindows) {
       ASSERT_TRUE(test::WaitUntil([&] { return !Shown("^Record$").empty(); }));
     }
     kill(p, SIGTERM);
-    EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
+    EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(c.recording ? 0 : 3));
     auto movies = Movies();
     if (!c.recording) {
       EXPECT_TRUE(movies.empty());
@@ -1196,6 +1220,44 @@ TEST_F(RecorderProgram, StillScreenRecordingLastsUntilTheStop) {
   EXPECT_GE(m.length + 1000, ms(stopAsked - recording));
   ASSERT_FALSE(m.actions.empty());
   EXPECT_EQ(m.actions.back().Type(), engine::kCursorPosition);
+}
+
+// "-r" onto a disk that fills: the movie is finished from what reached the
+// disk, and the status tells a script that the recording failed.
+TEST_F(RecorderProgram, RecordingThatFailsEndsWithFailure) {
+  const std::string small = TestPath("small");
+  std::filesystem::create_directories(small);
+  std::string out;
+  if (RunCapture("mount -t tmpfs -o size=2m tmpfs '" + small + "' 2>&1", &out) != 0)
+    GTEST_SKIP() << "no small disk can be made here: " << out;
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { RunCapture("umount -l '" + dir + "'"); }
+  } unmount{small};
+  std::string script = "screen 320 240\n";
+  for (int i = 0; i < 400; ++i) script += "noise 0 0 160 120 " + std::to_string(i + 1) + "\nwait 50\n";
+  test::WriteFile(TestPath("capture.script"), script);
+  {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, k, true), reg::Status::Ok);
+    k.SetString("RecordFileName", small + "/Untitled.qxr");
+  }
+  const std::filesystem::space_info space = std::filesystem::space(small);
+  test::WriteFile(small + "/filler", std::string(space.available - 248 * 1024, 'x'));
+  const pid_t p = Start({"-r"}, "support");
+  // The box that says why, answered; the program then ends.
+  std::optional<int> status;
+  test::WaitUntil([&] {
+    KeysTo("^Quellix Recorder$", "Return");
+    status = process::Wait(p, 1000);
+    return status.has_value();
+  }, 90000);
+  EXPECT_EQ(status, std::optional<int>(1));
+  std::string movie;
+  for (const auto& e : std::filesystem::directory_iterator(small))
+    if (e.path().extension() == ".qxr") movie = e.path().string();
+  ASSERT_FALSE(movie.empty());
+  EXPECT_TRUE(test::ReadMovie(movie).ok);
 }
 
 // A write failure finishes the movie whatever came before it in the same

@@ -14,6 +14,7 @@
 #include "tests/engine/soundrec/soundrec_support.h"
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 using namespace qx::test;
@@ -311,6 +312,103 @@ TEST(Capture, RunLengthCodingRoundTripsAndRefusesBadData) {
   ZoCapturer::DecodeRLEBmp(buf.data(), coded, px.size() * 4);
   for (size_t i = 1; i < px.size(); ++i) EXPECT_EQ(buf[i] & 0xFFFFFF, px[i]) << i;
   EXPECT_THROW(ZoCapturer::DecodeRLEBmp(buf.data(), 64, 32), std::runtime_error);
+}
+
+// The disk fills while the sound is recorded: with a still screen the
+// sound fills it (the pictures need no room) and the test stops; with a
+// changing screen the pictures fill it too and the recording stops by
+// itself. A sound that failed says the disk is full, in the system's words
+// as a picture write says it, and the movie keeps the sound recorded up to
+// the failure.
+TEST(Capture, FullDiskWhileRecordingSoundIsNamedAndTheSoundKept) {
+  using qx::sound::testing::ScopedEnv;
+  if (!HaveProgram("soxi")) GTEST_SKIP() << "no sox";
+  std::string changing = "screen 320 240\n";
+  for (int i = 0; i < 400; ++i) changing += "noise 0 0 160 120 " + std::to_string(i + 1) + "\nwait 50\n";
+  struct Case {
+    const char* name;
+    std::string script;
+    bool stillScreen;
+  } cases[] = {{"still screen", "screen 16 16\n", true}, {"changing screen", changing, false}};
+  ScopedEnv src("QX_AUDIO_CAPTURE", "tone");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string small = TestPath("small" + std::to_string(++n));
+    std::filesystem::create_directories(small);
+    std::string out;
+    if (RunCapture("mount -t tmpfs -o size=4m tmpfs '" + small + "' 2>&1", &out) != 0)
+      GTEST_SKIP() << "no small disk can be made here: " << out;
+    struct Unmount {
+      std::string dir;
+      ~Unmount() { RunCapture("umount -l '" + dir + "'"); }
+    } unmount{small};
+    // 1.5 MB left: the room the recorder keeps for the movie's end, and
+    // about three seconds of sound.
+    const std::filesystem::space_info space = std::filesystem::space(small);
+    ASSERT_TRUE(WriteFile(small + "/filler", std::string(space.available - 1536 * 1024, 'x')));
+    MessageCapture boxes;
+    ScriptRun run;
+    run.movie = small + "/movie.qxr";
+    run.setup = [&](ZoCapturer& z) {
+      z.RecordSound = true;
+      z.SoundCompression = 1;
+      z.SoundFormat = 0x800;  // 176 KB a second
+    };
+    const std::string snd = run.movie + ".snd";
+    int64_t soundOnDisk = 0, stopped = 0;
+    auto since = std::chrono::steady_clock::now();
+    run.during = [&](ZoCapturer& z) {
+      const int64_t now = std::filesystem::exists(snd) ? int64_t(std::filesystem::file_size(snd)) : 0;
+      if (now != soundOnDisk) {
+        soundOnDisk = now;
+        since = std::chrono::steady_clock::now();
+      } else if (c.stillScreen && now > 0 && std::chrono::steady_clock::now() - since > std::chrono::seconds(1) &&
+                 std::filesystem::space(small).available < 64 * 1024) {
+        // Full: the sound file no longer grows while the tone goes on.
+        stopped = now;
+        z.Stop(true);
+      }
+    };
+    ASSERT_TRUE(run.Run(c.script));
+    ASSERT_GT(soundOnDisk, 0) << run.lastError;
+    if (c.stillScreen) {
+      ASSERT_GT(stopped, 0) << "the disk did not fill: " << run.lastError;
+      ASSERT_EQ(boxes.Count(), 1u);
+    }
+    int soundBoxes = 0;
+    for (const auto& b : boxes.Boxes()) {
+      if (b.caption != "Sound Record") continue;
+      ++soundBoxes;
+      EXPECT_EQ(b.text, "Failed writing file \"" + snd + "\": No space left on device");
+    }
+    if (c.stillScreen) {
+      EXPECT_EQ(soundBoxes, 1);
+    }
+    MovieParts m = ReadMovie(run.movie);
+    ASSERT_TRUE(m.ok) << m.why;
+    std::vector<Action> tracks;
+    for (const auto& a : m.actions)
+      if (a.Type() == 28) tracks.push_back(a);
+    ASSERT_EQ(tracks.size(), 1u) << "the sound is lost";
+    const uint32_t off = tracks[0].I(40), size = tracks[0].I(48);
+    ASSERT_LE(uint64_t(off) + size, m.bdm.size());
+    const std::string wav = TestPath("track.wav");
+    ASSERT_TRUE(WriteFile(wav, m.bdm.substr(off, size)));
+    std::string samples;
+    ASSERT_EQ(RunCapture("soxi -s '" + wav + "'", &samples), 0);
+    // What reached the side file: whole frames of 4 bytes after the header.
+    // With a changing screen, at least what was seen there last, up to the
+    // movie's end (where a movie's sound is cut), within 10 ms.
+    const int64_t frames = std::atoll(samples.c_str()), movieFrames = int64_t(m.length) * 44100 / 1000;
+    if (c.stillScreen) {
+      EXPECT_EQ(frames, (stopped - 44) / 4);
+    } else {
+      EXPECT_GE(frames + 441, std::min((soundOnDisk - 44) / 4, movieFrames));
+      EXPECT_LE(frames, movieFrames + 441);
+    }
+    EXPECT_FALSE(std::filesystem::exists(snd));
+  }
 }
 
 TEST(Capture, SoundBecomesTheMainSoundTrack) {

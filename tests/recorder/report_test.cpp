@@ -29,6 +29,7 @@
 #include "recorder/report/sendreport.h"
 #include "recorder/report/sendreport_form.h"
 #include "tests/support/engine/movie_builder.h"
+#include "tests/support/mail_program.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
@@ -415,7 +416,10 @@ TEST_F(Report, MailProgramGetsOneArgumentPerFieldAndItsCodesMapped) {
   const std::string program = TestPath("bin/xdg-email");
   const char* oldPath = getenv("PATH");
   const std::string savedPath = oldPath ? oldPath : "";
-  setenv("PATH", TestPath("bin").c_str(), 1);  // the stand-in and nothing else
+  // The stand-in first; the desktop's own tools behind it find it as the
+  // mail program's hand-over.
+  setenv("PATH", (TestPath("bin") + ":/usr/bin:/bin").c_str(), 1);
+  test::SetMailtoHandler("Network;Email;");
   const std::string movie = TestPath("it's a \"movie\".qxr");
   WriteMovie(movie, 10);
   struct Case {
@@ -438,6 +442,11 @@ TEST_F(Report, MailProgramGetsOneArgumentPerFieldAndItsCodesMapped) {
   ASSERT_TRUE(SendFilesViaMAPI(nullptr, nullptr, "", "S", "N", sent));
   EXPECT_EQ(ReadFile(args), "--utf8\n--subject\nS\n--body\nN\n");  // no recipient at all
 
+  // A web browser that takes mailto: is no mail program; nor is a missing xdg-email.
+  test::SetMailtoHandler("Network;WebBrowser;");
+  EXPECT_FALSE(CheckMAPIInstalled());
+  test::SetMailtoHandler("Network;Email;");
+  setenv("PATH", TestPath("bin").c_str(), 1);
   fs::remove(program);
   EXPECT_FALSE(CheckMAPIInstalled());
   EXPECT_FALSE(SendFilesViaMAPI(nullptr, nullptr, "a@b.c", "S", "N", sent));
@@ -684,18 +693,58 @@ TEST_F(Report, FolderModeFailuresSendNothing) {
   }
 }
 
-TEST_F(Report, MailThatCannotGoSaysSo) {
+// A mail that cannot be handed to a mail program (none takes mailto:)
+// keeps the package: the box says why and offers to save it, and the save
+// dialog's answer gets it whole. No browser or mail program is started.
+TEST_F(Report, MailThatCannotGoOffersToKeepThePackage) {
   WriteThreeMovies(TestPath("rec"));
   unsetenv("QX_MAIL_DROP");
+  const std::string bin = TestPath("bin"), calls = TestPath("calls");
+  fs::create_directories(bin);
+  for (const char* tool : {"xdg-email", "xdg-open", "x-www-browser", "sensible-browser"}) {
+    ASSERT_TRUE(WriteFile(bin + "/" + tool, std::string("#!/bin/sh\necho ") + tool + " >> " + Quote(calls) + "\n"));
+    fs::permissions(bin + "/" + tool, fs::perms::owner_all);
+  }
   const char* oldPath = getenv("PATH");
   const std::string savedPath = oldPath ? oldPath : "";
-  setenv("PATH", TestPath("nothing").c_str(), 1);  // no mail program
-  test::MessageCapture capture;
-  SendRows({0});
-  ShowSendReport(TestPath("rec/user_*.qxr"), {}, {});
+  setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+  test::SetMailtoHandler("Network;WebBrowser;");
+  fs::create_directories(TestPath("kept"));
+  const std::string asked =
+      "Failed sending report\nNo mail program is set up to send e-mail.\n\nSave the report to send it later?";
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "saved" : "not saved");
+    test::MessageCapture capture;
+    capture.Answer(keep ? ui::Answer::Yes : ui::Answer::No);
+    capture.AnswerFile(TestPath("kept/my report.qxz"));
+    SendRows({0});
+    ReportingOptions o;
+    o.Mode = 1;
+    o.Address = "help@example.com";
+    ShowSendReport(TestPath("rec/user_*.qxr"), o, {});
+    const auto boxes = capture.Boxes();
+    ASSERT_EQ(boxes.size(), keep ? 2u : 1u);
+    EXPECT_EQ(boxes[0].text, asked);
+    EXPECT_EQ(boxes[0].buttons, ui::Buttons::YesNo);
+    EXPECT_EQ(boxes[0].caption, "Sending Report");
+    EXPECT_TRUE(TempLeftovers().empty());
+    if (!keep) {
+      EXPECT_TRUE(capture.FileDialogs().empty());
+      continue;
+    }
+    ASSERT_EQ(capture.FileDialogs().size(), 1u);
+    EXPECT_EQ(capture.FileDialogs()[0].initialDir, std::string(getenv("HOME")) + "/Documents");
+    EXPECT_EQ(capture.FileDialogs()[0].fileName, "user_c.qxz");
+    EXPECT_EQ(boxes[1].text, "The report was saved as:\n" + TestPath("kept/my report.qxz") +
+                                 "\nA saved report can be sent later by e-mail to help@example.com.");
+    std::string out;
+    EXPECT_EQ(RunCapture("unzip -tq " + Quote(TestPath("kept/my report.qxz")), &out), 0) << out;
+    EXPECT_EQ(RunCapture("zipinfo -1 " + Quote(TestPath("kept/my report.qxz")), &out), 0);
+    EXPECT_EQ(out, "user_c.qxr\nInformation about this PC.xml\nreview.xsl\n");
+  }
   setenv("PATH", savedPath.c_str(), 1);
-  EXPECT_EQ(capture.Texts(), std::vector<std::string>{"Failed sending report"});
-  EXPECT_TRUE(TempLeftovers().empty());
+  unsetenv("XDG_DATA_DIRS");
+  EXPECT_FALSE(fs::exists(calls)) << ReadFile(calls);
 }
 
 }  // namespace

@@ -196,15 +196,30 @@ TEST(ExportCommands, FailureBoxSaysWhy) {
   }
 }
 
+// A cancel in the options dialog or in the save dialog writes nothing and
+// ends with the status of a cancel (3), which a script tells from success.
 TEST(ExportCommands, CancelledExportLeavesNothing) {
   const std::string movie = test::TestPath("m.qxr");
   ASSERT_TRUE(test::TestMovie().WriteQXR(movie));
-  // Cancel in the options dialog: no save dialog, nothing written, exit 0.
-  ui::DialogHandler prev = ui::SetDialogHandler([](const std::string&, void*) { return QDialog::Rejected; });
-  test::MessageCapture boxes;
-  EXPECT_EQ(MyMain(Args{kExe, "/f", movie}), 0);
-  EXPECT_TRUE(boxes.FileDialogs().empty());
-  ui::SetDialogHandler(prev);
+  struct Case {
+    const char* sw;
+    bool inOptions;  // else in the save dialog
+  } cases[] = {{"/f", true}, {"/v", true}, {"/f", false}, {"/v", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << (c.inOptions ? " options" : " save dialog"));
+    DialogScript script;
+    ui::DialogHandler prev;
+    if (c.inOptions) prev = ui::SetDialogHandler([](const std::string&, void*) { return QDialog::Rejected; });
+    test::MessageCapture boxes;  // answers no file dialog: Cancel
+    EXPECT_EQ(MyMain(Args{kExe, c.sw, movie}), 3);
+    EXPECT_EQ(boxes.FileDialogs().size(), c.inOptions ? 0u : 1u);
+    EXPECT_EQ(boxes.Count(), 0u);
+    if (c.inOptions) ui::SetDialogHandler(prev);
+    for (const auto& e : std::filesystem::directory_iterator(test::TestDir()))
+      EXPECT_EQ(e.path().extension() == ".avi" || e.path().extension() == ".swf" || e.path().extension() == ".html",
+                false)
+          << e.path();
+  }
 }
 
 // Both exports from the main window, cancelled in the progress window as a
@@ -276,19 +291,42 @@ TEST(ExportCommands, CancelInTheProgressWindowStopsTheExport) {
   }
 }
 
-// An unattended AVI export killed midway leaves nothing under the chosen
-// name, only its temporary file beside it (the name and a suffix). The
-// export runs in a child: this test program again, told by the environment
-// to play the user.
-TEST(ExportCommands, KilledExportLeavesNothingUnderTheName) {
-  if (const char* movie = std::getenv("QX_TEST_KILLED_EXPORT_MOVIE")) {
-    DialogScript script;
-    test::MessageCapture boxes;
-    boxes.AnswerFile(std::getenv("QX_TEST_KILLED_EXPORT_FILE"));
-    MyMain(Args{kExe, "/v", movie});
-    FAIL() << "the export was to be killed before its end";
-  }
-  // Long enough (uncompressed) that the kill comes well before the end.
+// The unattended AVI export of a long movie, run in a child (this test
+// program again, told by the environment to play the user) with the
+// parent's folders; the signal is sent once a megabyte is written. The
+// child's exit status (of the test program, killed, or else of the
+// player's main, which the child writes down), and the files under the
+// export's name.
+struct InterruptedExport {
+  int status = -1;
+  bool midway = false;
+  std::vector<std::filesystem::path> left;
+  std::string tempDir;  // the child's $TMPDIR
+};
+
+std::vector<std::filesystem::path> FilesNamed(const std::string& prefix) {
+  std::vector<std::filesystem::path> v;
+  for (const auto& e : std::filesystem::directory_iterator(test::TestDir()))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) v.push_back(e.path());
+  return v;
+}
+
+// The child's part: the export, and its status written down.
+bool RunChildExport() {
+  const char* movie = std::getenv("QX_TEST_EXPORT_MOVIE");
+  if (!movie) return false;
+  setenv("XDG_STATE_HOME", std::getenv("QX_TEST_EXPORT_STATE"), 1);
+  setenv("TMPDIR", std::getenv("QX_TEST_EXPORT_TMPDIR"), 1);
+  DialogScript script;
+  test::MessageCapture boxes;
+  boxes.AnswerFile(std::getenv("QX_TEST_EXPORT_FILE"));
+  const int status = MyMain(Args{kExe, "/v", movie});
+  test::WriteFile(std::getenv("QX_TEST_EXPORT_STATUS"), std::to_string(status));
+  return true;
+}
+
+InterruptedExport InterruptExport(const std::string& test, int signo) {
+  // Long enough (uncompressed) that the signal comes well before the end.
   test::MovieBuilder m;
   m.Add(test::rec::MovieDescription(test::kMovieW, test::kMovieH));
   m.AddImage(test::rec::ScreenImage(0, 0), test::Image{test::kMovieW, test::kMovieH,
@@ -296,32 +334,64 @@ TEST(ExportCommands, KilledExportLeavesNothingUnderTheName) {
              true);
   for (int i = 0; i < 20000; ++i) m.Add(test::rec::Rectangle(uint32_t(i) * 0x10101u, 10, 10, i % 150, i % 110).Delay(40));
   const std::string movie = test::TestPath("long.qxr"), out = test::TestPath("killed.avi");
-  ASSERT_TRUE(m.WriteQXR(movie));
+  InterruptedExport r;
+  r.tempDir = test::TestPath("child-tmp");
+  std::filesystem::create_directories(r.tempDir);
+  if (!m.WriteQXR(movie)) return r;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
   process::StartOptions o;
-  o.extraEnv = {"QX_TEST_KILLED_EXPORT_MOVIE=" + movie, "QX_TEST_KILLED_EXPORT_FILE=" + out};
-  const pid_t child = process::Start({self, "--gtest_filter=ExportCommands.KilledExportLeavesNothingUnderTheName"}, o);
-  ASSERT_GT(child, 0);
-  // The files the export writes: the name, or the name and a suffix.
-  auto written = [&] {
-    std::vector<std::filesystem::path> v;
-    for (const auto& e : std::filesystem::directory_iterator(test::TestDir()))
-      if (e.path().filename().string().rfind("killed.avi", 0) == 0) v.push_back(e.path());
-    return v;
-  };
-  // Midway: a megabyte written.
-  const bool midway = test::PumpUntil([&] {
-    for (const auto& p : written())
+  o.extraEnv = {"QX_TEST_EXPORT_MOVIE=" + movie, "QX_TEST_EXPORT_FILE=" + out,
+                "QX_TEST_EXPORT_STATE=" + std::string(std::getenv("XDG_STATE_HOME")),
+                "QX_TEST_EXPORT_TMPDIR=" + r.tempDir, "QX_TEST_EXPORT_STATUS=" + test::TestPath("status")};
+  std::filesystem::remove(test::TestPath("status"));
+  const pid_t child = process::Start({self, "--gtest_filter=ExportCommands." + test}, o);
+  if (child <= 0) return r;
+  r.midway = test::PumpUntil([&] {
+    for (const auto& p : FilesNamed("killed.avi"))
       if (std::filesystem::file_size(p) > (1u << 20)) return true;
     return false;
   }, 120000);
-  ::kill(child, SIGKILL);
-  EXPECT_EQ(process::Wait(child, 30000), std::optional<int>(128 + SIGKILL));
-  ASSERT_TRUE(midway) << "the export wrote nothing";
-  EXPECT_FALSE(Exists(out));
-  const auto left = written();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].filename().string().rfind("killed.avi.", 0), 0u) << left[0];
+  ::kill(child, signo);
+  r.status = process::Wait(child, 60000).value_or(-1);
+  if (r.status < 0) ::kill(child, SIGKILL);
+  if (r.status == 0) r.status = std::atoi(test::ReadFile(test::TestPath("status")).c_str());
+  r.left = FilesNamed("killed.avi");
+  return r;
+}
+
+// An unattended AVI export killed midway leaves nothing under the chosen
+// name, only its new file beside it (the name and a suffix); the player's
+// next start removes that file, and not a user's file of a name alike.
+TEST(ExportCommands, KilledExportIsClearedAtTheNextStart) {
+  if (RunChildExport()) FAIL() << "the export was to be killed before its end";
+  const InterruptedExport r = InterruptExport("KilledExportIsClearedAtTheNextStart", SIGKILL);
+  EXPECT_EQ(r.status, 128 + SIGKILL);
+  ASSERT_TRUE(r.midway) << "the export wrote nothing";
+  EXPECT_FALSE(Exists(test::TestPath("killed.avi")));
+  ASSERT_EQ(r.left.size(), 1u);
+  EXPECT_EQ(r.left[0].filename().string().rfind("killed.avi.", 0), 0u) << r.left[0];
+  const std::string users = test::TestPath("killed.avi.abc123");
+  ASSERT_TRUE(test::WriteFile(users, "the user's"));
+
+  test::MessageCapture boxes;
+  EXPECT_EQ(MyMain(Args{kExe, "/?"}), 0);
+  EXPECT_FALSE(Exists(r.left[0].string()));
+  EXPECT_EQ(test::ReadFile(users), "the user's");
+}
+
+// SIGTERM, SIGINT or SIGHUP in the middle of an export cancels it: its
+// unfinished file and the private temporary folder go, and the status says
+// which signal ended it.
+TEST(ExportCommands, EndSignalDuringExportRemovesItsFiles) {
+  if (RunChildExport()) return;
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signo);
+    const InterruptedExport r = InterruptExport("EndSignalDuringExportRemovesItsFiles", signo);
+    EXPECT_TRUE(r.midway) << "the export wrote nothing";
+    EXPECT_EQ(r.status, 128 + signo);
+    EXPECT_TRUE(r.left.empty()) << r.left[0];
+    EXPECT_TRUE(std::filesystem::is_empty(r.tempDir));
+  }
 }
 
 // Each export draws its first frame from the movie, not from what the last

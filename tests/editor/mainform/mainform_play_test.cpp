@@ -546,8 +546,8 @@ const std::vector<std::string> kStoredEditSettings = {
     "EdMainFormY = dword 40",
     "EdMainFormW = dword 700",
     "EdMainFormH = dword 500",
-    "EdCheckOnStartup = dword 0",
-    "EdLastCheckedDate = type3 000000000876e640",
+    "CheckOnStartup = dword 0",
+    "LastCheckedDate = type3 000000000876e640",
     "EdMRU1 = sz /m/one.qxr",
     "EdMRU2 = sz /m/two.qxr",
     "EdMRU3 = sz ",
@@ -691,7 +691,7 @@ TEST_F(SettingsTest, EachUnreadableValueEndsItsGroupWhereItIsRead) {
   ::setenv("QX_NO_UPDATE_CHECK", "1", 1);
   const std::vector<std::string> firstGroup = {
       "EdMaximized",      "EdMainFormX",       "EdMainFormY",        "EdMainFormW",
-      "EdMainFormH",      "EdCheckOnStartup",  "EdLastCheckedDate",  "EdMRU1",
+      "EdMainFormH",      "CheckOnStartup",    "LastCheckedDate",    "EdMRU1",
       "EdMRU2",           "EdMRU3",            "EdMRU4",             "EdMRU5",
       "EdMarkEvents",     "EdEventsListX",     "EdEventsListY",      "EdEventsListW",
       "EdEventsListH",    "EdTimeline",        "EdFramebar",         "EdStatusBar",
@@ -736,19 +736,89 @@ TEST_F(SettingsTest, EachUnreadableValueEndsItsGroupWhereItIsRead) {
       if (n == bad) planted[i] = n + (planted[i].find(" = dword ") != std::string::npos ? " = sz x" : " = dword 1");
       bool keeps;
       if (at(secondGroup, bad) < 2) keeps = at(secondGroup, n) < 2;
-      else if (bad == "EdCheckOnStartup" || bad == "EdLastCheckedDate") keeps = n == bad;
+      else if (bad == "CheckOnStartup" || bad == "LastCheckedDate") keeps = n == bad;
       else keeps = at(firstGroup, n) >= at(firstGroup, bad) && at(firstGroup, n) < (long)firstGroup.size();
       // The size applies only once the height is read. Without it the window
       // keeps its own size, wider than the test's screen, so its left is moved
       // to the screen's edge.
       if (bad == "EdMainFormH" && n == "EdMainFormW") keeps = true;
       if ((bad == "EdMainFormY" || bad == "EdMainFormW" || bad == "EdMainFormH") && n == "EdMainFormX") keeps = true;
+      // The program's own update answers are read whatever else fails.
+      if (n == "CheckOnStartup" || n == "LastCheckedDate") keeps = n == bad;
       if (keeps) expected[i] = own[i];
     }
     EXPECT_EQ(storedAfterLoading(planted), expected) << bad << " unreadable";
   }
   ::unsetenv("QX_NO_UPDATE_CHECK");
   ::unsetenv("QX_AUDIO_CAPTURE");
+}
+
+// The update answers are the program's: what one mode stored is what the
+// other reads. Answers an older version stored per mode are taken over once
+// (the newest date, the flag of the mode that checked last, an "off" on a
+// tie) and the per-mode values are gone.
+TEST_F(SettingsTest, OneSetOfUpdateAnswersWhateverTheMode) {
+  ::setenv("QX_NO_UPDATE_CHECK", "1", 1);
+  auto date = [](double d) {
+    std::vector<uint8_t> b(8);
+    std::memcpy(b.data(), &d, 8);
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, double>> planted;  // name, value (a date where the name says so)
+    bool check;
+    double last;
+  };
+  const Case cases[] = {
+      {"player mode checked last", {{"PlCheckOnStartup", 0}, {"PlLastCheckedDate", 46000}, {"EdCheckOnStartup", 1}, {"EdLastCheckedDate", 45000}}, false, 46000},
+      {"edit mode checked last", {{"PlCheckOnStartup", 1}, {"PlLastCheckedDate", 45000}, {"EdCheckOnStartup", 0}, {"EdLastCheckedDate", 46000}}, false, 46000},
+      {"one mode only", {{"EdLastCheckedDate", 46000}}, true, 46000},
+      {"a tie: off wins", {{"PlCheckOnStartup", 1}, {"EdCheckOnStartup", 0}}, false, 0},
+      {"the program's own stand", {{"CheckOnStartup", 1}, {"LastCheckedDate", 47000}, {"PlCheckOnStartup", 0}, {"EdLastCheckedDate", 48000}}, true, 47000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reg::Key::DeleteTree(reg::Hive::CurrentUser, "Software\\Corvane\\Quellix Player");
+    reg::Key k = PlayerKey();
+    // The window's place in player mode only: edit mode (the window's) has
+    // none of its own values yet, as when the launcher restarts the player.
+    for (const char* m : {"Pl"})
+      test::PlantLines(k, {std::string(m) + "Maximized = dword 0", std::string(m) + "MainFormX = dword 30",
+                           std::string(m) + "MainFormY = dword 40", std::string(m) + "MainFormW = dword 700",
+                           std::string(m) + "MainFormH = dword 500"});
+    for (const auto& [name, v] : c.planted) {
+      if (std::string(name).find("Date") != std::string::npos) k.SetBinary(name, date(v));
+      else k.SetDword(name, static_cast<uint32_t>(v));
+    }
+    {
+      auto f = Shown();  // edit mode
+      EXPECT_EQ(f->fCheckOnStartup, c.check);
+      EXPECT_EQ(f->LastCheckedDate, c.last);
+      f->Item("EditMode1")->trigger();  // player mode reads the same
+      EXPECT_EQ(f->Mode, kPlayerMode);
+      EXPECT_EQ(f->fCheckOnStartup, c.check);
+      EXPECT_EQ(f->LastCheckedDate, c.last);
+    }
+    std::vector<std::string> names;
+    EXPECT_EQ(PlayerKey().EnumValues(names), reg::Status::Ok);
+    for (const auto& n : names) {
+      const bool perMode = n.rfind("Pl", 0) == 0 || n.rfind("Ed", 0) == 0;
+      EXPECT_FALSE(perMode && (n.ends_with("CheckOnStartup") || n.ends_with("LastCheckedDate"))) << n << " is still stored";
+    }
+  }
+  // An answer given in player mode is the answer in edit mode.
+  {
+    auto f = Shown();
+    f->Item("EditMode1")->trigger();
+    f->fCheckOnStartup = false;
+    f->LastCheckedDate = 46500;
+    f->Item("EditMode1")->trigger();
+    EXPECT_EQ(f->Mode, kEditMode);
+    EXPECT_FALSE(f->fCheckOnStartup);
+    EXPECT_EQ(f->LastCheckedDate, 46500);
+  }
+  ::unsetenv("QX_NO_UPDATE_CHECK");
 }
 
 TEST_F(SettingsTest, IgnorePausesStoredTrueTurnsThePauseOptionsOff) {

@@ -3,13 +3,17 @@
 // shapes, actions and the streaming sound.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
 
 #include "engine/export/swfexport.h"
 #include "engine/export/swfwriter.h"
+#include "engine/format/qxrfile.h"
 #include "engine/sound/soundconvert.h"
 #include "tests/engine/export/export_fixture.h"
 #include "tests/engine/sound/sound_fixtures.h"
@@ -312,15 +316,17 @@ TEST(SwfExport, SixteenBitLimitsEndWithAnError) {
   EXPECT_EQ(err.Message(), "the movie has more frames than SWF can hold (65535)");
 }
 
-// A cancel at any point, the end of the file's compression included, leaves
-// no file and no half-written one beside it; so does a write that fails,
-// whose reason the caller gets.
+// The bar is full only once the file is whole under its name, and never
+// before. A cancel at any point, the last call included, leaves no file and
+// no half-written one beside it; so does a write that fails, whose reason
+// the caller gets.
 TEST(SwfExport, CancelOrFailureLeavesNoFile) {
   MovieBuilder b = OneImage(100, 80);
   for (int i = 0; i < 6; ++i) {
     Image win{20, 20, std::vector<uint32_t>(400, 0xFF000000u | uint32_t(0x102030 * (i + 1)))};
     b.AddImage(rec::ScreenImage(4 * i, 3 * i), win, true).Delay(40);
   }
+  b.Add(rec::Message("end").Delay(400));  // frames of sound alone after the last picture
   SwfRig rig;
   ASSERT_TRUE(rig.Load(b));
   auto leftovers = [&] {
@@ -333,16 +339,21 @@ TEST(SwfExport, CancelOrFailureLeavesNoFile) {
     return rig.player->ExportToSwf(rig.file, progress, 0, 0, 25, 6, false, 0, 1, 3, true, nullptr, false, 1000,
                                    false, nullptr, 0, 0, &rig.error);
   };
-  // Every call of a whole export: one a record, then those while the file
-  // is built (the bar stays full).
   std::vector<int64_t> done;
+  std::vector<bool> complete;
   int64_t total = 0;
-  ASSERT_TRUE(run([&](int64_t t, int64_t d, int64_t, int64_t, bool*) { total = t, done.push_back(d); }));
-  ASSERT_TRUE(FileExists(rig.file));
-  const size_t building = size_t(std::find(done.begin(), done.end(), total) - done.begin());
-  ASSERT_GT(building, 0u);
-  ASSERT_LT(building, done.size()) << "no call while the file is built";
-  for (size_t at : {size_t(0), building - 1, building, done.size() - 1}) {
+  ASSERT_TRUE(run([&](int64_t t, int64_t d, int64_t, int64_t, bool*) {
+    total = t, done.push_back(d);
+    complete.push_back(FileExists(rig.file) && ReadSwf(ReadAll(rig.file)).ok);
+  }));
+  ASSERT_GT(done.size(), 2u);
+  for (size_t i = 0; i + 1 < done.size(); ++i) {
+    EXPECT_LT(done[i], total) << "call " << i << " of " << done.size();
+    EXPECT_FALSE(complete[i]) << "call " << i;
+  }
+  EXPECT_EQ(done.back(), total);
+  EXPECT_TRUE(complete.back());
+  for (size_t at : {size_t(0), done.size() / 2, done.size() - 2, done.size() - 1}) {
     SCOPED_TRACE(at);
     ASSERT_EQ(unlink(rig.file.c_str()), 0);
     size_t calls = 0;
@@ -359,6 +370,145 @@ TEST(SwfExport, CancelOrFailureLeavesNoFile) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(rig.error.Message(), "unable to write " + rig.file + ": File too large");
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// The example movie, exported in two settings (PCM sound, the duplicate
+// map and a pause button; no sound, level 9 and the preview), gives the very
+// bytes the writer gave when it still built the whole file in memory at the
+// end. The sums hold for zlib 1.2.13 and the fonts scripts/install-deps.sh
+// puts in place; a change meant to alter what the export writes takes the
+// new sums from the failure.
+TEST(SwfExport, ExampleMovieKeepsItsBytes) {
+  int argc = 1;
+  char name[] = "export_tests";
+  char* argv[] = {name, nullptr};
+  std::unique_ptr<QGuiApplication> app;
+  if (!QGuiApplication::instance()) app = std::make_unique<QGuiApplication>(argc, argv);
+  SwfRig rig;
+  const std::string bdm = TestPath("example.bdm");
+  ASSERT_TRUE(engine::DecompressQXRFile(QX_EXAMPLE_MOVIE, bdm));
+  rig.player = std::make_unique<engine::ZoPlayer>(&rig.panel, &rig.doc);
+  bool seq = false;
+  ASSERT_EQ(rig.player->LoadMovie(bdm, bdm + ".tse", &seq), 0);
+  rig.player->GetCacheManager()->SetCacheSize(0);
+  rig.player->SetFramesPerSec(25);
+  // The sound files as the document unpacks them from the data file.
+  engine::ZoMovie& movie = *rig.player->GetMovie();
+  const std::string data = ReadAll(movie.GetDataFileName());
+  for (auto& ext : movie.externals()) {
+    const engine::ActionRecord* rec = movie.GetAction(ext->actionIndex);
+    if (ext->actionType == engine::kSound && rec && !ext->fileName.empty())
+      WriteFile(ext->fileName, data.substr(rec->Get(engine::act::Sound::DataOffset), rec->Get(engine::act::Sound::Size)));
+  }
+  std::vector<int32_t> map;
+  int dups = 0, seen = 0;
+  ASSERT_TRUE(rig.player->SearchDuplicates(bdm, {}, &dups, &seen, &map, true));
+  gdi::Image32 pause;
+  ASSERT_TRUE(pause.Create(20, 10, false, 0xFF808080u));
+  struct Case {
+    int level;
+    bool sound, dups, preview;
+    const char* sha256;
+  } cases[] = {{6, true, true, false, "faa208d8be0af6dc49c25e49f580bed18f9343ddc3461f5c4d1d817937468dea"},
+               {9, false, false, true, "95c667c4a60a42dff4f0750135ddaf4935fe6bcb3283e9e553cba2cb9dbc380b"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level);
+    ASSERT_TRUE(rig.player->ExportToSwf(rig.file, {}, 0, 0, 25, c.level, c.sound, 0, 1, 3, true,
+                                        c.dups ? &map : nullptr, c.preview, 5000, false, &pause, 10, 10,
+                                        &rig.error))
+        << rig.error.Message();
+    const SwfFile f = ReadSwf(ReadAll(rig.file));
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.Count(45), c.sound ? 1 : 0);
+    std::string sum;
+    ASSERT_EQ(RunCapture("sha256sum '" + rig.file + "'", &sum), 0);
+    EXPECT_EQ(sum.substr(0, 64), c.sha256);
+  }
+}
+
+// A screen flash and a tone burst start together five times; exported to
+// SWF with MP3 sound by every encoder offered, each tone starts within 40 ms
+// of its flash by the file's own timing: SWF frame f shows at f / rate, the
+// stream sound starts with frame 1, and a player skips the first block's
+// seek samples or (as ffmpeg and Ruffle do) nothing: both must hold.
+TEST(SwfExport, Mp3TonesStartWithTheirFlashes) {
+  constexpr int kRects = 125;  // 126 frames: 5.04 s
+  const std::vector<int> flashFrames = {13, 38, 63, 88, 113};
+  struct Case {
+    int codec, rate;
+  } cases[] = {{sound::kCodecLameLib, 22050},
+               {sound::kCodecLameFilter, 22050},
+               {sound::kCodecLameLib, 44100},
+               {sound::kCodecShine, 22050}};  // Shine raises the mix to 44,100 Hz
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "codec " << c.codec << " at " << c.rate);
+    if (!sound::EncoderAvailable(c.codec)) continue;
+    std::vector<int16_t> tone(size_t(c.rate) * (kRects + 1) * 40 / 1000);
+    for (int f : flashFrames)
+      for (size_t i = 0; i < size_t(c.rate) / 5; ++i)
+        tone[size_t(f) * size_t(c.rate) * 40 / 1000 + i] =
+            int16_t(12000 * std::sin(2 * M_PI * 1000 * double(i) / c.rate));
+    const std::string wav = sound::testing::PcmWave(1, uint32_t(c.rate), 16, sound::testing::Samples16(tone));
+    MovieBuilder movie;
+    movie.Add(rec::MovieDescription(kW, kH));
+    movie.AddImage(rec::ScreenImage(0, 0), Image{kW, kH, std::vector<uint32_t>(size_t(kW) * kH, 0xFF204060u)}, true);
+    movie.Add(rec::Sound("tones.wav", movie.AddData(wav), uint32_t(wav.size())).I32(572, (kRects + 1) * 40));
+    // Frame f shows rectangle f - 1.
+    for (int i = 0; i < kRects; ++i) {
+      const bool flash = std::find(flashFrames.begin(), flashFrames.end(), i + 1) != flashFrames.end();
+      movie.Add(rec::Rectangle(flash ? 0x00FFFFFF : kBackground, kW, kH, 0, 0).Delay(40));
+    }
+    SwfRig rig;
+    ASSERT_TRUE(rig.Load(movie));
+    UnpackSounds(*rig.player->GetMovie(), wav);
+    const SwfFile f = rig.ExportLoaded(nullptr, true, 2, c.codec);
+    // Flashes: the frames that define a white shape, in ms of the movie
+    // (SWF frame 1 is the movie's frame 0).
+    std::vector<double> flashes;
+    const auto frames = f.Frames();
+    for (size_t i = 0; i < frames.size(); ++i)
+      for (const SwfTag& t : frames[i]) {
+        if (t.code != 32) continue;
+        const size_t rect = (5 + 4 * (uint8_t(t.body.at(2)) >> 3) + 7) / 8;
+        const size_t fill = 2 + rect + 2;  // id, bounds, style count, style type
+        if (t.body.substr(fill, 3) == "\xFF\xFF\xFF") flashes.push_back((double(i) - 1) * 40);
+      }
+    ASSERT_EQ(flashes.size(), flashFrames.size());
+    int seek = -1;
+    for (const SwfTag& t : f.tags)
+      if (t.code == 19 && seek < 0) seek = int16_t(U16(t.body, 2));
+    ASSERT_GE(seek, 0);
+    // Tone onsets in the decoded stream: 1 ms steps whose 4 ms around reach
+    // half the tone's strength after 50 ms of quiet.
+    std::string out;
+    ASSERT_EQ(RunCapture("ffmpeg -v error -i '" + rig.file + "' -map 0:a -ac 1 -f s16le - 2>/dev/null", &out), 0);
+    std::string probed;
+    ASSERT_EQ(RunCapture("ffprobe -v fatal -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 '" +
+                             rig.file + "'",
+                         &probed),
+              0);
+    const int rate = std::atoi(probed.c_str());
+    ASSERT_GT(rate, 0) << probed;
+    std::vector<int16_t> pcm(out.size() / 2);
+    std::memcpy(pcm.data(), out.data(), pcm.size() * 2);
+    std::vector<double> tones;
+    const size_t step = size_t(rate) / 1000, window = 4 * step;
+    int quietMs = 0;
+    for (size_t at = 0; at + window <= pcm.size(); at += step) {
+      double energy = 0;
+      for (size_t i = at; i < at + window; ++i) energy += double(pcm[i]) * pcm[i];
+      const bool loud = std::sqrt(energy / double(window)) > 0.5 * 12000 / std::sqrt(2.0);
+      if (loud && quietMs >= 50) tones.push_back(double(at + window / 2) * 1000 / rate);
+      quietMs = loud ? 0 : quietMs + 1;
+    }
+    ASSERT_EQ(tones.size(), flashFrames.size());
+    for (size_t i = 0; i < flashes.size(); ++i) {
+      EXPECT_EQ(flashes[i], flashFrames[i] * 40.0);
+      const double skipping = tones[i] - double(seek) * 1000 / rate - flashes[i], plain = tones[i] - flashes[i];
+      EXPECT_LT(std::abs(skipping), 40.0) << "flash " << i << " skipping " << seek << " samples";
+      EXPECT_LT(std::abs(plain), 40.0) << "flash " << i << " skipping nothing";
+    }
+  }
 }
 
 // main_data_begin of the MP3 frame at the start of `s`: how many bytes of
@@ -400,17 +550,18 @@ TEST(SwfExport, StreamingSound) {
     EXPECT_EQ(uint8_t(head->body[1]), uint8_t((compression == 2 ? 2 : 3) << 4 | (c.rate == 22050 ? 2 : 3) << 2 | 1 << 1));
     EXPECT_EQ(U16(head->body, 2), c.rate / 25);
     if (compression == 2) {
-      // First block: 4 MP3 frames of 576 samples, seek 1663; the second 1
-      // frame, seek 241.
+      // The sound starts with frame 1, nothing to skip: the first block
+      // holds 1 MP3 frame of 576 samples, seek 0; the second 2 frames, and
+      // frame 2's sound starts 882 - 576 = 306 samples into them.
       std::vector<const SwfTag*> blocks;
       for (const SwfTag& t : f.tags)
         if (t.code == 19) blocks.push_back(&t);
       ASSERT_GE(blocks.size(), 2u);
       if (c.rate == 22050) {
-        EXPECT_EQ(U16(blocks[0]->body, 0), 2304);
-        EXPECT_EQ(U16(blocks[0]->body, 2), 1663);
-        EXPECT_EQ(U16(blocks[1]->body, 0), 576);
-        EXPECT_EQ(U16(blocks[1]->body, 2), 241);
+        EXPECT_EQ(U16(blocks[0]->body, 0), 576);
+        EXPECT_EQ(U16(blocks[0]->body, 2), 0);
+        EXPECT_EQ(U16(blocks[1]->body, 0), 1152);
+        EXPECT_EQ(U16(blocks[1]->body, 2), 306);
       }
       // A player decodes each block as it comes: none may start with a
       // frame that needs bytes of the block before.

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <thread>
 
+#include "engine/render/zoframerenderer.h"
 #include "tests/engine/playback/playback_fixture.h"
 
 namespace qx::test {
@@ -128,6 +130,13 @@ TEST(CacheDistribution, KeyFramesSplitTheWorkEvenly) {
   EXPECT_EQ(rig.cache()->DistributeKeyFrames(5), 6);
   EXPECT_EQ(keys(), (Frames{2, 4, 6, 8}));
   EXPECT_EQ(rig.cache()->CacheCapacity(), 4);
+  // With a walk bound, no more key frames than the walks need however many
+  // slots there are: each frame costs its work and a share per action.
+  rig.cache()->SetCacheSize(10);
+  rig.cache()->SetWalkBound(3 * (100 + engine::ZoCacheManager::kActionCost));
+  setWork(even);
+  EXPECT_EQ(rig.cache()->DistributeKeyFrames(0), 3);
+  EXPECT_EQ(keys(), (Frames{3, 6, 9}));
   fm->StartAllOperations(false);
 }
 
@@ -148,35 +157,33 @@ struct CacheTest : ::testing::Test {
     return keys;
   }
   void ExpectKeyFramesCached() {
-    auto* fm = rig.fm();
     Frames keys = KeyFrames();
     Frames cached = rig.cache()->CachedFrames();
     std::sort(cached.begin(), cached.end());
     EXPECT_EQ(cached, keys);
-    for (int f : keys) {
-      engine::ZoDrawItem* item = fm->GetFrame(f)->DrawItem();
-      ASSERT_NE(item, nullptr) << f;
-      EXPECT_EQ(item->owner.load(), rig.cache()->Self()) << f;
-      EXPECT_EQ(Corner(item), ExpectedPixel(*rig.player, f)) << f;
-    }
+    for (int f : keys) EXPECT_EQ(KeptCorner(rig.cache(), f), ExpectedPixel(*rig.player, f)) << f;
   }
 };
 
 TEST_F(CacheTest, AStopReturnsOnlyOnceTheThreadRests) {
   auto* cache = rig.cache();
+  const Frames keys = KeyFrames();
+  ASSERT_FALSE(keys.empty());
+  // The first key frame also in the ring: the cache takes its picture from
+  // there, cursor and all.
+  engine::ZoDrawItem* buffered = rig.buffer()->GetFrameDrawItem(keys[0], false);
+  ASSERT_NE(buffered, nullptr);
   rig.buffer()->StopBuffer();
   cache->StopCache();
-  // The test stands for a buffer thread inside a render pass: the pictures
-  // a new choice releases cannot be reused before the pass ends, so the
-  // cache thread, restarted, waits in the middle of its step.
-  engine::ZoRenderPass& pass = rig.buffer()->RenderPass();
-  pass.Enter();
+  ASSERT_EQ(rig.fm()->GetFrame(keys[0])->DrawItem(), buffered);
+  // The test stands for the painter drawing that cursor: the cache thread,
+  // restarted, waits in the middle of its step.
+  std::unique_lock<std::mutex> painting(buffered->cursor.canvas);
   cache->StartCache(0);
-  Frames keys = KeyFrames();
-  ASSERT_FALSE(keys.empty());
+  ASSERT_EQ(KeyFrames(), keys);
   ASSERT_TRUE(Pump([&] { return cache->CurrentFrame() == keys[0]; }));
-  // Held in its step, not merely about to take it.
-  ASSERT_TRUE(Pump([&] { return pass.Waiters() > 0; }));
+  // Held in its step (inside its render pass), not merely about to take it.
+  ASSERT_TRUE(Pump([&] { return (cache->RenderPass().Mark() & 1) != 0; }));
   // Two stops from two threads (the player's and the main thread's): each
   // returns only after that step, however the thread was stopped before.
   std::atomic<int> returned{0};
@@ -186,7 +193,7 @@ TEST_F(CacheTest, AStopReturnsOnlyOnceTheThreadRests) {
   ASSERT_TRUE(Pump([&] { return cache->StopCount() == 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(returned.load(), 0) << "a stop returned while the thread was still in its step";
-  pass.Leave();
+  painting.unlock();
   first.join();
   second.join();
   // At rest: nothing changes until the last stop is undone.
@@ -225,41 +232,94 @@ TEST_F(CacheTest, AnEditRightAfterAPlayChoosesItsKeyFramesAgain) {
   ExpectKeyFramesCached();
 }
 
-TEST(Cache, AKeyFrameAlreadyBufferedIsAdoptedNotRenderedAgain) {
-  PlayerRig rig;
-  ASSERT_TRUE(rig.Load(ColourMovie(30), 12, 2));
-  auto* fm = rig.fm();
-  // Hold the cache while the buffer fills frames 0 to 10. Equal work in
-  // frames 1 to 9 puts the two key frames at 3 and 6.
-  fm->StopAllOperations(true);
-  for (int f = 0; f < fm->GetNumFrames(); ++f) fm->GetFrame(f)->nComplexity = f >= 1 && f <= 9 ? 100 : 0;
-  rig.buffer()->StartBuffer(0, false);
-  ASSERT_TRUE(rig.buffer()->WaitIdle(20000));
-  ASSERT_EQ(rig.buffer()->KeptFrames().size(), 11u);
-  for (int f : {3, 6}) ASSERT_NE(fm->GetFrame(f)->DrawItem(), nullptr) << f;
-  const uint64_t renderedBefore = rig.cache()->RenderedFrames();
-  rig.cache()->StartCache(0);  // key frames chosen now
-  ASSERT_TRUE(rig.cache()->WaitIdle(20000));
-  Frames cached = rig.cache()->CachedFrames();
-  ASSERT_EQ(cached, (Frames{3, 6}));
-  std::set<engine::ZoDrawItem*> items;
-  for (int f : cached) {
-    ASSERT_TRUE(fm->GetFrame(f)->bKeyFrame);
-    engine::ZoDrawItem* item = fm->GetFrame(f)->DrawItem();
-    ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->owner.load(), rig.cache()->Self());
-    EXPECT_EQ(Corner(item), ExpectedPixel(*rig.player, f));
-    items.insert(item);
+// A movie of a larger screen whose frames each add a picture of one kind
+// of screen content, a rectangle and a cursor move.
+enum class Content { kFlat, kText, kNoise };
+
+MovieBuilder ContentMovie(Content kind, int frames) {
+  constexpr int w = 256, h = 192, pw = 128, ph = 96;
+  MovieBuilder b;
+  b.Add(rec::MovieDescription(w, h));
+  b.AddImage(rec::ScreenImage(0, 0), Image{w, h, std::vector<uint32_t>(size_t(w) * h, 0x00808080)}, true);
+  std::mt19937 r(uint32_t(kind) + 1);
+  for (int f = 0; f < frames; ++f) {
+    Image img{pw, ph, std::vector<uint32_t>(size_t(pw) * ph)};
+    for (int y = 0; y < ph; ++y)
+      for (int x = 0; x < pw; ++x) {
+        uint32_t& px = img.px[size_t(y) * pw + x];
+        switch (kind) {
+          case Content::kFlat: px = 0x00101010u * uint32_t(f % 15 + 1); break;
+          case Content::kText: px = (y % 12 < 9 && (r() % 3 == 0)) ? 0x00202020u : 0x00FFFFFFu; break;
+          case Content::kNoise: px = r() & 0xFFFFFFu; break;
+        }
+      }
+    b.AddImage(rec::ScreenImage(int(r() % (w - pw)), int(r() % (h - ph))), img, kind != Content::kNoise)
+        .Delay(f == 0 ? 0 : 40);
+    b.Add(rec::Rectangle(r() & 0xFFFFFF, 20, 10, int(r() % (w - 20)), int(r() % (h - 10))));
+    b.Add(rec::CursorPosition(int(r() % w), int(r() % h)));
   }
-  // Both were buffered: taken, not rendered again.
-  EXPECT_EQ(rig.cache()->RenderedFrames(), renderedBefore);
-  // The buffer gives those slots new pictures as it moves on; the cached
-  // ones keep their frames' pictures.
-  for (int f = 12; f < fm->GetNumFrames(); f += 3) rig.buffer()->GetFrameDrawItem(f, true);
-  ASSERT_TRUE(rig.buffer()->WaitIdle(20000));
-  for (int f : cached) {
-    EXPECT_TRUE(items.count(fm->GetFrame(f)->DrawItem()));
-    EXPECT_EQ(Corner(fm->GetFrame(f)->DrawItem()), ExpectedPixel(*rig.player, f));
+  return b;
+}
+
+bool SamePicture(const gdi::Image32& a, const gdi::Image32& b) {
+  if (a.width() != b.width() || a.height() != b.height()) return false;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      if (a.pixel(x, y) != b.pixel(x, y)) return false;
+  return true;
+}
+
+// Each frame as a player without a cache draws it.
+std::vector<gdi::Image32> FreshFrames(const MovieBuilder& movie) {
+  PlayerRig fresh;
+  fresh.file = "fresh.bdm";
+  EXPECT_TRUE(fresh.Load(movie, 3, 0));
+  std::vector<gdi::Image32> out;
+  for (int f = 0; f < fresh.fm()->GetNumFrames(); ++f) {
+    engine::ZoDrawItem* item = fresh.buffer()->GetFrameDrawItem(f, false);
+    out.emplace_back();
+    if (item) out.back().Create(item->surface.width(), item->surface.height(), false);
+    if (item) gdi::BitBlt(out.back(), 0, 0, item->surface.width(), item->surface.height(), item->surface, 0, 0);
+  }
+  return out;
+}
+
+TEST(Cache, KeptPicturesComeBackAsDrawnAndSeeksFromThemLandRight) {
+  for (Content kind : {Content::kFlat, Content::kText, Content::kNoise}) {
+    SCOPED_TRACE(int(kind));
+    const MovieBuilder movie = ContentMovie(kind, 24);
+    const std::vector<gdi::Image32> fresh = FreshFrames(movie);
+    PlayerRig rig;
+    ASSERT_TRUE(rig.Load(movie, 3, 5));
+    ASSERT_TRUE(rig.buffer()->WaitIdle(20000));
+    ASSERT_TRUE(rig.cache()->WaitIdle(20000));
+    const Frames keys = rig.cache()->CachedFrames();
+    ASSERT_GE(keys.size(), 4u);
+    ASSERT_EQ(int(fresh.size()), rig.fm()->GetNumFrames());
+    EXPECT_GT(rig.cache()->CacheBytes(), 0u);
+    // The kept pictures, decompressed, are the frames as drawn.
+    for (int k : keys) {
+      gdi::Image32 kept;
+      ASSERT_TRUE(kept.Create(256, 192, false, 0));
+      ASSERT_TRUE(rig.cache()->DrawKeyFrame(k, &kept, nullptr, nullptr, nullptr)) << k;
+      EXPECT_TRUE(SamePicture(kept, fresh[size_t(k)])) << "key frame " << k;
+    }
+    // With the buffer's pictures gone, every frame is drawn from the key
+    // frame before it (or from the first picture) and is the frame drawn
+    // afresh.
+    rig.buffer()->Init();
+    const uint64_t replayedBefore = rig.player->GetRenderer()->ReplayCount();
+    for (int f = 0; f < rig.fm()->GetNumFrames(); ++f) {
+      gdi::Image32 s;
+      gdi::Bitmap cursor;
+      int hx = 0, hy = 0;
+      rig.player->GetRenderer()->DrawFrame(s, &cursor, &hx, &hy, f, false);
+      EXPECT_TRUE(SamePicture(s, fresh[size_t(f)])) << "frame " << f;
+    }
+    // Each frame replayed only its own records after the key frame: far
+    // fewer than a walk from the first picture each time.
+    const uint64_t replayed = rig.player->GetRenderer()->ReplayCount() - replayedBefore;
+    EXPECT_LT(replayed, uint64_t(rig.fm()->GetNumFrames()) * 3 * 6);
   }
 }
 
@@ -291,7 +351,7 @@ struct FirstFrameFirstTest : ::testing::Test {
     }
     EXPECT_EQ(held.cache()->CachedFrames(), plain.cache()->CachedFrames());
     for (int f : held.cache()->CachedFrames())
-      EXPECT_EQ(Corner(held.fm()->GetFrame(f)->DrawItem()), ExpectedPixel(*held.player, f)) << f;
+      EXPECT_EQ(KeptCorner(held.cache(), f), ExpectedPixel(*held.player, f)) << f;
     for (int f : held.buffer()->KeptFrames())
       EXPECT_EQ(Corner(held.fm()->GetFrame(f)->DrawItem()), ExpectedPixel(*held.player, f)) << f;
   }

@@ -65,6 +65,13 @@ inline uint32_t Corner(const engine::ZoDrawItem* item) {
   return item && !item->surface.empty() ? item->surface.pixel(0, 0) : 0;
 }
 
+// The corner of the picture the cache keeps for key frame f; 0 when none.
+inline uint32_t KeptCorner(engine::ZoCacheManager* cache, int f) {
+  gdi::Image32 s;
+  if (!s.Create(kW, kH, false, 0) || !cache->DrawKeyFrame(f, &s, nullptr, nullptr, nullptr)) return 0;
+  return s.pixel(0, 0);
+}
+
 class RecordingDocument : public engine::ZoPlayerDocument {
  public:
   void StartAllSounds() override { Add("StartAllSounds"); }
@@ -130,7 +137,11 @@ struct PlayerRig {
     bool seq = false;
     if (player->LoadMovie(bdm, bdm + ".tse", &seq) != 0) return false;
     if (bufferSize >= 0) player->GetBufferManager()->SetBufferSize(bufferSize);
-    if (cacheSize >= 0) player->GetCacheManager()->SetCacheSize(cacheSize);
+    if (cacheSize >= 0) {
+      // A given number of key frames splits the work of these small movies.
+      player->GetCacheManager()->SetWalkBound(0);
+      player->GetCacheManager()->SetCacheSize(cacheSize);
+    }
     player->SetFramesPerSec(25);
     return player->GetFrameManager()->GetNumFrames() > 0;
   }

@@ -304,35 +304,39 @@ TEST(PlayerPictures, TheShownPictureIsNeitherRenderedIntoNorFreedWhileShown) {
 }
 
 TEST(PlayerSizes, BufferAndCacheFromMemory) {
-  // Room for 4, 2 and 100 pictures of 100 rows of 400 bytes.
+  // Room for 4, 2 and 100 pictures of 100 rows of 400 bytes (40 % of total
+  // memory is the limit here). The cache's budget is a quarter of the
+  // available memory in compressed bytes, its key frames as many as fit at
+  // a 256th of a picture each.
   const uint64_t one = 400 * 100;
   struct Case {
     uint64_t pictures;
     int buffer, cache;
-  } cases[] = {{4, 3, 1}, {2, 3, 0}, {100, 15, 62}, {0, 3, 0}};
+  } cases[] = {{4, 3, int(4 * one * 10 / 16 / (one / 256))}, {2, 3, 0}, {100, 15, int(100 * one * 10 / 16 / (one / 256))}, {0, 3, 0}};
   for (const auto& c : cases) {
-    // 40 % of total memory is the limit here; the cache's own, a quarter
-    // of the available memory, holds it to 62 of the 100.
     uint64_t total = c.pictures * one * 10 / 4;
     auto s = engine::ZoPlayer::ComputeBufferCacheSize(total, total, 400, 100);
     EXPECT_EQ(s.buffer, c.buffer) << c.pictures;
     EXPECT_EQ(s.cache, c.cache) << c.pictures;
+    EXPECT_EQ(s.cacheBytes, total / 4) << c.pictures;
   }
-  // Half of the available memory when that is less.
-  auto s = engine::ZoPlayer::ComputeBufferCacheSize(1000 * one, 20 * one, 400, 100);
-  EXPECT_EQ(s.buffer + s.cache, 10);
-  // A large machine: the buffer's 15 and no more than 1 GB of key frames
-  // (1080p: 129).
-  s = engine::ZoPlayer::ComputeBufferCacheSize(uint64_t(256) << 30, uint64_t(200) << 30, 1920 * 4, 1080);
-  EXPECT_EQ(s.buffer, 15);
-  EXPECT_EQ(s.cache, int((uint64_t(1) << 30) / (1920 * 4) / 1080));
+  // A large machine, 1080p: a ring of 5 whole pictures (40 MB) and 256 MB
+  // of compressed key frames.
+  auto s = engine::ZoPlayer::ComputeBufferCacheSize(uint64_t(256) << 30, uint64_t(200) << 30, 1920 * 4, 1080);
+  EXPECT_EQ(s.buffer, 5);
+  EXPECT_EQ(s.cacheBytes, uint64_t(256) << 20);
+  EXPECT_EQ(s.cache, int((uint64_t(256) << 20) / (1920 * 4 * 1080 / 256)));
   // The user's limit, and the cache turned off; the buffer stays.
   s = engine::ZoPlayer::ComputeBufferCacheSize(uint64_t(256) << 30, uint64_t(200) << 30, 1920 * 4, 1080,
                                                uint64_t(100) << 20);
-  EXPECT_EQ(s.cache, int((uint64_t(100) << 20) / (1920 * 4) / 1080));
+  EXPECT_EQ(s.cacheBytes, uint64_t(100) << 20);
   s = engine::ZoPlayer::ComputeBufferCacheSize(uint64_t(256) << 30, uint64_t(200) << 30, 1920 * 4, 1080, 0);
-  EXPECT_EQ(s.buffer, 15);
+  EXPECT_EQ(s.buffer, 5);
   EXPECT_EQ(s.cache, 0);
+  EXPECT_EQ(s.cacheBytes, 0u);
+  // A screen of 4K: 3 pictures in the ring even when they take more.
+  s = engine::ZoPlayer::ComputeBufferCacheSize(uint64_t(256) << 30, uint64_t(200) << 30, 3840 * 4, 2160);
+  EXPECT_EQ(s.buffer, 3);
   // A screen of one pixel: a bounded number of pictures, not one per 4 bytes.
   s = engine::ZoPlayer::ComputeBufferCacheSize(uint64_t(256) << 30, uint64_t(200) << 30, 4, 1);
   EXPECT_EQ(s.buffer, 15);

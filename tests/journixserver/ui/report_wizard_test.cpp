@@ -578,7 +578,8 @@ TEST_F(UploadTest, RefusedEverywhereFallsBackToMail) {
   ASSERT_EQ(MailDrop().size(), 1u);
   EXPECT_NE(qx::test::ReadFile(MailDrop()[0]).find("To: help@example.com"), std::string::npos);
 
-  // The mail fails too: its code is the result, its text on row 4.
+  // No mail program: the mail is not tried; row 4 says so, and under it
+  // why the report could not be uploaded.
   const std::string drop = getenv("QX_MAIL_DROP"), path = getenv("PATH");
   unsetenv("QX_MAIL_DROP");
   setenv("PATH", qx::test::TestPath("nothing").c_str(), 1);
@@ -586,14 +587,14 @@ TEST_F(UploadTest, RefusedEverywhereFallsBackToMail) {
   const int result = Send(again);
   setenv("QX_MAIL_DROP", drop.c_str(), 1);
   setenv("PATH", path.c_str(), 1);
-  EXPECT_NE(result, 0);
-  // The mail's text stays; why the report could not be uploaded is under it.
-  EXPECT_EQ(again.Row(4), "3 " + ZoCL::LastMapiErrorText() + "\nThe upload server refused the report (HTTP 404).");
+  EXPECT_EQ(result, 404);
+  EXPECT_EQ(again.Row(4), "3 No mail program is set up to send e-mail.\nThe upload server refused the report (HTTP 404).");
   EXPECT_EQ(again.Row(5), "3 Failed");
+  EXPECT_EQ(MailDrop().size(), 1u);
 }
 
-// Neither the upload nor the mail goes: the mail's text, and under it the
-// real cause of the failure (no network, refused, TLS), not only "MAPI error".
+// Neither the upload nor the mail goes: why no mail, and under it the
+// real cause of the failure (no network, refused, TLS).
 TEST_F(UploadTest, FailedReportSaysWhy) {
   qx::test::UploadReceiver tls(true);
   ASSERT_TRUE(tls.Running());
@@ -613,7 +614,7 @@ TEST_F(UploadTest, FailedReportSaysWhy) {
     RecordingPage page;
     EXPECT_NE(Send(page), 0) << c.url;
     const std::string row = page.Row(4);
-    const std::string first = "3 " + ZoCL::LastMapiErrorText() + "\n";
+    const std::string first = "3 No mail program is set up to send e-mail.\n";
     EXPECT_EQ(row.substr(0, first.size()), first) << c.url;
     EXPECT_EQ(row.substr(first.size(), c.cause.size()), c.cause) << row;
     EXPECT_EQ(row.find('\n', first.size()), std::string::npos) << row;
@@ -734,6 +735,95 @@ TEST_F(UploadTest, WizardSendsAndShowsTheOutcome) {
   }
   // The quiet flag was for the wizard only.
   EXPECT_FALSE(ZoCL::SilentErrors);
+}
+
+// A report that cannot go (no network, no mail program) is kept: the last
+// page names the cause and saves the report where the save dialog answers,
+// and no browser or mail program is started.
+TEST_F(UploadTest, AReportNotSentIsKept) {
+  // As the server shows it: the PC information of the kept report is
+  // collected on the sending thread, under its wait window.
+  InstallCollectingWindow();
+  Client("Tool");
+  Session("Tool", "Session.txt", now - kMinuteFt);
+  const std::string bin = qx::test::TestPath("bin"), calls = qx::test::TestPath("calls");
+  fs::create_directories(bin);
+  for (const char* tool : {"xdg-email", "xdg-open", "x-www-browser", "sensible-browser"}) {
+    const std::string f = bin + "/" + tool;
+    qx::test::WriteFile(f, std::string("#!/bin/sh\necho ") + tool + " \"$@\" >> '" + calls + "'\n");
+    chmod(f.c_str(), 0755);
+  }
+  const std::string drop = getenv("QX_MAIL_DROP"), path = getenv("PATH");
+  unsetenv("QX_MAIL_DROP");
+  setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+  setenv("XDG_DATA_DIRS", qx::test::TestPath("system").c_str(), 1);  // no handler of the machine's own
+  std::vector<qx::ui::FileDialogRequest> asked;
+  auto oldDialog = qx::ui::SetFileDialogHandler([&](const qx::ui::FileDialogRequest& r) {
+    asked.push_back(r);
+    return std::optional<qx::ui::FileDialogResult>({qx::test::TestPath("kept/report " + std::to_string(asked.size()) + ".zip"), 1});
+  });
+  fs::create_directories(qx::test::TestPath("kept"));
+  struct Case {
+    const char* url;
+    const char* cause;  // how the cause's line begins
+  } cases[] = {{"http://127.0.0.1:1/", "The upload server refused the connection: "},
+               {"http://no-such-host.invalid/", "No network connection: "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    jx::Settings().uploadUrl = c.url;
+    std::vector<std::string> lines;
+    std::string savedAs, where;
+    bool saveOffered = false;
+    script = {Press(kNext), Press(kNext), Press(kNext),
+              [](TWizardPage* p) {
+                static_cast<TDescriptionPage*>(p)->address->setText("me@example.com");
+                static_cast<TDescriptionPage*>(p)->description->setPlainText("It crashed");
+                return kNext;
+              },
+              [](TWizardPage* p) {
+                EXPECT_TRUE(PumpUntil([&] { return p->Button(kNext)->isEnabled(); }, 60000));
+                return kNext;
+              },
+              [&](TWizardPage* p) {
+                for (auto* l : p->findChildren<QLabel*>())
+                  if (!l->text().isEmpty() && l->pixmap().isNull()) lines.push_back(l->text().toStdString());
+                auto* save = p->Control<QPushButton>(1201);
+                saveOffered = save != nullptr;
+                if (save) save->click();
+                savedAs = p->Text(1200).toStdString();
+                where = p->Text(1202).toStdString();
+                return kFinish;
+              }};
+    step = 0;
+    pages.clear();
+    ReportWizard(nullptr, "Tool", "");
+    ASSERT_EQ(pages.size(), 6u);
+    EXPECT_EQ(pages[5], "170");
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[1], "Error - Report not sent");
+    EXPECT_EQ(lines[2], "Sorry, your report was not sent successfully.");
+    EXPECT_EQ(lines[3], "No mail program is set up to send e-mail.");
+    EXPECT_EQ(lines[4].substr(0, std::strlen(c.cause)), c.cause) << lines[4];
+    ASSERT_TRUE(saveOffered);
+    const std::string saved = qx::test::TestPath("kept/report " + std::to_string(asked.size()) + ".zip");
+    EXPECT_EQ(savedAs, "The report was saved as " + saved + ".");
+    EXPECT_EQ(where, "A saved report can be sent later by e-mail to help@example.com.");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_TRUE(asked.back().save);
+    EXPECT_EQ(asked.back().initialDir, std::string(getenv("HOME")) + "/Documents");
+    EXPECT_EQ(asked.back().fileName, "Tool from " + (jx::Wizard().userName.empty() ? std::string("Nobody") : jx::Wizard().userName) + ".zip");
+    std::string out;
+    EXPECT_EQ(qx::test::RunCapture("unzip -tq '" + saved + "'", &out), 0) << out;
+    EXPECT_EQ(Output("zipinfo -1 '" + saved + "'"), "Information about this PC.xml\nMessageInformation.xml\nSession.txt\n");
+    EXPECT_NE(Output("unzip -p '" + saved + "' MessageInformation.xml").find("<![CDATA[It crashed]]>"), std::string::npos);
+  }
+  setenv("QX_MAIL_DROP", drop.c_str(), 1);
+  setenv("PATH", path.c_str(), 1);
+  unsetenv("XDG_DATA_DIRS");
+  qx::ui::SetFileDialogHandler(oldDialog);
+  ZoCL::SetCollectingWindowHook({});
+  EXPECT_EQ(qx::test::ReadFile(calls), "");  // nothing started
+  EXPECT_TRUE(MailDrop().empty());
 }
 
 TEST_F(UploadTest, InterruptingAStalledUpload) {

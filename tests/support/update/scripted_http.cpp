@@ -50,4 +50,6 @@ void ScriptedHttp::SetSoap(const std::string& name, const std::string& body, int
 std::string ScriptedHttp::LastHeaders() const { return ReadFile(state_ + "/last-request.headers"); }
 std::string ScriptedHttp::LastBody() const { return ReadFile(state_ + "/last-request.body"); }
 
+std::string ScriptedHttp::Requests() const { return ReadFile(state_ + "/requests"); }
+
 }  // namespace qx::test

@@ -35,6 +35,8 @@ class ScriptedHttp {
   void SetSoap(const std::string& name, const std::string& body, int status = 200);
   std::string LastHeaders() const;
   std::string LastBody() const;
+  // Every request so far, a line each: method and path.
+  std::string Requests() const;
 
  private:
   std::string state_;

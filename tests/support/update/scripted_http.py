@@ -4,7 +4,8 @@
 usage: scripted_http.py STATE_DIR [CERT KEY]
 With CERT and KEY it speaks https.
 Writes the port to STATE_DIR/port once listening. Each request is recorded
-as STATE_DIR/last-request.{headers,body}. Paths:
+as STATE_DIR/last-request.{headers,body}, and its method and path as a line
+of STATE_DIR/requests. Paths:
   /soap/<name>      POST: answers the bytes of STATE_DIR/soap-<name> with the
                     status in STATE_DIR/soap-<name>.status (default 200)
   /file/<name>      GET: STATE_DIR/files/<name> with Content-Length
@@ -31,6 +32,8 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def record(self, body=b""):
+        with open(os.path.join(STATE, "requests"), "a") as f:
+            f.write(self.command + " " + self.path + "\n")
         with open(os.path.join(STATE, "last-request.headers"), "w") as f:
             f.write(self.command + " " + self.path + "\n")
             for k, v in self.headers.items():

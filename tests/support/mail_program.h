@@ -1,0 +1,28 @@
+#pragma once
+// The desktop's handler of mailto: for a test's own home: a desktop entry of
+// the given categories made the default, or none at all. Nothing of the
+// machine's own desktop entries counts while it is set.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/test_env.h"
+
+namespace qx::test {
+
+// categories: "Network;Email;" a mail program, "Network;WebBrowser;" a
+// browser, "" no handler.
+inline void SetMailtoHandler(const std::string& categories) {
+  const std::string apps = std::string(getenv("XDG_DATA_HOME")) + "/applications";
+  std::filesystem::create_directories(apps);
+  setenv("XDG_DATA_DIRS", TestPath("no-system-data").c_str(), 1);
+  unsetenv("XDG_CURRENT_DESKTOP");
+  WriteFile(apps + "/mailto-handler.desktop",
+            "[Desktop Entry]\nType=Application\nName=Handler\nExec=true %u\nCategories=" + categories + "\n");
+  WriteFile(std::string(getenv("XDG_CONFIG_HOME")) + "/mimeapps.list",
+            categories.empty() ? std::string("[Default Applications]\n")
+                               : "[Default Applications]\nx-scheme-handler/mailto=mailto-handler.desktop\n");
+}
+
+}  // namespace qx::test
