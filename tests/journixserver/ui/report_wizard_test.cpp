@@ -741,6 +741,9 @@ TEST_F(UploadTest, WizardSendsAndShowsTheOutcome) {
 // page names the cause and saves the report where the save dialog answers,
 // and no browser or mail program is started.
 TEST_F(UploadTest, AReportNotSentIsKept) {
+  // As the server shows it: the PC information of the kept report is
+  // collected on the sending thread, under its wait window.
+  InstallCollectingWindow();
   Client("Tool");
   Session("Tool", "Session.txt", now - kMinuteFt);
   const std::string bin = qx::test::TestPath("bin"), calls = qx::test::TestPath("calls");
@@ -818,6 +821,7 @@ TEST_F(UploadTest, AReportNotSentIsKept) {
   setenv("PATH", path.c_str(), 1);
   unsetenv("XDG_DATA_DIRS");
   qx::ui::SetFileDialogHandler(oldDialog);
+  ZoCL::SetCollectingWindowHook({});
   EXPECT_EQ(qx::test::ReadFile(calls), "");  // nothing started
   EXPECT_TRUE(MailDrop().empty());
 }
