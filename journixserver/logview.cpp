@@ -283,10 +283,14 @@ bool CLogViewList::ShowsFile(const std::string& path) const {
   return false;
 }
 
-size_t CLogViewList::ReloadView(bool* emptyTimes) {
+bool CLogViewList::ReadPending() const {
+  return std::any_of(files_.begin(), files_.end(), [](const FileState& f) { return f.pending; });
+}
+
+size_t CLogViewList::ReloadView(bool* emptyTimes, uint64_t budget) {
   busy = true;
   const size_t before = rows_.size();
-  for (uint32_t i = 0; i < files_.size(); ++i) ReadFile(i);
+  for (uint32_t i = 0; i < files_.size(); ++i) ReadFile(i, budget);
   DefineAdditionalColumns();
   order_.reserve(rows_.size());
   for (size_t r = before; r < rows_.size(); ++r) order_.push_back(static_cast<uint32_t>(r));
@@ -298,8 +302,9 @@ size_t CLogViewList::ReloadView(bool* emptyTimes) {
   return rows_.size() - before;
 }
 
-void CLogViewList::ReadFile(uint32_t index) {
+void CLogViewList::ReadFile(uint32_t index, uint64_t budget) {
   FileState& f = files_[index];
+  f.pending = false;
   if (!f.map.Refresh(paths_[index])) return;
   // The one pass over new lines reads into a buffer that stays in the
   // cache; the mapping serves the rows shown later. Nothing past the mapped
@@ -342,6 +347,10 @@ void CLogViewList::ReadFile(uint32_t index) {
       reserved = true;
       const double perByte = static_cast<double>(rows_.size() - rowsBefore) / static_cast<double>(bufAt - start);
       rows_.reserve(rows_.size() + static_cast<size_t>(perByte * static_cast<double>(size - bufAt) * 1.05) + 16);
+    }
+    if (!done && bufAt - start >= budget && bufAt + have < size) {
+      f.pending = true;
+      break;
     }
   }
   if (scanBuffer_.size() > kScanBuffer) {

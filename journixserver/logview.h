@@ -87,8 +87,11 @@ class CLogViewList {
 
   // Reads what each file gained; numbers new attribute names; re-sorts or
   // re-filters. Returns the number of rows added. `emptyTimes` is set when
-  // a merge found a row without time (the rows then stay unsorted).
-  size_t ReloadView(bool* emptyTimes = nullptr);
+  // a merge found a row without time (the rows then stay unsorted). With a
+  // budget, each file is read for about that many bytes (whole lines) and
+  // ReadPending() tells whether any has more.
+  size_t ReloadView(bool* emptyTimes = nullptr, uint64_t budget = UINT64_MAX);
+  bool ReadPending() const;
 
   const std::vector<std::string>& Paths() const { return paths_; }
   bool ShowsFile(const std::string& path) const;
@@ -135,6 +138,7 @@ class CLogViewList {
   struct FileState {
     mutable qx::MappedFile map;  // its size checked again on every look
     uint64_t resume = 0;
+    bool pending = false;  // the last read stopped for its budget
     uint32_t messages = 0;
     int64_t start = 0, day = 0;
     int bias = 0;
@@ -160,7 +164,7 @@ class CLogViewList {
     uint32_t row = 0, start = 0, count = 0;
   };
 
-  void ReadFile(uint32_t index);
+  void ReadFile(uint32_t index, uint64_t budget);
   void HandleLine(uint32_t index, FileState& f, std::string_view line, uint64_t at);
   void AddMessageRow(uint32_t index, FileState& f, std::string_view line, uint64_t at, int kind);
   void CollectAttributes(FileState& f, std::string_view line, int kind, const std::string& owner,

@@ -154,6 +154,10 @@ int FindBench(long rows) {
   jx::ui::TViewerDlg* viewer = nullptr;
   const double bigOpen = OpenAndPaint(app, big, &viewer);
   if (!viewer) return 1;
+  // The rest of a large session is read after its first rows are shown.
+  const auto loading = Clock::now();
+  while (viewer->Loading() && Seconds(loading) < 120) app.processEvents(QEventLoop::AllEvents, 10);
+  const double whole = Seconds(loading) + bigOpen;
   viewer->SelectRow(0);
   double findS = 0, findCpu = 0;
   {
@@ -177,7 +181,8 @@ int FindBench(long rows) {
               grepOut.substr(0, grepOut.find(':')).c_str());
   std::printf("Find / grep -n: %.1f x (goal at most 5 x and 0.5 s)\n", findS / grepS);
   qx::bench::PrintRatio("log viewer Find from the first row to a row near the last", "grep -n", findS, grepS, 5);
-  std::printf("viewer window, first rows painted: %.3f s (100 rows), %.3f s (%ld rows)\n", smallOpen, bigOpen, rows);
+  std::printf("viewer window, first rows painted: %.3f s (100 rows), %.3f s (%ld rows; all read after %.3f s)\n",
+              smallOpen, bigOpen, rows, whole);
   std::system(("rm -rf '" + std::string(dir) + "'").c_str());
   return 0;
 }
