@@ -893,7 +893,7 @@ TOutcomePage::TOutcomePage(int id, QWidget* owner)
   std::error_code ec;
   if (id == 170 && !package.empty() && std::filesystem::is_regular_file(package, ec)) {
     AddText(1200, "The report is kept: save it and send it when you can.");
-    auto* save = new QPushButton("Save Report...", this);
+    auto* save = new QPushButton("&Save Report...", this);
     save->setObjectName("1201");
     auto* saveRow = new QHBoxLayout;
     saveRow->addWidget(save);

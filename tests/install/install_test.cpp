@@ -434,6 +434,57 @@ TEST_F(InstalledSuite, ProblemReportReachesTheReceiver) {
   EXPECT_FALSE(Running("journix-server").empty());
 }
 
+// Without a network and without a mail program, the installed logging
+// server's wizard keeps the report: the last page saves it where the save
+// dialog is answered, whole, and no browser or mail program is started.
+TEST_F(InstalledSuite, ProblemReportWithoutNetworkIsKept) {
+  {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::LocalMachine, "Software\\Corvane\\Journix Server", k, true), reg::Status::Ok);
+    k.SetString("Upload URL", "http://no-such-host.invalid/");
+  }
+  const std::string bin = TestPath("bin"), calls = TestPath("calls");
+  fs::create_directories(bin);
+  for (const char* tool : {"xdg-email", "xdg-open", "x-www-browser", "sensible-browser", "firefox"}) {
+    ASSERT_TRUE(WriteFile(bin + "/" + tool, std::string("#!/bin/sh\necho ") + tool + " \"$@\" >> '" + calls + "'\n"));
+    fs::permissions(bin + "/" + tool, fs::perms::owner_all);
+  }
+  setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+  unsetenv("QX_MAIL_DROP");
+  setenv("XDG_DATA_DIRS", TestPath("no-system-data").c_str(), 1);  // no mailto: handler of the machine's
+  fs::create_directories(TestPath("home/Documents"));
+  const std::string saved = TestPath("home/Documents/kept report.zip");
+
+  const pid_t player = PlayerWithExample();
+  ASSERT_TRUE(process::IsAlive(player));
+  ASSERT_TRUE(HelpMenu("Down Down Right Down Return", "^Problem Reporting Wizard$"))
+      << ReadFile(TestPath("quellix-player-0.log"));
+  // Next through the pages (Yes to the blank description's question) until
+  // the last page's Save Report opens the save dialog.
+  const bool asked = test::WaitUntil([&] {
+    if (Keys("^Blank Report$", "y")) return false;
+    Keys("^Problem Reporting Wizard$", "alt+s");
+    if (test::WaitUntil([&] { return !Windows("^Save Report$").empty(); }, 1500)) return true;
+    Keys("^Problem Reporting Wizard$", "Return");
+    return false;
+  }, 150000);
+  ASSERT_TRUE(asked);
+  const auto dialog = Windows("^Save Report$");
+  ASSERT_FALSE(dialog.empty());
+  ASSERT_EQ(X("xdotool windowfocus --sync " + dialog[0] + " key ctrl+a type --delay 30 '" + saved + "'"), 0);
+  ASSERT_TRUE(Keys("^Save Report$", "Return"));
+  ASSERT_TRUE(test::WaitUntil([&] { return Windows("^Save Report$").empty() && fs::exists(saved); }, 30000));
+  ASSERT_TRUE(Keys("^Problem Reporting Wizard$", "Return"));  // Finish
+  std::string out;
+  EXPECT_EQ(RunCapture("unzip -tq '" + saved + "'", &out), 0) << out;
+  ASSERT_EQ(RunCapture("zipinfo -1 '" + saved + "'", &out), 0);
+  // What the pages chose by default: the PC information and the message.
+  EXPECT_EQ(Lines(out), (std::vector<std::string>{"Information about this PC.xml", "MessageInformation.xml"}));
+  RunCapture("unzip -p '" + saved + "' MessageInformation.xml", &out);
+  EXPECT_NE(out.find("<Recipient Address=\"support@corvane.example\""), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(calls)) << ReadFile(calls);
+}
+
 // Help > "Check for Update..." asks a local update service about every
 // installed file; Install ends the player, and the installed launcher
 // replaces a program and a data file and starts the player again.
