@@ -354,6 +354,8 @@ int main(int argc, char** argv) {
                 rssRatio, Text(SpreadOf(ours, painted), "%.0f").c_str());
     qx::bench::PrintRatio(("start-up to the first frame, " + m.name).c_str(), "mpv --frames=1",
                           SpreadOf(ours, seconds).median, SpreadOf(peer, seconds).median, 1.0);
+    qx::bench::PrintRatio(("start-up memory (MB) with the picture on the screen, " + m.name).c_str(),
+                          "mpv --frames=1", SpreadOf(ours, rss).median, SpreadOf(peer, rss).median, 0);
     std::fflush(stdout);
   }
   StopXvfb();
