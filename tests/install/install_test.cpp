@@ -22,6 +22,7 @@
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/winmsg/winmsg.h"
+#include "tests/support/mail_program.h"
 #include "tests/support/test_env.h"
 #include "tests/support/update/scripted_http.h"
 #include "tests/support/upload/upload_receiver.h"
@@ -443,12 +444,7 @@ TEST_F(InstalledSuite, ProblemReportWithoutNetworkIsKept) {
     ASSERT_EQ(reg::Key::Open(reg::Hive::LocalMachine, "Software\\Corvane\\Journix Server", k, true), reg::Status::Ok);
     k.SetString("Upload URL", "http://no-such-host.invalid/");
   }
-  const std::string bin = TestPath("bin"), calls = TestPath("calls");
-  fs::create_directories(bin);
-  for (const char* tool : {"xdg-email", "xdg-open", "x-www-browser", "sensible-browser", "firefox"}) {
-    ASSERT_TRUE(WriteFile(bin + "/" + tool, std::string("#!/bin/sh\necho ") + tool + " \"$@\" >> '" + calls + "'\n"));
-    fs::permissions(bin + "/" + tool, fs::perms::owner_all);
-  }
+  const std::string calls = TestPath("calls"), bin = test::RecordingMailAndBrowserPrograms(calls);
   setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
   unsetenv("QX_MAIL_DROP");
   setenv("XDG_DATA_DIRS", TestPath("no-system-data").c_str(), 1);  // no mailto: handler of the machine's

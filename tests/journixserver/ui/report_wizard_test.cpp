@@ -30,6 +30,7 @@
 #include "platform/registry/registry.h"
 #include "platform/timer/wallclock.h"
 #include "tests/journixserver/server_fixture.h"
+#include "tests/support/mail_program.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
@@ -746,13 +747,7 @@ TEST_F(UploadTest, AReportNotSentIsKept) {
   InstallCollectingWindow();
   Client("Tool");
   Session("Tool", "Session.txt", now - kMinuteFt);
-  const std::string bin = qx::test::TestPath("bin"), calls = qx::test::TestPath("calls");
-  fs::create_directories(bin);
-  for (const char* tool : {"xdg-email", "xdg-open", "x-www-browser", "sensible-browser"}) {
-    const std::string f = bin + "/" + tool;
-    qx::test::WriteFile(f, std::string("#!/bin/sh\necho ") + tool + " \"$@\" >> '" + calls + "'\n");
-    chmod(f.c_str(), 0755);
-  }
+  const std::string calls = qx::test::TestPath("calls"), bin = qx::test::RecordingMailAndBrowserPrograms(calls);
   const std::string drop = getenv("QX_MAIL_DROP"), path = getenv("PATH");
   unsetenv("QX_MAIL_DROP");
   setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
