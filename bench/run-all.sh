@@ -49,6 +49,7 @@ benches=(
   "update|update_bench|nginx curl cksum|\$B/update/update_bench 50 128|\$B/update/update_bench"
   "swfstream|swf_stream_bench||\$B/export/swf_stream_bench 0.2 1|\$B/export/swf_stream_bench"
   "log|log_bench|rsyslogd|\$B/diagnostics/log_bench 300000|\$B/diagnostics/log_bench"
+  "viewer|viewer_bench|grep|\$B/journixserver/viewer_bench find 100000|\$B/journixserver/viewer_bench find"
 )
 
 if [ "$list" = 1 ]; then

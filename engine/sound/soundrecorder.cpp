@@ -7,13 +7,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
 #include "diagnostics/log.h"
 #include "engine/sound/soundfile.h"
 #include "platform/audio/capture/capture.h"
+#include "platform/audio/decoder.h"
 #include "platform/common/paths.h"
+#include "platform/timer/clock.h"
 
 namespace qx::sound {
 
@@ -24,6 +28,20 @@ constexpr int kStateWaitMs = 5000;
 constexpr int kDeviceWaitMs = 3000;
 // How long the worker waits for sound before it looks at its requests.
 constexpr int kReadWaitMs = 100;
+// How long a stop waits for the sound captured up to its moment.
+constexpr int kDrainMs = 500;
+// Placing: an error beyond kJumpMs (a gap in the device's sound, a late
+// start) is mended at once; a smaller one is smoothed over about half a
+// second of reads and mended once it passes kDriftMs (a device clock that
+// runs apart), so that the jitter of the device's time stamps mends
+// nothing.
+constexpr int kJumpMs = 60;
+constexpr int kDriftMs = 5;
+constexpr double kSmoothing = 0.1;
+constexpr int64_t kNever = INT64_MAX;
+
+int64_t FramesOf(int64_t ns, uint32_t rate) { return timer::MulDiv64(ns, rate, 1000000000); }
+int64_t NsOf(int64_t frames, uint32_t rate) { return timer::MulDiv64(frames, 1000000000, rate); }
 
 std::mutex& HandlerMutex() {
   static std::mutex m;
@@ -46,6 +64,65 @@ std::string Fill(const char* fmt, const std::string& a, const std::string& b) {
     }
   }
   return out;
+}
+
+// What a player hears of an MP3 file made from `pcm` with codec `codecId`
+// (on the fly, or from a WAVE file at the stop) before the first sample put
+// in: the encoder's start delay where the file does not tell the decoder to
+// skip it (a tag too large for a small frame). Found by making such a file
+// with a burst and finding the burst again with the player's decoder; in
+// nanoseconds, 0 when unknown.
+int64_t MP3StartDelayNs(int codecId, const WaveFormat& pcm, bool atStop) {
+  const std::string wav = MakePrivateTempFile(".wav"), mp3 = MakePrivateTempFile(".mp3");
+  const size_t bpf = pcm.blockAlign;
+  const int64_t onset = pcm.samplesPerSec / 4, frames = pcm.samplesPerSec / 2;
+  std::vector<uint8_t> sound(static_cast<size_t>(frames) * bpf, pcm.bitsPerSample == 8 ? 0x80 : 0);
+  for (int64_t i = onset; i < frames; ++i)
+    for (size_t c = 0; c < pcm.channels; ++c) {
+      const double v = 0.5 * std::sin(2 * M_PI * 1000 * static_cast<double>(i - onset) / pcm.samplesPerSec);
+      uint8_t* p = sound.data() + static_cast<size_t>(i) * bpf + c * (pcm.bitsPerSample / 8);
+      if (pcm.bitsPerSample == 8) {
+        *p = static_cast<uint8_t>(std::lround(128 + v * 127));
+      } else {
+        const auto s16 = static_cast<int16_t>(std::lround(v * 32767));
+        p[0] = static_cast<uint8_t>(s16 & 0xFF);
+        p[1] = static_cast<uint8_t>((s16 >> 8) & 0xFF);
+      }
+    }
+  bool made = false;
+  if (!wav.empty() && !mp3.empty()) {
+    if (atStop) {
+      WaveFileWriter w;
+      made = w.Create(wav, pcm) && w.Append(sound.data(), sound.size()) && w.Finish() &&
+             ConvertWaveToMP3(wav, mp3, codecId);
+    } else if (std::unique_ptr<MP3Encoder> enc = MP3Encoder::Open(codecId, pcm)) {
+      std::vector<uint8_t> out;
+      made = enc->Encode(sound.data(), sound.size(), &out) && enc->Flush(&out);
+      std::vector<uint8_t> tag = enc->HeaderFrame();
+      if (made && !tag.empty() && tag.size() <= out.size()) std::copy(tag.begin(), tag.end(), out.begin());
+      SoundFile f;
+      made = made && f.OpenReadWrite(mp3) && f.WriteAt(out.data(), out.size(), 0);
+    }
+  }
+  int64_t delayNs = 0;
+  if (made) {
+    if (std::unique_ptr<audio::Decoder> dec = audio::OpenMp3Decoder(mp3, nullptr)) {
+      std::vector<int16_t> buf(4096 * static_cast<size_t>(dec->Channels()));
+      int64_t at = 0;
+      for (int64_t n; (n = dec->Read(buf.data(), 4096)) > 0; at += n) {
+        int64_t hit = -1;
+        for (int64_t i = 0; i < n && hit < 0; ++i)
+          if (std::abs(buf[static_cast<size_t>(i * dec->Channels())]) > 8192) hit = i;
+        if (hit >= 0) {
+          delayNs = std::max<int64_t>(0, NsOf(at + hit, static_cast<uint32_t>(dec->Rate())) - NsOf(onset, pcm.samplesPerSec));
+          break;
+        }
+      }
+    }
+  }
+  if (!wav.empty()) ::unlink(wav.c_str());
+  if (!mp3.empty()) ::unlink(mp3.c_str());
+  return delayNs;
 }
 
 }  // namespace
@@ -304,6 +381,7 @@ bool TSoundRecorder::StartCapture(std::unique_ptr<Sink> sink, const std::string&
   f.rate = pcm_.samplesPerSec;
   f.channels = pcm_.channels;
   f.bits = pcm_.bitsPerSample;
+  const int64_t startNs = timer::GetClock().NowNs();
   qx::Error err;
   stream_ = audio::OpenCapture(f, &err, kDeviceWaitMs);
   if (!stream_) {
@@ -324,16 +402,128 @@ bool TSoundRecorder::StartCapture(std::unique_ptr<Sink> sink, const std::string&
   }
   sink_ = std::move(sink);
   sinkFile_ = fileName;
+  leadNs_ = 0;
+  if (!dynamic_cast<WaveSink*>(sink_.get()) || waveCache_) {
+    // A player hears the encoder's start delay first: the sound starts
+    // that much later in the file, so that it is heard in its place.
+    leadNs_ = MP3StartDelayNs(codecId_, pcm_, waveCache_);
+    LogInfo("%s the MP3 file's start delay is %lld us", fn, static_cast<long long>(leadNs_ / 1000));
+  }
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopRequested_ = pauseRequested_ = workerPaused_ = workerDone_ = false;
     workerError_.clear();
+    timeZeroKnown_ = false;
+    timeZeroDeferred_ = DeferTimeZero;
+    timeZero_ = resyncAt_ = startNs;
+    stopAt_ = -1;
+    pauses_.clear();
     workerCode_ = 0;
   }
+  written_ = 0;
+  lastPlacedNs_ = -1;
+  drift_ = 0;
+  silence_.assign(std::max<size_t>(pcm_.blockAlign, pcm_.avgBytesPerSec / 10 / pcm_.blockAlign * pcm_.blockAlign),
+                  pcm_.bitsPerSample == 8 ? 0x80 : 0);
   worker_ = std::thread(&TSoundRecorder::Worker, this);
   recording_ = true;
   paused_ = false;
   LogInfo("%s Exit with 1", fn);
+  return true;
+}
+
+void TSoundRecorder::SetTimeZero(int64_t ns) {
+  std::lock_guard<std::mutex> lock(mu_);
+  timeZero_ = resyncAt_ = ns;
+  timeZeroKnown_ = true;
+  cv_.notify_all();
+}
+
+void TSoundRecorder::EndAt(int64_t ns) {
+  if (!recording_) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  stopAt_ = std::max(ns, timeZero_);
+}
+
+int64_t TSoundRecorder::LeftOutUntil(int64_t ns) const {
+  if (ns < timeZero_) return timeZero_;
+  if (stopAt_ >= 0 && ns >= stopAt_) return kNever;
+  for (const Span& p : pauses_)
+    if (ns >= p.from && ns < p.to) return p.to;
+  return -1;
+}
+
+int64_t TSoundRecorder::FrameAt(int64_t ns) const {
+  if (LeftOutUntil(ns) >= 0) return -1;
+  int64_t paused = 0;
+  for (const Span& p : pauses_)
+    if (p.to <= ns) paused += p.to - p.from;
+  return FramesOf(ns - timeZero_ - paused - leadNs_, pcm_.samplesPerSec);
+}
+
+bool TSoundRecorder::PutSilence(int64_t frames) {
+  const size_t bpf = pcm_.blockAlign;
+  while (frames > 0) {
+    const size_t n = std::min<size_t>(static_cast<size_t>(frames), silence_.size() / bpf);
+    if (!sink_->Write(silence_.data(), n * bpf)) return false;
+    written_ += static_cast<int64_t>(n);
+    frames -= static_cast<int64_t>(n);
+  }
+  return true;
+}
+
+bool TSoundRecorder::Place(const uint8_t* pcm, int64_t k, int64_t firstNs) {
+  const uint32_t rate = pcm_.samplesPerSec;
+  const size_t bpf = pcm_.blockAlign;
+  int64_t i = 0;
+  while (i < k) {
+    const int64_t t = firstNs + NsOf(i, rate);
+    int64_t until, pos = -1, resync, next = kNever;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      until = LeftOutUntil(t);
+      if (until < 0) pos = FrameAt(t);
+      resync = resyncAt_;
+      // Where the stretch that is kept ends.
+      for (const Span& p : pauses_)
+        if (p.from > t) next = std::min(next, p.from);
+      if (stopAt_ > t) next = std::min(next, stopAt_);
+    }
+    if (until < 0 && pos < 0) until = t + NsOf(-pos, rate);  // heard during the encoder's lead
+    if (until >= 0) {
+      // Taken before time zero (or its lead), while paused or after the stop.
+      if (until == kNever) return true;
+      i = std::max(i + 1, FramesOf(until - firstNs + NsOf(1, rate) - 1, rate));
+      continue;
+    }
+    const int64_t end = next == kNever ? k : std::clamp(FramesOf(next - firstNs + NsOf(1, rate) - 1, rate), i + 1, k);
+    // > 0: the sound is ahead of its place; < 0: behind it.
+    const int64_t error = written_ - pos;
+    int64_t mend = 0;
+    if ((lastPlacedNs_ < resync && t >= resync) || std::llabs(error) > FramesOf(kJumpMs * 1000000LL, rate)) {
+      mend = error;
+      drift_ = 0;
+    } else {
+      drift_ += (static_cast<double>(error) - drift_) * kSmoothing;
+      if (std::fabs(drift_) > static_cast<double>(FramesOf(kDriftMs * 1000000LL, rate))) {
+        mend = std::llround(drift_);
+        drift_ -= static_cast<double>(mend);
+      }
+    }
+    if (mend != 0) {
+      LogInfo("TSoundRecorder::Worker the sound is %lld ms %s its place", static_cast<long long>(std::llabs(NsOf(mend, rate)) / 1000000),
+              mend > 0 ? "ahead of" : "behind");
+    }
+    errno = 0;  // a failed write says why
+    if (mend < 0 && !PutSilence(-mend)) return false;
+    const int64_t from = std::min(end, i + std::max<int64_t>(mend, 0));
+    if (end > from) {
+      if (!sink_->Write(pcm + static_cast<size_t>(from) * bpf, static_cast<size_t>(end - from) * bpf)) return false;
+      written_ += end - from;
+    }
+    lastPlacedNs_ = firstNs + NsOf(end - 1, rate);
+    i = end;
+  }
   return true;
 }
 
@@ -343,9 +533,18 @@ void TSoundRecorder::Worker() {
   // About 50 ms a read.
   std::vector<uint8_t> buf(std::max<size_t>(bpf, pcm_.avgBytesPerSec / 20 / bpf * bpf));
   bool failed = false;
+  int64_t readUpTo = -1;  // capture time of the end of the last read
+  std::chrono::steady_clock::time_point drainEnd{};
   std::unique_lock<std::mutex> lock(mu_);
-  while (!stopRequested_) {
-    if (pauseRequested_ != workerPaused_) {
+  for (;;) {
+    int waitMs = kReadWaitMs;
+    if (stopRequested_) {
+      if (!timeZeroKnown_) timeZeroKnown_ = true;  // never given: the start
+      const auto now = std::chrono::steady_clock::now();
+      if (drainEnd == std::chrono::steady_clock::time_point{}) drainEnd = now + std::chrono::milliseconds(kDrainMs);
+      if (failed || workerPaused_ || readUpTo >= stopAt_ || now >= drainEnd) break;
+      waitMs = 20;
+    } else if (pauseRequested_ != workerPaused_) {
       const bool want = pauseRequested_;
       lock.unlock();
       if (!stream_->SetPaused(want, kStateWaitMs))
@@ -355,13 +554,13 @@ void TSoundRecorder::Worker() {
       workerPaused_ = want;
       cv_.notify_all();
       continue;
-    }
-    if (workerPaused_ || failed) {
+    } else if (workerPaused_ || failed || (timeZeroDeferred_ && !timeZeroKnown_)) {
       cv_.wait_for(lock, std::chrono::milliseconds(kReadWaitMs));
       continue;
     }
     lock.unlock();
-    int64_t n = stream_->Read(buf.data(), buf.size(), kReadWaitMs);
+    int64_t firstNs = 0;
+    int64_t n = stream_->Read(buf.data(), buf.size(), waitMs, &firstNs);
     std::string error;
     int code = 0;
     if (n < 0) {
@@ -369,8 +568,17 @@ void TSoundRecorder::Worker() {
       if (error.empty()) error = "the sound server gave no reason";
       code = kErrorCaptureLost;
     } else if (n > 0) {
+      const int64_t frames = n / static_cast<int64_t>(bpf);
+      readUpTo = firstNs + NsOf(frames, pcm_.samplesPerSec);
+      if (!timeZeroDeferred_) {
+        std::lock_guard<std::mutex> l(mu_);
+        if (!timeZeroKnown_) {
+          timeZero_ = resyncAt_ = firstNs;
+          timeZeroKnown_ = true;
+        }
+      }
       errno = 0;
-      if (!sink_->Write(buf.data(), static_cast<size_t>(n))) {
+      if (!Place(buf.data(), frames, firstNs)) {
         const int e = errno;
         error = e != 0 ? std::strerror(e) : "the sound could not be encoded";
         code = kErrorWriteFailed;
@@ -385,6 +593,26 @@ void TSoundRecorder::Worker() {
       LogError("TSoundRecorder::Worker %s", error.c_str());
     }
   }
+  if (!failed) {
+    // The sound lasts until the stop, also when the device sent less.
+    int64_t end = stopAt_;
+    for (const Span& p : pauses_)
+      if (end >= p.from && end < p.to) end = p.from;
+    int64_t paused = 0;
+    for (const Span& p : pauses_)
+      if (p.to <= end) paused += p.to - p.from;
+    const int64_t frames = FramesOf(end - timeZero_ - paused - leadNs_, pcm_.samplesPerSec);
+    lock.unlock();
+    errno = 0;
+    const bool ok = frames <= written_ || PutSilence(frames - written_);
+    const int e = errno;
+    lock.lock();
+    if (!ok) {
+      workerError_ = e != 0 ? std::strerror(e) : "the sound could not be encoded";
+      workerCode_ = kErrorWriteFailed;
+      LogError("TSoundRecorder::Worker %s", workerError_.c_str());
+    }
+  }
   workerDone_ = true;
   cv_.notify_all();
 }
@@ -397,19 +625,29 @@ bool TSoundRecorder::Command(bool pause) {
                       [&] { return workerPaused_ == pause || workerDone_; });
 }
 
-void TSoundRecorder::Pause() {
+void TSoundRecorder::Pause(int64_t atNs) {
   if (!recording_ || paused_) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    pauses_.push_back({atNs < 0 ? timer::GetClock().NowNs() : atNs, kNever});
+  }
   if (!Command(true)) LogWarning("TSoundRecorder::Pause the recording did not pause in time");
   paused_ = true;
 }
 
-void TSoundRecorder::Resume() {
+void TSoundRecorder::Resume(int64_t atNs) {
   if (!recording_ || !paused_) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const int64_t at = atNs < 0 ? timer::GetClock().NowNs() : atNs;
+    if (!pauses_.empty()) pauses_.back().to = std::max(at, pauses_.back().from);
+    resyncAt_ = at;
+  }
   if (!Command(false)) LogWarning("TSoundRecorder::Resume the recording did not resume in time");
   paused_ = false;
 }
 
-void TSoundRecorder::Stop() {
+void TSoundRecorder::Stop(int64_t atNs) {
   if (!recording_) return;
   static const char* fn = "TSoundRecorder::Stop";
   LogInfo("%s", fn);
@@ -417,6 +655,7 @@ void TSoundRecorder::Stop() {
   int workerCode = 0;
   {
     std::unique_lock<std::mutex> lock(mu_);
+    if (atNs >= 0 || stopAt_ < 0) stopAt_ = std::max(atNs < 0 ? timer::GetClock().NowNs() : atNs, timeZero_);
     stopRequested_ = true;
     cv_.notify_all();
     // Every step of the worker is bounded; this only reports a slow one.

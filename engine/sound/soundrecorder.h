@@ -42,14 +42,32 @@ class TSoundRecorder {
   // The format flag of the next recording (see SetFormatToWFX).
   int32_t Format = 0x40;
 
+  // The sound is placed on a clock (the timer clock, platform/timer): each
+  // sample goes where the time it was captured falls, counted from time
+  // zero and without the pauses; a device that starts late is padded with
+  // silence, what it took before time zero or while paused is left out,
+  // and a device clock that runs apart is pulled back by small steps.
+  // Time zero is when the first sound was captured unless DeferTimeZero
+  // was set before the start: then nothing is written until SetTimeZero
+  // gives it (the owner's movie clock), and the sound the device missed
+  // since is silence.
+  bool DeferTimeZero = false;
+  void SetTimeZero(int64_t ns);
+
   bool StartRecordingAsWaveFile(const std::string& fileName);
   // cacheFile: where the WAVE file encoded at the stop is kept meanwhile
   // (empty: the private temporary folder).
   bool StartRecordingAsMP3File(const std::string& fileName, int codecId, bool cacheToWave,
                                const std::string& cacheFile = {});
-  void Stop();
-  void Pause();
-  void Resume();
+  // atNs: the moment on the clock (-1: now, or the moment EndAt gave).
+  // Stop ends the sound there: what was captured up to it is waited for
+  // (bounded), the rest is silence.
+  void Stop(int64_t atNs = -1);
+  // The sound ends at ns: an owner whose Stop comes later says so at once,
+  // so that nothing captured after it is written meanwhile.
+  void EndAt(int64_t ns);
+  void Pause(int64_t atNs = -1);
+  void Resume(int64_t atNs = -1);
 
   // Codes of a recording that failed while it ran: writing its file
   // (a full disk), and the capture (the sound server lost).
@@ -88,6 +106,15 @@ class TSoundRecorder {
   // Opens the device in the PCM format and starts the worker into `sink`.
   bool StartCapture(std::unique_ptr<Sink> sink, const std::string& fileName);
   void Worker();
+  // Worker: puts k frames captured from firstNs on into the sink at their
+  // place; false when the sink failed.
+  bool Place(const uint8_t* pcm, int64_t k, int64_t firstNs);
+  bool PutSilence(int64_t frames);
+  // Where a moment falls in the sound, in frames; -1 when it falls before
+  // time zero, in a pause or after the stop (mu_ held).
+  int64_t FrameAt(int64_t ns) const;
+  // The end of the left-out stretch at ns (mu_ held; -1 when none).
+  int64_t LeftOutUntil(int64_t ns) const;
   // Asks the worker to pause or run, and waits (bounded) until it does.
   bool Command(bool pause);
   void KeepRecordingBeside(const std::string& target);
@@ -118,6 +145,25 @@ class TSoundRecorder {
   bool workerDone_ = false;
   std::string workerError_;  // the device or the file failed: why
   int workerCode_ = 0;       // ... and its error code
+  bool timeZeroKnown_ = false;
+  bool timeZeroDeferred_ = false;
+  int64_t timeZero_ = 0;
+  int64_t stopAt_ = -1;  // set by Stop
+  struct Span {
+    int64_t from, to;  // to is open (INT64_MAX) while paused
+  };
+  std::vector<Span> pauses_;
+  // The moments the sound starts again (time zero, each resume): the
+  // first sound after one is put exactly in place.
+  int64_t resyncAt_ = 0;
+
+  int64_t leadNs_ = 0;  // an MP3 file's start delay (set before the worker starts)
+
+  // Worker only.
+  int64_t written_ = 0;         // frames in the sink
+  int64_t lastPlacedNs_ = -1;   // capture time of the last frame placed
+  double drift_ = 0;            // smoothed place error, in frames
+  std::vector<uint8_t> silence_;
 };
 
 }  // namespace qx::sound

@@ -161,6 +161,8 @@ void ZoCapturer::StartSound(bool atRotation) {
     soundRec_ = std::make_unique<sound::TSoundRecorder>();
   }
   soundRec_->Format = SoundFormat;
+  // The movie's clock starts once the sound runs: it says when time zero is.
+  soundRec_->DeferTimeZero = true;
   if (atRotation)
     LogInfo("ZoCapturer::BackupMovieFile Set soundrec->Format to %d", SoundFormat);
   else

@@ -186,10 +186,11 @@ void ZoCapturer::Start(const std::string& movieName, std::function<void()> messa
   if (RecordSound) StartSound();
   {
     std::lock_guard<std::mutex> l(writeMu_);
-    lastActionTime_ = GetTickMs();
     startCounter_ = GetCounterTicks();
+    lastActionTime_ = static_cast<uint32_t>(TicksToMs(startCounter_));
     movieLength_ = 0;
   }
+  if (recordingSound_ && soundRec_) soundRec_->SetTimeZero(startCounter_);
 
   // The start block. Output fields are cleared first, so that a start the
   // driver refuses never runs on the ring of an earlier one.
@@ -422,6 +423,7 @@ void ZoCapturer::Stop(bool wait) {
     const bool wasPaused = paused_.load();
     Continue();
     stopCounter = GetCounterTicks();
+    if (recordingSound_ && soundRec_) soundRec_->EndAt(stopCounter);
     endMark = !wasPaused && versionOk_ && device_->GetCursorPos(cursorX, cursorY);  // not when the driver refused the start
     if (endEvent_) endEvent_->Set();
     device_->Escape(zocap::kEscStop, &stopResult_);
@@ -482,8 +484,10 @@ bool ZoCapturer::Pause() {
   if (!paused_ && attached_ && started_) {
     device_->Escape(zocap::kEscPauseToggle, nullptr);
     device_->GetCursorPos(pausedCursorX_, pausedCursorY_);
-    if (recordingSound_ && soundRec_) soundRec_->Pause();
-    pauseStart_ = GetTickMs();
+    // The sound leaves out the same stretch as the pictures.
+    const int64_t at = GetCounterTicks();
+    if (recordingSound_ && soundRec_) soundRec_->Pause(at);
+    pauseStart_ = static_cast<uint32_t>(TicksToMs(at));
     uint32_t t = 0;
     serverPause_ = input::ServerTime(&t);
     if (serverPause_) {
@@ -503,7 +507,8 @@ bool ZoCapturer::Continue() {
     // Clicks, keys and drawing from before the pause may still be in the
     // ring: they go into the movie before the pictures of the continue.
     WaitRingDrained();
-    const uint32_t pausedMs = GetTickMs() - pauseStart_;
+    const int64_t resumeAt = GetCounterTicks();
+    const uint32_t pausedMs = static_cast<uint32_t>(TicksToMs(resumeAt)) - pauseStart_;
     {
       std::lock_guard<std::mutex> l(writeMu_);
       lastActionTime_ += pausedMs;
@@ -517,7 +522,9 @@ bool ZoCapturer::Continue() {
     StoreBitmap(0, 0, width_, height_, false);
     device_->SetCursorPos(pausedCursorX_, pausedCursorY_);
     device_->Escape(zocap::kEscPauseToggle, nullptr);
-    if (recordingSound_ && soundRec_) soundRec_->Resume();
+    // Pictures and sound go on from the same moment: the sound's pause ends
+    // where the movie's does.
+    if (recordingSound_ && soundRec_) soundRec_->Resume(resumeAt);
     paused_ = false;
     LogInfo("ZoCapturer::Continue Exit with 1");
     return true;
@@ -661,20 +668,23 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
   StoreBitmap(0, 0, width_, height_, true);
   if (hadSound) {
     StartSound(true);
-    if (wasPaused && recordingSound_) soundRec_->Pause();
     LogInfo("ZoCapturer::BackupMovieFile Sound recorder started with result = %d", recordingSound_ ? 1 : 0);
   }
   {
     std::lock_guard<std::mutex> l(writeMu_);
-    lastActionTime_ = GetTickMs();
     startCounter_ = GetCounterTicks();
+    lastActionTime_ = static_cast<uint32_t>(TicksToMs(startCounter_));
     movieLength_ = 0;
+  }
+  if (hadSound && recordingSound_) {
+    soundRec_->SetTimeZero(startCounter_);
+    if (wasPaused) soundRec_->Pause(startCounter_);
   }
   ++rotations_;
   if (wasPaused) {
     // The pause goes on from here: Continue must not add the time before
     // the rotation to the new part.
-    pauseStart_ = GetTickMs();
+    pauseStart_ = static_cast<uint32_t>(TicksToMs(startCounter_));
   } else {
     device_->SetCursorPos(cx, cy);
     device_->Escape(zocap::kEscPauseToggle, nullptr);

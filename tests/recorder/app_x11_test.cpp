@@ -1222,6 +1222,44 @@ TEST_F(RecorderProgram, StillScreenRecordingLastsUntilTheStop) {
   EXPECT_EQ(m.actions.back().Type(), engine::kCursorPosition);
 }
 
+// "-r" onto a disk that fills: the movie is finished from what reached the
+// disk, and the status tells a script that the recording failed.
+TEST_F(RecorderProgram, RecordingThatFailsEndsWithFailure) {
+  const std::string small = TestPath("small");
+  std::filesystem::create_directories(small);
+  std::string out;
+  if (RunCapture("mount -t tmpfs -o size=2m tmpfs '" + small + "' 2>&1", &out) != 0)
+    GTEST_SKIP() << "no small disk can be made here: " << out;
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { RunCapture("umount -l '" + dir + "'"); }
+  } unmount{small};
+  std::string script = "screen 320 240\n";
+  for (int i = 0; i < 400; ++i) script += "noise 0 0 160 120 " + std::to_string(i + 1) + "\nwait 50\n";
+  test::WriteFile(TestPath("capture.script"), script);
+  {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, k, true), reg::Status::Ok);
+    k.SetString("RecordFileName", small + "/Untitled.qxr");
+  }
+  const std::filesystem::space_info space = std::filesystem::space(small);
+  test::WriteFile(small + "/filler", std::string(space.available - 248 * 1024, 'x'));
+  const pid_t p = Start({"-r"}, "support");
+  // The box that says why, answered; the program then ends.
+  std::optional<int> status;
+  test::WaitUntil([&] {
+    KeysTo("^Quellix Recorder$", "Return");
+    status = process::Wait(p, 1000);
+    return status.has_value();
+  }, 90000);
+  EXPECT_EQ(status, std::optional<int>(1));
+  std::string movie;
+  for (const auto& e : std::filesystem::directory_iterator(small))
+    if (e.path().extension() == ".qxr") movie = e.path().string();
+  ASSERT_FALSE(movie.empty());
+  EXPECT_TRUE(test::ReadMovie(movie).ok);
+}
+
 // A write failure finishes the movie whatever came before it in the same
 // settings: a recording ended by SIGTERM, one killed and recovered at the
 // next start, then one onto a nearly full disk. While the user reads why,

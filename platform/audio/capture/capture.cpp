@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace qx::audio {
 
@@ -12,6 +13,17 @@ std::unique_ptr<CaptureStream> OpenPulseCapture(const PcmFormat& format, Error* 
 std::unique_ptr<CaptureStream> OpenToneCapture(const PcmFormat& format, double hz);
 
 namespace {
+
+std::mutex g_factoryMu;
+CaptureFactory& Factory() {
+  static CaptureFactory f;
+  return f;
+}
+
+CaptureFactory CurrentFactory() {
+  std::lock_guard<std::mutex> l(g_factoryMu);
+  return Factory();
+}
 
 enum class Source { Pulse, Tone, None };
 
@@ -37,7 +49,13 @@ bool Usable(const PcmFormat& f) {
 
 }  // namespace
 
+void SetCaptureFactory(CaptureFactory factory) {
+  std::lock_guard<std::mutex> l(g_factoryMu);
+  Factory() = std::move(factory);
+}
+
 bool FindCaptureDevice(Error* err, int timeoutMs, std::stop_token stop) {
+  if (CurrentFactory()) return true;
   double hz;
   switch (Configured(&hz)) {
     case Source::Tone: return true;
@@ -54,6 +72,11 @@ std::unique_ptr<CaptureStream> OpenCapture(const PcmFormat& format, Error* err,
   if (!Usable(format)) {
     SetError(err, "unsupported capture format");
     return nullptr;
+  }
+  if (CaptureFactory f = CurrentFactory()) {
+    auto s = f(format);
+    if (!s) SetError(err, "the test source refused the format");
+    return s;
   }
   double hz;
   switch (Configured(&hz)) {

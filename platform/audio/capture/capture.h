@@ -8,6 +8,7 @@
 // Every wait on the sound server is bounded by the caller's time-out.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -29,7 +30,10 @@ class CaptureStream {
   virtual ~CaptureStream() = default;
   // Up to n bytes of whole frames; waits at most timeoutMs for the first.
   // 0 on time-out; -1 once the source has failed (see ErrorText).
-  virtual int64_t Read(uint8_t* dst, size_t n, int timeoutMs) = 0;
+  // firstNs (may be null) receives when the first frame was captured, on
+  // the timer clock (platform/timer): the device's latency taken off its
+  // arrival.
+  virtual int64_t Read(uint8_t* dst, size_t n, int timeoutMs, int64_t* firstNs = nullptr) = 0;
   // A paused stream takes no sound; what it took before stays readable.
   virtual bool SetPaused(bool paused, int timeoutMs) = 0;
   virtual std::string ErrorText() const = 0;
@@ -41,5 +45,10 @@ bool FindCaptureDevice(Error* err, int timeoutMs = 3000, std::stop_token stop = 
 // Opens the device for `format`; null with a reason when it cannot.
 std::unique_ptr<CaptureStream> OpenCapture(const PcmFormat& format, Error* err,
                                            int timeoutMs = 3000);
+
+// Tests put a source of their own in place of the configured one (an empty
+// function restores it).
+using CaptureFactory = std::function<std::unique_ptr<CaptureStream>(const PcmFormat&)>;
+void SetCaptureFactory(CaptureFactory factory);
 
 }  // namespace qx::audio

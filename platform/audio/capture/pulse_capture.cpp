@@ -7,11 +7,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <stop_token>
 #include <vector>
 
 #include "platform/audio/capture/capture.h"
+#include "platform/timer/clock.h"
 
 namespace qx::audio {
 
@@ -20,6 +22,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCancelled = "cancelled";
+
+// How far back the arrivals that date the sound go.
+constexpr int64_t kOriginWindowNs = 3'000'000'000;
 
 // Sound kept for a reader that falls behind, in seconds.
 constexpr uint64_t kMaxBufferedSeconds = 30;
@@ -93,13 +98,21 @@ class PulseCapture : public CaptureStream {
     return Fail(err, failed_ ? "cannot record: " + error_ : "the sound server does not answer");
   }
 
-  int64_t Read(uint8_t* dst, size_t n, int timeoutMs) override {
+  int64_t Read(uint8_t* dst, size_t n, int timeoutMs, int64_t* firstNs) override {
     const size_t bpf = format_.BytesPerFrame();
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait_until(lock, Deadline(timeoutMs),
                    [&] { return Buffered() >= bpf || failed_; });
     const size_t k = std::min(n, Buffered()) / bpf * bpf;
     if (k == 0) return failed_ ? -1 : 0;
+    // The newest stamp at or before the first byte read dates it.
+    while (marks_.size() > 1 && marks_[1].byte <= readTotal_) marks_.pop_front();
+    if (firstNs) {
+      *firstNs = marks_.empty() ? timer::GetClock().NowNs()
+                                : marks_.front().ns + timer::MulDiv64(static_cast<int64_t>((readTotal_ - marks_.front().byte) / bpf),
+                                                                      1000000000, format_.rate);
+    }
+    readTotal_ += k;
     std::memcpy(dst, buf_.data() + head_, k);
     head_ += k;
     if (head_ > buf_.size() / 2) {
@@ -110,6 +123,12 @@ class PulseCapture : public CaptureStream {
   }
 
   bool SetPaused(bool paused, int timeoutMs) override {
+    if (!paused) {
+      // A corked stream sent nothing: its sound after the pause is dated by
+      // what arrives after it.
+      std::lock_guard<std::mutex> lock(mu_);
+      origins_.clear();
+    }
     pa_threaded_mainloop_lock(ml_);
     pa_operation* op = st_ ? pa_stream_cork(st_, paused ? 1 : 0, &PulseCapture::OnSuccess, this)
                            : nullptr;
@@ -221,22 +240,46 @@ class PulseCapture : public CaptureStream {
 
   static void OnRead(pa_stream* st, size_t, void* self) {
     auto* p = static_cast<PulseCapture*>(self);
+    const uint32_t bpf = p->format_.BytesPerFrame();
+    const int64_t now = timer::GetClock().NowNs();
+    // Fragments as they come; a hole (no data) is kept as its length only.
+    std::vector<std::pair<std::vector<uint8_t>, size_t>> got;
+    size_t total = 0;
     for (;;) {
       const void* data = nullptr;
       size_t n = 0;
       if (pa_stream_peek(st, &data, &n) < 0 || n == 0) break;
-      {
-        std::lock_guard<std::mutex> lock(p->mu_);
-        // A hole (no data) adds nothing; a reader that fell far behind
-        // loses the newest sound rather than the memory of the machine.
-        if (data && p->Buffered() + n <= p->maxBytes_) {
-          const auto* b = static_cast<const uint8_t*>(data);
-          p->buf_.insert(p->buf_.end(), b, b + n);
-        } else if (data) {
-          p->overrun_ = true;
-        }
-      }
+      const auto* b = static_cast<const uint8_t*>(data);
+      got.emplace_back(data ? std::vector<uint8_t>(b, b + n) : std::vector<uint8_t>(), n);
+      total += n;
       pa_stream_drop(st);
+    }
+    if (got.empty()) return;
+    std::lock_guard<std::mutex> lock(p->mu_);
+    // When the stream's first frame was captured, as this arrival tells it:
+    // sound is never handed over before it was taken, only later (a busy
+    // machine, a late wake-up), so the earliest of the last few seconds is
+    // the best guess; the window is short enough to follow a device clock
+    // that runs apart. (The server's own latency figure glides for seconds
+    // whenever another stream changes the device's buffering.)
+    const int64_t frames = static_cast<int64_t>((p->streamBytes_ + total) / bpf);
+    const int64_t origin = now - timer::MulDiv64(frames, 1000000000, p->format_.rate);
+    while (!p->origins_.empty() && p->origins_.back().second >= origin) p->origins_.pop_back();
+    p->origins_.push_back({now, origin});
+    while (p->origins_.front().first < now - kOriginWindowNs) p->origins_.pop_front();
+    const int64_t first = p->origins_.front().second;
+    for (auto& [bytes, n] : got) {
+      // A reader that fell far behind loses the newest sound rather than
+      // the memory of the machine.
+      if (!bytes.empty() && p->Buffered() + n <= p->maxBytes_) {
+        p->marks_.push_back(
+            {p->writeTotal_, first + timer::MulDiv64(static_cast<int64_t>(p->streamBytes_ / bpf), 1000000000, p->format_.rate)});
+        p->buf_.insert(p->buf_.end(), bytes.begin(), bytes.end());
+        p->writeTotal_ += n;
+      } else if (!bytes.empty()) {
+        p->overrun_ = true;
+      }
+      p->streamBytes_ += n;
     }
     p->cv_.notify_all();
   }
@@ -254,6 +297,16 @@ class PulseCapture : public CaptureStream {
   std::string error_, defaultSource_;
   std::vector<uint8_t> buf_;
   size_t head_ = 0;
+  // When the byte numbered `byte` of the stream was captured.
+  struct Mark {
+    uint64_t byte;
+    int64_t ns;
+  };
+  std::deque<Mark> marks_;
+  uint64_t writeTotal_ = 0, readTotal_ = 0;
+  uint64_t streamBytes_ = 0;  // every byte the server sent, holes included
+  // (arrival, the stream's first frame as that arrival dates it), rising.
+  std::deque<std::pair<int64_t, int64_t>> origins_;
   uint64_t maxBytes_ = 0;
 };
 

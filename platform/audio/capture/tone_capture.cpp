@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/audio/capture/capture.h"
+#include "platform/timer/clock.h"
 
 namespace qx::audio {
 
@@ -18,7 +19,7 @@ class ToneCapture : public CaptureStream {
  public:
   ToneCapture(const PcmFormat& f, double hz) : format_(f), hz_(hz), start_(Clock::now()) {}
 
-  int64_t Read(uint8_t* dst, size_t n, int timeoutMs) override {
+  int64_t Read(uint8_t* dst, size_t n, int timeoutMs, int64_t* firstNs) override {
     const uint32_t bpf = format_.BytesPerFrame();
     const uint64_t wanted = n / bpf;
     if (wanted == 0) return 0;
@@ -35,6 +36,14 @@ class ToneCapture : public CaptureStream {
       cv_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(2)));
     }
     const uint64_t k = std::min(avail, wanted);
+    if (firstNs) {
+      // The oldest frame not read was made avail frames before the end of
+      // what the clock has run (its pause stops the tone).
+      const auto end = paused_ ? pausedAt_ : Clock::now();
+      const int64_t age = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - end).count() +
+                          timer::MulDiv64(static_cast<int64_t>(avail), 1000000000, format_.rate);
+      *firstNs = timer::GetClock().NowNs() - age;
+    }
     for (uint64_t j = 0; j < k; ++j) {
       const double v =
           0.5 * std::sin(2 * M_PI * hz_ * static_cast<double>(produced_ + j) / format_.rate);

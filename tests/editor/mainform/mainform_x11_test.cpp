@@ -2,6 +2,8 @@
 // frame exactly as the engine renders it, in player mode and in edit mode.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -210,6 +213,16 @@ class StartedProgram : public PlayerProgram {
       return test::WaitUntil([&] { return WindowsNamed(x_, title).empty(); }, 2000);
     }, 30000);
   }
+  // Does `actions` (xdotool's: "key Return", "type ...") in the first
+  // visible window of that exact title, again until a window titled
+  // `next` shows.
+  bool ActUntil(const std::string& window, const std::string& actions, const std::string& next) {
+    return test::WaitUntil([&] {
+      const auto w = WindowsNamed(x_, window);
+      if (!w.empty()) x_.Run("xdotool windowfocus --sync " + w[0] + " " + actions);
+      return test::WaitUntil([&] { return WindowsNamed(x_, next).size() == 1; }, 2000);
+    }, 30000);
+  }
   // The program's exit status once it has ended by itself; -1 when it runs on.
   int ExitStatus(int timeoutMs) {
     const std::optional<int> status = process::Wait(pid_, timeoutMs);
@@ -315,25 +328,80 @@ TEST_F(StartedProgram, EndSignalsSaveNothingAndLeaveNothing) {
     // Delete removes a frame once confirmed: an edit not saved. Opening a
     // movie then asks whether to save it.
     const std::string main = "Quellix Player - " + movie_;
-    auto keysTo = [&](const std::string& window, const std::string& keys, const std::string& next) {
-      return test::WaitUntil([&] {
-        const auto w = WindowsNamed(x_, window);
-        if (!w.empty()) x_.Run("xdotool windowfocus --sync " + w[0] + " " + keys);
-        return test::WaitUntil([&] { return WindowsNamed(x_, next).size() == 1; }, 2000);
-      }, 30000);
-    };
-    ASSERT_TRUE(keysTo(main, "key Delete", "Delete Frame"));
-    ASSERT_TRUE(keysTo("Delete Frame", "key Return", main) &&
+    ASSERT_TRUE(ActUntil(main, "key Delete", "Delete Frame"));
+    ASSERT_TRUE(ActUntil("Delete Frame", "key Return", main) &&
                 test::WaitUntil([&] { return WindowsNamed(x_, "Delete Frame").empty(); }));
-    ASSERT_TRUE(keysTo(main, "key ctrl+o", "Open"));
-    ASSERT_TRUE(keysTo("Open", "type --delay 20 '" + movie_ + "'", "Open"));
+    ASSERT_TRUE(ActUntil(main, "key ctrl+o", "Open"));
+    ASSERT_TRUE(ActUntil("Open", "type --delay 20 '" + movie_ + "'", "Open"));
     // Return takes the completer's choice first, then opens.
-    ASSERT_TRUE(keysTo("Open", "key Return", "Save")) << "no question about the edit";
+    ASSERT_TRUE(ActUntil("Open", "key Return", "Save")) << "no question about the edit";
     kill(pid_, signo);
     EXPECT_EQ(ExitStatus(20000), 128 + signo);
     EXPECT_EQ(ReadFile(movie_), before);
     EXPECT_EQ(privateFolders(), 0);
     if (pid_ > 0) kill(pid_, SIGKILL);
+  }
+}
+
+// An AVI export from the command line, as a user answers its windows
+// (uncompressed, so it runs for seconds), ended by SIGTERM or killed once it
+// has written a megabyte. SIGTERM leaves nothing: no file under the name
+// or beside it, no temporary folder. kill -9 leaves the new file beside
+// the name, which the next start of the player removes, and not a user's
+// file of a name alike.
+TEST_F(StartedProgram, InterruptedExportLeavesNothingBehind) {
+  MovieBuilder m;
+  m.Add(rec::MovieDescription(kMovieW, kMovieH));
+  m.AddImage(rec::ScreenImage(0, 0), Image{kMovieW, kMovieH, std::vector<uint32_t>(size_t(kMovieW) * kMovieH, 0xFF336699u)},
+             true);
+  for (int i = 0; i < 20000; ++i) m.Add(rec::Rectangle(uint32_t(i) * 0x10101u, 10, 10, i % 150, i % 110).Delay(40));
+  const std::string movie = TestPath("long.qxr"), out = TestPath("out.avi");
+  ASSERT_TRUE(m.WriteQXR(movie));
+  auto beside = [&] {
+    std::vector<std::filesystem::path> v;
+    for (const auto& e : std::filesystem::directory_iterator(TestDir()))
+      if (e.path().filename().string().rfind("out.avi", 0) == 0) v.push_back(e.path());
+    return v;
+  };
+  for (int signo : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signo);
+    const std::string tmp = TestPath("tmp-" + std::to_string(signo));
+    std::filesystem::create_directories(tmp);
+    Start({"/v", movie}, {"TMPDIR=" + tmp});
+    ASSERT_TRUE(ActUntil("AVI Export Options", "key Return", "Save As"));
+    // The name typed over what is proposed; Return (again, after a
+    // completer's list took the first) saves.
+    ASSERT_TRUE(ActUntil("Save As", "key ctrl+a type --delay 20 '" + out + "'", "Save As"));
+    ASSERT_TRUE(ActUntil("Save As", "key Return", "Choose AVI Codec"));
+    // The last codec: Full Frames (Uncompressed).
+    ASSERT_TRUE(ActUntil("Choose AVI Codec", "key End Return", "Export to AVI..."));
+    ASSERT_TRUE(test::WaitUntil([&] {
+      for (const auto& p : beside())
+        if (std::filesystem::file_size(p) > (1u << 20)) return true;
+      return false;
+    }, 60000)) << "the export wrote nothing";
+    kill(pid_, signo);
+    EXPECT_EQ(ExitStatus(30000), 128 + signo);
+    int folders = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tmp))
+      folders += e.path().filename().string().rfind("quellix-", 0) == 0;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    if (signo == SIGTERM) {
+      EXPECT_TRUE(beside().empty());
+      EXPECT_EQ(folders, 0);
+      continue;
+    }
+    const auto left = beside();
+    ASSERT_EQ(left.size(), 1u);
+    const std::string users = out + ".abc123";
+    ASSERT_TRUE(WriteFile(users, "the user's"));
+    // The next start, whatever it was started for.
+    Start({"/v", TestPath("no-movie.txt")});
+    ASSERT_TRUE(test::WaitUntil([&] { return WindowsNamed(x_, "Quellix Player").size() == 1; }, 20000));
+    EXPECT_FALSE(std::filesystem::exists(left[0]));
+    EXPECT_EQ(ReadFile(users), "the user's");
+    ASSERT_TRUE(KeysUntilGone("Quellix Player", "Return"));
+    EXPECT_EQ(ExitStatus(20000), 1);
   }
 }
 
@@ -592,6 +660,76 @@ TEST_F(UnderWindowManager, ACloseDuringTheSplashEndsTheProgram) {
   }
   // The Event List was there to be closed with it.
   EXPECT_EQ(Stored("EdEventsList"), 1);
+}
+
+// Without XDG_RUNTIME_DIR the runtime folder is "corvane-<uid>" in the
+// shared temporary folder. Planted there by another user it cannot be used
+// for logging: the player shows the logging server's box for it, and opens
+// its window only once the box is answered.
+TEST(PlayerStart, PlantedRuntimeFolderIsShownBeforeTheWindow) {
+  if (getuid() != 0) GTEST_SKIP() << "needs a second user to plant for";
+  if (!HaveProgram("xdotool")) GTEST_SKIP() << "xdotool needed";
+  XServer x;
+  ASSERT_TRUE(x.Start()) << x.Error();
+  // A user of our own making, so that no real user's folder is touched.
+  const uid_t uid = 20000 + static_cast<uid_t>(getpid() % 20000);
+  // The user's home, and the program where the user can start it (the
+  // checkout may be closed to other users).
+  std::string home = "/tmp/qxplayer-home-XXXXXX";
+  ASSERT_NE(mkdtemp(home.data()), nullptr);
+  const std::string planted = "/tmp/corvane-" + std::to_string(uid);
+  pid_t child = -1;
+  // Whatever fails below, nothing is left behind.
+  struct Cleanup {
+    std::function<void()> fn;
+    ~Cleanup() { fn(); }
+  } cleanup{[&] {
+    if (child > 0) {
+      kill(child, SIGTERM);
+      if (!WaitUntil([&] { return waitpid(child, nullptr, WNOHANG) == child; }, 10000)) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+      }
+    }
+    ::rmdir(planted.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  }};
+  ::rmdir(planted.c_str());
+  ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);  // root's, under the user's name
+  const std::string exe = home + "/quellix-player";
+  std::filesystem::copy_file(QX_PLAYER_EXE, exe);
+  ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), uid, uid), 0);
+  std::vector<std::string> env = {"DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=xcb", "HOME=" + home,
+                                  "XDG_CONFIG_HOME=" + home + "/.config", "XDG_STATE_HOME=" + home + "/.state",
+                                  "XDG_DATA_HOME=" + home + "/.data", "XDG_CACHE_HOME=" + home + "/.cache",
+                                  "QX_REGISTRY_ROOT=" + home + "/registry", "TMPDIR=" + home,
+                                  "QX_NO_UPDATE_CHECK=1", "QX_AUDIO_OUTPUT=null", "ASAN_OPTIONS=detect_leaks=0",
+                                  "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  child = fork();
+  if (child == 0) {
+    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(90);
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    execve(exe.c_str(), argv, envp.data());
+    _exit(91);
+  }
+  ASSERT_GT(child, 0);
+  auto windows = [&](const std::string& name) {
+    return FindWindows(x.Display(), {.name = name, .pid = child, .onlyVisible = true});
+  };
+  std::vector<FoundWindow> box;
+  EXPECT_TRUE(WaitUntil([&] { return !(box = windows("^Journix Server$")).empty() || !windows("^Quellix Player").empty(); },
+                        60000));
+  ASSERT_EQ(box.size(), 1u) << "no box for the planted folder";
+  EXPECT_TRUE(windows("^Quellix Player").empty()) << "the window opened before the box was answered";
+  if (getenv("QX_SHOT_DIR")) x.Run(std::string("import -window root ") + getenv("QX_SHOT_DIR") + "/runtime-box.png");
+  x.Run("xdotool windowfocus --sync " + box[0].Id() + " key Return");
+  EXPECT_TRUE(WaitUntil([&] { return !windows("^Quellix Player").empty(); }, 60000)) << "no window after the box";
+  EXPECT_TRUE(windows("^Journix Server$").empty());
 }
 
 }  // namespace

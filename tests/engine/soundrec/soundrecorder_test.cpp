@@ -8,10 +8,15 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <thread>
 
 #include "tests/engine/sound/sound_fixtures.h"
 #include "tests/engine/soundrec/soundrec_support.h"
+#include "platform/audio/capture/capture.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace qx::sound {
 namespace {
@@ -158,44 +163,149 @@ TEST(SoundRecorder, UnwritableFileIsError6) {
   EXPECT_FALSE(r.IsRecording());
 }
 
-// Pause and resume leave no gap and repeat nothing: the tone source goes on
-// where it stopped, so the file must be one unbroken sine from its first
-// sample to its last, and shorter than the time that passed by the pause.
-TEST(SoundRecorder, PauseResumeKeepsTheSoundContinuous) {
+// Pause and resume leave out the paused time and nothing else: the file
+// lasts as long as the recording ran less its pauses (bounded by the times
+// the test took around each call), and the tone in it breaks only where
+// the recording paused.
+TEST(SoundRecorder, PauseResumeLeavesOutThePausedTime) {
   ScopedEnv src("QX_AUDIO_CAPTURE", "tone:1000");
   TSoundRecorder r;
   r.Format = 0x400;  // 44100 Hz mono 16-bit
   const std::string wav = TestPath("rec.wav");
-  auto t0 = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  auto secs = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  double shortest = 0, longest = 0;  // the time recorded, at least and at most
+  const auto startBefore = Clock::now();
   ASSERT_TRUE(r.StartRecordingAsWaveFile(wav));
-  RecordUntil(r, 44 + 2 * 44100 * 3 / 10);
-  r.Pause();
-  EXPECT_TRUE(r.IsPaused());
-  const int64_t paused = r.GetCurrentSize();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the length of the pause
-  EXPECT_EQ(r.GetCurrentSize(), paused);
-  r.Resume();
-  EXPECT_FALSE(r.IsPaused());
-  RecordUntil(r, paused + 2 * 44100 * 3 / 10);
-  r.Pause();
-  r.Resume();
+  const auto startAfter = Clock::now();
+  for (int pause = 0; pause < 2; ++pause) {
+    RecordUntil(r, r.GetCurrentSize() + 2 * 44100 * 3 / 10);
+    const auto pauseBefore = Clock::now();
+    r.Pause();
+    const auto pauseAfter = Clock::now();
+    EXPECT_TRUE(r.IsPaused());
+    const int64_t paused = r.GetCurrentSize();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the length of the pause
+    EXPECT_EQ(r.GetCurrentSize(), paused);
+    const auto resumeBefore = Clock::now();
+    r.Resume();
+    const auto resumeAfter = Clock::now();
+    EXPECT_FALSE(r.IsPaused());
+    shortest -= secs(resumeAfter - pauseBefore);
+    longest -= secs(resumeBefore - pauseAfter);
+  }
   RecordUntil(r, r.GetCurrentSize() + 2 * 44100 / 10);
+  const auto stopBefore = Clock::now();
   r.Stop();
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const auto stopAfter = Clock::now();
   EXPECT_EQ(r.GetErrorCode(), 0);
+  shortest += secs(stopBefore - startAfter);
+  longest += secs(stopAfter - startBefore);
 
   EXPECT_EQ(Soxi(wav).substr(0, 11), "44100 1 16 ");
   std::vector<int16_t> s = Samples16Of(ReadFile(wav));
-  ASSERT_GT(s.size(), 44100u * 7 / 10);
-  size_t bad = 0, firstBad = 0;
-  for (size_t n = 0; n < s.size(); ++n) {
-    const double want = 0.5 * 32767 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(n) / 44100);
-    if (std::abs(s[n] - want) > 2 && bad++ == 0) firstBad = n;
+  const double seconds = static_cast<double>(s.size()) / 44100;
+  EXPECT_GE(seconds, shortest - 0.005);
+  EXPECT_LE(seconds, longest + 0.005);
+  // A sine follows s[n] = 2 cos(w) s[n-1] - s[n-2]; count the places (at
+  // least 10 samples apart) where it does not.
+  const double c = 2 * std::cos(2 * M_PI * 1000.0 / 44100);
+  int breaks = 0;
+  size_t last = 0;
+  for (size_t n = 2; n < s.size(); ++n) {
+    if (std::abs(s[n] - (c * s[n - 1] - s[n - 2])) > 200 && (breaks == 0 || n > last + 10)) ++breaks;
+    if (std::abs(s[n] - (c * s[n - 1] - s[n - 2])) > 200) last = n;
   }
-  EXPECT_EQ(bad, 0u) << "first break at sample " << firstBad << " of " << s.size();
-  // The pause of 0.4 s was not recorded.
-  EXPECT_LT(static_cast<double>(s.size()), (elapsed - 0.3) * 44100);
+  EXPECT_GE(s.size(), 44100u * 7 / 10);
+  EXPECT_LE(breaks, 4) << "a pause and a resume break the tone at most once each";
+}
+
+// A device whose clock runs 0.1 % fast or slow against the recording's, and
+// one that sends its first sound 1.3 s after the start (a slow server):
+// after ten minutes (on a fake clock) each beep it made is still where it
+// was captured, within a frame of the movie (40 ms), and the sound lasts
+// from time zero to the stop. The source beeps at every whole second of the clock it
+// is captured on; what the recorder writes must put beep n at n seconds.
+class DriftingSource : public audio::CaptureStream {
+ public:
+  // Sound is captured from lateNs after the start until untilNs on the
+  // clock.
+  DriftingSource(test::FakeClock* clock, const audio::PcmFormat& f, double speed, int64_t lateNs, int64_t untilNs)
+      : clock_(clock), f_(f), speed_(speed), start_(clock->NowNs()), until_(untilNs),
+        made_(static_cast<int64_t>(static_cast<double>(lateNs) * f.rate * speed / 1e9)) {}
+  int64_t Read(uint8_t* dst, size_t n, int timeoutMs, int64_t* firstNs) override {
+    // 20 ms of the device's sound a read; the clock goes on by what that
+    // lasts on the recording's clock.
+    const int64_t frames = std::min<int64_t>(static_cast<int64_t>(n / 2), f_.rate / 50);
+    const int64_t endNs = start_ + static_cast<int64_t>(static_cast<double>(made_ + frames) * 1e9 / (f_.rate * speed_));
+    if (endNs > until_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 20)));
+      return 0;
+    }
+    clock_->SleepUntilNs(endNs);
+    if (firstNs) *firstNs = start_ + static_cast<int64_t>(static_cast<double>(made_) * 1e9 / (f_.rate * speed_));
+    auto* out = reinterpret_cast<int16_t*>(dst);
+    for (int64_t i = 0; i < frames; ++i, ++made_) {
+      const double t = static_cast<double>(made_) / (f_.rate * speed_);  // when it is captured, in s
+      const bool beep = t - std::floor(t) < 0.1;
+      out[i] = beep ? static_cast<int16_t>(10000 * std::sin(2 * M_PI * 1000 * t)) : 0;
+    }
+    return frames * 2;
+  }
+  bool SetPaused(bool, int) override { return true; }
+  std::string ErrorText() const override { return {}; }
+
+ private:
+  test::FakeClock* clock_;
+  audio::PcmFormat f_;
+  double speed_;
+  int64_t start_, until_;
+  int64_t made_;
+};
+
+TEST(SoundRecorder, DeviceStartingLateOrRunningApartIsPutInPlace) {
+  struct Case {
+    double speed;
+    int64_t lateMs;
+  } cases[] = {{1.001, 0}, {0.999, 0}, {1.0, 1300}};
+  for (const Case& k : cases) {
+    const double speed = k.speed;
+    SCOPED_TRACE("device clock x " + std::to_string(speed) + ", first sound after " + std::to_string(k.lateMs) + " ms");
+    test::FakeClock clock;
+    test::ScopedClock useClock(&clock);
+    clock.SetAutoAdvance(true);
+    const int64_t end = clock.NowNs() + 600'000'000'000LL;
+    audio::SetCaptureFactory([&](const audio::PcmFormat& f) {
+      return std::make_unique<DriftingSource>(&clock, f, speed, k.lateMs * 1'000'000, end + 500'000'000);
+    });
+    const std::string wav = TestPath("drift.wav");
+    {
+      TSoundRecorder r;
+      r.DeferTimeZero = true;
+      ASSERT_TRUE(r.StartRecordingAsWaveFile(wav));
+      r.SetTimeZero(end - 600'000'000'000LL);
+      r.EndAt(end);  // the movie stops at ten minutes; its Stop comes later
+      ASSERT_TRUE(qx::test::WaitUntil([&] { return clock.NowNs() >= end; }, 120000));
+      r.Stop();
+      EXPECT_EQ(r.GetErrorCode(), 0);
+    }
+    audio::SetCaptureFactory({});
+    std::vector<int16_t> s = Samples16Of(ReadFile(wav));
+    EXPECT_NEAR(static_cast<double>(s.size()) / 22050, 600.0, 0.04);
+    // The onset of every beep: the first loud sample after a silence.
+    std::vector<double> onsets;
+    for (size_t n = 1; n < s.size(); ++n)
+      if (std::abs(s[n]) > 1000 && (onsets.empty() || n / 22050.0 > onsets.back() + 0.5))
+        onsets.push_back(n / 22050.0);
+    ASSERT_GE(onsets.size(), 590u);
+    EXPECT_NEAR(onsets.front(), k.lateMs ? 2.0 : 0.0, 0.040);
+    double worst = 0;
+    for (double t : onsets) worst = std::max(worst, std::fabs(t - std::round(t)));
+    EXPECT_LT(worst, 0.040) << "the farthest beep from its second";
+    std::printf("device clock x %.3f, late %lld ms: farthest beep %.1f ms from its place\n", speed,
+                static_cast<long long>(k.lateMs), worst * 1000);
+    EXPECT_LT(std::fabs(onsets.back() - std::round(onsets.back())), 0.040);
+  }
 }
 
 // Every path to an MP3 file: on the fly (codecs 1 and 2, with the format
