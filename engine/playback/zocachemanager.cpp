@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "diagnostics/log.h"
@@ -197,11 +198,19 @@ bool ZoCacheManager::DrawKeyFrame(int32_t frame, gdi::Image32* target, gdi::Bitm
       return good;
     };
     const int parts = std::clamp(down / 4, 1, kUnpackThreads);
+    if (pic->tiles.size() != size_t(across) * size_t(down)) return false;
     std::vector<std::thread> helpers;
     std::vector<char> helped(size_t(parts), 1);
-    for (int i = 1; i < parts; ++i)
-      helpers.emplace_back([&, i] { helped[size_t(i)] = unpackRows(down * i / parts, down * (i + 1) / parts); });
-    bool ok = pic->tiles.size() == size_t(across) * size_t(down) && unpackRows(0, down / parts);
+    int alone = parts;  // the first part this thread does itself
+    for (int i = 1; i < parts; ++i) {
+      try {
+        helpers.emplace_back([&, i] { helped[size_t(i)] = unpackRows(down * i / parts, down * (i + 1) / parts); });
+      } catch (const std::system_error&) {
+        alone = i;  // no thread to be had: the rest is done here
+        break;
+      }
+    }
+    bool ok = unpackRows(0, down / parts) && (alone == parts || unpackRows(down * alone / parts, down));
     for (auto& t : helpers) t.join();
     for (char h : helped) ok = ok && h;
     if (!ok) {
