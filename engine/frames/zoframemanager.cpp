@@ -842,7 +842,9 @@ void ZoFrameManager::ReleaseDrawItems(int32_t fromFrame, int32_t toFrame) {
 }
 
 ZoSelectedFrame ZoFrameManager::SelectFrame(int32_t frame, bool playing) {
-  if (frame == nCurDrawFrame) return {pCurDrawItem, nCurDrawFrame, false};
+  // A frame handed out without a picture (the ring was held by an edit, say)
+  // is asked for again: it must not stay blank once it can be drawn.
+  if (frame == nCurDrawFrame && pCurDrawItem) return {pCurDrawItem, nCurDrawFrame, false};
   auto realAtOrBefore = [this](int32_t f) {
     if (f < 0) return -1;
     if (f >= nTotalFrames) f = nTotalFrames - 1;
@@ -851,7 +853,7 @@ ZoSelectedFrame ZoFrameManager::SelectFrame(int32_t frame, bool playing) {
   int32_t oldReal = nCurDrawFrame != -1 ? realAtOrBefore(nCurDrawFrame) : -1;
   int32_t newReal = realAtOrBefore(frame);
   nCurDrawFrame = frame;
-  if (oldReal == newReal) return {pCurDrawItem, nCurDrawFrame, false};
+  if (oldReal == newReal && (pCurDrawItem || newReal < 0)) return {pCurDrawItem, nCurDrawFrame, false};
   pCurDrawItem = nullptr;
   if (newReal >= 0) {
     ZOFRAME_INFO& f = pFrames[newReal];

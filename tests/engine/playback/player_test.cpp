@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "engine/playback/zotimer.h"
 #include "tests/engine/playback/playback_fixture.h"
@@ -261,6 +262,40 @@ TEST(PlayerPictures, APictureThatCannotBeMadeIsNotShownAsABlankOne) {
   EXPECT_EQ(pic.frame, f);
   EXPECT_EQ(pic.item, nullptr);
   EXPECT_EQ(rig.fm()->GetFrame(f)->DrawItem(), nullptr);
+}
+
+// A seek while an edit holds the ring shows nothing; asked for again once
+// the ring is free, the same frame, or a dummy repeating it, is drawn.
+TEST(PlayerPictures, AFrameLeftBlankWhileTheRingWasHeldIsDrawnWhenAskedForAgain) {
+  FakeClock clock;
+  ScopedClock use(&clock);
+  clock.SetAutoAdvance(true);
+  PlayerRig rig;
+  ASSERT_TRUE(rig.Load(ColourMovie(30, 7), 4, 0));
+  auto* fm = rig.fm();
+  const int n = fm->GetNumFrames();
+  // A dummy in the second half and its real frame; a real frame before
+  // both, clear of the frames the ring holds from the start.
+  int dummy = n - 1;
+  while (dummy > 0 && !fm->GetFrame(dummy)->IsDummy()) --dummy;
+  const int real = fm->FindRealFrame(dummy, false);
+  const int other = fm->FindRealFrame(n / 4, false);
+  ASSERT_GT(real, n / 2);
+  ASSERT_GT(other, 4);
+  for (auto [blank, then] : {std::pair{real, dummy}, std::pair{other, other}}) {
+    rig.buffer()->StopBuffer();
+    rig.player->SetCurrentFrame(blank);
+    {
+      bool changed = false;
+      ASSERT_EQ(rig.player->GetDrawItem(changed).item, nullptr) << "drawn with the ring held: " << blank;
+    }
+    rig.buffer()->StartBuffer(-1);
+    rig.player->SetCurrentFrame(then);
+    bool changed = false;
+    auto pic = rig.player->GetDrawItem(changed);
+    EXPECT_EQ(pic.frame, then);
+    EXPECT_EQ(Corner(pic.item), ExpectedPixel(*rig.player, then)) << then;
+  }
 }
 
 TEST(PlayerPictures, TheShownPictureIsNeitherRenderedIntoNorFreedWhileShown) {
