@@ -42,13 +42,14 @@ benches=(
   "frames|frames_bench||QX_BENCH_REPEATS=3 \$B/frames/frames_bench|\$B/frames/frames_bench"
   "format|format_bench|gzip libdeflate-gunzip|QX_BENCH_MOVIE_MB=50 \$B/format/format_bench|\$B/format/format_bench"
   "render|render_bench|ffmpeg|\$B/render/render_bench 600 100|\$B/render/render_bench"
-  "playback|playback_bench||\$B/playback/playback_bench 10 seeks|\$B/playback/playback_bench 60"
+  "playback|playback_bench||\$B/playback/playback_bench 10 lengths 1000 100000|\$B/playback/playback_bench 60"
   "startup|startup_bench|Xvfb mpv ffmpeg|\$B/player/startup_bench 3|\$B/player/startup_bench 5"
   "sound|sound_bench|sox lame ffmpeg ffprobe|\$B/sound/sound_bench|\$B/sound/sound_bench"
   "join|join_bench|zcat gzip|\$B/recorder/join_bench|\$B/recorder/join_bench"
   "update|update_bench|nginx curl cksum|\$B/update/update_bench 50 128|\$B/update/update_bench"
   "swfstream|swf_stream_bench||\$B/export/swf_stream_bench 0.2 1|\$B/export/swf_stream_bench"
   "log|log_bench|rsyslogd|\$B/diagnostics/log_bench 300000|\$B/diagnostics/log_bench"
+  "viewer|viewer_bench|grep|\$B/journixserver/viewer_bench find 100000|\$B/journixserver/viewer_bench find"
 )
 
 if [ "$list" = 1 ]; then

@@ -23,6 +23,7 @@
 #include "platform/common/programs.h"
 #include "platform/process/process.h"
 #include "platform/timer/clock.h"
+#include "platform/ui/ui.h"
 
 using namespace journix;
 using qx::reg::Hive;
@@ -218,6 +219,13 @@ void LogException(const ExceptionRecord* record) {
     }
   }
   if (!crash) g_inflight.fetch_sub(1);
+}
+
+bool ShowRuntimeFolderRefusal() {
+  const std::string why = qx::paths::RuntimeDirProblem();
+  if (why.empty()) return false;
+  qx::ui::MessageBox(why, "Journix Server", qx::ui::Icon::Error);
+  return true;
 }
 
 bool IsLoggingEnabled() {

@@ -283,10 +283,14 @@ bool CLogViewList::ShowsFile(const std::string& path) const {
   return false;
 }
 
-size_t CLogViewList::ReloadView(bool* emptyTimes) {
+bool CLogViewList::ReadPending() const {
+  return std::any_of(files_.begin(), files_.end(), [](const FileState& f) { return f.pending; });
+}
+
+size_t CLogViewList::ReloadView(bool* emptyTimes, uint64_t budget) {
   busy = true;
   const size_t before = rows_.size();
-  for (uint32_t i = 0; i < files_.size(); ++i) ReadFile(i);
+  for (uint32_t i = 0; i < files_.size(); ++i) ReadFile(i, budget);
   DefineAdditionalColumns();
   order_.reserve(rows_.size());
   for (size_t r = before; r < rows_.size(); ++r) order_.push_back(static_cast<uint32_t>(r));
@@ -298,8 +302,9 @@ size_t CLogViewList::ReloadView(bool* emptyTimes) {
   return rows_.size() - before;
 }
 
-void CLogViewList::ReadFile(uint32_t index) {
+void CLogViewList::ReadFile(uint32_t index, uint64_t budget) {
   FileState& f = files_[index];
+  f.pending = false;
   if (!f.map.Refresh(paths_[index])) return;
   // The one pass over new lines reads into a buffer that stays in the
   // cache; the mapping serves the rows shown later. Nothing past the mapped
@@ -342,6 +347,10 @@ void CLogViewList::ReadFile(uint32_t index) {
       reserved = true;
       const double perByte = static_cast<double>(rows_.size() - rowsBefore) / static_cast<double>(bufAt - start);
       rows_.reserve(rows_.size() + static_cast<size_t>(perByte * static_cast<double>(size - bufAt) * 1.05) + 16);
+    }
+    if (!done && bufAt - start >= budget && bufAt + have < size) {
+      f.pending = true;
+      break;
     }
   }
   if (scanBuffer_.size() > kScanBuffer) {
@@ -640,6 +649,42 @@ void CLogViewList::ApplyFilter(const ViewFilter& filter, bool* emptyTimes) {
   }
   ReleasePages();
   if (emptyTimes) *emptyTimes = false;
+}
+
+long CLogViewList::FindText(long start, bool forward, const std::string& text, bool caseSensitive) {
+  const auto& shown = filterOn_ ? filtered_ : order_;
+  const long n = static_cast<long>(shown.size());
+  for (auto& f : files_) f.map.CheckSize();
+  const LowerTable lower;
+  std::string want = text;
+  if (!caseSensitive) lower.Apply(want);
+  const long step = forward ? 1 : -1;
+  std::string unescaped, cell;
+  long found = -1;
+  for (long r = start, k = 0; r >= 0 && r < n; r += step, ++k) {
+    if (k % static_cast<long>(kFilterBlock) == 0) {
+      // A block of rows at a time, as a filter reads them.
+      if (k) ReleasePages();
+      const long end = std::clamp(r + step * (static_cast<long>(kFilterBlock) - 1), 0L, n - 1);
+      const Row& a = rows_[shown[static_cast<size_t>(std::min(r, end))]];
+      const Row& b = rows_[shown[static_cast<size_t>(std::max(r, end))]];
+      if (a.file == b.file && a.at <= b.at) files_[a.file].map.Prefetch(a.at, b.at + 4096);
+    }
+    const Row& row = rows_[shown[static_cast<size_t>(r)]];
+    // The cell's text as CellText gives it: the line's content, unescaped.
+    std::string_view msg = Unescaped(RawContent(LineAt(files_[row.file], row.at)), unescaped);
+    if (!caseSensitive) {
+      cell.assign(msg);
+      lower.Apply(cell);
+      msg = cell;
+    }
+    if (msg.find(want) != std::string_view::npos) {
+      found = r;
+      break;
+    }
+  }
+  ReleasePages();
+  return found;
 }
 
 void CLogViewList::ClearFilter() {

@@ -87,8 +87,11 @@ class CLogViewList {
 
   // Reads what each file gained; numbers new attribute names; re-sorts or
   // re-filters. Returns the number of rows added. `emptyTimes` is set when
-  // a merge found a row without time (the rows then stay unsorted).
-  size_t ReloadView(bool* emptyTimes = nullptr);
+  // a merge found a row without time (the rows then stay unsorted). With a
+  // budget, each file is read for about that many bytes (whole lines) and
+  // ReadPending() tells whether any has more.
+  size_t ReloadView(bool* emptyTimes = nullptr, uint64_t budget = UINT64_MAX);
+  bool ReadPending() const;
 
   const std::vector<std::string>& Paths() const { return paths_; }
   bool ShowsFile(const std::string& path) const;
@@ -101,6 +104,12 @@ class CLogViewList {
   // The columns: built-ins, then one per attribute name met so far.
   int ColumnCount() const { return kBuiltInColumns + static_cast<int>(attrColumnNames_.size()); }
   std::string ColumnName(int column) const;
+
+  // The first displayed row from `start` on, stepping forward or backward,
+  // whose Message Text contains `text` (both lower-cased unless
+  // caseSensitive); -1 when none. Reads the lines straight from the files,
+  // without a cell made per row.
+  long FindText(long start, bool forward, const std::string& text, bool caseSensitive);
 
   void ApplyFilter(const ViewFilter& f, bool* emptyTimes = nullptr);
   void ClearFilter();
@@ -129,6 +138,7 @@ class CLogViewList {
   struct FileState {
     mutable qx::MappedFile map;  // its size checked again on every look
     uint64_t resume = 0;
+    bool pending = false;  // the last read stopped for its budget
     uint32_t messages = 0;
     int64_t start = 0, day = 0;
     int bias = 0;
@@ -154,7 +164,7 @@ class CLogViewList {
     uint32_t row = 0, start = 0, count = 0;
   };
 
-  void ReadFile(uint32_t index);
+  void ReadFile(uint32_t index, uint64_t budget);
   void HandleLine(uint32_t index, FileState& f, std::string_view line, uint64_t at);
   void AddMessageRow(uint32_t index, FileState& f, std::string_view line, uint64_t at, int kind);
   void CollectAttributes(FileState& f, std::string_view line, int kind, const std::string& owner,

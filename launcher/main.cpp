@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "diagnostics/log.h"
 #include "launcher/cmdline.h"
 #include "launcher/mainform.h"
 #include "platform/common/commandline.h"
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Quellix");
   // Its boxes stand above every window: the launcher may start before any.
   qx::qtui::InstallQtDialogs(true);
+  // Without the runtime folder nothing is logged: say so before going on.
+  ShowRuntimeFolderRefusal();
   qx::thread::SetSynchronizeWakeup([] {
     QMetaObject::invokeMethod(qApp, [] { qx::thread::DrainSynchronizeQueue(); }, Qt::QueuedConnection);
   });

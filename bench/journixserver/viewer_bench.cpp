@@ -3,6 +3,15 @@
 // viewer window has painted its first rows, the time of the whole read,
 // two filters (on the type and on the text) with their counts beside
 // grep -c, and peak memory, for each with the ratios.
+// "viewer_bench find [rows]": Find from the first row to the text of row
+// rows - 999 (default 700,000 rows of 165 bytes, 110 MB) through the Find
+// dialog, beside grep -n for the same text, and the window's first rows for
+// that file and for one of 100 rows.
+// "viewer_bench dblclick [rows]" (needs an X display and xdotool): the
+// Sessions window with a 100-row session and one of `rows` rows; each is
+// double-clicked with xdotool three times, timed from the double click's
+// arrival to the viewer's first painted rows, with the viewer's own share
+// (from its request to open the session) beside it.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,8 +29,15 @@
 #include <string>
 
 #include "bench/support/child.h"
+#include "bench/support/ratio.h"
 #include "journixserver/logview.h"
+#include "journixserver/settings.h"
 #include "journixserver/ui/logviewer.h"
+#include "journixserver/ui/sessionsdlg.h"
+#include <QHeaderView>
+#include <QTreeWidget>
+#include <QLineEdit>
+#include <QRadioButton>
 
 namespace {
 
@@ -70,9 +86,207 @@ class FirstPaint : public QObject {
   }
 };
 
+// A session of `rows` message rows of 165 bytes each (with CR LF).
+long long WriteSession(const std::string& path, long rows, const std::string& app = "Editor") {
+  std::ofstream f(path, std::ios::binary);
+  f << "<logsession ver=\"1.0.0.0\">\r\n<size msgs=\"0000000000\" errs=\"0000000000\" />\r\n"
+       "<header app=\"" << app << "\" dir=\"/opt/app\" id=\"0x00001234\" start=\"13.12.2026 10:00:00.000000\" "
+       "desc=\"bench\" tname=\"\" mname=\"\" pname=\"\" />\r\n"
+       "<thread id=\"0x00000001\" name=\"MainThread\" />\r\n"
+       "<module handle=\"0x00400000\" size=\"4096\" name=\"Editor\" dir=\"/opt/app\" />\r\n";
+  char line[256];
+  long long written = 0;
+  for (long i = 0; i < rows; ++i) {
+    const char* ty = i % 100 == 99 ? "error" : i % 10 == 9 ? "warning" : "info";
+    int n = std::snprintf(line, sizeof line,
+                          "<msg th=\"0x00000001\" md=\"0x00400000\" ty=\"%s\" ti=\"%ld:%02ld:%02ld.%06ld000\">"
+                          "Painting frame %ld of the movie &amp; its cursor",
+                          ty, i / 3600000000L, (i / 60000000L) % 60, (i / 1000000L) % 60, i % 1000000L, i);
+    n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%*s</msg>\r\n", std::max(0, 165 - 8 - n), "");
+    f.write(line, n);
+    written += n;
+  }
+  f << "</logsession>\r\n";
+  return written;
+}
+
+// The viewer window until its rows are painted: seconds.
+double OpenAndPaint(QApplication& app, const std::string& path, jx::ui::TViewerDlg** keep = nullptr) {
+  const auto t0 = Clock::now();
+  auto* viewer = jx::ui::TViewerDlg::OpenSessionsViewer(nullptr, {path});
+  if (!viewer) return -1;
+  FirstPaint paint;
+  viewer->List()->viewport()->installEventFilter(&paint);
+  while (!paint.painted && Seconds(t0) < 120) app.processEvents(QEventLoop::AllEvents, 10);
+  const double s = Seconds(t0);
+  viewer->List()->viewport()->removeEventFilter(&paint);
+  if (keep) {
+    *keep = viewer;
+  } else {
+    viewer->done(0);
+    delete viewer;
+  }
+  return s;
+}
+
+int FindBench(long rows) {
+  char dir[] = "/tmp/viewer_bench-XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  setenv("HOME", dir, 1);
+  setenv("XDG_CONFIG_HOME", dir, 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  const std::string big = std::string(dir) + "/Big.txt", small = std::string(dir) + "/Small.txt";
+  const double mb = static_cast<double>(WriteSession(big, rows)) / (1024.0 * 1024.0);
+  WriteSession(small, 100);
+  const long target = rows - 1000;  // row rows - 999, counted from 1
+  const std::string text = "frame " + std::to_string(target) + " of";
+  double grepS = 0;
+  long rss = 0;
+  std::string grepOut;
+  RunPeer("grep -n '" + text + "' '" + big + "'", grepS, rss, &grepOut);
+  const double grepCpu = g_peerCpu;
+
+  int qargc = 1;
+  char name[] = "viewer_bench";
+  char* qargv[] = {name, nullptr};
+  QApplication app(qargc, qargv);
+  const double smallOpen = OpenAndPaint(app, small);
+  jx::ui::TViewerDlg* viewer = nullptr;
+  const double bigOpen = OpenAndPaint(app, big, &viewer);
+  if (!viewer) return 1;
+  // The rest of a large session is read after its first rows are shown.
+  const auto loading = Clock::now();
+  while (viewer->Loading() && Seconds(loading) < 120) app.processEvents(QEventLoop::AllEvents, 10);
+  const double whole = Seconds(loading) + bigOpen;
+  viewer->SelectRow(0);
+  double findS = 0, findCpu = 0;
+  {
+    jx::ui::TFindDlg f(viewer);
+    f.text->setText(QString::fromStdString(text));
+    f.forward->setChecked(true);
+    const double c0 = CpuSeconds(RUSAGE_SELF);
+    const auto t0 = Clock::now();
+    f.FindNext();
+    findS = Seconds(t0);
+    findCpu = CpuSeconds(RUSAGE_SELF) - c0;
+    f.done(0);
+  }
+  const int found = viewer->SelectedRow();
+  viewer->done(0);
+  delete viewer;
+  std::printf("file: %.1f MB, %ld rows; Find \"%s\" from row 1\n", mb, rows, text.c_str());
+  std::printf("viewer Find: %.3f s, CPU %.3f s, row %d (%s)\n", findS, findCpu, found + 1,
+              found == target ? "right" : "WRONG");
+  std::printf("grep -n: %.3f s, CPU %.3f s, line %s\n", grepS, grepCpu,
+              grepOut.substr(0, grepOut.find(':')).c_str());
+  std::printf("Find / grep -n: %.1f x (goal at most 5 x and 0.5 s)\n", findS / grepS);
+  qx::bench::PrintRatio("log viewer Find from the first row to a row near the last", "grep -n", findS, grepS, 5);
+  std::printf("viewer window, first rows painted: %.3f s (100 rows), %.3f s (%ld rows; all read after %.3f s)\n",
+              smallOpen, bigOpen, rows, whole);
+  std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+  return 0;
+}
+
+// Notes when a double click reaches a widget.
+class DoubleClick : public QObject {
+ public:
+  Clock::time_point at{};
+  bool seen = false;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonDblClick) {
+      at = Clock::now();
+      seen = true;
+    }
+    return false;
+  }
+};
+
+// Notes the first paint of a viewer's list.
+class ListPaint : public QObject {
+ public:
+  bool painted = false;
+  Clock::time_point at{};
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (!painted && e->type() == QEvent::Paint && o->parent() && o->parent()->objectName() == "1033" &&
+        o->parent()->parent() && o->parent()->parent()->objectName() == "ViewerDlg") {
+      painted = true;
+      at = Clock::now();
+    }
+    return false;
+  }
+};
+
+int DoubleClickBench(long rows) {
+  char dir[] = "/tmp/viewer_bench-XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  setenv("HOME", dir, 1);
+  setenv("XDG_CONFIG_HOME", dir, 1);
+  setenv("QX_REGISTRY_ROOT", (std::string(dir) + "/registry").c_str(), 1);
+  jx::InitCoreRegistryKeys(nullptr);
+  const std::string root = jx::GetSessionDir();
+  std::system(("mkdir -p '" + root + "Small' '" + root + "Big'").c_str());
+  WriteSession(root + "Small/Session.txt", 100, "Small");
+  WriteSession(root + "Big/Session.txt", rows, "Big");
+  int qargc = 1;
+  char name[] = "viewer_bench";
+  char* qargv[] = {name, nullptr};
+  QApplication app(qargc, qargv);
+  jx::ui::TSessionsDlg d;
+  d.show();
+  const auto up = Clock::now();
+  while (Seconds(up) < 2) app.processEvents(QEventLoop::AllEvents, 10);
+  QTreeWidget* list = d.List();
+  DoubleClick click;
+  list->viewport()->installEventFilter(&click);
+  for (const char* which : {"Small", "Big"}) {
+    for (int run = 0; run < 3; ++run) {
+      QTreeWidgetItem* item = nullptr;
+      for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->text(0) == which) item = list->topLevelItem(i);
+      if (!item) {
+        std::printf("no session row %s among %d\n", which, list->topLevelItemCount());
+        return 1;
+      }
+      const QPoint at = list->viewport()->mapToGlobal(list->visualItemRect(item).center());
+      click.seen = false;
+      const std::string cmd = "xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) +
+                              " click --repeat 2 --delay 80 1";
+      pid_t pid = 0;
+      const char* args[] = {"sh", "-c", cmd.c_str(), nullptr};
+      if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(args), environ) != 0) return 1;
+      const auto t0 = Clock::now();
+      jx::ui::TViewerDlg* viewer = nullptr;
+      // Any viewer's rows: the viewer may open and paint within one turn of the loop.
+      ListPaint paint;
+      app.installEventFilter(&paint);
+      while (Seconds(t0) < 60 && !paint.painted) app.processEvents(QEventLoop::AllEvents, 5);
+      app.removeEventFilter(&paint);
+      const auto open = jx::ui::TViewerDlg::OpenViewers();
+      if (!open.empty()) viewer = open[0];
+      const auto painted = paint.at;
+      waitpid(pid, nullptr, 0);
+      if (!viewer || !click.seen) {
+        std::printf("the double click %s\n", viewer ? "was not seen" : "opened no viewer");
+        return 1;
+      }
+      const double total = std::chrono::duration<double>(painted - click.at).count();
+      std::printf("%s session (%s rows): double click to first rows painted %.3f s\n", which,
+                  std::string(which) == "Small" ? "100" : std::to_string(rows).c_str(), total);
+      viewer->done(0);
+      delete viewer;
+      const auto t1 = Clock::now();
+      while (Seconds(t1) < 0.5) app.processEvents(QEventLoop::AllEvents, 10);
+    }
+  }
+  std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "dblclick") return DoubleClickBench(argc > 2 ? std::atol(argv[2]) : 700000);
+  if (argc > 1 && std::string(argv[1]) == "find") return FindBench(argc > 2 ? std::atol(argv[2]) : 700000);
   const long mb = argc > 1 ? std::atol(argv[1]) : 100;
   // "--viewer-only": no peers, for profiling the viewer.
   const bool peers = !(argc > 2 && std::string(argv[2]) == "--viewer-only");

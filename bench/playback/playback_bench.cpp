@@ -179,7 +179,9 @@ void Seeks(const std::string& bdm, bool cache, double decodeMs, int rounds) {
     // Each round by its own name: the table sets the rounds side by side.
     const std::string work = std::string(cache ? "seek p99, cache on" : "seek p99, cache off") +
                              (rounds > 1 ? ", round " + std::to_string(round + 1) + " of " + std::to_string(rounds) : "");
-    qx::bench::PrintRatio(work.c_str(), "one full-screen decode", Pct(t, 99), decodeMs, cache ? 3.0 : 0);
+    // No goal: the cache trades these seeks (once 3 decodes, from 241 whole
+    // pictures) for memory; the goal is the display frame of LengthSeeks.
+    qx::bench::PrintRatio(work.c_str(), "one full-screen decode", Pct(t, 99), decodeMs, 0);
   }
 }
 

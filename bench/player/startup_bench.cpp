@@ -9,9 +9,12 @@
 //   startup_bench [runs] [example.qxr]
 //
 // Each program starts in a fresh process for every run; the figures are
-// min / median / max over the runs. For ours the resident memory is also
-// given as the player's own mark "picture painted" reports it (the player
-// runs with QX_STARTUP_TRACE set, its marks going to a file of their own).
+// min / median / max over the runs. The resident memory is read when the
+// picture is on the screen, as a user meets it. For ours it is also given
+// as the player's own mark "picture painted" reports it, a moment earlier,
+// before the frame buffer and the key-frame cache start filling (the
+// player runs with QX_STARTUP_TRACE set, its marks going to a file of
+// their own); that figure is the program's, not the user's.
 // With QX_STARTUP_TRACE set, the launch and the picture's arrival are
 // printed on the clock of the player's own start-up marks.
 #include <fcntl.h>
@@ -129,9 +132,9 @@ struct Result {
 };
 
 // The resident memory at the first "picture painted" mark of a trace: the
-// first picture of the movie on the panel. The ring and the key-frame cache
-// start filling right after it, so later marks (and the screen's own
-// reading, a moment later) count their pictures too.
+// first picture of the movie on the panel, before the X server shows it.
+// The ring and the key-frame cache start filling right after it, so the
+// screen's reading, a moment later, counts their pictures too.
 long PaintedKb(const std::string& traceFile) {
   std::ifstream f(traceFile);
   std::string line;
@@ -313,9 +316,10 @@ int main(int argc, char** argv) {
   movies.push_back({"1920x1080, 100,000 actions", big});
 
   std::printf("%d runs each, min / median / max; load %.1f\n", runs, qx::bench::LoadAverage());
-  std::printf("| movie | quellix-player | RSS at its first \"picture painted\" | RSS when on the screen | mpv --frames=1 (FFV1) "
-              "| RSS | time ratio (medians) |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
+  std::printf("| movie | quellix-player | RSS with the picture on the screen | mpv --frames=1 (FFV1) "
+              "| RSS with the picture on the screen | time ratio (medians) | RSS ratio (medians) "
+              "| ours at its own \"picture painted\" mark |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
   for (const Movie& m : movies) {
     const QImage pic = FirstFrame(m.file, dir);
     if (pic.isNull()) {
@@ -343,12 +347,15 @@ int main(int argc, char** argv) {
     auto rss = [](const Result& r) { return double(r.rssKb) / 1024; };
     auto painted = [](const Result& r) { return double(r.paintedKb) / 1024; };
     const double ratio = SpreadOf(ours, seconds).median / SpreadOf(peer, seconds).median;
-    std::printf("| %s | %s s | %s MB | %s MB | %s s | %s MB | %.2f |\n", m.name.c_str(),
-                Text(SpreadOf(ours, seconds), "%.3f").c_str(), Text(SpreadOf(ours, painted), "%.0f").c_str(),
-                Text(SpreadOf(ours, rss), "%.0f").c_str(), Text(SpreadOf(peer, seconds), "%.3f").c_str(),
-                Text(SpreadOf(peer, rss), "%.0f").c_str(), ratio);
+    const double rssRatio = SpreadOf(ours, rss).median / SpreadOf(peer, rss).median;
+    std::printf("| %s | %s s | %s MB | %s s | %s MB | %.2f | %.2f | %s MB |\n", m.name.c_str(),
+                Text(SpreadOf(ours, seconds), "%.3f").c_str(), Text(SpreadOf(ours, rss), "%.0f").c_str(),
+                Text(SpreadOf(peer, seconds), "%.3f").c_str(), Text(SpreadOf(peer, rss), "%.0f").c_str(), ratio,
+                rssRatio, Text(SpreadOf(ours, painted), "%.0f").c_str());
     qx::bench::PrintRatio(("start-up to the first frame, " + m.name).c_str(), "mpv --frames=1",
                           SpreadOf(ours, seconds).median, SpreadOf(peer, seconds).median, 1.0);
+    qx::bench::PrintRatio(("start-up memory (MB) with the picture on the screen, " + m.name).c_str(),
+                          "mpv --frames=1", SpreadOf(ours, rss).median, SpreadOf(peer, rss).median, 0);
     std::fflush(stdout);
   }
   StopXvfb();

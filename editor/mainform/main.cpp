@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "diagnostics/log.h"
 #include "editor/mainform/mymain.h"
 #include "platform/common/commandline.h"
 #include "platform/common/startup_trace.h"
@@ -42,5 +43,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   qx::trace::StartupMark("application");
   qx::qtui::InstallQtDialogs();
+  // Without the runtime folder nothing is logged: say so before going on.
+  ShowRuntimeFolderRefusal();
   return qx::editor::MyMain(argc, argv);
 }

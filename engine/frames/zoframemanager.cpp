@@ -95,6 +95,13 @@ void ZoFrameManager::SetFramesPerSec(int32_t fps) {
   PrepareSequence();
 }
 
+int32_t ZoFrameManager::FrameLimitFor(int32_t actions) const {
+  // Idle time costs frames in proportion to the actions, not to the time
+  // the records claim.
+  const int64_t byActions = std::max<int64_t>(kIdleFrames, int64_t{kFramesPerAction} * actions);
+  return static_cast<int32_t>(std::min<int64_t>(nFrameLimit, byActions));
+}
+
 int32_t ZoFrameManager::FrameLength() const {
   // The rate is kept in range everywhere it is set; this guards the division
   // for good.
@@ -132,6 +139,7 @@ struct ZoFrameManager::BuildCommon {
   int64_t total = 0;        // T: sum of all delays
   TPoint startCursor;
   int64_t areaThreshold = 0;
+  int32_t limit = 0;        // frames the building may make (FrameLimitFor)
 };
 
 namespace {
@@ -294,7 +302,8 @@ bool ZoFrameManager::BeginBuilding(bool flow, BuildCommon& c, const char* fn) {
   }
   // The estimate only sizes the allocation (it can fall short, and for a
   // movie with absurd pauses be absurd); the array grows as needed.
-  const size_t want = static_cast<size_t>(std::min<int64_t>(estimate, int64_t{nFrameLimit} + c.n));
+  c.limit = FrameLimitFor(c.n);
+  const size_t want = static_cast<size_t>(std::min<int64_t>(estimate, int64_t{c.limit} + c.n));
   if (want > pFrames.capacity()) {
     pFrames.clear();
     pFrames.reserve(want);
@@ -366,7 +375,7 @@ void ZoFrameManager::PrepareSequence1() {
     if (A >= F) {
       // The first frame closed is real; further ones repeat it as dummies.
       FrameAt(j).bDummy = 1;
-      int64_t budget = DummyBudget(nFrameLimit, j, k, n);
+      int64_t budget = DummyBudget(c.limit, j, k, n);
       while (A >= F) {
         ZOFRAME_INFO& g = FrameAt(j);
         g.bDummy = !g.bDummy;
@@ -386,7 +395,7 @@ void ZoFrameManager::PrepareSequence1() {
       firstAction = k + 1;
     }
   }
-  if (shortened) LogWarning("%s idle time shortened to stay within %d frames", fn, nFrameLimit);
+  if (shortened) LogWarning("%s idle time shortened to stay within %d frames", fn, c.limit);
   EndBuilding(j, fn);
 }
 
@@ -500,7 +509,7 @@ void ZoFrameManager::PrepareSequence2() {
     f.pszMarkerText = std::move(emitted.text);
     if (f.nFlags & FRAME_MARKER) marker = j;
     f.bDummy = 1;
-    int64_t budget = DummyBudget(nFrameLimit, j, k, n);
+    int64_t budget = DummyBudget(c.limit, j, k, n);
     while (A >= F) {
       ZOFRAME_INFO& g = FrameAt(j);
       g.bDummy = !g.bDummy;
@@ -520,7 +529,7 @@ void ZoFrameManager::PrepareSequence2() {
     }
     firstAction = e;
   }
-  if (shortened) LogWarning("%s idle time shortened to stay within %d frames", fn, nFrameLimit);
+  if (shortened) LogWarning("%s idle time shortened to stay within %d frames", fn, c.limit);
   EndBuilding(j, fn);
 }
 

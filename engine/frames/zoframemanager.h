@@ -33,10 +33,13 @@ constexpr int32_t SEQ_VER = 1;
 constexpr int32_t kMinFramesPerSec = 1;
 constexpr int32_t kMaxFramesPerSec = 1000;
 // The building makes no more dummy frames than fit under this many frames
-// (5.8 hours at 25 frames per second, 32 MB of frame records): idle time
-// past it is shortened, so a file that claims days of still screen opens
-// as quickly and in as little memory as a short one.
-constexpr int32_t kMaxSequenceFrames = 1 << 19;
+// (46 hours at 25 frames per second), nor more than fit under 16 frames an
+// action or kIdleFrames (5.8 hours, 32 MB of frame records), whichever is
+// more: idle time past that is shortened, so a small file that claims days
+// of still screen opens as quickly and in as little memory as a short one.
+constexpr int32_t kMaxSequenceFrames = 1 << 22;
+constexpr int32_t kIdleFrames = 1 << 19;
+constexpr int32_t kFramesPerAction = 16;
 
 // Answer of SelectFrame: the picture to show, the frame it was asked for,
 // and whether the picture differs from the one handed out before. The flag
@@ -82,6 +85,8 @@ class ZoFrameManager {
   // The frame count past which a building stops adding dummy frames.
   void SetFrameLimit(int32_t limit) { nFrameLimit = std::max(limit, 1); }
   int32_t GetFrameLimit() const { return nFrameLimit; }
+  // What a building of a movie of that many actions may make of it.
+  int32_t FrameLimitFor(int32_t actions) const;
   // Frame length in ms, 1000 / frame rate.
   int32_t FrameLength() const;
 

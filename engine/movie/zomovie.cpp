@@ -150,6 +150,9 @@ ZoMovie::~ZoMovie() {
 void ZoMovie::ClearActions() {
   actions_.clear();
   InvalidateTimeCache();
+  // A list loaded next may have as many records in the same storage.
+  std::lock_guard<std::mutex> lock(editorInfoMu_);
+  editorInfoCount_ = SIZE_MAX;
 }
 
 void ZoMovie::ClearGroups() { groups_.clear(); }
@@ -521,9 +524,24 @@ const ActionRecord* ZoMovie::GetAction(int index) const {
 }
 
 const ActionRecord* ZoMovie::GetEditorInfo() const {
-  for (auto& a : actions_)
-    if (a->Type() == kEditorInformation) return a.get();
-  return nullptr;
+  std::lock_guard<std::mutex> lock(editorInfoMu_);
+  if (actions_.size() == editorInfoCount_ && static_cast<const void*>(actions_.data()) == editorInfoList_) {
+    if (editorInfoIndex_ == SIZE_MAX) return nullptr;
+    // Still there, and still the first: nothing before it moved.
+    if (actions_[editorInfoIndex_].get() == editorInfo_ && editorInfo_->Type() == kEditorInformation)
+      return editorInfo_;
+  }
+  editorInfoCount_ = actions_.size();
+  editorInfoList_ = actions_.data();
+  editorInfoIndex_ = SIZE_MAX;
+  editorInfo_ = nullptr;
+  for (size_t i = 0; i < actions_.size(); ++i)
+    if (actions_[i]->Type() == kEditorInformation) {
+      editorInfoIndex_ = i;
+      editorInfo_ = actions_[i].get();
+      break;
+    }
+  return editorInfo_;
 }
 
 TPoint ZoMovie::GetScreenSize() const {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,15 @@ class ZoMovie {
   std::string dataFileName_;
   std::string ownedDataFile_;  // a working copy of the data this movie made; deleted with it
   ActionList actions_;
+  // Where GetEditorInfo found the record last (or that there was none),
+  // for the list of that length and storage: the renderer asks for the
+  // screen size every frame, and a movie without the record would be read
+  // whole each time. Any thread.
+  mutable std::mutex editorInfoMu_;
+  mutable size_t editorInfoCount_ = SIZE_MAX;
+  mutable const void* editorInfoList_ = nullptr;
+  mutable size_t editorInfoIndex_ = SIZE_MAX;  // SIZE_MAX: none
+  mutable const ActionRecord* editorInfo_ = nullptr;
   ActionList groups_;
   ExternalList externals_;
   SoundList sounds_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "diagnostics/log.h"
@@ -197,11 +198,19 @@ bool ZoCacheManager::DrawKeyFrame(int32_t frame, gdi::Image32* target, gdi::Bitm
       return good;
     };
     const int parts = std::clamp(down / 4, 1, kUnpackThreads);
+    if (pic->tiles.size() != size_t(across) * size_t(down)) return false;
     std::vector<std::thread> helpers;
     std::vector<char> helped(size_t(parts), 1);
-    for (int i = 1; i < parts; ++i)
-      helpers.emplace_back([&, i] { helped[size_t(i)] = unpackRows(down * i / parts, down * (i + 1) / parts); });
-    bool ok = pic->tiles.size() == size_t(across) * size_t(down) && unpackRows(0, down / parts);
+    int alone = parts;  // the first part this thread does itself
+    for (int i = 1; i < parts; ++i) {
+      try {
+        helpers.emplace_back([&, i] { helped[size_t(i)] = unpackRows(down * i / parts, down * (i + 1) / parts); });
+      } catch (const std::system_error&) {
+        alone = i;  // no thread to be had: the rest is done here
+        break;
+      }
+    }
+    bool ok = unpackRows(0, down / parts) && (alone == parts || unpackRows(down * alone / parts, down));
     for (auto& t : helpers) t.join();
     for (char h : helped) ok = ok && h;
     if (!ok) {
@@ -405,13 +414,16 @@ void ZoCacheManager::Step() {
     slots_[cacheLength_] = Slot{frame, std::move(pic)};
     ++cacheLength_;
     // When the key frames still to come would not fit in the memory at the
-    // pictures' size so far, they are spread over the room that is left.
+    // pictures' size so far, they are spread over the room that is left
+    // (aiming below the budget: a key frame costs more after a full-screen
+    // change, and one left out leaves the frames after it far from any).
     if (cacheMemory_ != UINT64_MAX && cacheCapacity_ > cacheLength_ &&
         (cacheLength_ >= kSizingSample || cacheBytes_ >= cacheMemory_ / 2)) {
       const uint64_t avg = std::max<uint64_t>(cacheBytes_ / uint64_t(cacheLength_), 1);
       const uint64_t want = cacheBytes_ + avg * uint64_t(cacheCapacity_ - cacheLength_);
-      if (want > cacheMemory_ + cacheMemory_ / 10) {
-        const uint64_t room = cacheMemory_ > cacheBytes_ ? (cacheMemory_ - cacheBytes_) / avg : 0;
+      const uint64_t aim = cacheMemory_ - cacheMemory_ / 8;
+      if (want > cacheMemory_ - cacheMemory_ / 16) {
+        const uint64_t room = aim > cacheBytes_ ? (aim - cacheBytes_) / avg : 0;
         cacheSize_ = int(std::min<uint64_t>(uint64_t(cacheSize_), uint64_t(cacheLength_) + room));
         LogInfo("%s %d key frames fit in the cache's memory", kFn, cacheSize_);
         DistributeLocked(frame + 1);

@@ -42,9 +42,10 @@ class ZoCacheManager : public ZoDrawingThread, public ZoFrameCacheThread {
   // key frames: a short movie gets only the key frames its walks need.
   // 0: the key frames split the work evenly among all slots.
   void SetWalkBound(int64_t units);
-  // The walk bound of the player: about 5 ms of replay on this machine's
-  // kind of processor (see docs/performance.md).
-  static constexpr int64_t kWalkBound = 60'000'000;
+  // The walk bound of the player: about 2 to 3 ms of replay of screen
+  // content at 1080p, as long as decompressing a key frame's picture (see
+  // docs/performance.md, seeks in long movies).
+  static constexpr int64_t kWalkBound = 25'000'000;
   // What replaying a frame costs in complexity units: its complexity and a
   // share per action.
   static int64_t WalkCost(const ZOFRAME_INFO& f);

@@ -307,10 +307,14 @@ void ZoFrameRenderer::DrawFrame(gdi::Image32& surface, gdi::Bitmap* bitmap, int*
       ZOFRAME_INFO* fi = manager_->GetFrame(f);
       if (!fi || fi->IsDummy()) continue;
       if (ZoDrawItem* item = fi->DrawItem()) {
-        // The painter may be drawing that cursor: it is taken whole.
+        // The painter may be drawing that cursor: it is taken whole (both
+        // canvases at once: two threads may copy between two items).
         std::unique_lock<std::mutex> source(item->cursor.canvas, std::defer_lock);
-        if (&item->cursor != bitmap) source.lock();
-        std::lock_guard<std::mutex> canvas(bitmap->canvas);
+        std::unique_lock<std::mutex> canvas(bitmap->canvas, std::defer_lock);
+        if (&item->cursor != bitmap)
+          std::lock(source, canvas);
+        else
+          canvas.lock();
         bitmap->Assign(item->cursor);
         if (hotX) *hotX = item->hotX;
         if (hotY) *hotY = item->hotY;

@@ -18,11 +18,13 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "journixserver/internal_log.h"
 #include "journixserver/settings.h"
+#include "platform/common/startup_trace.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/ui.h"
 
@@ -91,9 +93,16 @@ void LogViewModel::Reset() {
   endResetModel();
 }
 
+void LogViewModel::ResetWithColumns(int columns) {
+  beginResetModel();
+  columns_ = columns;
+  endResetModel();
+}
+
 // ---------------------------------------------------------------------------
 
 TViewerDlg* TViewerDlg::OpenSessionsViewer(QWidget* owner, const std::vector<std::string>& paths) {
+  qx::trace::StartupMark("viewer: open requested");
   JX_INFO("Enter");
   auto& viewerSlots = ViewerSlots();
   auto free = std::find(viewerSlots.begin(), viewerSlots.end(), nullptr);
@@ -123,7 +132,7 @@ std::vector<TViewerDlg*> TViewerDlg::OpenViewers() {
 
 void TViewerDlg::RefreshViewers(const std::string& path) {
   for (auto* v : OpenViewers())
-    if (v->list_->ShowsFile(path) && !v->list_->busy && !v->closing_) v->ReloadView();
+    if (v->list_->ShowsFile(path) && !v->list_->busy && !v->closing_ && !v->loading_) v->ReloadView();
 }
 
 TViewerDlg::TViewerDlg(QWidget* owner, const std::vector<std::string>& paths)
@@ -199,17 +208,73 @@ TViewerDlg::TViewerDlg(QWidget* owner, const std::vector<std::string>& paths)
   connect(close_, &QPushButton::clicked, this, [this] { done(1); });
 
   RestorePlacement();
-  bool empty = false;
-  list_->ReloadView(&empty);
-  if (empty) qx::ui::MessageBox("Empty timestamp data", "Information", qx::ui::Icon::Information);
+  list_->ReloadView(&emptyTimes_, kFirstReadBytes);
+  loading_ = list_->ReadPending();
+  qx::trace::StartupMark(loading_ ? "viewer: first part read" : "viewer: sessions read");
   model_ = new LogViewModel(*list_, this);
   createdColumns_ = model_->columnCount();
   view_->setModel(model_);
-  for (int c = 0; c < createdColumns_; ++c) JX_INFO("%d. Column %s", c, list_->ColumnName(c).c_str());
   LoadColumnSettings();
   FitNumberColumns();
-  if (list_->DisplayedRows() > 0) SelectRow(static_cast<int>(list_->DisplayedRows()) - 1);
+  view_->viewport()->installEventFilter(this);
+  if (loading_) {
+    // The rest is read from the event loop; Find and Filter wait for all rows.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    for (QWidget* w : {static_cast<QWidget*>(find_), static_cast<QWidget*>(filter_)}) w->setEnabled(false);
+    for (const char* a : {"Find", "Set Filter", "Clear Filter"}) Action(a)->setEnabled(false);
+    // Once the first rows are painted (or soon, should the window not be).
+    readTimer_ = new QTimer(this);
+    readTimer_->setSingleShot(true);
+    connect(readTimer_, &QTimer::timeout, this, &TViewerDlg::ContinueReading);
+    readTimer_->start(100);
+  } else {
+    FinishReading();
+  }
   QApplication::restoreOverrideCursor();
+}
+
+void TViewerDlg::ContinueReading() {
+  if (closing_ || !loading_) return;
+  const int scroll = view_->verticalScrollBar()->value();
+  bool empty = false;
+  list_->ReloadView(&empty, kReadChunkBytes);
+  emptyTimes_ = emptyTimes_ || empty;
+  const int before = createdColumns_;
+  createdColumns_ = list_->ColumnCount();
+  model_->ResetWithColumns(createdColumns_);
+  for (int c = std::max(before, static_cast<int>(kBuiltInColumns)); c < createdColumns_; ++c) view_->setColumnWidth(c, 150);
+  FitNumberColumns();
+  view_->verticalScrollBar()->setValue(scroll);
+  if (list_->ReadPending()) {
+    readTimer_->start(0);
+    return;
+  }
+  loading_ = false;
+  qx::trace::StartupMark("viewer: sessions read");
+  for (QWidget* w : {static_cast<QWidget*>(find_), static_cast<QWidget*>(filter_)}) w->setEnabled(true);
+  for (const char* a : {"Find", "Set Filter", "Clear Filter"}) Action(a)->setEnabled(true);
+  QApplication::restoreOverrideCursor();
+  FinishReading();
+}
+
+void TViewerDlg::FinishReading() {
+  for (int c = 0; c < createdColumns_; ++c) JX_INFO("%d. Column %s", c, list_->ColumnName(c).c_str());
+  if (list_->DisplayedRows() > 0) SelectRow(static_cast<int>(list_->DisplayedRows()) - 1);
+  if (emptyTimes_) {
+    emptyTimes_ = false;
+    list_->busy = true;
+    qx::ui::MessageBox("Empty timestamp data", "Information", qx::ui::Icon::Information);
+    list_->busy = false;
+  }
+}
+
+bool TViewerDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (!painted_ && event->type() == QEvent::Paint && watched == view_->viewport()) {
+    painted_ = true;
+    qx::trace::StartupMark("viewer: first rows painted");
+    if (loading_) readTimer_->start(0);
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void TViewerDlg::FitNumberColumns() {
@@ -288,6 +353,10 @@ void TViewerDlg::SaveSettings() {
 void TViewerDlg::done(int r) {
   if (closing_) return;
   closing_ = true;
+  if (loading_) {
+    loading_ = false;
+    QApplication::restoreOverrideCursor();
+  }
   QApplication::setOverrideCursor(Qt::WaitCursor);
   list_->busy = true;
   SaveSettings();
@@ -296,7 +365,7 @@ void TViewerDlg::done(int r) {
 }
 
 void TViewerDlg::ReloadView() {
-  if (list_->busy || closing_) return;
+  if (list_->busy || closing_ || loading_) return;
   const int selected = SelectedRow();
   const int scroll = view_->verticalScrollBar()->value();
   bool empty = false;
@@ -356,12 +425,14 @@ void TViewerDlg::contextMenuEvent(QContextMenuEvent* e) {
 }
 
 void TViewerDlg::OpenFind(bool keepContext) {
+  if (loading_) return;
   if (!keepContext) SetContext(-1, -1);
   TFindDlg dlg(this);
   dlg.exec();
 }
 
 void TViewerDlg::OpenFilter(bool keepContext) {
+  if (loading_) return;
   if (!keepContext) SetContext(-1, -1);
   TFilterDlg dlg(this, rightColumn_, selectedRow_);
   dlg.exec();
@@ -413,32 +484,20 @@ void TFindDlg::FindNext() {
   const bool cs = caseSensitive->isChecked();
   const bool fwd = forward->isChecked();
   std::string search = text->text().left(999).toStdString();
-  std::string want = search;
-  auto lower = [](std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
-  if (!cs) want = lower(want);
   CLogViewList& m = viewer_->Model();
-  const int rows = static_cast<int>(m.DisplayedRows());
   const int selected = viewer_->SelectedRow();
-  int start;
+  long start;
   if (!firstSearch_)
     start = fwd ? selected + 1 : selected - 1;
   else
     start = selected >= 0 ? selected : (fwd ? 0 : -1);
-  bool found = false;
-  for (int r = start; r >= 0 && r < rows; r += fwd ? 1 : -1) {
-    std::string cell = m.CellText(static_cast<size_t>(r), kColText);
-    if (!cs) cell = lower(cell);
-    if (cell.find(want) != std::string::npos) {
-      firstSearch_ = false;
-      viewer_->SelectRow(r);
-      KeepRowInSight();
-      findButton->setText("Find Next");
-      found = true;
-      break;
-    }
+  const long row = m.FindText(start, fwd, search, cs);
+  const bool found = row >= 0;
+  if (found) {
+    firstSearch_ = false;
+    viewer_->SelectRow(static_cast<int>(row));
+    KeepRowInSight();
+    findButton->setText("Find Next");
   }
   LastSearchValue() = search;
   if (!found) {

@@ -18,6 +18,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTableView;
+class QTimer;
 
 namespace jx::ui {
 
@@ -31,16 +32,23 @@ class LogViewModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   // The rows changed under the model (refresh, filter).
   void Reset();
+  // While the sessions are first read, the columns grow with them.
+  void ResetWithColumns(int columns);
 
  private:
   CLogViewList& list_;
-  int columns_;  // fixed when the viewer opens
+  int columns_;  // fixed once the sessions are first read
 };
 
 class TViewerDlg : public QDialog {
   Q_OBJECT
  public:
   static constexpr int kMaxViewers = 10;
+  // A large session is read a part at a time, its first rows shown after
+  // the first part: bytes per file read before the window shows, and per
+  // turn of the event loop after.
+  static constexpr uint64_t kFirstReadBytes = 8u << 20;
+  static constexpr uint64_t kReadChunkBytes = 32u << 20;
   // Opens a modeless viewer of the files over `owner`; null (after the
   // box) when ten are open already.
   static TViewerDlg* OpenSessionsViewer(QWidget* owner, const std::vector<std::string>& paths);
@@ -49,10 +57,14 @@ class TViewerDlg : public QDialog {
   static std::vector<TViewerDlg*> OpenViewers();
 
   ~TViewerDlg() override;
+  // Marks the list's first paint (QX_STARTUP_TRACE).
+  bool eventFilter(QObject* watched, QEvent* event) override;
   CLogViewList& Model() { return *list_; }
   QTableView* List() { return view_; }
   // Reads new lines unless busy.
   void ReloadView();
+  // The sessions are still being read for the first time.
+  bool Loading() const { return loading_; }
   void BestFitColumn(int column);
   // The context menu's state: right-clicked column and selected row.
   void SetContext(int column, int row) {
@@ -79,6 +91,8 @@ class TViewerDlg : public QDialog {
   void LoadColumnSettings();
   void FitNumberColumns();
   void RestorePlacement();
+  void ContinueReading();
+  void FinishReading();
 
   std::unique_ptr<CLogViewList> list_;
   LogViewModel* model_ = nullptr;
@@ -87,6 +101,9 @@ class TViewerDlg : public QDialog {
   int rightColumn_ = -1, selectedRow_ = -1;
   bool closing_ = false;
   int createdColumns_ = 0;
+  bool painted_ = false;
+  bool loading_ = false, emptyTimes_ = false;
+  QTimer* readTimer_ = nullptr;
 };
 
 class TFindDlg : public QDialog {

@@ -895,7 +895,7 @@ TOutcomePage::TOutcomePage(int id, QWidget* owner)
   std::error_code ec;
   if (id == 170 && !package.empty() && std::filesystem::is_regular_file(package, ec)) {
     AddText(1200, "The report is kept: save it and send it when you can.");
-    auto* save = new QPushButton("Save Report...", this);
+    auto* save = new QPushButton("&Save Report...", this);
     save->setObjectName("1201");
     auto* saveRow = new QHBoxLayout;
     saveRow->addWidget(save);
@@ -1052,10 +1052,12 @@ void ShowWait(bool open) {
     w->show();
     g_wait = w;
     // The caller blocks this thread while it collects: let the window map and paint first.
+    // A collection on another thread may close (and delete) it meanwhile.
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-    w->repaint();
+    while (t.elapsed() < 100 && g_wait.data() == w)
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    if (g_wait.data() == w) w->repaint();
   } else if (g_wait) {
     g_wait->close();
   }

@@ -23,6 +23,7 @@
 #include "journixserver/ui/clipboard.h"
 #include "journixserver/ui/logviewer.h"
 #include "platform/common/paths.h"
+#include "platform/common/startup_trace.h"
 #include "platform/ui/ui.h"
 
 namespace jx::ui {
@@ -155,6 +156,7 @@ TSessionsDlg::TSessionsDlg(QWidget* owner) : QDialog(owner) {
   connect(ok, &QPushButton::clicked, this, [this] { done(1); });
   connect(list_, &QTreeWidget::itemSelectionChanged, this, &TSessionsDlg::SelectionChanged);
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] {
+    qx::trace::StartupMark("sessions: double click");
     JX_INFO("Session list double clicked");
     OnView();
   });

@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   qx::qtui::InstallQtDialogs();
+  // Without the runtime folder nothing is logged: say so before going on.
+  ShowRuntimeFolderRefusal();
   std::vector<std::string> args(argv, argv + argc);
   return qx::recorder::RecorderMain(args);
 }

@@ -63,8 +63,9 @@ TEST(ProgramCommandLine, HelpVersionAndUnknownSwitch) {
     for (const std::string sw : {"--help", "--version"}) EXPECT_NE(help.out.find("\n  " + sw + " "), std::string::npos) << sw;
     for (const std::string sw : p.own) EXPECT_NE(help.out.find("\n  " + sw + " "), std::string::npos) << sw;
     // What a script reads from the status of the programs started for one job.
-    if (p.exe == std::string(QX_PLAYER_EXE) || p.exe == std::string(QX_RECORDER_EXE))
+    if (p.exe == std::string(QX_PLAYER_EXE) || p.exe == std::string(QX_RECORDER_EXE)) {
       EXPECT_NE(help.out.find("\nExit status: 0 done; 1 "), std::string::npos) << help.out;
+    }
 
     // After other arguments too, as users add it to a command they tried.
     const Outcome version = RunProgram(p.exe, "/e x.qxr --version");

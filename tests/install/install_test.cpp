@@ -22,6 +22,7 @@
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/winmsg/winmsg.h"
+#include "tests/support/mail_program.h"
 #include "tests/support/test_env.h"
 #include "tests/support/update/scripted_http.h"
 #include "tests/support/upload/upload_receiver.h"
@@ -432,6 +433,52 @@ TEST_F(InstalledSuite, ProblemReportReachesTheReceiver) {
   EXPECT_NE(out.find("MessageInformation.xml"), std::string::npos) << out;
   // The server the player started is the installed one.
   EXPECT_FALSE(Running("journix-server").empty());
+}
+
+// Without a network and without a mail program, the installed logging
+// server's wizard keeps the report: the last page saves it where the save
+// dialog is answered, whole, and no browser or mail program is started.
+TEST_F(InstalledSuite, ProblemReportWithoutNetworkIsKept) {
+  {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::LocalMachine, "Software\\Corvane\\Journix Server", k, true), reg::Status::Ok);
+    k.SetString("Upload URL", "http://no-such-host.invalid/");
+  }
+  const std::string calls = TestPath("calls"), bin = test::RecordingMailAndBrowserPrograms(calls);
+  setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+  unsetenv("QX_MAIL_DROP");
+  setenv("XDG_DATA_DIRS", TestPath("no-system-data").c_str(), 1);  // no mailto: handler of the machine's
+  fs::create_directories(TestPath("home/Documents"));
+  const std::string saved = TestPath("home/Documents/kept report.zip");
+
+  const pid_t player = PlayerWithExample();
+  ASSERT_TRUE(process::IsAlive(player));
+  ASSERT_TRUE(HelpMenu("Down Down Right Down Return", "^Problem Reporting Wizard$"))
+      << ReadFile(TestPath("quellix-player-0.log"));
+  // Next through the pages (Yes to the blank description's question) until
+  // the last page's Save Report opens the save dialog.
+  const bool asked = test::WaitUntil([&] {
+    if (Keys("^Blank Report$", "y")) return false;
+    Keys("^Problem Reporting Wizard$", "alt+s");
+    if (test::WaitUntil([&] { return !Windows("^Save Report$").empty(); }, 1500)) return true;
+    Keys("^Problem Reporting Wizard$", "Return");
+    return false;
+  }, 150000);
+  ASSERT_TRUE(asked);
+  const auto dialog = Windows("^Save Report$");
+  ASSERT_FALSE(dialog.empty());
+  ASSERT_EQ(X("xdotool windowfocus --sync " + dialog[0] + " key ctrl+a type --delay 30 '" + saved + "'"), 0);
+  ASSERT_TRUE(Keys("^Save Report$", "Return"));
+  ASSERT_TRUE(test::WaitUntil([&] { return Windows("^Save Report$").empty() && fs::exists(saved); }, 30000));
+  ASSERT_TRUE(Keys("^Problem Reporting Wizard$", "Return"));  // Finish
+  std::string out;
+  EXPECT_EQ(RunCapture("unzip -tq '" + saved + "'", &out), 0) << out;
+  ASSERT_EQ(RunCapture("zipinfo -1 '" + saved + "'", &out), 0);
+  // What the pages chose by default: the PC information and the message.
+  EXPECT_EQ(Lines(out), (std::vector<std::string>{"Information about this PC.xml", "MessageInformation.xml"}));
+  RunCapture("unzip -p '" + saved + "' MessageInformation.xml", &out);
+  EXPECT_NE(out.find("<Recipient Address=\"support@corvane.example\""), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(calls)) << ReadFile(calls);
 }
 
 // Help > "Check for Update..." asks a local update service about every

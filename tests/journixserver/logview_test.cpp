@@ -283,6 +283,46 @@ TEST(LogView, FilterOperators) {
   EXPECT_EQ(v.DisplayedRows(), 4u);
 }
 
+// Find looks in the Message Text as shown (unescaped once), never in the
+// attributes, from the start row on in either direction, with or without
+// case; an empty text matches the start row.
+TEST(LogView, FindLooksInTheShownMessageText) {
+  const std::string path = qx::test::TestPath("find.txt");
+  qx::test::WriteFile(path, Head("A", "13.12.2026 10:00:00.000000") + Msg("0:00:01.000000000", "an Error here") +
+                                Msg("0:00:02.000000000", "a &amp;lt; b") + Msg("0:00:03.000000000", "x &lt; y") +
+                                Msg("0:00:04.000000000", "ERROR two") +
+                                Msg("0:00:05.000000000", "plain", " user=\"error\"") +
+                                "<netmsg th=\"0x1\" md=\"0x2\" ty=\"info\" ti=\"0:00:06.000000000\" fn=\"7\" "
+                                "ind=\"1\">net Error</netmsg>\r\n" +
+                                Msg("0:00:07.000000000", "last") + kEnd);
+  CLogViewList v({path});
+  v.ReloadView();
+  ASSERT_EQ(v.DisplayedRows(), 7u);
+  struct Case {
+    long start;
+    bool forward;
+    const char* text;
+    bool caseSensitive;
+    long want;
+  } cases[] = {
+      {0, true, "error", false, 0},   {1, true, "error", false, 3},   {4, true, "error", false, 5},
+      {6, true, "error", false, -1},  {6, false, "error", false, 5},  {2, false, "error", false, 0},
+      {0, true, "Error", true, 0},    {1, true, "Error", true, 5},    {6, false, "ERROR", true, 3},
+      {0, true, "&lt;", false, 1},    {0, true, "<", false, 2},       {0, true, "&amp;", false, -1},
+      {0, true, "x < y", true, 2},    {0, true, "user", false, -1},   {0, true, "ty=", false, -1},
+      {3, true, "", false, 3},        {-1, false, "error", false, -1}, {7, false, "last", false, -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(v.FindText(c.start, c.forward, c.text, c.caseSensitive), c.want)
+        << c.start << (c.forward ? " forward " : " backward ") << c.text << (c.caseSensitive ? " (case)" : "");
+  // With a filter on, only the filtered rows are visited, by their place
+  // among them.
+  v.ApplyFilter({jx::kColText, false, jx::FilterOp::Contains, "r"});
+  ASSERT_EQ(ColumnCells(v, jx::kColText), (std::vector<std::string>{"an Error here", "ERROR two", "net Error"}));
+  EXPECT_EQ(v.FindText(2, false, "two", false), 1);
+  EXPECT_EQ(v.FindText(0, true, "last", false), -1);
+}
+
 }  // namespace
 
 // Every cell of every kind of row, read from its line and from what the

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/ui/ui.h"
+#include "tests/support/mail_program.h"
 #include "tests/support/test_env.h"
 
 namespace qx::test {
@@ -65,13 +66,7 @@ TEST(Mail, MissingAttachmentAndAddresses) {
 // which drops the attachments. Only a mail program counts, and without one
 // nothing is started.
 TEST(Mail, OnlyAMailProgramTakesTheMail) {
-  const std::string bin = TestPath("bin"), calls = TestPath("calls");
-  std::filesystem::create_directories(bin);
-  for (const char* tool : {"xdg-email", "xdg-open"}) {
-    const std::string f = bin + "/" + tool;
-    ASSERT_TRUE(WriteFile(f, std::string("#!/bin/sh\necho ") + tool + " \"$@\" >> '" + calls + "'\n"));
-    chmod(f.c_str(), 0755);
-  }
+  const std::string calls = TestPath("calls"), bin = RecordingMailAndBrowserPrograms(calls);
   const std::string path = getenv("PATH"), drop = getenv("QX_MAIL_DROP");
   setenv("PATH", (bin + ":" + path).c_str(), 1);
   unsetenv("QX_MAIL_DROP");

@@ -699,12 +699,7 @@ TEST_F(Report, FolderModeFailuresSendNothing) {
 TEST_F(Report, MailThatCannotGoOffersToKeepThePackage) {
   WriteThreeMovies(TestPath("rec"));
   unsetenv("QX_MAIL_DROP");
-  const std::string bin = TestPath("bin"), calls = TestPath("calls");
-  fs::create_directories(bin);
-  for (const char* tool : {"xdg-email", "xdg-open", "x-www-browser", "sensible-browser"}) {
-    ASSERT_TRUE(WriteFile(bin + "/" + tool, std::string("#!/bin/sh\necho ") + tool + " >> " + Quote(calls) + "\n"));
-    fs::permissions(bin + "/" + tool, fs::perms::owner_all);
-  }
+  const std::string calls = TestPath("calls"), bin = test::RecordingMailAndBrowserPrograms(calls);
   const char* oldPath = getenv("PATH");
   const std::string savedPath = oldPath ? oldPath : "";
   setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);

@@ -3,6 +3,7 @@
 // the given categories made the default, or none at all. Nothing of the
 // machine's own desktop entries counts while it is set.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -23,6 +24,20 @@ inline void SetMailtoHandler(const std::string& categories) {
   WriteFile(std::string(getenv("XDG_CONFIG_HOME")) + "/mimeapps.list",
             categories.empty() ? std::string("[Default Applications]\n")
                                : "[Default Applications]\nx-scheme-handler/mailto=mailto-handler.desktop\n");
+}
+
+// Stand-ins for every program that could take a mail or open a web page,
+// in a folder of their own (the returned one, to put first on PATH); each
+// appends its name and arguments as a line to `calls`.
+inline std::string RecordingMailAndBrowserPrograms(const std::string& calls) {
+  const std::string bin = TestPath("recording-bin");
+  std::filesystem::create_directories(bin);
+  for (const char* p : {"xdg-email", "xdg-open", "x-www-browser", "sensible-browser", "firefox"}) {
+    const std::string f = bin + "/" + p;
+    WriteFile(f, std::string("#!/bin/sh\necho ") + p + " \"$@\" >> '" + calls + "'\n");
+    chmod(f.c_str(), 0755);
+  }
+  return bin;
 }
 
 }  // namespace qx::test

@@ -31,6 +31,7 @@
 #include "editor/mainform/mymain.h"
 #include "platform/process/process.h"
 #include "tests/editor/mainform/test_movie.h"
+#include "tests/engine/export/flash_tones.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
@@ -46,6 +47,7 @@ const char* const kExe = "/usr/bin/quellix-player";
 struct DialogScript {
   int codecRow = -1;  // -1: the last row ("Full Frames (Uncompressed)")
   bool fullRate = true;
+  int mp3Codec = 0;  // not 0: MP3 sound with this encoder
   std::vector<std::string> shown;
   ui::DialogHandler previous;
   DialogScript() {
@@ -54,6 +56,10 @@ struct DialogScript {
       if (name == "TOutputSizeForm") {
         auto* f = static_cast<TOutputSizeForm*>(d);
         f->rbFullFrame->setChecked(fullRate);
+        if (mp3Codec) {
+          f->Audio->UseMP3Check->setChecked(true);
+          f->Audio->SelectMP3Codec(mp3Codec, -1);
+        }
         f->OKClick();
         return f->result();
       }
@@ -111,6 +117,26 @@ TEST(ExportCommands, UnattendedExportsWriteTheFiles) {
     EXPECT_EQ(swf.substr(0, 3), "FWS");
     EXPECT_NE(test::ReadFile(test::TestPath("out.html")).find("VALUE=\"out.swf\""), std::string::npos);
   }
+}
+
+// `/v` with MP3 sound: AVI players skip no encoder's delay, and the file
+// still sounds each tone with its flash.
+TEST(ExportCommands, UnattendedAviHasMp3SoundWithItsPictures) {
+  constexpr int kW = 64, kH = 48;
+  const std::string movie = test::TestPath("tones.qxr"), avi = test::TestPath("tones.avi");
+  ASSERT_TRUE(test::FlashToneMovie(kW, kH, "tones.wav", test::FlashTones()).WriteQXR(movie));
+  DialogScript script;
+  script.mp3Codec = 3;
+  test::MessageCapture boxes;
+  boxes.AnswerFile(avi);
+  ASSERT_EQ(MyMain(Args{kExe, "/v", movie}), 0);
+  EXPECT_EQ(boxes.Count(), 0u) << (boxes.Count() ? boxes.Texts()[0] : "");
+  std::string codec;
+  test::RunCapture("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of default=nw=1:nk=1 '" +
+                       avi + "'",
+                   &codec);
+  EXPECT_EQ(codec, "mp3\n");
+  test::ExpectTonesOnFlashes(avi, kW, kH);
 }
 
 TEST(ExportCommands, PageEmbedsTheMovieInChromium) {

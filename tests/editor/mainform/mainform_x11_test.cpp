@@ -2,6 +2,8 @@
 // frame exactly as the engine renders it, in player mode and in edit mode.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -657,6 +660,76 @@ TEST_F(UnderWindowManager, ACloseDuringTheSplashEndsTheProgram) {
   }
   // The Event List was there to be closed with it.
   EXPECT_EQ(Stored("EdEventsList"), 1);
+}
+
+// Without XDG_RUNTIME_DIR the runtime folder is "corvane-<uid>" in the
+// shared temporary folder. Planted there by another user it cannot be used
+// for logging: the player shows the logging server's box for it, and opens
+// its window only once the box is answered.
+TEST(PlayerStart, PlantedRuntimeFolderIsShownBeforeTheWindow) {
+  if (getuid() != 0) GTEST_SKIP() << "needs a second user to plant for";
+  if (!HaveProgram("xdotool")) GTEST_SKIP() << "xdotool needed";
+  XServer x;
+  ASSERT_TRUE(x.Start()) << x.Error();
+  // A user of our own making, so that no real user's folder is touched.
+  const uid_t uid = 20000 + static_cast<uid_t>(getpid() % 20000);
+  // The user's home, and the program where the user can start it (the
+  // checkout may be closed to other users).
+  std::string home = "/tmp/qxplayer-home-XXXXXX";
+  ASSERT_NE(mkdtemp(home.data()), nullptr);
+  const std::string planted = "/tmp/corvane-" + std::to_string(uid);
+  pid_t child = -1;
+  // Whatever fails below, nothing is left behind.
+  struct Cleanup {
+    std::function<void()> fn;
+    ~Cleanup() { fn(); }
+  } cleanup{[&] {
+    if (child > 0) {
+      kill(child, SIGTERM);
+      if (!WaitUntil([&] { return waitpid(child, nullptr, WNOHANG) == child; }, 10000)) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+      }
+    }
+    ::rmdir(planted.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  }};
+  ::rmdir(planted.c_str());
+  ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);  // root's, under the user's name
+  const std::string exe = home + "/quellix-player";
+  std::filesystem::copy_file(QX_PLAYER_EXE, exe);
+  ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), uid, uid), 0);
+  std::vector<std::string> env = {"DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=xcb", "HOME=" + home,
+                                  "XDG_CONFIG_HOME=" + home + "/.config", "XDG_STATE_HOME=" + home + "/.state",
+                                  "XDG_DATA_HOME=" + home + "/.data", "XDG_CACHE_HOME=" + home + "/.cache",
+                                  "QX_REGISTRY_ROOT=" + home + "/registry", "TMPDIR=" + home,
+                                  "QX_NO_UPDATE_CHECK=1", "QX_AUDIO_OUTPUT=null", "ASAN_OPTIONS=detect_leaks=0",
+                                  "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  child = fork();
+  if (child == 0) {
+    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(90);
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    execve(exe.c_str(), argv, envp.data());
+    _exit(91);
+  }
+  ASSERT_GT(child, 0);
+  auto windows = [&](const std::string& name) {
+    return FindWindows(x.Display(), {.name = name, .pid = child, .onlyVisible = true});
+  };
+  std::vector<FoundWindow> box;
+  EXPECT_TRUE(WaitUntil([&] { return !(box = windows("^Journix Server$")).empty() || !windows("^Quellix Player").empty(); },
+                        60000));
+  ASSERT_EQ(box.size(), 1u) << "no box for the planted folder";
+  EXPECT_TRUE(windows("^Quellix Player").empty()) << "the window opened before the box was answered";
+  if (getenv("QX_SHOT_DIR")) x.Run(std::string("import -window root ") + getenv("QX_SHOT_DIR") + "/runtime-box.png");
+  x.Run("xdotool windowfocus --sync " + box[0].Id() + " key Return");
+  EXPECT_TRUE(WaitUntil([&] { return !windows("^Quellix Player").empty(); }, 60000)) << "no window after the box";
+  EXPECT_TRUE(windows("^Journix Server$").empty());
 }
 
 }  // namespace

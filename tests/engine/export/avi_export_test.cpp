@@ -7,10 +7,8 @@
 #include <QGuiApplication>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -20,6 +18,7 @@
 #include "engine/sound/soundrecorder.h"
 #include "platform/vfw/vfw.h"
 #include "tests/engine/export/export_fixture.h"
+#include "tests/engine/export/flash_tones.h"
 
 namespace qx::test {
 namespace {
@@ -540,61 +539,19 @@ TEST(AviExport, SoundTimingAgreesInEveryOfferedFormat) {
   }
 }
 
-// Where ffmpeg finds the flashes (frames much brighter than the one before)
-// and the starts of the tone bursts (1 ms steps whose 4 ms around reach half
-// the tone's strength after 50 ms of quiet) of an exported file, in ms.
-struct Marks {
-  std::vector<double> flashes, tones;
-};
-Marks FindMarks(const std::string& avi) {
-  Marks m;
-  std::string out;
-  EXPECT_EQ(RunCapture("ffmpeg -v error -i '" + avi + "' -map 0:v -f rawvideo -pix_fmt gray - 2>/dev/null", &out), 0);
-  const size_t frameBytes = size_t(kW) * kH;
-  double before = 255;
-  for (size_t f = 0; (f + 1) * frameBytes <= out.size(); ++f) {
-    double sum = 0;
-    for (size_t i = 0; i < frameBytes; ++i) sum += uint8_t(out[f * frameBytes + i]);
-    const double mean = sum / double(frameBytes);
-    if (mean > before + 100) m.flashes.push_back(double(f) * 40);
-    before = mean;
-  }
-  const auto rates = Lines(Probe(avi, "stream=sample_rate", "a:0"));
-  EXPECT_EQ(rates.size(), 1u);
-  if (rates.size() != 1) return m;
-  const int rate = std::stoi(rates[0]);
-  EXPECT_EQ(RunCapture("ffmpeg -v error -i '" + avi + "' -map 0:a -ac 1 -f s16le - 2>/dev/null", &out), 0);
-  std::vector<int16_t> pcm(out.size() / 2);
-  std::memcpy(pcm.data(), out.data(), pcm.size() * 2);
-  const size_t step = size_t(rate) / 1000, window = 4 * step;
-  int quietMs = 0;
-  for (size_t at = 0; at + window <= pcm.size(); at += step) {
-    double energy = 0;
-    for (size_t i = at; i < at + window; ++i) energy += double(pcm[i]) * pcm[i];
-    const bool loud = std::sqrt(energy / double(window)) > 0.5 * 12000 / std::sqrt(2.0);
-    if (loud && quietMs >= 50) m.tones.push_back(double(at + window / 2) * 1000 / rate);
-    quietMs = loud ? 0 : quietMs + 1;
-  }
-  return m;
-}
-
 // A screen flash and a tone burst start together five times: ffmpeg finds
 // them together in the exported file, whether the sound goes in as PCM or
 // MP3 (every encoder offered; AVI players skip no encoder's delay) and
 // whether the movie's track is a WAVE file or an MP3 file that carries its
 // encoder's delay in its header.
 TEST(AviExport, TonesStartWithTheirFlashes) {
-  constexpr int kRate = 22050, kRects = 125;  // 126 frames: 5.04 s
-  const std::vector<int> flashFrames = {13, 38, 63, 88, 113};
-  std::vector<int16_t> tone(size_t(kRate) * (kRects + 1) * 40 / 1000);
-  for (int f : flashFrames)
-    for (size_t i = 0; i < size_t(kRate) / 5; ++i)
-      tone[size_t(f) * kRate * 40 / 1000 + i] = int16_t(12000 * std::sin(2 * M_PI * 1000 * double(i) / kRate));
-  const std::string wav = sound::testing::PcmWave(1, kRate, 16, sound::testing::Samples16(tone));
-  const std::string wavFile = TestPath("tones.wav"), mp3File = TestPath("tones.mp3");
-  WriteFile(wavFile, wav);
+  const std::string wav = FlashTones(), mp3File = TestPath("tones.mp3");
+  WriteFile(TestPath("tones.wav"), wav);
   std::string out;
-  ASSERT_EQ(RunCapture("ffmpeg -v error -y -i '" + wavFile + "' -c:a libmp3lame -b:a 64k '" + mp3File + "'", &out), 0)
+  ASSERT_EQ(RunCapture("ffmpeg -v error -y -i '" + TestPath("tones.wav") + "' -c:a libmp3lame -b:a 64k '" + mp3File +
+                           "'",
+                       &out),
+            0)
       << out;
   const std::string mp3 = ReadFile(mp3File);
 
@@ -610,33 +567,13 @@ TEST(AviExport, TonesStartWithTheirFlashes) {
     SCOPED_TRACE(testing::Message() << (c.mp3Track ? "MP3" : "WAVE") << " track, compression " << c.compression
                                     << " codec " << c.codec);
     const std::string& track = c.mp3Track ? mp3 : wav;
-    MovieBuilder movie;
-    movie.Add(rec::MovieDescription(kW, kH));
-    Image img{kW, kH, std::vector<uint32_t>(size_t(kW) * kH, gdi::PixelFromColorRef(kBackground))};
-    movie.AddImage(rec::ScreenImage(0, 0), img, true);
-    movie.Add(rec::Sound(c.mp3Track ? "tones.mp3" : "tones.wav", movie.AddData(track), uint32_t(track.size()),
-                         c.mp3Track ? 2 : 1)
-                  .I32(572, (kRects + 1) * 40));  // its length in ms
-    // Frame f shows rectangle f - 1.
-    for (int i = 0; i < kRects; ++i) {
-      const bool flash = std::find(flashFrames.begin(), flashFrames.end(), i + 1) != flashFrames.end();
-      movie.Add(rec::Rectangle(flash ? 0x00FFFFFF : kBackground, kW, kH, 0, 0).Delay(40));
-    }
     AviRig rig;
-    ASSERT_TRUE(rig.LoadAt(movie, 25));
+    ASSERT_TRUE(rig.LoadAt(FlashToneMovie(kW, kH, c.mp3Track ? "tones.mp3" : "tones.wav", track), 25));
     UnpackSounds(*rig.player->GetMovie(), track);
     const std::string f = TestPath("marks.avi");
     COMPVARS cv;
     ASSERT_TRUE(rig.player->ExportToAVI(f, {}, &cv, kW, kH, 25, true, 0, c.compression, c.codec, true, true));
-    const Marks m = FindMarks(f);
-    ASSERT_EQ(m.flashes.size(), flashFrames.size());
-    ASSERT_EQ(m.tones.size(), flashFrames.size());
-    for (size_t i = 0; i < flashFrames.size(); ++i) {
-      EXPECT_EQ(m.flashes[i], flashFrames[i] * 40.0);
-      // Well within the frame: the sound is placed to the sample, and the
-      // onsets are found to the millisecond.
-      EXPECT_LT(std::abs(m.tones[i] - m.flashes[i]), 10.0) << "flash " << i << " at " << m.flashes[i] << " ms";
-    }
+    ExpectTonesOnFlashes(f, kW, kH);
   }
 }
 

@@ -248,10 +248,15 @@ TEST(FrameBuilding, DaysOfStillScreenOpenAsHoursAtMost) {
   auto movie = m.Load();
   ZoFrameManager fm(movie.get());
   fm.SetFramesPerSec(25);
-  // Every action keeps its frame; the still stretch is cut to at most
-  // 6 hours of frames.
+  // Every action keeps its frame; the still stretch of a movie of a few
+  // actions is cut to at most 6 hours of frames.
   EXPECT_LE(fm.GetNumFrames(), 6 * 3600 * 25);
   EXPECT_GT(fm.GetNumFrames(), 3600 * 25);
+  // A movie of many actions may keep more of its idle time: 16 frames an
+  // action.
+  EXPECT_EQ(fm.FrameLimitFor(4), 1 << 19);
+  EXPECT_EQ(fm.FrameLimitFor(100000), 1600000);
+  EXPECT_EQ(fm.FrameLimitFor(1000000), 1 << 22);
   EXPECT_TRUE(FramesValid(fm));
   EXPECT_EQ(Table(fm).front(), (FrameRow{R, 0, 2}));
   EXPECT_EQ(Table(fm).back(), (FrameRow{R, 3, 4}));

@@ -30,6 +30,7 @@
 #include "platform/registry/registry.h"
 #include "platform/timer/wallclock.h"
 #include "tests/journixserver/server_fixture.h"
+#include "tests/support/mail_program.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
@@ -741,15 +742,12 @@ TEST_F(UploadTest, WizardSendsAndShowsTheOutcome) {
 // page names the cause and saves the report where the save dialog answers,
 // and no browser or mail program is started.
 TEST_F(UploadTest, AReportNotSentIsKept) {
+  // As the server shows it: the PC information of the kept report is
+  // collected on the sending thread, under its wait window.
+  InstallCollectingWindow();
   Client("Tool");
   Session("Tool", "Session.txt", now - kMinuteFt);
-  const std::string bin = qx::test::TestPath("bin"), calls = qx::test::TestPath("calls");
-  fs::create_directories(bin);
-  for (const char* tool : {"xdg-email", "xdg-open", "x-www-browser", "sensible-browser"}) {
-    const std::string f = bin + "/" + tool;
-    qx::test::WriteFile(f, std::string("#!/bin/sh\necho ") + tool + " \"$@\" >> '" + calls + "'\n");
-    chmod(f.c_str(), 0755);
-  }
+  const std::string calls = qx::test::TestPath("calls"), bin = qx::test::RecordingMailAndBrowserPrograms(calls);
   const std::string drop = getenv("QX_MAIL_DROP"), path = getenv("PATH");
   unsetenv("QX_MAIL_DROP");
   setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
@@ -818,6 +816,7 @@ TEST_F(UploadTest, AReportNotSentIsKept) {
   setenv("PATH", path.c_str(), 1);
   unsetenv("XDG_DATA_DIRS");
   qx::ui::SetFileDialogHandler(oldDialog);
+  ZoCL::SetCollectingWindowHook({});
   EXPECT_EQ(qx::test::ReadFile(calls), "");  // nothing started
   EXPECT_TRUE(MailDrop().empty());
 }

@@ -395,6 +395,43 @@ TEST_F(Viewer, NumbersShowWholeAndFindLeavesTheRowInSight) {
   f.done(0);
 }
 
+// A session larger than the first part read shows its first rows at once;
+// the rest comes from the event loop, Find and Filter waiting for it. Then
+// every row is there, the last one selected, with the columns of
+// attributes met only at the end.
+TEST_F(Viewer, ALargeSessionShowsItsFirstRowsThenEveryRow) {
+  const std::string p = qx::test::TestPath("large.txt");
+  std::string text = SessionText("App", "13.12.2026 10:00:00.000000", {});
+  text.resize(text.size() - std::string(kEnd).size());
+  const std::string pad(120, '.');
+  size_t rows = 0;
+  while (text.size() < TViewerDlg::kFirstReadBytes + (1u << 20)) {
+    text += "<msg th=\"0x00000001\" md=\"0x00000000\" ty=\"info\" ti=\"0:00:01.000000000\">row " +
+            std::to_string(++rows) + pad + "</msg>\r\n";
+  }
+  text += "<msg th=\"0x00000001\" md=\"0x00000000\" ty=\"info\" ti=\"0:00:02.000000000\" user=\"x\">last</msg>\r\n";
+  ++rows;
+  qx::test::WriteFile(p, text + kEnd);
+  TViewerDlg* v = TViewerDlg::OpenSessionsViewer(nullptr, {p});
+  ASSERT_NE(v, nullptr);
+  auto* find = v->findChild<QPushButton*>("3");
+  ASSERT_NE(find, nullptr);
+  EXPECT_TRUE(v->Loading());
+  EXPECT_GT(v->List()->model()->rowCount(), 0);
+  EXPECT_LT(v->List()->model()->rowCount(), static_cast<int>(rows));
+  EXPECT_EQ(v->Model().CellText(0, jx::kColText), "row 1" + pad);
+  EXPECT_FALSE(find->isEnabled());
+  ASSERT_TRUE(PumpUntil([&] { return !v->Loading(); }, 120000));
+  EXPECT_TRUE(find->isEnabled());
+  EXPECT_EQ(v->List()->model()->rowCount(), static_cast<int>(rows));
+  EXPECT_EQ(v->SelectedRow(), static_cast<int>(rows) - 1);
+  const int columns = v->List()->model()->columnCount();
+  ASSERT_EQ(columns, jx::kBuiltInColumns + 1);
+  EXPECT_EQ(v->List()->model()->headerData(columns - 1, Qt::Horizontal).toString().toStdString(), "user");
+  EXPECT_EQ(v->List()->model()->index(static_cast<int>(rows) - 1, columns - 1).data().toString().toStdString(), "x");
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{});
+}
+
 TEST_F(Viewer, SetFilterFromARightClickedCell) {
   TViewerDlg* v = TViewerDlg::OpenSessionsViewer(nullptr, {File({"a", "b", "b"})});
   ASSERT_NE(v, nullptr);
