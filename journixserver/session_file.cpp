@@ -62,7 +62,9 @@ const char* XmlEscapeChar(char c) {
   }
 }
 
-void AppendEscaped(std::string& out, std::string_view text) {
+std::string XmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
   for (size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (const char* e = XmlEscapeChar(c)) {
@@ -90,12 +92,6 @@ void AppendEscaped(std::string& out, std::string_view text) {
     out.append(text.substr(i, n));
     i += n;
   }
-}
-
-std::string XmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 16);
-  AppendEscaped(out, text);
   return out;
 }
 
@@ -251,7 +247,7 @@ void AppendStart(std::string& out, const ElementDef& d, std::initializer_list<st
     out += ' ';
     out += FieldAt(d.fields, k++);
     out += "=\"";
-    AppendEscaped(out, v);
+    out += XmlEscape(v);
     out += '"';
   }
 }
@@ -259,7 +255,7 @@ void AppendStart(std::string& out, const ElementDef& d, std::initializer_list<st
 std::string Finish(std::string& out, const ElementDef& d, const std::string_view* content) {
   if (d.form == LineForm::WithContent && content) {
     out += '>';
-    AppendEscaped(out, *content);
+    out += XmlEscape(*content);
     out += "</";
     out += d.endTag;
     out += '>';
@@ -315,7 +311,7 @@ std::string AttrLine(Element e, std::initializer_list<std::string_view> values, 
   out += ' ';
   out += XmlAttributeName(name, LeadingFields(d.fields, values.size()));
   out += "=\"";
-  AppendEscaped(out, value);
+  out += XmlEscape(value);
   out += '"';
   return Finish(out, d, content);
 }

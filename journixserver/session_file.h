@@ -56,7 +56,6 @@ std::string SizeLine(uint32_t msgs, uint32_t errs);
 // references; other control characters and bytes that are not UTF-8 as
 // U+FFFD. The result is always well-formed XML character data.
 std::string XmlEscape(std::string_view text);
-void AppendEscaped(std::string& out, std::string_view text);
 // The entity text of one character, or null when it needs none.
 const char* XmlEscapeChar(char c);
 

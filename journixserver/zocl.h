@@ -50,7 +50,7 @@ extern std::atomic<int32_t> LastMapiResult;  // 0 sent, else the mail result cod
 std::string LastMapiErrorText();
 void SetLastMapiError(int32_t code, const std::string& text);
 std::string MapiDllPath();  // the mail program found by CheckMAPIInstalled
-// "MAPI error: " and the text of a mail result code.
+// The text of a mail result code: the cause of the failure.
 std::string MapiErrorText(int32_t code);
 
 // Configuration file.

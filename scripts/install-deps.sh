@@ -39,6 +39,7 @@ PKGS=(
 
 # The tests and benchmarks: test frameworks and the peers that check our output.
 TEST_PKGS=(
+  # clang and its sanitizer runtimes: the ThreadSanitizer build, the fuzzers
   clang lld libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev hyperfine
   libspdlog-dev libfmt-dev zip unzip

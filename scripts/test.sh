@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the whole suite in
-# an AddressSanitizer + UBSan build, the thread stress tests again under
-# ThreadSanitizer.
+# an AddressSanitizer + UBSan build (GCC), the thread stress tests again
+# under ThreadSanitizer (clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,8 +29,15 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_DEBUG_L
 cmake --build build/asan -j "$JOBS"
 (cd build/asan && ctest -j "$JOBS" --output-on-failure --timeout 600)
 
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_DEBUG_LEVEL=1 -DQX_OPT_LEVEL=1 -DQX_TEST_OPT_LEVEL=g -DQX_TSAN=ON >/dev/null
-cmake --build build/tsan -j "$JOBS" --target qx_tsan_tests
+# The ThreadSanitizer build is clang's, and it builds every library and
+# program (its test programs are the stress tests only): the tree compiles
+# with clang as well as with GCC. A folder configured for another compiler
+# is made again.
+if [ -e build/tsan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:FILEPATH=.*clang++$' build/tsan/CMakeCache.txt; then
+  rm -rf build/tsan
+fi
+CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_DEBUG_LEVEL=1 -DQX_OPT_LEVEL=1 -DQX_TEST_OPT_LEVEL=g -DQX_TSAN=ON >/dev/null
+cmake --build build/tsan -j "$JOBS"
 if [ -n "$(cd build/tsan && ctest -N | grep -E '^ +Test +#' || true)" ]; then
   (cd build/tsan && ctest -j "$JOBS" --output-on-failure --timeout 900)
 fi

@@ -68,15 +68,6 @@ pugi::xml_node FindLocal(const pugi::xml_node& parent, const char* local) {
   return {};
 }
 
-pugi::xml_node FindLocalDeep(const pugi::xml_node& root, const char* local) {
-  for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    if (Local(c) == local) return c;
-    if (pugi::xml_node f = FindLocalDeep(c, local)) return f;
-  }
-  return {};
-}
-
 bool XmlBool(const pugi::xml_node& n) {
   const std::string v = n.text().get();
   return v == "true" || v == "1";

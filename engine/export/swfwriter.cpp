@@ -34,11 +34,6 @@ class Bits {
     Align();
     b_.insert(b_.end(), v.begin(), v.end());
   }
-  void Str(const std::string& s) {
-    Align();
-    b_.insert(b_.end(), s.begin(), s.end());
-    b_.push_back(0);
-  }
   void UB(uint32_t v, int n) {
     for (int i = n - 1; i >= 0; --i) {
       if (bit_ == 0) b_.push_back(0);

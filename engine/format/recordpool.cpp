@@ -7,11 +7,13 @@
 #include <mutex>
 #include <new>
 
+#include "platform/common/sanitizer.h"
+
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and fault as usual
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QX_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>
 #define QX_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)

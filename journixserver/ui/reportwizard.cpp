@@ -128,7 +128,9 @@ TWizardPage::TWizardPage(int id, const QString& title, const std::vector<std::pa
     b->setObjectName(QString::number(bid));
     b->setAutoDefault(false);
     if (bid == kNext || bid == kFinish || bid == kSelectOk || bid == kOk) b->setDefault(true);
-    connect(b, &QPushButton::clicked, this, [this, bid] { Click(bid); });
+    // A named copy: clang before 16 cannot capture a structured binding.
+    const int buttonId = bid;
+    connect(b, &QPushButton::clicked, this, [this, buttonId] { Click(buttonId); });
     buttons_[bid] = b;
     row->addWidget(b);
   }

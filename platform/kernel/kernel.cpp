@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "platform/common/paths.h"
+#include "platform/common/sanitizer.h"
 #include "platform/common/text.h"
 
 // Each named object is a POSIX shared-memory object plus a lock file in the
@@ -327,7 +328,7 @@ WaitResult NamedMutex::Lock(uint32_t timeoutMs) {
   } else if (timeoutMs == 0) {
     r = pthread_mutex_trylock(mu);
   } else {
-#if defined(__SANITIZE_THREAD__)
+#if defined(QX_THREAD_SANITIZER)
     // ThreadSanitizer does not intercept clocklock: it would see the unlock
     // of a lock it never saw taken.
     timespec dl{};

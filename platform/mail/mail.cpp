@@ -212,7 +212,7 @@ std::string ResultText(int code) {
       {25, "One or more recipients were invalid or did not resolve to any address."},
   };
   auto it = texts.find(code);
-  return std::string("MAPI error: ") + (it != texts.end() ? it->second : "Unknown MAPI error.");
+  return it != texts.end() ? it->second : "Unknown mail error.";
 }
 
 std::string DropFolder() {

@@ -31,7 +31,7 @@ struct Message {
   std::vector<Attachment> attachments;
 };
 
-// "MAPI error: " and the text of a Simple MAPI result code.
+// The text of a mail result code: the cause of the failure.
 std::string ResultText(int code);
 
 // The drop folder ($QX_MAIL_DROP), "" when mails go to the mail program.

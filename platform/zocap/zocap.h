@@ -186,7 +186,6 @@ class Device {
   std::unique_ptr<Source> source_;
   std::unique_ptr<Events> events_;
   std::unique_ptr<RingWriter> ring_;
-  int savedX_ = 0, savedY_ = 0;
 };
 
 // Area layout: the control words come first, the ring follows.

@@ -299,13 +299,13 @@ void TMainForm::BuildPages() {
   auto* display = new QWidget;
   {
     auto* l = new QVBoxLayout(display);
-    auto* win = new QGroupBox("Windows Display Settings ", display);
+    auto* win = new QGroupBox("Display Settings ", display);
     auto* g = new QGridLayout(win);
     cbSwitchToResolution = new QCheckBox("&Switch resolution to:", win);
     cbResolution = new QComboBox(win);
     btnResAdv = new QPushButton("Advanced...", win);
     cbRestore = new QCheckBox("R&estore original settings after recording", win);
-    cbUIEffects = new QCheckBox("Switch off Windows graphic effects ", win);
+    cbUIEffects = new QCheckBox("Switch off desktop graphic effects ", win);
     cbSetPlainWallpaper = new QCheckBox("Set plain desktop wallpaper", win);
     cbDisableShowWinContents = new QCheckBox("Disable the \"Show window contents while dragging\" option", win);
     g->addWidget(cbSwitchToResolution, 0, 0);

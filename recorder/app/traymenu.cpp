@@ -334,8 +334,8 @@ void TMainForm::miPlayClick() {
       ShellOpen(stem + ".htm");
     } else {
       ErrorText(
-          "There is no program registered in Windows to play .swf files, and Quellix cannot find an HTML file that "
-          "displays the file you have selected. The movie cannot be played by Quellix.");
+          "There is no program set in the desktop's file associations to play .swf files, and Quellix cannot "
+          "find an HTML file that displays the file you have selected. The movie cannot be played by Quellix.");
     }
   }
 }

@@ -12,6 +12,7 @@
 
 #include "diagnostics/log.h"
 #include "platform/common/bytes.h"
+#include "platform/common/sanitizer.h"
 #include "tests/diagnostics/channel_fixture.h"
 
 using namespace journix;
@@ -92,7 +93,7 @@ TEST(JournixStress, ThreadsWriteWhileReaderTakes) {
 
 // ThreadSanitizer follows one process; in forked children it reports the
 // robust mutexes' hand-over between processes as misuse.
-#if defined(__SANITIZE_THREAD__)
+#if defined(QX_THREAD_SANITIZER)
 #define SKIP_UNDER_TSAN() GTEST_SKIP() << "cross-process test"
 #else
 #define SKIP_UNDER_TSAN() (void)0

@@ -187,10 +187,10 @@ TEST_F(ReportMail, FailuresSetTheResultAndShowTheirText) {
     const char* text;
   };
   const Case cases[] = {
-      {"no mail program", "a@b.c", "", true, 2, "MAPI error: One or more unspecified errors occurred."},
-      {"bad recipient", "not an address", "", false, 14, "MAPI error: A recipient did not appear in the address list."},
+      {"no mail program", "a@b.c", "", true, 2, "One or more unspecified errors occurred."},
+      {"bad recipient", "not an address", "", false, 14, "A recipient did not appear in the address list."},
       {"bad originator", "a@b.c", "me\r\nBcc: x@y.z", false, 14,
-       "MAPI error: A recipient did not appear in the address list."},
+       "A recipient did not appear in the address list."},
   };
   const std::string drop = getenv("QX_MAIL_DROP"), path = getenv("PATH");
   for (const Case& c : cases) {
@@ -215,8 +215,8 @@ TEST_F(ReportMail, FailuresSetTheResultAndShowTheirText) {
     EXPECT_TRUE(DroppedMails().empty());
     ZoCL::FreeSettings(r);
   }
-  EXPECT_EQ(ZoCL::MapiErrorText(8), "MAPI error: There were too many MAPI sessions.");
-  EXPECT_EQ(ZoCL::MapiErrorText(7), "MAPI error: Unknown MAPI error.");
+  EXPECT_EQ(ZoCL::MapiErrorText(8), "There were too many MAPI sessions.");
+  EXPECT_EQ(ZoCL::MapiErrorText(7), "Unknown mail error.");
 }
 
 TEST_F(ReportMail, HandsTheMailToXdgEmail) {

@@ -261,8 +261,8 @@ TEST_F(TrayMenu, DesktopOpensFlashPagesAndFolders) {
   const std::string flashText =
       "Could not play the selected Flash file.\n Macromedia Flash may not be installed or file not found.";
   const std::string swfText =
-      "There is no program registered in Windows to play .swf files, and Quellix cannot find an HTML file that "
-      "displays the file you have selected. The movie cannot be played by Quellix.";
+      "There is no program set in the desktop's file associations to play .swf files, and Quellix cannot "
+      "find an HTML file that displays the file you have selected. The movie cannot be played by Quellix.";
   TMainForm f;
   f.FFiles = {movie};
   test::MessageCapture boxes;

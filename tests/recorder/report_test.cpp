@@ -456,10 +456,10 @@ TEST_F(Report, MailProgramGetsOneArgumentPerFieldAndItsCodesMapped) {
     int code;
     const char* text;
   };
-  for (const Text t : {Text{1, "MAPI error: The user canceled one of the dialog boxes."},
-                       Text{11, "MAPI error: The specified attachment was not found."},
-                       Text{25, "MAPI error: One or more recipients were invalid or did not resolve to any address."},
-                       Text{7, "MAPI error: Unknown MAPI error."}})
+  for (const Text t : {Text{1, "The user canceled one of the dialog boxes."},
+                       Text{11, "The specified attachment was not found."},
+                       Text{25, "One or more recipients were invalid or did not resolve to any address."},
+                       Text{7, "Unknown mail error."}})
     EXPECT_EQ(mail::ResultText(t.code), t.text);
 }
 

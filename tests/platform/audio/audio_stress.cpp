@@ -18,7 +18,6 @@ TEST(AudioStress, CommandsAndPositionsFromManyThreads) {
   setenv("QX_AUDIO_OUTPUT", "null", 1);
   std::string wav = qx::test::TestPath("t.wav");
   ASSERT_EQ(qx::test::RunCapture("sox -n -r 22050 -c 2 -b 16 '" + wav + "' synth 2 sine 440"), 0);
-  std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 4; ++t) {
