@@ -131,12 +131,11 @@ struct Loaded {
       cv.fccHandler = fcc;
       cv.lQ = 7500;
     }
-    return player->ExportToAVI(out, progress, &cv, kW, kH, kFps, false, 0, 1, 3, true, false);
+    return player->ExportToAVI(out, progress, {.compressor = &cv, .width = kW, .height = kH, .aviRate = kFps});
   }
   bool Swf(const std::string& out) {
     qx::Error error;
-    const bool ok = player->ExportToSwf(out, {}, 0, 0, kFps, 6, false, 0, 1, 3, true, nullptr, false, 1000, false,
-                                        nullptr, 0, 0, &error);
+    const bool ok = player->ExportToSwf(out, {}, {.frameRate = kFps}, &error);
     if (!ok) std::fprintf(stderr, "swf export: %s\n", error.Message().c_str());
     return ok;
   }

@@ -124,8 +124,7 @@ int ChildMain(const std::string& bdm, const std::string& out) {
     if (++calls % 16 == 0 || percent >= 99) anon = std::max(anon, StatusMB("RssAnon"));
   };
   qx::Error error;
-  const bool ok = player->ExportToSwf(out, progress, 0, 0, kFps, 6, false, 0, 1, 3, true, nullptr, false, 1000, false,
-                                      nullptr, 0, 0, &error);
+  const bool ok = player->ExportToSwf(out, progress, {.frameRate = kFps}, &error);
   const double wall = since();
   // The file may have appeared between two polls.
   for (int i = 0; i < 100 && seen < 0 && ok; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -137,8 +137,18 @@ bool MkPlayer::ExportAVI(Error* err) {
   host_->ProgressShow("Export to AVI...", true);
   if (ch.useFramesInfo) fm->CreateGroups();
   const int32_t codec = ch.compression == 2 ? ch.codecId : 3;
-  const bool ok = Player->ExportToAVI(*file, host_->ProgressCallback(), &cv, fmt.biWidth, fmt.biHeight, ch.rate,
-                                      true, ch.soundFormat, ch.compression, codec, ch.best, ch.useFramesInfo, err);
+  const bool ok = Player->ExportToAVI(*file, host_->ProgressCallback(),
+                                      {.compressor = &cv,
+                                       .width = fmt.biWidth,
+                                       .height = fmt.biHeight,
+                                       .aviRate = ch.rate,
+                                       .withSound = true,
+                                       .soundFormat = ch.soundFormat,
+                                       .compression = ch.compression,
+                                       .codecId = codec,
+                                       .bestFormat = ch.best,
+                                       .useFramesInfo = ch.useFramesInfo},
+                                      err);
   const bool cancelled = host_->ProgressClose();
   if (cancelled) unlink(file->c_str());
   LogInfo("%s Exit, %s", kFn, cancelled ? "cancelled" : ok ? "done" : "failed");
@@ -194,9 +204,22 @@ bool MkPlayer::ExportSWF(Error* err) {
   } else {
     int px = 0, py = 0;
     const gdi::Image32* pause = PauseGraphics(px, py);
-    ok = Player->ExportToSwf(*file, host_->ProgressCallback(), 0, 0, fps, ch.level, true, ch.soundFormat,
-                             ch.compression, codec, ch.best, ch.search ? &map : nullptr, ch.preview,
-                             ch.previewThreshold, ch.useFramesInfo, pause, px, py, &swfErr);
+    ok = Player->ExportToSwf(*file, host_->ProgressCallback(),
+                             {.frameRate = fps,
+                              .compressionLevel = ch.level,
+                              .withSound = true,
+                              .soundFormat = ch.soundFormat,
+                              .compression = ch.compression,
+                              .codecId = codec,
+                              .bestFormat = ch.best,
+                              .duplicates = ch.search ? &map : nullptr,
+                              .preview = ch.preview,
+                              .previewThreshold = ch.previewThreshold,
+                              .useFramesInfo = ch.useFramesInfo,
+                              .pauseGraphic = pause,
+                              .pauseX = px,
+                              .pauseY = py},
+                             &swfErr);
   }
   const std::string why = swfErr.Message();
   const bool cancelled = host_->ProgressClose();

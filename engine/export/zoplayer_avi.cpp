@@ -257,9 +257,10 @@ ZoDrawPicture ZoPlayer::SelectForExport(int32_t m) {
 }
 
 bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& progress,
-                           vfw::COMPVARS* cv, int32_t width, int32_t height, int32_t aviRate,
-                           bool withSound, int32_t soundFormat, int32_t compression, int32_t codecId,
-                           bool bestFormat, bool /*useFramesInfo*/, Error* err) {
+                           const AviExportOptions& options, Error* err) {
+  vfw::COMPVARS* const cv = options.compressor;
+  const int32_t width = options.width, height = options.height;
+  int32_t aviRate = options.aviRate;
   LogInfo("%s Enter %s %dx%d at %d fps", kExportAvi, fileName.c_str(), width, height, aviRate);
   vfw::Compressor* hic = cv ? cv->hic.get() : nullptr;
   auto freeCompressor = [&] {
@@ -315,10 +316,11 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   // no encoder's delay: an MP3 mix comes without it.
   std::string mixFile;
   std::unique_ptr<AviSound> snd;
-  if (withSound && !movie_->sounds().empty() &&
-      PrepareSoundMix(&mixFile, soundFormat, true, bestFormat, codecId, compression, true, true)) {
+  if (options.withSound && !movie_->sounds().empty() &&
+      PrepareSoundMix(&mixFile, options.soundFormat, true, options.bestFormat, options.codecId,
+                      options.compression, true, true)) {
     snd = std::make_unique<AviSound>();
-    if (!snd->Open(mixFile, compression == 2, int64_t(count) * msPerFrame_.load())) {
+    if (!snd->Open(mixFile, options.compression == 2, int64_t(count) * msPerFrame_.load())) {
       LogWarning("%s the mixed sound cannot be read; video only", kExportAvi);
       snd.reset();
     }

@@ -218,12 +218,8 @@ uint32_t KeyColour(const ActionRecord& rec) {
 
 }  // namespace
 
-bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& progress, int32_t, int32_t,
-                           int32_t frameRate, int32_t compressionLevel, bool withSound, int32_t soundFormat,
-                           int32_t compression, int32_t codecId, bool bestFormat,
-                           const std::vector<int32_t>* duplicates, bool preview, int32_t previewThreshold,
-                           bool /*useFramesInfo*/, const gdi::Image32* pauseGraphic, int32_t pauseX,
-                           int32_t pauseY, Error* err) {
+bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& progress,
+                           const SwfExportOptions& options, Error* err) {
   LogInfo("%s Enter %s", kExportSwf, fileName.c_str());
   auto fail = [&](const std::string& why) {
     LogError("%s Exit, %s", kExportSwf, why.c_str());
@@ -240,12 +236,14 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
     ExportRest saved;
     ~CacheRest() { player->EndExportRest(saved, player->GetCurrentFrame()); }
   } rest{this, BeginExportRest(3)};
-  const int fps = frameRate > 0 ? frameRate : std::max(frames_->GetFramesPerSec(), 1);
+  const int fps = options.frameRate > 0 ? options.frameRate : std::max(frames_->GetFramesPerSec(), 1);
+  const int32_t compressionLevel = options.compressionLevel;
+  const std::vector<int32_t>* const duplicates = options.duplicates;
   SwfExport x(*this, *movie_, *frames_, fps, compressionLevel);
   if (!x.Setup()) return fail("the movie has no screen size");
-  x.pauseGraphic = pauseGraphic;
-  x.pauseX = pauseX;
-  x.pauseY = pauseY;
+  x.pauseGraphic = options.pauseGraphic;
+  x.pauseX = options.pauseX;
+  x.pauseY = options.pauseY;
   swf::Movie& swf = *x.swf_;
   TFileStream data(movie_->GetDataFileName(), TFileStream::kRead);
   if (!data.IsOpen()) return fail("the movie's data cannot be read");
@@ -281,14 +279,15 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
   // Sound.
   std::string mixFile;
   std::unique_ptr<SwfSound> snd;
-  if (withSound && !movie_->sounds().empty() &&
+  if (options.withSound && !movie_->sounds().empty() &&
       // Each stream block is decoded as it comes: no MP3 frame may need
       // bytes of the block before. Players start the stream's first sample
       // with frame 1: an MP3 mix comes without the encoder's delay.
-      PrepareSoundMix(&mixFile, soundFormat, false, bestFormat, codecId, compression, false, true)) {
+      PrepareSoundMix(&mixFile, options.soundFormat, false, options.bestFormat, options.codecId,
+                      options.compression, false, true)) {
     snd = std::make_unique<SwfSound>();
     bool usable = false;
-    if (compression == 2) {
+    if (options.compression == 2) {
       snd->mp3 = true;
       snd->mp3ed = std::make_unique<sound::TMP3Editor>(mixFile);
       if (snd->mp3ed->IsLoaded() && snd->mp3ed->GetFrameCount(&snd->mp3Frames) && snd->mp3ed->OpenForRead()) {
@@ -318,7 +317,7 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
       }
     }
     snd->samplesPerFrame = snd->rate * (1000 / fps) / 1000;
-    swf::StreamHead head{compression == 2 ? 2 : 1, snd->rate, snd->bits, snd->channels, snd->samplesPerFrame};
+    swf::StreamHead head{options.compression == 2 ? 2 : 1, snd->rate, snd->bits, snd->channels, snd->samplesPerFrame};
     if (usable && head.Valid()) {
       swf.SetStreamHead(1, head);
     } else {
@@ -396,7 +395,7 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
         case kScreenImage: {
           const int32_t iw = rec->Get(act::ScreenImage::Width), ih = rec->Get(act::ScreenImage::Height);
           const int32_t ix = rec->Get(act::ScreenImage::X), iy = rec->Get(act::ScreenImage::Y);
-          if (preview && int64_t(iw) * ih < previewThreshold) {
+          if (options.preview && int64_t(iw) * ih < options.previewThreshold) {
             // Not drawn: it covers nothing (a single column, so that
             // nothing under it leaves the stage).
             x.AddCoverage(f, ix, iy, ix, iy + ih - 1, nullptr, !duplicates);

@@ -46,6 +46,43 @@ class ZoCacheManager;
 class ZoTimer;
 struct ZoSelectedFrame;
 
+// What ZoPlayer::ExportToAVI writes. The sound fields go unchanged to
+// ZoPlayer::PrepareSoundMix.
+struct AviExportOptions {
+  // In/out: the export ends the compressor's use and frees it; a null
+  // compressor handle (or no settings) stores uncompressed frames.
+  vfw::COMPVARS* compressor = nullptr;
+  int32_t width = 0;  // pixels
+  int32_t height = 0;
+  int32_t aviRate = 1;  // frames per second of the written stream
+  bool withSound = false;
+  int32_t soundFormat = 0;  // 0 or one of the PCM format flags
+  int32_t compression = 1;  // 1 PCM, 2 MP3
+  int32_t codecId = 3;      // MP3 encoder, 3 when none
+  bool bestFormat = true;
+  bool useFramesInfo = false;  // not read
+};
+
+// What ZoPlayer::ExportToSwf writes.
+struct SwfExportOptions {
+  int32_t frameRate = 0;         // 0: the movie's
+  int32_t compressionLevel = 6;  // zlib level of the bitmaps: 3, 6 or 9
+  bool withSound = false;
+  int32_t soundFormat = 0;
+  int32_t compression = 1;
+  int32_t codecId = 3;
+  bool bestFormat = true;
+  // Per record: the index of an earlier identical screen image, or 0;
+  // null when no duplicate search was made.
+  const std::vector<int32_t>* duplicates = nullptr;
+  bool preview = false;
+  int32_t previewThreshold = 1000;  // area in pixels left out in a preview
+  bool useFramesInfo = false;       // not read
+  const gdi::Image32* pauseGraphic = nullptr;
+  int32_t pauseX = 0;
+  int32_t pauseY = 0;
+};
+
 // What the open document offers the player. Each call runs on the main
 // thread; the player thread waits for it.
 class ZoPlayerDocument {
@@ -189,12 +226,8 @@ class ZoPlayer : public thread::TThread {
                         int y, int x);
   void DrawClippingRect(gdi::Image32& surface, bool scale, int left, int top, int right,
                         int bottom);
-  static TextBoxRegions MakeTextBoxRegions(bool rounded, int x2, int y2, int x1, int y1, int tx,
-                                           int ty, bool calloutVisible, int borderWidth,
-                                           bool thick, int left, int top, int right, int bottom,
-                                           const TRect& limit) {
-    return qx::engine::MakeTextBoxRegions(rounded, x2, y2, x1, y1, tx, ty, calloutVisible,
-                                          borderWidth, thick, left, top, right, bottom, limit);
+  static TextBoxRegions MakeTextBoxRegions(const TextBoxShape& shape, const TRect& limit) {
+    return qx::engine::MakeTextBoxRegions(shape, limit);
   }
   // Frees the composed pictures (they are made again at the next paint).
   void ReleaseSurfaces();
@@ -260,17 +293,11 @@ class ZoPlayer : public thread::TThread {
   // then removed); a cancel (seen through the progress callback) also
   // removes the file and answers true.
   bool ExportToAVI(const std::string& fileName, const ProgressCallback& progress,
-                   vfw::COMPVARS* cv, int32_t width, int32_t height, int32_t aviRate,
-                   bool withSound, int32_t soundFormat, int32_t compression, int32_t codecId,
-                   bool bestFormat, bool useFramesInfo, Error* err = nullptr);
-  // The SWF export; the duplicate map may be null. False with the reason
-  // in *err when the file could not be made.
-  bool ExportToSwf(const std::string& fileName, const ProgressCallback& progress, int32_t,
-                   int32_t, int32_t frameRate, int32_t compressionLevel, bool withSound,
-                   int32_t soundFormat, int32_t compression, int32_t codecId, bool bestFormat,
-                   const std::vector<int32_t>* duplicates, bool preview, int32_t previewThreshold,
-                   bool useFramesInfo, const gdi::Image32* pauseGraphic, int32_t pauseX,
-                   int32_t pauseY, Error* err = nullptr);
+                   const AviExportOptions& options, Error* err = nullptr);
+  // The SWF export. False with the reason in *err when the file could not
+  // be made.
+  bool ExportToSwf(const std::string& fileName, const ProgressCallback& progress,
+                   const SwfExportOptions& options, Error* err = nullptr);
   void ExportToFLA(const std::string& fileName, const ProgressCallback& progress, int32_t frameRate,
                    const std::vector<int32_t>* duplicates, bool useFramesInfo);
 

@@ -165,8 +165,11 @@ void PixelRegion::Frame(gdi::Image32& img, uint32_t pixel) const {
 
 // ---- the tail
 
-bool InnerTail(int x1, int y1, int x2, int y2, int tx, int ty, int g, int l, int t, int r, int b,
-               TPoint out[3]) {
+bool InnerTail(const TextBoxShape& shape, TPoint out[3]) {
+  const int x1 = shape.firstBase.x, y1 = shape.firstBase.y;
+  const int x2 = shape.secondBase.x, y2 = shape.secondBase.y;
+  const int tx = shape.tip.x, ty = shape.tip.y, g = shape.borderWidth;
+  const int l = shape.box.left, t = shape.box.top, r = shape.box.right, b = shape.box.bottom;
   // Work in (along, across) coordinates of the edge that carries the base;
   // left and right edges swap the axes so that one rule serves all four.
   bool swap;
@@ -220,9 +223,11 @@ bool InnerTail(int x1, int y1, int x2, int y2, int tx, int ty, int g, int l, int
   return true;
 }
 
-TextBoxRegions MakeTextBoxRegions(bool rounded, int x2, int y2, int x1, int y1, int tx, int ty,
-                                  bool calloutVisible, int g, bool thick, int l, int t, int r,
-                                  int b, const TRect& limit) {
+TextBoxRegions MakeTextBoxRegions(const TextBoxShape& s, const TRect& limit) {
+  const bool rounded = s.rounded, thick = s.thickBorder;
+  const int x1 = s.firstBase.x, y1 = s.firstBase.y, x2 = s.secondBase.x, y2 = s.secondBase.y;
+  const int tx = s.tip.x, ty = s.tip.y, g = s.borderWidth;
+  const int l = s.box.left, t = s.box.top, r = s.box.right, b = s.box.bottom;
   TextBoxRegions out;
   const int64_t w = int64_t(r) - l, h = int64_t(b) - t;
   PixelRegion shape = rounded ? PixelRegion::RoundRect(l, t, r + 1, b + 1, int(std::trunc(w * 0.3)),
@@ -240,10 +245,10 @@ TextBoxRegions MakeTextBoxRegions(bool rounded, int x2, int y2, int x1, int y1, 
       inside = PixelRegion::Rect(l + g, t + g, r - g, b - g, limit);
     }
   }
-  if (calloutVisible) {
+  if (s.calloutVisible) {
     shape.Union(PixelRegion::Polygon({{x1, y1}, {tx, ty}, {x2, y2}, {x1, y1}}, limit));
     TPoint tail[3];
-    if (thick && InnerTail(x1, y1, x2, y2, tx, ty, g, l, t, r, b, tail))
+    if (thick && InnerTail(s, tail))
       inside.Union(PixelRegion::Polygon({tail[0], tail[1], tail[2], tail[0]}, limit));
   }
   if (thick) {
@@ -350,8 +355,15 @@ void DrawTextBox(gdi::Image32& target, const ActionRecord& text, bool clip, bool
 
   if (solid || border) {
     const TRect limit{0, 0, target.width(), target.height()};
-    TextBoxRegions rg = MakeTextBoxRegions(rounded, x2, y2, x1, y1, tx, ty, callout, bw,
-                                           border && bw > 1, L, T0, R, B, limit);
+    TextBoxRegions rg = MakeTextBoxRegions({.rounded = rounded,
+                                            .secondBase = {x2, y2},
+                                            .firstBase = {x1, y1},
+                                            .tip = {tx, ty},
+                                            .calloutVisible = callout,
+                                            .borderWidth = bw,
+                                            .thickBorder = border && bw > 1,
+                                            .box = {L, T0, R, B}},
+                                           limit);
     if (solid) rg.inner.Fill(target, gdi::PixelFromColorRef(text.Get(T::BackColour)));
     if (border) {
       const uint32_t c = gdi::PixelFromColorRef(text.Get(T::BorderColour));

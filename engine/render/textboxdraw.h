@@ -56,19 +56,28 @@ struct TextBoxRegions {
   bool hasOuter = false;
 };
 
-// Builds a text box's shape for the box (l, t, r, b), the callout base points
-// (x1, y1), (x2, y2) and tip (tx, ty). Thick: outer = ring of width g that
-// also follows the tail, inner = the inside; otherwise inner = the whole
-// shape and no outer. Regions are cut to `limit`.
-TextBoxRegions MakeTextBoxRegions(bool rounded, int x2, int y2, int x1, int y1, int tx, int ty,
-                                  bool calloutVisible, int g, bool thick, int l, int t, int r,
-                                  int b, const TRect& limit);
+// A text box's shape: the box, its callout (tip and the two base points
+// on an edge) and its border.
+struct TextBoxShape {
+  bool rounded = false;
+  TPoint secondBase;
+  TPoint firstBase;
+  TPoint tip;
+  bool calloutVisible = false;
+  int borderWidth = 1;
+  bool thickBorder = false;
+  TRect box;  // left, top, right, bottom
+};
+
+// Builds the shape's regions. Thick border: outer = ring of the border
+// width that also follows the tail, inner = the inside; otherwise inner =
+// the whole shape and no outer. Regions are cut to `limit`.
+TextBoxRegions MakeTextBoxRegions(const TextBoxShape& shape, const TRect& limit);
 
 // The inner tail of a thick-bordered callout (tip, base 1, base 2), or false
 // when it is left out: sides of equal slope, a tip that does not lie beyond
 // the inner edge, a base not on one box edge, or a tail that collapsed.
-bool InnerTail(int x1, int y1, int x2, int y2, int tx, int ty, int g, int l, int t, int r, int b,
-               TPoint out[3]);
+bool InnerTail(const TextBoxShape& shape, TPoint out[3]);
 
 // How positions map onto the target: clip subtracts the clipping
 // rectangle's top-left when the movie is played clipped; scale multiplies,

@@ -236,8 +236,8 @@ TEST(MkPlayer, AnExportOpenNeverBuildsTheFrameCache) {
   qx::engine::ZoCacheManager* cache = doc.Player->GetCacheManager();
   EXPECT_EQ(cache->GetCacheSize(), 0);
   qx::vfw::COMPVARS cv;
-  ASSERT_TRUE(doc.Player->ExportToAVI(TestPath("m.avi"), {}, &cv, qx::test::kW, qx::test::kH, 25, false, 0, 1, 3,
-                                      true, false));
+  ASSERT_TRUE(doc.Player->ExportToAVI(TestPath("m.avi"), {},
+                                      {.compressor = &cv, .width = qx::test::kW, .height = qx::test::kH, .aviRate = 25}));
   EXPECT_EQ(cache->GetCacheSize(), 0);
   ASSERT_TRUE(cache->WaitIdle(20000));
   EXPECT_EQ(cache->RenderedFrames(), 0u);

@@ -52,7 +52,13 @@ struct AviRig : PlayerRig {
       cv.fccHandler = fcc;
       cv.lQ = 7500;
     }
-    return player->ExportToAVI(file, progress, &cv, w, h, rate, sound, 0, compression, 3, true, true);
+    return player->ExportToAVI(file, progress,
+                               {.compressor = &cv,
+                                .width = w,
+                                .height = h,
+                                .aviRate = rate,
+                                .withSound = sound,
+                                .compression = compression});
   }
   // What the player paints for each frame, as raw 24-bit rows of w x h.
   bool PaintedFrames(int w, int h, std::string* raw) {
@@ -314,8 +320,7 @@ TEST(AviExport, TheFrameCacheRestsDuringEitherExport) {
     if (std::string(c.name) == "avi")
       rig.Export(f, 25, 0, kW, kH, false, 1, progress);
     else
-      rig.player->ExportToSwf(f, progress, 0, 0, 25, 6, false, 0, 1, 3, true, nullptr, false, 1000, false, nullptr,
-                              0, 0, nullptr);
+      rig.player->ExportToSwf(f, progress, {.frameRate = 25});
     EXPECT_GT(calls, 0);
     EXPECT_EQ(running, 0);
     EXPECT_EQ(cached, 0);
@@ -386,7 +391,7 @@ TEST(AviExport, LowerQualityGivesASmallerFile) {
     // The example at a quarter of its rate: a shorter file that still
     // holds frames repeating the one before.
     const int rate = &rig == &example ? rig.fm()->GetFramesPerSec() / 4 : rig.fm()->GetFramesPerSec();
-    if (!rig.player->ExportToAVI(f, {}, &cv, s.x, s.y, rate, false, 0, 1, 3, true, true))
+    if (!rig.player->ExportToAVI(f, {}, {.compressor = &cv, .width = s.x, .height = s.y, .aviRate = rate}))
       return int64_t(-1);
     return int64_t(ReadFile(f).size());
   };
@@ -414,7 +419,7 @@ TEST(AviExport, KeyFramesComeFromTheEncoder) {
   COMPVARS cv;
   cv.hic = vfw::Compressor::Open(vfw::MakeFourCC('F', 'M', 'P', '4'));
   cv.lKey = 10;
-  ASSERT_TRUE(rig.player->ExportToAVI(f, {}, &cv, kW, kH, 25, false, 0, 1, 3, true, true));
+  ASSERT_TRUE(rig.player->ExportToAVI(f, {}, {.compressor = &cv, .width = kW, .height = kH, .aviRate = 25}));
   EXPECT_EQ(cv.hic, nullptr);  // the export ends the compressor's use
   std::string out;
   RunCapture("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + f + "'", &out);
@@ -511,7 +516,15 @@ TEST(AviExport, SoundTimingAgreesInEveryOfferedFormat) {
     SCOPED_TRACE(testing::Message() << "format " << c.flag << " compression " << c.compression << " codec " << c.codec);
     const std::string f = TestPath("timing.avi");
     COMPVARS cv;
-    ASSERT_TRUE(rig.player->ExportToAVI(f, {}, &cv, kW, kH, 25, true, c.flag, c.compression, c.codec, true, true));
+    ASSERT_TRUE(rig.player->ExportToAVI(f, {},
+                                        {.compressor = &cv,
+                                         .width = kW,
+                                         .height = kH,
+                                         .aviRate = 25,
+                                         .withSound = true,
+                                         .soundFormat = c.flag,
+                                         .compression = c.compression,
+                                         .codecId = c.codec}));
     // The header's word for the lengths: the file's and each stream's.
     std::string out;
     RunCapture("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + f + "'", &out);
@@ -572,7 +585,14 @@ TEST(AviExport, TonesStartWithTheirFlashes) {
     UnpackSounds(*rig.player->GetMovie(), track);
     const std::string f = TestPath("marks.avi");
     COMPVARS cv;
-    ASSERT_TRUE(rig.player->ExportToAVI(f, {}, &cv, kW, kH, 25, true, 0, c.compression, c.codec, true, true));
+    ASSERT_TRUE(rig.player->ExportToAVI(f, {},
+                                        {.compressor = &cv,
+                                         .width = kW,
+                                         .height = kH,
+                                         .aviRate = 25,
+                                         .withSound = true,
+                                         .compression = c.compression,
+                                         .codecId = c.codec}));
     ExpectTonesOnFlashes(f, kW, kH);
   }
 }

@@ -139,8 +139,13 @@ struct SwfRig : PlayerRig {
   }
   SwfFile ExportLoaded(const std::vector<int32_t>* dups = nullptr, bool sound = false, int compression = 1,
                        int codec = 3) {
-    EXPECT_TRUE(player->ExportToSwf(file, {}, 0, 0, 25, 6, sound, 0, compression, codec, true, dups, false, 1000,
-                                    false, nullptr, 0, 0, &error))
+    EXPECT_TRUE(player->ExportToSwf(file, {},
+                                    {.frameRate = 25,
+                                     .withSound = sound,
+                                     .compression = compression,
+                                     .codecId = codec,
+                                     .duplicates = dups},
+                                    &error))
         << error.Message();
     SwfFile f = ReadSwf(ReadAll(file));
     EXPECT_TRUE(f.ok);
@@ -336,8 +341,7 @@ TEST(SwfExport, CancelOrFailureLeavesNoFile) {
     return v;
   };
   auto run = [&](const engine::ProgressCallback& progress) {
-    return rig.player->ExportToSwf(rig.file, progress, 0, 0, 25, 6, false, 0, 1, 3, true, nullptr, false, 1000,
-                                   false, nullptr, 0, 0, &rig.error);
+    return rig.player->ExportToSwf(rig.file, progress, {.frameRate = 25}, &rig.error);
   };
   std::vector<int64_t> done;
   std::vector<bool> complete;
@@ -413,8 +417,16 @@ TEST(SwfExport, ExampleMovieKeepsItsBytes) {
                {9, false, false, true, "95c667c4a60a42dff4f0750135ddaf4935fe6bcb3283e9e553cba2cb9dbc380b"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "level " << c.level);
-    ASSERT_TRUE(rig.player->ExportToSwf(rig.file, {}, 0, 0, 25, c.level, c.sound, 0, 1, 3, true,
-                                        c.dups ? &map : nullptr, c.preview, 5000, false, &pause, 10, 10,
+    ASSERT_TRUE(rig.player->ExportToSwf(rig.file, {},
+                                        {.frameRate = 25,
+                                         .compressionLevel = c.level,
+                                         .withSound = c.sound,
+                                         .duplicates = c.dups ? &map : nullptr,
+                                         .preview = c.preview,
+                                         .previewThreshold = 5000,
+                                         .pauseGraphic = &pause,
+                                         .pauseX = 10,
+                                         .pauseY = 10},
                                         &rig.error))
         << rig.error.Message();
     const SwfFile f = ReadSwf(ReadAll(rig.file));

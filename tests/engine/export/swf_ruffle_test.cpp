@@ -84,8 +84,7 @@ TEST(SwfInRuffle, PicturesMatchThePlayersFrames) {
   ASSERT_TRUE(rig.Load(b));
   const std::string swf = TestPath("movie.swf");
   qx::Error err;
-  ASSERT_TRUE(rig.player->ExportToSwf(swf, {}, 0, 0, 25, 6, false, 0, 1, 3, true, nullptr, false, 1000, false,
-                                      nullptr, 0, 0, &err))
+  ASSERT_TRUE(rig.player->ExportToSwf(swf, {}, {.frameRate = 25}, &err))
       << err.Message();
   // Every picture the player shows for this movie, in order.
   std::vector<gdi::Image32> states;
@@ -139,8 +138,8 @@ TEST(SwfInRuffle, PauseButtonStopsAndPlaysOn) {
   ASSERT_TRUE(pause.Create(20, 10, false, 0xFF808080u));
   const std::string swf = TestPath("pause.swf");
   qx::Error err;
-  ASSERT_TRUE(rig.player->ExportToSwf(swf, {}, 0, 0, 25, 6, false, 0, 1, 3, true, nullptr, false, 1000, false,
-                                      &pause, 130, 100, &err))
+  ASSERT_TRUE(rig.player->ExportToSwf(swf, {}, {.frameRate = 25, .pauseGraphic = &pause, .pauseX = 130, .pauseY = 100},
+                                      &err))
       << err.Message();
   const auto log = Play(swf, W, H, TestPath("p"), {"shot:2500", "click:3000:60:60", "shot:5000"});
   EXPECT_EQ(Faults(log), std::vector<std::string>{});
@@ -182,8 +181,15 @@ TEST(SwfInRuffle, Mp3StreamSoundPlaysOnWithoutWarnings) {
     ASSERT_TRUE(pause.Create(20, 10, false, 0xFF808080u));
     const std::string swf = TestPath("mp3.swf");
     qx::Error err;
-    ASSERT_TRUE(rig.player->ExportToSwf(swf, {}, 0, 0, 25, 6, true, 0, 2, codec, true, nullptr, false, 1000, false,
-                                        &pause, 130, 100, &err))
+    ASSERT_TRUE(rig.player->ExportToSwf(swf, {},
+                                        {.frameRate = 25,
+                                         .withSound = true,
+                                         .compression = 2,
+                                         .codecId = codec,
+                                         .pauseGraphic = &pause,
+                                         .pauseX = 130,
+                                         .pauseY = 100},
+                                        &err))
         << err.Message();
     EXPECT_EQ(Faults(Play(swf, W, H, TestPath("mp3"), {"click:2000:60:60", "shot:4000"})),
               std::vector<std::string>{});

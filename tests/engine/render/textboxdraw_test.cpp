@@ -34,8 +34,15 @@ constexpr int L = 20, T = 40, R = 120, B = 100, TX = 60, TY = 5;
 struct Shape {
   CalloutPoints p = CalloutBasePoints(L, T, R - L, B - T, TX, TY);
   TextBoxRegions Make(bool rounded, bool callout, int g, bool thick, int tx = TX, int ty = TY) const {
-    return MakeTextBoxRegions(rounded, p.x2, p.y2, p.x1, p.y1, tx, ty, callout, g, thick, L, T, R,
-                              B, kLimit);
+    return MakeTextBoxRegions({.rounded = rounded,
+                               .secondBase = {p.x2, p.y2},
+                               .firstBase = {p.x1, p.y1},
+                               .tip = {tx, ty},
+                               .calloutVisible = callout,
+                               .borderWidth = g,
+                               .thickBorder = thick,
+                               .box = {L, T, R, B}},
+                              kLimit);
   }
 };
 
@@ -99,9 +106,19 @@ TEST(TextBoxRegions, ShapesTable) {
     EXPECT_EQ(r.inner.Count(), (R - L - 8) * (B - T - 8));
   }
   {  // a tail that collapsed onto the edge: no inner tail, no fault
-    TextBoxRegions r = MakeTextBoxRegions(false, 70, T, 50, T, 90, T, true, 4, true, L, T, R, B, kLimit);
+    const TextBoxShape flat{.secondBase = {70, T},
+                            .firstBase = {50, T},
+                            .tip = {90, T},
+                            .calloutVisible = true,
+                            .borderWidth = 4,
+                            .thickBorder = true,
+                            .box = {L, T, R, B}};
+    TextBoxRegions r = MakeTextBoxRegions(flat, kLimit);
     EXPECT_EQ(r.outer.Count() + r.inner.Count(), (R - L) * (B - T));
-    TextBoxRegions z = MakeTextBoxRegions(false, 50, T, 50, T, 50, 10, true, 4, true, L, T, R, B, kLimit);
+    TextBoxShape point = flat;
+    point.secondBase = point.firstBase = {50, T};
+    point.tip = {50, 10};
+    TextBoxRegions z = MakeTextBoxRegions(point, kLimit);
     EXPECT_EQ(z.inner.Count(), (R - L - 8) * (B - T - 8));
   }
 }
@@ -127,7 +144,12 @@ TEST(TextBoxRegions, InnerTailOnEachEdge) {
   };
   for (const Case& c : cases) {
     TPoint out[3];
-    const bool made = InnerTail(c.x1, c.y1, c.x2, c.y2, c.tx, c.ty, 4, c.l, c.t, c.r, c.b, out);
+    const bool made = InnerTail({.secondBase = {c.x2, c.y2},
+                                 .firstBase = {c.x1, c.y1},
+                                 .tip = {c.tx, c.ty},
+                                 .borderWidth = 4,
+                                 .box = {c.l, c.t, c.r, c.b}},
+                                out);
     EXPECT_EQ(made, c.made) << c.name;
     if (!made || !c.made) continue;
     EXPECT_EQ(out[0], c.tip) << c.name << " " << out[0].x << "," << out[0].y;
