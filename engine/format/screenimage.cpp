@@ -234,8 +234,10 @@ bool LoadScreenImage(TStream& data, const ActionRecord& rec, int32_t actionIndex
   return false;
 }
 
-bool WriteScreenImage(TStream& data, const Dib32& source, int32_t srcX, int32_t srcY, int32_t width,
-                      int32_t height, int32_t x, int32_t y, bool code, ActionRecord& rec) {
+bool WriteScreenImage(TStream& data, const Dib32& source, const ScreenImageCut& part, ActionRecord& rec) {
+  const int32_t srcX = part.srcX, srcY = part.srcY, width = part.width, height = part.height;
+  const int32_t x = part.x, y = part.y;
+  const bool code = part.code;
   Dib32 cut;
   if (!cut.Allocate(width, height)) return false;
   for (int32_t row = 0; row < height; ++row) {

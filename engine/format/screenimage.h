@@ -70,13 +70,24 @@ ScreenImageStatus ReadScreenImageInto(TStream& data, const ActionRecord& rec, ui
 bool LoadScreenImage(TStream& data, const ActionRecord& rec, int32_t actionIndex, Dib32& out,
                      ScreenImageHeader* header = nullptr, const char* logName = "ZoMovie::LoadScreenImage");
 
-// Appends a payload made from the width x height rectangle of `source`
-// whose top-left corner is (srcX, srcY) (parts outside the source are
-// black) to the data stream at its current position, and fills the
+// The width x height rectangle of a source picture whose top-left corner is
+// (srcX, srcY), to be shown at (x, y) on the screen; `code`: run-length
+// coded payload.
+struct ScreenImageCut {
+  int32_t srcX = 0;
+  int32_t srcY = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  bool code = false;
+};
+
+// Appends a payload made from `cut` of `source` (parts outside the source
+// are black) to the data stream at its current position, and fills the
 // Screen Image record: +48 coding flag, +40/+44 size, +60/+64 = (x, y),
 // +52 the payload's offset, +56 its stored size. False when the sizes are
 // out of range or the stream refuses the bytes.
-bool WriteScreenImage(TStream& data, const Dib32& source, int32_t srcX, int32_t srcY, int32_t width,
-                      int32_t height, int32_t x, int32_t y, bool code, ActionRecord& rec);
+bool WriteScreenImage(TStream& data, const Dib32& source, const ScreenImageCut& cut, ActionRecord& rec);
 
 }  // namespace qx::engine

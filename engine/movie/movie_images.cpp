@@ -20,7 +20,7 @@ bool ZoMovie::LoadScreenImage(int index, TStream& data, Dib32& bitmap, ScreenIma
 }
 
 bool ZoMovie::CreateScreenImageEvent(int& index, const Dib32& source, ActionList& list, TStream& data, bool replace,
-                                     bool code, int32_t height, int32_t width, int32_t y, int32_t x, TPoint srcPos) {
+                                     const ScreenImageCut& cut) {
   static const char* kName = "ZoMovie::CreateScreenImageEvent";
   if (index < 0 || static_cast<size_t>(index) >= list.size()) {
     LogError("%s Exit, action %d outside the list", kName, index);
@@ -49,7 +49,7 @@ bool ZoMovie::CreateScreenImageEvent(int& index, const Dib32& source, ActionList
     target = made.get();
   }
 
-  if (!WriteScreenImage(data, source, srcPos.x, srcPos.y, width, height, x, y, code, *target)) {
+  if (!WriteScreenImage(data, source, cut, *target)) {
     LogError("%s Exit, cannot write the image of action %d", kName, index);
     return false;
   }

@@ -29,6 +29,7 @@ class TSoundPlayer;
 
 #include "engine/format/actions.h"
 #include "engine/format/bitmap.h"
+#include "engine/format/screenimage.h"
 #include "engine/movie/geometry.h"
 #include "engine/movie/progress.h"
 #include "platform/common/error.h"
@@ -37,7 +38,6 @@ class TSoundPlayer;
 namespace qx::engine {
 
 class TStream;
-struct ScreenImageHeader;
 using sound::TSoundPlayer;
 
 using ActionList = std::vector<std::unique_ptr<ActionRecord>>;
@@ -200,13 +200,11 @@ class ZoMovie {
   // data) into `bitmap`; `header` and `recordCopy` may be null.
   bool LoadScreenImage(int index, TStream& data, Dib32& bitmap, ScreenImageHeader* header = nullptr,
                        ActionRecord* recordCopy = nullptr);
-  // Cuts width x height at `srcPos` out of `source`, appends it to `data`
-  // as a payload and makes (replace: in place of the record at index; else
-  // a new record right after it, index moving to it) the Screen Image that
-  // points to it, placed at (x, y) on the screen.
+  // Cuts `cut` out of `source`, appends it to `data` as a payload and
+  // makes (replace: in place of the record at index; else a new record
+  // right after it, index moving to it) the Screen Image that points to it.
   bool CreateScreenImageEvent(int& index, const Dib32& source, ActionList& list, TStream& data,
-                              bool replace, bool code, int32_t height, int32_t width, int32_t y, int32_t x,
-                              TPoint srcPos);
+                              bool replace, const ScreenImageCut& cut);
   // The cursor in effect at record `index` (records index..1): position
   // into x, y; the picture with its hot spot and colour flag. The standard
   // arrow when no shape is found; `found` false when no position was found

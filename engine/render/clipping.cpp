@@ -82,11 +82,12 @@ bool CutBlock(const gdi::Image32& screen, const Box& part, Dib32& out) {
 // the Screen Image record for it at (x, y): in place of the record at
 // `index` (replace), or as a new record right after it.
 bool PlaceScreenImage(ZoMovie& movie, ActionList& work, size_t index, bool replace, bool code,
-                      const Dib32& block, int32_t x, int32_t y, TStream& out) {
+                      const Dib32& block, TPoint at, TStream& out) {
   if (index >= work.size() || out.Seek(0, soFromEnd) < 0) return false;
-  int at = static_cast<int>(index);
-  return movie.CreateScreenImageEvent(at, block, work, out, replace, code, block.height,
-                                      block.width, y, x, TPoint{0, 0});
+  int i = static_cast<int>(index);
+  return movie.CreateScreenImageEvent(
+      i, block, work, out, replace,
+      {.width = block.width, .height = block.height, .x = at.x, .y = at.y, .code = code});
 }
 
 }  // namespace
@@ -197,7 +198,7 @@ bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCall
           Dib32 block;
           ok = CutBlock(screen, part, block) &&
                PlaceScreenImage(movie, work, j, true, rec.Get(S::Coded) == 1, block,
-                                I32(part.l - C.l), I32(part.t - C.t), *out);
+                                {I32(part.l - C.l), I32(part.t - C.t)}, *out);
         }
         break;
       }
@@ -290,8 +291,8 @@ bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCall
         if (!replace && Scc.l == Sc.l && Scc.t == Sc.t && Scc.r == Sc.r && Scc.b == Sc.b) break;
         Dib32 block;
         ok = CutBlock(screen, Sc, block) &&
-             PlaceScreenImage(movie, work, j, replace, codeNew == 1, block, I32(Dc.l - C.l),
-                              I32(Dc.t - C.t), *out);
+             PlaceScreenImage(movie, work, j, replace, codeNew == 1, block,
+                              {I32(Dc.l - C.l), I32(Dc.t - C.t)}, *out);
         if (!replace) advance = 2;
         break;
       }

@@ -115,7 +115,7 @@ bool WriteExampleMovie(const std::string& path) {
   if (!screen.Allocate(kWidth, kHeight)) return false;
   Desktop(screen);
   ActionRecord img(engine::kScreenImage, act::ScreenImage::kSize);
-  if (!engine::WriteScreenImage(bdm, screen, 0, 0, kWidth, kHeight, 0, 0, true, img)) return false;
+  if (!engine::WriteScreenImage(bdm, screen, {.width = kWidth, .height = kHeight, .code = true}, img)) return false;
   add(std::move(img), 0);
 
   // The sound track: a tone under the first seconds.
@@ -192,8 +192,14 @@ bool WriteExampleMovie(const std::string& path) {
     Desktop(d);
     Button(d, kBtnL, kBtnT, kBtnR, kBtnB, pressed);
     ActionRecord r(engine::kScreenImage, act::ScreenImage::kSize);
-    if (!engine::WriteScreenImage(bdm, d, kBtnL, kBtnT, kBtnR - kBtnL, kBtnB - kBtnT, kBtnL, kBtnT,
-                                  true, r))
+    const engine::ScreenImageCut button{.srcX = kBtnL,
+                                        .srcY = kBtnT,
+                                        .width = kBtnR - kBtnL,
+                                        .height = kBtnB - kBtnT,
+                                        .x = kBtnL,
+                                        .y = kBtnT,
+                                        .code = true};
+    if (!engine::WriteScreenImage(bdm, d, button, r))
       return false;
     add(std::move(r), delay);
     return true;

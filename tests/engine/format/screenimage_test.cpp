@@ -231,7 +231,7 @@ TEST(ScreenImage, WrittenPayloadMatchesTheFormat) {
     TMemoryStream data;
     data.Write("xxxx", 4);
     ActionRecord r = ActionRecord::Make(kScreenImage);
-    ASSERT_TRUE(WriteScreenImage(data, src, 0, 0, 40, 30, 100, 200, code, r));
+    ASSERT_TRUE(WriteScreenImage(data, src, {.width = 40, .height = 30, .x = 100, .y = 200, .code = code}, r));
     Bytes written(data.Data().begin() + 4, data.Data().end());
     EXPECT_TRUE(written == qx::test::ImagePayload(img, code)) << code;
     EXPECT_EQ(r.Get(act::ScreenImage::DataOffset), 4u);
@@ -244,7 +244,7 @@ TEST(ScreenImage, WrittenPayloadMatchesTheFormat) {
   // what lies outside the source is black.
   TMemoryStream data;
   ActionRecord r = ActionRecord::Make(kScreenImage);
-  ASSERT_TRUE(WriteScreenImage(data, src, 35, 28, 10, 4, 0, 0, true, r));
+  ASSERT_TRUE(WriteScreenImage(data, src, {.srcX = 35, .srcY = 28, .width = 10, .height = 4, .code = true}, r));
   data.SetPosition(0);
   Dib32 cut;
   ASSERT_EQ(ReadScreenImage(data, r, cut), ScreenImageStatus::kOk);

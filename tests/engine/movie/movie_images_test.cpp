@@ -71,7 +71,9 @@ TEST(MovieImages, CreateScreenImageEventReplacesOrInserts) {
 
   // In place of a record that is not an image: its header fields are kept.
   int index = 3;
-  ASSERT_TRUE(movie.CreateScreenImageEvent(index, src, movie.actions(), data, true, true, 4, 6, 7, 8, {2, 3}));
+  ASSERT_TRUE(movie.CreateScreenImageEvent(
+      index, src, movie.actions(), data, true,
+      {.srcX = 2, .srcY = 3, .width = 6, .height = 4, .x = 8, .y = 7, .code = true}));
   EXPECT_EQ(index, 3);
   const ActionRecord& r = *movie.GetAction(3);
   EXPECT_EQ(r.Type(), kScreenImage);
@@ -91,7 +93,7 @@ TEST(MovieImages, CreateScreenImageEventReplacesOrInserts) {
 
   // A new record after index 0; the sound entry moves with its record.
   index = 0;
-  ASSERT_TRUE(movie.CreateScreenImageEvent(index, src, movie.actions(), data, false, false, 2, 2, 0, 0, {0, 0}));
+  ASSERT_TRUE(movie.CreateScreenImageEvent(index, src, movie.actions(), data, false, {.width = 2, .height = 2}));
   EXPECT_EQ(index, 1);
   EXPECT_EQ(Types(movie), (std::vector<int32_t>{4, 3, 26, 3, 3}));
   EXPECT_EQ(movie.GetAction(1)->Delay(), 0u);
