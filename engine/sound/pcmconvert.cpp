@@ -88,8 +88,10 @@ bool FormatOk(int srcChannels, int srcBits, int dstChannels, int dstBits) {
 
 }  // namespace
 
-int32_t RemixPCM(int32_t frames, int srcChannels, int srcBits, const uint8_t* src, int32_t n,
-                 int dstChannels, int dstBits, uint8_t* dst) {
+int32_t RemixPCM(int32_t frames, const PcmLayout& from, const uint8_t* src, int32_t n, const PcmLayout& to,
+                 uint8_t* dst) {
+  const int srcChannels = from.channels, srcBits = from.bits;
+  const int dstChannels = to.channels, dstBits = to.bits;
   if (!FormatOk(srcChannels, srcBits, dstChannels, dstBits) || frames < 0 || n < 0) return -1;
   const int32_t count = frames < n ? frames : n;
   for (int32_t jj = 0; jj < count; ++jj) {
@@ -115,11 +117,14 @@ int32_t RemixPCM(int32_t frames, int srcChannels, int srcBits, const uint8_t* sr
   return count;
 }
 
-int32_t ResamplePCM(int32_t frames, double ratio, int srcChannels, int srcBits,
-                    const uint8_t* src, int32_t n, int dstChannels, int dstBits, uint8_t* dst) {
-  if (!FormatOk(srcChannels, srcBits, dstChannels, dstBits) || frames < 0 || n < 0 ||
-      !(ratio > 0))
+int32_t ResamplePCM(int32_t frames, const PcmLayout& from, const uint8_t* src, int32_t n, const PcmLayout& to,
+                    uint8_t* dst) {
+  const int srcChannels = from.channels, srcBits = from.bits;
+  const int dstChannels = to.channels, dstBits = to.bits;
+  if (!FormatOk(srcChannels, srcBits, dstChannels, dstBits) || frames < 0 || n < 0 || from.rate <= 0 ||
+      to.rate <= 0)
     return -1;
+  const double ratio = static_cast<double>(to.rate) / static_cast<double>(from.rate);
   if (frames == 0) return 0;
   const size_t sc = static_cast<size_t>(srcChannels);
   for (int c = 0; c < srcChannels; ++c) {
@@ -149,9 +154,11 @@ int32_t ResamplePCM(int32_t frames, double ratio, int srcChannels, int srcBits,
   return n;
 }
 
-int32_t ConvertPCMData(int32_t frames, int32_t srcRate, int srcChannels, int srcBits,
-                       const uint8_t* src, int32_t dstRate, int dstChannels, int dstBits,
+int32_t ConvertPCMData(int32_t frames, const PcmLayout& from, const uint8_t* src, const PcmLayout& to,
                        uint8_t** out) {
+  const int32_t srcRate = from.rate, dstRate = to.rate;
+  const int srcChannels = from.channels, srcBits = from.bits;
+  const int dstChannels = to.channels, dstBits = to.bits;
   if (!FormatOk(srcChannels, srcBits, dstChannels, dstBits) || !out) {
     LogWarning("ConvertPCMData unsupported format %d ch %d bits -> %d ch %d bits", srcChannels,
                srcBits, dstChannels, dstBits);
@@ -181,10 +188,8 @@ int32_t ConvertPCMData(int32_t frames, int32_t srcRate, int srcChannels, int src
     }
     allocated = true;
   }
-  int32_t r = srcRate == dstRate
-                  ? RemixPCM(frames, srcChannels, srcBits, src, n, dstChannels, dstBits, *out)
-                  : ResamplePCM(frames, ratio, srcChannels, srcBits, src, n, dstChannels, dstBits,
-                                *out);
+  int32_t r = srcRate == dstRate ? RemixPCM(frames, from, src, n, to, *out)
+                                 : ResamplePCM(frames, from, src, n, to, *out);
   if (r < 0 && allocated) {
     std::free(*out);
     *out = nullptr;

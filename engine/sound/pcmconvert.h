@@ -16,6 +16,14 @@ uint8_t Sample16To8(int16_t v);
 int16_t ReadSample16(const uint8_t* buffer, size_t k, int bits);
 uint8_t ReadSample8(const uint8_t* buffer, size_t k, int bits);
 
+// The layout of interleaved samples: frames per second, channels, bits of
+// one sample.
+struct PcmLayout {
+  int32_t rate = 0;
+  int channels = 0;
+  int bits = 0;
+};
+
 // Converts `frames` frames of `src`. Returns the number of output frames, or
 // -1 for an unsupported format (source 1-2 channels of 8/16/24/32 bits with a
 // positive rate; target 1-2 channels of 8/16 bits with a positive rate) or
@@ -23,16 +31,16 @@ uint8_t ReadSample8(const uint8_t* buffer, size_t k, int bits);
 // allocated with malloc (target channels * n * target bits / 8 bytes; the
 // caller frees it); nothing is allocated on a refusal or when n is 0. A
 // non-null *out must be large enough.
-int32_t ConvertPCMData(int32_t frames, int32_t srcRate, int srcChannels, int srcBits,
-                       const uint8_t* src, int32_t dstRate, int dstChannels, int dstBits,
+int32_t ConvertPCMData(int32_t frames, const PcmLayout& from, const uint8_t* src, const PcmLayout& to,
                        uint8_t** out);
 
-// Channel and width change at an unchanged rate: min(frames, n) frames.
-int32_t RemixPCM(int32_t frames, int srcChannels, int srcBits, const uint8_t* src, int32_t n,
-                 int dstChannels, int dstBits, uint8_t* dst);
+// Channel and width change at an unchanged rate (the rates are not read):
+// min(frames, n) frames.
+int32_t RemixPCM(int32_t frames, const PcmLayout& from, const uint8_t* src, int32_t n, const PcmLayout& to,
+                 uint8_t* dst);
 
-// Rate change by linear interpolation; ratio = target rate / source rate.
-int32_t ResamplePCM(int32_t frames, double ratio, int srcChannels, int srcBits,
-                    const uint8_t* src, int32_t n, int dstChannels, int dstBits, uint8_t* dst);
+// Rate change by linear interpolation to n frames.
+int32_t ResamplePCM(int32_t frames, const PcmLayout& from, const uint8_t* src, int32_t n, const PcmLayout& to,
+                    uint8_t* dst);
 
 }  // namespace qx::sound

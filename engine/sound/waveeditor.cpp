@@ -354,10 +354,9 @@ bool TWaveEditor::ConvertToFormat(const std::string& source, const std::string& 
     return FailWith(err, "TWaveEditor::ConvertToFormat", 0, "output exceeds 4 GiB");
   }
   uint8_t* converted = nullptr;
-  const int32_t n = ConvertPCMData(frames, static_cast<int32_t>(s.samplesPerSec), s.channels,
-                                   s.bitsPerSample, data.data(),
-                                   static_cast<int32_t>(target.samplesPerSec), target.channels,
-                                   target.bitsPerSample, &converted);
+  const int32_t n = ConvertPCMData(
+      frames, {static_cast<int32_t>(s.samplesPerSec), s.channels, s.bitsPerSample}, data.data(),
+      {static_cast<int32_t>(target.samplesPerSec), target.channels, target.bitsPerSample}, &converted);
   data = {};
   if (n <= 0) {
     std::free(converted);

@@ -55,31 +55,31 @@ TEST(PcmConvert, SameRateWidthAndChannelChanges) {
   // 8 -> 16 bits mono, and back.
   const uint8_t eight[] = {0, 128, 255};
   Owned o16;
-  ASSERT_EQ(ConvertPCMData(3, 22050, 1, 8, eight, 22050, 1, 16, &o16.p), 3);
+  ASSERT_EQ(ConvertPCMData(3, {22050, 1, 8}, eight, {22050, 1, 16}, &o16.p), 3);
   EXPECT_EQ(At16(o16.p, 0), -32768);
   EXPECT_EQ(At16(o16.p, 1), 0);
   EXPECT_EQ(At16(o16.p, 2), 32512);
   Owned o8;
-  ASSERT_EQ(ConvertPCMData(3, 22050, 1, 16, o16.p, 22050, 1, 8, &o8.p), 3);
+  ASSERT_EQ(ConvertPCMData(3, {22050, 1, 16}, o16.p, {22050, 1, 8}, &o8.p), 3);
   EXPECT_EQ(std::vector<uint8_t>(o8.p, o8.p + 3), std::vector<uint8_t>(eight, eight + 3));
 
   // Stereo -> mono rounding: 16-bit truncates toward zero, 8-bit rounds down.
   auto st16 = Pcm16({-3, 0, 5, 0, -32768, 32767});
   Owned m16;
-  ASSERT_EQ(ConvertPCMData(3, 44100, 2, 16, st16.data(), 44100, 1, 16, &m16.p), 3);
+  ASSERT_EQ(ConvertPCMData(3, {44100, 2, 16}, st16.data(), {44100, 1, 16}, &m16.p), 3);
   EXPECT_EQ(At16(m16.p, 0), -1);
   EXPECT_EQ(At16(m16.p, 1), 2);
   EXPECT_EQ(At16(m16.p, 2), 0);
   const uint8_t st8[] = {255, 0, 3, 4};
   Owned m8;
-  ASSERT_EQ(ConvertPCMData(2, 44100, 2, 8, st8, 44100, 1, 8, &m8.p), 2);
+  ASSERT_EQ(ConvertPCMData(2, {44100, 2, 8}, st8, {44100, 1, 8}, &m8.p), 2);
   EXPECT_EQ(m8.p[0], 127);
   EXPECT_EQ(m8.p[1], 3);
 
   // Mono -> stereo duplicates; a 24-bit source reads its upper bytes.
   const uint8_t mono24[] = {0x00, 0x34, 0x12, 0xFF, 0xFF, 0xFF};
   Owned s16;
-  ASSERT_EQ(ConvertPCMData(2, 44100, 1, 24, mono24, 44100, 2, 16, &s16.p), 2);
+  ASSERT_EQ(ConvertPCMData(2, {44100, 1, 24}, mono24, {44100, 2, 16}, &s16.p), 2);
   EXPECT_EQ(At16(s16.p, 0), 0x1234);
   EXPECT_EQ(At16(s16.p, 1), 0x1234);
   EXPECT_EQ(At16(s16.p, 2), -1);
@@ -95,7 +95,7 @@ TEST(PcmConvert, Upsampling22050To44100Interpolates) {
   }
   Owned out;
   const int32_t frames = static_cast<int32_t>(src.size());
-  ASSERT_EQ(ConvertPCMData(frames, 22050, 1, 16, b.data(), 44100, 1, 16, &out.p), 2 * frames);
+  ASSERT_EQ(ConvertPCMData(frames, {22050, 1, 16}, b.data(), {44100, 1, 16}, &out.p), 2 * frames);
   for (int32_t k = 0; k < frames; ++k) {
     EXPECT_EQ(At16(out.p, 2 * k), src[k]) << k;
     if (k + 1 < frames) {
@@ -116,14 +116,14 @@ TEST(PcmConvert, Downsampling44100To22050TakesEvenFrames) {
     b.insert(b.end(), x.begin(), x.end());
   }
   Owned out;
-  ASSERT_EQ(ConvertPCMData(7, 44100, 2, 16, b.data(), 22050, 2, 16, &out.p), 3);
+  ASSERT_EQ(ConvertPCMData(7, {44100, 2, 16}, b.data(), {22050, 2, 16}, &out.p), 3);
   for (int j = 0; j < 3; ++j) {
     EXPECT_EQ(At16(out.p, j * 2), 2 * j * 100);
     EXPECT_EQ(At16(out.p, j * 2 + 1), -2 * j * 10);
   }
   // Resampling to mono 8-bit averages the two channels' converted bytes.
   Owned m8;
-  ASSERT_EQ(ConvertPCMData(7, 44100, 2, 16, b.data(), 22050, 1, 8, &m8.p), 3);
+  ASSERT_EQ(ConvertPCMData(7, {44100, 2, 16}, b.data(), {22050, 1, 8}, &m8.p), 3);
   EXPECT_EQ(m8.p[2], (Sample16To8(400) + Sample16To8(-40)) / 2);
 }
 
@@ -136,13 +136,13 @@ TEST(PcmConvert, RefusalsAllocateNothing) {
   };
   for (const auto& c : cases) {
     uint8_t* out = nullptr;
-    EXPECT_EQ(ConvertPCMData(4, c.srcRate, c.sc, c.sb, src, c.dstRate, c.dc, c.db, &out), -1)
+    EXPECT_EQ(ConvertPCMData(4, {c.srcRate, c.sc, c.sb}, src, {c.dstRate, c.dc, c.db}, &out), -1)
         << c.srcRate << " " << c.sc << " " << c.sb << " " << c.dc << " " << c.db;
     EXPECT_EQ(out, nullptr);
   }
   // Far more output frames than 32 bits can count.
   uint8_t* out = nullptr;
-  EXPECT_EQ(ConvertPCMData(0x7FFFFFFF, 11025, 1, 8, src, 44100, 1, 16, &out), -1);
+  EXPECT_EQ(ConvertPCMData(0x7FFFFFFF, {11025, 1, 8}, src, {44100, 1, 16}, &out), -1);
   EXPECT_EQ(out, nullptr);
 }
 
