@@ -44,6 +44,13 @@ bool AskYesNo(const std::string& text, const std::string& caption) {
          qx::ui::Answer::Yes;
 }
 
+// Asks unless noConfirm; a No is logged under fn.
+bool Confirmed(const char* fn, bool noConfirm, const std::string& question, const std::string& caption) {
+  if (noConfirm || AskYesNo(question, caption)) return true;
+  LogInfo("%s Exit, No pressed", fn);
+  return false;
+}
+
 // The integer at the start of a trimmed text; nullopt when there is none.
 std::optional<int32_t> ParseInt(const std::string& text) {
   size_t b = text.find_first_not_of(" \t\r\n");
@@ -695,14 +702,11 @@ bool MkPlayer::DeleteAction(int32_t frame, int32_t action, bool force, bool noCo
 }
 
 void MkPlayer::DeleteFrames(int32_t from, int32_t to, bool noConfirm) {
-  static const char* const kFn = "MkPlayer::DeleteFrames";
-  if (!Player) return;
-  if (!noConfirm && !AskYesNo(from == to ? "Do you really want to delete this frame?"
-                                         : "Do you really want to delete these frames?",
-                              "Delete Frame")) {
-    LogInfo("%s Exit, No pressed", kFn);
+  if (!Player || !Confirmed("MkPlayer::DeleteFrames", noConfirm,
+                            from == to ? "Do you really want to delete this frame?"
+                                       : "Do you really want to delete these frames?",
+                            "Delete Frame"))
     return;
-  }
   ZoEditBracket hold(*Player->GetFrameManager());
   DeleteSampleFromSounds(from, to - from + 1);
   Player->GetFrameManager()->DeleteFrames(from, to);
@@ -712,33 +716,25 @@ void MkPlayer::DeleteFrames(int32_t from, int32_t to, bool noConfirm) {
 }
 
 bool MkPlayer::InsertFrames(int32_t after, int32_t count, bool noConfirm) {
-  static const char* const kFn = "MkPlayer::InsertFrames";
-  if (!Player) return false;
-  if (!noConfirm && !AskYesNo("Do you really want to insert frames?", "Insert Frames")) {
-    LogInfo("%s Exit, No pressed", kFn);
+  if (!Player || !Confirmed("MkPlayer::InsertFrames", noConfirm, "Do you really want to insert frames?", "Insert Frames"))
     return false;
-  }
-  fModified = true;
-  editHost_->EnableSelection(false);
-  ZoEditBracket hold(*Player->GetFrameManager());
-  Player->GetFrameManager()->InsertFrames(after, count);
-  SplitSounds(after, count);
+  InsertFramesThrough(after, count, [&](ZoFrameManager& fm) { fm.InsertFrames(after, count); });
   return true;
 }
 
 bool MkPlayer::InsertFrame(int32_t after, bool noConfirm) {
-  static const char* const kFn = "MkPlayer::InsertFrame";
-  if (!Player) return false;
-  if (!noConfirm && !AskYesNo("Do you really want to insert frame?", "Insert Frame")) {
-    LogInfo("%s Exit, No pressed", kFn);
+  if (!Player || !Confirmed("MkPlayer::InsertFrame", noConfirm, "Do you really want to insert frame?", "Insert Frame"))
     return false;
-  }
+  InsertFramesThrough(after, 1, [&](ZoFrameManager& fm) { fm.InsertFrame(after); });
+  return true;
+}
+
+void MkPlayer::InsertFramesThrough(int32_t after, int32_t count, const std::function<void(ZoFrameManager&)>& insert) {
   fModified = true;
   editHost_->EnableSelection(false);
   ZoEditBracket hold(*Player->GetFrameManager());
-  Player->GetFrameManager()->InsertFrame(after);
-  SplitSounds(after, 1);
-  return true;
+  insert(*Player->GetFrameManager());
+  SplitSounds(after, count);
 }
 
 bool MkPlayer::SplitFrame(int32_t frame, int32_t splitPosition, bool noConfirm) {
@@ -752,12 +748,8 @@ bool MkPlayer::SplitFrame(int32_t frame, int32_t splitPosition, bool noConfirm) 
 }
 
 void MkPlayer::MergeFrames(int32_t from, int32_t to, bool noConfirm, bool keepFrames) {
-  static const char* const kFn = "MkPlayer::MergeFrames";
-  if (!Player) return;
-  if (!noConfirm && !AskYesNo("Do you really want to merge frames?", "Merge Frames")) {
-    LogInfo("%s Exit, No pressed", kFn);
+  if (!Player || !Confirmed("MkPlayer::MergeFrames", noConfirm, "Do you really want to merge frames?", "Merge Frames"))
     return;
-  }
   ZoEditBracket hold(*Player->GetFrameManager());
   if (!keepFrames) DeleteSampleFromSounds(from, to - from);
   Player->GetFrameManager()->MergeFrames(from, to, keepFrames);
