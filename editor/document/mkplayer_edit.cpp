@@ -828,24 +828,30 @@ void AddSoundPiece(ZoMovie& movie, ActionRecord* added, int32_t index, int32_t k
   movie.AddSound(std::move(e), added);
 }
 
+// Hands each Sound record of the frames 0..last, with its frame, to body
+// under one edit bracket; a range of n <= 0 frames changes nothing.
+template <class Body>
+void EditFrameSounds(ZoPlayer* player, const char* fn, int32_t n, int32_t last, Body body) {
+  if (n <= 0) {
+    LogInfo("%s Exit, count = 0", fn);
+    return;
+  }
+  if (!player) return;
+  ZoFrameManager* fm = player->GetFrameManager();
+  ZoEditBracket hold(*fm);
+  for (auto [i, q] : FrameSounds(*fm, 0, last)) body(fm, player->GetMovie(), player->GetMsPerFrame(), i, q);
+}
+
 }  // namespace
 
 void MkPlayer::DeleteSampleFromSounds(int32_t a, int32_t n) {
   static const char* const kFn = "MkPlayer::DeleteSampleFromSounds";
-  if (n <= 0) {
-    LogInfo("%s Exit, count = 0", kFn);
-    return;
-  }
-  if (!Player) return;
-  ZoFrameManager* fm = Player->GetFrameManager();
-  ZoMovie* movie = Player->GetMovie();
-  ZoEditBracket hold(*fm);
-  const int64_t d = Player->GetMsPerFrame();
   const int32_t after = a + n;  // the first frame after the range
-  for (auto [i, q] : FrameSounds(*fm, 0, after - 1)) {
+  EditFrameSounds(Player.get(), kFn, n, after - 1,
+                  [&](ZoFrameManager* fm, ZoMovie* movie, int64_t d, int32_t i, ActionRecord* q) {
     const int64_t L = q->Get(act::Sound::Length);
     const int64_t before = int64_t{a - i} * d;  // how far into q the range begins
-    if (!(before < L) || q->Get(act::Sound::Loop)) continue;
+    if (!(before < L) || q->Get(act::Sound::Loop)) return;
     ExtSoundFile* entry = movie->SoundEntryOf(q);
     const int64_t offset = q->Get(act::Sound::StartOffset);
     const int64_t cutStart = std::max<int64_t>(0, before) + offset;
@@ -878,28 +884,20 @@ void MkPlayer::DeleteSampleFromSounds(int32_t a, int32_t n) {
       entry->player->SetStopPosition(offset + q->Get(act::Sound::Length));
     if (i >= a && fm->GetFrame(i)->HasFlag(FRAME_NEW_SOUND) && after < fm->GetNumFrames())
       fm->GetFrame(after)->nFlags |= FRAME_NEW_SOUND;
-  }
+  });
 }
 
 void MkPlayer::SplitSounds(int32_t a, int32_t n) {
   static const char* const kFn = "MkPlayer::SplitSounds";
-  if (n <= 0) {
-    LogInfo("%s Exit, count = 0", kFn);
-    return;
-  }
-  if (!Player) return;
-  ZoFrameManager* fm = Player->GetFrameManager();
-  ZoMovie* movie = Player->GetMovie();
-  ZoEditBracket hold(*fm);
-  const int64_t d = Player->GetMsPerFrame();
   const int32_t k = a + n + 1;  // the first frame after the inserted ones
-  for (auto [i, q] : FrameSounds(*fm, 0, a)) {
+  EditFrameSounds(Player.get(), kFn, n, a,
+                  [&](ZoFrameManager* fm, ZoMovie* movie, int64_t d, int32_t i, ActionRecord* q) {
     const int64_t L = q->Get(act::Sound::Length);
     const int64_t s = int64_t{a - i + 1} * d;  // the part of q up to the end of frame a
-    if (!(s < L) || q->Get(act::Sound::Loop)) continue;
+    if (!(s < L) || q->Get(act::Sound::Loop)) return;
     if (k >= fm->GetNumFrames()) {
       LogWarning("%s no frame %d after the inserted ones", kFn, k);
-      continue;
+      return;
     }
     if (fm->GetFrame(k)->IsDummy()) fm->InsertKeyframe(k);
     ExtSoundFile* entry = movie->SoundEntryOf(q);
@@ -913,7 +911,7 @@ void MkPlayer::SplitSounds(int32_t a, int32_t n) {
     if (!added) {
       if (!newName.empty()) ::unlink(newName.c_str());
       q->Set(act::Sound::Length, static_cast<int32_t>(L));
-      continue;
+      return;
     }
     fModified = true;
     const int32_t index = movie->FindActionBackwards(movie->Count() - 1, added);
@@ -937,7 +935,7 @@ void MkPlayer::SplitSounds(int32_t a, int32_t n) {
     }
     AddSoundPiece(*movie, added, index, k, pieceFile);
     if (entry && entry->player) entry->player->SetStopPosition(offset + s);
-  }
+  });
 }
 
 }  // namespace qx::editor
