@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <type_traits>
 
 #include "diagnostics/log.h"
 #include "editor/document/mkplayer.h"
@@ -51,30 +52,21 @@ bool Confirmed(const char* fn, bool noConfirm, const std::string& question, cons
   return false;
 }
 
-// The integer at the start of a trimmed text; nullopt when there is none.
-std::optional<int32_t> ParseInt(const std::string& text) {
+// The number a trimmed text holds (an optional '+' before it); nullopt when
+// it holds anything else or, for a real, no finite number.
+template <class T>
+std::optional<T> ParseNumber(const std::string& text) {
   size_t b = text.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return std::nullopt;
   size_t e = text.find_last_not_of(" \t\r\n");
   const char* first = text.data() + b;
   const char* last = text.data() + e + 1;
   if (first < last && *first == '+') ++first;
-  int32_t v = 0;
+  T v = 0;
   auto [p, ec] = std::from_chars(first, last, v);
   if (ec != std::errc() || p != last) return std::nullopt;
-  return v;
-}
-
-std::optional<double> ParseReal(const std::string& text) {
-  size_t b = text.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return std::nullopt;
-  size_t e = text.find_last_not_of(" \t\r\n");
-  const char* first = text.data() + b;
-  const char* last = text.data() + e + 1;
-  if (first < last && *first == '+') ++first;
-  double v = 0;
-  auto [p, ec] = std::from_chars(first, last, v);
-  if (ec != std::errc() || p != last || !std::isfinite(v)) return std::nullopt;
+  if constexpr (std::is_floating_point_v<T>)
+    if (!std::isfinite(v)) return std::nullopt;
   return v;
 }
 
@@ -438,7 +430,7 @@ void MkPlayer::DeleteMarker(int32_t frame) {
 int32_t MkPlayer::TextDisplayTime(const std::string& seconds, bool waitClick, int32_t msPerFrame) {
   const int32_t ms = std::max(msPerFrame, 1);
   if (waitClick) return ms;
-  const double s = std::clamp(ParseReal(seconds).value_or(1.0), 0.0, kMaxTextSeconds);
+  const double s = std::clamp(ParseNumber<double>(seconds).value_or(1.0), 0.0, kMaxTextSeconds);
   const double d = std::max(s * 1000.0, 250.0);
   return static_cast<int32_t>(std::trunc(d / ms + 0.5)) * ms;
 }
@@ -477,12 +469,12 @@ void WriteTextValues(ActionRecord& r, const TextBoxValues& v) {
   r.Set(act::Text::BorderColour, v.borderColour);
   r.Set(act::Text::Solid, static_cast<uint8_t>(v.solid ? 1 : 0));
   r.Set(act::Text::Border, static_cast<uint8_t>(v.border ? 1 : 0));
-  r.Set(act::Text::BorderWidth, std::clamp(ParseInt(v.borderWidth).value_or(1), 0, kMaxBorderWidth));
-  r.Set(act::Text::FontSize, std::clamp(ParseInt(v.fontSize).value_or(8), kMinFontSize, kMaxFontSize));
+  r.Set(act::Text::BorderWidth, std::clamp(ParseNumber<int32_t>(v.borderWidth).value_or(1), 0, kMaxBorderWidth));
+  r.Set(act::Text::FontSize, std::clamp(ParseNumber<int32_t>(v.fontSize).value_or(8), kMinFontSize, kMaxFontSize));
   r.SetString(act::Text::FontName, Utf8ToCp1252(v.fontName));
   r.Set(act::Text::FontStyle, v.style);
   r.Set(act::Text::Alignment, v.alignment);
-  r.Set(act::Text::Margin, std::clamp(ParseInt(v.margin).value_or(10), 0, kMaxMargin));
+  r.Set(act::Text::Margin, std::clamp(ParseNumber<int32_t>(v.margin).value_or(10), 0, kMaxMargin));
   r.Set(act::Text::Pause, static_cast<uint8_t>(v.waitClick ? 1 : 0));
   r.Set(act::Text::PauseButtonX, v.pauseX);
   r.Set(act::Text::PauseButtonY, v.pauseY);
