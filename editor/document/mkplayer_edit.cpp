@@ -338,6 +338,22 @@ void MkPlayer::SetBookmarks() {
 
 // ---------------------------------------------------------------- markers
 
+namespace {
+
+// The dialog's values into a Bookmark record; returns the marker text as stored.
+std::string WriteMarkerValues(ActionRecord& r, const MarkerValues& v) {
+  const std::string text = Utf8ToCp1252(v.text).substr(0, act::Bookmark::Text.len);
+  r.SetString(act::Bookmark::Text, text);
+  r.Set(act::Bookmark::Pause, static_cast<uint8_t>(v.waitClick ? 1 : 0));
+  r.Set(act::Bookmark::PauseImageX, v.pauseX);
+  r.Set(act::Bookmark::PauseImageY, v.pauseY);
+  r.Set(act::Bookmark::PauseImageValue, v.pauseValue);
+  r.SetString(act::Bookmark::PauseImageFile, Utf8ToCp1252(v.pauseFile));
+  return text;
+}
+
+}  // namespace
+
 void MkPlayer::InsertMarker(int32_t frame) {
   static const char* const kFn = "MkPlayer::InsertMarker";
   ZOFRAME_INFO* f = GetFrame(frame);
@@ -358,14 +374,8 @@ void MkPlayer::InsertMarker(int32_t frame) {
     ZoFrameManager* fm = Player->GetFrameManager();
     ZoEditBracket hold(*fm);
     if (fm->GetFrame(frame)->IsDummy()) fm->InsertKeyframe(frame);
-    const std::string text = Utf8ToCp1252(v.text).substr(0, act::Bookmark::Text.len);
     auto rec = std::make_unique<ActionRecord>(kBookmark, act::Bookmark::kSize);
-    rec->SetString(act::Bookmark::Text, text);
-    rec->Set(act::Bookmark::Pause, static_cast<uint8_t>(v.waitClick ? 1 : 0));
-    rec->Set(act::Bookmark::PauseImageX, v.pauseX);
-    rec->Set(act::Bookmark::PauseImageY, v.pauseY);
-    rec->Set(act::Bookmark::PauseImageValue, v.pauseValue);
-    rec->SetString(act::Bookmark::PauseImageFile, Utf8ToCp1252(v.pauseFile));
+    const std::string text = WriteMarkerValues(*rec, v);
     ZOFRAME_INFO* fr = fm->GetFrame(frame);
     const int32_t pos = frame == 0 ? fr->nEndAction - 1 : fr->nFirstAction;
     if (fm->InsertAction(frame, std::move(rec), pos)) {
@@ -403,14 +413,8 @@ void MkPlayer::EditMarker(int32_t frame) {
   } else if (ok) {
     ZoEditBracket hold(*Player->GetFrameManager());
     fModified = true;
-    const std::string text = Utf8ToCp1252(v.text).substr(0, act::Bookmark::Text.len);
+    const std::string text = WriteMarkerValues(*bm, v);
     f->SetMarkerText(text.data(), text.size());
-    bm->SetString(act::Bookmark::Text, text);
-    bm->Set(act::Bookmark::Pause, static_cast<uint8_t>(v.waitClick ? 1 : 0));
-    bm->Set(act::Bookmark::PauseImageX, v.pauseX);
-    bm->Set(act::Bookmark::PauseImageY, v.pauseY);
-    bm->Set(act::Bookmark::PauseImageValue, v.pauseValue);
-    bm->SetString(act::Bookmark::PauseImageFile, Utf8ToCp1252(v.pauseFile));
   }
   editHost_->SetModalOpen(false);
 }
