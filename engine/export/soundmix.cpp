@@ -106,9 +106,15 @@ bool ZoPlayer::PrepareSoundMix(std::string* result, int32_t soundFormat, bool ex
   sound::WaveFormat wfx;
   if (soundFormat != 0) sound::TSoundRecorder::SetFormatToWFX(&wfx, soundFormat);
   sound::TSoundPlayer player;
-  const bool r = player.MixFiles(result, mix, frames_->GetNumFrames() * ms, soundFormat != 0 ? &wfx : nullptr,
-                                 useBestFormat, compression == 2, codecId, extendToLongest, bitReservoir,
-                                 alignStart);
+  const bool r = player.MixFiles(result, mix,
+                                 {.maxlength = frames_->GetNumFrames() * ms,
+                                  .waveformat = soundFormat != 0 ? &wfx : nullptr,
+                                  .bUseBestFormat = useBestFormat,
+                                  .bConvertToMP3 = compression == 2,
+                                  .codecid = codecId,
+                                  .bExtendToLongest = extendToLongest,
+                                  .bitReservoir = bitReservoir,
+                                  .alignStart = alignStart});
   LogInfo("%s Exit with result = %d", kName, int(r));
   return r;
 }

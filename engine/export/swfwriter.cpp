@@ -221,30 +221,28 @@ ObjectPtr MakeBitmap(int32_t left, int32_t top, int32_t w, int32_t h, std::vecto
   return o;
 }
 
-ObjectPtr MakeRectangle(int32_t left, int32_t top, int32_t right, int32_t bottom, uint8_t r, uint8_t g,
-                        uint8_t b, uint8_t a, uint16_t layer) {
+ObjectPtr MakeRectangle(int32_t left, int32_t top, int32_t right, int32_t bottom, Rgba colour, uint16_t layer) {
   auto d = std::make_shared<Definition>();
   d->solid = true;
   d->left = left * 20;
   d->top = top * 20;
   d->right = right * 20;
   d->bottom = bottom * 20;
-  d->rgba = uint32_t(r) << 24 | uint32_t(g) << 16 | uint32_t(b) << 8 | a;
+  d->rgba = uint32_t(colour.r) << 24 | uint32_t(colour.g) << 16 | uint32_t(colour.b) << 8 | colour.a;
   auto o = std::make_shared<Object>();
   o->def = std::move(d);
   o->layer = layer;
   return o;
 }
 
-ObjectPtr MakeLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint8_t r, uint8_t g, uint8_t b,
-                   uint16_t layer) {
+ObjectPtr MakeLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Rgba colour, uint16_t layer) {
   auto d = std::make_shared<Definition>();
   d->line = true;
   d->left = x1 * 20 + 10;
   d->top = y1 * 20 + 10;
   d->right = x2 * 20 + 10;
   d->bottom = y2 * 20 + 10;
-  d->rgba = uint32_t(r) << 24 | uint32_t(g) << 16 | uint32_t(b) << 8 | 0xFF;
+  d->rgba = uint32_t(colour.r) << 24 | uint32_t(colour.g) << 16 | uint32_t(colour.b) << 8 | colour.a;
   auto o = std::make_shared<Object>();
   o->def = std::move(d);
   o->layer = layer;

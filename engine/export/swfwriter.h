@@ -72,12 +72,16 @@ struct Definition {
 // exclusive, drawn 1:1; its pixels are compressed here.
 ObjectPtr MakeBitmap(int32_t left, int32_t top, int32_t w, int32_t h, std::vector<uint32_t> pixels,
                      bool alpha, int compression, uint16_t layer);
+struct Rgba {
+  uint8_t r = 0;
+  uint8_t g = 0;
+  uint8_t b = 0;
+  uint8_t a = 255;
+};
 // Solid rectangle with edges at pixels left, top, right, bottom (exclusive).
-ObjectPtr MakeRectangle(int32_t left, int32_t top, int32_t right, int32_t bottom, uint8_t r, uint8_t g,
-                        uint8_t b, uint8_t a, uint16_t layer);
+ObjectPtr MakeRectangle(int32_t left, int32_t top, int32_t right, int32_t bottom, Rgba colour, uint16_t layer);
 // A one-pixel line between two pixel centres.
-ObjectPtr MakeLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint8_t r, uint8_t g, uint8_t b,
-                   uint16_t layer);
+ObjectPtr MakeLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Rgba colour, uint16_t layer);
 // A new placement of the same definition, moved by (dx, dy) twips.
 ObjectPtr MakeInstance(const Object& source, int32_t dx, int32_t dy, uint16_t layer);
 // A button of four state objects that plays the movie when released.

@@ -28,6 +28,9 @@ namespace qx::engine {
 namespace {
 const char* const kExportSwf = "ZoPlayer::ExportToSwf";
 
+// A record's colour (0x00BBGGRR), opaque.
+swf::Rgba SwfColour(uint32_t c) { return {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)}; }
+
 struct Coverage {
   int32_t l, t, r, b;  // inclusive
   swf::ObjectPtr obj;
@@ -479,7 +482,7 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
           const int32_t rw = rec->Get(act::Rectangle::Width), rh = rec->Get(act::Rectangle::Height);
           if (rw <= 0 || rh <= 0) break;
           x.FillOnScreen(l, t, l + rw, t + rh, gdi::PixelFromColorRef(c));
-          swf::ObjectPtr obj = swf::MakeRectangle(l, t, l + rw, t + rh, uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 255, 1);
+          swf::ObjectPtr obj = swf::MakeRectangle(l, t, l + rw, t + rh, SwfColour(c), 1);
           swf.Add(f, obj);
           ++x.defs_;
           x.AddCoverage(f, l, t, l + rw - 1, t + rh - 1, obj, !duplicates);
@@ -495,11 +498,11 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
             if (x1 == x2 && y1 != y2) y2 += y2 > y1 ? -1 : 1;
             if (y1 == y2 && x1 != x2) x2 += x2 > x1 ? -1 : 1;
             const int32_t l = std::min(x1, x2), r = std::max(x1, x2), t = std::min(y1, y2), b = std::max(y1, y2);
-            obj = swf::MakeRectangle(l, t, r + 1, b + 1, uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 255, 1);
+            obj = swf::MakeRectangle(l, t, r + 1, b + 1, SwfColour(c), 1);
             swf.Add(f, obj);
             x.AddCoverage(f, l, t, r, b, obj, !duplicates);
           } else {
-            obj = swf::MakeLine(x1, y1, x2, y2, uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 1);
+            obj = swf::MakeLine(x1, y1, x2, y2, SwfColour(c), 1);
             swf.Add(f, obj);
           }
           ++x.defs_;

@@ -314,7 +314,7 @@ TEST(SwfExport, FlashControlActions) {
 
 TEST(SwfExport, SixteenBitLimitsEndWithAnError) {
   engine::swf::Movie m(2000, 2000, 25);
-  m.Add(70000, engine::swf::MakeRectangle(0, 0, 1, 1, 0, 0, 0, 255, 1));
+  m.Add(70000, engine::swf::MakeRectangle(0, 0, 1, 1, {}, 1));
   std::vector<uint8_t> out;
   qx::Error err;
   EXPECT_FALSE(m.Build(&out, &err));
