@@ -201,15 +201,16 @@ std::string CheckRecord(const uint8_t* ring, uint32_t ringSize, uint32_t at) {
   return {};
 }
 
-bool PutImage(RingWriter& ring, uint8_t kind, int left, int top, int w, int h, std::vector<uint32_t> px,
-              const std::u16string& text, uint32_t tag) {
+bool PutImage(RingWriter& ring, const ImageHead& head, std::vector<uint32_t> px) {
+  const int left = head.left, top = head.top, w = head.w, h = head.h;
+  const std::u16string& text = head.text;
   std::vector<uint8_t> r(kRecordSize, 0);
   Put<int32_t>(r.data(), rec::Left, left);
   Put<int32_t>(r.data(), rec::Top, top);
   Put<int32_t>(r.data(), rec::Right, left + w);
   Put<int32_t>(r.data(), rec::Bottom, top + h);
-  r[rec::Kind] = kind;
-  Put<uint32_t>(r.data(), rec::Tag, tag);
+  r[rec::Kind] = head.kind;
+  Put<uint32_t>(r.data(), rec::Tag, head.tag);
   uint32_t n = static_cast<uint32_t>(std::min<size_t>(text.size(), kMaxTextUnits));
   Put<uint32_t>(r.data(), rec::TextCount, n);
   if (n) std::memcpy(r.data() + rec::Text, text.data(), n * 2);

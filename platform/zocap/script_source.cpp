@@ -141,7 +141,7 @@ class ScriptSource final : public Source {
       for (int x = std::max(l, 0); x < std::min(r, w_); ++x) screen_[size_t(y) * w_ + x] = c & 0xFFFFFFu;
   }
   void PutWhole(uint8_t kind) {
-    Send([&] { return PutImage(*ring_w_, kind, 0, 0, w_, h_, Region(0, 0, w_, h_), {}, tag_); });
+    Send([&] { return PutImage(*ring_w_, {.kind = kind, .w = w_, .h = h_, .tag = tag_}, Region(0, 0, w_, h_)); });
   }
   // Retries while the ring is full, as long as the source runs.
   template <class F>
@@ -190,7 +190,8 @@ class ScriptSource final : public Source {
         text.assign(rest.begin(), rest.end());
       }
       auto px = Region(l, t, r - l, b - t);
-      Send([&] { return PutImage(*ring_w_, kDrawing, l, t, r - l, b - t, px, text, tag_); });
+      const ImageHead head{.kind = kDrawing, .left = l, .top = t, .w = r - l, .h = b - t, .text = text, .tag = tag_};
+      Send([&] { return PutImage(*ring_w_, head, px); });
     } else if (cmd == "fill") {
       ls >> l >> t >> r >> b >> hex;
       uint32_t c = std::stoul(hex, nullptr, 16);

@@ -98,10 +98,20 @@ class Source {
 std::unique_ptr<Source> MakeScriptSource(const std::string& file);
 std::unique_ptr<Source> MakeX11Source();
 
+// The head of a record of pixels: its kind, the w x h area at (left, top),
+// the text typed with it and the capture tag.
+struct ImageHead {
+  uint8_t kind = 0;
+  int left = 0;
+  int top = 0;
+  int w = 0;
+  int h = 0;
+  std::u16string text{};
+  uint32_t tag = 0;
+};
 // Puts a drawing record of pixels (bottom-up rows of w) into the ring:
 // run-length coded, as every source sends them.
-bool PutImage(RingWriter& ring, uint8_t kind, int left, int top, int w, int h,
-              std::vector<uint32_t> bottomUp, const std::u16string& text = {}, uint32_t tag = 0);
+bool PutImage(RingWriter& ring, const ImageHead& head, std::vector<uint32_t> bottomUp);
 // A pointer-shape record of an ARGB cursor (colour with alpha, no mask).
 bool PutCursorShape(RingWriter& ring, const CursorImage& c);
 

@@ -667,7 +667,7 @@ class X11Source final : public Source {
     if (!Read(all, px)) return;
     std::vector<uint32_t> up(px.size());
     for (int y = 0; y < sh_; ++y) std::copy_n(&px[size_t(y) * sw_], sw_, &up[size_t(sh_ - 1 - y) * sw_]);
-    PutImage(*ring_, kFullScreen, 0, 0, sw_, sh_, std::move(up));
+    PutImage(*ring_, {.kind = kFullScreen, .w = sw_, .h = sh_}, std::move(up));
   }
 
   // Sends the pending damage; what finds no room stays pending.
@@ -741,7 +741,7 @@ class X11Source final : public Source {
       StampNow(rec.data());
       sent = ring_->Put(rec.data(), nullptr, 0);
     } else {
-      sent = PutImage(*ring_, kDrawing, X, Y, w, h, std::move(up));
+      sent = PutImage(*ring_, {.kind = kDrawing, .left = X, .top = Y, .w = w, .h = h}, std::move(up));
     }
     if (!sent) return false;
     for (int y = 0; y < h; ++y)
