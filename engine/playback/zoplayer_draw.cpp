@@ -145,8 +145,8 @@ bool ZoPlayer::DrawMethod3(int32_t& frame, const TRect& update, int pw, int ph, 
   const bool moved = area != backArea_ || pw != backPanel_.x || ph != backPanel_.y || c != backClip_;
   if (changed || preMade || backMade || moved) {
     // The exposed area's pixels of the picture stretched to pw x ph.
-    StretchBlt(back_, -area.left, -area.top, pw, ph, preBack_, c.left, c.top, c.right - c.left,
-               c.bottom - c.top);
+    StretchBlt(back_, {-area.left, -area.top, pw, ph}, preBack_,
+               {c.left, c.top, c.right - c.left, c.bottom - c.top});
     backArea_ = area;
     backPanel_ = {pw, ph};
     backClip_ = c;
@@ -186,7 +186,7 @@ bool ZoPlayer::DrawMethod1(int32_t& frame, const TRect& update, int pw, int ph, 
       const gdi::Image32& s = pic.item->surface;
       TRect c{0, 0, s.width(), s.height()};
       if (playClipped_.load()) c = movie_->GetClippingRect();
-      StretchBlt(back_, 0, 0, pw, ph, s, c.left, c.top, c.right - c.left, c.bottom - c.top,
+      StretchBlt(back_, {0, 0, pw, ph}, s, {c.left, c.top, c.right - c.left, c.bottom - c.top},
                  gdi::Rop::CopyOpaque);
       Compose(back_, *pic.item, frame, true, true);
     }
@@ -297,7 +297,7 @@ void ZoPlayer::DrawBmpToSurface(gdi::Image32& surface, const gdi::Image32& bmp, 
   if (scale) {
     w = ScaleTrunc(w, scale_.load());
     h = ScaleTrunc(h, scale_.load());
-    StretchBlt(surface, x, y, w, h, bmp, 0, 0, bmp.width(), bmp.height());
+    StretchBlt(surface, {x, y, w, h}, bmp, {0, 0, bmp.width(), bmp.height()});
   } else {
     gdi::BitBlt(surface, x, y, w, h, bmp, 0, 0);
   }

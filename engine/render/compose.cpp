@@ -5,8 +5,10 @@
 
 namespace qx::engine {
 
-void StretchBlt(gdi::Image32& dst, int dx, int dy, int dw, int dh, const gdi::Image32& src, int sx,
-                int sy, int sw, int sh, gdi::Rop rop) noexcept {
+void StretchBlt(gdi::Image32& dst, const gdi::Area& to, const gdi::Image32& src, const gdi::Area& from,
+                gdi::Rop rop) noexcept {
+  const int dx = to.x, dy = to.y, dw = to.w, dh = to.h;
+  const int sx = from.x, sy = from.y, sw = from.w, sh = from.h;
   if (dst.empty() || src.empty() || dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return;
   if (dw == sw && dh == sh) {
     gdi::BitBlt(dst, dx, dy, dw, dh, src, sx, sy, rop);
@@ -62,14 +64,14 @@ void DrawCursorShape(gdi::Image32& dst, const gdi::Bitmap& cursor, int x, int y,
     }
     gdi::Image32 big;
     if (!big.Create(w, h, false)) return;
-    StretchBlt(big, 0, 0, w, h, img, 0, 0, img.width(), img.height());
+    StretchBlt(big, {0, 0, w, h}, img, {0, 0, img.width(), img.height()});
     gdi::AlphaBlend(dst, x, y, w, h, big, 0, 0);
     return;
   }
   const int half = img.height() / 2, dh = h / 2;
   if (half <= 0 || dh <= 0) return;
-  StretchBlt(dst, x, y, w, dh, img, 0, 0, img.width(), half, gdi::Rop::And);
-  StretchBlt(dst, x, y, w, dh, img, 0, half, img.width(), half, gdi::Rop::Xor);
+  StretchBlt(dst, {x, y, w, dh}, img, {0, 0, img.width(), half}, gdi::Rop::And);
+  StretchBlt(dst, {x, y, w, dh}, img, {0, half, img.width(), half}, gdi::Rop::Xor);
 }
 
 void DrawClippingOutline(gdi::Image32& dst, int l, int t, int r, int b) noexcept {

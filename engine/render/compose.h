@@ -7,10 +7,10 @@
 
 namespace qx::engine {
 
-// StretchBlt (nearest pixel): (sx, sy, sw, sh) of src into (dx, dy, dw, dh)
-// of dst, cut to dst; each pixel combined by rop. Empty sizes draw nothing.
-void StretchBlt(gdi::Image32& dst, int dx, int dy, int dw, int dh, const gdi::Image32& src, int sx,
-                int sy, int sw, int sh, gdi::Rop rop = gdi::Rop::Copy) noexcept;
+// StretchBlt (nearest pixel): `from` of src into `to` of dst, cut to dst;
+// each pixel combined by rop. Empty sizes draw nothing.
+void StretchBlt(gdi::Image32& dst, const gdi::Area& to, const gdi::Image32& src, const gdi::Area& from,
+                gdi::Rop rop = gdi::Rop::Copy) noexcept;
 // Copies src to (dx, dy) leaving out pixels whose colour (low 24 bits)
 // equals the key's.
 void TransparentBlt(gdi::Image32& dst, int dx, int dy, const gdi::Image32& src,

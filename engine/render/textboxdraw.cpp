@@ -422,7 +422,7 @@ void DrawTextBox(gdi::Image32& target, const ActionRecord& text, bool clip, bool
   const int sw = ScaleTrunc(tw, s), sh = ScaleTrunc(th, s);
   gdi::Image32 scaled;
   if (!scaled.Create(sw, sh, false)) return;
-  StretchBlt(scaled, 0, 0, sw, sh, bmp, 0, 0, tw, th);
+  StretchBlt(scaled, {0, 0, sw, sh}, bmp, {0, 0, tw, th});
   TransparentBlt(target, bx, by, scaled, key);
 }
 

@@ -60,13 +60,13 @@ struct TextBoxRegions {
 // on an edge) and its border.
 struct TextBoxShape {
   bool rounded = false;
-  TPoint secondBase;
-  TPoint firstBase;
-  TPoint tip;
+  TPoint secondBase{};
+  TPoint firstBase{};
+  TPoint tip{};
   bool calloutVisible = false;
   int borderWidth = 1;
   bool thickBorder = false;
-  TRect box;  // left, top, right, bottom
+  TRect box{};  // left, top, right, bottom
 };
 
 // Builds the shape's regions. Thick border: outer = ring of the border

@@ -175,6 +175,14 @@ struct PixelView {
   }
 };
 
+// A w x h block whose top-left pixel is (x, y).
+struct Area {
+  int x = 0;
+  int y = 0;
+  int w = 0;
+  int h = 0;
+};
+
 // Raster operations of a block copy.
 enum class Rop {
   Copy,        // plain source copy, all 32 bits
