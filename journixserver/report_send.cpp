@@ -160,9 +160,7 @@ int CheckOffline(const std::string& url, qx::Error* cause) {
   return online;
 }
 
-int SendFile(const std::string& zip, const std::string& user, const std::string& recipient,
-             const std::string& originator, const std::string& subject, const std::string& body,
-             const std::string& program, const std::string& url, const SendFileCallback& progress,
+int SendFile(const ReportForm& form, const std::string& url, const SendFileCallback& progress,
              std::string& response, const std::atomic<bool>& abort, qx::Error* cause) {
   response.clear();
   qx::update::CurlHandle h;
@@ -176,13 +174,13 @@ int SendFile(const std::string& zip, const std::string& user, const std::string&
   curl_mime* mime = curl_mime_init(c);
   curl_mimepart* part = curl_mime_addpart(mime);
   curl_mime_name(part, "file");
-  if (curl_mime_filedata(part, zip.c_str()) != CURLE_OK) {
+  if (curl_mime_filedata(part, form.zip.c_str()) != CURLE_OK) {
     curl_mime_free(mime);
     return kTransportFailure;
   }
   const std::pair<const char*, const std::string*> fields[] = {
-      {"user", &user},       {"recipient", &recipient}, {"originator", &originator}, {"subject", &subject},
-      {"body", &body},       {"program", &program}};
+      {"user", &form.user}, {"recipient", &form.recipient}, {"originator", &form.originator},
+      {"subject", &form.subject}, {"body", &form.body}, {"program", &form.program}};
   for (const auto& [name, value] : fields) {
     part = curl_mime_addpart(mime);
     curl_mime_name(part, name);
@@ -415,10 +413,16 @@ bool ReportSender::SendReportUsingWinINet() {
   auto cb = [this](int state, int64_t max, int64_t current, const std::string& status) {
     return Callback(state, max, current, status);
   };
+  const ReportForm form{.zip = zip,
+                        .user = w.userName,
+                        .recipient = w.settings.EMailAddress,
+                        .originator = originator,
+                        .subject = w.settings.Subject,
+                        .body = w.settings.Body,
+                        .program = w.displayName};
   auto send = [&](const std::string& url) {
     lastPercent_ = -1;
-    return SendFile(zip, w.userName, w.settings.EMailAddress, originator, w.settings.Subject, w.settings.Body,
-                    w.displayName, url, cb, response, abort_, &uploadCause_);
+    return SendFile(form, url, cb, response, abort_, &uploadCause_);
   };
   int code = kTransportFailure;
   bool sent = false;

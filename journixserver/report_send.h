@@ -43,14 +43,22 @@ extern std::atomic<bool> UploadActive;
 constexpr int kTransportFailure = -2;
 
 using SendFileCallback = std::function<int(int state, int64_t max, int64_t current, const std::string& status)>;
-// Uploads `zip` with the form fields file, user, recipient, originator,
-// subject, body and program. 0 for a 2xx answer, the HTTP status for
+// What an upload sends: the zip as the form field file, and the other form
+// fields of the same names.
+struct ReportForm {
+  std::string zip;
+  std::string user;
+  std::string recipient;
+  std::string originator;
+  std::string subject;
+  std::string body;
+  std::string program;
+};
+// Uploads the form to `url`. 0 for a 2xx answer, the HTTP status for
 // another one, kTransportFailure when no answer came. `abort` stops the
 // transfer within a moment. The response text (cut) goes to `response`.
 // `cause`, when given, gets why a failed upload failed (see UploadCause).
-int SendFile(const std::string& zip, const std::string& user, const std::string& recipient,
-             const std::string& originator, const std::string& subject, const std::string& body,
-             const std::string& program, const std::string& url, const SendFileCallback& progress,
+int SendFile(const ReportForm& form, const std::string& url, const SendFileCallback& progress,
              std::string& response, const std::atomic<bool>& abort, qx::Error* cause = nullptr);
 // Nonzero when the upload server's host accepts a connection; else why not
 // in `cause`, when given.

@@ -150,12 +150,14 @@ int main(int argc, char** argv) {
     }
   }
   const std::string url = "http://127.0.0.1:" + port + "/up/JournixUploadCenter.dll";
+  const jx::ReportForm form{
+      .zip = zip, .user = "u", .recipient = "r", .originator = "o", .subject = "s", .body = "b", .program = "p"};
   double bestOurs = 1e9, bestCurl = 1e9;
   std::atomic<bool> abort{false};
   std::string response;
   for (int r = 0; r < repeats; ++r) {
     auto a = Clock::now();
-    const int code = jx::SendFile(zip, "u", "r", "o", "s", "b", "p", url, nullptr, response, abort);
+    const int code = jx::SendFile(form, url, nullptr, response, abort);
     auto b = Clock::now();
     const int rc = Run({"curl", "-s", "-o", "/dev/null", "-F", "file=@" + zip, "-F", "user=u", "-F", "recipient=r", "-F",
                         "originator=o", "-F", "subject=s", "-F", "body=b", "-F", "program=p", url});

@@ -627,7 +627,13 @@ TEST_F(UploadTest, FailedReportSaysWhy) {
 TEST_F(UploadTest, SendFileResults) {
   ASSERT_TRUE(receiver.Running());
   Prepare({});
-  const std::string zip = jx::BuildReportZip();
+  const jx::ReportForm form{.zip = jx::BuildReportZip(),
+                            .user = "u",
+                            .recipient = "r",
+                            .originator = "o",
+                            .subject = "s",
+                            .body = "b",
+                            .program = "p"};
   std::atomic<bool> abort{false};
   std::string response;
   struct Case {
@@ -636,15 +642,15 @@ TEST_F(UploadTest, SendFileResults) {
   };
   for (const Case& c : std::vector<Case>{{"200", 0}, {"201", 0}, {"404", 404}, {"500", 500}}) {
     receiver.SetStatus("s", c.status);
-    EXPECT_EQ(jx::SendFile(zip, "u", "r", "o", "s", "b", "p", receiver.Url("s") + "x", nullptr, response, abort),
+    EXPECT_EQ(jx::SendFile(form, receiver.Url("s") + "x", nullptr, response, abort),
               c.expected)
         << c.status;
   }
   EXPECT_EQ(response, "received 4");
   // Nobody listening, a scheme other than http(s).
-  EXPECT_EQ(jx::SendFile(zip, "u", "r", "o", "s", "b", "p", "http://127.0.0.1:1/x", nullptr, response, abort),
+  EXPECT_EQ(jx::SendFile(form, "http://127.0.0.1:1/x", nullptr, response, abort),
             jx::kTransportFailure);
-  EXPECT_EQ(jx::SendFile(zip, "u", "r", "o", "s", "b", "p", "file:///etc/passwd", nullptr, response, abort),
+  EXPECT_EQ(jx::SendFile(form, "file:///etc/passwd", nullptr, response, abort),
             jx::kTransportFailure);
   EXPECT_EQ(jx::UrlForLog("https://user:secret@host:8080/a@b/x?q=1"), "https://host:8080/a@b/x?q=1");
   EXPECT_EQ(jx::UploadUrl("http://h/x/"), "http://h/x/JournixUploadCenter.dll");
