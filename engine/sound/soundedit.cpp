@@ -156,9 +156,13 @@ bool TSoundPlayer::JoinFiles(const std::vector<std::string>& filenames, const st
   return TWaveEditor::JoinFiles(filenames, output);
 }
 
-bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixItem>& sounds, int32_t maxlength,
-                            WaveFormat* waveformat, bool bUseBestFormat, bool bConvertToMP3, int32_t codecid,
-                            bool bExtendToLongest, bool bitReservoir, bool alignStart) {
+bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixItem>& sounds,
+                            const MixOptions& options) {
+  const int32_t maxlength = options.maxlength, codecid = options.codecid;
+  WaveFormat* const waveformat = options.waveformat;
+  const bool bUseBestFormat = options.bUseBestFormat, bConvertToMP3 = options.bConvertToMP3;
+  const bool bExtendToLongest = options.bExtendToLongest, bitReservoir = options.bitReservoir;
+  const bool alignStart = options.alignStart;
   if (sounds.empty()) {
     LogError("TSoundPlayer::MixFiles Exit with 0, (sounds->Count == 0)");
     return false;

@@ -21,6 +21,18 @@ namespace qx::sound {
 class TMP3Editor;
 class TWaveEditor;
 
+// How TSoundPlayer::MixFiles mixes.
+struct MixOptions {
+  int32_t maxlength = -1;           // ms; -1: no limit
+  WaveFormat* waveformat = nullptr;  // the result's format, or null
+  bool bUseBestFormat = true;
+  bool bConvertToMP3 = false;
+  int32_t codecid = 3;
+  bool bExtendToLongest = false;
+  bool bitReservoir = true;
+  bool alignStart = false;
+};
+
 class TSoundPlayer {
  public:
   TSoundPlayer();
@@ -67,9 +79,7 @@ class TSoundPlayer {
   // reservoir (see ConvertWaveToMP3) is always encoded here, never a copy
   // of a lone MP3 track; so is one with its start aligned (the encoder's
   // delay taken off, for players that skip nothing).
-  bool MixFiles(std::string* resultFile, const std::vector<SoundMixItem>& sounds, int32_t maxlength,
-                WaveFormat* waveformat, bool bUseBestFormat, bool bConvertToMP3, int32_t codecid,
-                bool bExtendToLongest, bool bitReservoir = true, bool alignStart = false);
+  bool MixFiles(std::string* resultFile, const std::vector<SoundMixItem>& sounds, const MixOptions& options);
 
   // The conversions of engine/sound/soundconvert.h.
   bool ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile);

@@ -207,7 +207,7 @@ TEST_F(SoundEditTest, MixPicksTheBestOrWorstFormat) {
     TSoundPlayer p;
     std::string result;
     std::vector<SoundMixItem> items = {Item(low, 0, 0, 1000), Item(high, 0, 0, 1000)};
-    ASSERT_TRUE(p.MixFiles(&result, items, 1000, nullptr, best, false, 3, false));
+    ASSERT_TRUE(p.MixFiles(&result, items, {.maxlength = 1000, .bUseBestFormat = best}));
     EXPECT_EQ(items[0].name, low) << "the caller's items stay as they are";
     EXPECT_EQ(Soxi(result), best ? "44100 2 16 44100" : "22050 1 8 22050");
     std::set<std::string> after = TempFolder();
@@ -234,7 +234,7 @@ TEST_F(SoundEditTest, MixDropsLateAndUnreadableItems) {
                                      Item(TestPath("notes.txt"), 0, 0, 500)};
   TSoundPlayer p;
   std::string result;
-  ASSERT_TRUE(p.MixFiles(&result, items, 500, nullptr, true, false, 3, false));
+  ASSERT_TRUE(p.MixFiles(&result, items, {.maxlength = 500}));
   EXPECT_EQ(Soxi(result), "11025 1 16 5512");
   EXPECT_TRUE(SameBytes(DataOf(result), Ramp16(5512, 1)));
   std::set<std::string> after = TempFolder();
@@ -244,7 +244,7 @@ TEST_F(SoundEditTest, MixDropsLateAndUnreadableItems) {
 
   // A format given by the caller is bounded in place: 8000 Hz becomes 11025.
   WaveFormat given = WaveFormat::Pcm(1, 8000, 16);
-  ASSERT_TRUE(p.MixFiles(&result, {Item(a, 0, 0, 1000)}, 1000, &given, true, false, 3, false));
+  ASSERT_TRUE(p.MixFiles(&result, {Item(a, 0, 0, 1000)}, {.maxlength = 1000, .waveformat = &given}));
   EXPECT_EQ(given.samplesPerSec, 11025u);
   EXPECT_EQ(Soxi(result), "11025 1 16 11025");
   std::filesystem::remove(result);
@@ -257,16 +257,17 @@ TEST_F(SoundEditTest, FailedMixesLeaveNothing) {
   TSoundPlayer p;
   std::string result = "unchanged";
   // No items; none supported; all past maxlength.
-  EXPECT_FALSE(p.MixFiles(&result, {}, 1000, nullptr, true, false, 3, false));
-  EXPECT_FALSE(p.MixFiles(&result, {Item(TestPath("x.ogg"), 0, 0, 10)}, 1000, nullptr, true, false, 3, false));
-  EXPECT_FALSE(p.MixFiles(&result, {Item(a, 1000, 0, 10)}, 1000, nullptr, true, false, 3, false));
+  EXPECT_FALSE(p.MixFiles(&result, {}, {.maxlength = 1000}));
+  EXPECT_FALSE(p.MixFiles(&result, {Item(TestPath("x.ogg"), 0, 0, 10)}, {.maxlength = 1000}));
+  EXPECT_FALSE(p.MixFiles(&result, {Item(a, 1000, 0, 10)}, {.maxlength = 1000}));
   // A mix length of -1 makes the mixer fail after both files were converted
   // to the common format in the temporary folder.
-  EXPECT_FALSE(p.MixFiles(&result, {Item(a, 0, 0, 500), Item(b, 0, 0, 500)}, -1, nullptr, true, false, 3, false));
+  EXPECT_FALSE(p.MixFiles(&result, {Item(a, 0, 0, 500), Item(b, 0, 0, 500)}, {.maxlength = -1}));
   EXPECT_EQ(result, "unchanged");
   EXPECT_EQ(TempFolder(), before);
   // With the length of the longest item it works.
-  ASSERT_TRUE(p.MixFiles(&result, {Item(a, 0, 0, 500), Item(b, 200, 0, 500)}, -1, nullptr, true, false, 3, true));
+  ASSERT_TRUE(p.MixFiles(&result, {Item(a, 0, 0, 500), Item(b, 200, 0, 500)},
+                         {.maxlength = -1, .bExtendToLongest = true}));
   EXPECT_EQ(Soxi(result), "44100 2 16 30870");
   std::filesystem::remove(result);
   EXPECT_EQ(TempFolder(), before);
@@ -281,25 +282,26 @@ TEST_F(SoundEditTest, MixesWithMp3InAndOut) {
   TSoundPlayer p;
   std::string result;
   // An MP3 item is decoded for the mix; the worst of the two formats.
-  ASSERT_TRUE(p.MixFiles(&result, {Item(low, 0, 0, 1000), Item(mp3, 0, 0, 1000)}, 1000, nullptr, false, false, 3,
-                         false));
+  ASSERT_TRUE(p.MixFiles(&result, {Item(low, 0, 0, 1000), Item(mp3, 0, 0, 1000)},
+                         {.maxlength = 1000, .bUseBestFormat = false}));
   EXPECT_EQ(Soxi(result), "22050 1 8 22050");
   std::filesystem::remove(result);
   // MP3 output: the mix is 16-bit, then encoded (codec 3).
-  ASSERT_TRUE(p.MixFiles(&result, {Item(low, 0, 0, 1000), Item(mp3, 0, 0, 1000)}, 1000, nullptr, false, true, 3,
-                         false));
+  ASSERT_TRUE(p.MixFiles(&result, {Item(low, 0, 0, 1000), Item(mp3, 0, 0, 1000)},
+                         {.maxlength = 1000, .bUseBestFormat = false, .bConvertToMP3 = true}));
   EXPECT_EQ(paths::Extension(result), ".mp3");
   EXPECT_EQ(Sh("soxi -r '" + result + "'") + Sh("soxi -c '" + result + "'"), "22050\n1\n");
   ExpectDecodesCleanly(result);
   std::filesystem::remove(result);
   // A single WAV item with MP3 output goes through the mixer and the encoder.
-  ASSERT_TRUE(p.MixFiles(&result, {Item(high, 0, 0, 1000)}, 1000, nullptr, true, true, 3, false));
+  ASSERT_TRUE(p.MixFiles(&result, {Item(high, 0, 0, 1000)}, {.maxlength = 1000, .bConvertToMP3 = true}));
   EXPECT_EQ(Sh("soxi -r '" + result + "'") + Sh("soxi -c '" + result + "'"), "44100\n2\n");
   ExpectDecodesCleanly(result);
   std::filesystem::remove(result);
   // An encoder id that does not exist: the mix fails and leaves nothing.
   result = "unchanged";
-  EXPECT_FALSE(p.MixFiles(&result, {Item(high, 0, 0, 1000)}, 1000, nullptr, true, true, 7, false));
+  EXPECT_FALSE(p.MixFiles(&result, {Item(high, 0, 0, 1000)},
+                          {.maxlength = 1000, .bConvertToMP3 = true, .codecid = 7}));
   EXPECT_EQ(result, "unchanged");
   EXPECT_EQ(TempFolder(), before);
 }
@@ -311,7 +313,7 @@ TEST_F(SoundEditTest, OneMp3ItemIsCutWithoutReencoding) {
   std::set<std::string> before = TempFolder();
   TSoundPlayer p;
   std::string result;
-  ASSERT_TRUE(p.MixFiles(&result, {Item(mp3, 0, 1000, 1000)}, -1, nullptr, true, true, 3, false));
+  ASSERT_TRUE(p.MixFiles(&result, {Item(mp3, 0, 1000, 1000)}, {.maxlength = -1, .bConvertToMP3 = true}));
   EXPECT_EQ(paths::Extension(result), ".mp3");
   // The result's frames are the source's frames from 1000 ms on.
   TMP3Editor src(mp3), cut(result);
@@ -334,7 +336,7 @@ TEST_F(SoundEditTest, OneMp3ItemIsCutWithoutReencoding) {
   // An ".mp3" the editor cannot read: the copy is not a result.
   WriteFile(TestPath("bad.mp3"), std::string(3000, 'q'));
   result = "unchanged";
-  EXPECT_FALSE(p.MixFiles(&result, {Item(TestPath("bad.mp3"), 0, 0, 500)}, -1, nullptr, true, true, 3, false));
+  EXPECT_FALSE(p.MixFiles(&result, {Item(TestPath("bad.mp3"), 0, 0, 500)}, {.maxlength = -1, .bConvertToMP3 = true}));
   EXPECT_EQ(result, "unchanged");
   EXPECT_EQ(TempFolder(), before);
 }
