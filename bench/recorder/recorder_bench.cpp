@@ -129,7 +129,7 @@ Result RunOurs(pid_t xvfb, int seconds, const std::string& out) {
   r.xcpu = ProcCpu(xvfb) - x0;
   r.cpu = CpuSeconds(RUSAGE_SELF) - s0;
   r.bytes = FileSize(out);
-  if (!c.LastError().empty()) std::fprintf(stderr, "recorder: %s\n", c.LastError().c_str());
+  if (!c.LastError().Empty()) std::fprintf(stderr, "recorder: %s\n", c.LastError().Message().c_str());
   return r;
 }
 

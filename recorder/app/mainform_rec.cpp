@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <stdexcept>
 
 #include "diagnostics/log.h"
 #include "windows/aboutform.h"
@@ -790,24 +789,19 @@ void TMainForm::StartRecording() {
     loopBound.stop();
   };
   FCapturer->WakeMessages = [dispatcher] { dispatcher->wakeUp(); };
-  std::string failure;
-  try {
-    FCapturer->Start(
-        movie, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }, gzMode, FStatRun, opt.RemoveDuplicates,
-        [this](bool show) {
-          if (show) {
-            initForm_->show();
-            QCoreApplication::processEvents();
-          } else {
-            initForm_->hide();
-          }
-        },
-        keepInterval != 0 ? std::function<void()>([this, keepInterval] { tKeepOnlyTimer.start(keepInterval); })
-                          : std::function<void()>(),
-        &FReady);
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
+  FCapturer->Start(
+      movie, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }, gzMode, FStatRun, opt.RemoveDuplicates,
+      [this](bool show) {
+        if (show) {
+          initForm_->show();
+          QCoreApplication::processEvents();
+        } else {
+          initForm_->hide();
+        }
+      },
+      keepInterval != 0 ? std::function<void()>([this, keepInterval] { tKeepOnlyTimer.start(keepInterval); })
+                        : std::function<void()>(),
+      &FReady);
   FCapturer->WaitMessages = nullptr;
   FCapturer->WakeMessages = nullptr;
   FCapturer->EndedByItself = nullptr;
@@ -841,15 +835,11 @@ void TMainForm::StartRecording() {
     // The engine returned without the stop request: it could not start.
     FRecording = false;
     SetRecordingMenu(false);
-    if (!failure.empty()) {
-      ErrorBox(failure, this, ui::Icon::Warning);
-      LogError("%s Exception with message: %s", "TMainForm::StartRecording", failure.c_str());
-    }
     LogWarning("%s the recording did not start", "TMainForm::StartRecording");
   } else if (finished) {
     // A movie finished after a failure (a full disk, a lost sound server)
     // is kept, but the recording failed.
-    if (FCapturer->LastError().empty()) recordStatus_ = cmdline::kExitDone;
+    if (FCapturer->LastError().Empty()) recordStatus_ = cmdline::kExitDone;
     FFiles.erase(std::remove_if(FFiles.begin(), FFiles.end(), [&](const std::string& f) { return SameIgnoringCase(f, movie); }),
                  FFiles.end());
     FFiles.push_back(movie);
@@ -858,9 +848,9 @@ void TMainForm::StartRecording() {
   } else if (recorded) {
     // Not listed: the player would refuse it. A failed write has said so.
     LogError("%s %s could not be finished: %s", "TMainForm::StartRecording", FCapturer->MovieName().c_str(),
-             FCapturer->LastError().c_str());
-    if (FCapturer->WriteFailure().empty())
-      ErrorBox("The movie file " + FCapturer->MovieName() + " could not be finished:\n" + FCapturer->LastError(), this);
+             FCapturer->LastError().Message().c_str());
+    if (!FCapturer->StoppedByFailure())
+      ErrorBox("The movie file " + FCapturer->MovieName() + " could not be finished:\n" + FCapturer->LastError().Message(), this);
   }
   RestoreDesktop();
   LogInfo("%s Exit", "TMainForm::StartRecording");
@@ -883,7 +873,7 @@ void TMainForm::FinishAtExit() {
     LogError("%s %s could not be finished", "TMainForm::FinishAtExit", movie.c_str());
     return;
   }
-  if (FCapturer->LastError().empty()) recordStatus_ = cmdline::kExitDone;
+  if (FCapturer->LastError().Empty()) recordStatus_ = cmdline::kExitDone;
   if (mode == RecorderMode::Standard && keepInterval_ != 0)
     recorder::JoinRecordingParts(movie, FCapturer->Rotations() > 0, keepInterval_, recorder::JoinWindow{});
   FFiles.erase(std::remove_if(FFiles.begin(), FFiles.end(), [&](const std::string& f) { return SameIgnoringCase(f, movie); }),

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <stdexcept>
+#include <utility>
 
 #include "diagnostics/log.h"
 #include "engine/format/gzstream.h"
@@ -63,9 +63,13 @@ ZoCapturer::~ZoCapturer() {
 
 size_t ZoCapturer::EncodeRLEBmp(uint32_t* pixels, size_t bytes) { return engine::EncodeRLEBmp(pixels, bytes); }
 
-void ZoCapturer::DecodeRLEBmp(uint32_t* buffer, size_t codedBytes, size_t decodedBytes) {
-  if (codedBytes % 4 || decodedBytes % 4 || !engine::DecodeRLEBmp(buffer, codedBytes, decodedBytes))
-    throw std::runtime_error("bad run-length data");
+bool ZoCapturer::DecodeRLEBmp(uint32_t* buffer, size_t codedBytes, size_t decodedBytes) {
+  return codedBytes % 4 == 0 && decodedBytes % 4 == 0 && engine::DecodeRLEBmp(buffer, codedBytes, decodedBytes);
+}
+
+Error ZoCapturer::LastError() const {
+  std::lock_guard<std::mutex> l(writeMu_);
+  return error_;
 }
 
 int64_t ZoCapturer::MovieLength() const {
@@ -142,11 +146,17 @@ void ZoCapturer::Start(const std::string& movieName, std::function<void()> messa
   if (fullEvent_) fullEvent_->Reset();
   width_ = device_->Width();
   height_ = device_->Height();
-  lastError_.clear();
+  {
+    std::lock_guard<std::mutex> l(writeMu_);
+    error_ = Error();
+    recordFailed_ = false;
+  }
   finished_ = false;
-  writeFailure_.clear();
-  if (!CreateOutputFiles()) {
+  writeFailed_ = false;
+  badRecord_ = false;
+  if (Error err; !CreateOutputFiles(&err)) {
     LogError("ZoCapturer::Start Failed CreateOutputFiles");
+    NoteFailure(err.Message());
     return;
   }
   if (initWindow) initWindow(true);
@@ -380,11 +390,18 @@ void ZoCapturer::ReadRing() {
       uint32_t size = zocap::Get<uint32_t>(r, zocap::rec::CompressSize);
       uint32_t off = zocap::Get<uint32_t>(r, zocap::rec::DataOffset);
       if (bad.empty()) {
-        try {
-          ObjectDrvCall(r);
+        if (Error why; !ObjectDrvCall(r, &why)) {
+          bad = why.Message();
+          // The first such record ends the recording, as a failed write does.
+          bool first = false;
+          {
+            std::lock_guard<std::mutex> l(writeMu_);
+            first = !std::exchange(recordFailed_, true);
+            if (first) NoteFailureLocked(bad);
+          }
+          if (first) Post([this, bad] { EndOnBadRecord(bad); });
+        } else {
           CheckFileSize();
-        } catch (const std::exception& e) {
-          bad = e.what();
         }
       }
       if (!bad.empty()) {
@@ -469,7 +486,7 @@ void ZoCapturer::Stop(bool wait) {
     }
     // After a failed write the movie is finished from the disk, which adds
     // the sound itself.
-    if (writeFailure_.empty()) {
+    if (!writeFailed_) {
       LogInfo("ZoCapturer::Stop Write sound file to main file");
       WriteSoundFile();
     }
@@ -657,8 +674,9 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
     movieName_ = name;
   }
 
-  if (!CreateOutputFiles()) {
+  if (Error err; !CreateOutputFiles(&err)) {
     // Nothing can be recorded any more: end the recording.
+    LogError("ZoCapturer::BackupMovieFile %s", err.Message().c_str());
     if (keepOnlyLast) ForgetRecording(movieName_);
     NoteFailure("Failed creating the files of a new part " + movieName_);
     Post([this] { Stop(true); });
@@ -693,7 +711,7 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
 }
 
 void ZoCapturer::CheckStreams() {
-  if (!started_ || !writeFailure_.empty()) return;
+  if (!started_ || writeFailed_ || badRecord_) return;
   std::string why;
   {
     std::lock_guard<std::mutex> l(writeMu_);
@@ -705,7 +723,7 @@ void ZoCapturer::CheckStreams() {
       }
   }
   if (why.empty()) return;
-  writeFailure_ = why;
+  writeFailed_ = true;
   const std::string movie = movieName_;
   LogError("ZoCapturer::CheckStreams writing %s failed (%s), stopping", movie.c_str(), why.c_str());
   ReleaseReserve();
@@ -720,9 +738,30 @@ void ZoCapturer::CheckStreams() {
   ui::MessageBox(req);
 }
 
+void ZoCapturer::EndOnBadRecord(const std::string& why) {
+  if (!started_ || writeFailed_ || badRecord_) return;
+  badRecord_ = true;
+  const std::string movie = movieName_;
+  LogError("ZoCapturer::EndOnBadRecord a record for %s cannot be read (%s), stopping", movie.c_str(), why.c_str());
+  Stop(true);
+  if (EndedByItself) EndedByItself();
+  ui::MessageBoxRequest req;
+  req.text = "Failed recording the movie file " + movie + ":\n" + why + "\nThe recording has been stopped." +
+             (finished_ ? "" : "\nThe movie could not be finished.");
+  req.caption = "Quellix Recorder";
+  req.icon = ui::Icon::Warning;
+  req.owner = Owner;
+  ui::MessageBox(req);
+}
+
 void ZoCapturer::NoteFailure(const std::string& what) {
-  if (!lastError_.empty()) lastError_ += "; ";
-  lastError_ += what;
+  std::lock_guard<std::mutex> l(writeMu_);
+  NoteFailureLocked(what);
+}
+
+void ZoCapturer::NoteFailureLocked(const std::string& what) {
+  if (!error_.what.empty()) error_.what += "; ";
+  error_.what += what;
 }
 
 }  // namespace qx::recorder

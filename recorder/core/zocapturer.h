@@ -151,22 +151,25 @@ class ZoCapturer {
   bool Paused() const { return paused_.load(); }
   bool Started() const { return started_.load(); }
   bool Attached() const { return attached_; }
-  // What went wrong at the last Stop (a stream write, the movie build, the
-  // sound): empty when the movie is whole.
-  const std::string& LastError() const { return lastError_; }
+  // What went wrong in the last recording (a stream write, a record the
+  // device sent that cannot be read, the movie build, the sound), the
+  // reasons joined by "; ": empty when the movie is whole.
+  Error LastError() const;
   // Whether the last part closed became a whole movie file (with its tail),
   // also when a write failed and it was finished from what reached the disk.
   bool MovieFinished() const { return finished_; }
-  // Why the recording stopped by itself because a file could not be
-  // written; empty otherwise.
-  const std::string& WriteFailure() const { return writeFailure_; }
+  // The recording stopped by itself because a file could not be written or
+  // a record could not be read; the user has been told why.
+  bool StoppedByFailure() const { return writeFailed_ || badRecord_; }
   zocap::Device* Device() { return device_.get(); }
   int64_t MovieLength() const;
 
   // ---- record writers (public for the hooks and the reader)
   bool StoreBitmap(int32_t left, int32_t top, int32_t right, int32_t bottom, bool initial);
   bool StoreCursorImage(bool initial);
-  void ObjectDrvCall(uint8_t* record);
+  // One record of the ring into the streams; false with the reason in *err
+  // when the record cannot be read (the reader then ends the recording).
+  [[nodiscard]] bool ObjectDrvCall(uint8_t* record, Error* err);
 
   void MouseHookProc(int code, uint32_t message, const input::MouseData& data);
   void KeyboardHookProc(int code, uint32_t message, const input::KeyData& data);
@@ -174,14 +177,14 @@ class ZoCapturer {
 
   // Run-length coding of 32-bit pixels, in place (see engine/format/rle.h).
   static size_t EncodeRLEBmp(uint32_t* pixels, size_t bytes);
-  // Decodes in place; throws std::runtime_error on bad data.
-  static void DecodeRLEBmp(uint32_t* buffer, size_t codedBytes, size_t decodedBytes);
+  // Decodes in place; false on bad data.
+  [[nodiscard]] static bool DecodeRLEBmp(uint32_t* buffer, size_t codedBytes, size_t decodedBytes);
 
  private:
   friend void ProcessRectsThread(ZoCapturer* c);
   void ProcessRects();
   void ReadRing();
-  bool CreateOutputFiles();
+  [[nodiscard]] bool CreateOutputFiles(Error* err);
   // keepNotes: the recording goes on under the same name (a keep-only-last
   // rotation), so a crash from here on must still find it noted.
   void CloseOutputFiles(bool keepNotes = false);
@@ -206,9 +209,14 @@ class ZoCapturer {
   int64_t TimeUs(int64_t counter) const;
   int32_t X(int32_t x) const { return x - LeftBarWidth + modeOffsetX_.load(); }
   int32_t Y(int32_t y) const { return y - TopBarHeight + modeOffsetY_.load(); }
+  // Adds a reason to the recording's error.
   void NoteFailure(const std::string& what);
+  void NoteFailureLocked(const std::string& what);
   // User-interface thread: a stream that failed stops the recording.
   void CheckStreams();
+  // User-interface thread: a record the reader could not read stops the
+  // recording, telling the user why.
+  void EndOnBadRecord(const std::string& why);
   // Space kept beside the movie for its end, released when a write fails.
   void TakeReserve();
   void ReleaseReserve();
@@ -270,12 +278,15 @@ class ZoCapturer {
   int64_t startCounter_ = 0;
   int64_t movieLength_ = 0;
   int32_t lastCursorX_ = -1, lastCursorY_ = 0;
-  std::string streamError_;  // the first failed write of the reader or UI thread
+  bool partWriteFailed_ = false;  // a write of the current part failed
+  bool recordFailed_ = false;     // the reader met a record it cannot read
+  Error error_;                   // see LastError
   uint8_t* ringBase_ = nullptr;
 
-  std::string lastError_;  // user-interface thread, after the reader ended
+  // user-interface thread
   bool finished_ = false;
-  std::string writeFailure_;
+  bool writeFailed_ = false;  // stopped by a stream that failed
+  bool badRecord_ = false;    // stopped by a record that cannot be read
   std::string reserveFile_;
 
   // posted tasks

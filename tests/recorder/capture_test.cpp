@@ -304,14 +304,39 @@ TEST(Capture, OutputFilesThatCannotBeMadeStartNothing) {
   EXPECT_TRUE(ReadFile(TestPath("missing/folder/movie.qxr.tsc")).empty());
 }
 
+TEST(Capture, RecordThatCannotBeReadEndsTheRecordingSayingWhy) {
+  MessageCapture boxes;
+  ScriptRun run;
+  int endedByItself = 0;
+  run.setup = [&](ZoCapturer& c) { c.EndedByItself = [&] { ++endedByItself; }; };
+  // A drawing record whose image has no pixels, then more drawing.
+  ASSERT_TRUE(run.Run("screen 32 32\ndraw 0 0 4 4 FF0000\nkind 0\ndraw 8 8 12 12 00FF00\n"));
+  EXPECT_EQ(endedByItself, 1);
+  EXPECT_EQ(run.lastError, "image data does not fill its rectangle");
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text, "Failed recording the movie file " + run.movie +
+                                       ":\nimage data does not fill its rectangle\nThe recording has been stopped.");
+  EXPECT_EQ(boxes.Boxes()[0].caption, "Quellix Recorder");
+  // What came before the bad record is a whole movie.
+  MovieParts m = ReadMovie(run.movie);
+  ASSERT_TRUE(m.ok) << m.why;
+  std::vector<int32_t> head = kHead;
+  head.push_back(3);
+  std::vector<int32_t> types = m.Types();
+  ASSERT_GE(types.size(), head.size());
+  types.resize(head.size());
+  EXPECT_EQ(types, head);
+  EXPECT_EQ(m.DelaySum(), m.length);
+}
+
 TEST(Capture, RunLengthCodingRoundTripsAndRefusesBadData) {
   std::vector<uint32_t> px = {1, 1, 1, 2, 3, 3, 0x00ABCDEF, 0x00ABCDEF};
   std::vector<uint32_t> buf = px;
   size_t coded = ZoCapturer::EncodeRLEBmp(buf.data(), buf.size() * 4);
   EXPECT_EQ(coded, 4u * 4);
-  ZoCapturer::DecodeRLEBmp(buf.data(), coded, px.size() * 4);
+  ASSERT_TRUE(ZoCapturer::DecodeRLEBmp(buf.data(), coded, px.size() * 4));
   for (size_t i = 1; i < px.size(); ++i) EXPECT_EQ(buf[i] & 0xFFFFFF, px[i]) << i;
-  EXPECT_THROW(ZoCapturer::DecodeRLEBmp(buf.data(), 64, 32), std::runtime_error);
+  EXPECT_FALSE(ZoCapturer::DecodeRLEBmp(buf.data(), 64, 32));
 }
 
 // The disk fills while the sound is recorded: with a still screen the

@@ -174,7 +174,7 @@ TEST_F(CaptureX11, RecordedScreenReplaysExactlyWithKeysAndClicks) {
       "wb4f", false, true, nullptr, nullptr, nullptr);
   actor.join();
   c.Done();
-  EXPECT_EQ(c.LastError(), "");
+  EXPECT_EQ(c.LastError().Message(), "");
   const std::string shot = Screenshot();
 
   MovieParts m = ReadMovie(movie);

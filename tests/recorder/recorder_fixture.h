@@ -196,7 +196,7 @@ struct ScriptRun {
         "wb4f", false, true, nullptr, nullptr, &started);
     if (driverStarted) *driverStarted = started;
     c.Done();
-    lastError = c.LastError();
+    lastError = c.LastError().Message();
     return true;
   }
   std::string lastError;

@@ -227,7 +227,7 @@ TEST_F(SoundSync, FlashesAndTonesStayTogetherThroughAPause) {
     c.Start(movie, [] {}, "wb4f", false, true, nullptr, nullptr, nullptr);
     script.join();
     c.Done();
-    ASSERT_EQ(c.LastError(), "");
+    ASSERT_EQ(c.LastError().Message(), "");
 
     MovieParts m = ReadMovie(movie);
     ASSERT_TRUE(m.ok) << m.why;
