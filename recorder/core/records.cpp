@@ -162,8 +162,8 @@ bool ZoCapturer::StoreBitmap(int32_t left, int32_t top, int32_t right, int32_t b
   r.Set(act::ScreenImage::Height, h);
   r.Set(act::ScreenImage::Coded, coded ? 1 : 0);
   r.Set(act::ScreenImage::DataSize, static_cast<uint32_t>(kImageHeaderSize + bytes));
-  r.Set(act::ScreenImage::X, left - LeftBarWidth);
-  r.Set(act::ScreenImage::Y, top - TopBarHeight);
+  r.Set(act::ScreenImage::X, left - o_.leftBarWidth);
+  r.Set(act::ScreenImage::Y, top - o_.topBarHeight);
   std::lock_guard<std::mutex> l(writeMu_);
   if (!bdm_) return false;
   r.Set(act::ScreenImage::DataOffset, static_cast<uint32_t>(bdm_->Position()));

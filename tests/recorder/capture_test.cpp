@@ -19,6 +19,7 @@
 
 using namespace qx::test;
 using qx::recorder::ZoCapturer;
+using qx::recorder::RecordingOptions;
 namespace zocap = qx::zocap;
 
 namespace {
@@ -154,7 +155,7 @@ TEST(Capture, RecordsQueuedAtStopAreInTheMovie) {
   ScriptRun run;
   // One beep per recording, as it starts.
   int beeps = 0;
-  run.setup = [&](ZoCapturer& c) { c.Beep = [&] { ++beeps; }; };
+  run.setup = [&](RecordingOptions& o) { o.beep = [&] { ++beeps; }; };
   run.during = [&](ZoCapturer& c) {
     if (!WaitRecords(c, 1)) return c.Stop(true);
     c.Stop(true);
@@ -195,7 +196,7 @@ TEST(Capture, StopWhilePausedEndsWithImagesWhoseDelayLeavesOutThePause) {
   ScriptRun run;
   int step = 0;
   std::chrono::steady_clock::time_point begin, paused;
-  run.setup = [&](ZoCapturer&) { begin = std::chrono::steady_clock::now(); };
+  run.setup = [&](RecordingOptions&) { begin = std::chrono::steady_clock::now(); };
   run.during = [&](ZoCapturer& c) {
     if (step == 0) {
       if (!WaitRecords(c, 1)) return c.Stop(true);
@@ -285,7 +286,7 @@ TEST(Capture, NoDeviceFailsTheAttachAndLeavesTheRegistryAlone) {
                                     "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\System\\"
                                     "CurrentControlSet\\Services\\zocap"));
   // A start on an engine that is not attached writes nothing.
-  c.Start(TestPath("never.qxr"), nullptr, "wb4f", false, true, nullptr, nullptr, nullptr);
+  c.Start({.movieName = TestPath("never.qxr"), .gzMode = "wb4f", .removeDuplicates = true});
   EXPECT_TRUE(ReadFile(TestPath("never.qxr")).empty());
 }
 
@@ -308,7 +309,7 @@ TEST(Capture, RecordThatCannotBeReadEndsTheRecordingSayingWhy) {
   MessageCapture boxes;
   ScriptRun run;
   int endedByItself = 0;
-  run.setup = [&](ZoCapturer& c) { c.EndedByItself = [&] { ++endedByItself; }; };
+  run.setup = [&](RecordingOptions& o) { o.endedByItself = [&] { ++endedByItself; }; };
   // A drawing record whose image has no pixels, then more drawing.
   ASSERT_TRUE(run.Run("screen 32 32\ndraw 0 0 4 4 FF0000\nkind 0\ndraw 8 8 12 12 00FF00\n"));
   EXPECT_EQ(endedByItself, 1);
@@ -375,10 +376,10 @@ TEST(Capture, FullDiskWhileRecordingSoundIsNamedAndTheSoundKept) {
     MessageCapture boxes;
     ScriptRun run;
     run.movie = small + "/movie.qxr";
-    run.setup = [&](ZoCapturer& z) {
-      z.RecordSound = true;
-      z.SoundCompression = 1;
-      z.SoundFormat = 0x800;  // 176 KB a second
+    run.setup = [&](RecordingOptions& o) {
+      o.recordSound = true;
+      o.soundCompression = 1;
+      o.soundFormat = 0x800;  // 176 KB a second
     };
     const std::string snd = run.movie + ".snd";
     int64_t soundOnDisk = 0, stopped = 0;
@@ -449,10 +450,10 @@ TEST(Capture, SoundBecomesTheMainSoundTrack) {
   ScriptRun run;
   std::thread player;
   std::atomic<bool> played{false};
-  run.setup = [&](ZoCapturer& c) {
-    c.RecordSound = true;
-    c.SoundCompression = 1;
-    c.SoundFormat = 0x800;
+  run.setup = [&](RecordingOptions& o) {
+    o.recordSound = true;
+    o.soundCompression = 1;
+    o.soundFormat = 0x800;
   };
   run.during = [&](ZoCapturer& c) {
     if (!player.joinable())
