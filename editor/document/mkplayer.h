@@ -262,6 +262,10 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   void DeleteTrack(int32_t track);
 
  private:
+  // Inserts count frames after `after` through insert and splits the sounds
+  // that play across them.
+  void InsertFramesThrough(int32_t after, int32_t count,
+                           const std::function<void(qx::engine::ZoFrameManager&)>& insert);
   void StartRecording(bool mainTrack, qx::engine::ZoPlayer::FrameCallback callback);
   bool StartRecorder();
   // End of a recording play: the recorded file becomes a Sound record, or

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <type_traits>
 
 #include "diagnostics/log.h"
 #include "editor/document/mkplayer.h"
@@ -44,30 +45,28 @@ bool AskYesNo(const std::string& text, const std::string& caption) {
          qx::ui::Answer::Yes;
 }
 
-// The integer at the start of a trimmed text; nullopt when there is none.
-std::optional<int32_t> ParseInt(const std::string& text) {
-  size_t b = text.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return std::nullopt;
-  size_t e = text.find_last_not_of(" \t\r\n");
-  const char* first = text.data() + b;
-  const char* last = text.data() + e + 1;
-  if (first < last && *first == '+') ++first;
-  int32_t v = 0;
-  auto [p, ec] = std::from_chars(first, last, v);
-  if (ec != std::errc() || p != last) return std::nullopt;
-  return v;
+// Asks unless noConfirm; a No is logged under fn.
+bool Confirmed(const char* fn, bool noConfirm, const std::string& question, const std::string& caption) {
+  if (noConfirm || AskYesNo(question, caption)) return true;
+  LogInfo("%s Exit, No pressed", fn);
+  return false;
 }
 
-std::optional<double> ParseReal(const std::string& text) {
+// The number a trimmed text holds (an optional '+' before it); nullopt when
+// it holds anything else or, for a real, no finite number.
+template <class T>
+std::optional<T> ParseNumber(const std::string& text) {
   size_t b = text.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return std::nullopt;
   size_t e = text.find_last_not_of(" \t\r\n");
   const char* first = text.data() + b;
   const char* last = text.data() + e + 1;
   if (first < last && *first == '+') ++first;
-  double v = 0;
+  T v = 0;
   auto [p, ec] = std::from_chars(first, last, v);
-  if (ec != std::errc() || p != last || !std::isfinite(v)) return std::nullopt;
+  if (ec != std::errc() || p != last) return std::nullopt;
+  if constexpr (std::is_floating_point_v<T>)
+    if (!std::isfinite(v)) return std::nullopt;
   return v;
 }
 
@@ -339,6 +338,22 @@ void MkPlayer::SetBookmarks() {
 
 // ---------------------------------------------------------------- markers
 
+namespace {
+
+// The dialog's values into a Bookmark record; returns the marker text as stored.
+std::string WriteMarkerValues(ActionRecord& r, const MarkerValues& v) {
+  const std::string text = Utf8ToCp1252(v.text).substr(0, act::Bookmark::Text.len);
+  r.SetString(act::Bookmark::Text, text);
+  r.Set(act::Bookmark::Pause, static_cast<uint8_t>(v.waitClick ? 1 : 0));
+  r.Set(act::Bookmark::PauseImageX, v.pauseX);
+  r.Set(act::Bookmark::PauseImageY, v.pauseY);
+  r.Set(act::Bookmark::PauseImageValue, v.pauseValue);
+  r.SetString(act::Bookmark::PauseImageFile, Utf8ToCp1252(v.pauseFile));
+  return text;
+}
+
+}  // namespace
+
 void MkPlayer::InsertMarker(int32_t frame) {
   static const char* const kFn = "MkPlayer::InsertMarker";
   ZOFRAME_INFO* f = GetFrame(frame);
@@ -359,14 +374,8 @@ void MkPlayer::InsertMarker(int32_t frame) {
     ZoFrameManager* fm = Player->GetFrameManager();
     ZoEditBracket hold(*fm);
     if (fm->GetFrame(frame)->IsDummy()) fm->InsertKeyframe(frame);
-    const std::string text = Utf8ToCp1252(v.text).substr(0, act::Bookmark::Text.len);
     auto rec = std::make_unique<ActionRecord>(kBookmark, act::Bookmark::kSize);
-    rec->SetString(act::Bookmark::Text, text);
-    rec->Set(act::Bookmark::Pause, static_cast<uint8_t>(v.waitClick ? 1 : 0));
-    rec->Set(act::Bookmark::PauseImageX, v.pauseX);
-    rec->Set(act::Bookmark::PauseImageY, v.pauseY);
-    rec->Set(act::Bookmark::PauseImageValue, v.pauseValue);
-    rec->SetString(act::Bookmark::PauseImageFile, Utf8ToCp1252(v.pauseFile));
+    const std::string text = WriteMarkerValues(*rec, v);
     ZOFRAME_INFO* fr = fm->GetFrame(frame);
     const int32_t pos = frame == 0 ? fr->nEndAction - 1 : fr->nFirstAction;
     if (fm->InsertAction(frame, std::move(rec), pos)) {
@@ -404,14 +413,8 @@ void MkPlayer::EditMarker(int32_t frame) {
   } else if (ok) {
     ZoEditBracket hold(*Player->GetFrameManager());
     fModified = true;
-    const std::string text = Utf8ToCp1252(v.text).substr(0, act::Bookmark::Text.len);
+    const std::string text = WriteMarkerValues(*bm, v);
     f->SetMarkerText(text.data(), text.size());
-    bm->SetString(act::Bookmark::Text, text);
-    bm->Set(act::Bookmark::Pause, static_cast<uint8_t>(v.waitClick ? 1 : 0));
-    bm->Set(act::Bookmark::PauseImageX, v.pauseX);
-    bm->Set(act::Bookmark::PauseImageY, v.pauseY);
-    bm->Set(act::Bookmark::PauseImageValue, v.pauseValue);
-    bm->SetString(act::Bookmark::PauseImageFile, Utf8ToCp1252(v.pauseFile));
   }
   editHost_->SetModalOpen(false);
 }
@@ -431,7 +434,7 @@ void MkPlayer::DeleteMarker(int32_t frame) {
 int32_t MkPlayer::TextDisplayTime(const std::string& seconds, bool waitClick, int32_t msPerFrame) {
   const int32_t ms = std::max(msPerFrame, 1);
   if (waitClick) return ms;
-  const double s = std::clamp(ParseReal(seconds).value_or(1.0), 0.0, kMaxTextSeconds);
+  const double s = std::clamp(ParseNumber<double>(seconds).value_or(1.0), 0.0, kMaxTextSeconds);
   const double d = std::max(s * 1000.0, 250.0);
   return static_cast<int32_t>(std::trunc(d / ms + 0.5)) * ms;
 }
@@ -470,12 +473,12 @@ void WriteTextValues(ActionRecord& r, const TextBoxValues& v) {
   r.Set(act::Text::BorderColour, v.borderColour);
   r.Set(act::Text::Solid, static_cast<uint8_t>(v.solid ? 1 : 0));
   r.Set(act::Text::Border, static_cast<uint8_t>(v.border ? 1 : 0));
-  r.Set(act::Text::BorderWidth, std::clamp(ParseInt(v.borderWidth).value_or(1), 0, kMaxBorderWidth));
-  r.Set(act::Text::FontSize, std::clamp(ParseInt(v.fontSize).value_or(8), kMinFontSize, kMaxFontSize));
+  r.Set(act::Text::BorderWidth, std::clamp(ParseNumber<int32_t>(v.borderWidth).value_or(1), 0, kMaxBorderWidth));
+  r.Set(act::Text::FontSize, std::clamp(ParseNumber<int32_t>(v.fontSize).value_or(8), kMinFontSize, kMaxFontSize));
   r.SetString(act::Text::FontName, Utf8ToCp1252(v.fontName));
   r.Set(act::Text::FontStyle, v.style);
   r.Set(act::Text::Alignment, v.alignment);
-  r.Set(act::Text::Margin, std::clamp(ParseInt(v.margin).value_or(10), 0, kMaxMargin));
+  r.Set(act::Text::Margin, std::clamp(ParseNumber<int32_t>(v.margin).value_or(10), 0, kMaxMargin));
   r.Set(act::Text::Pause, static_cast<uint8_t>(v.waitClick ? 1 : 0));
   r.Set(act::Text::PauseButtonX, v.pauseX);
   r.Set(act::Text::PauseButtonY, v.pauseY);
@@ -695,14 +698,11 @@ bool MkPlayer::DeleteAction(int32_t frame, int32_t action, bool force, bool noCo
 }
 
 void MkPlayer::DeleteFrames(int32_t from, int32_t to, bool noConfirm) {
-  static const char* const kFn = "MkPlayer::DeleteFrames";
-  if (!Player) return;
-  if (!noConfirm && !AskYesNo(from == to ? "Do you really want to delete this frame?"
-                                         : "Do you really want to delete these frames?",
-                              "Delete Frame")) {
-    LogInfo("%s Exit, No pressed", kFn);
+  if (!Player || !Confirmed("MkPlayer::DeleteFrames", noConfirm,
+                            from == to ? "Do you really want to delete this frame?"
+                                       : "Do you really want to delete these frames?",
+                            "Delete Frame"))
     return;
-  }
   ZoEditBracket hold(*Player->GetFrameManager());
   DeleteSampleFromSounds(from, to - from + 1);
   Player->GetFrameManager()->DeleteFrames(from, to);
@@ -712,33 +712,25 @@ void MkPlayer::DeleteFrames(int32_t from, int32_t to, bool noConfirm) {
 }
 
 bool MkPlayer::InsertFrames(int32_t after, int32_t count, bool noConfirm) {
-  static const char* const kFn = "MkPlayer::InsertFrames";
-  if (!Player) return false;
-  if (!noConfirm && !AskYesNo("Do you really want to insert frames?", "Insert Frames")) {
-    LogInfo("%s Exit, No pressed", kFn);
+  if (!Player || !Confirmed("MkPlayer::InsertFrames", noConfirm, "Do you really want to insert frames?", "Insert Frames"))
     return false;
-  }
-  fModified = true;
-  editHost_->EnableSelection(false);
-  ZoEditBracket hold(*Player->GetFrameManager());
-  Player->GetFrameManager()->InsertFrames(after, count);
-  SplitSounds(after, count);
+  InsertFramesThrough(after, count, [&](ZoFrameManager& fm) { fm.InsertFrames(after, count); });
   return true;
 }
 
 bool MkPlayer::InsertFrame(int32_t after, bool noConfirm) {
-  static const char* const kFn = "MkPlayer::InsertFrame";
-  if (!Player) return false;
-  if (!noConfirm && !AskYesNo("Do you really want to insert frame?", "Insert Frame")) {
-    LogInfo("%s Exit, No pressed", kFn);
+  if (!Player || !Confirmed("MkPlayer::InsertFrame", noConfirm, "Do you really want to insert frame?", "Insert Frame"))
     return false;
-  }
+  InsertFramesThrough(after, 1, [&](ZoFrameManager& fm) { fm.InsertFrame(after); });
+  return true;
+}
+
+void MkPlayer::InsertFramesThrough(int32_t after, int32_t count, const std::function<void(ZoFrameManager&)>& insert) {
   fModified = true;
   editHost_->EnableSelection(false);
   ZoEditBracket hold(*Player->GetFrameManager());
-  Player->GetFrameManager()->InsertFrame(after);
-  SplitSounds(after, 1);
-  return true;
+  insert(*Player->GetFrameManager());
+  SplitSounds(after, count);
 }
 
 bool MkPlayer::SplitFrame(int32_t frame, int32_t splitPosition, bool noConfirm) {
@@ -752,12 +744,8 @@ bool MkPlayer::SplitFrame(int32_t frame, int32_t splitPosition, bool noConfirm) 
 }
 
 void MkPlayer::MergeFrames(int32_t from, int32_t to, bool noConfirm, bool keepFrames) {
-  static const char* const kFn = "MkPlayer::MergeFrames";
-  if (!Player) return;
-  if (!noConfirm && !AskYesNo("Do you really want to merge frames?", "Merge Frames")) {
-    LogInfo("%s Exit, No pressed", kFn);
+  if (!Player || !Confirmed("MkPlayer::MergeFrames", noConfirm, "Do you really want to merge frames?", "Merge Frames"))
     return;
-  }
   ZoEditBracket hold(*Player->GetFrameManager());
   if (!keepFrames) DeleteSampleFromSounds(from, to - from);
   Player->GetFrameManager()->MergeFrames(from, to, keepFrames);
@@ -836,24 +824,30 @@ void AddSoundPiece(ZoMovie& movie, ActionRecord* added, int32_t index, int32_t k
   movie.AddSound(std::move(e), added);
 }
 
+// Hands each Sound record of the frames 0..last, with its frame, to body
+// under one edit bracket; a range of n <= 0 frames changes nothing.
+template <class Body>
+void EditFrameSounds(ZoPlayer* player, const char* fn, int32_t n, int32_t last, Body body) {
+  if (n <= 0) {
+    LogInfo("%s Exit, count = 0", fn);
+    return;
+  }
+  if (!player) return;
+  ZoFrameManager* fm = player->GetFrameManager();
+  ZoEditBracket hold(*fm);
+  for (auto [i, q] : FrameSounds(*fm, 0, last)) body(fm, player->GetMovie(), player->GetMsPerFrame(), i, q);
+}
+
 }  // namespace
 
 void MkPlayer::DeleteSampleFromSounds(int32_t a, int32_t n) {
   static const char* const kFn = "MkPlayer::DeleteSampleFromSounds";
-  if (n <= 0) {
-    LogInfo("%s Exit, count = 0", kFn);
-    return;
-  }
-  if (!Player) return;
-  ZoFrameManager* fm = Player->GetFrameManager();
-  ZoMovie* movie = Player->GetMovie();
-  ZoEditBracket hold(*fm);
-  const int64_t d = Player->GetMsPerFrame();
   const int32_t after = a + n;  // the first frame after the range
-  for (auto [i, q] : FrameSounds(*fm, 0, after - 1)) {
+  EditFrameSounds(Player.get(), kFn, n, after - 1,
+                  [&](ZoFrameManager* fm, ZoMovie* movie, int64_t d, int32_t i, ActionRecord* q) {
     const int64_t L = q->Get(act::Sound::Length);
     const int64_t before = int64_t{a - i} * d;  // how far into q the range begins
-    if (!(before < L) || q->Get(act::Sound::Loop)) continue;
+    if (!(before < L) || q->Get(act::Sound::Loop)) return;
     ExtSoundFile* entry = movie->SoundEntryOf(q);
     const int64_t offset = q->Get(act::Sound::StartOffset);
     const int64_t cutStart = std::max<int64_t>(0, before) + offset;
@@ -886,28 +880,20 @@ void MkPlayer::DeleteSampleFromSounds(int32_t a, int32_t n) {
       entry->player->SetStopPosition(offset + q->Get(act::Sound::Length));
     if (i >= a && fm->GetFrame(i)->HasFlag(FRAME_NEW_SOUND) && after < fm->GetNumFrames())
       fm->GetFrame(after)->nFlags |= FRAME_NEW_SOUND;
-  }
+  });
 }
 
 void MkPlayer::SplitSounds(int32_t a, int32_t n) {
   static const char* const kFn = "MkPlayer::SplitSounds";
-  if (n <= 0) {
-    LogInfo("%s Exit, count = 0", kFn);
-    return;
-  }
-  if (!Player) return;
-  ZoFrameManager* fm = Player->GetFrameManager();
-  ZoMovie* movie = Player->GetMovie();
-  ZoEditBracket hold(*fm);
-  const int64_t d = Player->GetMsPerFrame();
   const int32_t k = a + n + 1;  // the first frame after the inserted ones
-  for (auto [i, q] : FrameSounds(*fm, 0, a)) {
+  EditFrameSounds(Player.get(), kFn, n, a,
+                  [&](ZoFrameManager* fm, ZoMovie* movie, int64_t d, int32_t i, ActionRecord* q) {
     const int64_t L = q->Get(act::Sound::Length);
     const int64_t s = int64_t{a - i + 1} * d;  // the part of q up to the end of frame a
-    if (!(s < L) || q->Get(act::Sound::Loop)) continue;
+    if (!(s < L) || q->Get(act::Sound::Loop)) return;
     if (k >= fm->GetNumFrames()) {
       LogWarning("%s no frame %d after the inserted ones", kFn, k);
-      continue;
+      return;
     }
     if (fm->GetFrame(k)->IsDummy()) fm->InsertKeyframe(k);
     ExtSoundFile* entry = movie->SoundEntryOf(q);
@@ -921,7 +907,7 @@ void MkPlayer::SplitSounds(int32_t a, int32_t n) {
     if (!added) {
       if (!newName.empty()) ::unlink(newName.c_str());
       q->Set(act::Sound::Length, static_cast<int32_t>(L));
-      continue;
+      return;
     }
     fModified = true;
     const int32_t index = movie->FindActionBackwards(movie->Count() - 1, added);
@@ -945,7 +931,7 @@ void MkPlayer::SplitSounds(int32_t a, int32_t n) {
     }
     AddSoundPiece(*movie, added, index, k, pieceFile);
     if (entry && entry->player) entry->player->SetStopPosition(offset + s);
-  }
+  });
 }
 
 }  // namespace qx::editor
