@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "diagnostics/log.h"
+#include "platform/common/paths.h"
 #include "platform/common/text.h"
 
 namespace qx::windows {
@@ -25,6 +26,18 @@ QString Escape(const std::string& s) { return QString::fromStdString(s).toHtmlEs
 
 ZoHtmlHelp* AppHelp() { return g_help; }
 void SetAppHelp(ZoHtmlHelp* help) { g_help = help; }
+
+ProgramHelp::ProgramHelp() : help_(std::make_unique<ZoHtmlHelp>(1)) {
+  SetAppHelp(help_.get());
+  help_->SetHelpFile(paths::Join(paths::ProgramDir(), "QuellixHelp.chm"));
+  help_->SetHelpFolder("/html/");
+}
+
+void ProgramHelp::End() {
+  help_->Close();
+  SetAppHelp(nullptr);
+  help_.reset();
+}
 
 ZoHelpWindow::ZoHelpWindow() : QWidget(nullptr) {
   setObjectName("ZoHelpWindow");

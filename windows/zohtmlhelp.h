@@ -83,4 +83,17 @@ class ZoHtmlHelp : public qx::thread::TThread {
 ZoHtmlHelp* AppHelp();
 void SetAppHelp(ZoHtmlHelp* help);
 
+// A program's help: the pages beside the program, shown by a thread of its
+// own, and the process-wide help from construction until End.
+class ProgramHelp {
+ public:
+  ProgramHelp();
+  ProgramHelp(const ProgramHelp&) = delete;
+  ProgramHelp& operator=(const ProgramHelp&) = delete;
+  void End();
+
+ private:
+  std::unique_ptr<ZoHtmlHelp> help_;
+};
+
 }  // namespace qx::windows

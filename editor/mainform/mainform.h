@@ -429,6 +429,9 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   // Player commands 6 and 7: play from the current frame while recording
   // the main track again (6) or a new track (7).
   void PlayRecording(bool mainTrack);
+  // The window as a play from the current frame starts: selection and menu
+  // off, the key panel reset.
+  void BeginPlaying();
   TSoundForm* SoundForm();
   TSoundTracks* SoundTracks();
   TSoundRecorderOptions* SoundRecorderOptions();

@@ -79,6 +79,18 @@ void TMainForm::BindPlayAndFileCommands() {
 
 // ------------------------------------------------------------ commands
 
+void TMainForm::BeginPlaying() {
+  EnableSelection(false);
+  EnableMainMenu(false, false, true);
+  Player->SetCurrentFrame(nCurrentFrame);
+  fPlay = true;
+  keyBlink_ = KeyTextBlink{};
+  keyBlink_.text = keyPanelText_;
+  fKeyTextRed = fKeyTextBold = false;
+  nKeyTextTick = 0;
+  PaintKeyPanel();
+}
+
 void TMainForm::PlayerCommand(unsigned command) {
   LogInfo("%s %u", "TMainForm::PlayerCommand", command);
   if (command != 0 && fPlay) return;
@@ -95,15 +107,7 @@ void TMainForm::PlayerCommand(unsigned command) {
     }
     case 1: {
       if (!Player->IsOpen()) return;
-      EnableSelection(false);
-      EnableMainMenu(false, false, true);
-      Player->SetCurrentFrame(nCurrentFrame);
-      fPlay = true;
-      keyBlink_ = KeyTextBlink{};
-      keyBlink_.text = keyPanelText_;
-      fKeyTextRed = fKeyTextBold = false;
-      nKeyTextTick = 0;
-      PaintKeyPanel();
+      BeginPlaying();
       Player->Doc().Play([this](int32_t frame, int32_t count) { OnPlayFrame(frame, count); });
       break;
     }

@@ -119,15 +119,7 @@ void TMainForm::PlayRecording(bool mainTrack) {
   if (!Player->IsOpen()) return;
   MkPlayer& doc = Player->Doc();
   doc.SetSoundRecorderOptions(nSoundFormat, nSoundCompressFormat, fOnTheFlyEncoding, nSoundCodecId);
-  EnableSelection(false);
-  EnableMainMenu(false, false, true);
-  Player->SetCurrentFrame(nCurrentFrame);
-  fPlay = true;
-  keyBlink_ = KeyTextBlink{};
-  keyBlink_.text = keyPanelText_;
-  fKeyTextRed = fKeyTextBold = false;
-  nKeyTextTick = 0;
-  PaintKeyPanel();
+  BeginPlaying();
   auto perFrame = [this](int32_t frame, int32_t count) { OnPlayFrame(frame, count); };
   if (mainTrack) doc.RerecordMainSound(perFrame);
   else doc.RecordNewSound(perFrame);

@@ -13,7 +13,6 @@
 #include "windows/splashform.h"
 #include "windows/zohtmlhelp.h"
 #include "platform/common/commandline.h"
-#include "platform/common/paths.h"
 #include "platform/common/unfinished.h"
 #include "platform/common/startup_trace.h"
 #include "platform/kernel/kernel.h"
@@ -108,15 +107,7 @@ int MyMain(const std::vector<std::string>& args) {
   // Worker threads' synchronise calls (the player's callbacks, the help
   // thread) run from the event loop as soon as they are queued.
   windows::InstallSynchronizeWakeup();
-  auto help = std::make_unique<windows::ZoHtmlHelp>(1);
-  windows::SetAppHelp(help.get());
-  help->SetHelpFile(paths::Join(paths::ProgramDir(), "QuellixHelp.chm"));
-  help->SetHelpFolder("/html/");
-  auto end = [&] {
-    help->Close();
-    windows::SetAppHelp(nullptr);
-    help.reset();
-  };
+  windows::ProgramHelp help;
 
   // What a killed player left half written beside its targets goes now.
   for (const std::string& f : unfinished::Start(unfinished::DefaultFolder()))
@@ -126,7 +117,7 @@ int MyMain(const std::vector<std::string>& args) {
   int status = 0;
   if (IsSyntaxRequest(args)) {
     ui::MessageBox(kSyntaxText, "Options", ui::Icon::Information);
-    end();
+    help.End();
     LogInfo("%s Exit, help shown", "MyMain");
     return 0;
   }
@@ -151,7 +142,7 @@ int MyMain(const std::vector<std::string>& args) {
     windows::SetAppMainWindow(nullptr);
     status = form.ExitStatus;
   }
-  end();
+  help.End();
   if (g_endSignal != 0) status = cmdline::SignalStatus(g_endSignal);
   LogInfo("%s Exit with %d", "MyMain", status);
   return status;

@@ -57,12 +57,16 @@ bool TFileStream::Close() {
   return r == 0;
 }
 
-int64_t TFileStream::Read(void* buffer, int64_t count) {
-  if (fd_ < 0 || count < 0) return -1;
-  auto* p = static_cast<uint8_t*>(buffer);
+namespace {
+
+// Moves count bytes through call (::read or ::write), at most 1 GiB a call,
+// until all are moved or the file ends; after an error what moved counts,
+// -1 when nothing did.
+template <class Byte, class Call>
+int64_t Transfer(int fd, Byte* p, int64_t count, Call call) {
   int64_t done = 0;
   while (done < count) {
-    ssize_t n = ::read(fd_, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
+    ssize_t n = call(fd, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return done ? done : -1;
@@ -73,20 +77,16 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
   return done;
 }
 
+}  // namespace
+
+int64_t TFileStream::Read(void* buffer, int64_t count) {
+  if (fd_ < 0 || count < 0) return -1;
+  return Transfer(fd_, static_cast<uint8_t*>(buffer), count, ::read);
+}
+
 int64_t TFileStream::Write(const void* buffer, int64_t count) {
   if (fd_ < 0 || count < 0) return -1;
-  const auto* p = static_cast<const uint8_t*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    ssize_t n = ::write(fd_, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done ? done : -1;
-    }
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
+  return Transfer(fd_, static_cast<const uint8_t*>(buffer), count, ::write);
 }
 
 int64_t TFileStream::Seek(int64_t offset, int origin) {

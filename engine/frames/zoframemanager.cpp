@@ -140,6 +140,15 @@ struct ZoFrameManager::BuildCommon {
   TPoint startCursor;
   int64_t areaThreshold = 0;
   int32_t limit = 0;        // frames the building may make (FrameLimitFor)
+  // The walk over the actions, as both methods carry it from one to the next.
+  int32_t j = 0;            // frames made so far
+  int64_t A = 0;            // time not yet given to a frame
+  int32_t firstAction = 0;  // the first action of the frame being collected
+  int32_t marker = -1;
+  bool hidden = false;
+  bool shortened = false;
+  TPoint cursor;
+  std::unordered_set<int32_t> tracks;
 };
 
 namespace {
@@ -285,6 +294,8 @@ bool ZoFrameManager::BeginBuilding(bool flow, BuildCommon& c, const char* fn) {
     size = {actions[0]->Get(act::MovieDescription::ScreenWidth), actions[0]->Get(act::MovieDescription::ScreenHeight)};
   c.areaThreshold = static_cast<int64_t>(size.x) * size.y / 16;
   c.leadIn = std::min<int64_t>(c.F - beforeImage - 1, 0);
+  c.A = c.leadIn;
+  c.cursor = c.startCursor;
 
   int64_t estimate = 0;
   if (c.total > 0) {
@@ -312,10 +323,37 @@ bool ZoFrameManager::BeginBuilding(bool flow, BuildCommon& c, const char* fn) {
   return true;
 }
 
-void ZoFrameManager::EndBuilding(int32_t produced, const char* fn) {
-  pFrames.resize(static_cast<size_t>(produced));  // frees what an earlier building left beyond
-  nTotalFrames = produced;
-  LogInfo("%s real frames count %d", fn, produced);
+// Action k closes the frame being collected at action `end` and, while a
+// frame's time is left over, dummies repeating it, as far as the limit allows.
+void ZoFrameManager::CloseFrames(BuildCommon& c, int32_t k, int32_t end, TPoint cursor, bool hidden) {
+  // The first frame closed is real; further ones repeat it as dummies.
+  FrameAt(c.j).bDummy = 1;
+  int64_t budget = DummyBudget(c.limit, c.j, k, c.n);
+  while (c.A >= c.F) {
+    ZOFRAME_INFO& g = FrameAt(c.j);
+    g.bDummy = !g.bDummy;
+    g.nEndAction = std::min(end, c.n);
+    // A frame closed before a burst that starts its range is empty; it
+    // must not reach back into the frame before it.
+    g.nFirstAction = std::min(c.firstAction, g.nEndAction);
+    g.ptCursor = cursor;
+    g.bCursorHidden = hidden;
+    g.nMarkerFrame = c.marker;
+    c.A -= c.F;
+    ++c.j;
+    if (c.A >= c.F && budget-- <= 0) {
+      c.A %= c.F;
+      c.shortened = true;
+    }
+  }
+  c.firstAction = end;
+}
+
+void ZoFrameManager::EndBuilding(const BuildCommon& c, const char* fn) {
+  if (c.shortened) LogWarning("%s idle time shortened to stay within %d frames", fn, c.limit);
+  pFrames.resize(static_cast<size_t>(c.j));  // frees what an earlier building left beyond
+  nTotalFrames = c.j;
+  LogInfo("%s real frames count %d", fn, c.j);
 }
 
 void ZoFrameManager::PrepareSequence1() {
@@ -325,33 +363,25 @@ void ZoFrameManager::PrepareSequence1() {
     return;
   const int32_t n = c.n;
   const int64_t F = c.F;
-  int32_t j = 0;
-  int64_t A = c.leadIn;
-  int32_t firstAction = 0;
-  int32_t marker = -1;
-  bool hidden = false;
-  bool shortened = false;
-  TPoint cursor = c.startCursor;
-  std::unordered_set<int32_t> tracks;
   const ActionList& actions = pZoMovie->actions();
 
   for (int32_t k = 0; k < n; ++k) {
     Prefetch(actions, k);
     const ActionRecord& rec = *actions[k];
-    if (k + 1 < n) A += actions[k + 1]->Delay();
-    ZOFRAME_INFO& f = FrameAt(j);
+    if (k + 1 < n) c.A += actions[k + 1]->Delay();
+    ZOFRAME_INFO& f = FrameAt(c.j);
     switch (rec.Type()) {
       case kCursorPosition:
-        cursor = {rec.Get(act::CursorPosition::X), rec.Get(act::CursorPosition::Y)};
-        f.ptCursor = cursor;
+        c.cursor = {rec.Get(act::CursorPosition::X), rec.Get(act::CursorPosition::Y)};
+        f.ptCursor = c.cursor;
         break;
       case kMouseClick:
-        cursor = {rec.Get(act::MouseClick::X), rec.Get(act::MouseClick::Y)};
-        f.ptCursor = cursor;
+        c.cursor = {rec.Get(act::MouseClick::X), rec.Get(act::MouseClick::Y)};
+        f.ptCursor = c.cursor;
         f.bClick = 1;
         break;
-      case kHideCursor: hidden = true; break;
-      case kShowCursor: hidden = false; break;
+      case kHideCursor: c.hidden = true; break;
+      case kShowCursor: c.hidden = false; break;
       case kScreenImage:
       case kRectangle:
         if (IsLargeImage(rec, c.areaThreshold)) f.nFlags |= FRAME_IMAGE_CHANGE;
@@ -360,43 +390,21 @@ void ZoFrameManager::PrepareSequence1() {
         f.nFlags |= FRAME_MARKER;
         std::string text = rec.GetString(act::Bookmark::Text);
         f.SetMarkerText(text.data(), text.size());
-        marker = j;
+        c.marker = c.j;
         break;
       }
       case kText: f.nFlags |= FRAME_TEXT; break;
       case kRemoveText: f.nFlags |= FRAME_REMOVE_TEXT; break;
       case kSound:
-        if (tracks.insert(rec.Get(act::Sound::Track)).second) f.nFlags |= FRAME_NEW_SOUND;
+        if (c.tracks.insert(rec.Get(act::Sound::Track)).second) f.nFlags |= FRAME_NEW_SOUND;
         break;
       case kKeyPress: f.nFlags |= FRAME_KEY_PRESS; break;
-      default: f.nMarkerFrame = marker; break;
+      default: f.nMarkerFrame = c.marker; break;
     }
-    if (k == n - 1) A += F;
-    if (A >= F) {
-      // The first frame closed is real; further ones repeat it as dummies.
-      FrameAt(j).bDummy = 1;
-      int64_t budget = DummyBudget(c.limit, j, k, n);
-      while (A >= F) {
-        ZOFRAME_INFO& g = FrameAt(j);
-        g.bDummy = !g.bDummy;
-        g.nEndAction = k + 1;
-        // Building never makes an empty range here, but never an overlap either.
-        g.nFirstAction = std::min(firstAction, g.nEndAction);
-        g.ptCursor = cursor;
-        g.bCursorHidden = hidden;
-        g.nMarkerFrame = marker;
-        A -= F;
-        ++j;
-        if (A >= F && budget-- <= 0) {
-          A %= F;
-          shortened = true;
-        }
-      }
-      firstAction = k + 1;
-    }
+    if (k == n - 1) c.A += F;
+    if (c.A >= F) CloseFrames(c, k, k + 1, c.cursor, c.hidden);
   }
-  if (shortened) LogWarning("%s idle time shortened to stay within %d frames", fn, c.limit);
-  EndBuilding(j, fn);
+  EndBuilding(c, fn);
 }
 
 void ZoFrameManager::PrepareSequence2() {
@@ -408,14 +416,6 @@ void ZoFrameManager::PrepareSequence2() {
   const int64_t F = c.F;
   // Gaps up to a tenth of a frame keep actions together as a burst.
   const uint32_t G = static_cast<uint32_t>(std::max(1, static_cast<int32_t>(static_cast<float>(F) * 0.1f)));
-  int32_t j = 0;
-  int64_t A = c.leadIn;
-  int32_t firstAction = 0;
-  int32_t marker = -1;
-  bool hidden = false;
-  bool shortened = false;
-  TPoint cursor = c.startCursor;
-  std::unordered_set<int32_t> tracks;
   HeldFrame B;      // the frame being collected
   HeldFrame H;      // what B held when the current burst began
   int64_t S = 0;    // length of the burst so far
@@ -427,13 +427,13 @@ void ZoFrameManager::PrepareSequence2() {
     const ActionRecord& rec = *actions[k];
     if (k + 1 < n) {
       uint32_t d = actions[k + 1]->Delay();
-      A += d;
+      c.A += d;
       if (d <= G) {
         if (S == 0) {
           H = std::move(B);
           // Cursor state before the burst, also when B was just emitted.
-          H.cursor = cursor;
-          H.hidden = hidden;
+          H.cursor = c.cursor;
+          H.hidden = c.hidden;
           B.Clear();
           Q = k;
         }
@@ -446,14 +446,14 @@ void ZoFrameManager::PrepareSequence2() {
     }
     switch (rec.Type()) {
       case kCursorPosition:
-        cursor = {rec.Get(act::CursorPosition::X), rec.Get(act::CursorPosition::Y)};
+        c.cursor = {rec.Get(act::CursorPosition::X), rec.Get(act::CursorPosition::Y)};
         break;
       case kMouseClick:
-        cursor = {rec.Get(act::MouseClick::X), rec.Get(act::MouseClick::Y)};
+        c.cursor = {rec.Get(act::MouseClick::X), rec.Get(act::MouseClick::Y)};
         B.click = 1;
         break;
-      case kHideCursor: hidden = true; B.hidden = 1; break;
-      case kShowCursor: hidden = false; B.hidden = 0; break;
+      case kHideCursor: c.hidden = true; B.hidden = 1; break;
+      case kShowCursor: c.hidden = false; B.hidden = 0; break;
       case kScreenImage:
       case kRectangle:
         if (IsLargeImage(rec, c.areaThreshold)) B.flags |= FRAME_IMAGE_CHANGE;
@@ -465,15 +465,15 @@ void ZoFrameManager::PrepareSequence2() {
       case kText: B.flags |= FRAME_TEXT; break;
       case kRemoveText: B.flags |= FRAME_REMOVE_TEXT; break;
       case kSound:
-        if (tracks.insert(rec.Get(act::Sound::Track)).second) B.flags |= FRAME_NEW_SOUND;
+        if (c.tracks.insert(rec.Get(act::Sound::Track)).second) B.flags |= FRAME_NEW_SOUND;
         break;
       case kKeyPress: B.flags |= FRAME_KEY_PRESS; break;
       default: break;
     }
-    B.cursor = cursor;
-    B.hidden = hidden;
-    if (k == n - 1) A += F;
-    if (A < F) continue;
+    B.cursor = c.cursor;
+    B.hidden = c.hidden;
+    if (k == n - 1) c.A += F;
+    if (c.A < F) continue;
 
     int32_t e = k + 1;
     HeldFrame emitted;
@@ -482,7 +482,7 @@ void ZoFrameManager::PrepareSequence2() {
       emitted = std::move(B);
       B.Clear();
     } else if (S > 0) {
-      if (2 * (A - F) > S) {
+      if (2 * (c.A - F) > S) {
         // More than half of the burst lies past the boundary: close the
         // frame before it; B keeps the burst.
         e = Q;
@@ -503,34 +503,14 @@ void ZoFrameManager::PrepareSequence2() {
       B.Clear();
     }
 
-    ZOFRAME_INFO& f = FrameAt(j);
+    ZOFRAME_INFO& f = FrameAt(c.j);
     f.nFlags = emitted.flags;
     f.bClick = emitted.click;
     f.pszMarkerText = std::move(emitted.text);
-    if (f.nFlags & FRAME_MARKER) marker = j;
-    f.bDummy = 1;
-    int64_t budget = DummyBudget(c.limit, j, k, n);
-    while (A >= F) {
-      ZOFRAME_INFO& g = FrameAt(j);
-      g.bDummy = !g.bDummy;
-      g.nEndAction = std::min(e, n);
-      // A frame closed before a burst that starts its range is empty; it
-      // must not reach back into the frame before it.
-      g.nFirstAction = std::min(firstAction, g.nEndAction);
-      g.ptCursor = emitted.cursor;
-      g.bCursorHidden = emitted.hidden;
-      g.nMarkerFrame = marker;
-      A -= F;
-      ++j;
-      if (A >= F && budget-- <= 0) {
-        A %= F;
-        shortened = true;
-      }
-    }
-    firstAction = e;
+    if (f.nFlags & FRAME_MARKER) c.marker = c.j;
+    CloseFrames(c, k, e, emitted.cursor, emitted.hidden != 0);
   }
-  if (shortened) LogWarning("%s idle time shortened to stay within %d frames", fn, c.limit);
-  EndBuilding(j, fn);
+  EndBuilding(c, fn);
 }
 
 void ZoFrameManager::PrepareSequence() {

@@ -221,7 +221,8 @@ class ZoFrameManager {
   ZOFRAME_INFO& FrameAt(int32_t index);
   struct BuildCommon;
   bool BeginBuilding(bool flow, BuildCommon& c, const char* fn);
-  void EndBuilding(int32_t produced, const char* fn);
+  void CloseFrames(BuildCommon& c, int32_t k, int32_t end, TPoint cursor, bool hidden);
+  void EndBuilding(const BuildCommon& c, const char* fn);
   void RefreshAllFrames();
   static void AddComplexity(ZOFRAME_INFO& f, const ActionRecord& rec);
   // Edit helpers (action_edits.cpp, frame_edits.cpp).

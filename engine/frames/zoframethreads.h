@@ -48,48 +48,45 @@ class ZoFrameCacheThread {
 
 // Stand-ins with the stop counting of the real threads and no thread. They
 // never own a picture, so nothing is ever handed back to them.
-class ZoIdleBufferThread : public ZoFrameBufferThread, private ZoDrawingGate {
+class ZoIdleGate : private ZoDrawingGate {
  public:
-  void StopBuffer() override {
-    std::unique_lock<std::mutex> lock(mu_);
-    StopLocked(lock);
-  }
-  bool StartBuffer(int32_t frame, bool = false) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (ReleaseStopLocked() && frame != -1) startFrame_ = frame;
-    return false;
-  }
-  ZoDrawItem* GetFrameDrawItem(int32_t, bool) override { return nullptr; }
-  void ReleaseFrame(int32_t) override {}
   using ZoDrawingGate::StopCount;
+  // The frame the last start that let the stand-in run again asked for.
   int32_t StartFrame() const {
     std::lock_guard<std::mutex> lock(mu_);
     return startFrame_;
+  }
+
+ protected:
+  void Stop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    StopLocked(lock);
+  }
+  void Start(int32_t frame) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (ReleaseStopLocked() && frame != -1) startFrame_ = frame;
   }
 
  private:
   int32_t startFrame_ = 0;  // guarded by mu_
 };
 
-class ZoIdleCacheThread : public ZoFrameCacheThread, private ZoDrawingGate {
+class ZoIdleBufferThread : public ZoFrameBufferThread, public ZoIdleGate {
  public:
-  void StopCache() override {
-    std::unique_lock<std::mutex> lock(mu_);
-    StopLocked(lock);
+  void StopBuffer() override { Stop(); }
+  bool StartBuffer(int32_t frame, bool = false) override {
+    Start(frame);
+    return false;
   }
-  void StartCache(int32_t frame) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (ReleaseStopLocked() && frame != -1) startFrame_ = frame;
-  }
+  ZoDrawItem* GetFrameDrawItem(int32_t, bool) override { return nullptr; }
   void ReleaseFrame(int32_t) override {}
-  using ZoDrawingGate::StopCount;
-  int32_t StartFrame() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return startFrame_;
-  }
+};
 
- private:
-  int32_t startFrame_ = 0;  // guarded by mu_
+class ZoIdleCacheThread : public ZoFrameCacheThread, public ZoIdleGate {
+ public:
+  void StopCache() override { Stop(); }
+  void StartCache(int32_t frame) override { Start(frame); }
+  void ReleaseFrame(int32_t) override {}
 };
 
 }  // namespace qx::engine

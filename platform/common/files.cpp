@@ -46,54 +46,44 @@ std::string RandomSuffix() {
 
 }  // namespace
 
-bool WriteAll(int fd, const void* data, size_t n) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n < (1u << 30) ? n : (1u << 30));
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return false;
-    if (w == 0) {
-      errno = EIO;
+namespace {
+
+// Moves all n bytes through call(p, len, done), at most 1 GiB a call,
+// retrying EINTR; false with errno set, endErrno when a call moves nothing.
+template <class Byte, class Call>
+bool MoveAll(Byte* p, size_t n, int endErrno, Call call) {
+  size_t done = 0;
+  while (done < n) {
+    const size_t left = n - done;
+    ssize_t m = call(p + done, left < (1u << 30) ? left : (1u << 30), done);
+    if (m < 0 && errno == EINTR) continue;
+    if (m < 0) return false;
+    if (m == 0) {
+      errno = endErrno;
       return false;
     }
-    p += w;
-    n -= static_cast<size_t>(w);
+    done += static_cast<size_t>(m);
   }
   return true;
+}
+
+off_t At(int64_t offset, size_t done) { return static_cast<off_t>(offset + static_cast<int64_t>(done)); }
+
+}  // namespace
+
+bool WriteAll(int fd, const void* data, size_t n) {
+  return MoveAll(static_cast<const uint8_t*>(data), n, EIO,
+                 [fd](const uint8_t* p, size_t len, size_t) { return ::write(fd, p, len); });
 }
 
 bool PWriteAll(int fd, const void* data, size_t n, int64_t offset) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (n > 0) {
-    ssize_t w = ::pwrite(fd, p, n < (1u << 30) ? n : (1u << 30), static_cast<off_t>(offset));
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return false;
-    if (w == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-    offset += w;
-  }
-  return true;
+  return MoveAll(static_cast<const uint8_t*>(data), n, EIO,
+                 [&](const uint8_t* p, size_t len, size_t done) { return ::pwrite(fd, p, len, At(offset, done)); });
 }
 
 bool PReadAll(int fd, void* data, size_t n, int64_t offset) {
-  auto* p = static_cast<uint8_t*>(data);
-  while (n > 0) {
-    ssize_t r = ::pread(fd, p, n, static_cast<off_t>(offset));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;
-    if (r == 0) {
-      errno = 0;
-      return false;
-    }
-    p += r;
-    n -= static_cast<size_t>(r);
-    offset += r;
-  }
-  return true;
+  return MoveAll(static_cast<uint8_t*>(data), n, 0,
+                 [&](uint8_t* p, size_t len, size_t done) { return ::pread(fd, p, len, At(offset, done)); });
 }
 
 bool SyncDir(const std::string& dir) {

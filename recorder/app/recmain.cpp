@@ -20,7 +20,6 @@
 #include "windows/splashform.h"
 #include "windows/zohtmlhelp.h"
 #include "platform/common/commandline.h"
-#include "platform/common/paths.h"
 #include "platform/common/xconnection.h"
 #include "platform/desktop/desktop.h"
 #include "platform/kernel/kernel.h"
@@ -88,15 +87,7 @@ int RecorderMain(const std::vector<std::string>& args) {
   QApplication::setApplicationName("Quellix Recorder");
   QApplication::setQuitOnLastWindowClosed(false);
   windows::InstallSynchronizeWakeup();
-  auto help = std::make_unique<windows::ZoHtmlHelp>(1);
-  windows::SetAppHelp(help.get());
-  help->SetHelpFile(paths::Join(paths::ProgramDir(), "QuellixHelp.chm"));
-  help->SetHelpFolder("/html/");
-  auto end = [&] {
-    help->Close();
-    windows::SetAppHelp(nullptr);
-    help.reset();
-  };
+  windows::ProgramHelp help;
 
   std::string line;
   for (size_t i = 1; i < args.size(); ++i) line += (i > 1 ? " " : "") + args[i];
@@ -105,7 +96,7 @@ int RecorderMain(const std::vector<std::string>& args) {
     LogWarning("%s Cannot run twice", "WinMain");
     ui::MessageBox(kCannotRunTwiceText, "Error", ui::Icon::Warning);
     unique.reset();
-    end();
+    help.End();
     // The running recorder is not asked to record in its place.
     return ScanCmdLine(line) & kCmdRecord ? cmdline::kExitFailed : cmdline::kExitDone;
   }
@@ -157,7 +148,7 @@ int RecorderMain(const std::vector<std::string>& args) {
   }
   winmsg::SetDispatcher({});
   unique.reset();
-  end();
+  help.End();
   LogInfo("%s Exit with %d", "WinMain", status);
   return status;
 }
