@@ -428,23 +428,24 @@ Status Key::GetString(std::string_view name, std::string& out) const {
   return Status::Ok;
 }
 
-Status Key::GetDword(std::string_view name, uint32_t& out) const {
+namespace {
+
+// A little-endian number stored as exactly sizeof(T) bytes of the given type.
+template <class T>
+Status GetNumber(const Key& key, std::string_view name, uint32_t type, T& out) {
   Value v;
-  Status st = Get(name, v);
+  Status st = key.Get(name, v);
   if (st != Status::Ok) return st;
-  if (v.type != REG_DWORD || v.data.size() != 4) return Status::WrongType;
-  out = LoadLE<uint32_t>(v.data.data());
+  if (v.type != type || v.data.size() != sizeof(T)) return Status::WrongType;
+  out = LoadLE<T>(v.data.data());
   return Status::Ok;
 }
 
-Status Key::GetQword(std::string_view name, uint64_t& out) const {
-  Value v;
-  Status st = Get(name, v);
-  if (st != Status::Ok) return st;
-  if (v.type != REG_QWORD || v.data.size() != 8) return Status::WrongType;
-  out = LoadLE<uint64_t>(v.data.data());
-  return Status::Ok;
-}
+}  // namespace
+
+Status Key::GetDword(std::string_view name, uint32_t& out) const { return GetNumber(*this, name, REG_DWORD, out); }
+
+Status Key::GetQword(std::string_view name, uint64_t& out) const { return GetNumber(*this, name, REG_QWORD, out); }
 
 Status Key::GetBinary(std::string_view name, std::vector<uint8_t>& out) const {
   Value v;
