@@ -110,26 +110,31 @@ Result RunOurs(pid_t xvfb, int seconds, const std::string& out) {
   std::mutex mu;
   std::condition_variable cv;
   bool woken = false;
-  c.WaitMessages = [&](int ms) {
+  qx::recorder::RecordingOptions o;
+  o.waitMessages = [&](int ms) {
     std::unique_lock<std::mutex> l(mu);
     cv.wait_until(l, std::min(Clock::now() + std::chrono::milliseconds(ms), end), [&] { return woken; });
     woken = false;
   };
-  c.WakeMessages = [&] {
+  o.wakeMessages = [&] {
     {
       std::lock_guard<std::mutex> l(mu);
       woken = true;
     }
     cv.notify_all();
   };
-  c.Start(out, [&] {
+  o.movieName = out;
+  o.messagePump = [&] {
     if (c.Started() && Clock::now() >= end) c.Stop(true);
-  }, "wb4f", false, true, nullptr, nullptr, nullptr);
+  };
+  o.gzMode = "wb4f";
+  o.removeDuplicates = true;
+  c.Start(std::move(o));
   c.Done();
   r.xcpu = ProcCpu(xvfb) - x0;
   r.cpu = CpuSeconds(RUSAGE_SELF) - s0;
   r.bytes = FileSize(out);
-  if (!c.LastError().empty()) std::fprintf(stderr, "recorder: %s\n", c.LastError().c_str());
+  if (!c.LastError().Empty()) std::fprintf(stderr, "recorder: %s\n", c.LastError().Message().c_str());
   return r;
 }
 

@@ -32,7 +32,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <stdexcept>
 
 #include "diagnostics/log.h"
 #include "diagnostics/update/wizard/updatecheck.h"
@@ -255,11 +254,7 @@ TMainForm::TMainForm(QWidget* parent) : QDialog(parent), mode(CurrentMode()) {
 
 TMainForm::~TMainForm() {
   LogInfo("%s", "TMainForm::~TMainForm");
-  try {
-    StoreToRegistry(opt);
-  } catch (const std::exception& e) {
-    LogError("%s %s", "TMainForm::~TMainForm", e.what());
-  }
+  if (Error err; !StoreToRegistry(opt, &err)) LogError("%s %s", "TMainForm::~TMainForm", err.Message().c_str());
   if (FCapturer) {
     FCapturer->Stop(true);
     FCapturer->Done();
@@ -744,7 +739,7 @@ void TMainForm::ApplyModeLayout() {
   edtBarWidth->setText(QString::number(opt.EditorToolBarWidth));
 }
 
-void TMainForm::StoreOptions() {
+bool TMainForm::StoreOptions(Error* err) {
   opt.RecordFileName = WithQxrExtension(opt.RecordFileName);
   opt.SwitchResolution = cbSwitchToResolution->isChecked();
   const std::string text = cbResolution->currentText().toStdString();
@@ -814,7 +809,7 @@ void TMainForm::StoreOptions() {
   std::string files;
   for (const auto& f : FFiles) files += f + "\r\n";
   opt.Files = files;
-  StoreToRegistry(opt);
+  return StoreToRegistry(opt, err);
 }
 
 bool TMainForm::CanStop() {
@@ -834,11 +829,9 @@ bool TMainForm::CanStop() {
 
 void TMainForm::btnOKClick() {
   if (!CanStop()) return;
-  try {
-    StoreOptions();
-  } catch (const std::exception& e) {
-    LogError("%s %s", "TMainForm::btnOKClick", e.what());
-    ui::MessageBox(e.what(), "Quellix Recorder", ui::Icon::Error);
+  if (Error err; !StoreOptions(&err)) {
+    LogError("%s %s", "TMainForm::btnOKClick", err.Message().c_str());
+    ui::MessageBox(err.Message(), "Quellix Recorder", ui::Icon::Error);
     return;
   }
   SetHotKey(opt.RecordHotKey, 1);

@@ -95,7 +95,9 @@ class TMainForm : public QDialog {
   void InitializeSound();
   void GetOptions();
   void ApplyModeLayout();
-  void StoreOptions();
+  // Takes the window's values into the options and writes them; false when
+  // a value could not be written.
+  [[nodiscard]] bool StoreOptions(Error* err);
   bool CanStop();
   void btnOKClick();
   void CancelClick();

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <stdexcept>
 
 #include "diagnostics/log.h"
 #include "windows/aboutform.h"
@@ -721,11 +720,12 @@ void TMainForm::StartRecording() {
 
   static const int32_t kClasses[3] = {0x20, 0x80, 0x100};
   static const int32_t kThreads[3] = {0, 2, 15};
-  FCapturer->PriorityClass = kClasses[std::clamp(opt.ProcessPriority, 0, 2)];
-  FCapturer->ThreadPriority = kThreads[std::clamp(opt.ProcessPriority, 0, 2)];
-  FCapturer->Owner = this;
-  FCapturer->LimitTo = opt.LimitTo;
-  FCapturer->Limit = opt.Limit;
+  RecordingOptions rec;
+  rec.priorityClass = kClasses[std::clamp(opt.ProcessPriority, 0, 2)];
+  rec.threadPriority = kThreads[std::clamp(opt.ProcessPriority, 0, 2)];
+  rec.owner = this;
+  rec.limitTo = opt.LimitTo;
+  rec.limit = opt.Limit;
 
   if (Error err; !FCapturer->Init(&err)) {
     FailedStart(err.Message());
@@ -733,29 +733,29 @@ void TMainForm::StartRecording() {
     return;
   }
   RegisterAppBars();
-  const std::string gzMode = "wb" + std::to_string(opt.CompressionLevel) + (opt.CompressionMethod == 2 ? "h" : "f");
+  rec.gzMode = "wb" + std::to_string(opt.CompressionLevel) + (opt.CompressionMethod == 2 ? "h" : "f");
   SetTrayIcon(kRecordingImage);
-  FCapturer->Title = Title;
-  FCapturer->RecordedBy = opt.RecordedBy;
-  FCapturer->Notes = Notes;
-  FCapturer->RecordSound = opt.SoundRecordingEnabled;
-  FCapturer->SoundFormat = opt.SoundFormat;
-  FCapturer->SoundCompression = opt.SoundCompressFormat;
-  FCapturer->MP3CodecId = opt.SoundCompressCodecId;
-  FCapturer->OnTheFlyEncoding = opt.SoundCompressOnTheFlyEncoding;
-  FCapturer->MmxSseOff = opt.MmxSseOff != 0;
-  FCapturer->ExcludeGraphics = opt.ExcludeGraphics;
-  FCapturer->RedrawDelay = opt.RedrawScreenDelay * 1000;
-  FCapturer->TopBarHeight = opt.ReszieDesktop && topBarRegistered_ ? opt.EditorToolBarHeight : 0;
-  FCapturer->LeftBarWidth = opt.ReszieDesktop && topBarRegistered_ ? opt.EditorToolBarWidth : 0;
-  FCapturer->Beep = [] { QApplication::beep(); };
+  rec.title = Title;
+  rec.recordedBy = opt.RecordedBy;
+  rec.notes = Notes;
+  rec.recordSound = opt.SoundRecordingEnabled;
+  rec.soundFormat = opt.SoundFormat;
+  rec.soundCompression = opt.SoundCompressFormat;
+  rec.mp3CodecId = opt.SoundCompressCodecId;
+  rec.onTheFlyEncoding = opt.SoundCompressOnTheFlyEncoding;
+  rec.mmxSseOff = opt.MmxSseOff != 0;
+  rec.excludeGraphics = opt.ExcludeGraphics;
+  rec.redrawDelay = opt.RedrawScreenDelay * 1000;
+  rec.topBarHeight = opt.ReszieDesktop && topBarRegistered_ ? opt.EditorToolBarHeight : 0;
+  rec.leftBarWidth = opt.ReszieDesktop && topBarRegistered_ ? opt.EditorToolBarWidth : 0;
+  rec.beep = [] { QApplication::beep(); };
   // While the user reads why, the tray no longer says "recording".
-  FCapturer->EndedByItself = [this] {
+  rec.endedByItself = [this] {
     tSysTray.stop();
     if (opt.HideIcon && !TrayIconShown()) AddTrayIcon();
     SetTrayIcon(kIdle);
   };
-  FCapturer->FinalisationWindow = [this](bool show) {
+  rec.finalisationWindow = [this](bool show) {
     if (show) {
       CenterOnScreen(saveBuffers_);
       saveBuffers_->show();
@@ -766,14 +766,14 @@ void TMainForm::StartRecording() {
   };
   LogInfo("%s Set zocap: recordsound = %d, soundformat = %d, soundcompressformat = %d, soundcompresscodecid = %d, "
           "soundcompressontheflyencoding = %d",
-          "TMainForm::StartRecording", FCapturer->RecordSound, FCapturer->SoundFormat, FCapturer->SoundCompression,
-          FCapturer->MP3CodecId, FCapturer->OnTheFlyEncoding);
+          "TMainForm::StartRecording", rec.recordSound, rec.soundFormat, rec.soundCompression,
+          rec.mp3CodecId, rec.onTheFlyEncoding);
   int keepInterval = 0;
   if (opt.KeepOnlyLast || mode == RecorderMode::Support) keepInterval = opt.LastMinutes * 60000;
   keepInterval_ = keepInterval;
-  FCapturer->KeepLastCount = mode == RecorderMode::Support && keepInterval != 0 ? opt.KeepLastCount : 0;
-  FCapturer->FullScreenStreamOn = mode == RecorderMode::Standard && keepInterval > 300000;
-  FCapturer->KeepOnlyLastMs = mode == RecorderMode::Standard ? keepInterval : 0;
+  rec.keepLastCount = mode == RecorderMode::Support && keepInterval != 0 ? opt.KeepLastCount : 0;
+  rec.fullScreenStreamOn = mode == RecorderMode::Standard && keepInterval > 300000;
+  rec.keepOnlyLastMs = mode == RecorderMode::Standard ? keepInterval : 0;
 
   blinkTag_ = 0;
   tSysTray.start();
@@ -784,39 +784,32 @@ void TMainForm::StartRecording() {
   QTimer loopBound;
   loopBound.setSingleShot(true);
   QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-  FCapturer->WaitMessages = [&loopBound](int ms) {
+  rec.waitMessages = [&loopBound](int ms) {
     loopBound.start(ms);
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     loopBound.stop();
   };
-  FCapturer->WakeMessages = [dispatcher] { dispatcher->wakeUp(); };
-  std::string failure;
-  try {
-    FCapturer->Start(
-        movie, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }, gzMode, FStatRun, opt.RemoveDuplicates,
-        [this](bool show) {
-          if (show) {
-            initForm_->show();
-            QCoreApplication::processEvents();
-          } else {
-            initForm_->hide();
-          }
-        },
-        keepInterval != 0 ? std::function<void()>([this, keepInterval] { tKeepOnlyTimer.start(keepInterval); })
-                          : std::function<void()>(),
-        &FReady);
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  FCapturer->WaitMessages = nullptr;
-  FCapturer->WakeMessages = nullptr;
-  FCapturer->EndedByItself = nullptr;
+  rec.wakeMessages = [dispatcher] { dispatcher->wakeUp(); };
+  rec.movieName = movie;
+  rec.messagePump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); };
+  rec.statistics = FStatRun;
+  rec.removeDuplicates = opt.RemoveDuplicates;
+  rec.initWindow = [this](bool show) {
+    if (show) {
+      initForm_->show();
+      QCoreApplication::processEvents();
+    } else {
+      initForm_->hide();
+    }
+  };
+  if (keepInterval != 0) rec.keepOnlyLastTimer = [this, keepInterval] { tKeepOnlyTimer.start(keepInterval); };
+  rec.driverStarted = &FReady;
+  FCapturer->Start(std::move(rec));
   // Set by the engine once the device took the start (and by the stop).
   const bool recorded = FReady;
   FReady = true;
   if (opt.HideIcon && !TrayIconShown()) AddTrayIcon();
   tSysTray.stop();
-  FCapturer->FinalisationWindow = nullptr;
   tKeepOnlyTimer.stop();
   const bool rotated = FCapturer->Rotations() > 0;
   initForm_->hide();
@@ -841,15 +834,11 @@ void TMainForm::StartRecording() {
     // The engine returned without the stop request: it could not start.
     FRecording = false;
     SetRecordingMenu(false);
-    if (!failure.empty()) {
-      ErrorBox(failure, this, ui::Icon::Warning);
-      LogError("%s Exception with message: %s", "TMainForm::StartRecording", failure.c_str());
-    }
     LogWarning("%s the recording did not start", "TMainForm::StartRecording");
   } else if (finished) {
     // A movie finished after a failure (a full disk, a lost sound server)
     // is kept, but the recording failed.
-    if (FCapturer->LastError().empty()) recordStatus_ = cmdline::kExitDone;
+    if (FCapturer->LastError().Empty()) recordStatus_ = cmdline::kExitDone;
     FFiles.erase(std::remove_if(FFiles.begin(), FFiles.end(), [&](const std::string& f) { return SameIgnoringCase(f, movie); }),
                  FFiles.end());
     FFiles.push_back(movie);
@@ -858,9 +847,9 @@ void TMainForm::StartRecording() {
   } else if (recorded) {
     // Not listed: the player would refuse it. A failed write has said so.
     LogError("%s %s could not be finished: %s", "TMainForm::StartRecording", FCapturer->MovieName().c_str(),
-             FCapturer->LastError().c_str());
-    if (FCapturer->WriteFailure().empty())
-      ErrorBox("The movie file " + FCapturer->MovieName() + " could not be finished:\n" + FCapturer->LastError(), this);
+             FCapturer->LastError().Message().c_str());
+    if (!FCapturer->StoppedByFailure())
+      ErrorBox("The movie file " + FCapturer->MovieName() + " could not be finished:\n" + FCapturer->LastError().Message(), this);
   }
   RestoreDesktop();
   LogInfo("%s Exit", "TMainForm::StartRecording");
@@ -874,7 +863,7 @@ void TMainForm::FinishAtExit() {
     LogWarning("%s %s", "TMainForm::FinishAtExit", r.text.c_str());
     return ui::Answer::Ok;
   });
-  FCapturer->FinalisationWindow = nullptr;
+  FCapturer->DropFinalisationWindow();
   FCapturer->Stop(true);
   FRecording = false;
   inRecording_ = false;
@@ -883,7 +872,7 @@ void TMainForm::FinishAtExit() {
     LogError("%s %s could not be finished", "TMainForm::FinishAtExit", movie.c_str());
     return;
   }
-  if (FCapturer->LastError().empty()) recordStatus_ = cmdline::kExitDone;
+  if (FCapturer->LastError().Empty()) recordStatus_ = cmdline::kExitDone;
   if (mode == RecorderMode::Standard && keepInterval_ != 0)
     recorder::JoinRecordingParts(movie, FCapturer->Rotations() > 0, keepInterval_, recorder::JoinWindow{});
   FFiles.erase(std::remove_if(FFiles.begin(), FFiles.end(), [&](const std::string& f) { return SameIgnoringCase(f, movie); }),

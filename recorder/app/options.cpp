@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <stdexcept>
 #include <variant>
 
 #include "diagnostics/log.h"
@@ -178,8 +177,8 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-void Check(Status st, const char* name) {
-  if (st != Status::Ok) throw std::runtime_error(std::string("Failed to set data for '") + name + "'");
+bool Check(Status st, const char* name, Error* err) {
+  return st == Status::Ok || SetError(err, std::string("Failed to set data for '") + name + "'");
 }
 
 }  // namespace
@@ -227,14 +226,18 @@ void LoadOptions(RecorderOptions& o) {
   o.LastMinutes = std::min(std::max(o.LastMinutes, 0), 1440);
 }
 
-void StoreToRegistry(const RecorderOptions& o) {
+bool StoreToRegistry(const RecorderOptions& o, Error* err) {
   reg::Key key;
-  Check(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, key, true), "Software\\Corvane\\Quellix Recorder");
+  if (!Check(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, key, true), "Software\\Corvane\\Quellix Recorder",
+             err))
+    return false;
   // Once stored, the next start is no longer the first.
   RecorderOptions out = o;
   out.FirstRun = false;
   for (const Setting& row : kSettings)
-    std::visit([&](auto field) { Check(WriteFrom(key, row, out.*field), row.name); }, row.field);
+    if (!std::visit([&](auto field) { return Check(WriteFrom(key, row, out.*field), row.name, err); }, row.field))
+      return false;
+  return true;
 }
 
 void StoreExitValues(const RecorderOptions& o) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/error.h"
+
 namespace qx::recorder {
 
 inline constexpr const char* kRecorderKey = "Software\\Corvane\\Quellix Recorder";
@@ -68,9 +70,9 @@ struct RecorderOptions {
 // Reads every group (creating the key), then fills the empty author and
 // file name and clamps the numbers. Sound is settled by the caller.
 void LoadOptions(RecorderOptions& o);
-// Writes every value in its fixed order, "FirstRun" as false. Throws
-// std::runtime_error naming the value that could not be written.
-void StoreToRegistry(const RecorderOptions& o);
+// Writes every value in its fixed order, "FirstRun" as false. Stops at a
+// value that cannot be written: false, naming it in *err.
+[[nodiscard]] bool StoreToRegistry(const RecorderOptions& o, Error* err);
 // The two values the Exit command writes.
 void StoreExitValues(const RecorderOptions& o);
 

@@ -77,106 +77,105 @@ void VersionNumbers(uint16_t out[4]) {
 
 }  // namespace
 
-bool ZoCapturer::CreateOutputFiles() {
-  try {
-    if (KeepLastCount > 0) {
-      fs::path movie(movieName_);
-      std::string file = movie.filename().string();
-      std::string prefix = file.substr(0, std::min(file.find('-'), file.size()));
-      if (file.find('-') == std::string::npos) prefix.clear();
-      std::string ext = movie.extension().string();
-      std::vector<std::pair<int64_t, fs::path>> older;
-      std::error_code ec;
-      for (const auto& e : fs::directory_iterator(movie.parent_path(), ec)) {
-        if (e.is_directory()) continue;
-        std::string n = e.path().filename().string();
-        if (!IsOwnPart(n, prefix, ext) || strcasecmp(n.c_str(), file.c_str()) == 0) continue;
-        older.emplace_back(CreationTime(e.path()), e.path());
-      }
-      std::stable_sort(older.begin(), older.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-      for (size_t i = static_cast<size_t>(KeepLastCount); i < older.size(); ++i) fs::remove(older[i].second, ec);
+bool ZoCapturer::CreateOutputFiles(Error* err) {
+  if (o_.keepLastCount > 0) {
+    fs::path movie(movieName_);
+    std::string file = movie.filename().string();
+    std::string prefix = file.substr(0, std::min(file.find('-'), file.size()));
+    if (file.find('-') == std::string::npos) prefix.clear();
+    std::string ext = movie.extension().string();
+    std::vector<std::pair<int64_t, fs::path>> older;
+    std::error_code ec;
+    for (fs::directory_iterator it(movie.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::directory_entry& e = *it;
+      std::error_code kind;
+      if (e.is_directory(kind)) continue;
+      std::string n = e.path().filename().string();
+      if (!IsOwnPart(n, prefix, ext) || strcasecmp(n.c_str(), file.c_str()) == 0) continue;
+      older.emplace_back(CreationTime(e.path()), e.path());
     }
-    std::unique_ptr<engine::TgzStream> bdm, actions, exb;
-    bdm = std::make_unique<engine::TgzStream>(movieName_, gzMode_, kStreamBuffers);
-    if (!bdm->IsOpen()) throw std::runtime_error("cannot create " + movieName_);
-    actions = std::make_unique<engine::TgzStream>(movieName_ + ".tsc", gzMode_, kStreamBuffers);
-    if (!actions->IsOpen()) throw std::runtime_error("cannot create " + movieName_ + ".tsc");
-    if (FullScreenStreamOn) {
-      exb = std::make_unique<engine::TgzStream>(movieName_ + ".exb", gzMode_, kStreamBuffers);
-      if (!exb->IsOpen()) throw std::runtime_error("cannot create " + movieName_ + ".exb");
-      InstallTimerSlot(this);
-      fullScreenTimerId_ = 1;
-      fullScreenDue_ = static_cast<int64_t>(GetTickMs()) + 300000;
-    }
-    soundFile_ = movieName_ + ".snd";
-
-    ActionRecord d(engine::kMovieDescription, act::MovieDescription::kSize);
-    d.Set(act::MovieDescription::ScreenWidth, width_ - LeftBarWidth);
-    d.Set(act::MovieDescription::ScreenHeight, height_ - TopBarHeight);
-    d.Bytes()[48] = static_cast<uint8_t>(device_ ? device_->BitsPerPixel() : 32);
-    d.Set(act::MovieDescription::TicksPerMs, TicksPerMs());
-    d.Set(act::MovieDescription::Version, engine::kMovieFormatVersion);
-    uint16_t v[4];
-    VersionNumbers(v);
-    d.Set(act::MovieDescription::RecorderMajor, v[0]);
-    d.Set(act::MovieDescription::RecorderMinor, v[1]);
-    d.Set(act::MovieDescription::RecorderRelease, v[2]);
-    d.Set(act::MovieDescription::RecorderBuild, v[3]);
-    ActionRecord a(engine::kAuthorInfo, act::AuthorInfo::kSize);
-    a.SetString(act::AuthorInfo::Title, Title.substr(0, 50));
-    a.SetString(act::AuthorInfo::RecordedBy, RecordedBy.substr(0, 50));
-    a.SetString(act::AuthorInfo::Notes, Notes.substr(0, 199));
-
-    for (engine::TgzStream* s : {bdm.get(), actions.get(), exb.get()})
-      if (s) s->SetSyncInterval(kSyncMs);
-    NoteRecording(movieName_);
-    TakeReserve();
-
-    std::lock_guard<std::mutex> l(writeMu_);
-    bdm_ = std::move(bdm);
-    actions_ = std::move(actions);
-    exb_ = std::move(exb);
-    streamError_.clear();
-    movieLength_ = 0;
-    EmitLocked(d);
-    EmitLocked(a);
-    LogInfo("ZoCapturer::CreateOutputFiles Exit with 1");
-    return true;
-  } catch (const std::exception& e) {
-    // What was opened is closed again (the streams of this attempt go with
-    // their owners above).
-    LogError("ZoCapturer::CreateOutputFiles failed: %s", e.what());
-    fullScreenDue_ = 0;
-    ClearTimerSlot();
-    LogInfo("ZoCapturer::CreateOutputFiles Exit with 0");
-    return false;
+    std::stable_sort(older.begin(), older.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t i = static_cast<size_t>(o_.keepLastCount); i < older.size(); ++i) fs::remove(older[i].second, ec);
   }
+  // What was opened is closed again (the streams of this attempt go with
+  // their owners below).
+  auto fail = [&](const std::string& what) {
+    LogError("ZoCapturer::CreateOutputFiles failed: %s", what.c_str());
+    LogInfo("ZoCapturer::CreateOutputFiles Exit with 0");
+    return SetError(err, what);
+  };
+  std::unique_ptr<engine::TgzStream> bdm, actions, exb;
+  bdm = std::make_unique<engine::TgzStream>(movieName_, gzMode_, kStreamBuffers);
+  if (!bdm->IsOpen()) return fail("cannot create " + movieName_);
+  actions = std::make_unique<engine::TgzStream>(movieName_ + ".tsc", gzMode_, kStreamBuffers);
+  if (!actions->IsOpen()) return fail("cannot create " + movieName_ + ".tsc");
+  if (o_.fullScreenStreamOn) {
+    exb = std::make_unique<engine::TgzStream>(movieName_ + ".exb", gzMode_, kStreamBuffers);
+    if (!exb->IsOpen()) return fail("cannot create " + movieName_ + ".exb");
+    InstallTimerSlot(this);
+    fullScreenTimerId_ = 1;
+    fullScreenDue_ = static_cast<int64_t>(GetTickMs()) + 300000;
+  }
+  soundFile_ = movieName_ + ".snd";
+
+  ActionRecord d(engine::kMovieDescription, act::MovieDescription::kSize);
+  d.Set(act::MovieDescription::ScreenWidth, width_ - o_.leftBarWidth);
+  d.Set(act::MovieDescription::ScreenHeight, height_ - o_.topBarHeight);
+  d.Bytes()[48] = static_cast<uint8_t>(device_ ? device_->BitsPerPixel() : 32);
+  d.Set(act::MovieDescription::TicksPerMs, TicksPerMs());
+  d.Set(act::MovieDescription::Version, engine::kMovieFormatVersion);
+  uint16_t v[4];
+  VersionNumbers(v);
+  d.Set(act::MovieDescription::RecorderMajor, v[0]);
+  d.Set(act::MovieDescription::RecorderMinor, v[1]);
+  d.Set(act::MovieDescription::RecorderRelease, v[2]);
+  d.Set(act::MovieDescription::RecorderBuild, v[3]);
+  ActionRecord a(engine::kAuthorInfo, act::AuthorInfo::kSize);
+  a.SetString(act::AuthorInfo::Title, o_.title.substr(0, 50));
+  a.SetString(act::AuthorInfo::RecordedBy, o_.recordedBy.substr(0, 50));
+  a.SetString(act::AuthorInfo::Notes, o_.notes.substr(0, 199));
+
+  for (engine::TgzStream* s : {bdm.get(), actions.get(), exb.get()})
+    if (s) s->SetSyncInterval(kSyncMs);
+  NoteRecording(movieName_);
+  TakeReserve();
+
+  std::lock_guard<std::mutex> l(writeMu_);
+  bdm_ = std::move(bdm);
+  actions_ = std::move(actions);
+  exb_ = std::move(exb);
+  partWriteFailed_ = false;
+  movieLength_ = 0;
+  EmitLocked(d);
+  EmitLocked(a);
+  LogInfo("ZoCapturer::CreateOutputFiles Exit with 1");
+  return true;
 }
 
 void ZoCapturer::StartSound(bool atRotation) {
   mainSoundTrack_ = ActionRecord(engine::kMainSoundTrack, act::MainSoundTrack::kSize);
-  mainSoundTrack_.Set(act::MainSoundTrack::Format, SoundCompression);
+  mainSoundTrack_.Set(act::MainSoundTrack::Format, o_.soundCompression);
   if (!soundRec_) {
     LogInfo("ZoCapturer::Start Creating sound recorder");
     soundRec_ = std::make_unique<sound::TSoundRecorder>();
   }
-  soundRec_->Format = SoundFormat;
+  soundRec_->Format = o_.soundFormat;
   // The movie's clock starts once the sound runs: it says when time zero is.
   soundRec_->DeferTimeZero = true;
   if (atRotation)
-    LogInfo("ZoCapturer::BackupMovieFile Set soundrec->Format to %d", SoundFormat);
+    LogInfo("ZoCapturer::BackupMovieFile Set soundrec->Format to %d", o_.soundFormat);
   else
-    LogInfo("ZoCapturer::Start Set soundrec->Format = %d", SoundFormat);
+    LogInfo("ZoCapturer::Start Set soundrec->Format = %d", o_.soundFormat);
   bool ok = false;
-  if (SoundCompression == 2)
+  if (o_.soundCompression == 2)
     // Beside the movie: a repair after a crash finds the sound there.
-    ok = soundRec_->StartRecordingAsMP3File(soundFile_, MP3CodecId, !OnTheFlyEncoding, movieName_ + ".wav");
+    ok = soundRec_->StartRecordingAsMP3File(soundFile_, o_.mp3CodecId, !o_.onTheFlyEncoding, movieName_ + ".wav");
   else
     ok = soundRec_->StartRecordingAsWaveFile(soundFile_);
   recordingSound_ = ok;
   // An MP3 made at the stop is a WAVE file until then: a repair after a
   // crash encodes it as the stop would have.
-  if (ok && !soundRec_->CacheFile().empty()) NoteSoundCache(movieName_, soundRec_->CacheFile(), MP3CodecId);
+  if (ok && !soundRec_->CacheFile().empty()) NoteSoundCache(movieName_, soundRec_->CacheFile(), o_.mp3CodecId);
   if (atRotation) {
     if (!ok) std::remove(soundFile_.c_str());
     return;
@@ -187,7 +186,7 @@ void ZoCapturer::StartSound(bool atRotation) {
     req.text = soundRec_->GetErrorText();
     req.caption = "Sound Record";
     req.icon = ui::Icon::Error;
-    req.owner = Owner;
+    req.owner = o_.owner;
     ui::MessageBox(req);
   }
   LogInfo("ZoCapturer::Start Sound recording started with result = %d", ok ? 1 : 0);
@@ -223,20 +222,18 @@ void ZoCapturer::CloseOutputFiles(bool keepNotes) {
   ClearTimerSlot();
   std::unique_ptr<engine::TgzStream> bdm, actions, exb;
   uint64_t length = 0;
-  std::string streamError;
+  bool ok = true;
   {
     std::lock_guard<std::mutex> l(writeMu_);
     bdm = std::move(bdm_);
     actions = std::move(actions_);
     exb = std::move(exb_);
     length = static_cast<uint64_t>(movieLength_);
-    streamError = streamError_;
+    ok = !partWriteFailed_;
   }
   if (!bdm && !actions) return;
   int64_t bdmLength = 0;
   std::string bdmName, actionName;
-  bool ok = streamError.empty();
-  if (!ok) NoteFailure(streamError);
   // The actions first: after a failed write the room left (the reserve)
   // goes to them, without which nothing of the movie can be kept.
   if (actions) {

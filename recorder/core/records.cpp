@@ -1,7 +1,7 @@
 // Driver records to actions, the images and cursor shapes that the
 // user-interface thread writes, the hooks and bookmarks.
 #include <cstring>
-#include <stdexcept>
+#include <utility>
 
 #include "diagnostics/log.h"
 #include "engine/format/gzstream.h"
@@ -124,7 +124,8 @@ bool ZoCapturer::WriteDataLocked(engine::TgzStream* s, const void* p, size_t n) 
   if (!s) return false;
   if (n == 0) return true;
   if (s->Write(p, static_cast<int64_t>(n)) != static_cast<int64_t>(n)) {
-    if (streamError_.empty()) streamError_ = "Failed writing to " + s->FileName();
+    // The first failed write of the part is its reason.
+    if (!std::exchange(partWriteFailed_, true)) NoteFailureLocked("Failed writing to " + s->FileName());
     return false;
   }
   return true;
@@ -161,8 +162,8 @@ bool ZoCapturer::StoreBitmap(int32_t left, int32_t top, int32_t right, int32_t b
   r.Set(act::ScreenImage::Height, h);
   r.Set(act::ScreenImage::Coded, coded ? 1 : 0);
   r.Set(act::ScreenImage::DataSize, static_cast<uint32_t>(kImageHeaderSize + bytes));
-  r.Set(act::ScreenImage::X, left - LeftBarWidth);
-  r.Set(act::ScreenImage::Y, top - TopBarHeight);
+  r.Set(act::ScreenImage::X, left - o_.leftBarWidth);
+  r.Set(act::ScreenImage::Y, top - o_.topBarHeight);
   std::lock_guard<std::mutex> l(writeMu_);
   if (!bdm_) return false;
   r.Set(act::ScreenImage::DataOffset, static_cast<uint32_t>(bdm_->Position()));
@@ -209,22 +210,21 @@ bool ZoCapturer::StoreCursorImage(bool initial) {
   return true;
 }
 
-void ZoCapturer::ObjectDrvCall(uint8_t* d) {
+bool ZoCapturer::ObjectDrvCall(uint8_t* d, Error* err) {
   const uint8_t kind = d[rec::Kind];
   const int64_t stamp = Get<int64_t>(d, rec::Time);
   const uint32_t tag = Get<uint32_t>(d, rec::Tag);
   const int32_t left = Get<int32_t>(d, rec::Left), top = Get<int32_t>(d, rec::Top);
   const int32_t right = Get<int32_t>(d, rec::Right), bottom = Get<int32_t>(d, rec::Bottom);
   const uint32_t buffer = Get<uint32_t>(d, rec::Buffer), size = Get<uint32_t>(d, rec::CompressSize);
-  auto data = [&]() -> const uint8_t* {
-    if (uint64_t(buffer) + size > ringSize_) throw std::runtime_error("record data beyond the ring");
-    return ringBase_ + buffer;
-  };
+  const bool inRing = uint64_t(buffer) + size <= ringSize_;
+  const uint8_t* data = inRing ? ringBase_ + buffer : nullptr;
   auto image = [&](engine::TgzStream* s, int32_t type, bool shift) {
     const int32_t w = right - left, h = bottom - top;
-    const uint8_t* p = data();
+    if (!inRing) return SetError(err, "record data beyond the ring");
+    const uint8_t* p = data;
     if (w <= 0 || h <= 0 || RunPixels(p, size) != uint64_t(w) * uint64_t(h))
-      throw std::runtime_error("image data does not fill its rectangle");
+      return SetError(err, "image data does not fill its rectangle");
     auto header = ImageHeader(w, h);
     ActionRecord r(type, act::ScreenImage::kSize);
     r.Set(act::Header::CaptureTag, static_cast<int32_t>(tag));
@@ -242,23 +242,25 @@ void ZoCapturer::ObjectDrvCall(uint8_t* d) {
     else
       StampLocked(r, kDriver, stamp);
     EmitLocked(r);
+    return true;
   };
 
   std::lock_guard<std::mutex> l(writeMu_);
-  if (!bdm_ || !actions_) return;  // a new part could not be made
+  if (!bdm_ || !actions_) return true;  // a new part could not be made
   switch (kind) {
     case zocap::kReadyAction: {
-      const uint8_t* p = data();
+      if (!inRing) return SetError(err, "record data beyond the ring");
+      const uint8_t* p = data;
       uint32_t n = Get<uint32_t>(p, 0);
       if (n < 40 || n > size || n > static_cast<uint32_t>(engine::kMaxActionSize))
-        throw std::runtime_error("ready-made action of a bad length");
+        return SetError(err, "ready-made action of a bad length");
       ActionRecord r = ActionRecord::FromBytes({p, n});
       StampLocked(r, kDriver, stamp);
       EmitLocked(r);
       break;
     }
     case zocap::kFullScreen:
-      if (exb_) image(exb_.get(), engine::kScreenImageEx, false);
+      if (exb_ && !image(exb_.get(), engine::kScreenImageEx, false)) return false;
       break;
     case zocap::kCursorMoved:
     case zocap::kCursorShown: {
@@ -309,7 +311,7 @@ void ZoCapturer::ObjectDrvCall(uint8_t* d) {
         EmitLocked(r);
       } else {
         const uint32_t count = Get<uint32_t>(d, rec::TextCount);
-        if (count > zocap::kMaxTextUnits) throw std::runtime_error("text count above 300");
+        if (count > zocap::kMaxTextUnits) return SetError(err, "text count above 300");
         if (count) {
           ActionRecord t(engine::kTextOut, act::TextOut::kSize);
           t.Set(act::TextOut::Count, static_cast<int32_t>(count));
@@ -321,7 +323,7 @@ void ZoCapturer::ObjectDrvCall(uint8_t* d) {
           StampLocked(t, kNoDelay, stamp);
           EmitLocked(t);
         }
-        image(bdm_.get(), engine::kScreenImage, true);
+        if (!image(bdm_.get(), engine::kScreenImage, true)) return false;
       }
       break;
     default: {  // a new pointer shape
@@ -367,6 +369,7 @@ void ZoCapturer::ObjectDrvCall(uint8_t* d) {
   if (kind == zocap::kCursorHidden || kind == zocap::kCursorShown || kind == zocap::kCursorMoved ||
       kind == zocap::kReadyAction)
     d[rec::Kind] = 0;
+  return true;
 }
 
 void ZoCapturer::Inject(const ActionRecord& r) {

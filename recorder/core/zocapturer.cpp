@@ -11,7 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <stdexcept>
+#include <utility>
 
 #include "diagnostics/log.h"
 #include "engine/format/gzstream.h"
@@ -63,9 +63,13 @@ ZoCapturer::~ZoCapturer() {
 
 size_t ZoCapturer::EncodeRLEBmp(uint32_t* pixels, size_t bytes) { return engine::EncodeRLEBmp(pixels, bytes); }
 
-void ZoCapturer::DecodeRLEBmp(uint32_t* buffer, size_t codedBytes, size_t decodedBytes) {
-  if (codedBytes % 4 || decodedBytes % 4 || !engine::DecodeRLEBmp(buffer, codedBytes, decodedBytes))
-    throw std::runtime_error("bad run-length data");
+bool ZoCapturer::DecodeRLEBmp(uint32_t* buffer, size_t codedBytes, size_t decodedBytes) {
+  return codedBytes % 4 == 0 && decodedBytes % 4 == 0 && engine::DecodeRLEBmp(buffer, codedBytes, decodedBytes);
+}
+
+Error ZoCapturer::LastError() const {
+  std::lock_guard<std::mutex> l(writeMu_);
+  return error_;
 }
 
 int64_t ZoCapturer::MovieLength() const {
@@ -86,9 +90,6 @@ bool ZoCapturer::Init(Error* err) {
     return SetError(err, attach.what, attach.sysErrno);
   }
   attached_ = true;
-  // A limit of 0 MB would rotate after every record: it means no limit.
-  sizeLimitOn_ = LimitTo && Limit > 0;
-  sizeLimit_ = sizeLimitOn_ ? int64_t(Limit) * 1048576 : 0;
   return true;
 }
 
@@ -109,7 +110,7 @@ void ZoCapturer::Post(std::function<void()> fn) {
 
 void ZoCapturer::WakeLoop() {
   postCv_.notify_all();
-  if (WakeMessages) WakeMessages();
+  if (o_.wakeMessages) o_.wakeMessages();
 }
 
 namespace {
@@ -127,14 +128,32 @@ void SetThreadPriorityLevel(int32_t level) {
 }
 }  // namespace
 
-void ZoCapturer::Start(const std::string& movieName, std::function<void()> messagePump, const std::string& gzMode,
-                       bool statistics, bool removeDuplicates, std::function<void(bool)> initWindow,
-                       std::function<void()> keepOnlyLastTimer, bool* driverStarted) {
-  LogInfo("ZoCapturer::Start file: %s", movieName.c_str());
-  statistics_ = statistics;
+void ZoCapturer::Start(RecordingOptions options) {
+  LogInfo("ZoCapturer::Start file: %s", options.movieName.c_str());
   if (!attached_) return;
-  movieName_ = movieName;
-  gzMode_ = gzMode;
+  o_ = std::move(options);
+  // The owner's callbacks are not called once the recording is over.
+  struct DropCallbacks {
+    RecordingOptions& o;
+    ~DropCallbacks() {
+      o.messagePump = nullptr;
+      o.initWindow = nullptr;
+      o.keepOnlyLastTimer = nullptr;
+      o.driverStarted = nullptr;
+      o.finalisationWindow = nullptr;
+      o.beep = nullptr;
+      o.endedByItself = nullptr;
+      o.waitMessages = nullptr;
+      o.wakeMessages = nullptr;
+    }
+  } drop{o_};
+  const bool statistics = o_.statistics;
+  const std::function<void(bool)>& initWindow = o_.initWindow;
+  // A limit of 0 MB would rotate after every record: it means no limit.
+  sizeLimitOn_ = o_.limitTo && o_.limit > 0;
+  sizeLimit_ = sizeLimitOn_ ? int64_t(o_.limit) * 1048576 : 0;
+  movieName_ = o_.movieName;
+  gzMode_ = o_.gzMode;
   rotations_ = 0;
   ceilingStop_ = false;
   pauseSpans_.clear();
@@ -142,15 +161,21 @@ void ZoCapturer::Start(const std::string& movieName, std::function<void()> messa
   if (fullEvent_) fullEvent_->Reset();
   width_ = device_->Width();
   height_ = device_->Height();
-  lastError_.clear();
+  {
+    std::lock_guard<std::mutex> l(writeMu_);
+    error_ = Error();
+    recordFailed_ = false;
+  }
   finished_ = false;
-  writeFailure_.clear();
-  if (!CreateOutputFiles()) {
+  writeFailed_ = false;
+  badRecord_ = false;
+  if (Error err; !CreateOutputFiles(&err)) {
     LogError("ZoCapturer::Start Failed CreateOutputFiles");
+    NoteFailure(err.Message());
     return;
   }
   if (initWindow) initWindow(true);
-  pump_ = std::move(messagePump);
+  pump_ = o_.messagePump;
   SetMessagePump([this] {
     std::deque<std::function<void()>> tasks;
     {
@@ -160,10 +185,10 @@ void ZoCapturer::Start(const std::string& movieName, std::function<void()> messa
     for (auto& t : tasks) t();
     if (pump_) pump_();
   });
-  WaitWithMessages(RedrawDelay);
+  WaitWithMessages(o_.redrawDelay);
 
-  SetProcessPriorityClass(PriorityClass);
-  SetThreadPriorityLevel(ThreadPriority);
+  SetProcessPriorityClass(o_.priorityClass);
+  SetThreadPriorityLevel(o_.threadPriority);
   bitsPerPixel_ = static_cast<uint8_t>(device_->BitsPerPixel());
   ProcessMessages();
   started_ = true;
@@ -171,19 +196,19 @@ void ZoCapturer::Start(const std::string& movieName, std::function<void()> messa
     std::lock_guard<std::mutex> l(writeMu_);
     lastCursorX_ = -1;
   }
-  if (LeftBarWidth > 0 && TaskbarHook) TaskbarHook();
+  if (o_.leftBarWidth > 0 && o_.taskbarHook) o_.taskbarHook();
   if (initWindow) {
     initWindow(false);
     WaitWithMessages(100);
   }
-  if (keepOnlyLastTimer) keepOnlyLastTimer();
+  if (o_.keepOnlyLastTimer) o_.keepOnlyLastTimer();
 
   // The first picture leaves out what the recording leaves out.
-  device_->LeaveOutOwnWindows(ExcludeGraphics && !statistics);
+  device_->LeaveOutOwnWindows(o_.excludeGraphics && !statistics);
   StoreCursorImage(true);
   StoreBitmap(0, 0, width_, height_, true);
-  if (Beep) Beep();
-  if (RecordSound) StartSound();
+  if (o_.beep) o_.beep();
+  if (o_.recordSound) StartSound();
   {
     std::lock_guard<std::mutex> l(writeMu_);
     startCounter_ = GetCounterTicks();
@@ -199,22 +224,22 @@ void ZoCapturer::Start(const std::string& movieName, std::function<void()> messa
   if (statistics) {
     b[zocap::sp::Statistics] = 1;
     std::u16string path = u"\\??\\";
-    for (char ch : movieName + ".stt") path.push_back(static_cast<unsigned char>(ch));
+    for (char ch : o_.movieName + ".stt") path.push_back(static_cast<unsigned char>(ch));
     path.resize(std::min<size_t>(path.size(), 999));
     std::memset(b + zocap::sp::StatisticsFile, 0, 2000);
     std::memcpy(b + zocap::sp::StatisticsFile, path.data(), path.size() * 2);
     b[zocap::sp::LeaveOutOwn] = 0;
   } else {
-    b[zocap::sp::RemoveDuplicates] = removeDuplicates ? 1 : 0;
+    b[zocap::sp::RemoveDuplicates] = o_.removeDuplicates ? 1 : 0;
     b[zocap::sp::Statistics] = 0;
-    b[zocap::sp::LeaveOutOwn] = ExcludeGraphics ? 1 : 0;
+    b[zocap::sp::LeaveOutOwn] = o_.excludeGraphics ? 1 : 0;
     zocap::Put<uint32_t>(b, zocap::sp::Process, static_cast<uint32_t>(getpid()));
     dataReadyEvent_ = device_->CreateEvent();
     spaceEvent_ = device_->CreateEvent();
     zocap::Put<uint32_t>(b, zocap::sp::DataReadyEvent, dataReadyEvent_);
     zocap::Put<uint32_t>(b, zocap::sp::SpaceEvent, spaceEvent_);
     zocap::Put<uint32_t>(b, zocap::sp::Callback, 0);
-    b[zocap::sp::MmxSseOff] = MmxSseOff ? 1 : 0;
+    b[zocap::sp::MmxSseOff] = o_.mmxSseOff ? 1 : 0;
   }
   zocap::Put<int64_t>(b, zocap::sp::Frequency, CounterFrequency());
 
@@ -222,7 +247,7 @@ void ZoCapturer::Start(const std::string& movieName, std::function<void()> messa
   device_->Escape(zocap::kEscVersion, &version);
   versionOk_ = version == zocap::kProtocolVersion;
   if (versionOk_) {
-    if (driverStarted) *driverStarted = true;
+    if (o_.driverStarted) *o_.driverStarted = true;
     device_->Escape(zocap::kEscStart, b);
   } else {
     LogError("ZoCapturer::Start zocab driver has incorrect version");
@@ -230,7 +255,7 @@ void ZoCapturer::Start(const std::string& movieName, std::function<void()> messa
     req.text = "The zocap driver has incorrect version.\nPlease reinstall Quellix.";
     req.caption = "Error";
     req.icon = ui::Icon::Error;
-    req.owner = Owner;
+    req.owner = o_.owner;
     ui::MessageBox(req);
   }
 
@@ -243,7 +268,7 @@ void ZoCapturer::Start(const std::string& movieName, std::function<void()> messa
     req.text = "Failed initialising ZOCAP driver due to incorrect startparams.";
     req.caption = "Error";
     req.icon = ui::Icon::Error;
-    req.owner = Owner;
+    req.owner = o_.owner;
     ui::MessageBox(req);
     Stop(false);
   } else {
@@ -288,7 +313,7 @@ void ZoCapturer::ProcessRects() {
       fullScreenDue_ += kFullScreenPeriodMs;
       TimerTrampoline(fullScreenTimerId_, GetTickMs());
     }
-    if (WaitMessages && WakeMessages) {
+    if (o_.waitMessages && o_.wakeMessages) {
       // Asleep in the owner's wait until a message, a wake-up or the next
       // timer; a wake-up between the look and the wait ends the wait at once.
       int ms = kLoopSleepMs;
@@ -299,7 +324,7 @@ void ZoCapturer::ProcessRects() {
         std::lock_guard<std::mutex> l(postMu_);
         ready = ready || !posted_.empty();
       }
-      if (!ready) WaitMessages(ms);
+      if (!ready) o_.waitMessages(ms);
     } else {
       std::unique_lock<std::mutex> l(postMu_);
       postCv_.wait_for(l, std::chrono::milliseconds(20), [&] { return !posted_.empty(); });
@@ -380,11 +405,18 @@ void ZoCapturer::ReadRing() {
       uint32_t size = zocap::Get<uint32_t>(r, zocap::rec::CompressSize);
       uint32_t off = zocap::Get<uint32_t>(r, zocap::rec::DataOffset);
       if (bad.empty()) {
-        try {
-          ObjectDrvCall(r);
+        if (Error why; !ObjectDrvCall(r, &why)) {
+          bad = why.Message();
+          // The first such record ends the recording, as a failed write does.
+          bool first = false;
+          {
+            std::lock_guard<std::mutex> l(writeMu_);
+            first = !std::exchange(recordFailed_, true);
+            if (first) NoteFailureLocked(bad);
+          }
+          if (first) Post([this, bad] { EndOnBadRecord(bad); });
+        } else {
           CheckFileSize();
-        } catch (const std::exception& e) {
-          bad = e.what();
         }
       }
       if (!bad.empty()) {
@@ -427,7 +459,7 @@ void ZoCapturer::Stop(bool wait) {
     endMark = !wasPaused && versionOk_ && device_->GetCursorPos(cursorX, cursorY);  // not when the driver refused the start
     if (endEvent_) endEvent_->Set();
     device_->Escape(zocap::kEscStop, &stopResult_);
-    if (LeftBarWidth > 0 && TaskbarUnhook) TaskbarUnhook();
+    if (o_.leftBarWidth > 0 && o_.taskbarUnhook) o_.taskbarUnhook();
     SetProcessPriorityClass(32);
     started_ = false;
     readerStop_ = true;
@@ -450,8 +482,8 @@ void ZoCapturer::Stop(bool wait) {
       if (r.Get(act::Header::Delay) > 0) EmitLocked(r);
     }
   }
-  if (FinalisationWindow) {
-    FinalisationWindow(true);
+  if (o_.finalisationWindow) {
+    o_.finalisationWindow(true);
     ProcessMessages();
   }
   if (recordingSound_ && soundRec_) {
@@ -464,18 +496,18 @@ void ZoCapturer::Stop(bool wait) {
       req.text = soundRec_->GetErrorText();
       req.caption = "Sound Record";
       req.icon = ui::Icon::Error;
-      req.owner = Owner;
+      req.owner = o_.owner;
       ui::MessageBox(req);
     }
     // After a failed write the movie is finished from the disk, which adds
     // the sound itself.
-    if (writeFailure_.empty()) {
+    if (!writeFailed_) {
       LogInfo("ZoCapturer::Stop Write sound file to main file");
       WriteSoundFile();
     }
   }
   CloseOutputFiles();
-  if (FinalisationWindow) FinalisationWindow(false);
+  if (o_.finalisationWindow) o_.finalisationWindow(false);
   pump_ = nullptr;
   LogInfo("ZoCapturer::Stop Exit");
 }
@@ -547,7 +579,7 @@ void ZoCapturer::CheckFileSize() {
                         exb_ ? uint64_t(std::max<int64_t>(exb_->Position(), 0)) : uint64_t(0)});
   }
   if (recordingSound_ && soundRec_) sum += uint64_t(std::max<int64_t>(soundRec_->GetCurrentSize(), 0));
-  const bool ceiling = largest > PartCeiling;
+  const bool ceiling = largest > o_.partCeiling;
   if (sizeLimitOn_ || ceiling) {
     if ((ceiling && sizeLimitOn_) || (sizeLimitOn_ && sum > uint64_t(sizeLimit_))) {
       if (fullEvent_ && fullEvent_->Wait(0) != kernel::WaitResult::Signaled) {
@@ -560,12 +592,12 @@ void ZoCapturer::CheckFileSize() {
       Post([this] {
         if (!started_) return;
         Stop(true);
-        if (EndedByItself) EndedByItself();
+        if (o_.endedByItself) o_.endedByItself();
         ui::MessageBoxRequest req;
         req.text = "The movie file has reached the largest size a movie can have.\nThe recording has been stopped.";
         req.caption = "Quellix Recorder";
         req.icon = ui::Icon::Warning;
-        req.owner = Owner;
+        req.owner = o_.owner;
         ui::MessageBox(req);
       });
     }
@@ -625,13 +657,13 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
   // A keep-only-last part goes aside under the same movie name: the notes
   // stay, and the rotation is noted before the move, so that a crash at any
   // point of it leaves the recording for the next start to finish and join.
-  const bool keepOnlyLast = KeepLastCount <= 0 && newName.empty() && KeepOnlyLastMs > 0;
+  const bool keepOnlyLast = o_.keepLastCount <= 0 && newName.empty() && o_.keepOnlyLastMs > 0;
   CloseOutputFiles(keepOnlyLast);
-  if (keepOnlyLast) NoteRotation(movieName_, uint32_t(KeepOnlyLastMs));
+  if (keepOnlyLast) NoteRotation(movieName_, uint32_t(o_.keepOnlyLastMs));
 
   std::error_code ec;
   const fs::path movie(movieName_);
-  if (KeepLastCount <= 0) {
+  if (o_.keepLastCount <= 0) {
     std::string target = newName;
     if (target.empty())
       target = (movie.parent_path() / (movie.stem().string() + "_prev" + movie.extension().string())).string();
@@ -645,7 +677,7 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
       if (e) LogError("ZoCapturer::BackupMovieFile cannot move %s to %s", from.c_str(), to.c_str());
     };
     move(movieName_, target);
-    if (FullScreenStreamOn && fs::exists(movieName_ + ".exb", ec)) move(movieName_ + ".exb", target + ".exb");
+    if (o_.fullScreenStreamOn && fs::exists(movieName_ + ".exb", ec)) move(movieName_ + ".exb", target + ".exb");
   } else {
     const std::string file = movie.filename().string();
     const size_t dash = file.find('-');
@@ -657,8 +689,9 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
     movieName_ = name;
   }
 
-  if (!CreateOutputFiles()) {
+  if (Error err; !CreateOutputFiles(&err)) {
     // Nothing can be recorded any more: end the recording.
+    LogError("ZoCapturer::BackupMovieFile %s", err.Message().c_str());
     if (keepOnlyLast) ForgetRecording(movieName_);
     NoteFailure("Failed creating the files of a new part " + movieName_);
     Post([this] { Stop(true); });
@@ -693,7 +726,7 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
 }
 
 void ZoCapturer::CheckStreams() {
-  if (!started_ || !writeFailure_.empty()) return;
+  if (!started_ || writeFailed_ || badRecord_) return;
   std::string why;
   {
     std::lock_guard<std::mutex> l(writeMu_);
@@ -705,24 +738,45 @@ void ZoCapturer::CheckStreams() {
       }
   }
   if (why.empty()) return;
-  writeFailure_ = why;
+  writeFailed_ = true;
   const std::string movie = movieName_;
   LogError("ZoCapturer::CheckStreams writing %s failed (%s), stopping", movie.c_str(), why.c_str());
   ReleaseReserve();
   Stop(true);
-  if (EndedByItself) EndedByItself();
+  if (o_.endedByItself) o_.endedByItself();
   ui::MessageBoxRequest req;
   req.text = "Failed writing the movie file " + movie + ":\n" + why + "\nThe recording has been stopped." +
              (finished_ ? "" : "\nThe movie could not be finished.");
   req.caption = "Quellix Recorder";
   req.icon = ui::Icon::Warning;
-  req.owner = Owner;
+  req.owner = o_.owner;
+  ui::MessageBox(req);
+}
+
+void ZoCapturer::EndOnBadRecord(const std::string& why) {
+  if (!started_ || writeFailed_ || badRecord_) return;
+  badRecord_ = true;
+  const std::string movie = movieName_;
+  LogError("ZoCapturer::EndOnBadRecord a record for %s cannot be read (%s), stopping", movie.c_str(), why.c_str());
+  Stop(true);
+  if (o_.endedByItself) o_.endedByItself();
+  ui::MessageBoxRequest req;
+  req.text = "Failed recording the movie file " + movie + ":\n" + why + "\nThe recording has been stopped." +
+             (finished_ ? "" : "\nThe movie could not be finished.");
+  req.caption = "Quellix Recorder";
+  req.icon = ui::Icon::Warning;
+  req.owner = o_.owner;
   ui::MessageBox(req);
 }
 
 void ZoCapturer::NoteFailure(const std::string& what) {
-  if (!lastError_.empty()) lastError_ += "; ";
-  lastError_ += what;
+  std::lock_guard<std::mutex> l(writeMu_);
+  NoteFailureLocked(what);
+}
+
+void ZoCapturer::NoteFailureLocked(const std::string& what) {
+  if (!error_.what.empty()) error_.what += "; ";
+  error_.what += what;
 }
 
 }  // namespace qx::recorder

@@ -7,9 +7,11 @@
 //
 // Threads: user-interface thread (Start and its loop, hooks, timer, Pause,
 // Continue, Stop, AddBookmark, StoreBitmap, StoreCursorImage,
-// OnDisplayChange); reader thread (ObjectDrvCall). Every record write (its
-// bitmap bytes, the action, the last action time and the movie length) is
-// one step under writeMu_, so the two threads' records never interleave.
+// OnDisplayChange, EndOnBadRecord); reader thread (ObjectDrvCall: a record
+// it cannot read is posted to the loop, which ends the recording). Every
+// record write (its bitmap bytes, the action, the last action time and the
+// movie length) and the recording's error are one step under writeMu_, so
+// the two threads' records never interleave.
 // The loop sleeps until it has something to do: WakeLoop (a posted task,
 // the stop, a full part) is called from any thread, the hooks' included.
 #include <atomic>
@@ -65,6 +67,70 @@ void ClearTimerSlot();
 std::vector<uint8_t> WriteBitmapFile(int32_t bpp, int32_t rowBytes, int32_t width, int32_t height,
                                      uint32_t paletteCount, const uint8_t* palette, const uint8_t* bits);
 
+// What one recording is made with: the owner's settings and what Start is
+// given. The engine keeps its own copy while the recording runs and drops
+// the callbacks when Start returns.
+struct RecordingOptions {
+  // ---- the start
+  std::string movieName{};
+  // Processes the owner's pending window messages; called after every
+  // wake-up of the recording's loop.
+  std::function<void()> messagePump{};
+  std::string gzMode{};  // e.g. "wb4f"
+  bool statistics = false;
+  bool removeDuplicates = false;
+  // Shown before and closed before the first image; may be empty.
+  std::function<void(bool show)> initWindow{};
+  // Enabled once the recording runs; may be empty.
+  std::function<void()> keepOnlyLastTimer{};
+  // Set once the driver took the start; may be null.
+  bool* driverStarted = nullptr;
+
+  // ---- settings
+  void* owner = nullptr;  // parent of message boxes
+  // The owner's size-limit options: a part over limit MB is rotated.
+  bool limitTo = false;
+  int32_t limit = 0;
+  std::string title{}, recordedBy{}, notes{};
+  bool recordSound = false;
+  int32_t soundFormat = 0x40;
+  int32_t soundCompression = 1;  // 1 WAV, 2 MP3
+  int32_t mp3CodecId = 1;
+  bool onTheFlyEncoding = false;
+  int32_t keepLastCount = 0;
+  // Normal mode's keep-only-last period (0: none): a rotation notes it, so
+  // that a movie repaired after its process died is joined with its
+  // previous part as the stop would have joined it.
+  int32_t keepOnlyLastMs = 0;
+  bool mmxSseOff = false;
+  bool excludeGraphics = false;
+  bool fullScreenStreamOn = false;
+  std::function<void(bool show)> finalisationWindow{};  // may be empty
+  // The desktop's default sound once the first images are written, telling
+  // the user the recording runs; may be empty.
+  std::function<void()> beep{};
+  // The recording ended by itself (a failed write, a record that cannot be
+  // read, the largest movie size): called on the loop's thread once it has
+  // stopped, before the user is told why; may be empty.
+  std::function<void()> endedByItself{};
+  // The owner's wait for its own messages (its toolkit's events): returns
+  // when one comes, when wakeMessages is called (from any thread), or after
+  // ms. With both set the recording's loop sleeps until it has something
+  // to do; without them it wakes every 20 ms to run the message pump.
+  std::function<void(int ms)> waitMessages{};
+  std::function<void()> wakeMessages{};
+  int32_t redrawDelay = 0;  // ms
+  int32_t topBarHeight = 0, leftBarWidth = 0;
+  // The largest data one part may hold: the movie tail and the records
+  // keep sizes and offsets in 32 bits. A part that grows past it is closed
+  // (rotated, or without a size limit the recording stops with a message).
+  uint64_t partCeiling = (uint64_t{1} << 32) - (uint64_t{256} << 20);
+  bool (*taskbarHook)() = nullptr;
+  bool (*taskbarUnhook)() = nullptr;
+  int32_t priorityClass = 32;
+  int32_t threadPriority = 0;
+};
+
 class ZoCapturer {
  public:
   ZoCapturer();
@@ -72,64 +138,19 @@ class ZoCapturer {
   ZoCapturer(const ZoCapturer&) = delete;
   ZoCapturer& operator=(const ZoCapturer&) = delete;
 
-  // ---- settings, written by the owner before Start
-  void* Owner = nullptr;  // parent of message boxes
-  bool LimitTo = false;   // the owner's size-limit options, read by Init
-  int32_t Limit = 0;
-  std::string Title, RecordedBy, Notes;
-  bool RecordSound = false;
-  int32_t SoundFormat = 0x40;
-  int32_t SoundCompression = 1;  // 1 WAV, 2 MP3
-  int32_t MP3CodecId = 1;
-  bool OnTheFlyEncoding = false;
-  int32_t KeepLastCount = 0;
-  // Normal mode's keep-only-last period (0: none): a rotation notes it, so
-  // that a movie repaired after its process died is joined with its
-  // previous part as the stop would have joined it.
-  int32_t KeepOnlyLastMs = 0;
-  bool MmxSseOff = false;
-  bool ExcludeGraphics = false;
-  bool FullScreenStreamOn = false;
-  std::function<void(bool show)> FinalisationWindow;  // may be empty
-  // The desktop's default sound once the first images are written, telling
-  // the user the recording runs; may be empty.
-  std::function<void()> Beep;
-  // The recording ended by itself (a failed write, the largest movie size):
-  // called on the loop's thread once it has stopped, before the user is
-  // told why; may be empty.
-  std::function<void()> EndedByItself;
-  // The owner's wait for its own messages (its toolkit's events): returns
-  // when one comes, when WakeMessages is called (from any thread), or after
-  // ms. With both set the recording's loop sleeps until it has something
-  // to do; without them it wakes every 20 ms to run the message pump.
-  std::function<void(int ms)> WaitMessages;
-  std::function<void()> WakeMessages;
-  int32_t RedrawDelay = 0;  // ms
-  int32_t TopBarHeight = 0, LeftBarWidth = 0;
-  // The largest data one part may hold: the movie tail and the records
-  // keep sizes and offsets in 32 bits. A part that grows past it is closed
-  // (rotated, or without a size limit the recording stops with a message).
-  uint64_t PartCeiling = (uint64_t{1} << 32) - (uint64_t{256} << 20);
-  bool (*TaskbarHook)() = nullptr;
-  bool (*TaskbarUnhook)() = nullptr;
-  int32_t PriorityClass = 32;
-  int32_t ThreadPriority = 0;
-
   // ---- operations
   // Attaches the capture device; false with the device's message in *err
   // on failure.
   [[nodiscard]] bool Init(Error* err = nullptr);
   void Done();
   // Runs one recording; returns when it has been stopped (or at once when
-  // the device is not attached or the files cannot be made). initWindow is
-  // shown before and closed before the first image; keepOnlyLastTimer is
-  // enabled when given. driverStarted is set once the driver took the start.
-  void Start(const std::string& movieName, std::function<void()> messagePump, const std::string& gzMode,
-             bool statistics, bool removeDuplicates, std::function<void(bool show)> initWindow,
-             std::function<void()> keepOnlyLastTimer, bool* driverStarted);
+  // the device is not attached or the files cannot be made).
+  void Start(RecordingOptions options);
   // Ends the recording; with wait, returns once the reader has drained the
   // ring and ended. Safe when not started.
   void Stop(bool wait);
+  // The stop shows no window from here on (the program ends).
+  void DropFinalisationWindow() { o_.finalisationWindow = nullptr; }
   bool Pause();
   bool Continue();
   void AddBookmark(const std::string& text, bool pauseHere);
@@ -137,7 +158,7 @@ class ZoCapturer {
   // Closes the current part and starts a new one (user-interface thread,
   // inside the recording's loop). Normal mode: the part is moved to
   // newName, or to the movie name with "_prev" when empty, and the new part
-  // takes the movie name. Support mode (KeepLastCount > 0): the part keeps
+  // takes the movie name. Support mode (keepLastCount > 0): the part keeps
   // its name and the new one gets a time-stamped name (MovieName()).
   void BackupMovieFile(const std::string& newName);
   // Rotations since the last Start.
@@ -151,22 +172,25 @@ class ZoCapturer {
   bool Paused() const { return paused_.load(); }
   bool Started() const { return started_.load(); }
   bool Attached() const { return attached_; }
-  // What went wrong at the last Stop (a stream write, the movie build, the
-  // sound): empty when the movie is whole.
-  const std::string& LastError() const { return lastError_; }
+  // What went wrong in the last recording (a stream write, a record the
+  // device sent that cannot be read, the movie build, the sound), the
+  // reasons joined by "; ": empty when the movie is whole.
+  Error LastError() const;
   // Whether the last part closed became a whole movie file (with its tail),
   // also when a write failed and it was finished from what reached the disk.
   bool MovieFinished() const { return finished_; }
-  // Why the recording stopped by itself because a file could not be
-  // written; empty otherwise.
-  const std::string& WriteFailure() const { return writeFailure_; }
+  // The recording stopped by itself because a file could not be written or
+  // a record could not be read; the user has been told why.
+  bool StoppedByFailure() const { return writeFailed_ || badRecord_; }
   zocap::Device* Device() { return device_.get(); }
   int64_t MovieLength() const;
 
   // ---- record writers (public for the hooks and the reader)
   bool StoreBitmap(int32_t left, int32_t top, int32_t right, int32_t bottom, bool initial);
   bool StoreCursorImage(bool initial);
-  void ObjectDrvCall(uint8_t* record);
+  // One record of the ring into the streams; false with the reason in *err
+  // when the record cannot be read (the reader then ends the recording).
+  [[nodiscard]] bool ObjectDrvCall(uint8_t* record, Error* err);
 
   void MouseHookProc(int code, uint32_t message, const input::MouseData& data);
   void KeyboardHookProc(int code, uint32_t message, const input::KeyData& data);
@@ -174,14 +198,14 @@ class ZoCapturer {
 
   // Run-length coding of 32-bit pixels, in place (see engine/format/rle.h).
   static size_t EncodeRLEBmp(uint32_t* pixels, size_t bytes);
-  // Decodes in place; throws std::runtime_error on bad data.
-  static void DecodeRLEBmp(uint32_t* buffer, size_t codedBytes, size_t decodedBytes);
+  // Decodes in place; false on bad data.
+  [[nodiscard]] static bool DecodeRLEBmp(uint32_t* buffer, size_t codedBytes, size_t decodedBytes);
 
  private:
   friend void ProcessRectsThread(ZoCapturer* c);
   void ProcessRects();
   void ReadRing();
-  bool CreateOutputFiles();
+  [[nodiscard]] bool CreateOutputFiles(Error* err);
   // keepNotes: the recording goes on under the same name (a keep-only-last
   // rotation), so a crash from here on must still find it noted.
   void CloseOutputFiles(bool keepNotes = false);
@@ -204,18 +228,25 @@ class ZoCapturer {
   // Writes bytes to a data stream; false when the stream took fewer.
   bool WriteDataLocked(engine::TgzStream* s, const void* p, size_t n);
   int64_t TimeUs(int64_t counter) const;
-  int32_t X(int32_t x) const { return x - LeftBarWidth + modeOffsetX_.load(); }
-  int32_t Y(int32_t y) const { return y - TopBarHeight + modeOffsetY_.load(); }
+  int32_t X(int32_t x) const { return x - o_.leftBarWidth + modeOffsetX_.load(); }
+  int32_t Y(int32_t y) const { return y - o_.topBarHeight + modeOffsetY_.load(); }
+  // Adds a reason to the recording's error.
   void NoteFailure(const std::string& what);
+  void NoteFailureLocked(const std::string& what);
   // User-interface thread: a stream that failed stops the recording.
   void CheckStreams();
+  // User-interface thread: a record the reader could not read stops the
+  // recording, telling the user why.
+  void EndOnBadRecord(const std::string& why);
   // Space kept beside the movie for its end, released when a write fails.
   void TakeReserve();
   void ReleaseReserve();
 
+  // Written by Start before the reader starts, read by both threads.
+  RecordingOptions o_;
+
   // user-interface thread
   bool attached_ = false;
-  bool statistics_ = false;
   std::unique_ptr<zocap::Device> device_;
   std::string movieName_, gzMode_, soundFile_;
   std::function<void()> pump_;
@@ -241,7 +272,7 @@ class ZoCapturer {
   uint32_t dataReadyEvent_ = 0, spaceEvent_ = 0;
   int64_t fullScreenDue_ = 0;  // ms clock; 0 = no timer
   uint32_t fullScreenTimerId_ = 0;
-  bool sizeLimitOn_ = false;  // set by Init
+  bool sizeLimitOn_ = false;  // set by Start
   int64_t sizeLimit_ = 0;     // bytes
   std::atomic<int> rotations_{0};
   std::atomic<bool> ceilingStop_{false};
@@ -270,12 +301,15 @@ class ZoCapturer {
   int64_t startCounter_ = 0;
   int64_t movieLength_ = 0;
   int32_t lastCursorX_ = -1, lastCursorY_ = 0;
-  std::string streamError_;  // the first failed write of the reader or UI thread
+  bool partWriteFailed_ = false;  // a write of the current part failed
+  bool recordFailed_ = false;     // the reader met a record it cannot read
+  Error error_;                   // see LastError
   uint8_t* ringBase_ = nullptr;
 
-  std::string lastError_;  // user-interface thread, after the reader ended
+  // user-interface thread
   bool finished_ = false;
-  std::string writeFailure_;
+  bool writeFailed_ = false;  // stopped by a stream that failed
+  bool badRecord_ = false;    // stopped by a record that cannot be read
   std::string reserveFile_;
 
   // posted tasks

@@ -337,7 +337,7 @@ TEST_F(RecorderForm, OptionsWithoutEffectAreDisabledAndKeepTheirValues) {
     o.UIEffects = on;
     o.DisableShowWinContents = on;
     o.MmxSseOff = on ? 1 : 0;
-    StoreToRegistry(o);
+    ASSERT_TRUE(StoreToRegistry(o, nullptr));
     TMainForm f;
     f.ShowOptions1Click();
     for (QCheckBox* c : {f.cbUIEffects, f.cbDisableShowWinContents, f.cbMmxSseOff}) {

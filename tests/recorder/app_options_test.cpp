@@ -156,7 +156,7 @@ TEST(RecorderOptions, GroupFallbackTable) {
     SCOPED_TRACE(c.what);
     // A whole key of defaults, then the case's values.
     reg::Key::DeleteTree(reg::Hive::CurrentUser, kRecorderKey);
-    StoreToRegistry(RecorderOptions{});
+    ASSERT_TRUE(StoreToRegistry(RecorderOptions{}, nullptr));
     reg::Key k = RecorderKey();
     c.store(k);
     RecorderOptions o;
@@ -169,7 +169,7 @@ TEST(RecorderOptions, StoredInTableOrderWithTheirTypes) {
   RecorderOptions o;
   o.LastMinutes = 30;
   o.Files = "/m/a.qxr\r\n";
-  StoreToRegistry(o);
+  ASSERT_TRUE(StoreToRegistry(o, nullptr));
   reg::Key k = RecorderKey();
   std::vector<std::string> names;
   ASSERT_EQ(k.EnumValues(names), reg::Status::Ok);
@@ -307,7 +307,7 @@ std::vector<std::string> ReadAndStoreAfresh(reg::Key& k) {
   RecorderOptions o;
   LoadOptions(o);
   EXPECT_EQ(reg::Key::DeleteTree(reg::Hive::CurrentUser, kRecorderKey), reg::Status::Ok);
-  StoreToRegistry(o);
+  EXPECT_TRUE(StoreToRegistry(o, nullptr));
   k = RecorderKey();
   return test::StoredLines(k);
 }

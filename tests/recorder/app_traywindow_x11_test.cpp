@@ -41,7 +41,7 @@ class TraylessRecorder : public ::testing::Test {
     o.ShowTrayReminder = true;  // a tray reminder would say a tray holds the recorder
     o.RedrawScreenDelay = 0;
     o.RecordFileName = TestPath("movies/Untitled.qxr");
-    StoreToRegistry(o);
+    ASSERT_TRUE(StoreToRegistry(o, nullptr));
     std::filesystem::create_directories(TestPath("movies"));
   }
   void TearDown() override {

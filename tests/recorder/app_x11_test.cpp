@@ -142,7 +142,7 @@ TEST(RecorderStart, MissingExtensionIsNamed) {
     RecorderOptions o;
     o.ShowTrayReminder = false;
     o.RecordFileName = TestPath("movies/Untitled.qxr");
-    StoreToRegistry(o);
+    ASSERT_TRUE(StoreToRegistry(o, nullptr));
     {
       test::MessageCapture boxes;
       TMainForm f;
@@ -172,7 +172,7 @@ TEST(RecorderStart, RecordingThatCannotStartEndsWithFailure) {
   RecorderOptions o;
   o.ShowTrayReminder = false;
   o.RecordFileName = TestPath("movies/Untitled.qxr");
-  StoreToRegistry(o);
+  ASSERT_TRUE(StoreToRegistry(o, nullptr));
   const pid_t p = process::Start({QX_RECORDER_EXE, "-r"}, {{}, test::RecorderProgramEnv(x.Display(), "x11", "support")});
   ASSERT_GT(p, 0);
   std::optional<int> status;

@@ -15,6 +15,7 @@
 
 using namespace qx::test;
 using qx::recorder::ZoCapturer;
+using qx::recorder::RecordingOptions;
 
 TEST(CaptureStress, ReaderAgainstBookmarksClicksAndPauses) {
   std::string script = "screen 96 64\nring 40000\n";
@@ -79,7 +80,7 @@ TEST(CaptureStress, RotationsAgainstTheReader) {
   run.movie = TestPath("st-1-1-2000-00-00.qxr");
   int calls = 0;
   std::string last;
-  run.setup = [](ZoCapturer& c) { c.KeepLastCount = 100000; };
+  run.setup = [](RecordingOptions& o) { o.keepLastCount = 100000; };
   run.during = [&](ZoCapturer& c) {
     ++calls;
     c.AddBookmark("m", false);
@@ -132,13 +133,13 @@ TEST(CaptureStress, SleepingLoopWakesForTasksPostedFromAnotherThread) {
   std::condition_variable cv;
   bool woken = false;
   ScriptRun run;
-  run.setup = [&](ZoCapturer& c) {
-    c.WaitMessages = [&](int ms) {
+  run.setup = [&](RecordingOptions& o) {
+    o.waitMessages = [&](int ms) {
       std::unique_lock<std::mutex> l(mu);
       cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return woken; });
       woken = false;
     };
-    c.WakeMessages = [&] {
+    o.wakeMessages = [&] {
       {
         std::lock_guard<std::mutex> l(mu);
         woken = true;

@@ -19,6 +19,7 @@
 
 using namespace qx::test;
 using qx::recorder::ZoCapturer;
+using qx::recorder::RecordingOptions;
 namespace zocap = qx::zocap;
 
 namespace {
@@ -154,7 +155,7 @@ TEST(Capture, RecordsQueuedAtStopAreInTheMovie) {
   ScriptRun run;
   // One beep per recording, as it starts.
   int beeps = 0;
-  run.setup = [&](ZoCapturer& c) { c.Beep = [&] { ++beeps; }; };
+  run.setup = [&](RecordingOptions& o) { o.beep = [&] { ++beeps; }; };
   run.during = [&](ZoCapturer& c) {
     if (!WaitRecords(c, 1)) return c.Stop(true);
     c.Stop(true);
@@ -195,7 +196,7 @@ TEST(Capture, StopWhilePausedEndsWithImagesWhoseDelayLeavesOutThePause) {
   ScriptRun run;
   int step = 0;
   std::chrono::steady_clock::time_point begin, paused;
-  run.setup = [&](ZoCapturer&) { begin = std::chrono::steady_clock::now(); };
+  run.setup = [&](RecordingOptions&) { begin = std::chrono::steady_clock::now(); };
   run.during = [&](ZoCapturer& c) {
     if (step == 0) {
       if (!WaitRecords(c, 1)) return c.Stop(true);
@@ -285,7 +286,7 @@ TEST(Capture, NoDeviceFailsTheAttachAndLeavesTheRegistryAlone) {
                                     "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\System\\"
                                     "CurrentControlSet\\Services\\zocap"));
   // A start on an engine that is not attached writes nothing.
-  c.Start(TestPath("never.qxr"), nullptr, "wb4f", false, true, nullptr, nullptr, nullptr);
+  c.Start({.movieName = TestPath("never.qxr"), .gzMode = "wb4f", .removeDuplicates = true});
   EXPECT_TRUE(ReadFile(TestPath("never.qxr")).empty());
 }
 
@@ -304,14 +305,39 @@ TEST(Capture, OutputFilesThatCannotBeMadeStartNothing) {
   EXPECT_TRUE(ReadFile(TestPath("missing/folder/movie.qxr.tsc")).empty());
 }
 
+TEST(Capture, RecordThatCannotBeReadEndsTheRecordingSayingWhy) {
+  MessageCapture boxes;
+  ScriptRun run;
+  int endedByItself = 0;
+  run.setup = [&](RecordingOptions& o) { o.endedByItself = [&] { ++endedByItself; }; };
+  // A drawing record whose image has no pixels, then more drawing.
+  ASSERT_TRUE(run.Run("screen 32 32\ndraw 0 0 4 4 FF0000\nkind 0\ndraw 8 8 12 12 00FF00\n"));
+  EXPECT_EQ(endedByItself, 1);
+  EXPECT_EQ(run.lastError, "image data does not fill its rectangle");
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text, "Failed recording the movie file " + run.movie +
+                                       ":\nimage data does not fill its rectangle\nThe recording has been stopped.");
+  EXPECT_EQ(boxes.Boxes()[0].caption, "Quellix Recorder");
+  // What came before the bad record is a whole movie.
+  MovieParts m = ReadMovie(run.movie);
+  ASSERT_TRUE(m.ok) << m.why;
+  std::vector<int32_t> head = kHead;
+  head.push_back(3);
+  std::vector<int32_t> types = m.Types();
+  ASSERT_GE(types.size(), head.size());
+  types.resize(head.size());
+  EXPECT_EQ(types, head);
+  EXPECT_EQ(m.DelaySum(), m.length);
+}
+
 TEST(Capture, RunLengthCodingRoundTripsAndRefusesBadData) {
   std::vector<uint32_t> px = {1, 1, 1, 2, 3, 3, 0x00ABCDEF, 0x00ABCDEF};
   std::vector<uint32_t> buf = px;
   size_t coded = ZoCapturer::EncodeRLEBmp(buf.data(), buf.size() * 4);
   EXPECT_EQ(coded, 4u * 4);
-  ZoCapturer::DecodeRLEBmp(buf.data(), coded, px.size() * 4);
+  ASSERT_TRUE(ZoCapturer::DecodeRLEBmp(buf.data(), coded, px.size() * 4));
   for (size_t i = 1; i < px.size(); ++i) EXPECT_EQ(buf[i] & 0xFFFFFF, px[i]) << i;
-  EXPECT_THROW(ZoCapturer::DecodeRLEBmp(buf.data(), 64, 32), std::runtime_error);
+  EXPECT_FALSE(ZoCapturer::DecodeRLEBmp(buf.data(), 64, 32));
 }
 
 // The disk fills while the sound is recorded: with a still screen the
@@ -350,10 +376,10 @@ TEST(Capture, FullDiskWhileRecordingSoundIsNamedAndTheSoundKept) {
     MessageCapture boxes;
     ScriptRun run;
     run.movie = small + "/movie.qxr";
-    run.setup = [&](ZoCapturer& z) {
-      z.RecordSound = true;
-      z.SoundCompression = 1;
-      z.SoundFormat = 0x800;  // 176 KB a second
+    run.setup = [&](RecordingOptions& o) {
+      o.recordSound = true;
+      o.soundCompression = 1;
+      o.soundFormat = 0x800;  // 176 KB a second
     };
     const std::string snd = run.movie + ".snd";
     int64_t soundOnDisk = 0, stopped = 0;
@@ -424,10 +450,10 @@ TEST(Capture, SoundBecomesTheMainSoundTrack) {
   ScriptRun run;
   std::thread player;
   std::atomic<bool> played{false};
-  run.setup = [&](ZoCapturer& c) {
-    c.RecordSound = true;
-    c.SoundCompression = 1;
-    c.SoundFormat = 0x800;
+  run.setup = [&](RecordingOptions& o) {
+    o.recordSound = true;
+    o.soundCompression = 1;
+    o.soundFormat = 0x800;
   };
   run.during = [&](ZoCapturer& c) {
     if (!player.joinable())

@@ -151,30 +151,31 @@ TEST_F(CaptureX11, RecordedScreenReplaysExactlyWithKeysAndClicks) {
   ZoCapturer c;
   ASSERT_TRUE(c.Init());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  c.Start(
-      movie,
-      [&] {
-        if (!c.Started()) return;
-        if (!actor.joinable()) {
-          actor = std::thread([&] {
-            X(d, "xdotool mousemove 100 80");
-            usleep(200000);
-            X(d, "xdotool type --delay 60 Hello");
-            X(d, "xdotool mousemove 120 90");
-            X(d, "xdotool click 1");
-            X(d, "xdotool mousedown 1");
-            X(d, "xdotool mousemove 200 100");
-            X(d, "xdotool mouseup 1");
-            done = true;
-          });
-        }
-        // Stop once the last drawing is on the screen.
-        if ((done && Quiet(c)) || std::chrono::steady_clock::now() > deadline) c.Stop(true);
-      },
-      "wb4f", false, true, nullptr, nullptr, nullptr);
+  c.Start({.movieName = movie,
+           .messagePump =
+               [&] {
+                 if (!c.Started()) return;
+                 if (!actor.joinable()) {
+                   actor = std::thread([&] {
+                     X(d, "xdotool mousemove 100 80");
+                     usleep(200000);
+                     X(d, "xdotool type --delay 60 Hello");
+                     X(d, "xdotool mousemove 120 90");
+                     X(d, "xdotool click 1");
+                     X(d, "xdotool mousedown 1");
+                     X(d, "xdotool mousemove 200 100");
+                     X(d, "xdotool mouseup 1");
+                     done = true;
+                   });
+                 }
+                 // Stop once the last drawing is on the screen.
+                 if ((done && Quiet(c)) || std::chrono::steady_clock::now() > deadline) c.Stop(true);
+               },
+           .gzMode = "wb4f",
+           .removeDuplicates = true});
   actor.join();
   c.Done();
-  EXPECT_EQ(c.LastError(), "");
+  EXPECT_EQ(c.LastError().Message(), "");
   const std::string shot = Screenshot();
 
   MovieParts m = ReadMovie(movie);
@@ -236,19 +237,20 @@ TEST_F(CaptureX11, ScrollsGoOutAsCopiesAndReplayExactly) {
   ZoCapturer c;
   ASSERT_TRUE(c.Init());
   std::chrono::steady_clock::time_point go_at{};
-  c.Start(
-      movie,
-      [&] {
-        if (!c.Started()) return;
-        if (go_at == std::chrono::steady_clock::time_point{}) {
-          WriteFile(go, "");
-          go_at = std::chrono::steady_clock::now();
-        }
-        if ((std::chrono::steady_clock::now() - go_at > std::chrono::seconds(4) && Quiet(c)) ||
-            std::chrono::steady_clock::now() - go_at > std::chrono::seconds(60))
-          c.Stop(true);
-      },
-      "wb4f", false, true, nullptr, nullptr, nullptr);
+  c.Start({.movieName = movie,
+           .messagePump =
+               [&] {
+                 if (!c.Started()) return;
+                 if (go_at == std::chrono::steady_clock::time_point{}) {
+                   WriteFile(go, "");
+                   go_at = std::chrono::steady_clock::now();
+                 }
+                 if ((std::chrono::steady_clock::now() - go_at > std::chrono::seconds(4) && Quiet(c)) ||
+                     std::chrono::steady_clock::now() - go_at > std::chrono::seconds(60))
+                   c.Stop(true);
+               },
+           .gzMode = "wb4f",
+           .removeDuplicates = true});
   c.Done();
   const std::string shot = Screenshot();
 
@@ -274,21 +276,22 @@ TEST_F(CaptureX11, MovedWindowsGoOutAsCopiesAndReplayExactly) {
   const std::vector<std::string> places = {"300 200", "120 260", "330 40"};
   size_t moved = 0;
   std::chrono::steady_clock::time_point last{};
-  c.Start(
-      movie,
-      [&] {
-        if (!c.Started()) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (last == std::chrono::steady_clock::time_point{}) last = now;
-        if (now - last < std::chrono::milliseconds(700)) return;
-        if (moved < places.size() && Quiet(c)) {
-          X(d, "xdotool windowmove " + win + " " + places[moved++]);
-          last = now;
-        } else if ((moved == places.size() && Quiet(c)) || now - last > std::chrono::seconds(60)) {
-          c.Stop(true);
-        }
-      },
-      "wb4f", false, true, nullptr, nullptr, nullptr);
+  c.Start({.movieName = movie,
+           .messagePump =
+               [&] {
+                 if (!c.Started()) return;
+                 const auto now = std::chrono::steady_clock::now();
+                 if (last == std::chrono::steady_clock::time_point{}) last = now;
+                 if (now - last < std::chrono::milliseconds(700)) return;
+                 if (moved < places.size() && Quiet(c)) {
+                   X(d, "xdotool windowmove " + win + " " + places[moved++]);
+                   last = now;
+                 } else if ((moved == places.size() && Quiet(c)) || now - last > std::chrono::seconds(60)) {
+                   c.Stop(true);
+                 }
+               },
+           .gzMode = "wb4f",
+           .removeDuplicates = true});
   c.Done();
   const std::string shot = Screenshot();
 
@@ -315,41 +318,42 @@ TEST_F(CaptureX11, PauseAndContinue) {
   ASSERT_TRUE(c.Init());
   int step = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  c.Start(
-      movie,
-      [&] {
-        if (!c.Started()) return;
-        if (std::chrono::steady_clock::now() > deadline) c.Stop(true);
-        if (!Quiet(c)) return;
-        if (step == 0) {
-          auto now = [] {
-            uint32_t t = 0;
-            EXPECT_TRUE(qx::input::ServerTime(&t));
-            usleep(5000);  // the server's clock counts milliseconds
-            return t;
-          };
-          const uint32_t before = now();
-          c.Pause();
-          usleep(5000);
-          const uint32_t during = now();
-          // Drawn while paused: the continue's picture has it.
-          X(d, "xdotool windowmove " + win + " 200 150");
-          c.Continue();
-          usleep(5000);
-          const uint32_t after = now();
-          for (auto [vk, t] : {std::pair<uint32_t, uint32_t>{'A', before}, {'B', during}, {'C', after}}) {
-            qx::input::KeyData k;
-            k.vkCode = vk, k.time = t;
-            c.KeyboardHookProc(0, qx::input::WM_KEYDOWN, k);
-          }
-          for (auto [x, t] : {std::pair<int32_t, uint32_t>{10, before}, {20, during}, {30, after}})
-            c.MouseHookProc(0, 513, qx::input::MouseData{x, 5, t});
-          ++step;
-        } else {
-          c.Stop(true);
-        }
-      },
-      "wb4f", false, true, nullptr, nullptr, nullptr);
+  c.Start({.movieName = movie,
+           .messagePump =
+               [&] {
+                 if (!c.Started()) return;
+                 if (std::chrono::steady_clock::now() > deadline) c.Stop(true);
+                 if (!Quiet(c)) return;
+                 if (step == 0) {
+                   auto now = [] {
+                     uint32_t t = 0;
+                     EXPECT_TRUE(qx::input::ServerTime(&t));
+                     usleep(5000);  // the server's clock counts milliseconds
+                     return t;
+                   };
+                   const uint32_t before = now();
+                   c.Pause();
+                   usleep(5000);
+                   const uint32_t during = now();
+                   // Drawn while paused: the continue's picture has it.
+                   X(d, "xdotool windowmove " + win + " 200 150");
+                   c.Continue();
+                   usleep(5000);
+                   const uint32_t after = now();
+                   for (auto [vk, t] : {std::pair<uint32_t, uint32_t>{'A', before}, {'B', during}, {'C', after}}) {
+                     qx::input::KeyData k;
+                     k.vkCode = vk, k.time = t;
+                     c.KeyboardHookProc(0, qx::input::WM_KEYDOWN, k);
+                   }
+                   for (auto [x, t] : {std::pair<int32_t, uint32_t>{10, before}, {20, during}, {30, after}})
+                     c.MouseHookProc(0, 513, qx::input::MouseData{x, 5, t});
+                   ++step;
+                 } else {
+                   c.Stop(true);
+                 }
+               },
+           .gzMode = "wb4f",
+           .removeDuplicates = true});
   c.Done();
   const std::string shot = Screenshot();
 
@@ -395,24 +399,25 @@ TEST_F(CaptureX11, ModeChangeAndBackReplaysExactly) {
   size_t step = 0;
   bool changed = true;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  c.Start(
-      movie,
-      [&] {
-        if (!c.Started()) return;
-        if (std::chrono::steady_clock::now() > deadline) c.Stop(true);
-        if (!Quiet(c)) return;
-        if (step == std::size(steps)) {
-          c.Stop(true);
-          return;
-        }
-        const Step& s = steps[step++];
-        changed = changed && ChangeModeAndWaitForNotice(d, [&] {
-                    return X(d, std::string("xrandr --output screen --mode ") + s.mode) == 0;
-                  });
-        c.OnDisplayChange(s.w, s.h);
-        X(d, "xdotool windowmove " + win + " " + s.place);
-      },
-      "wb4f", false, true, nullptr, nullptr, nullptr);
+  c.Start({.movieName = movie,
+           .messagePump =
+               [&] {
+                 if (!c.Started()) return;
+                 if (std::chrono::steady_clock::now() > deadline) c.Stop(true);
+                 if (!Quiet(c)) return;
+                 if (step == std::size(steps)) {
+                   c.Stop(true);
+                   return;
+                 }
+                 const Step& s = steps[step++];
+                 changed = changed && ChangeModeAndWaitForNotice(d, [&] {
+                             return X(d, std::string("xrandr --output screen --mode ") + s.mode) == 0;
+                           });
+                 c.OnDisplayChange(s.w, s.h);
+                 X(d, "xdotool windowmove " + win + " " + s.place);
+               },
+           .gzMode = "wb4f",
+           .removeDuplicates = true});
   c.Done();
   EXPECT_TRUE(changed);
   EXPECT_EQ(step, std::size(steps));

@@ -154,7 +154,8 @@ inline bool RenderLastFrame(const std::string& movie, int& w, int& h, std::vecto
 // run stops by itself and the test fails.
 struct ScriptRun {
   std::string movie = TestPath("movie.qxr");
-  std::function<void(recorder::ZoCapturer&)> setup;
+  // Sets the recording's options before the device is attached.
+  std::function<void(recorder::RecordingOptions&)> setup;
   std::function<void(recorder::ZoCapturer&)> during;
   // The device's screen just before the stop (top-down 0x00RRGGBB).
   int width = 0, height = 0;
@@ -175,28 +176,31 @@ struct ScriptRun {
     WriteFile(file, script);
     setenv("QX_ZOCAP", ("script:" + file).c_str(), 1);
     recorder::ZoCapturer c;
-    if (setup) setup(c);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool started = false;
+    recorder::RecordingOptions o{.movieName = movie,
+                                 .messagePump =
+                                     [&] {
+                                       if (!c.Started()) return;
+                                       if (std::chrono::steady_clock::now() > deadline) {
+                                         ADD_FAILURE() << "the recording did not stop";
+                                         c.Stop(true);
+                                         return;
+                                       }
+                                       if (during) during(c);
+                                     },
+                                 .gzMode = "wb4f",
+                                 .removeDuplicates = true,
+                                 .driverStarted = &started};
+    if (setup) setup(o);
     if (qx::Error err; !c.Init(&err)) {
       ADD_FAILURE() << err.Message();
       return false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool started = false;
-    c.Start(
-        movie,
-        [&] {
-          if (!c.Started()) return;
-          if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "the recording did not stop";
-            c.Stop(true);
-            return;
-          }
-          if (during) during(c);
-        },
-        "wb4f", false, true, nullptr, nullptr, &started);
+    c.Start(std::move(o));
     if (driverStarted) *driverStarted = started;
     c.Done();
-    lastError = c.LastError();
+    lastError = c.LastError().Message();
     return true;
   }
   std::string lastError;

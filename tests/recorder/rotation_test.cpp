@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using recorder::ZoCapturer;
+using recorder::RecordingOptions;
 using Clock = std::chrono::steady_clock;
 
 bool After(Clock::time_point t, int ms) { return Clock::now() - t > std::chrono::milliseconds(ms); }
@@ -47,9 +48,9 @@ TEST(Rotation, SizeLimitMovesThePartToPrevAndTheNextReplacesIt) {
   const std::string prev = TestPath("movie_prev.qxr");
   std::string firstPrev;
   int rotations = 0;
-  run.setup = [](ZoCapturer& c) {
-    c.LimitTo = true;
-    c.Limit = 1;  // MB
+  run.setup = [](RecordingOptions& o) {
+    o.limitTo = true;
+    o.limit = 1;  // MB
   };
   run.during = [&](ZoCapturer& c) {
     if (c.Rotations() == 1 && firstPrev.empty()) {
@@ -74,9 +75,9 @@ TEST(Rotation, SizeLimitMovesThePartToPrevAndTheNextReplacesIt) {
 TEST(Rotation, LimitOfZeroMegabytesIsNoLimit) {
   ScriptRun run;
   int rotations = -1;
-  run.setup = [](ZoCapturer& c) {
-    c.LimitTo = true;
-    c.Limit = 0;
+  run.setup = [](RecordingOptions& o) {
+    o.limitTo = true;
+    o.limit = 0;
   };
   run.during = [&](ZoCapturer& c) {
     if (!WaitRecords(c, 4)) return c.Stop(true);
@@ -96,9 +97,9 @@ TEST(Rotation, PausedRecordingRotatesAndStaysPaused) {
   int step = 0;
   Clock::time_point t;
   int64_t sinceContinue = 0;  // ms from just before Continue to just after the stop
-  run.setup = [](ZoCapturer& c) {
-    c.RecordSound = true;
-    c.SoundCompression = 1;
+  run.setup = [](RecordingOptions& o) {
+    o.recordSound = true;
+    o.soundCompression = 1;
   };
   run.during = [&](ZoCapturer& c) {
     switch (step) {
@@ -172,7 +173,7 @@ TEST(Rotation, SupportModePrunesOnlyThisUsersOldMoviesAndNamesPartsByTime) {
   ScriptRun run;
   run.movie = TestPath("ab-9-9-2009-09-09.qxr");
   std::vector<std::string> names;
-  run.setup = [](ZoCapturer& c) { c.KeepLastCount = 3; };
+  run.setup = [](RecordingOptions& o) { o.keepLastCount = 3; };
   run.during = [&](ZoCapturer& c) {
     if (!WaitRecords(c, 1)) return c.Stop(true);
     c.BackupMovieFile("");
@@ -209,7 +210,7 @@ TEST(Rotation, SupportModePrunesTheFirstPartOfAUserNameWithADash) {
   ScriptRun run;
   run.movie = TestPath("ab-cd-9-9-2009-09-09.qxr");
   std::vector<std::string> names;
-  run.setup = [](ZoCapturer& c) { c.KeepLastCount = 1; };
+  run.setup = [](RecordingOptions& o) { o.keepLastCount = 1; };
   run.during = [&](ZoCapturer& c) {
     if (!WaitRecords(c, 1)) return c.Stop(true);
     for (int i = 0; i < 2; ++i) {
@@ -233,10 +234,10 @@ TEST(Rotation, PartNearTheSizeCeilingRotatesOrStops) {
     MessageCapture boxes;
     ScriptRun run;
     int rotations = 0;
-    run.setup = [&](ZoCapturer& c) {
-      c.LimitTo = limited;
-      c.Limit = 4000;
-      c.PartCeiling = 200000;
+    run.setup = [&](RecordingOptions& o) {
+      o.limitTo = limited;
+      o.limit = 4000;
+      o.partCeiling = 200000;
     };
     run.during = [&](ZoCapturer& c) {
       if (c.Rotations() > 0) {
@@ -268,7 +269,7 @@ TEST(Rotation, RotatedRecordingJoinsIntoTheLastPeriod) {
     script << "draw " << (i * 7) % 70 << " " << (i * 5) % 50 << " " << (i * 7) % 70 + 10 << " " << (i * 5) % 50 + 10
            << " " << std::hex << (0x102030 * (i + 1)) % 0xFFFFFF << std::dec << "\nwait 100\n";
   ScriptRun run;
-  run.setup = [&](ZoCapturer& c) { c.FullScreenStreamOn = true; };
+  run.setup = [&](RecordingOptions& o) { o.fullScreenStreamOn = true; };
   run.during = [&](ZoCapturer& c) {
     // The periods count movie time, as the join's limit does, so a busy
     // machine cannot make a part shorter than its period. Stopped a few
@@ -329,7 +330,7 @@ TEST(Rotation, WriteFailureStopsTheRecordingAndFinishesTheMovie) {
   rlimit old{};
   getrlimit(RLIMIT_FSIZE, &old);
   const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-  run.setup = [&](ZoCapturer&) {
+  run.setup = [&](RecordingOptions&) {
     rlimit l = old;
     l.rlim_cur = kLimit;
     setrlimit(RLIMIT_FSIZE, &l);

@@ -189,11 +189,6 @@ TEST_F(SoundSync, FlashesAndTonesStayTogetherThroughAPause) {
                                        std::to_string(k.codec) + ".qxr");
     flash_.Flash(0x808080);
     ZoCapturer c;
-    c.RecordSound = true;
-    c.SoundFormat = 0x40;
-    c.SoundCompression = k.compression;
-    c.MP3CodecId = k.codec;
-    c.OnTheFlyEncoding = k.onTheFly;
     ASSERT_TRUE(c.Init());
     // How far each tone was heard after its flash when they were made.
     std::vector<double> madeMs(kMarks, 0);
@@ -224,10 +219,18 @@ TEST_F(SoundSync, FlashesAndTonesStayTogetherThroughAPause) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       c.Post([&] { c.Stop(true); });
     });
-    c.Start(movie, [] {}, "wb4f", false, true, nullptr, nullptr, nullptr);
+    c.Start({.movieName = movie,
+             .messagePump = [] {},
+             .gzMode = "wb4f",
+             .removeDuplicates = true,
+             .recordSound = true,
+             .soundFormat = 0x40,
+             .soundCompression = k.compression,
+             .mp3CodecId = k.codec,
+             .onTheFlyEncoding = k.onTheFly});
     script.join();
     c.Done();
-    ASSERT_EQ(c.LastError(), "");
+    ASSERT_EQ(c.LastError().Message(), "");
 
     MovieParts m = ReadMovie(movie);
     ASSERT_TRUE(m.ok) << m.why;

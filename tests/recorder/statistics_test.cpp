@@ -136,12 +136,13 @@ TEST(Statistics, DeviceWritesWhatItSawInStatisticsMode) {
   const std::string movie = TestPath("stat.qxr");
   recorder::ZoCapturer c;
   ASSERT_TRUE(c.Init());
-  c.Start(
-      movie,
-      [&] {
-        if (c.Started() && WaitRecords(c, 4)) c.Stop(true);
-      },
-      "wb4f", true, false, nullptr, nullptr, nullptr);
+  c.Start({.movieName = movie,
+           .messagePump =
+               [&] {
+                 if (c.Started() && WaitRecords(c, 4)) c.Stop(true);
+               },
+           .gzMode = "wb4f",
+           .statistics = true});
   c.Done();
   recorder::StatCounts n;
   ASSERT_TRUE(recorder::CountStatistics(movie + ".stt", n));

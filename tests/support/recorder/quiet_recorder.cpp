@@ -15,7 +15,7 @@ void StoreQuietRecorderOptions(const QuietRecorderOptions& q) {
   o.RedrawScreenDelay = 0;
   o.SetPlainWallpaper = q.plainWallpaper;
   o.RecordFileName = TestPath(q.movie);
-  recorder::StoreToRegistry(o);
+  EXPECT_TRUE(recorder::StoreToRegistry(o, nullptr));
 }
 
 void QuietRecorder::SetUp() {
