@@ -300,12 +300,7 @@ Status Key::Open(Hive hive, std::string_view path, Key& out, bool create, bool* 
   Status st = Resolve(base, path, create, dir, created);
   if (st == Status::KeyDeleted) st = Status::NotFound;
   if (st != Status::Ok) return st;
-  Key k;
-  st = OpenDir(dir, k.id_);
-  if (st != Status::Ok) return st;
-  k.dir_ = dir;
-  out = std::move(k);
-  return Status::Ok;
+  return OpenAt(dir, out);
 }
 
 bool Key::Exists(Hive hive, std::string_view path) {
@@ -425,6 +420,15 @@ Status Key::GetString(std::string_view name, std::string& out) const {
   if (v.type != REG_SZ && v.type != REG_EXPAND_SZ) return Status::WrongType;
   auto end = std::find(v.data.begin(), v.data.end(), uint8_t{0});
   out.assign(v.data.begin(), end);
+  return Status::Ok;
+}
+
+Status Key::OpenAt(const std::string& dir, Key& out) {
+  Key k;
+  Status st = OpenDir(dir, k.id_);
+  if (st != Status::Ok) return st;
+  k.dir_ = dir;
+  out = std::move(k);
   return Status::Ok;
 }
 
@@ -569,12 +573,7 @@ Status Key::OpenSubKey(std::string_view path, Key& out, bool create) const {
   std::string dir;
   st = Resolve(dir_, path, create, dir, nullptr);
   if (st != Status::Ok) return CheckAlive() != Status::Ok ? Status::KeyDeleted : st;
-  Key k;
-  st = OpenDir(dir, k.id_);
-  if (st != Status::Ok) return st;
-  k.dir_ = dir;
-  out = std::move(k);
-  return Status::Ok;
+  return OpenAt(dir, out);
 }
 
 }  // namespace qx::reg
