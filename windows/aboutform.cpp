@@ -7,6 +7,7 @@
 
 #include "diagnostics/log.h"
 #include "windows/appwindow.h"
+#include "windows/labels.h"
 #include "windows/miscutils.h"
 #include "windows/pictures.h"
 #include "windows/versioninfo.h"
@@ -16,13 +17,6 @@
 
 namespace qx::windows {
 namespace {
-QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y) {
-  auto* l = new QLabel(text, parent);
-  l->move(x, y);
-  l->adjustSize();
-  return l;
-}
-
 QLabel* MakeLink(QWidget* parent, const char* name, const QString& text, int x, int y) {
   QLabel* l = MakeLabel(parent, text, x, y);
   l->setObjectName(name);

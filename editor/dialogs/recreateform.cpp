@@ -6,17 +6,11 @@
 
 #include "editor/dialogs/dialogutil.h"
 #include "editor/dialogs/spinedit.h"
+#include "windows/labels.h"
 
 namespace qx::editor {
 
-namespace {
-QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y) {
-  auto* l = new QLabel(text, parent);
-  l->move(x, y);
-  l->adjustSize();
-  return l;
-}
-}  // namespace
+using windows::MakeLabel;
 
 TRecreateForm::TRecreateForm(QWidget* parent) : QDialog(parent) {
   SetUpDialog(this, "RecreateForm", "Set Frame Rate", 427, 173, "Tahoma");

@@ -22,6 +22,7 @@
 #include "editor/dialogs/dialogutil.h"
 #include "editor/dialogs/spinedit.h"
 #include "platform/ui/ui.h"
+#include "windows/labels.h"
 
 namespace qx::editor {
 
@@ -32,10 +33,8 @@ constexpr int32_t kHorizontalBits = 1 | 2 | 4;
 constexpr int32_t kVerticalBits = 8 | 0x10 | 0x20;
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y) {
-  auto* l = new QLabel(text, parent);
+  QLabel* l = windows::MakeLabel(parent, text, x, y);
   l->setObjectName(name);
-  l->move(x, y);
-  l->adjustSize();
   return l;
 }
 

@@ -295,10 +295,7 @@ int64_t TSoundRecorder::GetCurrentSize() const {
   return static_cast<int64_t>(st.st_size);
 }
 
-bool TSoundRecorder::StartRecordingAsWaveFile(const std::string& fileName) {
-  static const char* fn = "TSoundRecorder::StartRecordingAsWaveFile";
-  LogInfo("%s %s", fn, fileName.c_str());
-  Stop();
+bool TSoundRecorder::ReadyToStart(const char* fn) {
   waveCache_ = false;
   SetFormatToWFX(&pcm_, Format);
   if (!deviceFound_) {
@@ -308,6 +305,14 @@ bool TSoundRecorder::StartRecordingAsWaveFile(const std::string& fileName) {
   }
   errorCode_ = 0;
   errorText_.clear();
+  return true;
+}
+
+bool TSoundRecorder::StartRecordingAsWaveFile(const std::string& fileName) {
+  static const char* fn = "TSoundRecorder::StartRecordingAsWaveFile";
+  LogInfo("%s %s", fn, fileName.c_str());
+  Stop();
+  if (!ReadyToStart(fn)) return false;
   auto sink = std::make_unique<WaveSink>();
   return StartCapture(std::move(sink), fileName);
 }
@@ -322,15 +327,7 @@ bool TSoundRecorder::StartRecordingAsMP3File(const std::string& fileName, int co
   }
   Stop();
   codecId_ = codecId;
-  waveCache_ = false;
-  SetFormatToWFX(&pcm_, Format);
-  if (!deviceFound_) {
-    SetError(1);
-    LogError("%s Exit with 0, error %s", fn, errorText_.c_str());
-    return false;
-  }
-  errorCode_ = 0;
-  errorText_.clear();
+  if (!ReadyToStart(fn)) return false;
 
   if (codecId == kCodecLameLib || cacheToWave) {
     // The LAME encoders take 16-bit samples.

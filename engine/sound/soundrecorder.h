@@ -105,6 +105,9 @@ class TSoundRecorder {
   void SetError(int code, const std::string& a = {}, const std::string& b = {});
   // Opens the device in the PCM format and starts the worker into `sink`.
   bool StartCapture(std::unique_ptr<Sink> sink, const std::string& fileName);
+  // The recording format set from Format and the last error cleared; false,
+  // logged under fn, when there is no capture device.
+  bool ReadyToStart(const char* fn);
   void Worker();
   // Worker: puts k frames captured from firstNs on into the sink at their
   // place; false when the sink failed.

@@ -22,23 +22,6 @@
 namespace qx::mail {
 namespace {
 
-std::string FindOnPath(const std::string& prog) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t i = 0;
-  while (i <= dirs.size()) {
-    size_t j = dirs.find(':', i);
-    if (j == std::string::npos) j = dirs.size();
-    std::string dir = dirs.substr(i, j - i);
-    i = j + 1;
-    if (dir.empty()) continue;  // never the current folder
-    std::string cand = dir + "/" + prog;
-    struct stat st {};
-    if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return cand;
-  }
-  return {};
-}
-
 bool IsAscii(const std::string& s) {
   for (unsigned char c : s)
     if (c >= 0x80) return false;
@@ -222,7 +205,7 @@ std::string DropFolder() {
 
 MailtoHandler FindMailtoHandler() {
   MailtoHandler h;
-  const std::string xdgMime = FindOnPath("xdg-mime");
+  const std::string xdgMime = process::FindOnPath("xdg-mime", false);
   if (xdgMime.empty()) return h;
   const auto out = process::RunForOutput({xdgMime, "query", "default", "x-scheme-handler/mailto"}, 10000);
   if (!out) return h;
@@ -291,7 +274,7 @@ MailtoHandler FindMailtoHandler() {
 bool MailProgramInstalled(std::string* program, std::string* why) {
   if (program) program->clear();
   if (!DropFolder().empty()) return true;
-  const std::string p = FindOnPath("xdg-email");
+  const std::string p = process::FindOnPath("xdg-email", false);
   if (p.empty() || !FindMailtoHandler().mailProgram) {
     if (why) *why = kNoMailProgram;
     return false;

@@ -38,21 +38,8 @@ void InitChildAttributes(posix_spawnattr_t* attr) {
 // parent, so the child only has to call execve.
 std::string ResolveProgram(const std::string& prog) {
   if (prog.empty() || prog.find('/') != std::string::npos) return prog;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t i = 0;
-  while (i <= dirs.size()) {
-    size_t j = dirs.find(':', i);
-    if (j == std::string::npos) j = dirs.size();
-    std::string dir = dirs.substr(i, j - i);
-    if (dir.empty()) dir = ".";
-    std::string cand = dir + "/" + prog;
-    struct stat st {};
-    if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0)
-      return cand;
-    i = j + 1;
-  }
-  return prog;  // execve reports ENOENT
+  std::string found = FindOnPath(prog, true);
+  return found.empty() ? prog : found;  // execve reports ENOENT
 }
 
 std::vector<std::string> BuildEnv(const std::vector<std::string>& extra) {
@@ -179,6 +166,26 @@ std::string Trim(std::string s) {
 }
 
 }  // namespace
+
+std::string FindOnPath(const std::string& prog, bool withCurrent) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t i = 0;
+  while (i <= dirs.size()) {
+    size_t j = dirs.find(':', i);
+    if (j == std::string::npos) j = dirs.size();
+    std::string dir = dirs.substr(i, j - i);
+    i = j + 1;
+    if (dir.empty()) {
+      if (!withCurrent) continue;
+      dir = ".";
+    }
+    std::string cand = dir + "/" + prog;
+    struct stat st {};
+    if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return cand;
+  }
+  return {};
+}
 
 pid_t Start(const std::vector<std::string>& argvIn, const StartOptions& opts) {
   if (argvIn.empty() || argvIn[0].empty()) {

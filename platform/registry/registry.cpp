@@ -300,12 +300,7 @@ Status Key::Open(Hive hive, std::string_view path, Key& out, bool create, bool* 
   Status st = Resolve(base, path, create, dir, created);
   if (st == Status::KeyDeleted) st = Status::NotFound;
   if (st != Status::Ok) return st;
-  Key k;
-  st = OpenDir(dir, k.id_);
-  if (st != Status::Ok) return st;
-  k.dir_ = dir;
-  out = std::move(k);
-  return Status::Ok;
+  return OpenAt(dir, out);
 }
 
 bool Key::Exists(Hive hive, std::string_view path) {
@@ -428,23 +423,33 @@ Status Key::GetString(std::string_view name, std::string& out) const {
   return Status::Ok;
 }
 
-Status Key::GetDword(std::string_view name, uint32_t& out) const {
-  Value v;
-  Status st = Get(name, v);
+Status Key::OpenAt(const std::string& dir, Key& out) {
+  Key k;
+  Status st = OpenDir(dir, k.id_);
   if (st != Status::Ok) return st;
-  if (v.type != REG_DWORD || v.data.size() != 4) return Status::WrongType;
-  out = LoadLE<uint32_t>(v.data.data());
+  k.dir_ = dir;
+  out = std::move(k);
   return Status::Ok;
 }
 
-Status Key::GetQword(std::string_view name, uint64_t& out) const {
+namespace {
+
+// A little-endian number stored as exactly sizeof(T) bytes of the given type.
+template <class T>
+Status GetNumber(const Key& key, std::string_view name, uint32_t type, T& out) {
   Value v;
-  Status st = Get(name, v);
+  Status st = key.Get(name, v);
   if (st != Status::Ok) return st;
-  if (v.type != REG_QWORD || v.data.size() != 8) return Status::WrongType;
-  out = LoadLE<uint64_t>(v.data.data());
+  if (v.type != type || v.data.size() != sizeof(T)) return Status::WrongType;
+  out = LoadLE<T>(v.data.data());
   return Status::Ok;
 }
+
+}  // namespace
+
+Status Key::GetDword(std::string_view name, uint32_t& out) const { return GetNumber(*this, name, REG_DWORD, out); }
+
+Status Key::GetQword(std::string_view name, uint64_t& out) const { return GetNumber(*this, name, REG_QWORD, out); }
 
 Status Key::GetBinary(std::string_view name, std::vector<uint8_t>& out) const {
   Value v;
@@ -568,12 +573,7 @@ Status Key::OpenSubKey(std::string_view path, Key& out, bool create) const {
   std::string dir;
   st = Resolve(dir_, path, create, dir, nullptr);
   if (st != Status::Ok) return CheckAlive() != Status::Ok ? Status::KeyDeleted : st;
-  Key k;
-  st = OpenDir(dir, k.id_);
-  if (st != Status::Ok) return st;
-  k.dir_ = dir;
-  out = std::move(k);
-  return Status::Ok;
+  return OpenAt(dir, out);
 }
 
 }  // namespace qx::reg

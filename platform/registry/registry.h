@@ -87,6 +87,8 @@ class Key {
   Status OpenSubKey(std::string_view path, Key& out, bool create = false) const;
 
  private:
+  // The key of the folder dir, known to exist; out is left alone on a failure.
+  static Status OpenAt(const std::string& dir, Key& out);
   Status CheckAlive() const;
   Status Update(const std::function<Status(std::vector<std::pair<std::string, Value>>&)>& fn);
   Status Load(std::vector<std::pair<std::string, Value>>& values) const;

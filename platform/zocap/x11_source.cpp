@@ -51,6 +51,20 @@ struct Rect {
   int x, y, w, h;
 };
 
+// A record that copies the rows runA..runB of r from (srcX, srcY) on screen.
+std::vector<uint8_t> CopyRecord(const Rect& r, int runA, int runB, int srcX, int srcY) {
+  std::vector<uint8_t> rec(kRecordSize, 0);
+  Put<int32_t>(rec.data(), rec::Left, r.x);
+  Put<int32_t>(rec.data(), rec::Top, r.y + runA);
+  Put<int32_t>(rec.data(), rec::Right, r.x + r.w);
+  Put<int32_t>(rec.data(), rec::Bottom, r.y + runB);
+  rec[rec::Copy] = 1;
+  Put<int32_t>(rec.data(), rec::SrcX, srcX);
+  Put<int32_t>(rec.data(), rec::SrcY, srcY);
+  StampNow(rec.data());
+  return rec;
+}
+
 class X11Source final : public Source {
  public:
   X11Source() {
@@ -781,15 +795,7 @@ class X11Source final : public Source {
         if (y - a > runB - runA) runA = a, runB = y;
       }
       if (runB - runA < 8) continue;
-      std::vector<uint8_t> rec(kRecordSize, 0);
-      Put<int32_t>(rec.data(), rec::Left, r.x);
-      Put<int32_t>(rec.data(), rec::Top, r.y + runA);
-      Put<int32_t>(rec.data(), rec::Right, r.x + r.w);
-      Put<int32_t>(rec.data(), rec::Bottom, r.y + runB);
-      rec[rec::Copy] = 1;
-      Put<int32_t>(rec.data(), rec::SrcX, r.x - dx);
-      Put<int32_t>(rec.data(), rec::SrcY, r.y + runA - dy);
-      StampNow(rec.data());
+      std::vector<uint8_t> rec = CopyRecord(r, runA, runB, r.x - dx, r.y + runA - dy);
       if (!ring_->Put(rec.data(), nullptr, 0)) continue;
       for (int y = runA; y < runB; ++y)
         std::copy_n(&px[size_t(y) * r.w], r.w, &shadow_[size_t(r.y + y) * sw_ + r.x]);
@@ -844,15 +850,7 @@ class X11Source final : public Source {
       if (y - a > runB - runA) runA = a, runB = y;
     }
     if (runB - runA < 8) return true;
-    std::vector<uint8_t> rec(kRecordSize, 0);
-    Put<int32_t>(rec.data(), rec::Left, r.x);
-    Put<int32_t>(rec.data(), rec::Top, r.y + runA);
-    Put<int32_t>(rec.data(), rec::Right, r.x + r.w);
-    Put<int32_t>(rec.data(), rec::Bottom, r.y + runB);
-    rec[rec::Copy] = 1;
-    Put<int32_t>(rec.data(), rec::SrcX, r.x);
-    Put<int32_t>(rec.data(), rec::SrcY, r.y + runA + dy);
-    StampNow(rec.data());
+    std::vector<uint8_t> rec = CopyRecord(r, runA, runB, r.x, r.y + runA + dy);
     if (!ring_->Put(rec.data(), nullptr, 0)) return false;
     std::vector<uint32_t> moved(size_t(r.w) * (runB - runA));
     for (int y = runA; y < runB; ++y)

@@ -7,9 +7,11 @@
 //
 // Threads: user-interface thread (Start and its loop, hooks, timer, Pause,
 // Continue, Stop, AddBookmark, StoreBitmap, StoreCursorImage,
-// OnDisplayChange); reader thread (ObjectDrvCall). Every record write (its
-// bitmap bytes, the action, the last action time and the movie length) is
-// one step under writeMu_, so the two threads' records never interleave.
+// OnDisplayChange, EndOnBadRecord); reader thread (ObjectDrvCall: a record
+// it cannot read is posted to the loop, which ends the recording). Every
+// record write (its bitmap bytes, the action, the last action time and the
+// movie length) and the recording's error are one step under writeMu_, so
+// the two threads' records never interleave.
 // The loop sleeps until it has something to do: WakeLoop (a posted task,
 // the stop, a full part) is called from any thread, the hooks' included.
 #include <atomic>
