@@ -373,21 +373,19 @@ void TMainForm::BuildMenus() {
   AddItem(clipping, "PlayClippedItem", "Play In Clipping Rectangle", nullptr);
   AddItem(clipping, "MakeClippingPermanent1", "Make Clipping Permanent...", nullptr);
 
+  // Ten hidden slots "<prefix>01".."<prefix>10", shown as markers are added.
+  auto markerSlots = [&](QMenu* menu, const char* prefix) {
+    for (int i = 1; i <= 10; ++i) {
+      char n[32], c[32];  // room for any int
+      std::snprintf(n, sizeof n, "%s%02d", prefix, i);
+      std::snprintf(c, sizeof c, "Marker %d", i);
+      AddItem(menu, n, c, nullptr)->setVisible(false);
+    }
+  };
   QMenu* marker = AddMenu(nullptr, "Marker1", "M&arker");
-  for (int i = 1; i <= 10; ++i) {
-    char n[32], c[32];  // room for any int
-    std::snprintf(n, sizeof n, "Marker%02d", i);
-    std::snprintf(c, sizeof c, "Marker %d", i);
-    AddItem(marker, n, c, nullptr)->setVisible(false);
-  }
+  markerSlots(marker, "Marker");
   AddItem(marker, "Add1", "Add...", nullptr);
-  QMenu* del = AddMenu(marker, "Delete1", "Delete");
-  for (int i = 1; i <= 10; ++i) {
-    char n[32], c[32];  // room for any int
-    std::snprintf(n, sizeof n, "DelMarker%02d", i);
-    std::snprintf(c, sizeof c, "Marker %d", i);
-    AddItem(del, n, c, nullptr)->setVisible(false);
-  }
+  markerSlots(AddMenu(marker, "Delete1", "Delete"), "DelMarker");
 
   QMenu* tools = AddMenu(nullptr, "Tools1", "&Tools");
   AddItem(tools, "Options1", "Image Cache Options...", nullptr);

@@ -115,22 +115,28 @@ std::vector<uint8_t> Cstr(const std::string& s) {
   return v;
 }
 
+// A style-change record that moves the pen to (x, y) and takes up style 1:
+// the line style, or else the fill style 1, each of one bit.
+void MoveTo(Bits& b, bool line, int32_t x, int32_t y) {
+  b.UB(0, 1);  // not an edge
+  b.UB(0, 1);  // new styles
+  b.UB(line ? 1 : 0, 1);  // line style
+  b.UB(line ? 0 : 1, 1);  // fill style 1
+  b.UB(0, 1);  // fill style 0
+  b.UB(1, 1);  // move to
+  const int mb = std::max(SBits(x), SBits(y));
+  b.UB(uint32_t(mb), 5);
+  b.SB(x, mb);
+  b.SB(y, mb);
+  b.UB(1, 1);  // style 1
+}
+
 // A rectangle path clockwise from (l, t), filled with fill style 1.
 void RectShape(Bits& b, int32_t l, int32_t t, int32_t r, int32_t bo) {
   b.UB(1, 4);  // fill bits
   b.UB(0, 4);  // line bits
-  // Style change: move to (l, t), fill style 1 on the right side.
-  b.UB(0, 1);
-  b.UB(0, 1);  // new styles
-  b.UB(0, 1);  // line style
-  b.UB(1, 1);  // fill style 1
-  b.UB(0, 1);  // fill style 0
-  b.UB(1, 1);  // move to
-  const int mb = std::max(SBits(l), SBits(t));
-  b.UB(uint32_t(mb), 5);
-  b.SB(l, mb);
-  b.SB(t, mb);
-  b.UB(1, 1);  // fill style 1 = 1
+  // Fill style 1 on the right side.
+  MoveTo(b, false, l, t);
   auto edge = [&](int32_t dx, int32_t dy) {
     b.UB(1, 1);  // edge
     b.UB(1, 1);  // straight
@@ -372,17 +378,7 @@ struct Movie::Builder {
     b.U8(uint8_t(d.rgba));
     b.UB(0, 4);  // fill bits
     b.UB(1, 4);  // line bits
-    b.UB(0, 1);
-    b.UB(0, 1);  // new styles
-    b.UB(1, 1);  // line style
-    b.UB(0, 1);  // fill style 1
-    b.UB(0, 1);  // fill style 0
-    b.UB(1, 1);  // move to
-    const int mb = std::max(SBits(d.left), SBits(d.top));
-    b.UB(uint32_t(mb), 5);
-    b.SB(d.left, mb);
-    b.SB(d.top, mb);
-    b.UB(1, 1);  // line style 1
+    MoveTo(b, true, d.left, d.top);
     const int32_t dx = d.right - d.left, dy = d.bottom - d.top;
     const int n = std::max(2, std::max(SBits(dx), SBits(dy)));
     b.UB(1, 1);
