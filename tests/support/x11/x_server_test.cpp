@@ -64,11 +64,18 @@ TEST(XServerFixture, ScreenTrayHostWindowManagerAndAllGoneAfterStop) {
 
   const std::string display = x.Display();
   const pid_t started[] = {x.ServerPid(), x.TrayHostPid(), x.WindowManagerPid()};
+  // Another test's server may take the freed display number at once: ours is
+  // known by a mark on its root window, not by the number answering.
+  const std::string mark = "server-of-" + std::to_string(getpid());
+  ASSERT_EQ(x.Run("xprop -root -f QX_MARK 8s -set QX_MARK " + mark), 0);
+  ASSERT_EQ(x.Run("xprop -root QX_MARK", &out), 0);
+  ASSERT_NE(out.find(mark), std::string::npos) << out;
   x.Stop();
   EXPECT_EQ(std::string(getenv("DISPLAY")), ":4711");
   EXPECT_EQ(x.Display(), "");
   for (pid_t p : started) EXPECT_FALSE(process::IsAlive(p)) << p;
-  EXPECT_NE(RunCapture("DISPLAY=" + display + " xdpyinfo >/dev/null"), 0);
+  RunCapture("DISPLAY=" + display + " xprop -root QX_MARK 2>&1", &out);
+  EXPECT_EQ(out.find(mark), std::string::npos) << out;
   unsetenv("DISPLAY");
 }
 
