@@ -376,7 +376,8 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
       {
         ZoDrawPicture pic = SelectForExport(m);
         if (pic.item && !pic.item->surface.empty() && screenPicture.Create(screen.x, screen.y, false)) {
-          gdi::BitBlt(screenPicture, 0, 0, screen.x, screen.y, pic.item->surface, 0, 0, gdi::Rop::CopyOpaque);
+          gdi::BitBlt(screenPicture, {0, 0, screen.x, screen.y}, pic.item->surface, 0, 0,
+                      gdi::Rop::CopyOpaque);
           std::lock_guard<std::mutex> canvas(cursor.canvas);
           cursor.Assign(pic.item->cursor);
           hotX = pic.item->hotX;
@@ -408,8 +409,8 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
       DrawCursor(screenPicture, cursor, false, false, m, hotX, hotY);
       DrawTextBoxes(screenPicture, m, false, false);
     } else if (drawn) {
-      gdi::BitBlt(surface, 0, 0, srcW, srcH, screenPicture, clipped ? clip.left : 0, clipped ? clip.top : 0,
-                  gdi::Rop::CopyOpaque);
+      gdi::BitBlt(surface, {0, 0, srcW, srcH}, screenPicture, clipped ? clip.left : 0,
+                  clipped ? clip.top : 0, gdi::Rop::CopyOpaque);
       DrawCursor(surface, cursor, true, false, m, hotX, hotY);
       DrawTextBoxes(surface, m, true, false);
     }

@@ -519,8 +519,8 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
           if (cw <= 0 || ch <= 0 || int64_t(cw) * ch > int64_t(x.w_) * x.h_) break;
           gdi::Image32 copy;
           if (!copy.Create(cw, ch, false, 0xFF000000u)) break;
-          gdi::BitBlt(copy, 0, 0, cw, ch, x.screen_, sx, sy);
-          gdi::BitBlt(x.screen_, l, t, cw, ch, copy, 0, 0);
+          gdi::BitBlt(copy, {0, 0, cw, ch}, x.screen_, sx, sy);
+          gdi::BitBlt(x.screen_, {l, t, cw, ch}, copy, 0, 0);
           swf::ObjectPtr obj;
           const bool same = !x.lastCopy_.empty() && x.lastCopy_.width() == cw && x.lastCopy_.height() == ch &&
                             std::memcmp(x.lastCopy_.bits(), copy.bits(), copy.byteSize()) == 0;

@@ -124,7 +124,8 @@ bool ZoPlayer::DrawMethod3(int32_t& frame, const TRect& update, int pw, int ph, 
       LogInfo("%s Draw frame %d", kDrawSurface, frame);
       const gdi::Image32& s = pic.item->surface;
       if (preMade && (s.width() < screen.x || s.height() < screen.y)) preBack_.Fill(0xFF000000u);
-      gdi::BitBlt(preBack_, 0, 0, screen.x, screen.y, pic.item->surface, 0, 0, gdi::Rop::CopyOpaque);
+      gdi::BitBlt(preBack_, {0, 0, screen.x, screen.y}, pic.item->surface, 0, 0,
+                  gdi::Rop::CopyOpaque);
       Compose(preBack_, *pic.item, frame, false, false);
     }
   }
@@ -299,7 +300,7 @@ void ZoPlayer::DrawBmpToSurface(gdi::Image32& surface, const gdi::Image32& bmp, 
     h = ScaleTrunc(h, scale_.load());
     StretchBlt(surface, {x, y, w, h}, bmp, {0, 0, bmp.width(), bmp.height()});
   } else {
-    gdi::BitBlt(surface, x, y, w, h, bmp, 0, 0);
+    gdi::BitBlt(surface, {x, y, w, h}, bmp, 0, 0);
   }
 }
 

@@ -11,7 +11,7 @@ void StretchBlt(gdi::Image32& dst, const gdi::Area& to, const gdi::Image32& src,
   const int sx = from.x, sy = from.y, sw = from.w, sh = from.h;
   if (dst.empty() || src.empty() || dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return;
   if (dw == sw && dh == sh) {
-    gdi::BitBlt(dst, dx, dy, dw, dh, src, sx, sy, rop);
+    gdi::BitBlt(dst, {dx, dy, dw, dh}, src, sx, sy, rop);
     return;
   }
   const int x0 = std::max(0, dx), x1 = int(std::min<int64_t>(dst.width(), int64_t(dx) + dw));

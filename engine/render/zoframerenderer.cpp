@@ -69,7 +69,7 @@ bool ZoFrameRenderer::LoadScreenCursor(int action, gdi::Bitmap* bitmap) {
     LogError("%s Exit, failed for action %d", kFn, action);
     return false;
   }
-  gdi::BitBlt(img, 0, 0, img.width(), img.height(), ViewOf(pic.image), 0, 0);
+  gdi::BitBlt(img, {0, 0, img.width(), img.height()}, ViewOf(pic.image), 0, 0);
   std::lock_guard<std::mutex> canvas(bitmap->canvas);
   bitmap->image = std::move(img);
   bitmap->transparentMode = pic.colour ? gdi::Bitmap::TransparentMode::Automatic
@@ -121,7 +121,7 @@ void ZoFrameRenderer::DrawScreenImage(gdi::Image32& target, int action) {
       rec->Get(S::Width) == target.width() && rec->Get(S::Height) == target.height() && DecodeInto(target, *rec))
     return;
   if (!LoadScreenImage(action, decode_)) return;
-  gdi::BitBlt(target, rec->Get(S::X), rec->Get(S::Y), rec->Get(S::Width), rec->Get(S::Height),
+  gdi::BitBlt(target, {rec->Get(S::X), rec->Get(S::Y), rec->Get(S::Width), rec->Get(S::Height)},
               ViewOf(decode_), 0, 0, gdi::Rop::CopyOpaque);
 }
 
@@ -138,7 +138,7 @@ void ZoFrameRenderer::DrawBaseImage(gdi::Image32& target, int action) {
   if (!loaded || decode_.width < target.width() || decode_.height < target.height())
     target.Fill(0xFF000000u);
   if (loaded)
-    gdi::BitBlt(target, 0, 0, target.width(), target.height(), ViewOf(decode_), 0, 0,
+    gdi::BitBlt(target, {0, 0, target.width(), target.height()}, ViewOf(decode_), 0, 0,
                 gdi::Rop::CopyOpaque);
 }
 
@@ -205,8 +205,10 @@ void ZoFrameRenderer::DrawEvent(gdi::Image32* target, gdi::Bitmap* bitmap, int* 
           int64_t l = rec->Get(S::Left), t = rec->Get(S::Top);
           int64_t w = int64_t(rec->Get(S::Right)) - l, h = int64_t(rec->Get(S::Bottom)) - t;
           if (w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX)
-            gdi::BitBlt(*target, static_cast<int>(l), static_cast<int>(t), static_cast<int>(w),
-                        static_cast<int>(h), *target, rec->Get(S::SrcX), rec->Get(S::SrcY));
+            gdi::BitBlt(*target,
+                        {static_cast<int>(l), static_cast<int>(t), static_cast<int>(w),
+                         static_cast<int>(h)},
+                        *target, rec->Get(S::SrcX), rec->Get(S::SrcY));
           break;
         }
         default:
@@ -258,7 +260,7 @@ void ZoFrameRenderer::DrawFrame(gdi::Image32& surface, gdi::Bitmap* bitmap, int*
       }
       // What the item does not cover must not show an older picture.
       if (item->surface.width() < sw || item->surface.height() < sh) surface.Fill(0xFF000000u);
-      gdi::BitBlt(surface, 0, 0, sw, sh, item->surface, 0, 0);
+      gdi::BitBlt(surface, {0, 0, sw, sh}, item->surface, 0, 0);
       start = fi->nEndAction;
       based = true;
       break;
@@ -338,7 +340,7 @@ void ZoFrameRenderer::DrawFrame(gdi::Image32& surface, gdi::Bitmap* bitmap, int*
       const CursorPicture arrow = StandardArrowCursor();
       std::lock_guard<std::mutex> canvas(bitmap->canvas);
       if (bitmap->image.Create(arrow.image.width, arrow.image.height, false))
-        gdi::BitBlt(bitmap->image, 0, 0, arrow.image.width, arrow.image.height,
+        gdi::BitBlt(bitmap->image, {0, 0, arrow.image.width, arrow.image.height},
                     ViewOf(arrow.image), 0, 0);
       bitmap->transparentMode = gdi::Bitmap::TransparentMode::Fixed;
       if (hotX) *hotX = arrow.hotX;

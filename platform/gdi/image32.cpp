@@ -124,20 +124,18 @@ bool ClipBlock(const Image32& dst, int64_t& dx, int64_t& dy, int64_t& w, int64_t
 
 }  // namespace
 
-void BitBlt(Image32& dst, int dx, int dy, int w, int h, const PixelView& src, int sx, int sy,
-            Rop rop) noexcept {
+void BitBlt(Image32& dst, const Area& to, const PixelView& src, int sx, int sy, Rop rop) noexcept {
   if (dst.empty() || !src.bits) return;
-  int64_t x = dx, y = dy, ww = w, hh = h, s_x = sx, s_y = sy;
+  int64_t x = to.x, y = to.y, ww = to.w, hh = to.h, s_x = sx, s_y = sy;
   if (!ClipBlock(dst, x, y, ww, hh, src, s_x, s_y)) return;
   for (int64_t r = 0; r < hh; ++r)
     RowOp(dst.row(static_cast<int>(y + r)) + x, src.row(static_cast<int>(s_y + r)) + s_x, ww, rop);
 }
 
-void BitBlt(Image32& dst, int dx, int dy, int w, int h, const Image32& srcImg, int sx, int sy,
-            Rop rop) noexcept {
+void BitBlt(Image32& dst, const Area& to, const Image32& srcImg, int sx, int sy, Rop rop) noexcept {
   if (dst.empty() || srcImg.empty()) return;
   const PixelView src = PixelView::Of(srcImg);
-  int64_t x = dx, y = dy, ww = w, hh = h, s_x = sx, s_y = sy;
+  int64_t x = to.x, y = to.y, ww = to.w, hh = to.h, s_x = sx, s_y = sy;
   if (!ClipBlock(dst, x, y, ww, hh, src, s_x, s_y)) return;
   bool same = &dst == &srcImg;
   if (same && (rop == Rop::And || rop == Rop::Xor)) {

@@ -201,14 +201,14 @@ void FillRect(Image32& img, int x, int y, int w, int h, uint32_t pixel) noexcept
 // not set.
 void DrawLine(Image32& img, int x1, int y1, int x2, int y2, uint32_t pixel) noexcept;
 void SetPixel(Image32& img, int x, int y, uint32_t pixel) noexcept;
-// Copies w x h pixels from (sx, sy) of src to (dx, dy) of dst. The block is
-// clipped to both images (parts whose source lies outside src are left
+// Copies the block `to` of dst from the same-sized block at (sx, sy) of src.
+// The block is clipped to both images (parts whose source lies outside src are left
 // unchanged). dst and src may be the same image; overlapping copies read the
 // state before the copy.
-void BitBlt(Image32& dst, int dx, int dy, int w, int h, const Image32& src, int sx, int sy,
+void BitBlt(Image32& dst, const Area& to, const Image32& src, int sx, int sy,
             Rop rop = Rop::Copy) noexcept;
 // The same from pixels held elsewhere (must not be dst's own).
-void BitBlt(Image32& dst, int dx, int dy, int w, int h, const PixelView& src, int sx, int sy,
+void BitBlt(Image32& dst, const Area& to, const PixelView& src, int sx, int sy,
             Rop rop = Rop::Copy) noexcept;
 // Blends w x h pixels of a 32-bit premultiplied-alpha source over dst
 // (AlphaBlend with per-pixel source alpha, constant alpha 255).

@@ -311,9 +311,11 @@ void DrawActionOnBitmap(gdi::Image32& picture, int32_t width, int32_t height, co
       engine::TStream* s = type == engine::kScreenImage ? data : exb;
       gdi::Image32 img;
       if (!s || !LoadScreenImage(img, rec, nullptr, nullptr, *s)) return;
-      gdi::BitBlt(picture, rec.Get(act::ScreenImage::X), rec.Get(act::ScreenImage::Y),
-                  std::min(rec.Get(act::ScreenImage::Width), img.width()),
-                  std::min(rec.Get(act::ScreenImage::Height), img.height()), img, 0, 0, gdi::Rop::CopyOpaque);
+      gdi::BitBlt(picture,
+                  {rec.Get(act::ScreenImage::X), rec.Get(act::ScreenImage::Y),
+                   std::min(rec.Get(act::ScreenImage::Width), img.width()),
+                   std::min(rec.Get(act::ScreenImage::Height), img.height())},
+                  img, 0, 0, gdi::Rop::CopyOpaque);
       break;
     }
     case engine::kRectangle: {
@@ -340,8 +342,10 @@ void DrawActionOnBitmap(gdi::Image32& picture, int32_t width, int32_t height, co
       const int64_t l = rec.Get(S::Left), t = rec.Get(S::Top);
       const int64_t w = int64_t(rec.Get(S::Right)) - l, h = int64_t(rec.Get(S::Bottom)) - t;
       if (w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX)
-        gdi::BitBlt(picture, static_cast<int>(l), static_cast<int>(t), static_cast<int>(w), static_cast<int>(h),
-                    picture, rec.Get(S::SrcX), rec.Get(S::SrcY));
+        gdi::BitBlt(
+            picture,
+            {static_cast<int>(l), static_cast<int>(t), static_cast<int>(w), static_cast<int>(h)},
+            picture, rec.Get(S::SrcX), rec.Get(S::SrcY));
       break;
     }
   }

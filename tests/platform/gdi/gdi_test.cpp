@@ -91,22 +91,22 @@ TEST(Gdi, ScreenTable) {
        {"........", "........", "........", "........", "........", "........", "........",
         ".......R"}},
       {"overlapping shift right reads the state before the copy",
-       [numbered](Image32& i) { numbered(i); BitBlt(i, 2, 0, 6, 1, i, 0, 0); },
+       [numbered](Image32& i) { numbered(i); BitBlt(i, {2, 0, 6, 1}, i, 0, 0); },
        {"12123456", "........", "........", "........", "........", "........", "........",
         "........"}},
       {"overlapping shift left",
-       [numbered](Image32& i) { numbered(i); BitBlt(i, 0, 0, 6, 1, i, 2, 0); },
+       [numbered](Image32& i) { numbered(i); BitBlt(i, {0, 0, 6, 1}, i, 2, 0); },
        {"34567878", "........", "........", "........", "........", "........", "........",
         "........"}},
       {"overlapping shift down",
        [](Image32& i) {
          for (int y = 0; y < 4; ++y) i.row(y)[0] = 0xFF000001u + y;
-         BitBlt(i, 0, 1, 1, 4, i, 0, 0);
+         BitBlt(i, {0, 1, 1, 4}, i, 0, 0);
        },
        {"1.......", "1.......", "2.......", "3.......", "4.......", "........", "........",
         "........"}},
       {"shift whose source leaves the screen copies only what exists",
-       [numbered](Image32& i) { numbered(i); BitBlt(i, 0, 3, 4, 1, i, 6, 0); },
+       [numbered](Image32& i) { numbered(i); BitBlt(i, {0, 3, 4, 1}, i, 6, 0); },
        {"12345678", "........", "........", "78......", "........", "........", "........",
         "........"}},
   };
@@ -181,8 +181,8 @@ TEST(Gdi, CursorMaskPairAndAlphaBlend) {
   mask.row(0)[1] = 0xFF000000u;  // clear, then XOR: the image's colour
   image.row(0)[0] = 0x00FFFFFFu;
   image.row(0)[1] = 0x00123456u;
-  BitBlt(dst, 0, 0, 2, 1, mask, 0, 0, Rop::And);
-  BitBlt(dst, 0, 0, 2, 1, image, 0, 0, Rop::Xor);
+  BitBlt(dst, {0, 0, 2, 1}, mask, 0, 0, Rop::And);
+  BitBlt(dst, {0, 0, 2, 1}, image, 0, 0, Rop::Xor);
   EXPECT_EQ(dst.pixel(0, 0), 0xFFBFBFBFu);
   EXPECT_EQ(dst.pixel(1, 0), 0xFF123456u);
 
