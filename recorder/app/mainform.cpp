@@ -18,6 +18,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRect>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStyle>
@@ -96,6 +97,32 @@ QComboBox* FixedList(QWidget* parent, int from, int to) {
   auto* c = new QComboBox(parent);
   for (int i = from; i <= to; ++i) c->addItem(QString::number(i));
   return c;
+}
+
+// The settings of one file size limit: a panel opened by a wrapped line that
+// says what the limit does.
+QWidget* LimitPanel(QWidget* page, const QRect& geometry, const QString& text) {
+  auto* panel = new QWidget(page);
+  panel->setGeometry(geometry);
+  auto* explain = new QLabel(text, panel);
+  explain->setWordWrap(true);
+  explain->setGeometry(6, 4, 400, 34);
+  return panel;
+}
+
+// A "caption [number] unit" row of a limit panel, its labels at height y.
+struct NumberRow {
+  QLabel* caption;
+  QLineEdit* field;
+  QLabel* unit;
+};
+NumberRow AddNumberRow(QWidget* panel, int y, const QString& caption, int max, const QString& unit,
+                       int unitWidth) {
+  NumberRow r{new QLabel(caption, panel), NumberField(panel, max), new QLabel(unit, panel)};
+  r.caption->setGeometry(6, y, 70, 20);
+  r.field->move(80, y - 3);
+  r.unit->setGeometry(146, y, unitWidth, 20);
+  return r;
 }
 
 }  // namespace
@@ -188,13 +215,7 @@ TMainForm::TMainForm(QWidget* parent) : QDialog(parent), mode(CurrentMode()) {
   FFileCounter = 0;
   FCmdFlags = 0;
 
-  SetHotKey(opt.RecordHotKey, 1);
-  if (mode == RecorderMode::Support) {
-    if (SetHotKey(opt.SendReportHotKey, 2))
-      Action("miSendReport1")->setShortcut(QKeySequence(QString::fromStdString(HotKeyText(opt.SendReportHotKey))));
-    else
-      Action("miSendReport1")->setShortcut({});
-  }
+  SetHotKeys();
 
   clickTimer_.setSingleShot(true);
   connect(&clickTimer_, &QTimer::timeout, this, &TMainForm::OnTrayClickTimer);
@@ -427,37 +448,23 @@ void TMainForm::BuildPages() {
     cbUnlimited->setGeometry(8, 40, 200, 20);
     cbKeepOnlyLast = new QRadioButton("Limit by &Time", sizePage);
     cbKeepOnlyLast->setGeometry(8, 62, 200, 20);
-    pnlTime = new QWidget(sizePage);
-    pnlTime->setGeometry(8, 83, 420, 80);
-    auto* timeText = new QLabel(
-        "Quellix will limit the length of the movie file it creates, keeping only the most recent minutes.", pnlTime);
-    timeText->setWordWrap(true);
-    timeText->setGeometry(6, 4, 400, 34);
-    lblKeepLast = new QLabel("Keep last:", pnlTime);
-    lblKeepLast->setGeometry(6, 28, 70, 20);
-    edtKeepLastCount = NumberField(pnlTime, 500);
-    edtKeepLastCount->move(80, 25);
-    lblFiles = new QLabel("files", pnlTime);
-    lblFiles->setGeometry(146, 28, 40, 20);
-    lblLimitTo = new QLabel("Limit to:", pnlTime);
-    lblLimitTo->setGeometry(6, 54, 70, 20);
-    edtLastMinutes = NumberField(pnlTime, 1440);
-    edtLastMinutes->move(80, 51);
-    lblMinutes = new QLabel("minutes", pnlTime);
-    lblMinutes->setGeometry(146, 54, 60, 20);
+    pnlTime = LimitPanel(
+        sizePage, {8, 83, 420, 80},
+        "Quellix will limit the length of the movie file it creates, keeping only the most recent minutes.");
+    const NumberRow keep = AddNumberRow(pnlTime, 28, "Keep last:", 500, "files", 40);
+    lblKeepLast = keep.caption;
+    edtKeepLastCount = keep.field;
+    lblFiles = keep.unit;
+    const NumberRow minutes = AddNumberRow(pnlTime, 54, "Limit to:", 1440, "minutes", 60);
+    lblLimitTo = minutes.caption;
+    edtLastMinutes = minutes.field;
+    lblMinutes = minutes.unit;
     cbLimitTo = new QRadioButton("Limit by &Size", sizePage);
     cbLimitTo->setGeometry(8, 168, 200, 20);
-    pnlSize = new QWidget(sizePage);
-    pnlSize->setGeometry(8, 190, 420, 60);
-    auto* sizeText = new QLabel(
-        "Quellix will limit the size of the movie file it creates, while keeping the most recent events.", pnlSize);
-    sizeText->setWordWrap(true);
-    sizeText->setGeometry(6, 4, 400, 34);
-    new QLabel("Limit to:", pnlSize);
-    pnlSize->findChildren<QLabel*>().back()->setGeometry(6, 36, 70, 20);
-    edtLimit = NumberField(pnlSize, 1000);
-    edtLimit->move(80, 33);
-    (new QLabel("Mb", pnlSize))->setGeometry(146, 36, 40, 20);
+    pnlSize = LimitPanel(
+        sizePage, {8, 190, 420, 60},
+        "Quellix will limit the size of the movie file it creates, while keeping the most recent events.");
+    edtLimit = AddNumberRow(pnlSize, 36, "Limit to:", 1000, "Mb", 40).field;
     sizePage->setMinimumSize(440, 260);
   }
   PageControl->addTab(sizePage, "File Size");
@@ -834,13 +841,7 @@ void TMainForm::btnOKClick() {
     ui::MessageBox(err.Message(), "Quellix Recorder", ui::Icon::Error);
     return;
   }
-  SetHotKey(opt.RecordHotKey, 1);
-  if (mode == RecorderMode::Support) {
-    if (SetHotKey(opt.SendReportHotKey, 2))
-      Action("miSendReport1")->setShortcut(QKeySequence(QString::fromStdString(HotKeyText(opt.SendReportHotKey))));
-    else
-      Action("miSendReport1")->setShortcut({});
-  }
+  SetHotKeys();
   if (rbReportingCopyToFolder->isChecked() && PageControl->isTabVisible(2)) {
     struct stat st;
     if (::stat(opt.ReportingFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -854,6 +855,16 @@ void TMainForm::btnOKClick() {
 }
 
 void TMainForm::CancelClick() { HideWindow(); }
+
+void TMainForm::SetHotKeys() {
+  SetHotKey(opt.RecordHotKey, 1);
+  if (mode == RecorderMode::Support) {
+    if (SetHotKey(opt.SendReportHotKey, 2))
+      Action("miSendReport1")->setShortcut(QKeySequence(QString::fromStdString(HotKeyText(opt.SendReportHotKey))));
+    else
+      Action("miSendReport1")->setShortcut({});
+  }
+}
 
 void TMainForm::HelpClick() {
   const int page = PageControl->currentIndex();

@@ -130,6 +130,8 @@ class TMainForm : public QDialog {
   // The fixed commands' state and texts for what the recorder does now.
   void UpdateTrayMenuState();
   bool SetHotKey(int32_t value, int id);
+  // The options' hotkeys, the report's shown on its menu item.
+  void SetHotKeys();
   void OnHotKey(int id);
   void AddTrayIcon();
   void DeleteTrayIcon();

@@ -182,15 +182,19 @@ void ZoCapturer::StartSound(bool atRotation) {
   }
   if (soundRec_->GetErrorCode() != 0) {
     LogError("ZoCapturer::Start soundrec failed with error: %s", soundRec_->GetErrorText().c_str());
-    ui::MessageBoxRequest req;
-    req.text = soundRec_->GetErrorText();
-    req.caption = "Sound Record";
-    req.icon = ui::Icon::Error;
-    req.owner = o_.owner;
-    ui::MessageBox(req);
+    ShowSoundError();
   }
   LogInfo("ZoCapturer::Start Sound recording started with result = %d", ok ? 1 : 0);
   if (!ok) std::remove(soundFile_.c_str());
+}
+
+void ZoCapturer::ShowSoundError() const {
+  ui::MessageBoxRequest req;
+  req.text = soundRec_->GetErrorText();
+  req.caption = "Sound Record";
+  req.icon = ui::Icon::Error;
+  req.owner = o_.owner;
+  ui::MessageBox(req);
 }
 
 void ZoCapturer::WriteSoundFile() {

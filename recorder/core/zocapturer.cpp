@@ -492,12 +492,7 @@ void ZoCapturer::Stop(bool wait) {
     if (soundRec_->GetErrorCode() != 0) {
       LogError("ZoCapturer::Stop soundrec failed with error: %s", soundRec_->GetErrorText().c_str());
       NoteFailure("sound: " + soundRec_->GetErrorText());
-      ui::MessageBoxRequest req;
-      req.text = soundRec_->GetErrorText();
-      req.caption = "Sound Record";
-      req.icon = ui::Icon::Error;
-      req.owner = o_.owner;
-      ui::MessageBox(req);
+      ShowSoundError();
     }
     // After a failed write the movie is finished from the disk, which adds
     // the sound itself.

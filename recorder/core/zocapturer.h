@@ -211,6 +211,8 @@ class ZoCapturer {
   void CloseOutputFiles(bool keepNotes = false);
   void WriteSoundFile();
   void StartSound(bool atRotation = false);
+  // Shows the user the sound recorder's error.
+  void ShowSoundError() const;
   // Reader thread, after every record: signals the file-full event when the
   // part is over the size limit or near the 32-bit ceiling.
   void CheckFileSize();
