@@ -36,6 +36,7 @@
 
 #include "bench/support/best_of.h"
 #include "bench/support/child.h"
+#include "bench/support/null_player.h"
 #include "bench/support/ratio.h"
 #include "engine/frames/zoframemanager.h"
 #include "engine/playback/zobuffermanager.h"
@@ -87,19 +88,8 @@ std::string MakeMovie(const std::string& path, int frames, bool qxr = false) {
   return path;
 }
 
-struct NullPanel : engine::ZoPlayPanel {
-  void Invalidate() override {}
-  void Update() override {}
-};
-
-struct NullDoc : engine::ZoPlayerDocument {
-  void StartAllSounds() override {}
-  void PauseAllSounds() override {}
-  void ResumeAllSounds() override {}
-  void StopAllSounds() override {}
-  void PlayerCallbackStop() override {}
-  void PositionAllSounds() override {}
-};
+using bench::NullDoc;
+using bench::NullPanel;
 
 struct Loaded {
   NullPanel panel;

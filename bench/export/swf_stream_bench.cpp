@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/support/child.h"
+#include "bench/support/null_player.h"
 #include "bench/support/ratio.h"
 #include "engine/frames/zoframemanager.h"
 #include "engine/playback/zoplayer.h"
@@ -69,19 +70,8 @@ std::string MakeMovie(const std::string& path, int frames) {
   return path;
 }
 
-struct NullPanel : engine::ZoPlayPanel {
-  void Invalidate() override {}
-  void Update() override {}
-};
-
-struct NullDoc : engine::ZoPlayerDocument {
-  void StartAllSounds() override {}
-  void PauseAllSounds() override {}
-  void ResumeAllSounds() override {}
-  void StopAllSounds() override {}
-  void PlayerCallbackStop() override {}
-  void PositionAllSounds() override {}
-};
+using bench::NullDoc;
+using bench::NullPanel;
 
 using Clock = std::chrono::steady_clock;
 

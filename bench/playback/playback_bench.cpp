@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/null_player.h"
 #include "bench/support/ratio.h"
 #include "engine/format/screenimage.h"
 #include "engine/format/stream.h"
@@ -96,10 +97,7 @@ std::string MakeMovie(const std::string& dir) {
   return bdm;
 }
 
-struct NullPanel : engine::ZoPlayPanel {
-  void Invalidate() override {}
-  void Update() override {}
-};
+using bench::NullPanel;
 
 struct PacingDoc : engine::ZoPlayerDocument {
   void StartAllSounds() override {}

@@ -737,15 +737,7 @@ void ZoCapturer::CheckStreams() {
   const std::string movie = movieName_;
   LogError("ZoCapturer::CheckStreams writing %s failed (%s), stopping", movie.c_str(), why.c_str());
   ReleaseReserve();
-  Stop(true);
-  if (o_.endedByItself) o_.endedByItself();
-  ui::MessageBoxRequest req;
-  req.text = "Failed writing the movie file " + movie + ":\n" + why + "\nThe recording has been stopped." +
-             (finished_ ? "" : "\nThe movie could not be finished.");
-  req.caption = "Quellix Recorder";
-  req.icon = ui::Icon::Warning;
-  req.owner = o_.owner;
-  ui::MessageBox(req);
+  StopAndTell("Failed writing the movie file " + movie, why);
 }
 
 void ZoCapturer::EndOnBadRecord(const std::string& why) {
@@ -753,10 +745,14 @@ void ZoCapturer::EndOnBadRecord(const std::string& why) {
   badRecord_ = true;
   const std::string movie = movieName_;
   LogError("ZoCapturer::EndOnBadRecord a record for %s cannot be read (%s), stopping", movie.c_str(), why.c_str());
+  StopAndTell("Failed recording the movie file " + movie, why);
+}
+
+void ZoCapturer::StopAndTell(const std::string& what, const std::string& why) {
   Stop(true);
   if (o_.endedByItself) o_.endedByItself();
   ui::MessageBoxRequest req;
-  req.text = "Failed recording the movie file " + movie + ":\n" + why + "\nThe recording has been stopped." +
+  req.text = what + ":\n" + why + "\nThe recording has been stopped." +
              (finished_ ? "" : "\nThe movie could not be finished.");
   req.caption = "Quellix Recorder";
   req.icon = ui::Icon::Warning;

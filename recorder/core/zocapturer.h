@@ -240,6 +240,8 @@ class ZoCapturer {
   // User-interface thread: a record the reader could not read stops the
   // recording, telling the user why.
   void EndOnBadRecord(const std::string& why);
+  // Ends a recording that failed by itself and says why in a box.
+  void StopAndTell(const std::string& what, const std::string& why);
   // Space kept beside the movie for its end, released when a write fails.
   void TakeReserve();
   void ReleaseReserve();
