@@ -219,15 +219,23 @@ TEST(X11, SingleClickShowsAboutDoubleClickShowsSessions) {
   jx::Settings().newSessionHotKey = 0;
   jx::ui::TTrayShell shell({1, 0, 0, 0});
   // The icon's window in the tray host: the one 22 x 22 window on the screen.
-  int x = -1, y = -1;
-  ASSERT_TRUE(PumpUntil([&] {
+  auto iconAt = [](int& ix, int& iy) {
     std::string tree;
     qx::test::RunCapture("DISPLAY=" + qx::test::QtAppDisplay() + " xwininfo -root -tree | grep ' 22x22+'", &tree);
     const auto plus = tree.rfind("  +");
     // Embedded: inside the tray host's panel at the bottom of the screen.
-    return plus != std::string::npos && std::sscanf(tree.c_str() + plus, " +%d+%d", &x, &y) == 2 && y > 700;
+    return plus != std::string::npos && std::sscanf(tree.c_str() + plus, " +%d+%d", &ix, &iy) == 2 && iy > 700;
+  };
+  // The host may still move the icon while it lays out its panel (slowly on
+  // a busy machine): the click goes where the icon has stayed.
+  int x = -1, y = -1;
+  ASSERT_TRUE(PumpUntil([&] {
+    const int px = x, py = y;
+    if (!iconAt(x, y)) return false;
+    PumpFor(300);
+    int nx = -1, ny = -1;
+    return iconAt(nx, ny) && nx == x && ny == y && px == x && py == y;
   }, 30000));
-  PumpFor(500);
   // Every modal window that opens is noted and closed from inside its loop.
   std::vector<std::string> opened;
   QTimer closer;
