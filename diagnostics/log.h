@@ -7,6 +7,7 @@
 // or throws.
 #include <cstdint>
 
+#include "diagnostics/function_name.h"  // QX_FUNC, part of this API
 #include "diagnostics/os_version.h"  // GetWindowsVersion, part of this API
 
 // The client is made while the program starts, before main, together with
