@@ -321,7 +321,7 @@ TRect TextBoxArea(const ActionRecord& text) {
 void DrawTextBox(gdi::Image32& target, const ActionRecord& text, bool clip, bool scale, int top,
                  int left, const TextBoxPlacement& place) {
   using T = act::Text;
-  LogInfo("%s messageid=%d", "ZoPlayer::DrawTextBox", text.Get(T::Id));
+  LogInfo("%s messageid=%d", QX_FUNC, text.Get(T::Id));
   const int w = Clamp(text.Get(T::Width)), h = Clamp(text.Get(T::Height));
   const int64_t mx = int64_t(left) - text.Get(T::Left), my = int64_t(top) - text.Get(T::Top);
   int L = Clamp(left), T0 = Clamp(top), R = Clamp(int64_t(left) + w), B = Clamp(int64_t(top) + h);
