@@ -89,10 +89,6 @@ void RingWriter::SetEvents(uint32_t dataReady, uint32_t space) {
   space_ = space;
 }
 
-bool RingWriter::Empty() const {
-  return HeadWord().load(std::memory_order_acquire) == TailWord().load(std::memory_order_acquire);
-}
-
 void RingWriter::SetStatistics(int fd) {
   std::lock_guard<std::mutex> l(mu_);
   statsFd_ = fd;
