@@ -31,6 +31,18 @@ std::string Lower(std::string_view s) {
 bool Starts(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool Ends(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
 
+// The filter's comparison of a cell with its value, both already cut to 260
+// characters and case-folded alike.
+bool OpMatches(FilterOp op, std::string_view cell, std::string_view value) {
+  switch (op) {
+    case FilterOp::Equal: return cell == value;
+    case FilterOp::Contains: return cell.find(value) != std::string_view::npos;
+    case FilterOp::Begins: return Starts(cell, value);
+    case FilterOp::Ends: return Ends(cell, value);
+  }
+  return false;
+}
+
 std::string Attr(const std::vector<TagAttr>& attrs, std::string_view name) {
   for (const auto& a : attrs)
     if (a.name == name) return a.value;
@@ -207,13 +219,7 @@ bool FilterMatches(const ViewFilter& f, const std::string& cellText) {
     cell = Lower(cell);
     value = Lower(value);
   }
-  switch (f.op) {
-    case FilterOp::Equal: return cell == value;
-    case FilterOp::Contains: return cell.find(value) != std::string::npos;
-    case FilterOp::Begins: return Starts(cell, value);
-    case FilterOp::Ends: return Ends(cell, value);
-  }
-  return false;
+  return OpMatches(f.op, cell, value);
 }
 
 // ---------------------------------------------------------------------------
@@ -638,14 +644,7 @@ void CLogViewList::ApplyFilter(const ViewFilter& filter, bool* emptyTimes) {
     AppendCell(cell, r, filter_.column);
     if (cell.size() > 260) cell.resize(260);
     if (!filter_.caseSensitive) lower.Apply(cell);
-    bool match = false;
-    switch (filter_.op) {
-      case FilterOp::Equal: match = cell == value; break;
-      case FilterOp::Contains: match = cell.find(value) != std::string::npos; break;
-      case FilterOp::Begins: match = Starts(cell, value); break;
-      case FilterOp::Ends: match = Ends(cell, value); break;
-    }
-    if (match) filtered_.push_back(r);
+    if (OpMatches(filter_.op, cell, value)) filtered_.push_back(r);
   }
   ReleasePages();
   if (emptyTimes) *emptyTimes = false;
