@@ -24,5 +24,7 @@ std::string ToLowerAscii(std::string_view s);
 uint64_t Fnv1a(std::string_view s);
 // Every byte `keep` refuses as %XX (upper-case hex).
 std::string PercentEncode(std::string_view s, bool (*keep)(unsigned char));
+// Text for an HTML page: & < > " and ' as character references.
+std::string HtmlEscape(std::string_view s);
 
 }  // namespace qx
