@@ -11,6 +11,8 @@ namespace qx {
 std::string Cp1252ToUtf8(std::string_view s);
 // Characters with no Windows-1252 form become '?'.
 std::string Utf8ToCp1252(std::string_view s);
+// Appends one code point (at most U+10FFFF) as UTF-8.
+void AppendUtf8(std::string& out, uint32_t cp);
 
 // printf into a std::string; the result is cut to at most maxLen bytes.
 std::string FormatV(size_t maxLen, const char* fmt, va_list ap);
