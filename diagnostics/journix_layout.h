@@ -124,7 +124,7 @@ struct Geometry {
 };
 // False (with the reason) when the header's numbers do not describe a
 // usable area inside `area`.
-bool ReadGeometry(std::span<const uint8_t> area, Geometry& g, qx::Error* err = nullptr);
+[[nodiscard]] bool ReadGeometry(std::span<const uint8_t> area, Geometry& g, qx::Error* err = nullptr);
 
 // Writes the sizes and offsets of layout `version` (1 and 2: layout 2);
 // leaves states, counters and strings alone.
@@ -207,6 +207,6 @@ std::string ThreadNameInTable(std::span<const uint8_t> table, uint32_t used, uin
 // must be at least the layout-3 total size). Ring contents, slots, module
 // and thread tables and strings are kept; project names become empty.
 // `newBaseTime` is set when the caller must take a new base time (layout 1).
-bool ConvertToLayout3(std::span<uint8_t> area, bool* newBaseTime, qx::Error* err);
+[[nodiscard]] bool ConvertToLayout3(std::span<uint8_t> area, bool* newBaseTime, qx::Error* err);
 
 }  // namespace journix

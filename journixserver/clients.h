@@ -12,7 +12,7 @@ namespace jx {
 // Deletes the client's key, then every client key whose "Project Name" is
 // that name. The names deleted; false with the reason (the system's error)
 // when the first deletion fails.
-bool DeleteClientKeys(const std::string& name, std::vector<std::string>& deleted, qx::Error* err = nullptr);
+[[nodiscard]] bool DeleteClientKeys(const std::string& name, std::vector<std::string>& deleted, qx::Error* err = nullptr);
 // The session folder of each client name, made as the collector makes it
 // (the name without its extension). Names that are not plain file names
 // have none, so nothing outside the session root is ever named.
@@ -23,6 +23,6 @@ uint64_t SessionFilesSize(const std::vector<std::string>& folders);
 std::string SizeText(uint64_t bytes);
 // Deletes the regular "*.txt" files of the folder, then the folder; false
 // with the reason at the first file that cannot be deleted.
-bool DeleteSessionFolder(const std::string& folder, qx::Error* err = nullptr);
+[[nodiscard]] bool DeleteSessionFolder(const std::string& folder, qx::Error* err = nullptr);
 
 }  // namespace jx

@@ -141,7 +141,9 @@ void ConvertPCInfoXMLToText(const std::string& xmlPath, const std::string& textP
   }
   std::string out;
   if (pugi::xml_node root = doc.document_element()) WritePCInfoElement(root, out, 1);
-  qx::ReplaceFileContents(textPath, out.data(), out.size());
+  // No text file is the whole answer to a failed write: the wizard attaches
+  // what exists.
+  (void)qx::ReplaceFileContents(textPath, out.data(), out.size());
 }
 
 }  // namespace ZoCL

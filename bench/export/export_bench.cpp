@@ -38,6 +38,8 @@
 #include "bench/support/child.h"
 #include "bench/support/null_player.h"
 #include "bench/support/ratio.h"
+#include "engine/export/aviexport.h"
+#include "engine/export/swfexport.h"
 #include "engine/frames/zoframemanager.h"
 #include "engine/playback/zobuffermanager.h"
 #include "engine/playback/zocachemanager.h"

@@ -27,6 +27,7 @@
 #include "bench/support/child.h"
 #include "bench/support/null_player.h"
 #include "bench/support/ratio.h"
+#include "engine/export/swfexport.h"
 #include "engine/frames/zoframemanager.h"
 #include "engine/playback/zoplayer.h"
 #include "tests/support/engine/movie_builder.h"

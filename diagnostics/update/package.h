@@ -16,7 +16,7 @@ inline constexpr const char* kExtractFolderName = "~ZoQuellix";
 // (no checksum) and any other length are refused. A package fetched over
 // plain http needs a SHA-256 that came from an https service. *err gets a
 // sentence for the user.
-bool VerifyPackage(const std::string& file, const std::vector<uint8_t>& crc, const std::string& packageUrl,
+[[nodiscard]] bool VerifyPackage(const std::string& file, const std::vector<uint8_t>& crc, const std::string& packageUrl,
                    bool serviceWasHttps, Error* err = nullptr);
 // SHA-256 of a file (32 bytes), empty when it cannot be read.
 std::vector<uint8_t> FileSha256(const std::string& path);
@@ -29,7 +29,7 @@ std::string MakeExtractFolder();
 // absolute names, links, devices and duplicates; writes nothing outside
 // the folder. Refuses before writing anything a package whose entries add
 // up to more than any real package or than the disk has free.
-bool UnpackPackage(const std::string& zipFile, const std::string& folder, Error* err = nullptr);
+[[nodiscard]] bool UnpackPackage(const std::string& zipFile, const std::string& folder, Error* err = nullptr);
 // Deletes what is inside a folder without following links; the folder
 // stays. False when something could not be removed.
 bool DeleteFolderContents(const std::string& folder);

@@ -51,11 +51,11 @@ std::string BuildCheckForUpdateEnvelope(const std::string& aVersion, const std::
                                         const std::string& aUserID, const ArrayOfFileDetails& files);
 // False with *err empty: the body holds no UpdateDetails (no answer
 // object). False with *err set: a fault, or XML that does not parse.
-bool ParseCheckForUpdateResponse(const std::string& body, UpdateDetails* out, Error* err = nullptr);
+[[nodiscard]] bool ParseCheckForUpdateResponse(const std::string& body, UpdateDetails* out, Error* err = nullptr);
 // Posts the call. False with *err empty: no answer object. False with *err
 // set: a transport error, a non-200 answer, a fault or an answer that does
 // not parse (the check's "could not be completed" path).
-bool CheckForUpdate(const std::string& url, const std::string& aVersion, const std::string& aApp,
+[[nodiscard]] bool CheckForUpdate(const std::string& url, const std::string& aVersion, const std::string& aApp,
                     const std::string& aUserID, const ArrayOfFileDetails& files, UpdateDetails* out,
                     Error* err = nullptr);
 

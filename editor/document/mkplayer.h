@@ -72,8 +72,8 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   // from ExportUi; false when the export failed (a cancel is no failure),
   // with the reason in *err when there is one.
   ExportDialogs* ExportUi = nullptr;
-  bool ExportAVI(Error* err = nullptr);
-  bool ExportSWF(Error* err = nullptr);
+  [[nodiscard]] bool ExportAVI(Error* err = nullptr);
+  [[nodiscard]] bool ExportSWF(Error* err = nullptr);
   // Whether the last export ended because the user cancelled it (a dialog
   // or the progress window).
   bool ExportWasCancelled() const { return fExportCancelled; }
@@ -288,7 +288,7 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   // unpacked files already listed in UnpackedFiles.
   // False when the package is refused (an entry would not fit or claims far
   // more than it holds); *why then says which and why.
-  bool UnpackPackage(const std::string& package, qx::Error* why);
+  [[nodiscard]] bool UnpackPackage(const std::string& package, qx::Error* why);
   void DeleteUnpacked();
   // An export the user cancelled: true, as a cancel is no failure.
   bool Cancelled() {

@@ -8,6 +8,8 @@
 #include "diagnostics/log.h"
 #include "editor/document/exportdialogs.h"
 #include "editor/document/mkplayer.h"
+#include "engine/export/aviexport.h"
+#include "engine/export/swfexport.h"
 #include "engine/frames/zoframemanager.h"
 #include "platform/common/paths.h"
 #include "platform/common/text.h"

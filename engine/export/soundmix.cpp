@@ -89,33 +89,33 @@ std::vector<sound::SoundMixItem> BuildSoundMixList(const ZoMovie& movie, const Z
   return mix;
 }
 
-bool ZoPlayer::PrepareSoundMix(std::string* result, int32_t soundFormat, bool extendToLongest,
-                               bool useBestFormat, int32_t codecId, int32_t compression, bool bitReservoir,
-                               bool alignStart) {
-  static const char* const kName = "ZoPlayer::PrepareSoundMix";
-  if (!movie_ || movie_->sounds().empty()) {
-    LogInfo("%s Exit with false, sounds()->Count = 0", kName);
+bool MixMovieSound(const ZoPlayer& player, const SoundMixOptions& options, std::string* result,
+                   const char* logName) {
+  const ZoMovie* const movie = player.GetMovie();
+  const ZoFrameManager* const frames = player.GetFrameManager();
+  if (!movie || movie->sounds().empty()) {
+    LogInfo("%s Exit with false, sounds()->Count = 0", logName);
     return false;
   }
-  const int32_t ms = msPerFrame_.load();
-  std::vector<sound::SoundMixItem> mix = BuildSoundMixList(*movie_, *frames_, ms, SoundFileDuration);
+  const int32_t ms = player.GetMsPerFrame();
+  std::vector<sound::SoundMixItem> mix = BuildSoundMixList(*movie, *frames, ms, SoundFileDuration);
   if (mix.empty()) {
-    LogInfo("%s Exit with false, nothing audible", kName);
+    LogInfo("%s Exit with false, nothing audible", logName);
     return false;
   }
   sound::WaveFormat wfx;
-  if (soundFormat != 0) sound::TSoundRecorder::SetFormatToWFX(&wfx, soundFormat);
-  sound::TSoundPlayer player;
-  const bool r = player.MixFiles(result, mix,
-                                 {.maxlength = frames_->GetNumFrames() * ms,
-                                  .waveformat = soundFormat != 0 ? &wfx : nullptr,
-                                  .bUseBestFormat = useBestFormat,
-                                  .bConvertToMP3 = compression == 2,
-                                  .codecid = codecId,
-                                  .bExtendToLongest = extendToLongest,
-                                  .bitReservoir = bitReservoir,
-                                  .alignStart = alignStart});
-  LogInfo("%s Exit with result = %d", kName, int(r));
+  if (options.soundFormat != 0) sound::TSoundRecorder::SetFormatToWFX(&wfx, options.soundFormat);
+  sound::TSoundPlayer mixer;
+  const bool r = mixer.MixFiles(result, mix,
+                                {.maxlength = frames->GetNumFrames() * ms,
+                                 .waveformat = options.soundFormat != 0 ? &wfx : nullptr,
+                                 .bUseBestFormat = options.useBestFormat,
+                                 .bConvertToMP3 = options.compression == 2,
+                                 .codecid = options.codecId,
+                                 .bExtendToLongest = options.extendToLongest,
+                                 .bitReservoir = options.bitReservoir,
+                                 .alignStart = options.alignStart});
+  LogInfo("%s Exit with result = %d", logName, int(r));
   return r;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The placing of a movie's sounds on its time line for the export mix.
+// The placing of a movie's sounds on its time line for the export mix, and
+// the mix itself (ZoPlayer::PrepareSoundMix hands over to it).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@ namespace qx::engine {
 
 class ZoMovie;
 class ZoFrameManager;
+class ZoPlayer;
 
 // The length in ms of a sound file from `offset` on (0 when unknown).
 using SoundDurationFn = std::function<int64_t(const std::string& file, int32_t offset)>;
@@ -23,5 +25,23 @@ int64_t SoundFileDuration(const std::string& file, int32_t offset);
 // repeats nothing.
 std::vector<sound::SoundMixItem> BuildSoundMixList(const ZoMovie& movie, const ZoFrameManager& frames,
                                                    int32_t msPerFrame, const SoundDurationFn& duration);
+
+// How the sound tracks are mixed: ZoPlayer::PrepareSoundMix's parameters.
+struct SoundMixOptions {
+  int32_t soundFormat = 0;  // 0 or one of the PCM format flags
+  bool extendToLongest = false;
+  bool useBestFormat = true;
+  int32_t codecId = 3;      // MP3 encoder
+  int32_t compression = 1;  // 2: MP3
+  bool bitReservoir = true;
+  bool alignStart = false;
+};
+
+// Mixes the audible sound tracks of `player`'s movie into one file (its
+// name in *result); false when there is nothing to mix or the mix failed.
+// The log lines go under `logName`, the name of the player's member that
+// handed over.
+bool MixMovieSound(const ZoPlayer& player, const SoundMixOptions& options, std::string* result,
+                   const char* logName);
 
 }  // namespace qx::engine

@@ -1,7 +1,8 @@
 #pragma once
-// The helpers of the SWF export: the actions each SWF frame gets, and the
-// cursor pictures placed so far (a picture seen before is placed again as
-// an instance of its first definition).
+// The SWF export of a player's movie (ZoPlayer::ExportToSwf hands over to
+// it, swfexport_movie.cpp), and its helpers: the actions each SWF frame
+// gets, and the cursor pictures placed so far (a picture seen before is
+// placed again as an instance of its first definition).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +11,42 @@
 #include "engine/export/swfwriter.h"
 #include "engine/format/actions.h"
 #include "engine/format/bitmap.h"
+#include "engine/movie/progress.h"
+#include "platform/common/error.h"
+#include "platform/gdi/image32.h"
+
+namespace qx::engine {
+
+class ZoPlayer;
+
+// What ZoPlayer::ExportToSwf writes.
+struct SwfExportOptions {
+  int32_t frameRate = 0;         // 0: the movie's
+  int32_t compressionLevel = 6;  // zlib level of the bitmaps: 3, 6 or 9
+  bool withSound = false;
+  int32_t soundFormat = 0;
+  int32_t compression = 1;
+  int32_t codecId = 3;
+  bool bestFormat = true;
+  // Per record: the index of an earlier identical screen image, or 0;
+  // null when no duplicate search was made.
+  const std::vector<int32_t>* duplicates = nullptr;
+  bool preview = false;
+  int32_t previewThreshold = 1000;  // area in pixels left out in a preview
+  bool useFramesInfo = false;       // not read
+  const gdi::Image32* pauseGraphic = nullptr;
+  int32_t pauseX = 0;
+  int32_t pauseY = 0;
+};
+
+// Writes `player`'s movie to `fileName` as a Flash movie built from its
+// action records. False with the reason in *err when the file could not be
+// made. The log lines go under `logName`, the name of the player's member
+// that handed over.
+bool ExportSwf(ZoPlayer& player, const std::string& fileName, const ProgressCallback& progress,
+               const SwfExportOptions& options, Error* err, const char* logName);
+
+}  // namespace qx::engine
 
 namespace qx::engine::swf {
 

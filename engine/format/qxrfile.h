@@ -45,7 +45,7 @@ class QXRTail {
 // True when the file's first two bytes are 1F 8B (shorter files are not
 // gzip). A file that cannot be opened is not gzip either; *err then says
 // why (a caller that must stop there checks it).
-bool IsGzipFile(const std::string& fileName, qx::Error* err = nullptr);
+[[nodiscard]] bool IsGzipFile(const std::string& fileName, qx::Error* err = nullptr);
 
 // Reads the last 32 bytes; true exactly when the tag at +28 is "ELZO".
 // False when the file cannot be opened or is shorter than 32 bytes.
@@ -58,7 +58,7 @@ bool ReadQXRTail(const std::string& fileName, QXRTail& tail);
 // reused buffer (memory does not grow with the movie); truncated or corrupt
 // data keeps everything before the fault. A tail whose offsets or lengths
 // do not fit the file is not used for cutting or extracting.
-bool DecompressQXRFile(const std::string& movieFile, const std::string& bdmFile, qx::Error* err = nullptr);
+[[nodiscard]] bool DecompressQXRFile(const std::string& movieFile, const std::string& bdmFile, qx::Error* err = nullptr);
 
 // Writer steps after the data part is written and closed: reads the whole
 // action side file, appends it and then the tail (movie length, bdm length,

@@ -211,7 +211,7 @@ class ZoFrameManager {
   void MergeFrames(int32_t from, int32_t to, bool keepFrames);
 
   // --- editor sequence file
-  bool Save(const std::string& fileName, qx::Error* err = nullptr);
+  [[nodiscard]] bool Save(const std::string& fileName, qx::Error* err = nullptr);
   // Replaces the frame array with the file's when the file is sound and
   // matches the movie; otherwise nothing changes and the answer is false.
   bool Load(const std::string& fileName);

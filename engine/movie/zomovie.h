@@ -126,7 +126,7 @@ class ZoMovie {
     std::string fresh_;
   };
   std::unique_ptr<NewDataFile> BeginNewData(qx::Error* err = nullptr);
-  bool CommitNewData(NewDataFile& data, qx::Error* err = nullptr);
+  [[nodiscard]] bool CommitNewData(NewDataFile& data, qx::Error* err = nullptr);
 
   // ---- loading
   // 0 loaded, 1 wrong format version (the movie is then empty), 2 the
@@ -218,11 +218,11 @@ class ZoMovie {
   // beside it, or replaces only its action part, or (no movie file with a
   // tail) leaves the new stream in `actionFile`. False when the save did
   // not complete; the previous movie file is then unchanged.
-  bool SaveMovie(const std::string& actionFile, const std::string& movieFile, const std::string& sequenceFile,
+  [[nodiscard]] bool SaveMovie(const std::string& actionFile, const std::string& movieFile, const std::string& sequenceFile,
                  bool compact, const ProgressCallback& progress = {}, qx::Error* err = nullptr);
   // Rewrites the bdm data with only the payloads the records use. True when
   // the movie now works on the compacted data; on false nothing changed.
-  bool CompactMovie(qx::Error* err = nullptr);
+  [[nodiscard]] bool CompactMovie(qx::Error* err = nullptr);
 
   // Clipping, the duplicate search and callouts are built with the renderer:
   // engine/render/clipping.h, duplicates.h and callout.h.
@@ -233,12 +233,12 @@ class ZoMovie {
 
  private:
   struct CompactionPlan;
-  bool PrepareCompaction(CompactionPlan& plan, qx::Error* err);
-  bool CommitCompaction(CompactionPlan& plan, qx::Error* err);
+  [[nodiscard]] bool PrepareCompaction(CompactionPlan& plan, qx::Error* err);
+  [[nodiscard]] bool CommitCompaction(CompactionPlan& plan, qx::Error* err);
   void UseDataFile(const std::string& newFile);
-  bool WriteActionStream(const std::string& file, const std::string& sequenceFile, uint64_t& movieLength,
+  [[nodiscard]] bool WriteActionStream(const std::string& file, const std::string& sequenceFile, uint64_t& movieLength,
                          qx::Error* err);
-  bool WriteMovieFile(const std::string& movieFile, const std::string& streamFile, uint64_t movieLength,
+  [[nodiscard]] bool WriteMovieFile(const std::string& movieFile, const std::string& streamFile, uint64_t movieLength,
                       const ProgressCallback& progress, qx::Error* err);
   void ShiftIndices(int from, int by);
   void RemoveSoundOf(ActionRecord* rec, int index, bool inActionList);

@@ -341,6 +341,21 @@ void ZoPlayer::EndExportRest(const ExportRest& saved, int32_t frame) {
   cache_->StartCache(0);
 }
 
+ZoDrawPicture ZoPlayer::SelectForExport(int32_t m) {
+  ReleaseFirstFrameHold();
+  Publish(frames_->SelectFrame(m, true));
+  bool changed = false;
+  return GetDrawItem(changed);
+}
+
+void ZoPlayer::ReleasePicturesForExport() {
+  ShowNoPicture();
+  ReleaseSurfaces();
+  buffer_->SetBufferSize(0);
+}
+
+void ZoPlayer::ShowAfterExport(int32_t frame) { Publish(frames_->SelectFrame(frame, false)); }
+
 void ZoPlayer::ApplyClipping(const ProgressCallback& progress) {
   static const char* const kFn = "ZoPlayer::ApplyClipping";
   const TRect r = movie_->GetClippingRect();

@@ -33,10 +33,6 @@
 #include "platform/gdi/image32.h"
 #include "platform/thread/thread.h"
 
-namespace qx::vfw {
-struct COMPVARS;
-}
-
 namespace qx::engine {
 
 class ZoFrameManager;
@@ -46,42 +42,9 @@ class ZoCacheManager;
 class ZoTimer;
 struct ZoSelectedFrame;
 
-// What ZoPlayer::ExportToAVI writes. The sound fields go unchanged to
-// ZoPlayer::PrepareSoundMix.
-struct AviExportOptions {
-  // In/out: the export ends the compressor's use and frees it; a null
-  // compressor handle (or no settings) stores uncompressed frames.
-  vfw::COMPVARS* compressor = nullptr;
-  int32_t width = 0;  // pixels
-  int32_t height = 0;
-  int32_t aviRate = 1;  // frames per second of the written stream
-  bool withSound = false;
-  int32_t soundFormat = 0;  // 0 or one of the PCM format flags
-  int32_t compression = 1;  // 1 PCM, 2 MP3
-  int32_t codecId = 3;      // MP3 encoder, 3 when none
-  bool bestFormat = true;
-  bool useFramesInfo = false;  // not read
-};
-
-// What ZoPlayer::ExportToSwf writes.
-struct SwfExportOptions {
-  int32_t frameRate = 0;         // 0: the movie's
-  int32_t compressionLevel = 6;  // zlib level of the bitmaps: 3, 6 or 9
-  bool withSound = false;
-  int32_t soundFormat = 0;
-  int32_t compression = 1;
-  int32_t codecId = 3;
-  bool bestFormat = true;
-  // Per record: the index of an earlier identical screen image, or 0;
-  // null when no duplicate search was made.
-  const std::vector<int32_t>* duplicates = nullptr;
-  bool preview = false;
-  int32_t previewThreshold = 1000;  // area in pixels left out in a preview
-  bool useFramesInfo = false;       // not read
-  const gdi::Image32* pauseGraphic = nullptr;
-  int32_t pauseX = 0;
-  int32_t pauseY = 0;
-};
+// The exports' options (engine/export): the player only hands them over.
+struct AviExportOptions;
+struct SwfExportOptions;
 
 // What the open document offers the player. Each call runs on the main
 // thread; the player thread waits for it.
@@ -238,16 +201,6 @@ class ZoPlayer : public thread::TThread {
 
   // ---- buffer, cache, clipping
   void SetBufferCacheSize();
-  // An export has no use for the frame cache: from BeginExportRest on the
-  // cache holds no picture and rests, and the buffer keeps at most `ring`
-  // pictures, from frame 0; EndExportRest gives both their sizes back and
-  // lets them fill again from `frame`.
-  struct ExportRest {
-    int ring = 0;
-    int cache = 0;
-  };
-  ExportRest BeginExportRest(int ring);
-  void EndExportRest(const ExportRest& saved, int32_t frame);
   // Sizes from the machine's memory (bytes) and one picture's row pitch
   // (bytes) and height: at most 40 % of all memory, 50 % of the available
   // memory and 2 GB, and no more than kMaxPictures pictures (a movie of a
@@ -281,7 +234,11 @@ class ZoPlayer : public thread::TThread {
   bool CreateImagesCache(const ProgressCallback&) { return true; }
   void DeleteImagesCache() {}
 
-  // ---- exports (engine/export), main thread
+  // ---- exports, main thread
+  // Declared here so that they are found by the player's name, defined in
+  // engine/export/zoplayer_exports.cpp: each hands over to the export code
+  // above the player, which the player itself never calls.
+  //
   // Mixes the audible sound tracks into one file (its name in *result);
   // false when there is nothing to mix or the mix failed. An MP3 mix
   // without the bit reservoir has frames that each decode on their own; one
@@ -300,6 +257,25 @@ class ZoPlayer : public thread::TThread {
                    const SwfExportOptions& options, Error* err = nullptr);
   void ExportToFLA(const std::string& fileName, const ProgressCallback& progress, int32_t frameRate,
                    const std::vector<int32_t>* duplicates, bool useFramesInfo);
+
+  // ---- what the exports use of the player (main thread)
+  // An export has no use for the frame cache: from BeginExportRest on the
+  // cache holds no picture and rests, and the buffer keeps at most `ring`
+  // pictures, from frame 0; EndExportRest gives both their sizes back and
+  // lets them fill again from `frame`.
+  struct ExportRest {
+    int ring = 0;
+    int cache = 0;
+  };
+  ExportRest BeginExportRest(int ring);
+  void EndExportRest(const ExportRest& saved, int32_t frame);
+  // Shows frame m for an export: its picture (held while `pic` lives).
+  ZoDrawPicture SelectForExport(int32_t m);
+  // An export that draws its frames itself from here on: no picture is
+  // shown, and the composed pictures and the frame buffer's ring go.
+  void ReleasePicturesForExport();
+  // Shows `frame` again once an export is over.
+  void ShowAfterExport(int32_t frame);
 
   // ---- the parts
   bool CanExportToFLA() const { return fla_.Loaded(); }
@@ -321,8 +297,6 @@ class ZoPlayer : public thread::TThread {
   void Execute() override;
 
  private:
-  // Shows frame m for an export: its picture (held while `pic` lives).
-  ZoDrawPicture SelectForExport(int32_t m);
   // Ends the hold of ShowFirstFrameFirst.
   void ReleaseFirstFrameHold();
   void PlayOnce();

@@ -17,7 +17,7 @@ class ZoMovie;
 // data (ZoMovie::NewDataFile: the user's movie file stays untouched until a
 // save). False (movie and data unchanged, the reason in *err) on any
 // failure. The frame sequence must be rebuilt afterwards.
-bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCallback& progress,
+[[nodiscard]] bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCallback& progress,
                    qx::Error* err = nullptr);
 
 }  // namespace qx::engine

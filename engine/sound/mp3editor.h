@@ -77,9 +77,9 @@ class TMP3Editor {
   int TimeToFrame(int64_t ms) const;
   // Cuts frames [frame(from), frame(to)) out, never the last frame;
   // to < 0 cuts up to the last frame.
-  bool DeleteSample(uint64_t from, int64_t to, qx::Error* err = nullptr);
-  bool SplitFile(const std::string& second, int64_t time, qx::Error* err = nullptr);
-  static bool JoinFiles(const std::vector<std::string>& list, const std::string& output,
+  [[nodiscard]] bool DeleteSample(uint64_t from, int64_t to, qx::Error* err = nullptr);
+  [[nodiscard]] bool SplitFile(const std::string& second, int64_t time, qx::Error* err = nullptr);
+  [[nodiscard]] static bool JoinFiles(const std::vector<std::string>& list, const std::string& output,
                         qx::Error* err = nullptr);
 
  private:

@@ -60,7 +60,7 @@ class TempFile {
   const std::string& Path() const { return file_.Path(); }
   // Renames over the target (see qx::AtomicFile::Commit). False leaves the
   // target untouched.
-  bool Commit(qx::Error* err = nullptr) {
+  [[nodiscard]] bool Commit(qx::Error* err = nullptr) {
     view_.fd_ = -1;
     return file_.Commit(err);
   }

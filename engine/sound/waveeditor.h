@@ -39,18 +39,18 @@ class TWaveEditor {
   int32_t ReadData(void* buffer, int32_t offset, int32_t count);
 
   // Cuts frames [frame(from), frame(to)) out; to = -1 cuts to the end.
-  bool DeleteSample(int64_t from, int64_t to, qx::Error* err = nullptr);
+  [[nodiscard]] bool DeleteSample(int64_t from, int64_t to, qx::Error* err = nullptr);
   // The file keeps the part before `position`; `second` gets the rest.
-  bool SplitFile(const std::string& second, int64_t position, qx::Error* err = nullptr);
+  [[nodiscard]] bool SplitFile(const std::string& second, int64_t position, qx::Error* err = nullptr);
 
-  static bool JoinFiles(const std::vector<std::string>& list, const std::string& output,
+  [[nodiscard]] static bool JoinFiles(const std::vector<std::string>& list, const std::string& output,
                         qx::Error* err = nullptr);
-  static bool ConvertToFormat(const std::string& source, const std::string& destination,
+  [[nodiscard]] static bool ConvertToFormat(const std::string& source, const std::string& destination,
                               const WaveFormat& target, qx::Error* err = nullptr);
-  static bool CreateEmptyFile(const std::string& fileName, const WaveFormat& format,
+  [[nodiscard]] static bool CreateEmptyFile(const std::string& fileName, const WaveFormat& format,
                               qx::Error* err = nullptr);
   // Mixes the items into `resultFile` from `start` to `end` ms.
-  static bool MixFiles(const std::string& resultFile, const std::vector<SoundMixItem>& items,
+  [[nodiscard]] static bool MixFiles(const std::string& resultFile, const std::vector<SoundMixItem>& items,
                        int32_t start, int32_t end, qx::Error* err = nullptr);
 
  private:

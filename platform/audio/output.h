@@ -32,7 +32,7 @@ class Output {
   // Interrupts Iterate from another thread.
   virtual void Wake() = 0;
   // The stream is lost (sound server gone); *err says how.
-  virtual bool Failed(Error* err) = 0;
+  [[nodiscard]] virtual bool Failed(Error* err) = 0;
 };
 
 std::unique_ptr<Output> OpenPulseOutput(int rate, int channels, int timeoutMs, Error* err);

@@ -35,7 +35,7 @@ class Playback {
   // Stopped once the output was lost (see Failed).
   PlayState State() const;
   // The output stream was lost while playing (the sound server went away).
-  bool Failed(Error* err = nullptr) const;
+  [[nodiscard]] bool Failed(Error* err = nullptr) const;
 
   // Positions in ms. A position is kept across Stop and Run.
   int64_t PositionMs() const;

@@ -53,11 +53,11 @@ class AtomicFile {
   // The temporary file; "" when it could not be made.
   const std::string& Path() const { return path_; }
   // Appends at the descriptor's position.
-  bool Write(const void* data, size_t n, Error* err = nullptr);
+  [[nodiscard]] bool Write(const void* data, size_t n, Error* err = nullptr);
   // Sets the mode, flushes the file, renames it over the target and flushes
   // the folder. False (the target untouched, the new file gone) on any
   // failure.
-  bool Commit(Error* err = nullptr);
+  [[nodiscard]] bool Commit(Error* err = nullptr);
   // Removes the new file; the target stays as it was.
   void Discard();
 
@@ -69,7 +69,7 @@ class AtomicFile {
 };
 
 // Replaces `target` with `bytes` through an AtomicFile.
-bool ReplaceFileContents(const std::string& target, const void* bytes, size_t n,
+[[nodiscard]] bool ReplaceFileContents(const std::string& target, const void* bytes, size_t n,
                          FileMode mode = FileMode::kKeepOrUmask, Error* err = nullptr);
 
 // Copies the regular file `from` onto `to` through an AtomicFile, so the

@@ -26,7 +26,7 @@ std::string RuntimeDirProblem();
 // Makes `dir` 0700, or accepts it as it is when it is a real folder (no
 // link) owned by this user with no access for group or others. False with
 // a sentence for the user in *err otherwise.
-bool UsePrivateDir(const std::string& dir, Error* err);
+[[nodiscard]] bool UsePrivateDir(const std::string& dir, Error* err);
 // The process's private temporary folder, "quellix-XXXXXX" made 0700 under
 // $TMPDIR on first use (made again if TMPDIR changes or it vanished). It
 // holds a lock file locked for the process's life; the folder is removed

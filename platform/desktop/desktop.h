@@ -74,11 +74,11 @@ unsigned long TrayOwner();
 
 // Whether the X display of DISPLAY opens; otherwise a sentence for the user
 // that names the display (or says there is only a Wayland session).
-bool CheckXDisplay(Error* err);
+[[nodiscard]] bool CheckXDisplay(Error* err);
 // For a program that only shows windows (the player, the launcher): also
 // true when QT_QPA_PLATFORM chooses a platform other than X11 (offscreen,
 // wayland), where Qt needs no X display.
-bool CanShowWindows(Error* err);
+[[nodiscard]] bool CanShowWindows(Error* err);
 
 // The windows whose _NET_WM_PID is pid, walked down from each screen's
 // root (depth 1: the root's children). Below a window found the walk does

@@ -18,7 +18,7 @@ class Library {
 
   // Loads the library file at an absolute path (closing the one held).
   // False, with the reason in *err, when it cannot be loaded.
-  bool Open(const std::string& path, Error* err = nullptr);
+  [[nodiscard]] bool Open(const std::string& path, Error* err = nullptr);
   void Close();
   bool IsOpen() const { return handle_ != nullptr; }
   // Address of an exported symbol; null (reason in *err) when missing.

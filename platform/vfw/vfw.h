@@ -91,7 +91,7 @@ class Compressor {
 
   // Sequential compression of 24-bit bottom-up frames. quality 1..10000
   // (or <= 0: the default), keyFrameEvery 0: the default.
-  bool SeqStart(const BitmapInfoHeader& in, int32_t quality, int32_t keyFrameEvery, int32_t fps,
+  [[nodiscard]] bool SeqStart(const BitmapInfoHeader& in, int32_t quality, int32_t keyFrameEvery, int32_t fps,
                 Error* err = nullptr);
   // The packets ready so far (an encoder may hold frames back).
   bool Compress(const uint8_t* dib, std::vector<Packet>* out);

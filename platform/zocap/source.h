@@ -70,7 +70,7 @@ class Source {
  public:
   virtual ~Source() = default;
   // Reads the screen's mode; false with the attach message otherwise.
-  virtual bool Open(Error* err) = 0;
+  [[nodiscard]] virtual bool Open(Error* err) = 0;
   virtual int Width() const = 0;
   virtual int Height() const = 0;
   virtual int BitsPerPixel() const = 0;

@@ -44,13 +44,13 @@ std::vector<std::string> UnfinishedRecordings();
 // the largest size the movie file may reach (0: no limit); under a limit
 // the sound is left out. The movie's length in ms, or nothing when it
 // cannot be finished (the reason in *err).
-std::optional<uint64_t> FinishFromDisk(const std::string& movie, uint64_t fileLimit = 0, Error* err = nullptr);
+[[nodiscard]] std::optional<uint64_t> FinishFromDisk(const std::string& movie, uint64_t fileLimit = 0, Error* err = nullptr);
 
 // FinishFromDisk, and then for a keep-only-last recording that had rotated
 // the join with its previous part that the stop would have made
 // (JoinRecordingParts, showing `window`); the length is the joined movie's.
 struct JoinWindow;
-std::optional<uint64_t> RecoverMovie(const std::string& movie, const JoinWindow& window, Error* err = nullptr);
+[[nodiscard]] std::optional<uint64_t> RecoverMovie(const std::string& movie, const JoinWindow& window, Error* err = nullptr);
 
 // "1h 02m 03.04s", "05m 00.00s", "07.12s".
 std::string MovieLengthText(uint64_t ms);

@@ -32,5 +32,6 @@ extern "C" void CreateThisPCInfo(const char* fileName) {
   doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
   const std::string text = out.str();
   // Written aside and renamed over: a failure leaves no cut file.
-  qx::ReplaceFileContents(path, text.data(), text.size());
+  // The entry point has no result: a failed write leaves no file.
+  (void)qx::ReplaceFileContents(path, text.data(), text.size());
 }

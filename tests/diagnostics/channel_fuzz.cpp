@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Geometry old;
     if (ReadGeometry(big, old)) {
       bool newBase;
-      ConvertToLayout3(big, &newBase, nullptr);
+      (void)ConvertToLayout3(big, &newBase, nullptr);
       dirty = big.size();
     } else {
       dirty = std::min(size, big.size());

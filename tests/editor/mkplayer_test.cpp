@@ -19,6 +19,7 @@
 #include <QWidget>
 #include <zlib.h>
 
+#include "engine/export/aviexport.h"
 #include "engine/format/bitmap.h"
 #include "engine/format/qxrfile.h"
 #include "engine/playback/zoplayer.h"

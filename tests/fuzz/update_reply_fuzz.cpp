@@ -12,6 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
   qx::update::UpdateDetails d;
   qx::Error err;
-  qx::update::ParseCheckForUpdateResponse(body, &d, &err);
+  (void)qx::update::ParseCheckForUpdateResponse(body, &d, &err);
   return 0;
 }

@@ -33,6 +33,6 @@ struct EditInputs {
 // False, with the reason in *err, when an input is missing, the movie has
 // no Return key press to place the marker after, or an edit or the save
 // fails.
-bool EditRecordedMovie(const EditInputs& in, Error* err = nullptr);
+[[nodiscard]] bool EditRecordedMovie(const EditInputs& in, Error* err = nullptr);
 
 }  // namespace qx::example

@@ -41,7 +41,7 @@ class CaptureStream {
 
 // Whether there is a device to capture from; why not, otherwise. A stop
 // requested on `stop` ends the wait at once with false and "cancelled".
-bool FindCaptureDevice(Error* err, int timeoutMs = 3000, std::stop_token stop = {});
+[[nodiscard]] bool FindCaptureDevice(Error* err, int timeoutMs = 3000, std::stop_token stop = {});
 // Opens the device for `format`; null with a reason when it cannot.
 std::unique_ptr<CaptureStream> OpenCapture(const PcmFormat& format, Error* err,
                                            int timeoutMs = 3000);

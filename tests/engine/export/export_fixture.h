@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/export/aviexport.h"
+#include "engine/export/swfexport.h"
 #include "engine/movie/zomovie.h"
 #include "tests/engine/playback/playback_fixture.h"
 #include "tests/engine/sound/sound_fixtures.h"

@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     WaveFormat fmt;
     if (size < 65536 && TWaveEditor::GetFormat(f, &fmt))
-      TWaveEditor::ConvertToFormat(f, out, WaveFormat::Pcm(1, 22050, 8));
-    wav.DeleteSample(1, 3);
+      (void)TWaveEditor::ConvertToFormat(f, out, WaveFormat::Pcm(1, 22050, 8));
+    (void)wav.DeleteSample(1, 3);
   }
   ::unlink(out.c_str());
   fp = std::fopen(f.c_str(), "wb");
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       mp3.ReadFrames(&frames, 0, 1 << 20);
       mp3.ReadData(buf.data(), 0, 4096);
     }
-    mp3.DeleteSample(10, 30);
+    (void)mp3.DeleteSample(10, 30);
   }
   return 0;
 }

@@ -1,7 +1,5 @@
-// ZoPlayer::ExportToAVI: the movie's frames as the player shows them
-// (picture, cursor, text boxes; the clipping rectangle when playing
-// clipped), scaled to the output size, compressed or stored as 24-bit
-// frames, with the mixed sound as PCM or MP3.
+#include "engine/export/aviexport.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +24,6 @@
 namespace qx::engine {
 
 namespace {
-const char* const kExportAvi = "ZoPlayer::ExportToAVI";
 // Pictures the frame buffer keeps until the export's first frame is drawn.
 constexpr int kExportRing = 2;
 
@@ -249,19 +246,12 @@ class SaveUnder {
 
 }  // namespace
 
-ZoDrawPicture ZoPlayer::SelectForExport(int32_t m) {
-  ReleaseFirstFrameHold();
-  Publish(frames_->SelectFrame(m, true));
-  bool changed = false;
-  return GetDrawItem(changed);
-}
-
-bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& progress,
-                           const AviExportOptions& options, Error* err) {
+bool ExportAvi(ZoPlayer& player, const std::string& fileName, const ProgressCallback& progress,
+               const AviExportOptions& options, Error* err, const char* logName) {
   vfw::COMPVARS* const cv = options.compressor;
   const int32_t width = options.width, height = options.height;
   int32_t aviRate = options.aviRate;
-  LogInfo("%s Enter %s %dx%d at %d fps", kExportAvi, fileName.c_str(), width, height, aviRate);
+  LogInfo("%s Enter %s %dx%d at %d fps", logName, fileName.c_str(), width, height, aviRate);
   vfw::Compressor* hic = cv ? cv->hic.get() : nullptr;
   auto freeCompressor = [&] {
     if (cv) {
@@ -269,21 +259,23 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
       vfw::ICCompressorFree(cv);
     }
   };
-  const int32_t count = frames_ ? frames_->GetNumFrames() : 0;
-  const int32_t fps = frames_ ? frames_->GetFramesPerSec() : 0;
-  if (!movie_ || count <= 0 || fps <= 0 || width <= 0 || height <= 0) {
-    LogError("%s Exit, nothing to export", kExportAvi);
+  ZoMovie* const movie = player.GetMovie();
+  ZoFrameManager* const frames = player.GetFrameManager();
+  const int32_t count = frames ? frames->GetNumFrames() : 0;
+  const int32_t fps = frames ? frames->GetFramesPerSec() : 0;
+  if (!movie || count <= 0 || fps <= 0 || width <= 0 || height <= 0) {
+    LogError("%s Exit, nothing to export", logName);
     SetError(err, "the movie has no frames to export");
     freeCompressor();
     return false;
   }
-  StopPlay(true);
+  player.StopPlay(true);
   // 1-3 fps movies at a half or quarter rate give 0.
   if (aviRate < 1) aviRate = 1;
   const int32_t step = std::max(fps / aviRate, 1);
-  const bool clipped = playClipped_.load();
-  const TRect clip = movie_->GetClippingRect();
-  const TPoint screen = movie_->GetScreenSize();
+  const bool clipped = player.PlayClipped();
+  const TRect clip = movie->GetClippingRect();
+  const TPoint screen = movie->GetScreenSize();
   const int32_t srcW = clipped ? clip.right - clip.left : screen.x;
   const int32_t srcH = clipped ? clip.bottom - clip.top : screen.y;
   const bool resample = width != srcW || height != srcH;
@@ -300,7 +292,7 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   const bool made = direct ? screenPicture.Create(screen.x, screen.y, false, 0xFF000000u)
                            : surface.Create(srcW, srcH, false, 0xFF000000u);
   if (srcW <= 0 || srcH <= 0 || !made) {
-    LogError("%s Exit, failed creating AddSurface", kExportAvi);
+    LogError("%s Exit, failed creating AddSurface", logName);
     SetError(err, "not enough memory for a frame");
     freeCompressor();
     ReturnLargeBlocks(false);
@@ -316,12 +308,12 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   // no encoder's delay: an MP3 mix comes without it.
   std::string mixFile;
   std::unique_ptr<AviSound> snd;
-  if (options.withSound && !movie_->sounds().empty() &&
-      PrepareSoundMix(&mixFile, options.soundFormat, true, options.bestFormat, options.codecId,
+  if (options.withSound && !movie->sounds().empty() &&
+      player.PrepareSoundMix(&mixFile, options.soundFormat, true, options.bestFormat, options.codecId,
                       options.compression, true, true)) {
     snd = std::make_unique<AviSound>();
-    if (!snd->Open(mixFile, options.compression == 2, int64_t(count) * msPerFrame_.load())) {
-      LogWarning("%s the mixed sound cannot be read; video only", kExportAvi);
+    if (!snd->Open(mixFile, options.compression == 2, int64_t(count) * player.GetMsPerFrame())) {
+      LogWarning("%s the mixed sound cannot be read; video only", logName);
       snd.reset();
     }
   }
@@ -353,13 +345,13 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   job->pixels = direct ? std::shared_ptr<const void>(screenOwner) : std::shared_ptr<const void>(frameOwner);
   std::vector<vfw::Packet> packets;
   int32_t m = 0, k = 0;
-  const int32_t savedFrame = currentFrame_.load();
+  const int32_t savedFrame = player.GetCurrentFrame();
   // A frame is drawn, written and let go. The encoder's memory comes on top
   // of the player's pictures, so the export works with a short ring (the
   // buffer still draws ahead while a frame is encoded) and the frame cache
   // gives back its pictures and rests; both fill again afterwards. Pictures
   // and file buffers freed go back to the system at once.
-  const ExportRest rest = BeginExportRest(kExportRing);
+  const ZoPlayer::ExportRest rest = player.BeginExportRest(kExportRing);
   ReturnLargeBlocks(true);  // what the ring and the cache gave back
   // The frames go in order, so each is drawn here on the one before, into
   // one picture of the screen: the frame buffer would keep two (the frame
@@ -374,7 +366,7 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   while (!failed && m < count) {
     if (drawnTo < 0) {
       {
-        ZoDrawPicture pic = SelectForExport(m);
+        ZoDrawPicture pic = player.SelectForExport(m);
         if (pic.item && !pic.item->surface.empty() && screenPicture.Create(screen.x, screen.y, false)) {
           gdi::BitBlt(screenPicture, {0, 0, screen.x, screen.y}, pic.item->surface, 0, 0,
                       gdi::Rop::CopyOpaque);
@@ -385,34 +377,32 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
           drawn = true;
         }
       }
-      const ZOFRAME_INFO* real = frames_->GetFrame(frames_->FindRealFrame(m, false));
+      const ZOFRAME_INFO* real = frames->GetFrame(frames->FindRealFrame(m, false));
       drawnTo = real ? real->nEndAction : 0;
       // Nor is a picture shown meanwhile: the window shows the movie again
       // when the export is over.
-      ShowNoPicture();
-      ReleaseSurfaces();
-      buffer_->SetBufferSize(0);
+      player.ReleasePicturesForExport();
       ReturnLargeBlocks(true);
     } else if (drawn) {
-      const ZOFRAME_INFO* real = frames_->GetFrame(frames_->FindRealFrame(m, false));
+      const ZOFRAME_INFO* real = frames->GetFrame(frames->FindRealFrame(m, false));
       if (real && real->nEndAction > drawnTo) {
         bool cursorLoaded = false;
-        renderer_->DrawEvent(&screenPicture, &cursor, &hotX, &hotY, &cursorLoaded, uint32_t(drawnTo),
+        player.GetRenderer()->DrawEvent(&screenPicture, &cursor, &hotX, &hotY, &cursorLoaded, uint32_t(drawnTo),
                              uint32_t(real->nEndAction - 1), false);
         drawnTo = real->nEndAction;
       }
     }
     // A frame without a picture repeats the one before.
     if (drawn && direct) {
-      OverlayAreas(cursor, m, hotX, hotY, &areas);
+      player.OverlayAreas(cursor, m, hotX, hotY, &areas);
       for (const TRect& a : areas) under.Save(screenPicture, a);
-      DrawCursor(screenPicture, cursor, false, false, m, hotX, hotY);
-      DrawTextBoxes(screenPicture, m, false, false);
+      player.DrawCursor(screenPicture, cursor, false, false, m, hotX, hotY);
+      player.DrawTextBoxes(screenPicture, m, false, false);
     } else if (drawn) {
       gdi::BitBlt(surface, {0, 0, srcW, srcH}, screenPicture, clipped ? clip.left : 0,
                   clipped ? clip.top : 0, gdi::Rop::CopyOpaque);
-      DrawCursor(surface, cursor, true, false, m, hotX, hotY);
-      DrawTextBoxes(surface, m, true, false);
+      player.DrawCursor(surface, cursor, true, false, m, hotX, hotY);
+      player.DrawTextBoxes(surface, m, true, false);
     }
     if (resample)
       ResampleBitmapToDib(width, height, surface, frame, source, intermediate);
@@ -498,14 +488,14 @@ bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& 
   }
   freeCompressor();
   ReturnLargeBlocks(false);
-  EndExportRest(rest, savedFrame);
-  Publish(frames_->SelectFrame(savedFrame, false));
+  player.EndExportRest(rest, savedFrame);
+  player.ShowAfterExport(savedFrame);
   if (failed || cancelled) unlink(fileName.c_str());
   if (failed) {
-    LogError("%s Exit, %s", kExportAvi, why.c_str());
+    LogError("%s Exit, %s", logName, why.c_str());
     return SetError(err, why);
   }
-  LogInfo("%s Exit, %d frames written%s", kExportAvi, k, cancelled ? ", cancelled" : "");
+  LogInfo("%s Exit, %d frames written%s", logName, k, cancelled ? ", cancelled" : "");
   return true;
 }
 

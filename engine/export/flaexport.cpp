@@ -1,6 +1,5 @@
-// ZoPlayer::ExportToFLA: every screen image of the movie, each as a bitmap
-// inside a symbol, into the frames of an FLA document made by the optional
-// FLA library; the frames last as the movie's timing (or its groups) says.
+#include "engine/export/flaexport.h"
+
 #include "diagnostics/log.h"
 #include "engine/format/bitmap.h"
 #include "engine/format/screenimage.h"
@@ -9,27 +8,27 @@
 
 namespace qx::engine {
 
-void ZoPlayer::ExportToFLA(const std::string& fileName, const ProgressCallback& progress, int32_t frameRate,
-                           const std::vector<int32_t>* /*duplicates*/, bool useFramesInfo) {
-  static const char* const kName = "ZoPlayer::ExportToFLA";
-  if (!movie_ || movie_->Count() == 0 || !CanExportToFLA()) {
-    LogInfo("%s Exit, (!actions()->Count)||(!CanExportToFLA())", kName);
+void ExportFla(ZoPlayer& player, const std::string& fileName, const ProgressCallback& progress, int32_t frameRate,
+               bool useFramesInfo, const char* logName) {
+  ZoMovie* const movie = player.GetMovie();
+  if (!movie || movie->Count() == 0 || !player.CanExportToFLA()) {
+    LogInfo("%s Exit, (!actions()->Count)||(!CanExportToFLA())", logName);
     return;
   }
-  StopPlay(true);
-  const ZoFlaApi& fla = fla_.Api();
-  const ActionRecord* first = movie_->GetAction(0);
+  player.StopPlay(true);
+  const ZoFlaApi& fla = player.FlaLibrary().Api();
+  const ActionRecord* first = movie->GetAction(0);
   const FlaHandle doc = fla.flaCreateDocument(first->Get(act::MovieDescription::ScreenWidth),
                                               first->Get(act::MovieDescription::ScreenHeight));
-  TFileStream data(movie_->GetDataFileName(), TFileStream::kRead);
+  TFileStream data(movie->GetDataFileName(), TFileStream::kRead);
   FlaHandle frame = fla.flaCreateFrame(doc);
   const int64_t period = 1000 / (frameRate > 0 ? frameRate : 20);
   int64_t timeLeft = period;
   bool trackerSet = false;
   int32_t tracker = 0;
-  const int32_t count = movie_->Count();
+  const int32_t count = movie->Count();
   for (int32_t i = 0; i < count; ++i) {
-    const ActionRecord* rec = movie_->GetAction(i);
+    const ActionRecord* rec = movie->GetAction(i);
     if (!rec) continue;
     const int64_t delay = rec->Delay();
     if (useFramesInfo) {
@@ -77,7 +76,7 @@ void ZoPlayer::ExportToFLA(const std::string& fileName, const ProgressCallback& 
   }
   fla.flaSaveDocument(doc, fileName.c_str());
   fla.flaDeleteDocument(doc);
-  LogInfo("%s Exit", kName);
+  LogInfo("%s Exit", logName);
 }
 
 }  // namespace qx::engine

@@ -1,4 +1,4 @@
-// ZoPlayer::ExportToSwf: the movie as a Flash movie built from its action
+// ExportSwf: the movie as a Flash movie built from its action
 // records (not from rendered frames): screen images as bitmaps placed where
 // they were drawn, rectangles and lines as shapes, screen copies, a moving
 // cursor, text boxes, pause buttons, Flash control actions and the mixed
@@ -26,8 +26,6 @@
 namespace qx::engine {
 
 namespace {
-const char* const kExportSwf = "ZoPlayer::ExportToSwf";
-
 // A record's colour (0x00BBGGRR), opaque.
 swf::Rgba SwfColour(uint32_t c) { return {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)}; }
 
@@ -171,15 +169,15 @@ class SwfExport {
     }
   }
 
-  swf::ObjectPtr PauseButton() {
+  swf::ObjectPtr CreatePauseButton() {
     if (!pauseGraphic || pauseGraphic->empty()) {
-      LogInfo("%s Exit with NULL", "ZoPlayer::CreatePauseButton");
+      LogInfo("%s Exit with NULL", QX_FUNC);
       return nullptr;
     }
     std::vector<swf::ObjectPtr> states;
     if (!pauseButtons_.empty()) {
       for (auto& s : pauseButtons_.front()) states.push_back(swf::MakeInstance(*s, 0, 0, 65534));
-      LogInfo("%s Exit, button exists in list", "ZoPlayer::CreatePauseButton");
+      LogInfo("%s Exit, button exists in list", QX_FUNC);
       return swf::MakeButton(std::move(states), 1);
     }
     std::vector<uint32_t> px(size_t(w_) * size_t(h_), 0);
@@ -200,7 +198,7 @@ class SwfExport {
   }
 
   void Pause(int f) {
-    swf::ObjectPtr b = PauseButton();
+    swf::ObjectPtr b = CreatePauseButton();
     if (!b) return;  // no way to play on: the movie does not stop here
     swf_->Add(f, b);
     actions_.Add(f, swf::Action::Stop());
@@ -221,37 +219,39 @@ uint32_t KeyColour(const ActionRecord& rec) {
 
 }  // namespace
 
-bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& progress,
-                           const SwfExportOptions& options, Error* err) {
-  LogInfo("%s Enter %s", kExportSwf, fileName.c_str());
+bool ExportSwf(ZoPlayer& player, const std::string& fileName, const ProgressCallback& progress,
+               const SwfExportOptions& options, Error* err, const char* logName) {
+  ZoMovie* const movie = player.GetMovie();
+  ZoFrameManager* const frames = player.GetFrameManager();
+  LogInfo("%s Enter %s", logName, fileName.c_str());
   auto fail = [&](const std::string& why) {
-    LogError("%s Exit, %s", kExportSwf, why.c_str());
+    LogError("%s Exit, %s", logName, why.c_str());
     SetError(err, why);
     return false;
   };
-  if (!movie_ || movie_->Count() == 0) return fail("the movie has no records");
-  StopPlay(true);
+  if (!movie || movie->Count() == 0) return fail("the movie has no records");
+  player.StopPlay(true);
   // The export reads records, not pictures: the frame cache gives back its
   // pictures and rests meanwhile, the buffer keeps a short ring; both fill
   // again afterwards.
   struct CacheRest {
     ZoPlayer* player;
-    ExportRest saved;
+    ZoPlayer::ExportRest saved;
     ~CacheRest() { player->EndExportRest(saved, player->GetCurrentFrame()); }
-  } rest{this, BeginExportRest(3)};
-  const int fps = options.frameRate > 0 ? options.frameRate : std::max(frames_->GetFramesPerSec(), 1);
+  } rest{&player, player.BeginExportRest(3)};
+  const int fps = options.frameRate > 0 ? options.frameRate : std::max(frames->GetFramesPerSec(), 1);
   const int32_t compressionLevel = options.compressionLevel;
   const std::vector<int32_t>* const duplicates = options.duplicates;
-  SwfExport x(*this, *movie_, *frames_, fps, compressionLevel);
+  SwfExport x(player, *movie, *frames, fps, compressionLevel);
   if (!x.Setup()) return fail("the movie has no screen size");
   x.pauseGraphic = options.pauseGraphic;
   x.pauseX = options.pauseX;
   x.pauseY = options.pauseY;
   swf::Movie& swf = *x.swf_;
-  TFileStream data(movie_->GetDataFileName(), TFileStream::kRead);
+  TFileStream data(movie->GetDataFileName(), TFileStream::kRead);
   if (!data.IsOpen()) return fail("the movie's data cannot be read");
 
-  const int32_t count = frames_->GetNumFrames();
+  const int32_t count = frames->GetNumFrames();
   if (count + 2 > 0xFFFF) return fail("the movie has more frames than SWF can hold (65535)");
   // Frames go to the file as soon as they are whole.
   Error why;
@@ -267,10 +267,10 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
   {
     bool found = false;
     int32_t cx = 0, cy = 0;
-    x.cursor_ = movie_->GetLatestCursor(0, cx, cy, false, found);
+    x.cursor_ = movie->GetLatestCursor(0, cx, cy, false, found);
     if (count > 0) {
-      x.cx_ = frames_->GetFrame(0)->ptCursor.x;
-      x.cy_ = frames_->GetFrame(0)->ptCursor.y;
+      x.cx_ = frames->GetFrame(0)->ptCursor.x;
+      x.cy_ = frames->GetFrame(0)->ptCursor.y;
     }
     x.PlaceCursor(0);
   }
@@ -282,11 +282,11 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
   // Sound.
   std::string mixFile;
   std::unique_ptr<SwfSound> snd;
-  if (options.withSound && !movie_->sounds().empty() &&
+  if (options.withSound && !movie->sounds().empty() &&
       // Each stream block is decoded as it comes: no MP3 frame may need
       // bytes of the block before. Players start the stream's first sample
       // with frame 1: an MP3 mix comes without the encoder's delay.
-      PrepareSoundMix(&mixFile, options.soundFormat, false, options.bestFormat, options.codecId,
+      player.PrepareSoundMix(&mixFile, options.soundFormat, false, options.bestFormat, options.codecId,
                       options.compression, false, true)) {
     snd = std::make_unique<SwfSound>();
     bool usable = false;
@@ -324,7 +324,7 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
     if (usable && head.Valid()) {
       swf.SetStreamHead(1, head);
     } else {
-      LogWarning("%s the mixed sound cannot go into the SWF; it stays silent", kExportSwf);
+      LogWarning("%s the mixed sound cannot go into the SWF; it stays silent", logName);
       snd.reset();
     }
   }
@@ -334,14 +334,14 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
     for (int32_t v : *duplicates)
       if (v > 0) sources.insert(v);
   const int32_t depthBits = [&] {
-    const ActionRecord* d = movie_->GetAction(0);
+    const ActionRecord* d = movie->GetAction(0);
     return d ? d->Get(act::MovieDescription::ColourDepth) : 32;
   }();
   (void)depthBits;
 
   bool cancelled = false;
   int f = 1;
-  const int32_t total = movie_->Count();
+  const int32_t total = movie->Count();
   bool failed = false;
   for (int32_t i = 0; i < count && !cancelled; ++i) {
     f = i + 1;
@@ -376,10 +376,10 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
         }
       }
     }
-    const ZOFRAME_INFO* fi = frames_->GetFrame(i);
+    const ZOFRAME_INFO* fi = frames->GetFrame(i);
     if (!fi || fi->IsDummy()) continue;
     for (int32_t a = fi->nFirstAction; a < fi->nEndAction; ++a) {
-      const ActionRecord* rec = movie_->GetAction(a);
+      const ActionRecord* rec = movie->GetAction(a);
       if (!rec) continue;
       switch (rec->Type()) {
         case kCursorPosition:
@@ -451,7 +451,7 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
           const uint32_t key = transparent ? gdi::PixelFromColorRef(KeyColour(*rec)) : 0xFF000000u;
           gdi::Image32 bmp;
           if (!bmp.Create(w, h, false, key)) break;
-          DrawTextBox(bmp, *rec, false, false, oy, ox);
+          player.DrawTextBox(bmp, *rec, false, false, oy, ox);
           std::vector<uint32_t> px(size_t(w) * size_t(h));
           for (int32_t r = 0; r < h; ++r)
             for (int32_t c = 0; c < w; ++c) {
@@ -560,7 +560,7 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
   if (failed) return fail(why.Message());
   if (cancelled) {
     // The unfinished file goes with the writer.
-    LogInfo("%s Exit, cancelled", kExportSwf);
+    LogInfo("%s Exit, cancelled", logName);
     return true;
   }
   x.actions_.Add(last, swf::Action::Stop());
@@ -577,17 +577,17 @@ bool ZoPlayer::ExportToSwf(const std::string& fileName, const ProgressCallback& 
   x.actions_.AttachToMovie(swf, attached);
   if (!swf.Finish(&why, goOn)) {
     if (cancelled) {
-      LogInfo("%s Exit, cancelled while writing", kExportSwf);
+      LogInfo("%s Exit, cancelled while writing", logName);
       return true;
     }
     return fail(why.Message());
   }
   if (!report(total)) {
     unlink(fileName.c_str());
-    LogInfo("%s Exit, cancelled at the end", kExportSwf);
+    LogInfo("%s Exit, cancelled at the end", logName);
     return true;
   }
-  LogInfo("%s Exit, %d definitions", kExportSwf, x.defs_);
+  LogInfo("%s Exit, %d definitions", logName, x.defs_);
   return true;
 }
 
