@@ -12,8 +12,6 @@
 #include "diagnostics/log.h"
 #include "engine/export/resample.h"
 #include "engine/frames/zoframemanager.h"
-#include "engine/playback/zobuffermanager.h"
-#include "engine/playback/zocachemanager.h"
 #include "engine/playback/zoplayer.h"
 #include "engine/render/zoframerenderer.h"
 #include "engine/sound/mp3editor.h"

@@ -18,7 +18,6 @@
 #include "engine/format/screenimage.h"
 #include "engine/format/stream.h"
 #include "engine/frames/zoframemanager.h"
-#include "engine/playback/zocachemanager.h"
 #include "engine/playback/zoplayer.h"
 #include "engine/sound/mp3editor.h"
 #include "engine/sound/waveeditor.h"
