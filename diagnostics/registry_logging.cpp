@@ -191,7 +191,7 @@ void LogStoreRegistryValuesCfg(int) {
   int fd = -1;
   std::string path;
   if (!OpenXMLCfgFile(fd, path)) {
-    LogWarning("LogStoreRegistryValuesCfg -- XML configuration file not found");
+    LogWarning("%s -- XML configuration file not found", QX_FUNC);
     return;
   }
   XMLCfgFile(fd);

@@ -236,7 +236,7 @@ void GetDeviceInfo(pugi::xml_node root) {
     if (!d.driver.empty()) Attr(x, "Service", d.driver.substr(0, 260));
     Attr(x, "LocationInformation", d.name.substr(0, 260));
     Attr(x, "EnumeratorName", d.bus);
-    ZOCL_INFO("GetDeviceInfo", "%d, Description=<%s>", i++, d.name.c_str());
+    ZOCL_INFO("%d, Description=<%s>", i++, d.name.c_str());
   }
 }
 
@@ -364,7 +364,7 @@ void GatherRegistrySettings(pugi::xml_node root) {
     const std::string k = name[0] == '\\' ? r.name + name : name;
     PutRegistryKey(e, k, recursive, r, subkey);
   }
-  ZOCL_INFO("GatherRegistrySettings", "Exit");
+  ZOCL_INFO("Exit");
 }
 
 bool GenerateMachineXML(const std::string& fileName, const std::string& programPath, const std::string& appName) {

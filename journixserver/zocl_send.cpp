@@ -60,10 +60,10 @@ std::string MapiDllPath() {
 std::string MapiErrorText(int32_t code) { return qx::mail::ResultText(code); }
 
 bool CheckMAPIInstalled() {
-  ZOCL_INFO("CheckMAPIInstalled", "Enter");
+  ZOCL_INFO("Enter");
   std::string program;
   if (!qx::mail::MailProgramInstalled(&program)) {
-    ZOCL_ERROR("CheckMAPIInstalled", "Exit with false: Can't open MAIL_CLIENT registry key");
+    ZOCL_ERROR("Exit with false: Can't open MAIL_CLIENT registry key");
     return false;
   }
   if (program.empty()) program = qx::mail::DropFolder();
@@ -71,7 +71,7 @@ bool CheckMAPIInstalled() {
     std::lock_guard<std::mutex> lock(g_stateMu);
     g_mapiDllPath = program.substr(0, kPathCap - 1);
   }
-  ZOCL_INFO("CheckMAPIInstalled", "Exit with true: MAPIDll=%s", program.c_str());
+  ZOCL_INFO("Exit with true: MAPIDll=%s", program.c_str());
   return true;
 }
 
@@ -211,7 +211,7 @@ bool SimpleMAPIClientProcessing(void* owner, const std::string& defaultFolder, c
                                 const std::string& subject, const std::string& body,
                                 const std::vector<std::string>& attachments, const std::string* originator,
                                 bool show) {
-  ZOCL_INFO("SimpleMAPIClientProcessing", "Enter");
+  ZOCL_INFO("Enter");
   int32_t code = 0;
   auto finish = [&](bool ok) {
     if (ok) {
@@ -235,17 +235,17 @@ bool SimpleMAPIClientProcessing(void* owner, const std::string& defaultFolder, c
         qx::ui::MessageBox(req);
       }
     }
-    ZOCL_INFO("SimpleMAPIClientProcessing", "Exit");
+    ZOCL_INFO("Exit");
     return ok;
   };
   std::string program;
   if (!qx::mail::MailProgramInstalled(&program)) {
     // No mail program: a failure, not a stale success.
-    ZOCL_ERROR("SimpleMAPIClientProcessing", "MAPI Logon failed, res=%ld", 2L);
+    ZOCL_ERROR("MAPI Logon failed, res=%ld", 2L);
     code = qx::mail::kFailure;
     return finish(false);
   }
-  ZOCL_INFO("SimpleMAPIClientProcessing", "MAPIDll (%s) functions are registered",
+  ZOCL_INFO("MAPIDll (%s) functions are registered",
             program.empty() ? qx::mail::DropFolder().c_str() : program.c_str());
   ActiveFlag active;
 
@@ -255,7 +255,7 @@ bool SimpleMAPIClientProcessing(void* owner, const std::string& defaultFolder, c
     if (ExtractFolder(e).empty()) e = GetFullPathIn(defaultFolder, e);
     for (const auto& f : FindFiles(e)) {
       if (msg.attachments.size() >= kMaxAttachments) {
-        ZOCL_WARNING("SimpleMAPIClientProcessing", "Attachment <%s> left out: %zu attachments at most", f.c_str(),
+        ZOCL_WARNING("Attachment <%s> left out: %zu attachments at most", f.c_str(),
                      kMaxAttachments);
         continue;
       }
@@ -264,20 +264,20 @@ bool SimpleMAPIClientProcessing(void* owner, const std::string& defaultFolder, c
   }
   if (!qx::mail::ResolveAddress(recipient)) {
     code = qx::mail::kUnknownRecipient;
-    ZOCL_ERROR("SimpleMAPIClientProcessing", "MAPI ResolveName failed, res=%ld", static_cast<long>(code));
+    ZOCL_ERROR("MAPI ResolveName failed, res=%ld", static_cast<long>(code));
     return finish(false);
   }
-  ZOCL_INFO("SimpleMAPIClientProcessing", "MAPI ResolveName succeeded, res=0, Address=%s, Name=%s",
+  ZOCL_INFO("MAPI ResolveName succeeded, res=0, Address=%s, Name=%s",
             recipient.c_str(), recipient.c_str());
   msg.to = recipient;
   if (originator) {
     if (!qx::mail::ResolveAddress(*originator)) {
       code = qx::mail::kUnknownRecipient;
-      ZOCL_ERROR("SimpleMAPIClientProcessing", "MAPI originator ResolveName failed, res=%ld",
+      ZOCL_ERROR("MAPI originator ResolveName failed, res=%ld",
                  static_cast<long>(code));
       return finish(false);
     }
-    ZOCL_INFO("SimpleMAPIClientProcessing", "MAPI ResolveName for originator succeeded, res=0, OrigAddress=%s, Name=%s",
+    ZOCL_INFO("MAPI ResolveName for originator succeeded, res=0, OrigAddress=%s, Name=%s",
               originator->c_str(), originator->c_str());
     msg.from = *originator;
   }
@@ -285,10 +285,10 @@ bool SimpleMAPIClientProcessing(void* owner, const std::string& defaultFolder, c
   msg.body = body;
   code = qx::mail::Send(msg, show);
   if (code != 0) {
-    ZOCL_ERROR("SimpleMAPIClientProcessing", "MAPI SendMail failed, res=%ld", static_cast<long>(code));
+    ZOCL_ERROR("MAPI SendMail failed, res=%ld", static_cast<long>(code));
     return finish(false);
   }
-  ZOCL_INFO("SimpleMAPIClientProcessing", "MAPI SendMail succeeded, res=0");
+  ZOCL_INFO("MAPI SendMail succeeded, res=0");
   return finish(true);
 }
 
@@ -296,15 +296,15 @@ bool SendMail(void* owner, const std::string& defaultFolder, std::string& recipi
               std::string& body, const std::vector<std::string>& attachments, const std::string* originator,
               bool show) {
   OwnerWindow = owner;
-  if (show) ZOCL_INFO("SendMail", "Enter -- show before send");
-  else ZOCL_INFO("SendMail", "Enter -- don't show before send");
+  if (show) ZOCL_INFO("Enter -- show before send");
+  else ZOCL_INFO("Enter -- don't show before send");
   if (recipient.empty()) recipient = kSupportAddress;
   if (subject.empty()) subject = "Empty Subject...";
   if (body.empty()) body = "Empty Message Body...";
   CheckMAPIInstalled();
   const bool ok =
       SimpleMAPIClientProcessing(owner, defaultFolder, recipient, subject, body, attachments, originator, show);
-  ZOCL_INFO("SendMail", "Exit");
+  ZOCL_INFO("Exit");
   return ok;
 }
 

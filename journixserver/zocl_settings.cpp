@@ -177,7 +177,7 @@ void LastErrorMessage(const std::string& name, const std::string& path, int sysE
 }
 
 bool FindZoBRInfoXML(const std::string& folder, const std::string& exe, std::string& result) {
-  ZOCL_INFO("FindZoBRInfoXML", "Enter with ApplicationPath=<%s>, ApplicationExe=<%s>", folder.c_str(), exe.c_str());
+  ZOCL_INFO("Enter with ApplicationPath=<%s>, ApplicationExe=<%s>", folder.c_str(), exe.c_str());
   std::string stem = "ZoBR-" + exe;
   auto dot = stem.find_last_of('.');
   if (dot != std::string::npos && dot >= 5) stem.resize(dot);
@@ -187,15 +187,15 @@ bool FindZoBRInfoXML(const std::string& folder, const std::string& exe, std::str
     struct stat st {};
     if (::stat(result.c_str(), &st) == 0) return true;
     if (i < 2)
-      ZOCL_WARNING("FindZoBRInfoXML", "Attempt %d: ZoBRInfoXML <%s> cannot be found", i + 1, result.c_str());
+      ZOCL_WARNING("Attempt %d: ZoBRInfoXML <%s> cannot be found", i + 1, result.c_str());
     else
-      ZOCL_ERROR("FindZoBRInfoXML", "Attempt 3: ZoBRInfoXML <%s> cannot be found", result.c_str());
+      ZOCL_ERROR("Attempt 3: ZoBRInfoXML <%s> cannot be found", result.c_str());
   }
   return false;
 }
 
 bool ReadSettings(const std::string& programPath, BugReportSettings& r) {
-  ZOCL_INFO("ReadSettings", "Enter");
+  ZOCL_INFO("Enter");
   r = BugReportSettings{};
   r.AppPath = Cut(ExtractFolder(programPath), kPathCap);
   r.AppExe = Cut(ExtractFileName(programPath), kPathCap);
@@ -212,14 +212,14 @@ bool ReadSettings(const std::string& programPath, BugReportSettings& r) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    ZOCL_ERROR("ReadSettings", "ZoBRInfoXML <%s> cannot be open", file.c_str());
+    ZOCL_ERROR("ZoBRInfoXML <%s> cannot be open", file.c_str());
     return fail(err);
   }
-  ZOCL_INFO("ReadSettings", "ZoBRInfoXML <%s> is successfully open", file.c_str());
+  ZOCL_INFO("ZoBRInfoXML <%s> is successfully open", file.c_str());
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int err = errno ? errno : EISDIR;
-    ZOCL_ERROR("ReadSettings", "ZoBRInfoXML <%s> cannot be read file size", file.c_str());
+    ZOCL_ERROR("ZoBRInfoXML <%s> cannot be read file size", file.c_str());
     ::close(fd);
     return fail(err);
   }
@@ -227,11 +227,11 @@ bool ReadSettings(const std::string& programPath, BugReportSettings& r) {
   std::string bytes(static_cast<size_t>(size), '\0');
   if (size > 0 && !qx::PReadAll(fd, bytes.data(), bytes.size(), 0)) {
     int err = errno ? errno : EIO;
-    ZOCL_ERROR("ReadSettings", "ZoBRInfoXML <%s> cannot read %ld bytes", file.c_str(), size);
+    ZOCL_ERROR("ZoBRInfoXML <%s> cannot read %ld bytes", file.c_str(), size);
     ::close(fd);
     return fail(err);
   }
-  ZOCL_INFO("ReadSettings", "ZoBRInfoXML <%s> succesfully read %ld bytes from %ld", file.c_str(), size, size);
+  ZOCL_INFO("ZoBRInfoXML <%s> succesfully read %ld bytes from %ld", file.c_str(), size, size);
   ::close(fd);
 
   std::lock_guard<std::mutex> lock(g_configMu);
@@ -240,14 +240,14 @@ bool ReadSettings(const std::string& programPath, BugReportSettings& r) {
   // No DOCTYPE processing: entities beyond the five of XML stay unexpanded.
   pugi::xml_parse_result res = doc->load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!res) {
-    ZOCL_ERROR("ReadSettings", "Inproper XML file <%s> format", file.c_str());
+    ZOCL_ERROR("Inproper XML file <%s> format", file.c_str());
     ErrorBox("Inproper XML file format", "ReadSettings");
     return false;
   }
   g_config = std::move(doc);
   pugi::xml_node root = g_config->document_element();
   if (std::strcmp(root.name(), "BugReportInfo") != 0) {
-    ZOCL_ERROR("ReadSettings", "Bad XML file <%s> contents", file.c_str());
+    ZOCL_ERROR("Bad XML file <%s> contents", file.c_str());
     ErrorBox("Bad XML file contents", "ReadSettings");
     return false;
   }
@@ -268,7 +268,7 @@ bool ReadSettings(const std::string& programPath, BugReportSettings& r) {
       joined += add;
       r.ReportURLs.push_back(std::move(v));
     } else {
-      ZOCL_INFO("ReadSettings", "Maximum ReportURL summary length exceeded .The URL <%s> rejected", v.c_str());
+      ZOCL_INFO("Maximum ReportURL summary length exceeded .The URL <%s> rejected", v.c_str());
     }
   }
   r.Subject = Cut(root.child("Subject").text().get(), kTextCap);
@@ -276,7 +276,7 @@ bool ReadSettings(const std::string& programPath, BugReportSettings& r) {
   r.ProblemFormXML = Cut(GetFullPathIn(base, Unquote(root.child("ProblemFormXML").text().get())), kPathCap);
   r.Files = ReadFileList(root.child("Files"), r.AppPath, 0);
   r.LogFiles = ReadFileList(root.child("LogFiles"), r.AppPath, kLogFilesCap);
-  ZOCL_INFO("ReadSettings", "Exit with true");
+  ZOCL_INFO("Exit with true");
   return true;
 }
 

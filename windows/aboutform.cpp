@@ -133,10 +133,10 @@ bool TAboutMkForm::eventFilter(QObject* o, QEvent* e) {
 }
 
 void ShowAboutBox() {
-  LogInfo("ShowAboutBox");
+  LogInfo("%s", QX_FUNC);
   TAboutMkForm form(AppMainWindow());
   form.exec();
-  LogInfo("ShowAboutBox Exit");
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 }  // namespace qx::windows

@@ -24,7 +24,8 @@ std::string FindOpener() {
   return {};
 }
 
-bool Open(const std::string& url, const char* missingText) {
+// Lines are logged under `fn`.
+bool Open(const char* fn, const std::string& url, const char* missingText) {
   std::string opener = FindOpener();
   if (opener.empty()) {
     qx::ui::MessageBox(missingText, "Information", qx::ui::Icon::Information, qx::ui::Buttons::Ok);
@@ -33,15 +34,15 @@ bool Open(const std::string& url, const char* missingText) {
   qx::process::StartOptions o;
   o.detached = true;
   if (qx::process::Start({opener, url}, o) < 0) {
-    LogWarning("OpenURL: cannot start %s", opener.c_str());
+    LogWarning("%s: cannot start %s", fn, opener.c_str());
     return false;
   }
   return true;
 }
 }  // namespace
 
-void OpenURL(const std::string& url) { Open(url, "The system couldn't find default Web browser."); }
+void OpenURL(const std::string& url) { Open(QX_FUNC, url, "The system couldn't find default Web browser."); }
 
-void OpenMailClient(const std::string& url) { Open(url, "The system couldn't find default E-mail client."); }
+void OpenMailClient(const std::string& url) { Open(QX_FUNC, url, "The system couldn't find default E-mail client."); }
 
 }  // namespace qx::windows

@@ -136,7 +136,7 @@ bool TZoSplashForm::eventFilter(QObject* o, QEvent* e) {
 }
 
 void ShowSplash(int displayTimeMs, const std::string& title, bool modal) {
-  LogInfo("ShowSplash");
+  LogInfo("%s", QX_FUNC);
   auto* form = new TZoSplashForm;
   g_splash = form;
   form->Title = QString::fromStdString(title);
@@ -153,7 +153,7 @@ void ShowSplash(int displayTimeMs, const std::string& title, bool modal) {
     form->show();
     ProcessMessages();
   }
-  LogInfo("ShowSplash Exit");
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 }  // namespace qx::windows

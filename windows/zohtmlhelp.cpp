@@ -68,17 +68,17 @@ void ZoHelpWindow::ShowPage(const std::string& path, const std::string& topic) {
 }
 
 ZoHtmlHelp::ZoHtmlHelp(int mode) : TThread(true), mode_(mode) {
-  LogInfo("ZoHtmlHelp::ZoHtmlHelp");
+  LogInfo("%s", QX_FUNC);
   if (mode_ == 1) {
     int pid = static_cast<int>(getpid());
     showEvent_ = qx::kernel::NamedEvent::Create(Format("ZoHTMLHelpEvent_%d", pid), false, false);
     termEvent_ = qx::kernel::NamedEvent::Create(Format("ZoHTMLHelpTermEvent_%d", pid), false, false);
-    if (!showEvent_ || !termEvent_) LogError("ZoHtmlHelp::ZoHtmlHelp cannot create the help events");
+    if (!showEvent_ || !termEvent_) LogError("%s cannot create the help events", QX_FUNC);
   } else {
     InitialiseHH();
   }
   Start();
-  LogInfo("ZoHtmlHelp::ZoHtmlHelp Exit");
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 ZoHtmlHelp::~ZoHtmlHelp() {
@@ -102,12 +102,12 @@ void ZoHtmlHelp::Execute() {
 }
 
 bool ZoHtmlHelp::InitialiseHH() {
-  LogInfo("ZoHtmlHelp::InitialiseHH");
+  LogInfo("%s", QX_FUNC);
   initialised_ = false;
   // The help viewer is a widget: it needs the program's widget application.
   bool ok = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
   initialised_ = ok;
-  LogInfo("ZoHtmlHelp::InitialiseHH Exit with %d", ok ? 1 : 0);
+  LogInfo("%s Exit with %d", QX_FUNC, ok ? 1 : 0);
   return ok;
 }
 
@@ -120,7 +120,7 @@ void ZoHtmlHelp::UninitialiseHH() {
 }
 
 void ZoHtmlHelp::Close() {
-  LogInfo("ZoHtmlHelp::Close");
+  LogInfo("%s", QX_FUNC);
   if (mode_ == 1) {
     if (termEvent_) termEvent_->Set();
     if (showEvent_) showEvent_->Set();
@@ -129,7 +129,7 @@ void ZoHtmlHelp::Close() {
   } else {
     UninitialiseHH();
   }
-  LogInfo("ZoHtmlHelp::Close Exit");
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 void ZoHtmlHelp::SetHelpFile(const std::string& path) {
@@ -198,7 +198,7 @@ void ZoHtmlHelp::ShowOnMainThread() {
   }
   std::string text = TopicText(topic);
   if (text.size() > kMaxTopicText) {
-    LogError("ZoHtmlHelp::DisplayTopic topic text too long (%zu)", text.size());
+    LogError("%s topic text too long (%zu)", QX_FUNC, text.size());
     return;
   }
   std::string path = topic.find('/') == std::string::npos ? PagePath(text) : std::string();

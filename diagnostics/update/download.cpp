@@ -103,7 +103,7 @@ void Report(const Transfer& t, int step, const char* text) {
 
 int DownloadUrlToFile(const std::string& url, const std::string& fileName, DownloadProgress progress,
                       void* user, int* secondCode, const std::atomic<bool>* cancel, Error* err) {
-  LogInfo("DownloadUrlToFile Enter");
+  LogInfo("%s Enter", QX_FUNC);
   if (secondCode) *secondCode = 0;
   if (err) *err = {};
   Transfer t;
@@ -217,10 +217,10 @@ int DownloadUrlToFile(const std::string& url, const std::string& fileName, Downl
   }
   if (secondCode) *secondCode = second;
   if (!t.reason.empty()) {
-    LogWarning("DownloadUrlToFile: %s", t.reason.c_str());
+    LogWarning("%s: %s", QX_FUNC, t.reason.c_str());
     SetError(err, t.reason);
   }
-  LogInfo("DownloadUrlToFile Exit: %d/%d", result, second);
+  LogInfo("%s Exit: %d/%d", QX_FUNC, result, second);
   return result;
 }
 

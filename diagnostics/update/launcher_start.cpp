@@ -33,13 +33,13 @@ bool IsAppRunning(AppId app) {
 }
 
 bool StartUpdateLauncher(const LauncherParams& params) {
-  LogInfo("StartUpdateLauncher Enter");
+  LogInfo("%s Enter", QX_FUNC);
   const std::string launcher =
       paths::Join(paths::ProgramDir(), programs::LinuxFileName(params.LauncherFile));
   struct stat st {};
   if (params.LauncherFile.empty() || ::stat(launcher.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     ui::MessageBox("Couldn't find startup file.", "Error", ui::Icon::Warning);
-    LogError("StartUpdateLauncher: no launcher %s", launcher.c_str());
+    LogError("%s: no launcher %s", QX_FUNC, launcher.c_str());
     return false;
   }
   process::StartOptions opts;
@@ -49,10 +49,10 @@ bool StartUpdateLauncher(const LauncherParams& params) {
                                    opts);
   if (pid <= 0) {
     ui::MessageBox("Couldn't execute startup file.", "Error", ui::Icon::Warning);
-    LogError("StartUpdateLauncher: cannot start %s", launcher.c_str());
+    LogError("%s: cannot start %s", QX_FUNC, launcher.c_str());
     return false;
   }
-  LogInfo("StartUpdateLauncher Exit: %d", static_cast<int>(pid));
+  LogInfo("%s Exit: %d", QX_FUNC, static_cast<int>(pid));
   return true;
 }
 

@@ -118,11 +118,12 @@ enum class Extract { Ok, Skipped, Refused };
 // Extracts one entry into a new file `target` (created exclusively). An
 // entry whose data is longer than the archive says is skipped; a write that
 // fails (a full disk) refuses the package. The file is removed on failure.
-Extract ExtractEntry(zip_t* za, zip_uint64_t index, zip_uint64_t claimed, const std::string& target,
+// Lines are logged under `fn`.
+Extract ExtractEntry(const char* fn, zip_t* za, zip_uint64_t index, zip_uint64_t claimed, const std::string& target,
                      qx::Error* why) {
   int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
-    LogError("MkPlayer::OpenFile cannot create %s: %s", target.c_str(), std::strerror(errno));
+    LogError("%s cannot create %s: %s", fn, target.c_str(), std::strerror(errno));
     return Extract::Skipped;
   }
   zip_file_t* zf = zip_fopen_index(za, index, 0);
@@ -139,7 +140,7 @@ Extract ExtractEntry(zip_t* za, zip_uint64_t index, zip_uint64_t claimed, const 
     }
     total += static_cast<zip_uint64_t>(n);
     if (total > claimed) {
-      LogError("MkPlayer::OpenFile entry %llu is larger than the archive says", (unsigned long long)index);
+      LogError("%s entry %llu is larger than the archive says", fn, (unsigned long long)index);
       ok = false;
       break;
     }
@@ -167,9 +168,9 @@ Extract ExtractEntry(zip_t* za, zip_uint64_t index, zip_uint64_t claimed, const 
 }  // namespace
 
 MkPlayer::MkPlayer(MkPlayerHost* host, ZoPlayPanel* playPanel) : host_(host ? host : &noHost_), panel_(playPanel) {
-  LogInfo("MkPlayer::MkPlayer");
+  LogInfo("%s", QX_FUNC);
   Reset();
-  LogInfo("MkPlayer::MkPlayer Exit");
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 void MkPlayer::FindMp3Encoders() {
@@ -236,7 +237,7 @@ void MkPlayer::ShowSaveError(const qx::Error& err, const std::string& movie) {
   std::string text = "The movie could not be saved.";
   const std::string reason = SaveFailureReason(err, movie);
   if (!reason.empty()) text += "\n" + reason;
-  LogError("%s %s", "MkPlayer::ShowSaveError", err.Message().c_str());
+  LogError("%s %s", QX_FUNC, err.Message().c_str());
   qx::ui::MessageBox(text, "Error", qx::ui::Icon::Error, qx::ui::Buttons::Ok);
 }
 
@@ -266,25 +267,24 @@ void MkPlayer::DeleteUnpacked() {
   }
 }
 
-bool MkPlayer::UnpackPackage(const std::string& package, qx::Error* why) {
-  static const char* const kFn = "MkPlayer::OpenFile";
+bool MkPlayer::UnpackPackage(const char* fn, const std::string& package, qx::Error* why) {
   std::string temp = qx::paths::PrivateTempDir();
   if (temp.empty()) {
-    LogError("%s no temporary folder", kFn);
+    LogError("%s no temporary folder", fn);
     return false;
   }
   // The package's files (its stylesheet included) belong to this document:
   // a folder of its own inside the private temporary folder.
   std::string folder = WithSlash(temp) + "qxz-XXXXXX";
   if (!::mkdtemp(folder.data())) {
-    LogError("%s cannot create a folder in %s: %s", kFn, temp.c_str(), std::strerror(errno));
+    LogError("%s cannot create a folder in %s: %s", fn, temp.c_str(), std::strerror(errno));
     return false;
   }
   packageFolder_ = folder;
   int err = 0;
   zip_t* za = zip_open(package.c_str(), ZIP_RDONLY, &err);
   if (!za) {
-    LogError("%s cannot open %s as a zip archive (%d)", kFn, package.c_str(), err);
+    LogError("%s cannot open %s as a zip archive (%d)", fn, package.c_str(), err);
     return true;  // nothing unpacked
   }
   const zip_int64_t count = zip_get_num_entries(za, 0);
@@ -302,7 +302,7 @@ bool MkPlayer::UnpackPackage(const std::string& package, qx::Error* why) {
     if (st.size > kRatioFloor && st.size / std::max<zip_uint64_t>(stored, 1) > kMaxRatio) {
       qx::SetError(why, "\"" + name + "\" claims " + std::to_string(st.size) + " bytes from " +
                             std::to_string(stored) + " stored bytes.");
-      LogError("%s package %s refused: %s", kFn, package.c_str(), why->Message().c_str());
+      LogError("%s package %s refused: %s", fn, package.c_str(), why->Message().c_str());
       zip_discard(za);
       return false;
     }
@@ -319,7 +319,7 @@ bool MkPlayer::UnpackPackage(const std::string& package, qx::Error* why) {
   }
   if (!refusal.empty()) {
     qx::SetError(why, refusal);
-    LogError("%s package %s refused: %s", kFn, package.c_str(), refusal.c_str());
+    LogError("%s package %s refused: %s", fn, package.c_str(), refusal.c_str());
     zip_discard(za);
     return false;
   }
@@ -347,19 +347,19 @@ bool MkPlayer::UnpackPackage(const std::string& package, qx::Error* why) {
                  : EqualsNoCase(base, kPCInfoName)                  ? &haveInfo
                                                                     : nullptr;
     if (!have) {
-      LogInfo("%s entry \"%s\" left packed: the player does not use it", kFn, name.c_str());
+      LogInfo("%s entry \"%s\" left packed: the player does not use it", fn, name.c_str());
       continue;
     }
     if (*have) continue;
     if (HostileEntryName(name)) {
-      LogWarning("%s entry \"%s\" refused: outside the package folder", kFn, name.c_str());
+      LogWarning("%s entry \"%s\" refused: outside the package folder", fn, name.c_str());
       continue;
     }
     zip_uint8_t opsys = 0;
     zip_uint32_t attr = 0;
     if (zip_file_get_external_attributes(za, static_cast<zip_uint64_t>(i), 0, &opsys, &attr) == 0 &&
         opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & S_IFMT) == S_IFLNK) {
-      LogWarning("%s entry \"%s\" refused: a link", kFn, name.c_str());
+      LogWarning("%s entry \"%s\" refused: a link", fn, name.c_str());
       continue;
     }
     *have = true;
@@ -373,7 +373,7 @@ bool MkPlayer::UnpackPackage(const std::string& package, qx::Error* why) {
     if (usedTotal + kSpaceReserve > freeBytes) {
       qx::SetError(why, "Its files need " + std::to_string(usedTotal) + " bytes; the temporary folder has " +
                             std::to_string(freeBytes) + " free.");
-      LogError("%s package %s refused: %s", kFn, package.c_str(), why->Message().c_str());
+      LogError("%s package %s refused: %s", fn, package.c_str(), why->Message().c_str());
       zip_discard(za);
       return false;
     }
@@ -382,17 +382,17 @@ bool MkPlayer::UnpackPackage(const std::string& package, qx::Error* why) {
     const std::string target =
         EqualsNoCase(m.base, "review.xsl") ? folder + "/" + m.base : MakeUniqueTempName(folder, m.base);
     if (target.empty() || ::access(target.c_str(), F_OK) == 0) {
-      LogWarning("%s entry \"%s\" refused: its name is taken", kFn, m.base.c_str());
+      LogWarning("%s entry \"%s\" refused: its name is taken", fn, m.base.c_str());
       continue;
     }
-    const Extract x = ExtractEntry(za, m.index, m.size, target, why);
+    const Extract x = ExtractEntry(fn, za, m.index, m.size, target, why);
     if (x == Extract::Refused) {
-      LogError("%s package %s refused: %s", kFn, package.c_str(), why->Message().c_str());
+      LogError("%s package %s refused: %s", fn, package.c_str(), why->Message().c_str());
       zip_discard(za);
       return false;
     }
     if (x != Extract::Ok) {
-      LogWarning("%s entry \"%s\" not unpacked", kFn, m.base.c_str());
+      LogWarning("%s entry \"%s\" not unpacked", fn, m.base.c_str());
       continue;
     }
     UnpackedFiles.push_back(target);
@@ -402,8 +402,7 @@ bool MkPlayer::UnpackPackage(const std::string& package, qx::Error* why) {
 }
 
 bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
-  static const char* const kFn = "MkPlayer::OpenFile";
-  LogInfo("%s %s", kFn, name.c_str());
+  LogInfo("%s %s", QX_FUNC, name.c_str());
   FileName = LongName(name);
   DeleteUnpacked();
   std::string movie = FileName;
@@ -413,13 +412,13 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   if (EqualsNoCase(qx::paths::Extension(FileName), ".qxz")) {
     fromPackage = true;
     qx::Error why;
-    if (!UnpackPackage(FileName, &why) && !why.Empty()) {
+    if (!UnpackPackage(QX_FUNC, FileName, &why) && !why.Empty()) {
       // A package that would flood the disk opens nothing.
       qx::ui::MessageBox("QXZ file doesn't contain QXR movie file\n" + why.Message(), kLoadingMovie,
                          qx::ui::Icon::Error);
       DeleteUnpacked();
       Reset();
-      LogInfo("%s Exit with false, the package was refused", kFn);
+      LogInfo("%s Exit with false, the package was refused", QX_FUNC);
       return false;
     }
     movie.clear();
@@ -434,7 +433,7 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
       qx::ui::MessageBox("QXZ file doesn't contain QXR movie file", kLoadingMovie, qx::ui::Icon::Error);
       DeleteUnpacked();
       Reset();
-      LogInfo("%s Exit with false, no movie in the package", kFn);
+      LogInfo("%s Exit with false, no movie in the package", QX_FUNC);
       return false;
     }
   }
@@ -455,7 +454,7 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
                        qx::ui::Icon::Error);
     DeleteUnpacked();
     Reset();
-    LogInfo("%s Exit with false (%d)", kFn, result);
+    LogInfo("%s Exit with false (%d)", QX_FUNC, result);
     return false;
   };
   if (gzip) {
@@ -503,7 +502,7 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   if (cancelled) {
     fTempBdm = tempBdm;
     CloseFile();
-    LogInfo("%s Exit with false, Cancel pressed", kFn);
+    LogInfo("%s Exit with false, Cancel pressed", QX_FUNC);
     return false;
   }
 
@@ -523,7 +522,7 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   Player->GetFrameManager()->ResetTextsTime(true);
   SetPauseGraphics();
   fModified = false;
-  LogInfo("%s Exit with true", kFn);
+  LogInfo("%s Exit with true", QX_FUNC);
   return true;
 }
 
@@ -537,7 +536,7 @@ void MkPlayer::PrepareSequence() {
 
 bool MkPlayer::SaveSequence() {
   if (EditorFile.empty()) {
-    LogError("MkPlayer::SaveSequence EditorFile is empty");
+    LogError("%s EditorFile is empty", QX_FUNC);
     return false;
   }
   if (!Player) return false;
@@ -546,7 +545,7 @@ bool MkPlayer::SaveSequence() {
 
 bool MkPlayer::LoadSequence() {
   if (EditorFile.empty()) {
-    LogError("MkPlayer::LoadSequence EditorFile is empty");
+    LogError("%s EditorFile is empty", QX_FUNC);
     return false;
   }
   if (!Player) return false;
@@ -572,7 +571,7 @@ void MkPlayer::ExtractSoundFilesFromBdm() {
     if (in < 0) {
       in = ::open(movie->GetDataFileName().c_str(), O_RDONLY | O_CLOEXEC);
       if (in < 0) {
-        LogError("MkPlayer::ExtractSoundFilesFromBdm cannot open %s", movie->GetDataFileName().c_str());
+        LogError("%s cannot open %s", QX_FUNC, movie->GetDataFileName().c_str());
         return;
       }
       buf.reset(new char[kChunk]);
@@ -621,7 +620,7 @@ void MkPlayer::CopySoundFilesToBdm() {
     if (out < 0) {
       out = ::open(movie->GetDataFileName().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
       if (out < 0) {
-        LogError("MkPlayer::CopySoundFilesToBdm cannot open %s", movie->GetDataFileName().c_str());
+        LogError("%s cannot open %s", QX_FUNC, movie->GetDataFileName().c_str());
         return;
       }
       buf.resize(kChunk);
@@ -646,7 +645,7 @@ void MkPlayer::CopySoundFilesToBdm() {
     ::close(in);
     if (!ok) {
       // Unaddressed bytes at the end do no harm; the sound stays unstored.
-      LogError("MkPlayer::CopySoundFilesToBdm cannot store %s", ext->fileName.c_str());
+      LogError("%s cannot store %s", QX_FUNC, ext->fileName.c_str());
       continue;
     }
     ext->dataOffset = static_cast<uint32_t>(end);
@@ -681,8 +680,7 @@ bool MkPlayer::SaveInPlace() {
 }
 
 bool MkPlayer::SaveFile() {
-  static const char* const kFn = "MkPlayer::SaveFile";
-  LogInfo("%s", kFn);
+  LogInfo("%s", QX_FUNC);
   if (!Player) return false;
   // A package is never written: its movie is saved under a name of its own.
   if (fFromPackage) return SaveFileAs();
@@ -694,8 +692,7 @@ bool MkPlayer::SaveFile() {
 }
 
 bool MkPlayer::SaveFileAs() {
-  static const char* const kFn = "MkPlayer::SaveFileAs";
-  LogInfo("%s", kFn);
+  LogInfo("%s", QX_FUNC);
   if (!Player) return false;
   qx::ui::FileDialogRequest req;
   req.save = true;
@@ -741,8 +738,7 @@ bool MkPlayer::SaveFileAs() {
 }
 
 bool MkPlayer::CompactAndSaveFile(bool compact, bool showProgress) {
-  static const char* const kFn = "MkPlayer::CompactAndSaveFile";
-  LogInfo("%s", kFn);
+  LogInfo("%s", QX_FUNC);
   if (!Player) return false;
   if (fFromPackage) return SaveFileAs();
   ZoMovie* movie = Player->GetMovie();
@@ -772,23 +768,22 @@ bool MkPlayer::CompactAndSaveFile(bool compact, bool showProgress) {
   host_->SetWaitCursor(false);
   if (!ok) {
     ShowSaveError(err, FileName);
-    LogInfo("%s Exit with false", kFn);
+    LogInfo("%s Exit with false", QX_FUNC);
     return false;
   }
   fModified = false;
   nFileSize = FileSize(FileName);
-  LogInfo("%s Exit with true", kFn);
+  LogInfo("%s Exit with true", QX_FUNC);
   return true;
 }
 
 bool MkPlayer::CloseFile() {
-  static const char* const kFn = "MkPlayer::CloseFile";
-  LogInfo("%s", kFn);
+  LogInfo("%s", QX_FUNC);
   if (fModified && Player) {
     qx::ui::Answer a = qx::ui::MessageBox("Do you want to save your changes?", "Save", qx::ui::Icon::Question,
                                           qx::ui::Buttons::YesNo);
     if (a == qx::ui::Answer::Yes && !SaveFile()) {
-      LogInfo("%s Exit with false, the save failed", kFn);
+      LogInfo("%s Exit with false, the save failed", QX_FUNC);
       return false;
     }
   }
@@ -805,13 +800,12 @@ bool MkPlayer::CloseFile() {
   Reset();
   BdmFileName.clear();
   EditorFile.clear();
-  LogInfo("%s Exit", kFn);
+  LogInfo("%s Exit", QX_FUNC);
   return true;
 }
 
 bool MkPlayer::CreateImagesCache() {
-  static const char* const kFn = "MkPlayer::CreateImagesCache";
-  LogInfo("%s", kFn);
+  LogInfo("%s", QX_FUNC);
   if (!Player) return false;
   const bool shown = !host_->ProgressVisible();
   if (shown)
@@ -821,7 +815,7 @@ bool MkPlayer::CreateImagesCache() {
   Player->CreateImagesCache(host_->ProgressCallback());
   const bool cancelled = shown ? host_->ProgressClose() : host_->ProgressTakeCancel();
   if (cancelled) {
-    LogInfo("%s Exit with false, Cancel pressed", kFn);
+    LogInfo("%s Exit with false, Cancel pressed", QX_FUNC);
     return false;
   }
   fCached = true;
@@ -830,9 +824,8 @@ bool MkPlayer::CreateImagesCache() {
 }
 
 void MkPlayer::DeleteImagesCache() {
-  static const char* const kFn = "MkPlayer::DeleteImagesCache";
   if (!fCached) {
-    LogInfo("%s Exit, fCached = false", kFn);
+    LogInfo("%s Exit, fCached = false", QX_FUNC);
     return;
   }
   if (Player) Player->DeleteImagesCache();

@@ -269,8 +269,8 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   void StartRecording(bool mainTrack, qx::engine::ZoPlayer::FrameCallback callback);
   bool StartRecorder();
   // End of a recording play: the recorded file becomes a Sound record, or
-  // is deleted when it does not load.
-  void FinishRecording();
+  // is deleted when it does not load (logged under `fn`).
+  void FinishRecording(const char* fn);
   // Inserts a Sound record into the frame with its file and player.
   qx::engine::ActionRecord* AddSoundRecord(int32_t frame, std::unique_ptr<qx::engine::ActionRecord> rec,
                                            const std::string& file,
@@ -284,11 +284,12 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   // ==== end of the sound tracks block ====
 
  private:
-  // Unpacks a report package into a folder of its own; false with the
-  // unpacked files already listed in UnpackedFiles.
+  // Unpacks a report package into a folder of its own, logging under `fn`
+  // (the opening's name); false with the unpacked files already listed in
+  // UnpackedFiles.
   // False when the package is refused (an entry would not fit or claims far
   // more than it holds); *why then says which and why.
-  [[nodiscard]] bool UnpackPackage(const std::string& package, qx::Error* why);
+  [[nodiscard]] bool UnpackPackage(const char* fn, const std::string& package, qx::Error* why);
   void DeleteUnpacked();
   // An export the user cancelled: true, as a cancel is no failure.
   bool Cancelled() {

@@ -112,7 +112,7 @@ ZOFRAME_INFO* MkPlayer::GetFrame(int32_t frame) {
 
 int32_t MkPlayer::GetNumFrames() {
   const int32_t n = Player ? Player->GetFrameManager()->GetNumFrames() : 0;
-  LogInfo("%s Exit with result = %d", "MkPlayer::GetNumFrames", n);
+  LogInfo("%s Exit with result = %d", QX_FUNC, n);
   return n;
 }
 
@@ -240,11 +240,10 @@ const gdi::Image32* MkPlayer::PauseGraphics(int& x, int& y) const {
 }
 
 void MkPlayer::LoadPauseImage(const std::string& fileName, bool store) {
-  static const char* const kFn = "MkPlayer::LoadPauseImage";
   std::string name = fileName;
   PauseBitmap = gdi::Image32();
   if (name.empty() || !LoadImageFile(name, PauseBitmap)) {
-    if (!name.empty()) LogWarning("%s cannot load %s, the built-in image is used", kFn, name.c_str());
+    if (!name.empty()) LogWarning("%s cannot load %s, the built-in image is used", QX_FUNC, name.c_str());
     name.clear();
     MakeBuiltInPauseImage(PauseBitmap);
   }
@@ -263,7 +262,7 @@ void MkPlayer::LoadPauseImage(const std::string& fileName, bool store) {
   }
   if (name == unpacked->fileName) return;
   if (!SaveImageFile(PauseBitmap, unpacked->fileName)) {
-    LogError("%s cannot write %s", kFn, unpacked->fileName.c_str());
+    LogError("%s cannot write %s", QX_FUNC, unpacked->fileName.c_str());
     return;
   }
   PauseImageFile = unpacked->fileName;
@@ -355,11 +354,10 @@ std::string WriteMarkerValues(ActionRecord& r, const MarkerValues& v) {
 }  // namespace
 
 void MkPlayer::InsertMarker(int32_t frame) {
-  static const char* const kFn = "MkPlayer::InsertMarker";
   ZOFRAME_INFO* f = GetFrame(frame);
   if (!f) return;
   if (f->HasFlag(FRAME_MARKER)) {
-    LogInfo("%s Exit, frame already has marker", kFn);
+    LogInfo("%s Exit, frame already has marker", QX_FUNC);
     return;
   }
   editHost_->SetModalOpen(true);
@@ -421,7 +419,7 @@ void MkPlayer::EditMarker(int32_t frame) {
 
 void MkPlayer::DeleteMarker(int32_t frame) {
   if (!FrameHasFlags(frame, FRAME_MARKER)) {
-    if (Player) LogInfo("%s Exit, frame doesn't have marker", "MkPlayer::DeleteMarker");
+    if (Player) LogInfo("%s Exit, frame doesn't have marker", QX_FUNC);
     return;
   }
   if (!AskYesNo("Do you really want to delete this marker?", "Delete Marker")) return;
@@ -494,11 +492,10 @@ void WriteTextValues(ActionRecord& r, const TextBoxValues& v) {
 }  // namespace
 
 void MkPlayer::InsertText(int32_t frame, bool waitClick) {
-  static const char* const kFn = "MkPlayer::InsertText";
   ZOFRAME_INFO* f = GetFrame(frame);
   if (!f) return;
   if (f->HasFlag(FRAME_TEXT)) {
-    LogInfo("%s Exit, frame already has text", kFn);
+    LogInfo("%s Exit, frame already has text", QX_FUNC);
     return;
   }
   ZoFrameManager* fm = Player->GetFrameManager();
@@ -534,9 +531,8 @@ void MkPlayer::InsertText(int32_t frame, bool waitClick) {
 }
 
 void MkPlayer::EditText(int32_t frame) {
-  static const char* const kFn = "MkPlayer::EditText";
   if (!FrameHasFlags(frame, FRAME_TEXT)) {
-    if (Player) LogInfo("%s Exit, frame doesn't have text", kFn);
+    if (Player) LogInfo("%s Exit, frame doesn't have text", QX_FUNC);
     return;
   }
   ActionRecord* r = FindFrameAction(frame, kText);
@@ -595,7 +591,7 @@ void MkPlayer::EditText(int32_t frame) {
 
 void MkPlayer::DeleteText(int32_t frame) {
   if (!FrameHasFlags(frame, FRAME_TEXT)) {
-    if (Player) LogInfo("%s Exit, frame doesn't have text", "MkPlayer::DeleteText");
+    if (Player) LogInfo("%s Exit, frame doesn't have text", QX_FUNC);
     return;
   }
   if (!AskYesNo("Do you really want to delete the text box?", "Delete Text")) return;
@@ -698,7 +694,7 @@ bool MkPlayer::DeleteAction(int32_t frame, int32_t action, bool force, bool noCo
 }
 
 void MkPlayer::DeleteFrames(int32_t from, int32_t to, bool noConfirm) {
-  if (!Player || !Confirmed("MkPlayer::DeleteFrames", noConfirm,
+  if (!Player || !Confirmed(QX_FUNC, noConfirm,
                             from == to ? "Do you really want to delete this frame?"
                                        : "Do you really want to delete these frames?",
                             "Delete Frame"))
@@ -712,14 +708,14 @@ void MkPlayer::DeleteFrames(int32_t from, int32_t to, bool noConfirm) {
 }
 
 bool MkPlayer::InsertFrames(int32_t after, int32_t count, bool noConfirm) {
-  if (!Player || !Confirmed("MkPlayer::InsertFrames", noConfirm, "Do you really want to insert frames?", "Insert Frames"))
+  if (!Player || !Confirmed(QX_FUNC, noConfirm, "Do you really want to insert frames?", "Insert Frames"))
     return false;
   InsertFramesThrough(after, count, [&](ZoFrameManager& fm) { fm.InsertFrames(after, count); });
   return true;
 }
 
 bool MkPlayer::InsertFrame(int32_t after, bool noConfirm) {
-  if (!Player || !Confirmed("MkPlayer::InsertFrame", noConfirm, "Do you really want to insert frame?", "Insert Frame"))
+  if (!Player || !Confirmed(QX_FUNC, noConfirm, "Do you really want to insert frame?", "Insert Frame"))
     return false;
   InsertFramesThrough(after, 1, [&](ZoFrameManager& fm) { fm.InsertFrame(after); });
   return true;
@@ -744,7 +740,7 @@ bool MkPlayer::SplitFrame(int32_t frame, int32_t splitPosition, bool noConfirm) 
 }
 
 void MkPlayer::MergeFrames(int32_t from, int32_t to, bool noConfirm, bool keepFrames) {
-  if (!Player || !Confirmed("MkPlayer::MergeFrames", noConfirm, "Do you really want to merge frames?", "Merge Frames"))
+  if (!Player || !Confirmed(QX_FUNC, noConfirm, "Do you really want to merge frames?", "Merge Frames"))
     return;
   ZoEditBracket hold(*Player->GetFrameManager());
   if (!keepFrames) DeleteSampleFromSounds(from, to - from);
@@ -841,9 +837,8 @@ void EditFrameSounds(ZoPlayer* player, const char* fn, int32_t n, int32_t last, 
 }  // namespace
 
 void MkPlayer::DeleteSampleFromSounds(int32_t a, int32_t n) {
-  static const char* const kFn = "MkPlayer::DeleteSampleFromSounds";
   const int32_t after = a + n;  // the first frame after the range
-  EditFrameSounds(Player.get(), kFn, n, after - 1,
+  EditFrameSounds(Player.get(), QX_FUNC, n, after - 1,
                   [&](ZoFrameManager* fm, ZoMovie* movie, int64_t d, int32_t i, ActionRecord* q) {
     const int64_t L = q->Get(act::Sound::Length);
     const int64_t before = int64_t{a - i} * d;  // how far into q the range begins
@@ -855,9 +850,9 @@ void MkPlayer::DeleteSampleFromSounds(int32_t a, int32_t n) {
     if (entry && entry->player && UnshareSoundFile(entry, q) && entry->player->DeleteSample(cutStart, cutLength)) {
       if (entry->file) entry->file->dataOffset = 0;
       q->Set(act::Sound::Length, static_cast<int32_t>(entry->player->GetDuration()));
-      LogInfo("%s Sample deleted", kFn);
+      LogInfo("%s Sample deleted", QX_FUNC);
     } else {
-      LogInfo("%s Unable to delete sample", kFn);
+      LogInfo("%s Unable to delete sample", QX_FUNC);
       q->Set(act::Sound::Length, static_cast<int32_t>(std::max<int64_t>(0, before)));
       const int64_t rest = L - int64_t{after - i} * d;
       if (rest > 0 && after < fm->GetNumFrames()) {
@@ -871,7 +866,7 @@ void MkPlayer::DeleteSampleFromSounds(int32_t a, int32_t n) {
           const int32_t index = movie->FindActionBackwards(movie->Count() - 1, added);
           AddSoundPiece(*movie, added, index, after, entry ? entry->file : nullptr);
           fModified = true;
-          LogInfo("%s New sound file %s, pos = %d, length = %d", kFn,
+          LogInfo("%s New sound file %s, pos = %d, length = %d", QX_FUNC,
                   entry && entry->file ? entry->file->fileName.c_str() : "", newOffset, static_cast<int32_t>(rest));
         }
       }
@@ -884,15 +879,14 @@ void MkPlayer::DeleteSampleFromSounds(int32_t a, int32_t n) {
 }
 
 void MkPlayer::SplitSounds(int32_t a, int32_t n) {
-  static const char* const kFn = "MkPlayer::SplitSounds";
   const int32_t k = a + n + 1;  // the first frame after the inserted ones
-  EditFrameSounds(Player.get(), kFn, n, a,
+  EditFrameSounds(Player.get(), QX_FUNC, n, a,
                   [&](ZoFrameManager* fm, ZoMovie* movie, int64_t d, int32_t i, ActionRecord* q) {
     const int64_t L = q->Get(act::Sound::Length);
     const int64_t s = int64_t{a - i + 1} * d;  // the part of q up to the end of frame a
     if (!(s < L) || q->Get(act::Sound::Loop)) return;
     if (k >= fm->GetNumFrames()) {
-      LogWarning("%s no frame %d after the inserted ones", kFn, k);
+      LogWarning("%s no frame %d after the inserted ones", QX_FUNC, k);
       return;
     }
     if (fm->GetFrame(k)->IsDummy()) fm->InsertKeyframe(k);
@@ -914,9 +908,9 @@ void MkPlayer::SplitSounds(int32_t a, int32_t n) {
     // A file another piece plays is copied first: the split changes only q's.
     const bool own = entry && UnshareSoundFile(entry, q);
     ExternalTempFile* pieceFile = entry ? entry->file : nullptr;
-    LogInfo("%s Splitting sample to %s, splittime = %d", kFn, newName.c_str(), static_cast<int32_t>(offset + s));
+    LogInfo("%s Splitting sample to %s, splittime = %d", QX_FUNC, newName.c_str(), static_cast<int32_t>(offset + s));
     if (own && entry->player && !newName.empty() && entry->player->SplitFile(newName, offset + s)) {
-      LogInfo("%s Splitted", kFn);
+      LogInfo("%s Splitted", QX_FUNC);
       if (entry->file) entry->file->dataOffset = 0;
       auto file = std::make_unique<ExternalTempFile>(kSound, index);
       file->fileName = newName;
@@ -925,7 +919,7 @@ void MkPlayer::SplitSounds(int32_t a, int32_t n) {
       // The new file begins where q was cut: the piece plays it from its start.
       added->Set(act::Sound::StartOffset, 0);
     } else {
-      LogInfo("%s Unable to split", kFn);
+      LogInfo("%s Unable to split", QX_FUNC);
       if (!newName.empty()) ::unlink(newName.c_str());
       added->Set(act::Sound::StartOffset, static_cast<int32_t>(offset + s));
     }

@@ -120,7 +120,7 @@ int32_t MkPlayer::DeleteEventActions(int32_t frame, std::vector<int32_t> actions
     if (Player->GetFrameManager()->DeleteAction(frame, a - deleted, false, &removed)) fModified = true;
     if (removed) ++deleted;
   }
-  LogInfo("%s %d of %d deleted", "MkPlayer::DeleteEventActions", deleted, static_cast<int>(actions.size()));
+  LogInfo("%s %d of %d deleted", QX_FUNC, deleted, static_cast<int>(actions.size()));
   return deleted;
 }
 

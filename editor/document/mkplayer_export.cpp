@@ -75,20 +75,19 @@ bool MkPlayer::CreateHTML(const std::string& swfFile, int32_t width, int32_t hei
   if (f && fclose(f) != 0) ok = false;
   if (!ok) {
     if (f) unlink(page.c_str());
-    LogError("%s Exit, failed FileCreate", "MkPlayer::CreateHTML");
+    LogError("%s Exit, failed FileCreate", QX_FUNC);
     return false;
   }
   return true;
 }
 
 bool MkPlayer::ExportAVI(Error* err) {
-  static const char* const kFn = "MkPlayer::ExportAVI";
   fExportCancelled = false;
   if (!Player || !ExportUi) return false;
   engine::ZoFrameManager* fm = Player->GetFrameManager();
   const int32_t fps = fm->GetFramesPerSec();
   if (fm->GetNumFrames() <= 0) {
-    LogInfo("%s Exit, no frames", kFn);
+    LogInfo("%s Exit, no frames", QX_FUNC);
     return SetError(err, "the movie has no frames");
   }
   Player->StopPlay(true);
@@ -103,7 +102,7 @@ bool MkPlayer::ExportAVI(Error* err) {
   AviExportChoice ch;
   FindMp3Encoders();
   if (!ExportUi->AviOptions(w, h, fps, Mp3Encoders, fMp3Capture, &ch)) {
-    LogInfo("%s Exit, cancelled", kFn);
+    LogInfo("%s Exit, cancelled", QX_FUNC);
     return Cancelled();
   }
   const auto file = AskSaveName("avi", "AVI files (*.avi)|*.avi", FileName);
@@ -131,13 +130,12 @@ bool MkPlayer::ExportAVI(Error* err) {
                                       err);
   const bool cancelled = host_->ProgressClose();
   if (cancelled) unlink(file->c_str());
-  LogInfo("%s Exit, %s", kFn, cancelled ? "cancelled" : ok ? "done" : "failed");
+  LogInfo("%s Exit, %s", QX_FUNC, cancelled ? "cancelled" : ok ? "done" : "failed");
   fExportCancelled = cancelled;
   return ok || cancelled;
 }
 
 bool MkPlayer::ExportSWF(Error* err) {
-  static const char* const kFn = "MkPlayer::ExportSWF";
   fExportCancelled = false;
   if (!Player || !ExportUi) return false;
   Player->StopPlay(true);
@@ -149,7 +147,7 @@ bool MkPlayer::ExportSWF(Error* err) {
   engine::ZoFrameManager* fm = Player->GetFrameManager();
   const int32_t fps = fm->GetFramesPerSec();
   if (fm->GetNumFrames() <= 0) {
-    LogInfo("%s Exit, no frames", kFn);
+    LogInfo("%s Exit, no frames", QX_FUNC);
     return SetError(err, "the movie has no frames");
   }
   FlashExportChoice ch;
@@ -169,7 +167,7 @@ bool MkPlayer::ExportSWF(Error* err) {
     if (host_->ProgressClose()) {
       // Nothing of a cancelled export stays, the page included.
       unlink(page.c_str());
-      LogInfo("%s Exit, Cancel pressed", kFn);
+      LogInfo("%s Exit, Cancel pressed", QX_FUNC);
       return Cancelled();
     }
   }
@@ -207,7 +205,7 @@ bool MkPlayer::ExportSWF(Error* err) {
     unlink(file->c_str());
     unlink(page.c_str());
   }
-  LogInfo("%s Exit, %s", kFn, cancelled ? "cancelled" : ok ? "done" : why.c_str());
+  LogInfo("%s Exit, %s", QX_FUNC, cancelled ? "cancelled" : ok ? "done" : why.c_str());
   if (!ok && !cancelled) SetError(err, why.empty() ? "unable to write " + *file : why);
   fExportCancelled = cancelled;
   return ok || cancelled;

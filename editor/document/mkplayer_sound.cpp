@@ -14,17 +14,16 @@ namespace qx::editor {
 using namespace qx::engine;
 
 void MkPlayer::Play(ZoPlayer::FrameCallback callback) {
-  static const char* const kFn = "MkPlayer::Play";
-  LogInfo("%s", kFn);
+  LogInfo("%s", QX_FUNC);
   if (!Player) return;
   if (fPlaying || Player->IsPlaying()) {
     qx::ui::MessageBox("Already in play", "_DEBUG", qx::ui::Icon::Error);
-    LogInfo("%s Exit, already in play", kFn);
+    LogInfo("%s Exit, already in play", QX_FUNC);
     return;
   }
   fPlaying = true;
   Player->StartPlay(nCurrentFrame.load(), std::move(callback));
-  LogInfo("%s Exit", kFn);
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 int64_t MkPlayer::LoopPeriod(int64_t fileDuration, int64_t startOffset, int64_t playingLength) {
@@ -86,10 +85,10 @@ int64_t MkPlayer::SoundClockMs() const {
 }
 
 void MkPlayer::StartAllSounds() {
-  LogInfo("%s", "MkPlayer::StartAllSounds");
+  LogInfo("%s", QX_FUNC);
   // No track plays while a sound is recorded.
   if (fRecordSound && SoundRecorder) {
-    LogInfo("%s Exit, sound recording, other sounds muted", "MkPlayer::StartAllSounds");
+    LogInfo("%s Exit, sound recording, other sounds muted", QX_FUNC);
     return;
   }
   SoundTimingPass(true, nCurrentFrame.load());
@@ -132,18 +131,17 @@ void MkPlayer::StopAllSounds() {
 }
 
 void MkPlayer::StartSound(int32_t actionIndex, int64_t pos) {
-  static const char* const kFn = "MkPlayer::StartSound";
   if (!Player) return;
   ActionRecord* rec = Player->GetMovie()->GetAction(actionIndex);
   if (!rec || rec->Type() != kSound) {
-    LogInfo("%s Exit, action isn't IDSoundFile", kFn);
+    LogInfo("%s Exit, action isn't IDSoundFile", QX_FUNC);
     return;
   }
   ExtSoundFile* entry = nullptr;
   for (auto& s : Player->sounds())
     if (s->actionIndex == actionIndex) entry = s.get();
   if (!entry || !entry->player) {
-    LogError("%s extsf = NULL", kFn);
+    LogError("%s extsf = NULL", QX_FUNC);
     return;
   }
   if (rec->Get(act::Sound::Muted) || entry->player->IsPlaying()) return;
@@ -183,9 +181,9 @@ void MkPlayer::RestartLoopingSounds() {
 }
 
 void MkPlayer::PlayerCallbackStop() {
-  LogInfo("%s", "MkPlayer::PlayerCallbackStop");
+  LogInfo("%s", QX_FUNC);
   fPlaying = false;
-  FinishRecording();
+  FinishRecording(QX_FUNC);
   if (Player) host_->OnPlayStopped(nCurrentFrame.load());
 }
 

@@ -57,8 +57,7 @@ int64_t FileSizeOf(const std::string& file) {
 // ---------------------------------------------------------------- recording
 
 void MkPlayer::RerecordMainSound(ZoPlayer::FrameCallback callback) {
-  static const char* const kFn = "MkPlayer::RerecordMainSound";
-  LogInfo("%s", kFn);
+  LogInfo("%s", QX_FUNC);
   if (!Player) return;
   if (fPlaying || Player->IsPlaying()) {
     qx::ui::MessageBox("Already in play", "_DEBUG", qx::ui::Icon::Error);
@@ -70,8 +69,7 @@ void MkPlayer::RerecordMainSound(ZoPlayer::FrameCallback callback) {
 }
 
 void MkPlayer::RecordNewSound(ZoPlayer::FrameCallback callback) {
-  static const char* const kFn = "MkPlayer::RecordNewSound";
-  LogInfo("%s", kFn);
+  LogInfo("%s", QX_FUNC);
   if (!Player) return;
   if (fPlaying || Player->IsPlaying()) {
     qx::ui::MessageBox("Already in play", "_DEBUG", qx::ui::Icon::Error);
@@ -101,17 +99,15 @@ void MkPlayer::StartRecording(bool mainTrack, ZoPlayer::FrameCallback callback) 
 }
 
 bool MkPlayer::StartRecorder() {
-  static const char* const kFn = "MkPlayer::StartRecorder";
   SoundRecorder->Format = nSoundFormat;
   const bool ok = nSoundCompressFormat == 2
                       ? SoundRecorder->StartRecordingAsMP3File(RecordFileName, nSoundCodecId, !fOnTheFlyEncoding)
                       : SoundRecorder->StartRecordingAsWaveFile(RecordFileName);
-  if (!ok) LogError("%s recording not started: %s", kFn, SoundRecorder->GetErrorText().c_str());
+  if (!ok) LogError("%s recording not started: %s", QX_FUNC, SoundRecorder->GetErrorText().c_str());
   return ok;
 }
 
-void MkPlayer::FinishRecording() {
-  static const char* const kFn = "MkPlayer::PlayerCallbackStop";
+void MkPlayer::FinishRecording(const char* fn) {
   SoundRecorder.reset();  // stops a recorder that is still running
   if (!fRecordSound) return;
   fRecordSound = false;
@@ -120,7 +116,7 @@ void MkPlayer::FinishRecording() {
   auto player = std::unique_ptr<TSoundPlayer, SoundPlayerDeleter>(new TSoundPlayer);
   if (!Player || !player->LoadFile(file, nSoundCompressFormat) || player->GetDuration() <= 0) {
     // Nothing usable was recorded: the file is not kept either.
-    LogInfo("%s recording %s not loaded, dropped", kFn, file.c_str());
+    LogInfo("%s recording %s not loaded, dropped", fn, file.c_str());
     ::unlink(file.c_str());
     return;
   }
@@ -207,7 +203,7 @@ void MkPlayer::DeleteTrack(int32_t track) {
     if (index < 0) return;
     const int32_t frame = fm->FindActionFrame(index, 0);
     if (frame < 0 || !DeleteAction(frame, index, true, true)) {
-      LogError("MkPlayer::DeleteTrack cannot delete record %d", index);
+      LogError("%s cannot delete record %d", QX_FUNC, index);
       return;
     }
     if (FindTrackStart(frame) < 0) fm->GetFrame(frame)->nFlags &= static_cast<uint8_t>(~FRAME_NEW_SOUND);
@@ -260,10 +256,9 @@ bool TryLoad(const std::string& file, int32_t format) {
 }  // namespace
 
 void MkPlayer::InsertSound(int32_t frame) {
-  static const char* const kFn = "MkPlayer::InsertSound";
   if (!Player || !GetFrame(frame)) return;
   if (FrameHasFlags(frame, FRAME_NEW_SOUND)) {
-    LogInfo("%s Exit, frame doesn't have sound", kFn);
+    LogInfo("%s Exit, frame doesn't have sound", QX_FUNC);
     return;
   }
   editHost_->SetModalOpen(true);
@@ -279,17 +274,16 @@ void MkPlayer::InsertSound(int32_t frame) {
 }
 
 void MkPlayer::EditSound(int32_t frame) {
-  static const char* const kFn = "MkPlayer::EditSound";
   if (!Player) return;
   if (!FrameHasFlags(frame, FRAME_NEW_SOUND)) {
-    LogInfo("%s Exit, frame doesn't have sound", kFn);
+    LogInfo("%s Exit, frame doesn't have sound", QX_FUNC);
     return;
   }
   editHost_->SetModalOpen(true);
   const int32_t index = FindTrackStart(frame);
   ActionRecord* rec = index >= 0 ? GetAction(index) : nullptr;
   if (!rec) {
-    LogError("%s Exit, sf = NULL", kFn);
+    LogError("%s Exit, sf = NULL", QX_FUNC);
     editHost_->SetModalOpen(false);
     return;
   }
@@ -318,12 +312,11 @@ void MkPlayer::EditSound(int32_t frame) {
 }
 
 void MkPlayer::DeleteSound(int32_t frame) {
-  static const char* const kFn = "MkPlayer::DeleteSound";
   if (!Player) return;
   const int32_t index = FindTrackStart(frame);
   const ActionRecord* rec = index >= 0 ? GetAction(index) : nullptr;
   if (!rec) {
-    LogError("%s Exit, sf = NULL", kFn);
+    LogError("%s Exit, sf = NULL", QX_FUNC);
     return;
   }
   if (qx::ui::MessageBox("Do you really want to delete this sound?", "Delete Sound", qx::ui::Icon::Question,
@@ -425,7 +418,7 @@ int32_t MkPlayer::GetSoundUniqueId() {
 bool MkPlayer::MainSoundTrackExists() {
   const ZOFRAME_INFO* fi = GetFrame(0);
   if (!fi) {
-    LogError("%s Exit, frame_info=NULL", "MkPlayer::MainSoundTrackExists");
+    LogError("%s Exit, frame_info=NULL", QX_FUNC);
     return false;
   }
   for (int32_t a = fi->nFirstAction; a < fi->nEndAction; ++a)
@@ -480,7 +473,7 @@ bool MkPlayer::UnshareSoundFile(ExtSoundFile* entry, const ActionRecord* rec) {
     entry->player->SetStopPosition(int64_t{rec->Get(act::Sound::StartOffset)} + rec->Get(act::Sound::Length));
     entry->player->SetVolume(rec->Get(act::Sound::Volume));
   }
-  LogInfo("MkPlayer::UnshareSoundFile %s", copy.c_str());
+  LogInfo("%s %s", QX_FUNC, copy.c_str());
   return true;
 }
 

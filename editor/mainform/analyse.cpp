@@ -30,7 +30,7 @@ int64_t FileSize(const std::string& name) {
   std::error_code ec;
   const auto n = std::filesystem::file_size(name, ec);
   if (ec) {
-    LogWarning("%s cannot read the size of %s", "MovieAnalysis::Run", name.c_str());
+    LogWarning("%s cannot read the size of %s", QX_FUNC, name.c_str());
     return 0;
   }
   return static_cast<int64_t>(n);
@@ -103,8 +103,7 @@ void ReplacePlaceholder(std::string& text, const std::string& placeholder, std::
 }
 
 bool MovieAnalysis::Run(MkPlayer& doc) {
-  static const char* const kFn = "MovieAnalysis::Run";
-  LogInfo("%s", kFn);
+  LogInfo("%s", QX_FUNC);
   if (!doc.Player) return false;
   qx::engine::ZoMovie& movie = *doc.Player->GetMovie();
   const int count = movie.Count();
@@ -344,7 +343,7 @@ std::string AnalysisReport(MkPlayer& doc, const std::string& rtfTemplate) {
     for (const QImage& page : BarGraphs(doc)) graphs += RtfPicture(page) + "\\par ";
     t.replace(at, 18, graphs);
   }
-  LogInfo("Finished %s", "AnalysisReport");
+  LogInfo("Finished %s", QX_FUNC);
   return t;
 }
 

@@ -561,6 +561,14 @@ void TMainForm::showEvent(QShowEvent* e) {
   }
 }
 
+// The picture is painted by Qt; nothing to set up that could fail, only the
+// display is logged.
+void TMainForm::CreateDDraw() {
+  LogInfo("%s Video capabilities: %s, on driver %s, resolution %dx%d", QX_FUNC,
+          qPrintable(QGuiApplication::platformName()), "Qt",
+          screen() ? screen()->size().width() : 0, screen() ? screen()->size().height() : 0);
+}
+
 void TMainForm::FormShow() {
   SetMode(StartMode(Args), nullptr);
   SetCaption({}, false);
@@ -568,10 +576,7 @@ void TMainForm::FormShow() {
   InitializeSound();
   EnableMainMenu(false, true, false);
   CenterImage(false);
-  // The picture is painted by Qt; nothing to set up that could fail.
-  LogInfo("%s Video capabilities: %s, on driver %s, resolution %dx%d", "TMainForm::CreateDDraw",
-          qPrintable(QGuiApplication::platformName()), "Qt",
-          screen() ? screen()->size().width() : 0, screen() ? screen()->size().height() : 0);
+  CreateDDraw();
   // The command line opens its movie once the window is up.
   QTimer::singleShot(0, this, [this] { ProcessCmdLine(); });
   // The weekly check; test runs switch it off so no wizard opens in them.
@@ -634,7 +639,7 @@ void TMainForm::EditMode1Click() {
 
 void TMainForm::SetFramesPerSec(int rate) {
   if (rate <= 0) {
-    LogWarning("%s Exit, invalid frame rate %d", "TMainForm::SetFramesPerSec", rate);
+    LogWarning("%s Exit, invalid frame rate %d", QX_FUNC, rate);
     return;
   }
   nFramesPerSec = rate;
@@ -733,7 +738,7 @@ void TMainForm::KeepFrameOnScreen() {
   const int fw = w + m.left() + m.right(), fh = h + m.top() + m.bottom();
   const int x = std::max(avail.left(), std::min(frame.left(), avail.right() + 1 - fw));
   const int y = std::max(avail.top(), std::min(frame.top(), avail.bottom() + 1 - fh));
-  LogInfo("%s frame %d,%d %dx%d moved into %d,%d %dx%d", "TMainForm::KeepFrameOnScreen", frame.x(), frame.y(),
+  LogInfo("%s frame %d,%d %dx%d moved into %d,%d %dx%d", QX_FUNC, frame.x(), frame.y(),
           frame.width(), frame.height(), x, y, fw, fh);
   if (w != width() || h != height()) resize(w, h);
   move(x, y);  // a window's position is its frame's
@@ -867,7 +872,7 @@ void TMainForm::closeEvent(QCloseEvent* e) {
   }
   // Cancel, or a save that failed, keeps the window and the movie.
   if (Player && Player->IsOpen() && !Player->Doc().QuerySave()) {
-    LogInfo("%s Exit, the close was refused", "TMainForm::FormCloseQuery");
+    LogInfo("%s Exit, the close was refused", QX_FUNC);
     e->ignore();
     return;
   }
@@ -897,7 +902,7 @@ void TMainForm::ProcessCmdLine() {
     AppMessageBox(kInvalidParameter, "Quellix Player", ui::Icon::Error);
     ExitStatus = cmdline::kExitUsage;
     close();
-    LogWarning("%s Exit, invalid command line parameter: %s", "TMainForm::ProcessCmdLine", JoinArgs(Args).c_str());
+    LogWarning("%s Exit, invalid command line parameter: %s", QX_FUNC, JoinArgs(Args).c_str());
     return;
   }
   SetMode(a.mode, &a.file);
@@ -907,7 +912,7 @@ void TMainForm::ProcessCmdLine() {
     AppMessageBox(kInvalidFormat, "Quellix Player", ui::Icon::Error);
     ExitStatus = cmdline::kExitFailed;
     close();
-    LogWarning("%s Exit, invalid file format or wrong command line parameter", "TMainForm::ProcessCmdLine");
+    LogWarning("%s Exit, invalid file format or wrong command line parameter", QX_FUNC);
     return;
   }
   OpenFileName.clear();

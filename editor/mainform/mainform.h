@@ -180,7 +180,7 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   void SetToolbarVisibility();
   void InitializeSound();
   // The device check's answer, on the main thread.
-  void SoundCaptureFound(bool found, const std::string& why);
+  void SoundCaptureFound(bool found);
   // Whether the device check has answered.
   bool SoundCaptureKnown() const { return soundProbeDone_; }
   void SetFramesPerSec(int rate);
@@ -462,6 +462,7 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   void MakeFloatable(QToolBar* bar);
   void BuildStrips();
   void FormShow();
+  void CreateDDraw();
   void FormResize();
   void PlaceScrollBars(int w, int h);
   void PlacePanel(int left, int top, int w, int h);

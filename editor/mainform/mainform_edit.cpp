@@ -120,7 +120,6 @@ void Redisplay(TMainForm& f, int frame) {
 }  // namespace
 
 void TMainForm::InsertFrame1Click() {
-  static const char* const kFn = "TMainForm::InsertFrame1Click";
   if (!insertFramesForm_) insertFramesForm_ = std::make_shared<TInsertFramesForm>(this);
   TInsertFramesForm& d = *insertFramesForm_;
   d.nFrames = 1;
@@ -131,7 +130,7 @@ void TMainForm::InsertFrame1Click() {
   const int res = RunDialog(d, "TInsertFramesForm");
   fModalOpen = false;
   if (res != kModalOk || num_frames <= 0) {
-    LogInfo("%s Exit, res!=mrOk || num_frames<=0", kFn);
+    LogInfo("%s Exit, res!=mrOk || num_frames<=0", QX_FUNC);
     return;
   }
   MkPlayer& doc = Player->Doc();

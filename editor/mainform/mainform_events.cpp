@@ -147,7 +147,7 @@ void TMainForm::EnableJournix1Click() {
   QAction* a = Item("EnableJournix1");
   a->setChecked(!a->isChecked());
   if (const int err = SetLoggingEnabled(a->isChecked()))
-    LogWarning("%s SetLoggingEnabled failed with %d", "TMainForm::EnableJournix1Click", err);
+    LogWarning("%s SetLoggingEnabled failed with %d", QX_FUNC, err);
   AppMessageBox("This change will only take effect when you restart the application.", "Enable Journix",
                 ui::Icon::Warning);
 }

@@ -90,12 +90,12 @@ int RunExport(char kind, const std::string& movie) {
     }
   }
   if (!ok) {
-    LogError("%s Exit, the export failed: %s", "MyMain", why.c_str());
+    LogError("%s Exit, the export failed: %s", QX_FUNC, why.c_str());
     ui::MessageBox(FailureText(why), "Quellix Export", ui::Icon::Error);
     return cmdline::kExitFailed;
   }
   if (cancelled) {
-    LogInfo("%s Exit, the export was cancelled", "MyMain");
+    LogInfo("%s Exit, the export was cancelled", QX_FUNC);
     return cmdline::kExitCancelled;
   }
   return cmdline::kExitDone;

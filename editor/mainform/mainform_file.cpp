@@ -39,8 +39,7 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
 }  // namespace
 
 void TMainForm::Open1Click() {
-  static const char* const kFn = "TMainForm::Open1Click";
-  LogInfo("%s", kFn);
+  LogInfo("%s", QX_FUNC);
   // The progress window lets events through while the movie loads: a close
   // asked for meanwhile waits for the load and then goes ahead.
   struct Opening {
@@ -73,7 +72,7 @@ void TMainForm::Open1Click() {
     r.owner = this;
     auto res = ui::FileDialog(r);
     if (!res) {
-      LogInfo("%s Exit, OpenDialog->Execute() returned false", kFn);
+      LogInfo("%s Exit, OpenDialog->Execute() returned false", QX_FUNC);
       return;
     }
     name = res->fileName;
@@ -83,13 +82,13 @@ void TMainForm::Open1Click() {
     struct stat st {};
     if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) text += "\n" + name + " is a folder.";
     AppMessageBox(text, "Open File", ui::Icon::Error);
-    LogError("%s Exit, file not found", kFn);
+    LogError("%s Exit, file not found", QX_FUNC);
     return;
   }
   if (nTotalFrames > 0) {
     Close1Click();
     if (Player->IsOpen()) {  // the wanted save failed: the movie stays
-      LogInfo("%s Exit, the open movie stays", kFn);
+      LogInfo("%s Exit, the open movie stays", QX_FUNC);
       return;
     }
   }
@@ -98,7 +97,7 @@ void TMainForm::Open1Click() {
   if (!Player->OpenFile(name)) {
     SetCaption({}, false);
     CenterImage(false);
-    LogInfo("%s Exit, MkPlayer::OpenFile failed", kFn);
+    LogInfo("%s Exit, MkPlayer::OpenFile failed", QX_FUNC);
     return;
   }
   AddToMRU(Player->Doc().FileName);
@@ -119,7 +118,7 @@ void TMainForm::Open1Click() {
   EnableMainMenu(true, false, false);
   StatusPanels[3]->setText(QString::fromStdString(MovieLengthText()));
   ShowFrame(nCurrentFrame, false);
-  LogInfo("%s Exit", kFn);
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 void TMainForm::Close1Click() {
@@ -197,7 +196,6 @@ void TMainForm::AddToMRU(const std::string& name) {
 // ------------------------------------------------------------ properties
 
 void TMainForm::Properties1Click() {
-  static const char* const kFn = "TMainForm::Properties1Click";
   if (!Player->IsOpen() || fPlay) return;
   MkPlayer& doc = Player->Doc();
   ZoMovie* movie = doc.Player->GetMovie();
@@ -258,7 +256,7 @@ void TMainForm::Properties1Click() {
     RecreateFrames1Click();  // then the dialog shows again, with the new rate
   }
   if (result != QDialog::Accepted || !edit) {
-    LogInfo("%s Exit, nothing changed", kFn);
+    LogInfo("%s Exit, nothing changed", QX_FUNC);
     return;
   }
   author->SetString(act::AuthorInfo::Title, Utf8ToCp1252(form.edtTitle->text().toStdString()));
@@ -268,7 +266,7 @@ void TMainForm::Properties1Click() {
   if (newAuthor) fm->InsertAction(0, std::move(newAuthor), 2);
   if (newDesc) fm->InsertAction(0, std::move(newDesc), 0);
   doc.fModified = true;
-  LogInfo("%s Exit, properties changed", kFn);
+  LogInfo("%s Exit, properties changed", QX_FUNC);
 }
 
 }  // namespace qx::editor

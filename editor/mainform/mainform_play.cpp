@@ -92,7 +92,7 @@ void TMainForm::BeginPlaying() {
 }
 
 void TMainForm::PlayerCommand(unsigned command) {
-  LogInfo("%s %u", "TMainForm::PlayerCommand", command);
+  LogInfo("%s %u", QX_FUNC, command);
   if (command != 0 && fPlay) return;
   if (command == 0 && !fPlay) return;
   switch (command) {
@@ -134,7 +134,7 @@ void TMainForm::PlayerCommand(unsigned command) {
       break;
     default:
       // Playing while recording a sound track needs a sound recorder.
-      LogWarning("%s Exit, command %u not available", "TMainForm::PlayerCommand", command);
+      LogWarning("%s Exit, command %u not available", QX_FUNC, command);
       break;
   }
 }
@@ -233,7 +233,7 @@ void TMainForm::SetPause(bool paused, bool tellPlayer) {
 }
 
 void TMainForm::OnPlayStopped(int32_t frame) {
-  LogInfo("%s", "TMainForm::OnPlayStopped");
+  LogInfo("%s", QX_FUNC);
   if (frame >= 0 && frame < nTotalFrames) nCurrentFrame = frame;
   if (fLoop && fPlay) {
     fPlay = false;

@@ -49,31 +49,30 @@ std::optional<winmsg::WindowRef> FindRecorderWindow(const std::string& module) {
 }  // namespace
 
 void TMainForm::RecorderLink(uint32_t message, const char* switchArg) {
-  static const char* const kFn = "TMainForm::RecorderLink";
   const std::string module = RecorderPath.empty() ? std::string() : FileNamePart(RecorderPath);
   if (const auto w = FindRecorderWindow(module)) {
     winmsg::Peer receiver;
     const auto reply = winmsg::SendMessage(*w, message, 0, 0, kRecorderAnswerMs, &receiver);
     if (!reply || receiver.uid != getuid() || receiver.pid != w->pid) {
-      LogWarning("%s Exit, the recorder did not answer message %u", kFn, message);
+      LogWarning("%s Exit, the recorder did not answer message %u", QX_FUNC, message);
       return;
     }
     if (*reply != 0) {
       AppMessageBox("Recorder is active. Please, stop it first.", "Quellix Recorder", ui::Icon::Warning);
       return;
     }
-    if (!input::ActivateWindowsOf(w->pid)) LogInfo("%s the recorder shows no window to bring forward", kFn);
+    if (!input::ActivateWindowsOf(w->pid)) LogInfo("%s the recorder shows no window to bring forward", QX_FUNC);
     return;
   }
   // Started only from where the settings found it, never looked up.
   if (RecorderPath.empty() || !std::filesystem::path(RecorderPath).is_absolute()) {
-    LogInfo("%s Exit, no recorder path", kFn);
+    LogInfo("%s Exit, no recorder path", QX_FUNC);
     return;
   }
   process::StartOptions opts;
   opts.detached = true;
   if (process::Start({RecorderPath, switchArg}, opts) < 0)
-    LogWarning("%s cannot start %s", kFn, RecorderPath.c_str());
+    LogWarning("%s cannot start %s", QX_FUNC, RecorderPath.c_str());
 }
 
 }  // namespace qx::editor

@@ -217,8 +217,8 @@ std::optional<Value> FieldValue(const M& f, const Setting& s) {
 // "EdLastCheckedDate", ...). Where the program's own are missing they are
 // taken once from there: the newest date, and the weekly-check flag of the
 // mode that checked last (on a tie an "off" wins: the user turned it off).
-// The per-mode values go, so they are never read again.
-void MoveUpdateAnswersOfTheModes(reg::Key& key) {
+// The per-mode values go, so they are never read again. Logged under `fn`.
+void MoveUpdateAnswersOfTheModes(const char* fn, reg::Key& key) {
   static const char* const kModes[] = {"Pl", "Ed"};
   Value date[2], check[2];
   bool hasDate[2], hasCheck[2], any = false;
@@ -245,12 +245,12 @@ void MoveUpdateAnswersOfTheModes(reg::Key& key) {
     values.emplace_back("CheckOnStartup", Stored(Flag, NumberValue(on)));
   }
   if (!values.empty() && key.SetValues(values) != reg::Status::Ok) {
-    LogError("TMainForm::LoadSettings cannot store the update answers of the modes");
+    LogError("%s cannot store the update answers of the modes", fn);
     return;
   }
   for (const char* m : kModes)
     for (const char* n : {"CheckOnStartup", "LastCheckedDate"}) key.Delete(std::string(m) + n);
-  LogInfo("TMainForm::LoadSettings the update answers of the modes are the program's now");
+  LogInfo("%s the update answers of the modes are the program's now", fn);
 }
 
 }  // namespace
@@ -281,14 +281,13 @@ QPoint TMainForm::OnScreenFramePosition(const QRect& bounds) const {
 }
 
 void TMainForm::LoadSettings() {
-  static const char* const kFn = "TMainForm::LoadSettings";
-  LogInfo("%s", kFn);
+  LogInfo("%s", QX_FUNC);
   const std::string pre = Mode < 2 ? "Pl" : "Ed";
   reg::Key key;
   if (reg::Key::Open(reg::Hive::CurrentUser, kPlayerKey, key, true) != reg::Status::Ok) {
-    LogWarning("%s cannot open the settings key", kFn);
+    LogWarning("%s cannot open the settings key", QX_FUNC);
   }
-  MoveUpdateAnswersOfTheModes(key);
+  MoveUpdateAnswersOfTheModes(QX_FUNC, key);
   auto check = [this](const char* item, bool on) { Item(item)->setChecked(on); };
   int x = this->x(), y = this->y(), w = width(), h = height();
   bool bounds = false, gotX = false, gotH = false, placed = false;  // bounds: the group reached them
@@ -298,14 +297,14 @@ void TMainForm::LoadSettings() {
     if (placed || !bounds) return;
     placed = true;
     if (w <= 0 || h <= 0) {
-      LogWarning("%s window size %dx%d is not usable; kept as it was", kFn, w, h);
+      LogWarning("%s window size %dx%d is not usable; kept as it was", QX_FUNC, w, h);
       return;
     }
     if (gotH) resize(w, h);
     if (!gotX) return;
     const QPoint at = OnScreenFramePosition(QRect(x, y, w, h));
     if (at != QPoint(x, y))
-      LogWarning("%s window at %d,%d %dx%d moved onto the screen at %d,%d", kFn, x, y, w, h, at.x(), at.y());
+      LogWarning("%s window at %d,%d %dx%d moved onto the screen at %d,%d", QX_FUNC, x, y, w, h, at.x(), at.y());
     QWindow* win = windowHandle();
     move(at);
     if (win && !win->isExposed()) {
@@ -334,7 +333,7 @@ void TMainForm::LoadSettings() {
       case Act::ViewScale:
         fZoomWarning = false;
         if (std::isfinite(v.num) && v.num > 0) SetViewScale(true, static_cast<float>(v.num));
-        else LogWarning("%s stored scale %g is not above 0; the scale stays %g", kFn, v.num, double(Scale));
+        else LogWarning("%s stored scale %g is not above 0; the scale stays %g", QX_FUNC, v.num, double(Scale));
         fZoomWarning = true;
         return;
       case Act::RuleAsTime:
@@ -350,7 +349,7 @@ void TMainForm::LoadSettings() {
         return;
       case Act::FramesPerSec:
         if (v.num > 0) SetFramesPerSec(static_cast<int>(v.num));
-        else LogWarning("%s stored frame rate %g is not above 0; the rate stays %d", kFn, v.num, nFramesPerSec);
+        else LogWarning("%s stored frame rate %g is not above 0; the rate stays %d", QX_FUNC, v.num, nFramesPerSec);
         return;
       default: break;
     }
@@ -429,16 +428,15 @@ void TMainForm::LoadSettings() {
     uint32_t v = 0;
     if (user.GetDword("FirstRun", v) == reg::Status::Ok) user.SetDword("FirstRun", 0);
   }
-  LogInfo("%s Exit", kFn);
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 void TMainForm::SaveSettings() {
-  static const char* const kFn = "TMainForm::SaveSettings";
-  LogInfo("%s", kFn);
+  LogInfo("%s", QX_FUNC);
   const std::string pre = Mode < 2 ? "Pl" : "Ed";
   reg::Key key;
   if (reg::Key::Open(reg::Hive::CurrentUser, kPlayerKey, key, true) != reg::Status::Ok) {
-    LogError("%s Exit, cannot open the settings key", kFn);
+    LogError("%s Exit, cannot open the settings key", QX_FUNC);
     return;
   }
   // The frame's outer corner, as the window manager places it; the size is
@@ -470,8 +468,8 @@ void TMainForm::SaveSettings() {
   for (int at = 0; at < int(std::size(kSettings)); ++at)
     for (const Setting& s : kSettings)
       if (s.writtenAt == at) values.emplace_back(NameOf(s, pre), Stored(s.kind, valueOf(s)));
-  if (key.SetValues(values) != reg::Status::Ok) LogError("%s cannot store the settings", kFn);
-  LogInfo("%s Exit", kFn);
+  if (key.SetValues(values) != reg::Status::Ok) LogError("%s cannot store the settings", QX_FUNC);
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 }  // namespace qx::editor

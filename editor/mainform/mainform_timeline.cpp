@@ -233,7 +233,7 @@ void TMainForm::EnableSelection(bool enable) {
 
 void TMainForm::ShowTimeLineMenu(int screenX, int screenY) {
   if (nTotalFrames <= 0) {
-    LogWarning("%s Exit, nTotalFrames = 0", "TMainForm::ShowTimeLineMenu");
+    LogWarning("%s Exit, nTotalFrames = 0", QX_FUNC);
     return;
   }
   const bool inside = nCurrentFrame >= nSelFirst && nCurrentFrame <= nSelLast;

@@ -126,7 +126,7 @@ void TMainForm::BindViewCommands() {
 // ------------------------------------------------------------ scale
 
 void TMainForm::SetViewScale(bool matchItems, float scale) {
-  LogInfo("%s %g", "TMainForm::SetViewScale", double(scale));
+  LogInfo("%s %g", QX_FUNC, double(scale));
   // The picture is painted by Qt at any scale: the first zoom has nothing
   // to warn of.
   if (scale != 1.0f && fZoomWarning) fZoomWarning = false;
@@ -217,9 +217,8 @@ void TMainForm::ZoomOut11Click() {
 // ------------------------------------------------------------ full screen
 
 void TMainForm::FullScreen1Click() {
-  static const char* const kFn = "TMainForm::FullScreen1Click";
   if (was_switch) {
-    LogInfo("%s Exit, was_switch = true", kFn);
+    LogInfo("%s Exit, was_switch = true", QX_FUNC);
     return;
   }
   was_switch = true;
@@ -255,7 +254,7 @@ void TMainForm::FullScreen1Click() {
   if (layout()) layout()->activate();
   CenterImage(false);
   was_switch = false;
-  LogInfo("%s Exit, full screen %d", kFn, int(enter));
+  LogInfo("%s Exit, full screen %d", QX_FUNC, int(enter));
 }
 
 // ------------------------------------------------------------ autoscroll
@@ -346,8 +345,7 @@ void TMainForm::MainMenuChange(bool shiftDown) {
 // ------------------------------------------------------------ frame rate, cache options, goto
 
 void TMainForm::RecreateFrames1Click() {
-  static const char* const kFn = "TMainForm::RecreateFrames1Click";
-  LogInfo("%s", kFn);
+  LogInfo("%s", QX_FUNC);
   if (!recreateForm_) recreateForm_ = new TRecreateForm(this);
   TRecreateForm& f = *recreateForm_;
   f.FrameRate->SetText(QString::number(nFramesPerSec));
@@ -356,12 +354,12 @@ void TMainForm::RecreateFrames1Click() {
   const int r = f.exec();
   fModalOpen = false;
   if (r != kModalOk) {
-    LogInfo("%s Exit, cancelled", kFn);
+    LogInfo("%s Exit, cancelled", QX_FUNC);
     return;
   }
   if (AppMessageBox("Some of your changes in the order of frames will be lost. Do you want to continue?",
                     "Recreate frames", ui::Icon::Warning, ui::Buttons::YesNo) != ui::Answer::Yes) {
-    LogInfo("%s Exit, No pressed", kFn);
+    LogInfo("%s Exit, No pressed", QX_FUNC);
     return;
   }
   const int rate = IntFromText(f.FrameRate->Editor()->text(), nFramesPerSec);
@@ -370,7 +368,7 @@ void TMainForm::RecreateFrames1Click() {
   nPrepMethod = f.Metod1->isChecked() ? 1 : 2;
   Player->Doc().SetPrepMetod(nPrepMethod);
   if (nTotalFrames > 0) SetFramesPerSec(nFramesPerSec);
-  LogInfo("%s Exit, %d frames per second, method %d", kFn, nFramesPerSec, nPrepMethod);
+  LogInfo("%s Exit, %d frames per second, method %d", QX_FUNC, nFramesPerSec, nPrepMethod);
 }
 
 void TMainForm::Options1Click() {

@@ -36,11 +36,11 @@ int g_endSignal = 0;
 // and file dialog as Cancel; an export in progress is cancelled, which
 // removes its unfinished file; then every event loop ends.
 void EndOnSignal(int signo) {
-  LogInfo("%s signal %d: the program ends", "MyMain", signo);
+  LogInfo("%s signal %d: the program ends", QX_FUNC, signo);
   if (g_endSignal != 0) return;
   g_endSignal = signo;
   ui::SetMessageBoxHandler([](const ui::MessageBoxRequest& r) {
-    LogInfo("%s not asked at the end: %s", "MyMain", r.text.c_str());
+    LogInfo("%s not asked at the end: %s", QX_FUNC, r.text.c_str());
     switch (r.buttons) {
       case ui::Buttons::YesNo:
       case ui::Buttons::YesNoCancel: return ui::Answer::No;
@@ -70,7 +70,7 @@ class EndSignals {
           QMetaObject::invokeMethod(
               qApp, [alive, signo] { if (*alive) EndOnSignal(signo); }, Qt::QueuedConnection);
         }) {
-    if (!signals_.Installed()) LogError("%s end signals not watched", "MyMain");
+    if (!signals_.Installed()) LogError("%s end signals not watched", QX_FUNC);
   }
   ~EndSignals() { *alive_ = false; }
 
@@ -111,14 +111,14 @@ int MyMain(const std::vector<std::string>& args) {
 
   // What a killed player left half written beside its targets goes now.
   for (const std::string& f : unfinished::Start(unfinished::DefaultFolder()))
-    LogInfo("%s removed %s, left unfinished by a program that ended", "MyMain", f.c_str());
+    LogInfo("%s removed %s, left unfinished by a program that ended", QX_FUNC, f.c_str());
   EndSignals endSignals;
 
   int status = 0;
   if (IsSyntaxRequest(args)) {
     ui::MessageBox(kSyntaxText, "Options", ui::Icon::Information);
     help.End();
-    LogInfo("%s Exit, help shown", "MyMain");
+    LogInfo("%s Exit, help shown", QX_FUNC);
     return 0;
   }
   if (ExportSwitch(args)) {
@@ -144,7 +144,7 @@ int MyMain(const std::vector<std::string>& args) {
   }
   help.End();
   if (g_endSignal != 0) status = cmdline::SignalStatus(g_endSignal);
-  LogInfo("%s Exit with %d", "MyMain", status);
+  LogInfo("%s Exit with %d", QX_FUNC, status);
   return status;
 }
 

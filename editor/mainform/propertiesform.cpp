@@ -39,12 +39,12 @@ class TClosedBrowser : public QTextBrowser {
 // Every document the stylesheet asks for (document(), imports) is refused
 // here: the call gets nothing and the page is still made.
 xmlDocPtr NoDocuments(const xmlChar* uri, xmlDictPtr, int, void*, xsltLoadType) {
-  LogWarning("%s refused to load %s", "TPCConfigForm::Navigate", uri ? reinterpret_cast<const char*>(uri) : "");
+  LogWarning("%s refused to load %s", QX_FUNC, uri ? reinterpret_cast<const char*>(uri) : "");
   return nullptr;
 }
 
 int Forbid(xsltSecurityPrefsPtr, xsltTransformContextPtr, const char* value) {
-  LogWarning("%s refused access to %s", "TPCConfigForm::Navigate", value ? value : "");
+  LogWarning("%s refused access to %s", QX_FUNC, value ? value : "");
   return 0;
 }
 
@@ -61,7 +61,6 @@ constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOCDATA;
 }  // namespace
 
 std::string TransformPCInfo(const std::string& xmlFile, const std::string& xslFile) {
-  static const char* const kFn = "TPCConfigForm::Navigate";
   std::ifstream in(xmlFile, std::ios::binary);
   std::stringstream raw;
   if (in) raw << in.rdbuf();
@@ -72,7 +71,7 @@ std::string TransformPCInfo(const std::string& xmlFile, const std::string& xslFi
   doc.p = xmlReadMemory(raw.str().data(), static_cast<int>(raw.str().size()), xmlFile.c_str(), nullptr, kParseOptions);
   auto asText = [&] { return "<html><body><pre>" + HtmlEscape(raw.str()) + "</pre></body></html>"; };
   if (!doc.p) {
-    LogWarning("%s %s is no well-formed XML", kFn, xmlFile.c_str());
+    LogWarning("%s %s is no well-formed XML", QX_FUNC, xmlFile.c_str());
     return asText();
   }
 
@@ -107,7 +106,7 @@ std::string TransformPCInfo(const std::string& xmlFile, const std::string& xslFi
     }
     xsltFreeStylesheet(style);
   } else {
-    LogWarning("%s no usable stylesheet %s", kFn, xslFile.c_str());
+    LogWarning("%s no usable stylesheet %s", QX_FUNC, xslFile.c_str());
   }
   xsltSetLoaderFunc(nullptr);
   xsltSetDefaultSecurityPrefs(oldDefault);

@@ -26,20 +26,17 @@ void TMainForm::InitializeSound() {
     // Stopped: the window is going. An answer posted before that is
     // dropped with the window (the join comes before QObject's destructor).
     if (stop.stop_requested()) return;
-    QMetaObject::invokeMethod(this, [this, found, why = err.Message()] { SoundCaptureFound(found, why); },
+    if (!found) LogInfo("%s no capture device: %s", QX_FUNC, err.Message().c_str());
+    QMetaObject::invokeMethod(this, [this, found] { SoundCaptureFound(found); },
                               Qt::QueuedConnection);
   });
 }
 
-void TMainForm::SoundCaptureFound(bool found, const std::string& why) {
+void TMainForm::SoundCaptureFound(bool found) {
   soundProbeDone_ = true;
   SoundFormats.clear();
-  if (found) {
-    // The sound server converts to whatever is asked: every format is on offer.
-    SoundFormats.assign(std::begin(kFormatOrder), std::end(kFormatOrder));
-  } else {
-    LogInfo("TMainForm::InitializeSound no capture device: %s", why.c_str());
-  }
+  // The sound server converts to whatever is asked: every format is on offer.
+  if (found) SoundFormats.assign(std::begin(kFormatOrder), std::end(kFormatOrder));
   if (SoundFormats.empty()) {
     fSoundCapture = false;
     nSoundFormat = 0;

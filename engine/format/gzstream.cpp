@@ -30,7 +30,7 @@ TgzStream::TgzStream(const std::string& fileName, const std::string& mode, int32
     fd_ = ::open(fileName.c_str(), flags, 0644);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) {
-    LogWarning("TgzStream::TgzStream cannot open %s: %s", fileName.c_str(), std::strerror(errno));
+    LogWarning("%s cannot open %s: %s", QX_FUNC, fileName.c_str(), std::strerror(errno));
     return;
   }
   if (read) {
@@ -39,7 +39,7 @@ TgzStream::TgzStream(const std::string& fileName, const std::string& mode, int32
   } else {
     gz_ = gzdopen(fd_, mode.c_str());
     if (!gz_) {
-      LogWarning("TgzStream::TgzStream bad mode %s for %s", mode.c_str(), fileName.c_str());
+      LogWarning("%s bad mode %s for %s", QX_FUNC, mode.c_str(), fileName.c_str());
       ::close(fd_);
       fd_ = -1;
       return;
@@ -229,7 +229,7 @@ bool TgzStream::Close() {
     if (r != Z_OK) {
       if (ok) {
         failText_ = r == Z_ERRNO ? std::strerror(errno) : "the gzip file could not be closed";
-        LogError("TgzStream::Close close of %s failed (%d): %s", fileName_.c_str(), r, failText_.c_str());
+        LogError("%s close of %s failed (%d): %s", QX_FUNC, fileName_.c_str(), r, failText_.c_str());
       }
       ok = false;
     }

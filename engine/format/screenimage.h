@@ -65,10 +65,10 @@ ScreenImageStatus ReadScreenImage(TStream& data, const ActionRecord& rec, Dib32&
 ScreenImageStatus ReadScreenImageInto(TStream& data, const ActionRecord& rec, uint32_t* bits, int32_t w, int32_t h,
                                       bool bottomUp);
 
-// ReadScreenImage with the movie model's log lines, under `logName`
-// ("ZoMovie::LoadScreenImage"); `actionIndex` goes into the wrong-data line.
+// ReadScreenImage with the movie model's log lines, under `logName` (the
+// caller's name); `actionIndex` goes into the wrong-data line.
 bool LoadScreenImage(TStream& data, const ActionRecord& rec, int32_t actionIndex, Dib32& out,
-                     ScreenImageHeader* header = nullptr, const char* logName = "ZoMovie::LoadScreenImage");
+                     ScreenImageHeader* header, const char* logName);
 
 // The width x height rectangle of a source picture whose top-left corner is
 // (srcX, srcY), to be shown at (x, y) on the screen; `code`: run-length

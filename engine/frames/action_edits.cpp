@@ -128,17 +128,16 @@ void ZoFrameManager::DropTrailingEmptyFrames() {
 // ---------------------------------------------------------------- actions
 
 bool ZoFrameManager::DeleteAction(int32_t frame, int32_t action, bool force, bool* removed) {
-  static constexpr const char* fn = "ZoFrameManager::DeleteAction";
   if (removed) *removed = false;
-  LogInfo("%s frame=%d action=%d force=%d", fn, frame, action, force ? 1 : 0);
+  LogInfo("%s frame=%d action=%d force=%d", QX_FUNC, frame, action, force ? 1 : 0);
   if (!pZoMovie || frame < 0 || frame >= nTotalFrames) {
-    LogWarning("%s Exit, no frame %d", fn, frame);
+    LogWarning("%s Exit, no frame %d", QX_FUNC, frame);
     return false;
   }
   // A dummy frame repeats the real frame before it, which owns the records.
   if (pFrames[frame].bDummy) frame = FindRealFrame(frame, false);
   if (frame < 0 || action < pFrames[frame].nFirstAction || action >= pFrames[frame].nEndAction) {
-    LogWarning("%s Exit, action %d is not in frame %d", fn, action, frame);
+    LogWarning("%s Exit, action %d is not in frame %d", QX_FUNC, action, frame);
     return false;
   }
 
@@ -155,10 +154,10 @@ bool ZoFrameManager::DeleteAction(int32_t frame, int32_t action, bool force, boo
       // the pictures from here on show another cursor.
       CalculateFramesComplexity(frame, frame);
       ReleaseDrawItems(frame, -1);
-      LogInfo("%s Exit with true, cursor shape kept as removed", fn);
+      LogInfo("%s Exit with true, cursor shape kept as removed", QX_FUNC);
       return true;
     }
-    LogInfo("%s Exit with false", fn);
+    LogInfo("%s Exit with false", QX_FUNC);
     return false;
   }
   if (removed) *removed = true;
@@ -191,26 +190,25 @@ bool ZoFrameManager::DeleteAction(int32_t frame, int32_t action, bool force, boo
   if (type == kText || type == kRemoveText) TextRecordDeleted(rec, type, textId, action, frame);
   // The frame may still hold another Bookmark, or none.
   if (type == kBookmark) RefreshMarker(frame);
-  LogInfo("%s Exit with true", fn);
+  LogInfo("%s Exit with true", QX_FUNC);
   return true;
 }
 
 ActionRecord* ZoFrameManager::InsertAction(int32_t frame, std::unique_ptr<ActionRecord> record,
                                            int32_t position) {
-  static constexpr const char* fn = "ZoFrameManager::InsertAction";
-  LogInfo("%s frame=%d position=%d", fn, frame, position);
+  LogInfo("%s frame=%d position=%d", QX_FUNC, frame, position);
   if (!pZoMovie || !record || record->BufferSize() < static_cast<size_t>(kActionHeaderSize) ||
       frame < 0 || frame >= nTotalFrames) {
-    LogWarning("%s Exit, nothing to insert into frame %d", fn, frame);
+    LogWarning("%s Exit, nothing to insert into frame %d", QX_FUNC, frame);
     return nullptr;
   }
   if (pFrames[frame].bDummy) {
-    LogWarning("%s Exit, frame %d is dummy", fn, frame);
+    LogWarning("%s Exit, frame %d is dummy", QX_FUNC, frame);
     return nullptr;
   }
   const int32_t first = pFrames[frame].nFirstAction, end = pFrames[frame].nEndAction;
   const int32_t pos = std::clamp(position, first, end);
-  if (pos != position) LogWarning("%s position %d held to %d, the range of frame %d", fn, position, pos, frame);
+  if (pos != position) LogWarning("%s position %d held to %d, the range of frame %d", QX_FUNC, position, pos, frame);
 
   ZoEditBracket bracket(*this);
   const int32_t F = FrameLength();
@@ -241,7 +239,7 @@ ActionRecord* ZoFrameManager::InsertAction(int32_t frame, std::unique_ptr<Action
     inserted = pZoMovie->InsertAction(pos, std::move(record), 0, false);
   }
   if (!inserted) {
-    LogError("%s Exit, the movie refused position %d", fn, pos);
+    LogError("%s Exit, the movie refused position %d", QX_FUNC, pos);
     return nullptr;
   }
 
@@ -259,18 +257,17 @@ ActionRecord* ZoFrameManager::InsertAction(int32_t frame, std::unique_ptr<Action
   ReleaseDrawItems(frame, -1);
   CalculateFramesComplexity(frame, frame);
   TextRecordInserted(inserted, pos, frame);
-  LogInfo("%s Exit, inserted at %d", fn, pos);
+  LogInfo("%s Exit, inserted at %d", QX_FUNC, pos);
   return inserted;
 }
 
 void ZoFrameManager::InsertKeyframe(int32_t frame) {
-  static constexpr const char* fn = "ZoFrameManager::InsertKeyframe";
   if (frame < 0 || frame >= nTotalFrames) {
-    LogWarning("%s Exit, no frame %d", fn, frame);
+    LogWarning("%s Exit, no frame %d", QX_FUNC, frame);
     return;
   }
   if (!pFrames[frame].bDummy) {
-    LogInfo("%s Exit, frame isn't dummy", fn);
+    LogInfo("%s Exit, frame isn't dummy", QX_FUNC);
     return;
   }
   ZoEditBracket bracket(*this);
@@ -292,13 +289,12 @@ void ZoFrameManager::InsertKeyframe(int32_t frame) {
     }
   }
   AssignDummies(frame, frame);
-  LogInfo("%s Exit", fn);
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 void ZoFrameManager::DeleteMarker(int32_t frame) {
-  static constexpr const char* fn = "ZoFrameManager::DeleteMarker";
   if (frame < 0 || frame >= nTotalFrames || !(pFrames[frame].nFlags & FRAME_MARKER)) {
-    LogInfo("%s Exit, no marker in frame %d", fn, frame);
+    LogInfo("%s Exit, no marker in frame %d", QX_FUNC, frame);
     return;
   }
   ZoEditBracket bracket(*this);
@@ -318,14 +314,13 @@ void ZoFrameManager::DeleteMarker(int32_t frame) {
     if (i != frame && (pFrames[i].nFlags & FRAME_MARKER)) break;
     pFrames[i].nMarkerFrame = m;
   }
-  LogInfo("%s Exit", fn);
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 // ---------------------------------------------------------------- text boxes
 
 void ZoFrameManager::RemoveText(int32_t frame, int32_t duration, int32_t id) {
-  static constexpr const char* fn = "ZoFrameManager::RemoveText";
-  LogInfo("%s frame=%d duration=%d id=%d", fn, frame, duration, id);
+  LogInfo("%s frame=%d duration=%d id=%d", QX_FUNC, frame, duration, id);
   const ActionRecord* box = nullptr;
   int32_t boxIndex = -1;
   if (pZoMovie && frame >= 0 && frame < nTotalFrames && !pFrames[frame].bDummy) {
@@ -339,7 +334,7 @@ void ZoFrameManager::RemoveText(int32_t frame, int32_t duration, int32_t id) {
     }
   }
   if (!box) {
-    LogWarning("%s Exit, messageid=%d", fn, id);
+    LogWarning("%s Exit, messageid=%d", QX_FUNC, id);
     return;
   }
   id = box->Get(act::Text::Id);
@@ -375,12 +370,11 @@ void ZoFrameManager::RemoveText(int32_t frame, int32_t duration, int32_t id) {
 
   DropTrailingEmptyFrames();
   UpdateFrameTextBox(box, false, frame);
-  LogInfo("%s Exit, ends in frame %d", fn, t);
+  LogInfo("%s Exit, ends in frame %d", QX_FUNC, t);
 }
 
 void ZoFrameManager::ResetTextsTime(bool keep) {
-  static constexpr const char* fn = "ZoFrameManager::ResetTextsTime";
-  LogInfo("%s keep=%d", fn, keep ? 1 : 0);
+  LogInfo("%s keep=%d", QX_FUNC, keep ? 1 : 0);
   if (!pZoMovie) return;
   ZoEditBracket bracket(*this);
   std::vector<ActionRecord*> boxes;
@@ -400,13 +394,12 @@ void ZoFrameManager::ResetTextsTime(bool keep) {
         RemoveText(i, stored, id);
     }
   }
-  LogInfo("%s Exit", fn);
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 void ZoFrameManager::DeleteText(int32_t frame) {
-  static constexpr const char* fn = "ZoFrameManager::DeleteText";
   if (!pZoMovie || frame < 0 || frame >= nTotalFrames || !(pFrames[frame].nFlags & FRAME_TEXT)) {
-    LogWarning("%s Exit, no text in frame", fn);
+    LogWarning("%s Exit, no text in frame", QX_FUNC);
     return;
   }
   ZoEditBracket bracket(*this);
@@ -422,11 +415,10 @@ void ZoFrameManager::DeleteText(int32_t frame) {
     if (at < 0 || !DeleteAction(frame, at, false, &removed) || !removed) break;
   }
   pFrames[frame].nFlags &= static_cast<uint8_t>(~FRAME_TEXT);
-  LogInfo("%s Exit", fn);
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 void ZoFrameManager::DeleteRemoveText(int32_t id) {
-  static constexpr const char* fn = "ZoFrameManager::DeleteRemoveText";
   if (!pZoMovie) return;
   ZoEditBracket bracket(*this);
   for (int32_t i = 0; i < nTotalFrames; ++i) {
@@ -435,17 +427,16 @@ void ZoFrameManager::DeleteRemoveText(int32_t id) {
     if (f.bDummy || !(f.nFlags & FRAME_REMOVE_TEXT) || !HasRemoveText(*pZoMovie, f, id, &at)) continue;
     DeleteAction(i, at, false);
     ClearRemoveTextFlag(*pZoMovie, pFrames[i]);
-    LogInfo("%s Exit, id=%d removed from frame %d", fn, id, i);
+    LogInfo("%s Exit, id=%d removed from frame %d", QX_FUNC, id, i);
     return;
   }
-  LogInfo("%s Exit, id=%d not found", fn, id);
+  LogInfo("%s Exit, id=%d not found", QX_FUNC, id);
 }
 
 // ---------------------------------------------------------------- clipping
 
 void ZoFrameManager::SetClippingRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
-  static constexpr const char* fn = "ZoFrameManager::SetClippingRect";
-  LogInfo("%s %d,%d,%d,%d", fn, left, top, right, bottom);
+  LogInfo("%s %d,%d,%d,%d", QX_FUNC, left, top, right, bottom);
   if (!pZoMovie) return;
   const auto& actions = pZoMovie->actions();
   const bool present = std::any_of(actions.begin(), actions.end(),
@@ -460,7 +451,7 @@ void ZoFrameManager::SetClippingRect(int32_t left, int32_t top, int32_t right, i
     }
   }
   pZoMovie->SetClippingRect(left, top, right, bottom);
-  LogInfo("%s Exit", fn);
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 }  // namespace qx::engine

@@ -31,10 +31,9 @@ void CopyRange(ZOFRAME_INFO& to, const ZOFRAME_INFO& from) {
 // ---------------------------------------------------------------- deleting
 
 void ZoFrameManager::DeleteFrameActions(int32_t frame) {
-  static constexpr const char* fn = "ZoFrameManager::DeleteFrameActions";
   if (!pZoMovie || frame < 0 || frame >= nTotalFrames) return;
   if (pFrames[frame].bDummy) {
-    LogInfo("%s Exit, frame is dummy", fn);
+    LogInfo("%s Exit, frame is dummy", QX_FUNC);
     return;
   }
   ZoEditBracket bracket(*this);
@@ -77,7 +76,7 @@ void ZoFrameManager::DeleteFrameActions(int32_t frame) {
   // frame takes over.
   pFrames[frame].nEndAction = first + kept;
   if (frame == nTotalFrames - 1) {
-    LogInfo("%s Exit, last frame", fn);
+    LogInfo("%s Exit, last frame", QX_FUNC);
     return;
   }
   // The next frame takes the kept records; later frames move down.
@@ -94,13 +93,13 @@ void ZoFrameManager::DeleteFrameActions(int32_t frame) {
     f.nEndAction = std::min(f.nEndAction, count);
     f.nFirstAction = std::min(f.nFirstAction, f.nEndAction);
   }
-  LogInfo("%s Exit, %d removed, %d kept", fn, removed, kept);
+  LogInfo("%s Exit, %d removed, %d kept", QX_FUNC, removed, kept);
 }
 
 // What DeleteFrameActions does for each frame of from..to, in one pass over
 // the action list: the same records go and stay, the same delays move, and
 // the frames after `to` end up as the frame-by-frame deletion leaves them.
-void ZoFrameManager::DeleteRangeActions(int32_t from, int32_t to) {
+void ZoFrameManager::DeleteRangeActions(const char* fn, int32_t from, int32_t to) {
   // Text boxes of the range lose their ends first, wherever those lie
   // (frames still consistent here).
   std::vector<int32_t> ids;
@@ -200,15 +199,14 @@ void ZoFrameManager::DeleteRangeActions(int32_t from, int32_t to) {
   }
   if (to + 1 < nTotalFrames && !pFrames[to].bDummy && !pFrames[to + 1].bDummy)
     pFrames[to + 1].nFirstAction = A + segmentStart;
-  LogInfo("ZoFrameManager::DeleteFrames %d records deleted, %d kept", deleted, kept);
+  LogInfo("%s %d records deleted, %d kept", fn, deleted, kept);
 }
 
 void ZoFrameManager::DeleteFrames(int32_t from, int32_t to) {
-  static constexpr const char* fn = "ZoFrameManager::DeleteFrames";
-  LogInfo("%s from=%d to=%d", fn, from, to);
+  LogInfo("%s from=%d to=%d", QX_FUNC, from, to);
   if (!pZoMovie || nTotalFrames == 0) return;
   if (nTotalFrames == 1) {
-    LogInfo("%s Exit, nTotalFrames=1", fn);
+    LogInfo("%s Exit, nTotalFrames=1", QX_FUNC);
     return;
   }
   const int32_t last = nTotalFrames - 1;
@@ -216,13 +214,13 @@ void ZoFrameManager::DeleteFrames(int32_t from, int32_t to) {
   // The last frame always stays: it takes the records the movie keeps.
   to = std::min(to, last - 1);
   if (from > to) {
-    LogInfo("%s Exit, nothing to delete", fn);
+    LogInfo("%s Exit, nothing to delete", QX_FUNC);
     return;
   }
   ZoEditBracket bracket(*this);
   bracket.RestartAtCurrentFrame();
   ReleaseDrawItems(from, -1);
-  DeleteRangeActions(from, to);
+  DeleteRangeActions(QX_FUNC, from, to);
   RemoveFrames(from, to);
 
   // The frame now at `from` holds the kept records.
@@ -249,11 +247,10 @@ void ZoFrameManager::DeleteFrames(int32_t from, int32_t to) {
   UpdateFramesTextBoxes(from, -1);
   ResetTextsTime(false);
   UpdateFramesTextBoxes(from, -1);
-  LogInfo("%s Exit, %d frames", fn, nTotalFrames);
+  LogInfo("%s Exit, %d frames", QX_FUNC, nTotalFrames);
 }
 
 void ZoFrameManager::RemoveFrames(int32_t from, int32_t to) {
-  static constexpr const char* fn = "ZoFrameManager::RemoveFrames";
   from = std::max(from, 0);
   to = std::min(to, nTotalFrames - 1);
   if (!pZoMovie || from > to) return;
@@ -293,7 +290,7 @@ void ZoFrameManager::RemoveFrames(int32_t from, int32_t to) {
     else if (m >= from)
       m = before;
   }
-  LogInfo("%s Exit, %d frames removed", fn, count);
+  LogInfo("%s Exit, %d frames removed", QX_FUNC, count);
 }
 
 void ZoFrameManager::RefreshFrameInfo(int32_t frame) {
@@ -366,54 +363,51 @@ void ZoFrameManager::InsertDummyFrames(int32_t after, int32_t count) {
 }
 
 bool ZoFrameManager::InsertFrames(int32_t after, int32_t count) {
-  static constexpr const char* fn = "ZoFrameManager::InsertFrames";
-  LogInfo("%s after=%d count=%d", fn, after, count);
+  LogInfo("%s after=%d count=%d", QX_FUNC, after, count);
   if (!pZoMovie || after < 0 || after >= nTotalFrames || count < 1 ||
       int64_t{nTotalFrames} + count > GetFrameLimit()) {
-    LogWarning("%s Exit, cannot insert %d frames after frame %d of %d", fn, count, after, nTotalFrames);
+    LogWarning("%s Exit, cannot insert %d frames after frame %d of %d", QX_FUNC, count, after, nTotalFrames);
     return false;
   }
   ZoEditBracket bracket(*this);
   bracket.RestartAtCurrentFrame();
   InsertDummyFrames(after, count);
-  LogInfo("%s Exit, %d frames", fn, nTotalFrames);
+  LogInfo("%s Exit, %d frames", QX_FUNC, nTotalFrames);
   return true;
 }
 
 bool ZoFrameManager::InsertFrame(int32_t after) {
-  static constexpr const char* fn = "ZoFrameManager::InsertFrame";
-  LogInfo("%s after=%d", fn, after);
+  LogInfo("%s after=%d", QX_FUNC, after);
   if (!pZoMovie || after < 0 || after >= nTotalFrames || nTotalFrames >= GetFrameLimit()) {
-    LogWarning("%s Exit, cannot insert a frame after frame %d of %d", fn, after, nTotalFrames);
+    LogWarning("%s Exit, cannot insert a frame after frame %d of %d", QX_FUNC, after, nTotalFrames);
     return false;
   }
   ZoEditBracket bracket(*this);
   bracket.RestartAtCurrentFrame();
   InsertDummyFrames(after, 1);
-  LogInfo("%s Exit", fn);
+  LogInfo("%s Exit", QX_FUNC);
   return true;
 }
 
 // ---------------------------------------------------------------- splitting
 
 bool ZoFrameManager::SplitFrame(int32_t frame, int32_t splitPosition) {
-  static constexpr const char* fn = "ZoFrameManager::SplitFrame";
-  LogInfo("%s frame=%d position=%d", fn, frame, splitPosition);
+  LogInfo("%s frame=%d position=%d", QX_FUNC, frame, splitPosition);
   if (!pZoMovie || frame < 0 || frame >= nTotalFrames || nTotalFrames >= GetFrameLimit()) {
-    LogWarning("%s Exit, no frame %d", fn, frame);
+    LogWarning("%s Exit, no frame %d", QX_FUNC, frame);
     return false;
   }
   if (pFrames[frame].bDummy) {
-    LogInfo("%s Exit, frame is dummy", fn);
+    LogInfo("%s Exit, frame is dummy", QX_FUNC);
     return false;
   }
   const int32_t first = pFrames[frame].nFirstAction, end = pFrames[frame].nEndAction;
   if (end - first < 2) {
-    LogInfo("%s Exit, cannot split frame with 1 action", fn);
+    LogInfo("%s Exit, cannot split frame with 1 action", QX_FUNC);
     return false;
   }
   if (splitPosition != -1 && (splitPosition < first || splitPosition > end)) {
-    LogWarning("%s Exit, position %d outside the frame's actions %d..%d", fn, splitPosition, first, end);
+    LogWarning("%s Exit, position %d outside the frame's actions %d..%d", QX_FUNC, splitPosition, first, end);
     return false;
   }
   ZoEditBracket bracket(*this);
@@ -434,7 +428,7 @@ bool ZoFrameManager::SplitFrame(int32_t frame, int32_t splitPosition) {
   RefreshMarker(frame + 1);
   UpdateFramesTextBoxes(frame, frame + 1);
   CalculateFramesComplexity(frame, frame + 1);
-  LogInfo("%s Exit with true, split at %d", fn, at);
+  LogInfo("%s Exit with true, split at %d", QX_FUNC, at);
   return true;
 }
 
@@ -490,15 +484,14 @@ void ZoFrameManager::MergeInto(int32_t target, int32_t source) {
 }
 
 bool ZoFrameManager::Merge(int32_t target, int32_t source) {
-  static constexpr const char* fn = "ZoFrameManager::Merge";
-  LogInfo("%s target=%d source=%d", fn, target, source);
+  LogInfo("%s target=%d source=%d", QX_FUNC, target, source);
   if (!pZoMovie || target < 0 || source <= target || source >= nTotalFrames || pFrames[source].bDummy) {
-    LogWarning("%s Exit, cannot merge frame %d into frame %d", fn, source, target);
+    LogWarning("%s Exit, cannot merge frame %d into frame %d", QX_FUNC, source, target);
     return false;
   }
   for (int32_t i = target + 1; i < source; ++i)
     if (!pFrames[i].bDummy) {
-      LogWarning("%s Exit, real frame %d lies between", fn, i);
+      LogWarning("%s Exit, real frame %d lies between", QX_FUNC, i);
       return false;
     }
   ZoEditBracket bracket(*this);
@@ -511,17 +504,16 @@ bool ZoFrameManager::Merge(int32_t target, int32_t source) {
   AssignDummies(target, target);
   UpdateFramesTextBoxes(target, source);
   CalculateFramesComplexity(target, source);
-  LogInfo("%s Exit with true", fn);
+  LogInfo("%s Exit with true", QX_FUNC);
   return true;
 }
 
 void ZoFrameManager::MergeFrames(int32_t from, int32_t to, bool keepFrames) {
-  static constexpr const char* fn = "ZoFrameManager::MergeFrames";
-  LogInfo("%s from=%d to=%d keep=%d", fn, from, to, keepFrames ? 1 : 0);
+  LogInfo("%s from=%d to=%d keep=%d", QX_FUNC, from, to, keepFrames ? 1 : 0);
   from = std::max(from, 0);
   to = std::min(to, nTotalFrames - 1);
   if (!pZoMovie || from >= to) {
-    LogInfo("%s Exit, nothing to merge", fn);
+    LogInfo("%s Exit, nothing to merge", QX_FUNC);
     return;
   }
   ZoEditBracket bracket(*this);
@@ -554,7 +546,7 @@ void ZoFrameManager::MergeFrames(int32_t from, int32_t to, bool keepFrames) {
   ResetTextsTime(false);
   UpdateFramesTextBoxes(from, -1);
   CalculateFramesComplexity(from, keepFrames ? to : from);
-  LogInfo("%s Exit, %d frames", fn, nTotalFrames);
+  LogInfo("%s Exit, %d frames", QX_FUNC, nTotalFrames);
 }
 
 }  // namespace qx::engine

@@ -20,22 +20,22 @@ bool ZoDrawingGate::WaitIdle(int timeoutMs) {
   return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return RestingLocked(); });
 }
 
-void ZoDrawingGate::StopLocked(std::unique_lock<std::mutex>& lock) {
-  if (log_.logCounts && log_.stopFn) LogInfo("%s StopCountRef=%d", log_.stopFn, stopCount_);
+void ZoDrawingGate::StopLocked(std::unique_lock<std::mutex>& lock, const char* fn) {
+  if (log_.logCounts && fn) LogInfo("%s StopCountRef=%d", fn, stopCount_);
   ++stopCount_;
   stopped_ = true;
   cv_.wait(lock, [&] { return resting_; });
 }
 
-bool ZoDrawingGate::ReleaseStopLocked() {
-  if (log_.logCounts && log_.startFn) LogInfo("%s StopCountRef=%d", log_.startFn, stopCount_);
+bool ZoDrawingGate::ReleaseStopLocked(const char* fn) {
+  if (log_.logCounts && fn) LogInfo("%s StopCountRef=%d", fn, stopCount_);
   if (--stopCount_ > 0) {
-    if (log_.startFn) LogInfo("%s Exit, StopCountRef=%d", log_.startFn, stopCount_);
+    if (fn) LogInfo("%s Exit, StopCountRef=%d", fn, stopCount_);
     return false;
   }
   stopCount_ = 0;
   if (!stopped_) {
-    if (log_.startFn) LogInfo("%s %s", log_.startFn, log_.notStopped);
+    if (fn) LogInfo("%s %s", fn, log_.notStopped);
     return false;
   }
   return true;
@@ -73,9 +73,8 @@ void ZoDrawingGate::EndLocked() {
   cv_.notify_all();
 }
 
-ZoDrawingThread::ZoDrawingThread(const char* threadName, const char* executeFn,
-                                 const ZoGateLog& log)
-    : TThread(true), ZoDrawingGate(log, true), threadName_(threadName), executeFn_(executeFn) {}
+ZoDrawingThread::ZoDrawingThread(const char* threadName, const ZoGateLog& log)
+    : TThread(true), ZoDrawingGate(log, true), threadName_(threadName) {}
 
 void ZoDrawingThread::Terminate() {
   TThread::Terminate();
@@ -93,7 +92,7 @@ void ZoDrawingThread::EndThread() {
   WaitFor();
 }
 
-void ZoDrawingThread::Execute() {
+void ZoDrawingThread::RunSteps(const char* fn) {
   LogThreadName("%s", threadName_);
   // Stops must not wait for a thread that has left, however it left.
   struct Leave {
@@ -107,8 +106,8 @@ void ZoDrawingThread::Execute() {
     std::unique_lock<std::mutex> lock(mu_);
     RestLocked(lock);
   }
-  while (!Terminated()) Step();
-  LogInfo("%s Exit", executeFn_);
+  while (!Terminated()) Step(fn);
+  LogInfo("%s Exit", fn);
 }
 
 }  // namespace qx::engine

@@ -25,12 +25,10 @@
 
 namespace qx::engine {
 
-// The names a gate logs its stops and starts under; a null function name
-// logs nothing.
+// How a gate logs its stops and starts. The lines are headed by the name
+// the stop or start is given (its caller's); without one nothing is logged.
 struct ZoGateLog {
-  const char* stopFn = nullptr;
-  const char* startFn = nullptr;
-  // The start's line when the thread is running (after "<startFn> ").
+  // The start's line when the thread is running (after the name).
   const char* notStopped = "Exit, bStopped=false";
   // Stop and start also log the stop count on entry.
   bool logCounts = false;
@@ -53,10 +51,10 @@ class ZoDrawingGate {
   // ---- any thread, lock of mu_ held
   // Counted stop; returns once the thread rests or has ended. A thread that
   // was woken but has not yet left its rest stays there.
-  void StopLocked(std::unique_lock<std::mutex>& lock);
+  void StopLocked(std::unique_lock<std::mutex>& lock, const char* fn = nullptr);
   // Counted start: true when it undid the last stop and the thread is
   // stopped. The caller then wakes it when there is work (WakeLocked).
-  bool ReleaseStopLocked();
+  bool ReleaseStopLocked(const char* fn = nullptr);
   // Gives one stop back without waking the thread (nothing to do yet).
   void GiveBackStopLocked();
   // Runs fn with the lock released and one more stop held, so that nobody
@@ -99,27 +97,26 @@ class ZoDrawingGate {
 // EndThread() before its members go (Step is the derived class's).
 class ZoDrawingThread : public thread::TThread, public ZoDrawingGate {
  public:
-  // threadName: the name in the log; executeFn: the "Class::Execute" of the
-  // exit line.
-  ZoDrawingThread(const char* threadName, const char* executeFn, const ZoGateLog& log);
+  // threadName: the name in the log.
+  ZoDrawingThread(const char* threadName, const ZoGateLog& log);
 
   // The flag, then wakes every wait of the gate.
   void Terminate() override;
 
  protected:
+  // The thread's body: the derived Execute calls it with its own name, which
+  // heads the lines of the steps and the exit line.
+  void RunSteps(const char* fn);
   // One turn of the thread's work; called while not terminated. A stopped
   // thread first rests in it (RestLocked below).
-  virtual void Step() = 0;
+  virtual void Step(const char* fn) = 0;
   // Rests while stopped; false when the thread was terminated meanwhile.
   bool RestLocked(std::unique_lock<std::mutex>& lock);
   using ZoDrawingGate::RestLocked;
   void EndThread();
 
  private:
-  void Execute() final;
-
   const char* threadName_;
-  const char* executeFn_;
 };
 
 }  // namespace qx::engine

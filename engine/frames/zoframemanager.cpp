@@ -84,12 +84,12 @@ void ZoFrameManager::Reset() {
 
 void ZoFrameManager::SetFramesPerSec(int32_t fps) {
   if (fps < kMinFramesPerSec || fps > kMaxFramesPerSec) {
-    LogWarning("%s Exit, frame rate %d out of range", "ZoFrameManager::SetFramesPerSec", fps);
+    LogWarning("%s Exit, frame rate %d out of range", QX_FUNC, fps);
     return;
   }
   nFramesPerSec = fps;
   if (!pZoMovie || pZoMovie->Count() == 0) {
-    LogInfo("%s Exit, actions count = 0", "ZoFrameManager::SetFramesPerSec");
+    LogInfo("%s Exit, actions count = 0", QX_FUNC);
     return;
   }
   PrepareSequence();
@@ -357,9 +357,8 @@ void ZoFrameManager::EndBuilding(const BuildCommon& c, const char* fn) {
 }
 
 void ZoFrameManager::PrepareSequence1() {
-  static constexpr const char* fn = "ZoFrameManager::PrepareSequence1";
   BuildCommon c;
-  if (!BeginBuilding(true, c, fn))
+  if (!BeginBuilding(true, c, QX_FUNC))
     return;
   const int32_t n = c.n;
   const int64_t F = c.F;
@@ -404,13 +403,12 @@ void ZoFrameManager::PrepareSequence1() {
     if (k == n - 1) c.A += F;
     if (c.A >= F) CloseFrames(c, k, k + 1, c.cursor, c.hidden);
   }
-  EndBuilding(c, fn);
+  EndBuilding(c, QX_FUNC);
 }
 
 void ZoFrameManager::PrepareSequence2() {
-  static constexpr const char* fn = "ZoFrameManager::PrepareSequence2";
   BuildCommon c;
-  if (!BeginBuilding(false, c, fn))
+  if (!BeginBuilding(false, c, QX_FUNC))
     return;
   const int32_t n = c.n;
   const int64_t F = c.F;
@@ -510,7 +508,7 @@ void ZoFrameManager::PrepareSequence2() {
     if (f.nFlags & FRAME_MARKER) c.marker = c.j;
     CloseFrames(c, k, e, emitted.cursor, emitted.hidden != 0);
   }
-  EndBuilding(c, fn);
+  EndBuilding(c, QX_FUNC);
 }
 
 void ZoFrameManager::PrepareSequence() {
@@ -528,7 +526,7 @@ void ZoFrameManager::FinalProcessing() {
   // The frames always cover the whole action list here: a building ends at
   // the last action and a loaded sequence that does not is refused.
   if (nTotalFrames > 0 && pZoMovie && pFrames[nTotalFrames - 1].nEndAction != pZoMovie->Count())
-    LogError("%s last frame ends at %d of %d actions", "ZoFrameManager::FinalProcessing", pFrames[nTotalFrames - 1].nEndAction,
+    LogError("%s last frame ends at %d of %d actions", QX_FUNC, pFrames[nTotalFrames - 1].nEndAction,
              pZoMovie->Count());
   ClearOut();
   // The highest text id, every text-box list and every complexity, in one
@@ -665,7 +663,7 @@ int32_t ZoFrameManager::GetNewMessageId(bool rescan) {
   }
   // Ids come from the file: wrap rather than overflow.
   nLastTextId = static_cast<int32_t>(static_cast<uint32_t>(nLastTextId) + 1u);
-  LogInfo("%s Exit with nLastTextId=%d", "ZoFrameManager::GetNewMessageId", nLastTextId);
+  LogInfo("%s Exit with nLastTextId=%d", QX_FUNC, nLastTextId);
   return nLastTextId;
 }
 
@@ -721,7 +719,7 @@ void ZoFrameManager::UpdateFrameTextBox(const ActionRecord* textRecord, bool rem
     f.pTextBoxes = newList;
   }
   if (removeOnly) {
-    LogInfo("%s Exit, remove_only=true", "ZoFrameManager::UpdateFrameTextBox");
+    LogInfo("%s Exit, remove_only=true", QX_FUNC);
     return;
   }
   const int32_t id = textRecord->Get(act::Text::Id);

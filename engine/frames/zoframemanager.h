@@ -236,7 +236,8 @@ class ZoFrameManager {
   void RefreshMarker(int32_t frame);
   void InsertDummyFrames(int32_t after, int32_t count);
   void MergeInto(int32_t target, int32_t source);
-  void DeleteRangeActions(int32_t from, int32_t to);
+  // Logged under `fn` (the caller's name).
+  void DeleteRangeActions(const char* fn, int32_t from, int32_t to);
   void DropTrailingEmptyFrames();
 
   std::vector<ZOFRAME_INFO> pFrames;  // capacity may exceed nTotalFrames

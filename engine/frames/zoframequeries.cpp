@@ -234,12 +234,12 @@ int32_t ZoFrameManager::FindTextOutNext(int32_t frame, std::string_view text) co
       if (!rec || rec->Type() != kTextOut) continue;
       if (needle.empty() || AnsiLowerCase(Utf16ToCp1252(rec->GetTextOutChars())).find(needle) !=
                                 std::string::npos) {
-        LogInfo("%s Exit with %d", "ZoFrameManager::FindTextOutNext", i);
+        LogInfo("%s Exit with %d", QX_FUNC, i);
         return i;
       }
     }
   }
-  LogInfo("%s Exit with -1", "ZoFrameManager::FindTextOutNext");
+  LogInfo("%s Exit with -1", QX_FUNC);
   return -1;
 }
 

@@ -207,20 +207,19 @@ bool ReadFrame(SequenceReader& in, int32_t count, int32_t actions, ZOFRAME_INFO&
 }  // namespace
 
 bool ZoFrameManager::Save(const std::string& fileName, qx::Error* err) {
-  static constexpr const char* fn = "ZoFrameManager::Save";
   if (fileName.empty()) {
-    LogError("%s Exit, fname=NULL", fn);
+    LogError("%s Exit, fname=NULL", QX_FUNC);
     return qx::SetError(err, "no sequence file name");
   }
   // A new file beside the old one, renamed over it once complete.
   qx::AtomicFile file(fileName, qx::FileMode::kKeepOrUmask, err);
   if (!file.IsOpen()) {
-    LogError("%s Exit, failed creating TFileStream", fn);
+    LogError("%s Exit, failed creating TFileStream", QX_FUNC);
     return false;
   }
   auto fail = [&](int32_t frame) {
     file.Discard();
-    LogError("%s Exit, failed saving frame %d", fn, frame);
+    LogError("%s Exit, failed saving frame %d", QX_FUNC, frame);
     return false;
   };
 
@@ -259,28 +258,27 @@ bool ZoFrameManager::Save(const std::string& fileName, qx::Error* err) {
   if (!file.Write(buf.data(), buf.size(), err))
     return fail(std::min(firstPending, std::max(nTotalFrames - 1, 0)));
   if (!file.Commit(err)) {
-    LogError("%s Exit, failed saving frame %d", fn, std::max(nTotalFrames - 1, 0));
+    LogError("%s Exit, failed saving frame %d", QX_FUNC, std::max(nTotalFrames - 1, 0));
     return false;
   }
   return true;
 }
 
 bool ZoFrameManager::Load(const std::string& fileName) {
-  static constexpr const char* fn = "ZoFrameManager::Load";
   if (fileName.empty()) return false;
   struct stat st{};
   if (::stat(fileName.c_str(), &st) != 0) {
-    LogError("%s Exit, file doesn't exist", fn);
+    LogError("%s Exit, file doesn't exist", QX_FUNC);
     return false;
   }
   SequenceReader in(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.Open()) {
-    LogError("%s Exit, failed creating TFileStream", fn);
+    LogError("%s Exit, failed creating TFileStream", QX_FUNC);
     return false;
   }
   // Every frame takes at least 53 bytes, so the size bounds what is read.
   if (in.Size() > (int64_t{1} << 32)) {
-    LogError("%s Exit, sequence file too large (%lld bytes)", fn, static_cast<long long>(in.Size()));
+    LogError("%s Exit, sequence file too large (%lld bytes)", QX_FUNC, static_cast<long long>(in.Size()));
     return false;
   }
 
@@ -289,11 +287,11 @@ bool ZoFrameManager::Load(const std::string& fileName) {
   const std::span<const uint8_t> b(head, headLen);
   const int32_t version = ReadLE<int32_t>(b, 0, -1);
   if (version != SEQ_VER) {
-    LogError("%s Exit, unsupported sequence version (ver=%d, SEQ_VER=%d)", fn, version, SEQ_VER);
+    LogError("%s Exit, unsupported sequence version (ver=%d, SEQ_VER=%d)", QX_FUNC, version, SEQ_VER);
     return false;
   }
   if (!pZoMovie) {
-    LogError("%s Exit, pZoMovie=NULL", fn);
+    LogError("%s Exit, pZoMovie=NULL", QX_FUNC);
     return false;
   }
   const int32_t method = ReadLE<int32_t>(b, 16);
@@ -302,7 +300,7 @@ bool ZoFrameManager::Load(const std::string& fileName) {
   if (headLen < kHeaderSize || (method != 1 && method != 2) || fps < kMinFramesPerSec ||
       fps > kMaxFramesPerSec || count < 0 ||
       static_cast<uint64_t>(count) > static_cast<uint64_t>(in.Left()) / kFrameBlockSize) {
-    LogError("%s Exit, bad sequence header (method=%d, fps=%d, frames=%d)", fn, method, fps, count);
+    LogError("%s Exit, bad sequence header (method=%d, fps=%d, frames=%d)", QX_FUNC, method, fps, count);
     return false;
   }
 
@@ -310,7 +308,7 @@ bool ZoFrameManager::Load(const std::string& fileName) {
   // The frames must cover exactly the movie's actions; a file that does not
   // belongs to another state of the movie and is not used.
   auto logMismatch = [&](int32_t realEnd) {
-    LogError("%s Exit, sequence doesn't match the movie (frames=%d, last action=%d, actions=%d)", fn, count,
+    LogError("%s Exit, sequence doesn't match the movie (frames=%d, last action=%d, actions=%d)", QX_FUNC, count,
              realEnd, actions);
   };
   auto accept = [&] {
@@ -349,7 +347,7 @@ bool ZoFrameManager::Load(const std::string& fileName) {
     if (faulting.joinable()) faulting.join();
     if (i < count || state.realEnd != actions) {
       if (i < count)
-        LogError("%s Exit, failed loading frame %d", fn, i);
+        LogError("%s Exit, failed loading frame %d", QX_FUNC, i);
       else
         logMismatch(state.realEnd);
       pFrames.clear();
@@ -371,7 +369,7 @@ bool ZoFrameManager::Load(const std::string& fileName) {
     FrameReadState state;
     for (int32_t i = 0; i < count; ++i)
       if (!ReadFrame(in, count, actions, scratch, state, nullptr)) {
-        LogError("%s Exit, failed loading frame %d", fn, i);
+        LogError("%s Exit, failed loading frame %d", QX_FUNC, i);
         return false;
       }
     if (state.realEnd != actions) {
@@ -401,7 +399,7 @@ bool ZoFrameManager::Load(const std::string& fileName) {
     same = ReadFrame(in, count, actions, pFrames[static_cast<size_t>(i)], state, &text);
   if (!same || state.realEnd != actions) {
     // The file changed between the passes: the frames are built anew.
-    LogError("%s sequence file changed while it was read; frames rebuilt", fn);
+    LogError("%s sequence file changed while it was read; frames rebuilt", QX_FUNC);
     pFrames.clear();
     PrepareSequence();
     return false;

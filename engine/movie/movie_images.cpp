@@ -9,21 +9,19 @@ namespace qx::engine {
 
 bool ZoMovie::LoadScreenImage(int index, TStream& data, Dib32& bitmap, ScreenImageHeader* header,
                               ActionRecord* recordCopy) {
-  static const char* kName = "ZoMovie::LoadScreenImage";
   const ActionRecord* r = GetAction(index);
   if (!r || r->Type() != kScreenImage) {
-    LogError("%s Exit, (action = %d) is not a screen image", kName, index);
+    LogError("%s Exit, (action = %d) is not a screen image", QX_FUNC, index);
     return false;
   }
   if (recordCopy) *recordCopy = *r;
-  return qx::engine::LoadScreenImage(data, *r, index, bitmap, header, kName);
+  return qx::engine::LoadScreenImage(data, *r, index, bitmap, header, QX_FUNC);
 }
 
 bool ZoMovie::CreateScreenImageEvent(int& index, const Dib32& source, ActionList& list, TStream& data, bool replace,
                                      const ScreenImageCut& cut) {
-  static const char* kName = "ZoMovie::CreateScreenImageEvent";
   if (index < 0 || static_cast<size_t>(index) >= list.size()) {
-    LogError("%s Exit, action %d outside the list", kName, index);
+    LogError("%s Exit, action %d outside the list", QX_FUNC, index);
     return false;
   }
   ActionRecord* target = nullptr;
@@ -50,7 +48,7 @@ bool ZoMovie::CreateScreenImageEvent(int& index, const Dib32& source, ActionList
   }
 
   if (!WriteScreenImage(data, source, cut, *target)) {
-    LogError("%s Exit, cannot write the image of action %d", kName, index);
+    LogError("%s Exit, cannot write the image of action %d", QX_FUNC, index);
     return false;
   }
   if (made) {
@@ -81,7 +79,7 @@ CursorPicture ZoMovie::GetLatestCursor(int index, int32_t& x, int32_t& y, bool c
       haveShape = true;
       TFileStream bdm(dataFileName_, TFileStream::kRead);
       if (!bdm.IsOpen() || !LoadCursorPicture(bdm, r, result)) {
-        LogWarning("ZoMovie::GetLatestCursor cannot read the cursor of action %d", i);
+        LogWarning("%s cannot read the cursor of action %d", QX_FUNC, i);
         result = StandardArrowCursor();
       }
     }

@@ -71,17 +71,16 @@ struct ZoMovie::CompactionPlan {
   bool dataMissing = false;  // records point past the data: a save must not go on from it
 };
 
-bool ZoMovie::PrepareCompaction(CompactionPlan& plan, qx::Error* err) {
-  static const char* kName = "ZoMovie::CompactMovie";
+bool ZoMovie::PrepareCompaction(const char* fn, CompactionPlan& plan, qx::Error* err) {
   TFileStream in(dataFileName_, TFileStream::kRead);
   if (!in.IsOpen()) {
-    LogError("%s Exit, cannot open %s", kName, dataFileName_.c_str());
+    LogError("%s Exit, cannot open %s", fn, dataFileName_.c_str());
     return qx::SetError(err, "cannot open " + dataFileName_, errno);
   }
   const int64_t length = in.Size();
   plan.data = BeginNewData(err);
   if (!plan.data->IsOpen()) {
-    LogError("%s Exit, cannot make a temporary file", kName);
+    LogError("%s Exit, cannot make a temporary file", fn);
     return false;
   }
   TFileStream out(plan.data->Path(), TFileStream::kReadWrite);
@@ -92,7 +91,7 @@ bool ZoMovie::PrepareCompaction(CompactionPlan& plan, qx::Error* err) {
   // Copies one payload to the end of the new file; `what` names it in the log.
   auto copy = [&](uint64_t src, uint64_t size, const char* what, int index) -> bool {
     if (pos + size > UINT32_MAX) {
-      LogError("%s the compacted data would exceed 4 GiB at action %d", kName, index);
+      LogError("%s the compacted data would exceed 4 GiB at action %d", fn, index);
       return qx::SetError(err, "the compacted data would exceed 4 GiB");
     }
     switch (CopyRange(in, length, src, size, out, buf)) {
@@ -100,11 +99,11 @@ bool ZoMovie::PrepareCompaction(CompactionPlan& plan, qx::Error* err) {
         pos += size;
         return true;
       case CopyResult::kShortRead:
-        LogError("%s failed reading %s for action %d", kName, what, index);
+        LogError("%s failed reading %s for action %d", fn, what, index);
         plan.dataMissing = true;
         return qx::SetError(err, qx::Format("%s lacks the %s of action %d", dataFileName_.c_str(), what, index));
       case CopyResult::kShortWrite:
-        LogError("%s failed writing %s for action %d", kName, what, index);
+        LogError("%s failed writing %s for action %d", fn, what, index);
         return qx::SetError(err, "cannot write " + plan.data->Path(), errno);
     }
     return false;
@@ -142,7 +141,7 @@ bool ZoMovie::PrepareCompaction(CompactionPlan& plan, qx::Error* err) {
     const uint32_t newOffset = static_cast<uint32_t>(pos);
     ok = copy(ext->dataOffset, users.front()->Get(act::Sound::Size), "sound", -1);
     if (!ok) {
-      LogError("%s Failed reading & writing sound", kName);
+      LogError("%s Failed reading & writing sound", fn);
       break;
     }
     plan.externals.push_back({ext, newOffset});
@@ -206,7 +205,7 @@ bool ZoMovie::CommitNewData(NewDataFile& data, qx::Error* err) {
   if (data.replacement_) {
     bool ok = data.replacement_->Commit(err);
     data.replacement_.reset();
-    if (!ok) LogError("ZoMovie::CommitNewData cannot replace %s", dataFileName_.c_str());
+    if (!ok) LogError("%s cannot replace %s", QX_FUNC, dataFileName_.c_str());
     return ok;
   }
   if (data.fresh_.empty()) return qx::SetError(err, "no new data for " + dataFileName_);
@@ -226,24 +225,22 @@ bool ZoMovie::CommitCompaction(CompactionPlan& plan, qx::Error* err) {
 }
 
 bool ZoMovie::CompactMovie(qx::Error* err) {
-  static const char* kName = "ZoMovie::CompactMovie";
-  LogInfo("%s bdmfilename=%s", kName, dataFileName_.c_str());
+  LogInfo("%s bdmfilename=%s", QX_FUNC, dataFileName_.c_str());
   CompactionPlan plan;
-  if (!PrepareCompaction(plan, err) || !CommitCompaction(plan, err)) {
-    LogInfo("%s Exit with false", kName);
+  if (!PrepareCompaction(QX_FUNC, plan, err) || !CommitCompaction(plan, err)) {
+    LogInfo("%s Exit with false", QX_FUNC);
     return false;
   }
-  LogInfo("%s Exit with true", kName);
+  LogInfo("%s Exit with true", QX_FUNC);
   return true;
 }
 
-bool ZoMovie::WriteActionStream(const std::string& file, const std::string& sequenceFile, uint64_t& movieLength,
-                                qx::Error* err) {
-  static const char* kName = "ZoMovie::SaveMovie";
+bool ZoMovie::WriteActionStream(const char* fn, const std::string& file, const std::string& sequenceFile,
+                                uint64_t& movieLength, qx::Error* err) {
   movieLength = 0;
   TgzStream gz(file, "wb9", kActionRingBuffers);
   if (!gz.IsOpen()) {
-    LogError("%s Exit, cannot create %s", kName, file.c_str());
+    LogError("%s Exit, cannot create %s", fn, file.c_str());
     return qx::SetError(err, "cannot create " + file, errno);
   }
   bool ok = true;
@@ -255,7 +252,7 @@ bool ZoMovie::WriteActionStream(const std::string& file, const std::string& sequ
       ef.Set(act::EditorFile::FileBytes, static_cast<uint32_t>(seq.size()));
       ok = WriteActionRecord(gz, ef) && gz.WriteBuffer(seq.data(), static_cast<int64_t>(seq.size())) && ok;
     } else {
-      LogWarning("%s cannot read the sequence file %s", kName, sequenceFile.c_str());
+      LogWarning("%s cannot read the sequence file %s", fn, sequenceFile.c_str());
     }
   }
 
@@ -289,28 +286,27 @@ bool ZoMovie::WriteActionStream(const std::string& file, const std::string& sequ
     movieLength += g->Delay();
   }
   if (!gz.Close() || !ok) {
-    LogError("%s Exit, writing %s failed", kName, file.c_str());
+    LogError("%s Exit, writing %s failed", fn, file.c_str());
     return qx::SetError(err, "cannot write " + file, errno);
   }
   return true;
 }
 
-bool ZoMovie::WriteMovieFile(const std::string& movieFile, const std::string& streamFile, uint64_t movieLength,
-                             const ProgressCallback& progress, qx::Error* err) {
-  static const char* kName = "ZoMovie::SaveMovie";
+bool ZoMovie::WriteMovieFile(const char* fn, const std::string& movieFile, const std::string& streamFile,
+                             uint64_t movieLength, const ProgressCallback& progress, qx::Error* err) {
   TFileStream in(dataFileName_, TFileStream::kRead);
   if (!in.IsOpen()) {
-    LogError("%s Exit, cannot open %s", kName, dataFileName_.c_str());
+    LogError("%s Exit, cannot open %s", fn, dataFileName_.c_str());
     return qx::SetError(err, "cannot open " + dataFileName_, errno);
   }
   const int64_t length = in.Size();
   if (length < 0 || length > UINT32_MAX) {
-    LogError("%s Exit, %s does not fit the movie format", kName, dataFileName_.c_str());
+    LogError("%s Exit, %s does not fit the movie format", fn, dataFileName_.c_str());
     return qx::SetError(err, dataFileName_ + " is too large for a movie file");
   }
   qx::AtomicFile temp(movieFile, qx::FileMode::kKeepOrUmask, err);
   if (!temp.IsOpen()) {
-    LogError("%s Exit, cannot create a file beside %s: %s", kName, movieFile.c_str(), std::strerror(errno));
+    LogError("%s Exit, cannot create a file beside %s: %s", fn, movieFile.c_str(), std::strerror(errno));
     return false;
   }
 
@@ -344,7 +340,7 @@ bool ZoMovie::WriteMovieFile(const std::string& movieFile, const std::string& st
   }
   ok = ok && temp.Commit(err);
   if (!ok) {
-    LogError("%s Exit, writing %s failed", kName, movieFile.c_str());
+    LogError("%s Exit, writing %s failed", fn, movieFile.c_str());
     return false;
   }
   return true;
@@ -352,8 +348,7 @@ bool ZoMovie::WriteMovieFile(const std::string& movieFile, const std::string& st
 
 bool ZoMovie::SaveMovie(const std::string& actionFile, const std::string& movieFile, const std::string& sequenceFile,
                         bool compact, const ProgressCallback& progress, qx::Error* err) {
-  static const char* kName = "ZoMovie::SaveMovie";
-  LogInfo("%s fn=%s bdmfilename=%s tsefilename=%s compact=%d", kName, actionFile.c_str(), movieFile.c_str(),
+  LogInfo("%s fn=%s bdmfilename=%s tsefilename=%s compact=%d", QX_FUNC, actionFile.c_str(), movieFile.c_str(),
           sequenceFile.c_str(), compact ? 1 : 0);
   warnings_.clear();
 
@@ -361,21 +356,21 @@ bool ZoMovie::SaveMovie(const std::string& actionFile, const std::string& movieF
   if (full) {
     CompactionPlan plan;
     qx::Error compactErr;
-    if (!PrepareCompaction(plan, &compactErr)) {
+    if (!PrepareCompaction(QX_FUNC, plan, &compactErr)) {
       if (plan.dataMissing) {
         // Records point past the data: a movie written now would lose them.
-        LogError("%s Exit with false, the data file lacks payloads", kName);
+        LogError("%s Exit with false, the data file lacks payloads", QX_FUNC);
         if (err) *err = compactErr;
         return false;
       }
-      LogWarning("%s compaction failed, the data is saved as it is", kName);
+      LogWarning("%s compaction failed, the data is saved as it is", QX_FUNC);
     } else if (!CommitCompaction(plan, &compactErr)) {
-      LogWarning("%s compaction failed, the data is saved as it is", kName);
+      LogWarning("%s compaction failed, the data is saved as it is", QX_FUNC);
     }
   }
   const bool rewrite = full || imagesModified_;
   if (rewrite && movieFile.empty()) {
-    LogError("%s Exit with false, no movie file name", kName);
+    LogError("%s Exit with false, no movie file name", QX_FUNC);
     return qx::SetError(err, "no movie file name");
   }
   if (rewrite && SameFile(dataFileName_, movieFile)) {
@@ -395,7 +390,7 @@ bool ZoMovie::SaveMovie(const std::string& actionFile, const std::string& movieF
     }
     if (!ok) {
       if (!copy.empty()) ::unlink(copy.c_str());
-      LogError("%s Exit with false, cannot copy the data of %s", kName, movieFile.c_str());
+      LogError("%s Exit with false, cannot copy the data of %s", QX_FUNC, movieFile.c_str());
       if (!dirErr.Empty() && err) *err = dirErr;
       else qx::SetError(err, "cannot copy the data of " + movieFile + " to a working copy", errno);
       return false;
@@ -410,39 +405,39 @@ bool ZoMovie::SaveMovie(const std::string& actionFile, const std::string& movieF
   if (FileExists(actionFile) || !PathExists(actionFile)) {
     replacement = std::make_unique<qx::AtomicFile>(actionFile, qx::FileMode::kKeepOrUmask, err);
     if (!replacement->IsOpen()) {
-      LogError("%s Exit with false, cannot create a file beside %s", kName, actionFile.c_str());
+      LogError("%s Exit with false, cannot create a file beside %s", QX_FUNC, actionFile.c_str());
       return false;
     }
   }
   const std::string streamFile = replacement ? replacement->Path() : actionFile;
   uint64_t movieLength = 0;
-  if (!WriteActionStream(streamFile, sequenceFile, movieLength, err)) return false;
+  if (!WriteActionStream(QX_FUNC, streamFile, sequenceFile, movieLength, err)) return false;
 
   if (rewrite) {
     // The stream goes into the movie file: the side file is not needed.
-    if (!WriteMovieFile(movieFile, streamFile, movieLength, progress, err)) return false;
+    if (!WriteMovieFile(QX_FUNC, movieFile, streamFile, movieLength, progress, err)) return false;
     if (replacement) ::unlink(actionFile.c_str());
     imagesModified_ = false;
-    LogInfo("%s Exit, movie file rewritten", kName);
+    LogInfo("%s Exit, movie file rewritten", QX_FUNC);
     return true;
   }
 
   QXRTail tail;
   if (!movieFile.empty() && FileExists(movieFile) && ReadQXRTail(movieFile, tail)) {
     if (!RewriteActionPart(movieFile, streamFile, movieLength)) {
-      LogError("%s Exit with false, cannot rewrite the actions of %s", kName, movieFile.c_str());
+      LogError("%s Exit with false, cannot rewrite the actions of %s", QX_FUNC, movieFile.c_str());
       return qx::SetError(err, "cannot rewrite the actions of " + movieFile, errno);
     }
     if (replacement) ::unlink(actionFile.c_str());
-    LogInfo("%s Exit, action part rewritten", kName);
+    LogInfo("%s Exit, action part rewritten", QX_FUNC);
     return true;
   }
 
   if (replacement && !replacement->Commit(err)) {
-    LogError("%s Exit with false, cannot replace %s: %s", kName, actionFile.c_str(), std::strerror(errno));
+    LogError("%s Exit with false, cannot replace %s: %s", QX_FUNC, actionFile.c_str(), std::strerror(errno));
     return false;
   }
-  LogInfo("%s Exit, action stream in %s", kName, actionFile.c_str());
+  LogInfo("%s Exit, action stream in %s", QX_FUNC, actionFile.c_str());
   return true;
 }
 

@@ -40,7 +40,6 @@ std::string MakeActionTempFileName(const ActionRecord* rec) {
 
 namespace {
 
-constexpr const char* kLoadName = "ZoMovie::LoadMovie";
 constexpr size_t kCopyChunk = 1 << 16;
 
 // Small reads (a record's size, then its bytes) straight from a gzip stream
@@ -171,7 +170,7 @@ void ZoMovie::ClearSounds() { sounds_.clear(); }
 
 int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceFile, bool* editorFileFound,
                        qx::Error* err) {
-  LogInfo("%s fn=%s", kLoadName, fileName.c_str());
+  LogInfo("%s fn=%s", QX_FUNC, fileName.c_str());
   if (editorFileFound) *editorFileFound = false;
   warnings_.clear();
   ClearExternals();
@@ -192,7 +191,7 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
     TgzStream gz(streamName, "rb");
     if (!gz.IsOpen()) {
       qx::SetError(err, "cannot open " + streamName, errno);
-      LogError("%s Exit with 2, failed new TgzStream", kLoadName);
+      LogError("%s Exit with 2, failed new TgzStream", QX_FUNC);
       return 2;
     }
     BufferedReader in(gz);
@@ -219,7 +218,7 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
       ActionReadStatus st = ReadActionRecord(in, rec);
       if (st == ActionReadStatus::kEnd) break;
       if (st == ActionReadStatus::kBadSize) {
-        LogWarning("%s record size out of range after %d records, stream ends here", kLoadName, Count());
+        LogWarning("%s record size out of range after %d records, stream ends here", QX_FUNC, Count());
         break;
       }
       const int32_t type = rec.Type();
@@ -251,7 +250,7 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
         case kMovieDescription: {
           using D = act::MovieDescription;
           version = owned->Get(D::Version);
-          LogInfo("%s Loading movie version=0x%08x, recorder version=%d.%d.%d.%d, screen size=%dx%d", kLoadName,
+          LogInfo("%s Loading movie version=0x%08x, recorder version=%d.%d.%d.%d, screen size=%dx%d", QX_FUNC,
                   version, owned->Get(D::RecorderMajor), owned->Get(D::RecorderMinor),
                   owned->Get(D::RecorderRelease), owned->Get(D::RecorderBuild), owned->Get(D::ScreenWidth),
                   owned->Get(D::ScreenHeight));
@@ -306,7 +305,7 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
 
         case kPauseGraphics:
         case kEditorFile:
-          LoadStoredFile(std::move(owned), in, sequenceFile, editorFileFound);
+          LoadStoredFile(QX_FUNC, std::move(owned), in, sequenceFile, editorFileFound);
           break;
 
         case kScreenImage:
@@ -321,16 +320,16 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
       if (wrongVersion) break;
     }
 
-    LogInfo("%s Movie loaded", kLoadName);
-    LogInfo("%s Movie size stat: All Sound Files   size=%llu", kLoadName,
+    LogInfo("%s Movie loaded", QX_FUNC);
+    LogInfo("%s Movie size stat: All Sound Files   size=%llu", QX_FUNC,
             static_cast<unsigned long long>(soundBytes));
-    LogInfo("%s Movie size stat: All Screen Images size=%llu", kLoadName,
+    LogInfo("%s Movie size stat: All Screen Images size=%llu", QX_FUNC,
             static_cast<unsigned long long>(imageBytes));
 
     const bool described = !actions_.empty() && actions_[0]->Type() == kMovieDescription;
     if (!wrongVersion && described && (imageW > screenW || imageH > screenH)) {
       LogError("%s Exit with 2, (action = %d) a screen image of %dx%d is larger than the movie's screen %dx%d",
-               kLoadName, imageAt, imageW, imageH, screenW, screenH);
+               QX_FUNC, imageAt, imageW, imageH, screenW, screenH);
       qx::SetError(err, fileName + " is damaged: a screen image of " + std::to_string(imageW) + "x" +
                             std::to_string(imageH) + " is larger than the movie's screen " + std::to_string(screenW) +
                             "x" + std::to_string(screenH));
@@ -363,16 +362,16 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
     if (!groupRead && anyGroupId)
       for (auto& a : actions_) a->SetGroupId(0);
   } catch (const std::exception& e) {
-    LogError("%s falied", kLoadName);
+    LogError("%s falied", QX_FUNC);
     ExceptionRecord er;
     er.code = kExceptionCppCode;
     LogException(&er);
-    LogError("%s exception: %s", kLoadName, e.what());
+    LogError("%s exception: %s", QX_FUNC, e.what());
     qx::SetError(err, "cannot read " + streamName + ": " + e.what());
     ClearExternals();
     ClearSounds();
     ClearActions();
-    LogError("%s Exit with 2", kLoadName);
+    LogError("%s Exit with 2", QX_FUNC);
     return 2;
   }
   if (wrongVersion) qx::SetError(err, fileName + " has a movie format this program does not read");
@@ -392,8 +391,8 @@ int ZoMovie::ReloadMovie(const std::string& fileName) {
 // in the stream and are always read, so the stream stays in step. They are
 // unpacked into a file of our own; a name stored in the movie only lends its
 // extension and is never opened.
-void ZoMovie::LoadStoredFile(std::unique_ptr<ActionRecord> rec, TStream& in, const std::string& sequenceFile,
-                             bool* editorFileFound) {
+void ZoMovie::LoadStoredFile(const char* fn, std::unique_ptr<ActionRecord> rec, TStream& in,
+                             const std::string& sequenceFile, bool* editorFileFound) {
   const int32_t type = rec->Type();
   const bool pause = type == kPauseGraphics;
   const uint32_t size = rec->Get(act::PauseGraphics::FileBytes);
@@ -444,7 +443,7 @@ void ZoMovie::LoadStoredFile(std::unique_ptr<ActionRecord> rec, TStream& in, con
   if (out && replacement && !writeFailed && !readShort) {
     qx::Error commitErr;
     if (!replacement->Commit(&commitErr)) {
-      LogWarning("%s cannot create %s: %s", kLoadName, target.c_str(), commitErr.Message().c_str());
+      LogWarning("%s cannot create %s: %s", fn, target.c_str(), commitErr.Message().c_str());
       renamed = false;
     }
   }
@@ -453,7 +452,7 @@ void ZoMovie::LoadStoredFile(std::unique_ptr<ActionRecord> rec, TStream& in, con
     if (readShort) {
       keepWithoutFile();
     } else if (!pause && engineReload_) {
-      LogInfo("%s editor file skipped: the engine's own reload", kLoadName);
+      LogInfo("%s editor file skipped: the engine's own reload", fn);
     } else {
       warnings_.push_back("Error create file " + target);
     }
@@ -461,7 +460,7 @@ void ZoMovie::LoadStoredFile(std::unique_ptr<ActionRecord> rec, TStream& in, con
   }
   if (readShort || writeFailed) {
     if (pause) ::unlink(writeName.c_str());  // a replacement removes its own file
-    LogWarning("%s %s of %s", kLoadName, readShort ? "short read" : "short write", target.c_str());
+    LogWarning("%s %s of %s", fn, readShort ? "short read" : "short write", target.c_str());
     if (readShort) keepWithoutFile();
     return;
   }

@@ -233,17 +233,19 @@ class ZoMovie {
 
  private:
   struct CompactionPlan;
-  [[nodiscard]] bool PrepareCompaction(CompactionPlan& plan, qx::Error* err);
+  // Steps of the save, the compaction and the load: `fn` is the caller's
+  // name for their log lines.
+  [[nodiscard]] bool PrepareCompaction(const char* fn, CompactionPlan& plan, qx::Error* err);
   [[nodiscard]] bool CommitCompaction(CompactionPlan& plan, qx::Error* err);
   void UseDataFile(const std::string& newFile);
-  [[nodiscard]] bool WriteActionStream(const std::string& file, const std::string& sequenceFile, uint64_t& movieLength,
-                         qx::Error* err);
-  [[nodiscard]] bool WriteMovieFile(const std::string& movieFile, const std::string& streamFile, uint64_t movieLength,
-                      const ProgressCallback& progress, qx::Error* err);
+  [[nodiscard]] bool WriteActionStream(const char* fn, const std::string& file, const std::string& sequenceFile,
+                                       uint64_t& movieLength, qx::Error* err);
+  [[nodiscard]] bool WriteMovieFile(const char* fn, const std::string& movieFile, const std::string& streamFile,
+                                    uint64_t movieLength, const ProgressCallback& progress, qx::Error* err);
   void ShiftIndices(int from, int by);
   void RemoveSoundOf(ActionRecord* rec, int index, bool inActionList);
   ExternalTempFile* AddSoundEntry(ActionRecord* rec, int index);
-  void LoadStoredFile(std::unique_ptr<ActionRecord> rec, TStream& in, const std::string& sequenceFile,
+  void LoadStoredFile(const char* fn, std::unique_ptr<ActionRecord> rec, TStream& in, const std::string& sequenceFile,
                       bool* editorFileFound);
 
   std::string dataFileName_;

@@ -31,9 +31,7 @@ bool DrawItemReady(const ZoDrawItem* item, int w, int h) {
 void FreeDrawItem(ZoDrawItem* item) { delete item; }
 
 ZoBufferManager::ZoBufferManager(ZoMovie* movie, ZoFrameRenderer* renderer, ZoFrameManager* frames)
-    : ZoDrawingThread("BufferThread", "ZoBufferManager::Execute",
-                      {"ZoBufferManager::StopBuffer", "ZoBufferManager::StartBuffer",
-                       "Exit, bStopped = false", false}),
+    : ZoDrawingThread("BufferThread", {"Exit, bStopped = false", false}),
       movie_(movie),
       renderer_(renderer),
       frames_(frames) {
@@ -82,7 +80,7 @@ void ZoBufferManager::Init() {
 
 void ZoBufferManager::SetBufferSize(int n) {
   if (n < 0) n = 0;
-  LogInfo("%s nBufferSize changed to %d", "ZoBufferManager::SetBufferSize", n);
+  LogInfo("%s nBufferSize changed to %d", QX_FUNC, n);
   TPoint size = movie_ ? movie_->GetScreenSize() : TPoint{};
   Init();
   StopBuffer();
@@ -94,7 +92,7 @@ void ZoBufferManager::SetBufferSize(int n) {
   for (Slot& s : ring_) {
     s.item = NewDrawItem(Self(), screenW_, screenH_);
     if (!DrawItemReady(s.item, screenW_, screenH_))
-      LogError("%s Failed creating surface %dx%d", "ZoBufferManager::SetBufferSize", screenW_,
+      LogError("%s Failed creating surface %dx%d", QX_FUNC, screenW_,
                screenH_);
   }
   read_ = write_ = 0;
@@ -110,12 +108,12 @@ void ZoBufferManager::StopBuffer() {
   // Also waits for a frame request rendering on its own thread.
   std::lock_guard<std::mutex> seek(seekMu_);
   std::unique_lock<std::mutex> lock(mu_);
-  StopLocked(lock);
+  StopLocked(lock, QX_FUNC);
 }
 
 bool ZoBufferManager::StartBuffer(int32_t frame, bool force) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!ReleaseStopLocked()) return false;
+  if (!ReleaseStopLocked(QX_FUNC)) return false;
   endFrame_ = frames_->GetNumFrames();
   if (frame != -1) {
     nextFrame_ = frame;
@@ -254,15 +252,16 @@ bool ZoBufferManager::MakeSpareLocked(std::unique_lock<std::mutex>& lock) {
   return true;
 }
 
-void ZoBufferManager::Step() {
-  static const char* const kFn = "ZoBufferManager::Execute";
+void ZoBufferManager::Execute() { RunSteps(QX_FUNC); }
+
+void ZoBufferManager::Step(const char* fn) {
   std::unique_lock<std::mutex> lock(mu_);
   if (StoppedLocked()) {
     if (!RestLocked(lock)) return;
-    LogInfo("%s Restart buffering after bStopped", kFn);
+    LogInfo("%s Restart buffering after bStopped", fn);
     if (capacity_ > 1 && FullLocked()) {
-      LogInfo("%s Buffer full", kFn);
-      LogInfo("%s bWriteToEnd=%d", kFn, writeToEnd_ ? 1 : 0);
+      LogInfo("%s Buffer full", fn);
+      LogInfo("%s bWriteToEnd=%d", fn, writeToEnd_ ? 1 : 0);
       if (writeToEnd_) {
         write_ = Prev(write_);  // drop the newest
         DetachSlotLocked(write_);
@@ -276,7 +275,7 @@ void ZoBufferManager::Step() {
   int32_t f = nextFrame_;
   ZOFRAME_INFO* p = frames_->GetFrame(f);
   if (!p) {
-    LogError("%s frame_info=NULL of %d, stop buffering", kFn, f);
+    LogError("%s frame_info=NULL of %d, stop buffering", fn, f);
     StopSelfLocked();
     return;
   }
@@ -298,23 +297,23 @@ void ZoBufferManager::Step() {
         StopSelfLocked();
         return;
       }
-      LogInfo("%s Bufferring frame %d", kFn, f);
+      LogInfo("%s Bufferring frame %d", fn, f);
       switch (RenderAtWriteLocked(lock, f, p)) {
         case Rendered::kFailed:
           // Never hand out a picture that could not be made.
-          LogError("%s Failed creating surface for frame %d, stop buffering", kFn, f);
+          LogError("%s Failed creating surface for frame %d, stop buffering", fn, f);
           StopSelfLocked();
           return;
         case Rendered::kTaken:
-          LogWarning("%s While bufferring frame %d it was buffered by another component", kFn, f);
+          LogWarning("%s While bufferring frame %d it was buffered by another component", fn, f);
           break;
         case Rendered::kDone:
-          LogInfo("%s Saving bufferred frame %d to buffer", kFn, f);
+          LogInfo("%s Saving bufferred frame %d to buffer", fn, f);
           asked_ = false;
           break;
       }
     } else if (current->owner.load(std::memory_order_acquire) == Self()) {
-      LogInfo("%s Frame %d already buffered, stop buffering", kFn, f);
+      LogInfo("%s Frame %d already buffered, stop buffering", fn, f);
       StopSelfLocked();
       return;
     }
@@ -323,7 +322,7 @@ void ZoBufferManager::Step() {
   if (f == -1) {
     int32_t n = frames_->FindRealFrame(nextFrame_, true);
     if (n < 0) {
-      LogInfo("%s Reached end of the movie, buffering from the begin", kFn);
+      LogInfo("%s Reached end of the movie, buffering from the begin", fn);
       n = 0;
     }
     nextFrame_ = n;
@@ -331,18 +330,17 @@ void ZoBufferManager::Step() {
     ++nextFrame_;
   }
   if (nextFrame_ >= endFrame_) {
-    LogInfo("%s Reached end of the movie, buffering from the begin", kFn);
+    LogInfo("%s Reached end of the movie, buffering from the begin", fn);
     nextFrame_ = 0;
   }
 }
 
 ZoDrawItem* ZoBufferManager::GetFrameDrawItem(int32_t frame, bool playing) {
-  static const char* const kFn = "ZoBufferManager::GetFrameDrawItem";
-  LogInfo("%s frame %d", kFn, frame);
+  LogInfo("%s frame %d", QX_FUNC, frame);
   const int32_t b = frames_->FindRealFrame(frame, false);
   ZOFRAME_INFO* p = b >= 0 ? frames_->GetFrame(b) : nullptr;
   if (!p) {
-    LogWarning("%s Exit with NULL", kFn);
+    LogWarning("%s Exit with NULL", QX_FUNC);
     return nullptr;
   }
   // Our own picture outside the kept part of the ring is about to be
@@ -357,13 +355,13 @@ ZoDrawItem* ZoBufferManager::GetFrameDrawItem(int32_t frame, bool playing) {
     need = needsBuffering();
   }
   if (need) {
-    LogInfo("%s frame_info->DrawItem=NULL of frame %d, need to buffer frame", kFn, b);
+    LogInfo("%s frame_info->DrawItem=NULL of frame %d, need to buffer frame", QX_FUNC, b);
     // The frame is rendered here rather than by the thread: a seek waits for
     // no thread to wake. The thread, stopped meanwhile, fills the ring from
     // the next frame on once the picture is attached.
     std::lock_guard<std::mutex> seek(seekMu_);
     std::unique_lock<std::mutex> lock(mu_);
-    StopLocked(lock);
+    StopLocked(lock, QX_FUNC);
     if (needsBuffering()) {
       // Take a stale picture of this frame back so that it is rendered anew
       // (from b's record, which is the one showing it).
@@ -384,13 +382,13 @@ ZoDrawItem* ZoBufferManager::GetFrameDrawItem(int32_t frame, bool playing) {
             read_ = Next(read_);  // drop the oldest; its slot is taken back when reached
           }
         }
-        LogInfo("%s Bufferring frame %d", kFn, b);
+        LogInfo("%s Bufferring frame %d", QX_FUNC, b);
         switch (RenderAtWriteLocked(lock, b, p)) {
           case Rendered::kFailed:
-            LogError("%s Failed creating surface for frame %d", kFn, b);
+            LogError("%s Failed creating surface for frame %d", QX_FUNC, b);
             break;
           case Rendered::kTaken:
-            LogWarning("%s While bufferring frame %d it was buffered by another component", kFn, b);
+            LogWarning("%s While bufferring frame %d it was buffered by another component", QX_FUNC, b);
             break;
           case Rendered::kDone:
             asked_ = false;
@@ -401,22 +399,22 @@ ZoDrawItem* ZoBufferManager::GetFrameDrawItem(int32_t frame, bool playing) {
     }
     writeToEnd_ = false;
     endFrame_ = frames_->GetNumFrames();
-    if (ReleaseStopLocked() && !FullLocked()) WakeLocked();
+    if (ReleaseStopLocked(QX_FUNC) && !FullLocked()) WakeLocked();
   }
 
   ZoDrawItem* item = p->DrawItem();
   if (!item) {
-    LogWarning("%s Exit with NULL", kFn);
+    LogWarning("%s Exit with NULL", QX_FUNC);
     return nullptr;
   }
   if (item->owner.load(std::memory_order_acquire) != Self()) {
-    LogInfo("%s Exit, surface owned by another component", kFn);
+    LogInfo("%s Exit, surface owned by another component", QX_FUNC);
     return item;
   }
   std::lock_guard<std::mutex> lock(mu_);
   int s = FindKeptLocked(b, item);
   if (s < 0) {
-    LogWarning("%s Exit with NULL", kFn);
+    LogWarning("%s Exit with NULL", QX_FUNC);
     return nullptr;
   }
   if (!playing) {

@@ -79,7 +79,8 @@ class ZoBufferManager : public ZoDrawingThread, public ZoFrameBufferThread {
   uint64_t RenderedFrames() const;
 
  protected:
-  void Step() override;
+  void Execute() override;
+  void Step(const char* fn) override;
 
  private:
   struct Slot {

@@ -43,9 +43,7 @@ bool StartsFromFullImage(ZoFrameManager* frames, const ZOFRAME_INFO& f, int sw, 
 }  // namespace
 
 ZoCacheManager::ZoCacheManager(ZoMovie* movie, ZoFrameRenderer* renderer, ZoFrameManager* frames)
-    : ZoDrawingThread("CacheThread", "ZoCacheManager::Execute",
-                      {"ZoCacheManager::StopCache", "ZoCacheManager::StartCache",
-                       "Exit, bStopped=false", true}),
+    : ZoDrawingThread("CacheThread", {"Exit, bStopped=false", true}),
       movie_(movie),
       renderer_(renderer),
       frames_(frames) {
@@ -94,7 +92,7 @@ void ZoCacheManager::Init() {
 
 void ZoCacheManager::SetCacheSize(int n) {
   if (n < 0) n = 0;
-  LogInfo("%s nCacheSize changed to %d", "ZoCacheManager::SetCacheSize", n);
+  LogInfo("%s nCacheSize changed to %d", QX_FUNC, n);
   TPoint size = movie_ ? movie_->GetScreenSize() : TPoint{};
   Init();
   std::lock_guard<std::mutex> lock(mu_);
@@ -121,12 +119,12 @@ void ZoCacheManager::SetWalkBound(int64_t units) {
 
 void ZoCacheManager::StopCache() {
   std::unique_lock<std::mutex> lock(mu_);
-  StopLocked(lock);
+  StopLocked(lock, QX_FUNC);
 }
 
 void ZoCacheManager::StartCache(int32_t frame) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (!ReleaseStopLocked()) return;
+  if (!ReleaseStopLocked(QX_FUNC)) return;
   if (frame != -1) {
     // The thread is stopped: the distribution runs here. Nobody may stop
     // or start the cache meanwhile without being seen.
@@ -214,7 +212,7 @@ bool ZoCacheManager::DrawKeyFrame(int32_t frame, gdi::Image32* target, gdi::Bitm
     for (auto& t : helpers) t.join();
     for (char h : helped) ok = ok && h;
     if (!ok) {
-      LogError("%s frame %d does not decompress", "ZoCacheManager::DrawKeyFrame", frame);
+      LogError("%s frame %d does not decompress", QX_FUNC, frame);
       return false;
     }
   }
@@ -281,12 +279,11 @@ uint64_t ZoCacheManager::HeldBytes(const Packed& p) {
 
 int32_t ZoCacheManager::DistributeKeyFrames(int32_t from) {
   std::lock_guard<std::mutex> lock(mu_);
-  return DistributeLocked(from);
+  return DistributeLocked(QX_FUNC, from);
 }
 
-int32_t ZoCacheManager::DistributeLocked(int32_t from) {
-  static const char* const kFn = "ZoCacheManager::DistributeKeyFrames";
-  LogInfo("%s from_frame=%d", kFn, from);
+int32_t ZoCacheManager::DistributeLocked(const char* fn, int32_t from) {
+  LogInfo("%s from_frame=%d", fn, from);
   const int32_t n = frames_->GetNumFrames();
   if (from < 0) from = 0;
   int64_t total = 0;
@@ -328,21 +325,22 @@ int32_t ZoCacheManager::DistributeLocked(int32_t from) {
   }
   if (first < 0) first = last + 1;
   if (capacity < cacheLength_)
-    LogWarning("%s Rare case, CacheCapacity(%d) < CacheLength(%d)", kFn, capacity, cacheLength_);
+    LogWarning("%s Rare case, CacheCapacity(%d) < CacheLength(%d)", fn, capacity, cacheLength_);
   cacheCapacity_ = capacity;
-  LogInfo("%s Exit with result=%d", kFn, first);
+  LogInfo("%s Exit with result=%d", fn, first);
   return first;
 }
 
-void ZoCacheManager::Step() {
-  static const char* const kFn = "ZoCacheManager::Execute";
+void ZoCacheManager::Execute() { RunSteps(QX_FUNC); }
+
+void ZoCacheManager::Step(const char* fn) {
   std::unique_lock<std::mutex> lock(mu_);
   if (StoppedLocked()) {
     if (!RestLocked(lock)) return;
-    LogInfo("%s Restart caching after bStopped", kFn);
+    LogInfo("%s Restart caching after bStopped", fn);
     const int32_t n = frames_->GetNumFrames();
     if (curFrame_ >= n) {
-      LogInfo("%s CurFrame(%d) >= nFrames(%d), stop caching", kFn, curFrame_, n);
+      LogInfo("%s CurFrame(%d) >= nFrames(%d), stop caching", fn, curFrame_, n);
       StopSelfLocked();
       return;
     }
@@ -352,7 +350,7 @@ void ZoCacheManager::Step() {
     return;
   }
   if (cacheLength_ >= cacheCapacity_) {
-    LogInfo("%s CacheLength(%d) >= CacheCapacity(%d), stop caching", kFn, cacheLength_,
+    LogInfo("%s CacheLength(%d) >= CacheCapacity(%d), stop caching", fn, cacheLength_,
             cacheCapacity_);
     DropScratchLocked();
     StopSelfLocked();
@@ -363,7 +361,7 @@ void ZoCacheManager::Step() {
   const int32_t frame = curFrame_;
   ZOFRAME_INFO* p = frames_->GetFrame(frame);
   if (!p) {
-    LogError("%s frame_info=NULL of %d, stop caching", kFn, frame);
+    LogError("%s frame_info=NULL of %d, stop caching", fn, frame);
     StopSelfLocked();
     lock.unlock();
     std::this_thread::yield();
@@ -371,13 +369,13 @@ void ZoCacheManager::Step() {
   }
   if (p->bKeyFrame.load(std::memory_order_acquire) && cacheLength_ < cacheSize_ && !FindLocked(frame)) {
     if (cacheBytes_ >= cacheMemory_) {
-      LogInfo("%s %llu bytes kept, the cache's memory is full, stop caching", kFn,
+      LogInfo("%s %llu bytes kept, the cache's memory is full, stop caching", fn,
               static_cast<unsigned long long>(cacheBytes_));
       DropScratchLocked();
       StopSelfLocked();
       return;
     }
-    LogInfo("%s Caching frame %d", kFn, frame);
+    LogInfo("%s Caching frame %d", fn, frame);
     if (!scratch_) scratch_ = NewDrawItem(Self(), screenW_, screenH_);
     ZoDrawItem* item = scratch_;
     if (!DrawItemReady(item, screenW_, screenH_)) (void)item->surface.Create(screenW_, screenH_, false);
@@ -402,7 +400,7 @@ void ZoCacheManager::Step() {
     ++rendered_;
     if (!pic) {
       // Never keep a picture that could not be made.
-      LogError("%s Failed making the picture of frame %d, stop caching", kFn, frame);
+      LogError("%s Failed making the picture of frame %d, stop caching", fn, frame);
       DropScratchLocked();
       StopSelfLocked();
       return;
@@ -425,14 +423,14 @@ void ZoCacheManager::Step() {
       if (want > cacheMemory_ - cacheMemory_ / 16) {
         const uint64_t room = aim > cacheBytes_ ? (aim - cacheBytes_) / avg : 0;
         cacheSize_ = int(std::min<uint64_t>(uint64_t(cacheSize_), uint64_t(cacheLength_) + room));
-        LogInfo("%s %d key frames fit in the cache's memory", kFn, cacheSize_);
-        DistributeLocked(frame + 1);
+        LogInfo("%s %d key frames fit in the cache's memory", fn, cacheSize_);
+        DistributeLocked(fn, frame + 1);
       }
     }
   }
   ++curFrame_;
   if (curFrame_ >= frames_->GetNumFrames()) {
-    LogInfo("%s Reached end of the movie, stop caching", kFn);
+    LogInfo("%s Reached end of the movie, stop caching", fn);
     DropScratchLocked();
     StopSelfLocked();
   }

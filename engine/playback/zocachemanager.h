@@ -82,7 +82,8 @@ class ZoCacheManager : public ZoDrawingThread, public ZoFrameCacheThread {
   uint64_t CacheBytes() const;
 
  protected:
-  void Step() override;
+  void Execute() override;
+  void Step(const char* fn) override;
 
  private:
   // A key frame's picture in tiles, each compressed on its own; a tile
@@ -107,7 +108,8 @@ class ZoCacheManager : public ZoDrawingThread, public ZoFrameCacheThread {
 
   void FreeItemsLocked();
   void ReleaseFrameLocked(int32_t frame);
-  int32_t DistributeLocked(int32_t from);
+  // DistributeKeyFrames with the lock held, logging under `fn`.
+  int32_t DistributeLocked(const char* fn, int32_t from);
   std::shared_ptr<const Packed> FindLocked(int32_t frame) const;
   // The scratch picture and compression buffer go once caching rests.
   void DropScratchLocked();

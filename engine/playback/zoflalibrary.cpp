@@ -26,7 +26,6 @@ void ZoFlaLibrary::Unload() {
 }
 
 bool ZoFlaLibrary::Load(const std::string& folder, const std::string& fileName) {
-  static const char* const kFn = "ZoFlaLibrary::Load";
   Unload();
   if (folder.empty() || folder[0] != '/' || fileName.find('/') != std::string::npos) return false;
   const std::string path = folder + "/" + fileName;
@@ -34,14 +33,14 @@ bool ZoFlaLibrary::Load(const std::string& folder, const std::string& fileName) 
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   dynlib::Library lib;
   if (qx::Error err; !lib.Open(path, &err)) {
-    LogWarning("%s Exit, cannot load %s: %s", kFn, path.c_str(), err.Message().c_str());
+    LogWarning("%s Exit, cannot load %s: %s", QX_FUNC, path.c_str(), err.Message().c_str());
     return false;
   }
   void* found[14] = {};
   for (int i = 0; i < 14; ++i) {
     found[i] = lib.Symbol(kEntryPoints[i]);
     if (!found[i]) {
-      LogWarning("%s Exit, %s has no entry point %s", kFn, path.c_str(), kEntryPoints[i]);
+      LogWarning("%s Exit, %s has no entry point %s", QX_FUNC, path.c_str(), kEntryPoints[i]);
       return false;
     }
   }

@@ -33,7 +33,7 @@ ZoPlayer::ZoPlayer(ZoPlayPanel* panel, ZoPlayerDocument* document)
   buffer_ = buffer.get();
   cache_ = cache.get();
   frames_->SetDrawingThreads(std::move(buffer), std::move(cache));
-  LogInfo("%s Set draw_method to dm2VideoBuffered", "ZoPlayer::ZoPlayer");
+  LogInfo("%s Set draw_method to dm2VideoBuffered", QX_FUNC);
   SetPriority(thread::Priority::Highest);
   Start();
 }
@@ -103,16 +103,15 @@ void ZoPlayer::InvalidatePanel(bool updateNow) {
 }
 
 void ZoPlayer::StartPlay(int32_t frame, FrameCallback callback) {
-  static const char* const kFn = "ZoPlayer::StartPlay";
   if (closing_.load()) {
-    LogWarning("%s Exit, the player is being destroyed", kFn);
+    LogWarning("%s Exit, the player is being destroyed", QX_FUNC);
     return;
   }
   StopPlay(true);
   ReleaseFirstFrameHold();
   std::lock_guard<std::mutex> lock(ctl_);
   if (closing_.load()) {
-    LogWarning("%s Exit, the player is being destroyed", kFn);
+    LogWarning("%s Exit, the player is being destroyed", QX_FUNC);
     return;
   }
   currentFrame_.store(frame);
@@ -126,7 +125,7 @@ void ZoPlayer::StartPlay(int32_t frame, FrameCallback callback) {
 }
 
 void ZoPlayer::StopPlay(bool wait) {
-  LogInfo("%s bPlaying=%d", "ZoPlayer::StopPlay", playing_.load() ? 1 : 0);
+  LogInfo("%s bPlaying=%d", QX_FUNC, playing_.load() ? 1 : 0);
   bool wasPlaying;
   {
     std::lock_guard<std::mutex> lock(ctl_);
@@ -246,7 +245,7 @@ void ZoPlayer::Publish(const ZoSelectedFrame& sel) {
   if (!ok) {
     // Shown as no picture, never as a blank one.
     pictureFailures_.fetch_add(1);
-    LogError("%s Frame %d has no picture", "ZoPlayer::Publish", sel.frame);
+    LogError("%s Frame %d has no picture", QX_FUNC, sel.frame);
   }
   ZoShownPictures& pictures = frames_->Shown();
   {
@@ -291,7 +290,7 @@ uint64_t ZoPlayer::FrameCacheLimitSetting() {
   errno = 0;
   const unsigned long long mb = std::strtoull(v, &end, 10);
   if (errno != 0 || *end != '\0' || v[0] == '-' || mb > (UINT64_MAX >> 20)) {
-    LogWarning("%s QX_FRAME_CACHE_MB=\"%s\" is not a number of megabytes; ignored", "ZoPlayer::FrameCacheLimitSetting", v);
+    LogWarning("%s QX_FRAME_CACHE_MB=\"%s\" is not a number of megabytes; ignored", QX_FUNC, v);
     return UINT64_MAX;
   }
   return uint64_t(mb) << 20;
@@ -357,12 +356,11 @@ void ZoPlayer::ReleasePicturesForExport() {
 void ZoPlayer::ShowAfterExport(int32_t frame) { Publish(frames_->SelectFrame(frame, false)); }
 
 void ZoPlayer::ApplyClipping(const ProgressCallback& progress) {
-  static const char* const kFn = "ZoPlayer::ApplyClipping";
   const TRect r = movie_->GetClippingRect();
   const TPoint size = movie_->GetScreenSize();
   if (r.left == 0 && r.top == 0 && r.right == size.x && r.bottom == size.y) {
     LogInfo("%s Exit, rect.left == 0 && rect.top == 0 && rect.right == size.x && rect.bottom == size.y",
-            kFn);
+            QX_FUNC);
     return;
   }
   StopPlay(true);
@@ -371,7 +369,7 @@ void ZoPlayer::ApplyClipping(const ProgressCallback& progress) {
   buffer_->Init();
   cache_->Init();
   if (!qx::engine::ApplyClipping(*movie_, *renderer_, progress))
-    LogError("%s Failed applying the clipping rectangle", kFn);
+    LogError("%s Failed applying the clipping rectangle", QX_FUNC);
   SetBufferCacheSize();
   frames_->StartAllOperations(true);
   const int32_t last = frames_->GetNumFrames() - 1;
@@ -409,7 +407,7 @@ void ZoPlayer::SyncCall(const std::function<void()>& fn) {
   try {
     Synchronize(fn);
   } catch (...) {
-    LogError("%s Exception in a callback", "ZoPlayer::SyncCall");
+    LogError("%s Exception in a callback", QX_FUNC);
   }
   std::lock_guard<std::mutex> lock(ctl_);
   --syncPending_;
@@ -450,7 +448,7 @@ void ZoPlayer::Execute() {
       SyncDocument(&ZoPlayerDocument::PlayerCallbackStop);
       continue;
     }
-    PlayOnce();
+    PlayOnce(QX_FUNC);
   }
   {
     std::lock_guard<std::mutex> lock(ctl_);
@@ -458,17 +456,16 @@ void ZoPlayer::Execute() {
     stoppedEvent_ = true;
     ctlCv_.notify_all();
   }
-  LogInfo("%s Exit", "ZoPlayer::Execute");
+  LogInfo("%s Exit", QX_FUNC);
 }
 
-void ZoPlayer::PlayOnce() {
-  static const char* const kFn = "ZoPlayer::Execute";
+void ZoPlayer::PlayOnce(const char* fn) {
   FrameCallback callback;
   {
     std::lock_guard<std::mutex> lock(ctl_);
     callback = callback_;
   }
-  LogInfo("%s Start playing from frame %d", kFn, currentFrame_.load());
+  LogInfo("%s Start playing from frame %d", fn, currentFrame_.load());
   cache_->StopCache();
   const int32_t count = frames_->GetNumFrames();
   frameCount_.store(count);
@@ -502,13 +499,13 @@ void ZoPlayer::PlayOnce() {
     }
     timer_->Wait(static_cast<int>(std::clamp<int64_t>(due, INT_MIN, INT_MAX)));
     if (paused_.load() && playing_.load()) {
-      LogInfo("%s bPaused on frame %d", kFn, currentFrame_.load());
+      LogInfo("%s bPaused on frame %d", fn, currentFrame_.load());
       SyncDocument(&ZoPlayerDocument::PauseAllSounds);
       {
         std::unique_lock<std::mutex> lock(ctl_);
         ctlCv_.wait(lock, [&] { return playEvent_ || Terminated(); });
       }
-      LogInfo("%s Resumed after bPaused", kFn);
+      LogInfo("%s Resumed after bPaused", fn);
       if (!playing_.load()) currentFrame_.fetch_sub(1);  // back to the frame on the screen
       drawPauseImage_.store(false);
       baseFrame_ = currentFrame_.load();
@@ -517,7 +514,7 @@ void ZoPlayer::PlayOnce() {
     }
   }
 
-  LogInfo("%s Stop playing on frame %d", kFn, currentFrame_.load());
+  LogInfo("%s Stop playing on frame %d", fn, currentFrame_.load());
   // The cache goes on before a waiting stop is released: an edit made right
   // after it (or from the end-of-play callback) then brackets a cache that
   // no stop of ours holds, so its new choice of key frames is made.

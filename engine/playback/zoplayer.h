@@ -299,7 +299,8 @@ class ZoPlayer : public thread::TThread {
  private:
   // Ends the hold of ShowFirstFrameFirst.
   void ReleaseFirstFrameHold();
-  void PlayOnce();
+  // One play of the thread; its lines are logged under `fn`.
+  void PlayOnce(const char* fn);
   // Runs fn on the main thread through the synchronise call, letting a main
   // thread that waits for this thread serve it.
   void SyncCall(const std::function<void()>& fn);
@@ -318,9 +319,10 @@ class ZoPlayer : public thread::TThread {
   // caller holds the cursor's canvas lock).
   bool CursorArea(const gdi::Bitmap& cursor, bool clip, bool scale, int32_t frame, int hotX, int hotY, TRect* area);
   const TextBoxList* TextBoxesOf(int32_t frame) const;
-  bool DrawMethod3(int32_t& frame, const TRect& update, int pw, int ph, int ox, int oy,
+  // The draw methods of DrawSurface, logging under `fn`.
+  bool DrawMethod3(const char* fn, int32_t& frame, const TRect& update, int pw, int ph, int ox, int oy,
                    ZoSurfacePaint& out);
-  bool DrawMethod1(int32_t& frame, const TRect& update, int pw, int ph, int ox, int oy,
+  bool DrawMethod1(const char* fn, int32_t& frame, const TRect& update, int pw, int ph, int ox, int oy,
                    ZoSurfacePaint& out);
   void Compose(gdi::Image32& s, const ZoDrawItem& item, int32_t frame, bool clip, bool scale);
 

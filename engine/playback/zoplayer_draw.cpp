@@ -11,7 +11,6 @@
 namespace qx::engine {
 
 namespace {
-constexpr const char* kDrawSurface = "ZoPlayer::DrawSurface";
 
 // The update rectangle moved by minus the offset and cut to the picture.
 TRect CutUpdate(const TRect& u, int ox, int oy, int w, int h) {
@@ -44,7 +43,7 @@ bool ZoPlayer::DrawSurface(int32_t& frame, const TRect& update, int panelWidth, 
     // Nothing to compose (an export runs, or the picture failed): no
     // composed picture is kept for it either.
     ReleaseSurfaces();
-    LogError("%s item.DrawItem == NULL", kDrawSurface);
+    LogError("%s item.DrawItem == NULL", QX_FUNC);
     return false;
   }
   for (;;) {
@@ -52,40 +51,40 @@ bool ZoPlayer::DrawSurface(int32_t& frame, const TRect& update, int panelWidth, 
     bool ok = false;
     switch (drawMethod_) {
       case dm2VideoBuffered:
-        ok = DrawMethod3(frame, update, panelWidth, panelHeight, offsetX, offsetY, out);
+        ok = DrawMethod3(QX_FUNC, frame, update, panelWidth, panelHeight, offsetX, offsetY, out);
         failed = drawMethod_ != dm2VideoBuffered;
         break;
       case dmBuffered:
-        ok = DrawMethod1(frame, update, panelWidth, panelHeight, offsetX, offsetY, out);
+        ok = DrawMethod1(QX_FUNC, frame, update, panelWidth, panelHeight, offsetX, offsetY, out);
         failed = drawMethod_ != dmBuffered;
         break;
       default:
-        LogError("%s All draw methods failed. Unable to draw", kDrawSurface);
+        LogError("%s All draw methods failed. Unable to draw", QX_FUNC);
         return false;
     }
     if (!failed) return ok;  // else paint again with the simpler method
   }
 }
 
-bool ZoPlayer::DrawMethod3(int32_t& frame, const TRect& update, int pw, int ph, int ox, int oy,
+bool ZoPlayer::DrawMethod3(const char* fn, int32_t& frame, const TRect& update, int pw, int ph, int ox, int oy,
                            ZoSurfacePaint& out) {
   const TPoint screen = movie_->GetScreenSize();
   const bool clipped = playClipped_.load();
   auto fallBack = [&] {
     ReleaseSurfaces();
     drawMethod_ = dmBuffered;
-    LogInfo("%s Set draw_method to dmBuffered", kDrawSurface);
+    LogInfo("%s Set draw_method to dmBuffered", fn);
     return false;
   };
   bool preMade = false;
   if (!preBack_.empty() && (preBack_.width() != screen.x || preBack_.height() != screen.y))
     preBack_.Reset();
   if (preBack_.empty()) {
-    LogInfo("%s Create PreBackSurface width=%d height=%d", kDrawSurface, screen.x, screen.y);
+    LogInfo("%s Create PreBackSurface width=%d height=%d", fn, screen.x, screen.y);
     // Not filled: the picture is copied over all of it below (a frame's
     // picture is as large as the screen; a smaller one is filled for).
     if (!preBack_.Create(screen.x, screen.y, false)) {
-      LogWarning("%s Failed creating PreBackSurface", kDrawSurface);
+      LogWarning("%s Failed creating PreBackSurface", fn);
       return fallBack();
     }
     preMade = true;
@@ -103,9 +102,9 @@ bool ZoPlayer::DrawMethod3(int32_t& frame, const TRect& update, int pw, int ph, 
   } else if (back_.empty() || back_.width() < aw || back_.height() < ah || back_.width() > pw ||
              back_.height() > ph) {
     back_.Reset();
-    LogInfo("%s Create BackSurface width=%d height=%d", kDrawSurface, aw, ah);
+    LogInfo("%s Create BackSurface width=%d height=%d", fn, aw, ah);
     if (!back_.Create(aw, ah, false, 0xFF000000u)) {
-      LogWarning("%s Failed creating BackSurface", kDrawSurface);
+      LogWarning("%s Failed creating BackSurface", fn);
       return fallBack();
     }
     backMade = true;
@@ -117,11 +116,11 @@ bool ZoPlayer::DrawMethod3(int32_t& frame, const TRect& update, int pw, int ph, 
     frame = pic.frame;
     if (!pic.item) {
       if (preMade) preBack_.Fill(0xFF000000u);
-      LogError("%s item.DrawItem == NULL", kDrawSurface);
+      LogError("%s item.DrawItem == NULL", fn);
       return false;
     }
     if (changed || preMade) {
-      LogInfo("%s Draw frame %d", kDrawSurface, frame);
+      LogInfo("%s Draw frame %d", fn, frame);
       const gdi::Image32& s = pic.item->surface;
       if (preMade && (s.width() < screen.x || s.height() < screen.y)) preBack_.Fill(0xFF000000u);
       gdi::BitBlt(preBack_, {0, 0, screen.x, screen.y}, pic.item->surface, 0, 0,
@@ -158,17 +157,17 @@ bool ZoPlayer::DrawMethod3(int32_t& frame, const TRect& update, int pw, int ph, 
   return true;
 }
 
-bool ZoPlayer::DrawMethod1(int32_t& frame, const TRect& update, int pw, int ph, int ox, int oy,
+bool ZoPlayer::DrawMethod1(const char* fn, int32_t& frame, const TRect& update, int pw, int ph, int ox, int oy,
                            ZoSurfacePaint& out) {
   preBack_.Reset();
   bool made = false;
   if (!back_.empty() && (back_.width() != pw || back_.height() != ph)) back_.Reset();
   if (back_.empty()) {
-    LogInfo("%s Create BackSurface width=%d height=%d", kDrawSurface, pw, ph);
+    LogInfo("%s Create BackSurface width=%d height=%d", fn, pw, ph);
     if (!back_.Create(pw, ph, false, 0xFF000000u)) {
-      LogWarning("%s Failed creating BackSurface", kDrawSurface);
+      LogWarning("%s Failed creating BackSurface", fn);
       drawMethod_ = dmNone;
-      LogInfo("%s Set draw_method to dmNone", kDrawSurface);
+      LogInfo("%s Set draw_method to dmNone", fn);
       return false;
     }
     made = true;
@@ -179,11 +178,11 @@ bool ZoPlayer::DrawMethod1(int32_t& frame, const TRect& update, int pw, int ph, 
     changed = TakeRedraw() || changed;
     frame = pic.frame;
     if (!pic.item) {
-      LogError("%s item.DrawItem == NULL", kDrawSurface);
+      LogError("%s item.DrawItem == NULL", fn);
       return false;
     }
     if (changed || made) {
-      LogInfo("%s Draw frame %d", kDrawSurface, frame);
+      LogInfo("%s Draw frame %d", fn, frame);
       const gdi::Image32& s = pic.item->surface;
       TRect c{0, 0, s.width(), s.height()};
       if (playClipped_.load()) c = movie_->GetClippingRect();
@@ -280,6 +279,7 @@ void ZoPlayer::OverlayAreas(const gdi::Bitmap& cursor, int32_t frame, int hotX, 
 
 void ZoPlayer::DrawTextBox(gdi::Image32& surface, const ActionRecord& text, bool clip, bool scale,
                            int top, int left) {
+  LogInfo("%s messageid=%d", QX_FUNC, text.Get(act::Text::Id));
   TextBoxPlacement p;
   p.playClipped = playClipped_.load();
   if (movie_) {

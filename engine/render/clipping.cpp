@@ -93,15 +93,14 @@ bool PlaceScreenImage(ZoMovie& movie, ActionList& work, size_t index, bool repla
 }  // namespace
 
 bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCallback& progress, qx::Error* err) {
-  static const char* const kFn = "ZoMovie::ApplyClipping";
-  LogInfo("%s", kFn);
+  LogInfo("%s", QX_FUNC);
   const std::string oldName = movie.GetDataFileName();
   const TRect clip = movie.GetClippingRect();
   const Box C{clip.left, clip.top, clip.right, clip.bottom};
   const int64_t newW = C.r - C.l, newH = C.b - C.t;
   const TPoint screenSize = movie.GetScreenSize();
   if (newW <= 0 || newH <= 0 || !gdi::ValidImageSize(screenSize.x, screenSize.y)) {
-    LogError("%s Exit, clipping rect %d,%d,%d,%d on a %dx%d screen", kFn, clip.left, clip.top,
+    LogError("%s Exit, clipping rect %d,%d,%d,%d on a %dx%d screen", QX_FUNC, clip.left, clip.top,
              clip.right, clip.bottom, screenSize.x, screenSize.y);
     return qx::SetError(err, "the clipping rectangle does not fit the screen");
   }
@@ -109,7 +108,7 @@ bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCall
   // The new data never goes over the user's own bdm file (see BeginNewData).
   std::unique_ptr<ZoMovie::NewDataFile> newData = movie.BeginNewData(err);
   if (!newData->IsOpen()) {
-    LogError("%s Exit, cannot make a file for the new data", kFn);
+    LogError("%s Exit, cannot make a file for the new data", QX_FUNC);
     return false;
   }
   const std::string newName = newData->Path();
@@ -339,7 +338,7 @@ bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCall
   if (ok) {
     renderer.Close();
     if (!movie.CommitNewData(*newData, err)) {
-      LogError("%s Exit, cannot replace %s", kFn, oldName.c_str());
+      LogError("%s Exit, cannot replace %s", QX_FUNC, oldName.c_str());
       ok = false;
     }
   }
@@ -351,7 +350,7 @@ bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCall
     for (size_t k = 0; k < soundIndex.size() && k < movie.sounds().size(); ++k)
       movie.sounds()[k]->actionIndex = soundIndex[k];
     movie.SetNeedsCompacting(compactFlag);
-    LogError("%s Exit, failed; the movie is unchanged", kFn);
+    LogError("%s Exit, failed; the movie is unchanged", QX_FUNC);
     return false;
   }
 
@@ -363,7 +362,7 @@ bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCall
   const int32_t left = (I32(newW) - w2) / 2, top = (I32(newH) - h2) / 2;
   movie.SetClippingRect(left, top, left + w2, top + h2);
   movie.SetImagesModified(true);
-  LogInfo("%s Exit", kFn);
+  LogInfo("%s Exit", QX_FUNC);
   return true;
 }
 

@@ -119,8 +119,7 @@ bool FindDuplicateImages(const std::function<const ActionRecord*(int)>& action, 
 bool SearchDuplicates(ZoMovie& movie, const std::string& dataFileName,
                       const ProgressCallback& progress, int* duplicates, int* imagesSeen,
                       std::vector<int32_t>* table, bool loaded) {
-  static const char* const kFn = "ZoMovie::SearchDuplicates";
-  LogInfo("%s filename=%s", kFn, dataFileName.c_str());
+  LogInfo("%s filename=%s", QX_FUNC, dataFileName.c_str());
   if (!loaded) movie.ReloadMovie(dataFileName);
   const int n = movie.Count();
   if (n == 0) {
@@ -135,7 +134,7 @@ bool SearchDuplicates(ZoMovie& movie, const std::string& dataFileName,
   bool done = FindDuplicateImages([&](int i) -> const ActionRecord* { return movie.GetAction(i); },
                                   n, bdm, step, duplicates, imagesSeen, found);
   if (table) *table = std::move(found);
-  LogInfo("%s Exit", kFn);
+  LogInfo("%s Exit", QX_FUNC);
   return done;
 }
 

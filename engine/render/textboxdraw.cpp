@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "diagnostics/log.h"
 #include "engine/format/actions.h"
 #include "engine/render/compose.h"
 #include "platform/common/text.h"
@@ -297,7 +296,6 @@ TRect TextBoxArea(const ActionRecord& text) {
 void DrawTextBox(gdi::Image32& target, const ActionRecord& text, bool clip, bool scale, int top,
                  int left, const TextBoxPlacement& place) {
   using T = act::Text;
-  LogInfo("%s messageid=%d", "ZoPlayer::DrawTextBox", text.Get(T::Id));
   const int w = Clamp(text.Get(T::Width)), h = Clamp(text.Get(T::Height));
   const int64_t mx = int64_t(left) - text.Get(T::Left), my = int64_t(top) - text.Get(T::Top);
   int L = Clamp(left), T0 = Clamp(top), R = Clamp(int64_t(left) + w), B = Clamp(int64_t(top) + h);

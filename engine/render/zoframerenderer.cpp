@@ -40,7 +40,7 @@ bool ZoFrameRenderer::OpenLocked() {
     if (s->IsOpen()) bdm_ = std::move(s);
   }
   if (!bdm_) {
-    LogError("%s Exit, bitmaps=NULL", "ZoFrameRenderer::Open");
+    LogError("%s Exit, bitmaps=NULL", QX_FUNC);
     return false;
   }
   return true;
@@ -54,19 +54,18 @@ bool ZoFrameRenderer::Open() {
 void ZoFrameRenderer::Close() { bdm_.reset(); }
 
 bool ZoFrameRenderer::LoadScreenCursor(int action, gdi::Bitmap* bitmap) {
-  static const char* const kFn = "ZoFrameRenderer::LoadScreenCursor";
-  LogInfo("%s for action %d", kFn, action);
+  LogInfo("%s for action %d", QX_FUNC, action);
   const ActionRecord* rec = manager_->GetAction(action);
   if (!rec || !bitmap || !bdm_) {
-    LogError("%s Exit, failed for action %d", kFn, action);
+    LogError("%s Exit, failed for action %d", QX_FUNC, action);
     return false;
   }
   CursorPicture pic;
   gdi::Image32 img;
   if (!LoadCursorPicture(*bdm_, *rec, pic) ||
       !img.Create(pic.image.width, pic.image.height, false)) {
-    LogError("%s Exception", kFn);
-    LogError("%s Exit, failed for action %d", kFn, action);
+    LogError("%s Exception", QX_FUNC);
+    LogError("%s Exit, failed for action %d", QX_FUNC, action);
     return false;
   }
   gdi::BitBlt(img, {0, 0, img.width(), img.height()}, ViewOf(pic.image), 0, 0);
@@ -78,11 +77,10 @@ bool ZoFrameRenderer::LoadScreenCursor(int action, gdi::Bitmap* bitmap) {
 }
 
 bool ZoFrameRenderer::LoadScreenImage(int action, Dib32& section, int* width, int* height) {
-  static const char* const kFn = "ZoFrameRenderer::LoadScreenImage";
-  LogInfo("%s for action %d", kFn, action);
+  LogInfo("%s for action %d", QX_FUNC, action);
   const ActionRecord* rec = manager_->GetAction(action);
   if (!rec || rec->Type() != kScreenImage) {
-    LogError("%s Exit, LoadScreenImage: action is not image", kFn);
+    LogError("%s Exit, LoadScreenImage: action is not image", QX_FUNC);
     return false;
   }
   if (!bdm_) return false;
@@ -90,14 +88,14 @@ bool ZoFrameRenderer::LoadScreenImage(int action, Dib32& section, int* width, in
     case ScreenImageStatus::kOk:
       break;
     case ScreenImageStatus::kBadHeader:
-      LogError("%s Exit, failed creating DIB section for action %d", kFn, action);
+      LogError("%s Exit, failed creating DIB section for action %d", QX_FUNC, action);
       return false;
     case ScreenImageStatus::kDecodeFault:
-      LogError("%s Exception on ZoCapturer::DecodeRLEBmp", kFn);
-      LogError("%s Exit, (action = %d) wrong action data", kFn, action);
+      LogError("%s Exception on ZoCapturer::DecodeRLEBmp", QX_FUNC);
+      LogError("%s Exit, (action = %d) wrong action data", QX_FUNC, action);
       return false;
     default:
-      LogError("%s Exit, (action = %d) wrong action data", kFn, action);
+      LogError("%s Exit, (action = %d) wrong action data", QX_FUNC, action);
       return false;
   }
   if (width) *width = section.width;
@@ -145,15 +143,14 @@ void ZoFrameRenderer::DrawBaseImage(gdi::Image32& target, int action) {
 void ZoFrameRenderer::DrawEvent(gdi::Image32* target, gdi::Bitmap* bitmap, int* hotX,
                                 int* hotY, bool* cursorLoaded, uint32_t first, uint32_t last,
                                 bool yield) {
-  static const char* const kFn = "ZoFrameRenderer::DrawEvent";
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!OpenLocked()) {
-      LogWarning("%s Exit, bitmaps isn't opened", kFn);
+      LogWarning("%s Exit, bitmaps isn't opened", QX_FUNC);
       return;
     }
   }
-  LogInfo("%s from=%d to=%d", kFn, static_cast<int>(first), static_cast<int>(last));
+  LogInfo("%s from=%d to=%d", QX_FUNC, static_cast<int>(first), static_cast<int>(last));
   for (uint64_t i = first; i <= last; ++i) {
     const int index = static_cast<int>(i);
     const ActionRecord* rec = manager_->GetAction(index);
@@ -217,24 +214,23 @@ void ZoFrameRenderer::DrawEvent(gdi::Image32* target, gdi::Bitmap* bitmap, int* 
     }
     if (yield) Yield();
   }
-  LogInfo("%s Exit", kFn);
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 void ZoFrameRenderer::DrawFrame(gdi::Image32& surface, gdi::Bitmap* bitmap, int* hotX,
                                 int* hotY, int frame, bool yield, bool copyOwn) {
-  static const char* const kFn = "ZoFrameRenderer::DrawFrame";
-  LogInfo("%s frame %d", kFn, frame);
+  LogInfo("%s frame %d", QX_FUNC, frame);
   ZoMovie* movie = manager_->GetMovie();
   const TPoint screen = movie ? movie->GetScreenSize() : TPoint{};
   const int sw = screen.x, sh = screen.y;
   const int c = manager_->FindRealFrame(frame, false);
   ZOFRAME_INFO* cf = c >= 0 ? manager_->GetFrame(c) : nullptr;
   if (!cf || !gdi::ValidImageSize(sw, sh)) {
-    LogError("%s Exit, no frame %d or no screen size", kFn, frame);
+    LogError("%s Exit, no frame %d or no screen size", QX_FUNC, frame);
     return;
   }
   if (cf->DrawItem() && !copyOwn) {
-    LogInfo("%s Exit, frame already drawn", kFn);
+    LogInfo("%s Exit, frame already drawn", QX_FUNC);
     return;
   }
   ZoFrameCacheThread* cache = manager_->GetCacheManager();
@@ -243,7 +239,7 @@ void ZoFrameRenderer::DrawFrame(gdi::Image32& surface, gdi::Bitmap* bitmap, int*
 
   if (surface.width() != sw || surface.height() != sh || surface.bottomUp()) {
     if (!surface.Create(sw, sh, false)) {
-      LogError("%s Exit, no surface", kFn);
+      LogError("%s Exit, no surface", QX_FUNC);
       return;
     }
   }
@@ -255,7 +251,7 @@ void ZoFrameRenderer::DrawFrame(gdi::Image32& surface, gdi::Bitmap* bitmap, int*
     if (!fi || fi->IsDummy()) continue;
     if (ZoDrawItem* item = fi->DrawItem()) {
       if (f == c && !copyOwn) {
-        LogInfo("%s Exit, frame already drawn", kFn);
+        LogInfo("%s Exit, frame already drawn", QX_FUNC);
         return;
       }
       // What the item does not cover must not show an older picture.
@@ -299,7 +295,7 @@ void ZoFrameRenderer::DrawFrame(gdi::Image32& surface, gdi::Bitmap* bitmap, int*
     DrawEvent(&surface, bitmap, hotX, hotY, &cursorLoaded, static_cast<uint32_t>(start),
               static_cast<uint32_t>(last), yield);
   if (cursorLoaded) {
-    LogInfo("%s Exit, cursor drawn or hidden", kFn);
+    LogInfo("%s Exit, cursor drawn or hidden", QX_FUNC);
     return;
   }
 
@@ -348,7 +344,7 @@ void ZoFrameRenderer::DrawFrame(gdi::Image32& surface, gdi::Bitmap* bitmap, int*
     }
   }
   if (yield) Yield();
-  LogInfo("%s Exit", kFn);
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 }  // namespace qx::engine

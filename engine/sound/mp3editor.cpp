@@ -269,9 +269,9 @@ float CalcFrameDuration(const MP3FrameInfo& fi) {
 }
 
 TMP3Editor::TMP3Editor(const std::string& fileName) : fileName_(fileName) {
-  LogInfo("TMP3Editor::TMP3Editor %s", fileName.c_str());
+  LogInfo("%s %s", QX_FUNC, fileName.c_str());
   loaded_ = ParseFile();
-  LogInfo("TMP3Editor::TMP3Editor Exit, loaded = %d", loaded_);
+  LogInfo("%s Exit, loaded = %d", QX_FUNC, loaded_);
 }
 
 TMP3Editor::~TMP3Editor() = default;
@@ -279,7 +279,7 @@ TMP3Editor::~TMP3Editor() = default;
 bool TMP3Editor::ParseFile() {
   SoundFile f;
   if (!f.OpenRead(fileName_)) {
-    LogError("TMP3Editor::ParseFile Exit, unable to open %s", fileName_.c_str());
+    LogError("%s Exit, unable to open %s", QX_FUNC, fileName_.c_str());
     return false;
   }
   tag_ = MP3Tag{};
@@ -303,7 +303,7 @@ bool TMP3Editor::ParseFile() {
     std::memcpy(tag_.title, base.data(), std::min(base.size(), sizeof tag_.title));
   }
   if (!ok) {
-    LogError("TMP3Editor::ParseFile Exit, no MPEG audio stream in %s", fileName_.c_str());
+    LogError("%s Exit, no MPEG audio stream in %s", QX_FUNC, fileName_.c_str());
     return false;
   }
   info_ = s.info;
@@ -311,10 +311,10 @@ bool TMP3Editor::ParseFile() {
   dataSize_ = static_cast<uint32_t>(s.fileSize - s.first - (s.tag ? 128 : 0));
   frames_ = std::move(s.frames);
   if (info_.bitRate == -1) {
-    LogError("TMP3Editor::ParseFile Exit, variable bit rate is not supported");
+    LogError("%s Exit, variable bit rate is not supported", QX_FUNC);
     return false;
   }
-  LogInfo("TMP3Editor::ParseFile Exit, %zu frames", frames_.size());
+  LogInfo("%s Exit, %zu frames", QX_FUNC, frames_.size());
   return true;
 }
 
@@ -397,28 +397,28 @@ int TMP3Editor::TimeToFrame(int64_t ms) const {
 }
 
 bool TMP3Editor::DeleteSample(uint64_t from, int64_t to, qx::Error* err) {
-  LogInfo("TMP3Editor::DeleteSample %llu - %lld", static_cast<unsigned long long>(from),
+  LogInfo("%s %llu - %lld", QX_FUNC, static_cast<unsigned long long>(from),
           static_cast<long long>(to));
   if (!loaded_) {
-    return FailWith(err, "TMP3Editor::DeleteSample", 0, "!loaded");
+    return FailWith(err, QX_FUNC, 0, "!loaded");
   }
   const int count = static_cast<int>(frames_.size());
   const int64_t fromMs = static_cast<int64_t>(std::min<uint64_t>(from, std::numeric_limits<int64_t>::max()));
   const int first = std::max(0, TimeToFrame(fromMs));
   const int last = to < 0 ? count - 1 : std::min(count - 1, TimeToFrame(to));
   if (first >= count || first >= last) {
-    LogInfo("TMP3Editor::DeleteSample Exit, nothing to cut");
+    LogInfo("%s Exit, nothing to cut", QX_FUNC);
     return true;
   }
   const int64_t start = frames_[static_cast<size_t>(first)].offset;
   const int64_t end = frames_[static_cast<size_t>(last)].offset;
   SoundFile in;
   if (!in.OpenRead(fileName_)) {
-    return FailWith(err, "TMP3Editor::DeleteSample", errno, "unable to open %s", fileName_.c_str());
+    return FailWith(err, QX_FUNC, errno, "unable to open %s", fileName_.c_str());
   }
   const int64_t size = in.Size();
   if (size < end) {
-    return FailWith(err, "TMP3Editor::DeleteSample", 0, "the file changed under the editor");
+    return FailWith(err, QX_FUNC, 0, "the file changed under the editor");
   }
   TempFile out(fileName_, err);
   const uint64_t head = static_cast<uint64_t>(frames_[0].offset);
@@ -430,39 +430,39 @@ bool TMP3Editor::DeleteSample(uint64_t from, int64_t to, qx::Error* err) {
       (first > 0 && !PatchInfoFrame(in, head, out.File(), head, keptFrames - 1,
                                     static_cast<uint32_t>(lastEnd - (end - start) - static_cast<int64_t>(head)), false)) ||
       !out.Commit(err)) {
-    return FailWith(err, "TMP3Editor::DeleteSample", errno, "unable to write the cut file");
+    return FailWith(err, QX_FUNC, errno, "unable to write the cut file");
   }
   const int32_t removed = static_cast<int32_t>(end - start);
   frames_.erase(frames_.begin() + first, frames_.begin() + last);
   for (size_t i = static_cast<size_t>(first); i < frames_.size(); ++i) frames_[i].offset -= removed;
   fileSize_ -= removed;
   dataSize_ -= static_cast<uint32_t>(removed);
-  LogInfo("TMP3Editor::DeleteSample Exit");
+  LogInfo("%s Exit", QX_FUNC);
   return true;
 }
 
 bool TMP3Editor::SplitFile(const std::string& second, int64_t time, qx::Error* err) {
-  LogInfo("TMP3Editor::SplitFile %s at %lld", second.c_str(), static_cast<long long>(time));
+  LogInfo("%s %s at %lld", QX_FUNC, second.c_str(), static_cast<long long>(time));
   if (!loaded_) {
-    return FailWith(err, "TMP3Editor::SplitFile", 0, "!loaded");
+    return FailWith(err, QX_FUNC, 0, "!loaded");
   }
   const int k = std::max(0, TimeToFrame(time));
   const int count = static_cast<int>(frames_.size());
   if (!(k > 0 && k < count)) {
-    return FailWith(err, "TMP3Editor::SplitFile", 0, "position outside the stream");
+    return FailWith(err, QX_FUNC, 0, "position outside the stream");
   }
   if (SameFile(second, fileName_)) {
-    return FailWith(err, "TMP3Editor::SplitFile", 0, "the second file is the file itself");
+    return FailWith(err, QX_FUNC, 0, "the second file is the file itself");
   }
   SoundFile in;
   if (!in.OpenRead(fileName_)) {
-    return FailWith(err, "TMP3Editor::SplitFile", errno, "unable to open %s", fileName_.c_str());
+    return FailWith(err, QX_FUNC, errno, "unable to open %s", fileName_.c_str());
   }
   const int64_t size = in.Size();
   const uint64_t lead = static_cast<uint64_t>(frames_[0].offset);
   const uint64_t split = static_cast<uint64_t>(frames_[static_cast<size_t>(k)].offset);
   if (size < static_cast<int64_t>(split)) {
-    return FailWith(err, "TMP3Editor::SplitFile", 0, "the file changed under the editor");
+    return FailWith(err, QX_FUNC, 0, "the file changed under the editor");
   }
   const uint64_t rest = static_cast<uint64_t>(size) - split;
   TempFile two(second, err);
@@ -479,23 +479,23 @@ bool TMP3Editor::SplitFile(const std::string& second, int64_t time, qx::Error* e
     ok = false;
   }
   if (!ok) {
-    return FailWith(err, "TMP3Editor::SplitFile", errno, "unable to write the split files");
+    return FailWith(err, QX_FUNC, errno, "unable to write the split files");
   }
   frames_.resize(static_cast<size_t>(k));
   fileSize_ = static_cast<int32_t>(split + (tag_.present ? 128 : 0));
   dataSize_ = static_cast<uint32_t>(split - static_cast<uint64_t>(firstFrame_));
-  LogInfo("TMP3Editor::SplitFile Exit");
+  LogInfo("%s Exit", QX_FUNC);
   return true;
 }
 
 bool TMP3Editor::JoinFiles(const std::vector<std::string>& list, const std::string& output, qx::Error* err) {
-  LogInfo("TMP3Editor::JoinFiles %zu files into %s", list.size(), output.c_str());
+  LogInfo("%s %zu files into %s", QX_FUNC, list.size(), output.c_str());
   if (list.empty()) {
-    return FailWith(err, "TMP3Editor::JoinFiles", 0, "empty list");
+    return FailWith(err, QX_FUNC, 0, "empty list");
   }
   TempFile out(output, err);
   if (!out.IsOpen()) {
-    return FailWith(err, "TMP3Editor::JoinFiles", errno, "unable to create %s", output.c_str());
+    return FailWith(err, QX_FUNC, errno, "unable to create %s", output.c_str());
   }
   std::vector<uint8_t> buf(kJoinBuffer);
   bool haveTag = false;
@@ -509,7 +509,7 @@ bool TMP3Editor::JoinFiles(const std::vector<std::string>& list, const std::stri
     SoundFile in;
     ParsedStream s;
     if (!in.OpenRead(list[i]) || !ParseStream(in, true, &s) || !s.Usable()) {
-      return FailWith(err, "TMP3Editor::JoinFiles", 0, "no constant-rate MPEG audio stream in %s",
+      return FailWith(err, QX_FUNC, 0, "no constant-rate MPEG audio stream in %s",
                list[i].c_str());
     }
     // Frames of another format would give a stream that cannot be edited.
@@ -519,7 +519,7 @@ bool TMP3Editor::JoinFiles(const std::vector<std::string>& list, const std::stri
     } else if (f.version != joint.version || f.layer != joint.layer ||
                f.sampleRate != joint.sampleRate || f.bitRate != joint.bitRate ||
                (f.channelMode == 3) != (joint.channelMode == 3)) {
-      return FailWith(err, "TMP3Editor::JoinFiles", 0, "%s has a different format", list[i].c_str());
+      return FailWith(err, QX_FUNC, 0, "%s has a different format", list[i].c_str());
     }
     frameCount += s.frames.size();
     if (s.tag && !haveTag) {
@@ -529,12 +529,12 @@ bool TMP3Editor::JoinFiles(const std::vector<std::string>& list, const std::stri
     uint64_t pos = static_cast<uint64_t>(s.first);
     const uint64_t end = static_cast<uint64_t>(s.fileSize - (s.tag ? 128 : 0));
     if (written + (end - pos) + 128 > static_cast<uint64_t>(kMaxFile)) {
-      return FailWith(err, "TMP3Editor::JoinFiles", 0, "the result would exceed 2 GiB");
+      return FailWith(err, QX_FUNC, 0, "the result would exceed 2 GiB");
     }
     while (pos < end) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(end - pos, buf.size()));
       if (!in.ReadExact(buf.data(), n, pos) || !out.File().WriteAt(buf.data(), n, written)) {
-        return FailWith(err, "TMP3Editor::JoinFiles", errno, "short read in %s", list[i].c_str());
+        return FailWith(err, QX_FUNC, errno, "short read in %s", list[i].c_str());
       }
       pos += n;
       written += n;
@@ -548,12 +548,12 @@ bool TMP3Editor::JoinFiles(const std::vector<std::string>& list, const std::stri
   // others stay inside it as silent frames and count as frames).
   if (frameCount > 0 && !PatchInfoFrame(firstIn, firstAt, out.File(), 0, static_cast<uint32_t>(frameCount - 1),
                                         static_cast<uint32_t>(written), list.size() > 1)) {
-    return FailWith(err, "TMP3Editor::JoinFiles", errno, "unable to write %s", output.c_str());
+    return FailWith(err, QX_FUNC, errno, "unable to write %s", output.c_str());
   }
   if ((haveTag && !out.File().WriteAt(keptTag, 128, written)) || !out.Commit(err)) {
-    return FailWith(err, "TMP3Editor::JoinFiles", errno, "unable to finish %s", output.c_str());
+    return FailWith(err, QX_FUNC, errno, "unable to finish %s", output.c_str());
   }
-  LogInfo("TMP3Editor::JoinFiles Exit");
+  LogInfo("%s Exit", QX_FUNC);
   return true;
 }
 

@@ -160,19 +160,19 @@ int32_t ConvertPCMData(int32_t frames, const PcmLayout& from, const uint8_t* src
   const int srcChannels = from.channels, srcBits = from.bits;
   const int dstChannels = to.channels, dstBits = to.bits;
   if (!FormatOk(srcChannels, srcBits, dstChannels, dstBits) || !out) {
-    LogWarning("ConvertPCMData unsupported format %d ch %d bits -> %d ch %d bits", srcChannels,
+    LogWarning("%s unsupported format %d ch %d bits -> %d ch %d bits", QX_FUNC, srcChannels,
                srcBits, dstChannels, dstBits);
     return -1;
   }
   // A damaged header can give a zero rate: the ratio would be undefined.
   if (srcRate <= 0 || dstRate <= 0 || frames < 0) {
-    LogWarning("ConvertPCMData invalid rate %d -> %d or frame count %d", srcRate, dstRate, frames);
+    LogWarning("%s invalid rate %d -> %d or frame count %d", QX_FUNC, srcRate, dstRate, frames);
     return -1;
   }
   const double ratio = static_cast<double>(dstRate) / static_cast<double>(srcRate);
   const double nd = static_cast<double>(frames) * ratio;
   if (nd >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
-    LogWarning("ConvertPCMData output of %.0f frames is too large", nd);
+    LogWarning("%s output of %.0f frames is too large", QX_FUNC, nd);
     return -1;
   }
   const int32_t n = static_cast<int32_t>(nd);
@@ -183,7 +183,7 @@ int32_t ConvertPCMData(int32_t frames, const PcmLayout& from, const uint8_t* src
                          static_cast<size_t>(dstBits / 8);
     *out = static_cast<uint8_t*>(std::malloc(bytes));
     if (!*out) {
-      LogError("ConvertPCMData out of memory for %zu bytes", bytes);
+      LogError("%s out of memory for %zu bytes", QX_FUNC, bytes);
       return -1;
     }
     allocated = true;

@@ -521,11 +521,10 @@ std::string MakePrivateTempFile(const std::string& suffix) {
 }
 
 bool ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile) {
-  static const char* fn = "TSoundPlayer::ConvertMP3ToWave";
-  LogInfo("%s %s -> %s", fn, mp3file.c_str(), wavefile.c_str());
+  LogInfo("%s %s -> %s", QX_FUNC, mp3file.c_str(), wavefile.c_str());
   std::unique_ptr<audio::Decoder> dec = audio::OpenMp3Decoder(mp3file, nullptr);
   if (!dec || dec->Rate() <= 0 || dec->Channels() < 1 || dec->Channels() > 2) {
-    LogError("%s Exit with 0, failed PrepareMP3ToWaveFilterGraph(mp3file)", fn);
+    LogError("%s Exit with 0, failed PrepareMP3ToWaveFilterGraph(mp3file)", QX_FUNC);
     return false;
   }
   const WaveFormat f = WaveFormat::Pcm(static_cast<uint16_t>(dec->Channels()),
@@ -533,7 +532,7 @@ bool ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile) {
   TempFile aside(wavefile);
   WaveFileWriter w;
   if (!aside.IsOpen() || !w.Create(aside.Path(), f)) {
-    LogError("%s Exit with 0, failed pSink->SetFileName", fn);
+    LogError("%s Exit with 0, failed pSink->SetFileName", QX_FUNC);
     return false;
   }
   std::vector<int16_t> buf(32768);
@@ -542,69 +541,67 @@ bool ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile) {
     int64_t n = dec->Read(buf.data(), frames);
     if (n == 0) break;
     if (n < 0) {
-      LogError("%s Exit with 0, decoding %s failed", fn, mp3file.c_str());
+      LogError("%s Exit with 0, decoding %s failed", QX_FUNC, mp3file.c_str());
       return false;
     }
     if (!w.Append(buf.data(), static_cast<size_t>(n) * dec->Channels() * 2)) {
-      LogError("%s Exit with 0, failed writing %s", fn, wavefile.c_str());
+      LogError("%s Exit with 0, failed writing %s", QX_FUNC, wavefile.c_str());
       return false;
     }
   }
   if (w.DataBytes() == 0) {
-    LogError("%s Exit with 0, no sound decoded from %s", fn, mp3file.c_str());
+    LogError("%s Exit with 0, no sound decoded from %s", QX_FUNC, mp3file.c_str());
     return false;
   }
   // The file was made in the sink's name; keep its contents under the target.
   bool ok = w.Finish();
   ok = ok && aside.Commit();
   if (!ok) {
-    LogError("%s Exit with 0, failed writing %s", fn, wavefile.c_str());
+    LogError("%s Exit with 0, failed writing %s", QX_FUNC, wavefile.c_str());
     return false;
   }
-  LogInfo("%s Exit with 1", fn);
+  LogInfo("%s Exit with 1", QX_FUNC);
   return true;
 }
 
 bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, int codecid, bool bitReservoir,
                       bool alignStart) {
-  static const char* fn = "TSoundPlayer::ConvertWaveToMP3";
-  LogInfo("%s %s -> %s, codec %d", fn, wavefile.c_str(), mp3file.c_str(), codecid);
+  LogInfo("%s %s -> %s, codec %d", QX_FUNC, wavefile.c_str(), mp3file.c_str(), codecid);
   if (codecid == kCodecLameLib) {
-    static const char* lfn = "TSoundPlayer::ConvertWaveToMP3UsingLAMEDLL";
     WaveFormat f;
     if (!TWaveEditor::GetFormat(wavefile, &f)) {
-      LogError("%s Exit with false, failed loading wave file in TWaveEditor(wavefile)", lfn);
+      LogError("%s Exit with false, failed loading wave file in TWaveEditor(wavefile)", QX_FUNC);
       return false;
     }
     // The library is fed 16-bit mono or stereo; the callers record so.
     if (f.bitsPerSample != 16 || f.channels < 1 || f.channels > 2) {
-      LogError("%s Exit with false, error beInitStream", lfn);
+      LogError("%s Exit with false, error beInitStream", QX_FUNC);
       return false;
     }
     auto enc = MP3Encoder::Open(kCodecLameLib, f, bitReservoir);
     if (!enc) {
-      LogError("%s Exit with false, error beInitStream", lfn);
+      LogError("%s Exit with false, error beInitStream", QX_FUNC);
       return false;
     }
-    bool ok = EncodeFile(lfn, wavefile, *enc, mp3file, alignStart);
-    if (ok) LogInfo("%s Exit with true", lfn);
+    bool ok = EncodeFile(QX_FUNC, wavefile, *enc, mp3file, alignStart);
+    if (ok) LogInfo("%s Exit with true", QX_FUNC);
     return ok;
   }
   if (codecid != kCodecShine && codecid != kCodecLameFilter) {
-    LogError("%s Exit with 0, unsupported codecid", "TSoundPlayer::PrepareWaveToMP3FilterGraph");
+    LogError("%s Exit with 0, unsupported codecid", QX_FUNC);
     return false;
   }
   if (!EncoderAvailable(codecid)) {
     LogError("%s Exit, failed creating pWaveToMP3EncoderFilter",
-             "TSoundPlayer::PrepareWaveToMP3FilterGraph");
-    LogError("%s Exit with 0, failed PrepareWaveToMP3FilterGraph(wavefile, codecid)", fn);
+             QX_FUNC);
+    LogError("%s Exit with 0, failed PrepareWaveToMP3FilterGraph(wavefile, codecid)", QX_FUNC);
     return false;
   }
   WaveFormat f;
   if (!TWaveEditor::GetFormat(wavefile, &f)) {
     LogError("%s Exit, failed pWaveToMP3Graph->AddSourceFilter",
-             "TSoundPlayer::PrepareWaveToMP3FilterGraph");
-    LogError("%s Exit with 0, failed PrepareWaveToMP3FilterGraph(wavefile, codecid)", fn);
+             QX_FUNC);
+    LogError("%s Exit with 0, failed PrepareWaveToMP3FilterGraph(wavefile, codecid)", QX_FUNC);
     return false;
   }
   std::unique_ptr<MP3Encoder> enc = MP3Encoder::Open(codecid, f, bitReservoir);
@@ -617,34 +614,33 @@ bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, i
     }
   } remover{&copy};
   if (!enc) {
-    static const char* pfn = "TSoundPlayer::PrepareWaveToMP3FilterGraph";
-    LogWarning("%s failed connecting pParserOutPin and pEncoderInPin", pfn);
-    LogWarning("%s Trying to change sound format", pfn);
+    LogWarning("%s failed connecting pParserOutPin and pEncoderInPin", QX_FUNC);
+    LogWarning("%s Trying to change sound format", QX_FUNC);
     copy = MakePrivateTempFile(".wav");
     if (copy.empty()) {
-      LogError("%s Exit with 0, failed creating a temporary file", fn);
+      LogError("%s Exit with 0, failed creating a temporary file", QX_FUNC);
       return false;
     }
     WaveFormat t = f;
     while (!enc) {
       if (!RaiseFormat(&t)) {
-        LogError("%s No format satisfied codec", pfn);
-        LogError("%s Exit with 0, failed PrepareWaveToMP3FilterGraph(wavefile, codecid)", fn);
+        LogError("%s No format satisfied codec", QX_FUNC);
+        LogError("%s Exit with 0, failed PrepareWaveToMP3FilterGraph(wavefile, codecid)", QX_FUNC);
         return false;
       }
-      LogInfo("%s Trying format: %dx%dx%d", pfn, t.samplesPerSec, t.bitsPerSample, t.channels);
+      LogInfo("%s Trying format: %dx%dx%d", QX_FUNC, t.samplesPerSec, t.bitsPerSample, t.channels);
       // Always from the caller's file, so no step adds to the loss of another.
       if (!TWaveEditor::ConvertToFormat(wavefile, copy, t)) {
-        LogWarning("%s Failed TWaveEditor::ConvertToFormat", pfn);
+        LogWarning("%s Failed TWaveEditor::ConvertToFormat", QX_FUNC);
         continue;
       }
       enc = MP3Encoder::Open(codecid, t, bitReservoir);
     }
-    LogInfo("%s Format accepted", pfn);
+    LogInfo("%s Format accepted", QX_FUNC);
     source = copy;
   }
-  bool ok = EncodeFile(fn, source, *enc, mp3file, alignStart);
-  LogInfo("%s Exit with %d", fn, ok);
+  bool ok = EncodeFile(QX_FUNC, source, *enc, mp3file, alignStart);
+  LogInfo("%s Exit with %d", QX_FUNC, ok);
   return ok;
 }
 

@@ -31,7 +31,7 @@ std::string MakeTempFile(const char* ext) {
   std::string pattern = paths::Join(dir, std::string("snd_XXXXXX") + ext);
   int fd = mkstemps(pattern.data(), static_cast<int>(strlen(ext)));
   if (fd < 0) {
-    LogError("TSoundPlayer::MixFiles unable to create a temporary file in %s", dir.c_str());
+    LogError("%s unable to create a temporary file in %s", QX_FUNC, dir.c_str());
     return {};
   }
   close(fd);
@@ -72,11 +72,11 @@ struct MixLists {
 
 bool TSoundPlayer::DeleteSample(int64_t nPosition, int64_t nLength) {
   if (!FLoaded) {
-    LogError("TSoundPlayer::DeleteSample Exit, !FLoaded");
+    LogError("%s Exit, !FLoaded", QX_FUNC);
     return false;
   }
   if (nLength == 0) {
-    LogInfo("TSoundPlayer::DeleteSample Exit, nLength = 0");
+    LogInfo("%s Exit, nLength = 0", QX_FUNC);
     return true;
   }
   int64_t duration = GetDuration();
@@ -84,7 +84,7 @@ bool TSoundPlayer::DeleteSample(int64_t nPosition, int64_t nLength) {
   int64_t end = nLength < 0 ? duration : nPosition + nLength;
   int64_t posto = std::min(duration, std::max(posfrom, end));
   if (posfrom == posto) {
-    LogInfo("TSoundPlayer::DeleteSample Exit, posfrom == posto");
+    LogInfo("%s Exit, posfrom == posto", QX_FUNC);
     return true;
   }
   bool result = false;
@@ -109,11 +109,11 @@ bool TSoundPlayer::DeleteSampleMP3(int64_t from, int64_t to) {
 
 bool TSoundPlayer::SplitFile(const std::string& secondfilename, int64_t nPosition) {
   if (!FLoaded) {
-    LogError("TSoundPlayer::SplitFile Exit, !FLoaded");
+    LogError("%s Exit, !FLoaded", QX_FUNC);
     return false;
   }
   if (nPosition <= 0 || nPosition >= GetDuration()) {
-    LogError("TSoundPlayer::SplitFile Exit, (nPosition <= 0 || nPosition >= duration)");
+    LogError("%s Exit, (nPosition <= 0 || nPosition >= duration)", QX_FUNC);
     return false;
   }
   bool result = false;
@@ -138,17 +138,17 @@ bool TSoundPlayer::SplitFileMP3(const std::string& secondfilename, int64_t posit
 
 bool TSoundPlayer::JoinFiles(const std::vector<std::string>& filenames, const std::string& output) {
   if (filenames.empty()) {
-    LogError("TSoundPlayer::JoinFiles Exit with 0, filenames->Count == 0");
+    LogError("%s Exit with 0, filenames->Count == 0", QX_FUNC);
     return false;
   }
   std::string ext = paths::Extension(filenames[0]);
   if (!SameName(ext, ".mp3") && !SameName(ext, ".wav")) {
-    LogError("TSoundPlayer::JoinFiles Exit with 0, unsupported file extention");
+    LogError("%s Exit with 0, unsupported file extention", QX_FUNC);
     return false;
   }
   for (const std::string& f : filenames) {
     if (!SameName(paths::Extension(f), ext)) {
-      LogError("TSoundPlayer::JoinFiles Exit with 0, files have different extention");
+      LogError("%s Exit with 0, files have different extention", QX_FUNC);
       return false;
     }
   }
@@ -164,17 +164,17 @@ bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixI
   const bool bExtendToLongest = options.bExtendToLongest, bitReservoir = options.bitReservoir;
   const bool alignStart = options.alignStart;
   if (sounds.empty()) {
-    LogError("TSoundPlayer::MixFiles Exit with 0, (sounds->Count == 0)");
+    LogError("%s Exit with 0, (sounds->Count == 0)", QX_FUNC);
     return false;
   }
   // The caller's items stay as they are; the mix renames its own copies.
   MixLists m;
-  LogInfo("TSoundPlayer::MixFiles Deleting all unsupported media types from sound list");
+  LogInfo("%s Deleting all unsupported media types from sound list", QX_FUNC);
   for (const SoundMixItem& s : sounds)
     if ((HasExt(s.name, ".mp3") || HasExt(s.name, ".wav")) && (maxlength == -1 || s.start < maxlength))
       m.items.push_back(s);
   if (m.items.empty()) {
-    LogError("TSoundPlayer::MixFiles Exit with 0, (cursounds->Count == 0)");
+    LogError("%s Exit with 0, (cursounds->Count == 0)", QX_FUNC);
     return false;
   }
   for (const SoundMixItem& s : m.items)
@@ -183,10 +183,10 @@ bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixI
 
   const bool oneMP3 = m.items.size() == 1 && HasExt(m.items[0].name, ".mp3") && m.items[0].start == 0 &&
                       !waveformat && bConvertToMP3 && bitReservoir && !alignStart;
-  LogInfo("TSoundPlayer::MixFiles bOneMP3FileMode = %d", oneMP3);
+  LogInfo("%s bOneMP3FileMode = %d", QX_FUNC, oneMP3);
 
   if (!oneMP3) {
-    LogInfo("TSoundPlayer::MixFiles Convert all mp3 files to wav");
+    LogInfo("%s Convert all mp3 files to wav", QX_FUNC);
     for (size_t i = 0; i < m.files.size();) {
       if (!HasExt(m.files[i].name, ".mp3")) {
         ++i;
@@ -198,11 +198,11 @@ bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixI
         continue;
       }
       if (!tmp.empty()) unlink(tmp.c_str());
-      LogWarning("TSoundPlayer::MixFiles Unable to convert file to wave, delete this file from both lists");
+      LogWarning("%s Unable to convert file to wave, delete this file from both lists", QX_FUNC);
       m.Drop(i);
     }
     if (m.items.empty()) {
-      LogError("TSoundPlayer::MixFiles Exit with 0, (cursounds->Count == 0)");
+      LogError("%s Exit with 0, (cursounds->Count == 0)", QX_FUNC);
       return false;
     }
   }
@@ -210,11 +210,11 @@ bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixI
   std::optional<WaveFormat> own;
   WaveFormat* target = waveformat;
   if (!oneMP3 && !waveformat) {
-    LogInfo("TSoundPlayer::MixFiles Search for appropriate common format");
+    LogInfo("%s Search for appropriate common format", QX_FUNC);
     for (size_t i = 0; i < m.files.size();) {
       WaveFormat f;
       if (!TWaveEditor::GetFormat(m.files[i].name, &f)) {
-        LogWarning("TSoundPlayer::MixFiles Failed getting format, guess this file incorrect, delete this file from both lists");
+        LogWarning("%s Failed getting format, guess this file incorrect, delete this file from both lists", QX_FUNC);
         m.Drop(i);
         continue;
       }
@@ -230,7 +230,7 @@ bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixI
     if (own) target = &*own;
   }
   if (m.items.empty() || (!oneMP3 && !target)) {
-    LogError("TSoundPlayer::MixFiles Exit with 0, cursounds->Count = %d, waveformat = %d",
+    LogError("%s Exit with 0, cursounds->Count = %d, waveformat = %d", QX_FUNC,
              static_cast<int>(m.items.size()), target != nullptr);
     return false;
   }
@@ -246,7 +246,7 @@ bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixI
     t.avgBytesPerSec = t.samplesPerSec * t.blockAlign;
     t.cbSize = 0;
     t.extra.clear();
-    LogInfo("TSoundPlayer::MixFiles Converting all wav sounds to the same format");
+    LogInfo("%s Converting all wav sounds to the same format", QX_FUNC);
     for (size_t i = 0; i < m.files.size();) {
       WaveFormat f;
       if (TWaveEditor::GetFormat(m.files[i].name, &f) && f.channels == t.channels &&
@@ -260,11 +260,11 @@ bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixI
         continue;
       }
       if (!to.empty() && !m.files[i].temp) unlink(to.c_str());
-      LogWarning("TSoundPlayer::MixFiles Failed converting format, guess this file incorrect, delete this file from both lists");
+      LogWarning("%s Failed converting format, guess this file incorrect, delete this file from both lists", QX_FUNC);
       m.Drop(i);
     }
     if (m.items.empty()) {
-      LogError("TSoundPlayer::MixFiles Exit, cursounds->Count == 0");
+      LogError("%s Exit, cursounds->Count == 0", QX_FUNC);
       return false;
     }
   }
@@ -291,7 +291,7 @@ bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixI
       if (!result) unlink(result_name.c_str());
     }
   } else {
-    LogInfo("TSoundPlayer::MixFiles Mix all WAVE files to resultfile");
+    LogInfo("%s Mix all WAVE files to resultfile", QX_FUNC);
     result_name = MakeTempFile(".wav");
     int64_t mixLength = maxlength;
     if (bExtendToLongest) {
@@ -308,7 +308,7 @@ bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixI
     }
     if (!result && !result_name.empty()) unlink(result_name.c_str());
     if (result && bConvertToMP3) {
-      LogInfo("TSoundPlayer::MixFiles Convert result file to MP3");
+      LogInfo("%s Convert result file to MP3", QX_FUNC);
       std::string mp3 = MakeTempFile(".mp3");
       result = !mp3.empty() && qx::sound::ConvertWaveToMP3(result_name, mp3, codecid, bitReservoir, alignStart);
       unlink(result_name.c_str());
@@ -317,7 +317,7 @@ bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixI
     }
   }
   if (result) *resultFile = result_name;
-  LogInfo("TSoundPlayer::MixFiles Exit, with result = %d", result);
+  LogInfo("%s Exit, with result = %d", QX_FUNC, result);
   return result;
 }
 

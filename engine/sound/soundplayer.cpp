@@ -27,25 +27,25 @@ TSoundPlayer::~TSoundPlayer() { Reset(); }
 bool TSoundPlayer::LoadFile(const std::string& fileName, int type) {
   struct stat st {};
   if (stat(fileName.c_str(), &st) != 0) {
-    LogError("TSoundPlayer::LoadFile file doesn't exists: %s", fileName.c_str());
+    LogError("%s file doesn't exists: %s", QX_FUNC, fileName.c_str());
     return false;
   }
   int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    LogError("TSoundPlayer::LoadFile Failed FileOpen");
+    LogError("%s Failed FileOpen", QX_FUNC);
     return false;
   }
   off_t size = lseek(fd, 0, SEEK_END);
   close(fd);
   if (size <= 0) {
-    LogError("TSoundPlayer::LoadFile File has zero zero");
+    LogError("%s File has zero zero", QX_FUNC);
     return false;
   }
   FErrorCode = 0;
   FFileName = fileName;
   FType = type;
   Reset();
-  bool ok = PrepareGraph(type == 1 || type == 2 ? type : 0);
+  bool ok = type == 1 ? PrepareWavFilterGraph() : type == 2 ? PrepareMP3FilterGraph() : PrepareUnknowFilterGraph();
   if (ok) {
     FSeekingAllowed = playback_->Seekable();
     FLoaded = true;
@@ -54,13 +54,14 @@ bool TSoundPlayer::LoadFile(const std::string& fileName, int type) {
 }
 
 // The WAV and MP3 kinds fall back to whatever decoder takes the file.
-bool TSoundPlayer::PrepareGraph(int kind) {
-  if (kind == 0) return PrepareUnknowFilterGraph();
+bool TSoundPlayer::PrepareWavFilterGraph() { return PrepareKnownGraph(QX_FUNC, 1); }
+bool TSoundPlayer::PrepareMP3FilterGraph() { return PrepareKnownGraph(QX_FUNC, 2); }
+
+bool TSoundPlayer::PrepareKnownGraph(const char* fn, int kind) {
   qx::Error err;
   playback_ = audio::Playback::Open(FFileName, kind == 1 ? audio::SourceKind::Wav : audio::SourceKind::Mp3, &err);
   if (playback_) return true;
-  LogWarning("TSoundPlayer::%s Failed opening %s: %s",
-             kind == 1 ? "PrepareWavFilterGraph" : "PrepareMP3FilterGraph", FFileName.c_str(), err.Message().c_str());
+  LogWarning("%s Failed opening %s: %s", fn, FFileName.c_str(), err.Message().c_str());
   ReleaseFilterGraph();
   return PrepareUnknowFilterGraph();
 }
@@ -72,7 +73,7 @@ bool TSoundPlayer::PrepareUnknowFilterGraph() {
     FErrorCode = 1;
     FErrorText = "Unable to play file \"" + FFileName + "\"";
     ReleaseFilterGraph();
-    LogError("TSoundPlayer::PrepareUnknowFilterGraph Exit with 0, failed with error: %s (%s)",
+    LogError("%s Exit with 0, failed with error: %s (%s)", QX_FUNC,
              FErrorText.c_str(), err.Message().c_str());
     return false;
   }
@@ -89,11 +90,11 @@ void TSoundPlayer::Reset() {
   Stop();
   ReleaseFilterGraph();
   if (mp3Editor) {
-    LogInfo("TSoundPlayer::Reset Deleting mp3Editor");
+    LogInfo("%s Deleting mp3Editor", QX_FUNC);
     mp3Editor.reset();
   }
   if (waveditor) {
-    LogInfo("TSoundPlayer::Reset deleting waveditor");
+    LogInfo("%s deleting waveditor", QX_FUNC);
     waveditor.reset();
   }
 }
@@ -102,7 +103,7 @@ bool TSoundPlayer::Play() {
   if (!FLoaded) {
     FErrorCode = 2;
     FErrorText = "No file loaded in player";
-    LogError("TSoundPlayer::Play Exit with error: %s", FErrorText.c_str());
+    LogError("%s Exit with error: %s", QX_FUNC, FErrorText.c_str());
     return false;
   }
   if (!FPlaying) {
@@ -142,7 +143,7 @@ bool TSoundPlayer::IsPlaying() {
     // The sound server went away: the play ends with an error.
     FErrorCode = 1;
     FErrorText = "Unable to play file \"" + FFileName + "\"";
-    LogError("TSoundPlayer::IsPlaying Playback ended with error: %s", err.Message().c_str());
+    LogError("%s Playback ended with error: %s", QX_FUNC, err.Message().c_str());
   }
   FPlaying = false;
   FPaused = false;
@@ -151,7 +152,7 @@ bool TSoundPlayer::IsPlaying() {
 
 int64_t TSoundPlayer::GetPosition() {
   if (!FLoaded || !FSeekingAllowed) {
-    LogError("TSoundPlayer::GetPosition Exit with 0, (!FLoaded || !FSeekingAllowed)");
+    LogError("%s Exit with 0, (!FLoaded || !FSeekingAllowed)", QX_FUNC);
     return 0;
   }
   return playback_->PositionMs();
@@ -159,7 +160,7 @@ int64_t TSoundPlayer::GetPosition() {
 
 int64_t TSoundPlayer::GetDuration() {
   if (!FLoaded || !FSeekingAllowed) {
-    LogError("TSoundPlayer::GetDuration Exit with 0, (!FLoaded || !FSeekingAllowed)");
+    LogError("%s Exit with 0, (!FLoaded || !FSeekingAllowed)", QX_FUNC);
     return 0;
   }
   return playback_->DurationMs();
@@ -167,7 +168,7 @@ int64_t TSoundPlayer::GetDuration() {
 
 void TSoundPlayer::SetPosition(int64_t ms) {
   if (!FLoaded || !FSeekingAllowed) {
-    LogError("TSoundPlayer::SetPosition Exit, (!FLoaded || !FSeekingAllowed)");
+    LogError("%s Exit, (!FLoaded || !FSeekingAllowed)", QX_FUNC);
     return;
   }
   bool running = FPlaying && !FPaused;
@@ -178,7 +179,7 @@ void TSoundPlayer::SetPosition(int64_t ms) {
 
 void TSoundPlayer::SetStopPosition(int64_t ms) {
   if (!FLoaded || !FSeekingAllowed) {
-    LogError("TSoundPlayer::SetStopPosition Exit, (!FLoaded || !FSeekingAllowed)");
+    LogError("%s Exit, (!FLoaded || !FSeekingAllowed)", QX_FUNC);
     return;
   }
   playback_->SetStopPositionMs(ms, kStateWaitMs);
@@ -186,7 +187,7 @@ void TSoundPlayer::SetStopPosition(int64_t ms) {
 
 void TSoundPlayer::SetVolume(int percent) {
   if (!FLoaded || !playback_) {
-    LogInfo("TSoundPlayer::SetVolume Exit, (!FLoaded || !pBasicAudio)");
+    LogInfo("%s Exit, (!FLoaded || !pBasicAudio)", QX_FUNC);
     return;
   }
   playback_->SetVolume(std::clamp(percent, 0, 100) * 100 - 10000);

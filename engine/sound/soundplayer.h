@@ -86,7 +86,10 @@ class TSoundPlayer {
   bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, int codecid);
 
  private:
-  bool PrepareGraph(int kind);
+  bool PrepareWavFilterGraph();
+  bool PrepareMP3FilterGraph();
+  // kind 1 WAV, 2 MP3; logged under `fn`.
+  bool PrepareKnownGraph(const char* fn, int kind);
   bool PrepareUnknowFilterGraph();
   void ReleaseFilterGraph();
   bool DeleteSampleWav(int64_t from, int64_t to);

@@ -181,20 +181,20 @@ class TSoundRecorder::MP3Sink : public Sink {
 };
 
 TSoundRecorder::TSoundRecorder() {
-  LogInfo("TSoundRecorder::TSoundRecorder");
+  LogInfo("%s", QX_FUNC);
   qx::Error err;
   deviceFound_ = audio::FindCaptureDevice(&err, kDeviceWaitMs);
   if (!deviceFound_) {
     SetError(1);
     LogError("%s No record device found! CanRecordMP3() must be called before to determine this!",
-             "TSoundRecorder::TSoundRecorder");
-    LogError("TSoundRecorder::TSoundRecorder %s", err.Message().c_str());
+             QX_FUNC);
+    LogError("%s %s", QX_FUNC, err.Message().c_str());
   }
 }
 
 TSoundRecorder::~TSoundRecorder() {
   Stop();
-  LogInfo("TSoundRecorder::~TSoundRecorder");
+  LogInfo("%s", QX_FUNC);
 }
 
 void TSoundRecorder::SetError(int code, const std::string& a, const std::string& b) {
@@ -252,7 +252,7 @@ bool TSoundRecorder::CanRecordMP3(std::vector<CodecEntry>* list) {
     any = true;
     if (list) list->push_back({CodecName(id), id});
   }
-  LogInfo("TSoundRecorder::CanRecordMP3 Exit with %d", any);
+  LogInfo("%s Exit with %d", QX_FUNC, any);
   return any;
 }
 
@@ -262,17 +262,16 @@ void TSoundRecorder::SetCodecPagesHandler(CodecPagesHandler handler) {
 }
 
 bool TSoundRecorder::ShowCodecPropertyPages(void* owner, int codecId) {
-  static const char* fn = "TSoundRecorder::ShowCodecPropertyPages";
   if (codecId == kCodecLameLib) {
-    LogInfo("%s Exit with 0", fn);
+    LogInfo("%s Exit with 0", QX_FUNC);
     return false;
   }
   if (codecId != kCodecShine && codecId != kCodecLameFilter) {
-    LogWarning("%s Exit with 0, undefined codecid = %d", fn, codecId);
+    LogWarning("%s Exit with 0, undefined codecid = %d", QX_FUNC, codecId);
     return false;
   }
   if (!EncoderAvailable(codecId)) {
-    LogError("%s Exit with 0, failed creating filter", fn);
+    LogError("%s Exit with 0, failed creating filter", QX_FUNC);
     return false;
   }
   CodecPagesHandler h;
@@ -281,11 +280,11 @@ bool TSoundRecorder::ShowCodecPropertyPages(void* owner, int codecId) {
     h = Handler();
   }
   if (!h) {
-    LogWarning("%s Exit with 0, no settings dialog", fn);
+    LogWarning("%s Exit with 0, no settings dialog", QX_FUNC);
     return false;
   }
   bool shown = h(owner, codecId, CodecName(codecId));
-  LogInfo("%s Exit with %d", fn, shown);
+  LogInfo("%s Exit with %d", QX_FUNC, shown);
   return shown;
 }
 
@@ -309,25 +308,23 @@ bool TSoundRecorder::ReadyToStart(const char* fn) {
 }
 
 bool TSoundRecorder::StartRecordingAsWaveFile(const std::string& fileName) {
-  static const char* fn = "TSoundRecorder::StartRecordingAsWaveFile";
-  LogInfo("%s %s", fn, fileName.c_str());
+  LogInfo("%s %s", QX_FUNC, fileName.c_str());
   Stop();
-  if (!ReadyToStart(fn)) return false;
+  if (!ReadyToStart(QX_FUNC)) return false;
   auto sink = std::make_unique<WaveSink>();
-  return StartCapture(std::move(sink), fileName);
+  return StartCaptureToFile(std::move(sink), fileName);
 }
 
 bool TSoundRecorder::StartRecordingAsMP3File(const std::string& fileName, int codecId,
                                              bool cacheToWave, const std::string& cacheFile) {
-  static const char* fn = "TSoundRecorder::StartRecordingAsMP3File";
-  LogInfo("%s %s, codec %d, cache %d", fn, fileName.c_str(), codecId, cacheToWave);
+  LogInfo("%s %s, codec %d, cache %d", QX_FUNC, fileName.c_str(), codecId, cacheToWave);
   if (codecId < kCodecShine || codecId > kCodecLameLib) {
-    LogError("%s Undefined codec Id: %d", fn, codecId);
+    LogError("%s Undefined codec Id: %d", QX_FUNC, codecId);
     return false;
   }
   Stop();
   codecId_ = codecId;
-  if (!ReadyToStart(fn)) return false;
+  if (!ReadyToStart(QX_FUNC)) return false;
 
   if (codecId == kCodecLameLib || cacheToWave) {
     // The LAME encoders take 16-bit samples.
@@ -335,13 +332,13 @@ bool TSoundRecorder::StartRecordingAsMP3File(const std::string& fileName, int co
     std::string temp = cacheFile.empty() ? MakePrivateTempFile(".wav") : cacheFile;
     if (temp.empty()) {
       SetError(6, paths::PrivateTempDir());
-      LogError("%s Exit with 0, error %s", fn, errorText_.c_str());
+      LogError("%s Exit with 0, error %s", QX_FUNC, errorText_.c_str());
       return false;
     }
     waveCache_ = true;
     tempWave_ = temp;
     targetMP3_ = fileName;
-    if (!StartCapture(std::make_unique<WaveSink>(), temp)) {
+    if (!StartCaptureToFile(std::make_unique<WaveSink>(), temp)) {
       ::unlink(temp.c_str());
       tempWave_.clear();
       waveCache_ = false;
@@ -352,7 +349,7 @@ bool TSoundRecorder::StartRecordingAsMP3File(const std::string& fileName, int co
 
   if (!EncoderAvailable(codecId)) {
     SetError(4);
-    LogError("%s Exit with 0, error %s", fn, errorText_.c_str());
+    LogError("%s Exit with 0, error %s", QX_FUNC, errorText_.c_str());
     return false;
   }
   // Formats the encoder refuses are raised until it takes one; the device
@@ -360,20 +357,19 @@ bool TSoundRecorder::StartRecordingAsMP3File(const std::string& fileName, int co
   std::unique_ptr<MP3Encoder> enc = MP3Encoder::Open(codecId, pcm_);
   while (!enc) {
     if (!RaiseFormat(&pcm_)) {
-      LogError("%s No format satisfied codec", fn);
+      LogError("%s No format satisfied codec", QX_FUNC);
       SetError(8);
-      LogError("%s Exit with 0, error %s", fn, errorText_.c_str());
+      LogError("%s Exit with 0, error %s", QX_FUNC, errorText_.c_str());
       return false;
     }
     enc = MP3Encoder::Open(codecId, pcm_);
   }
-  LogInfo("%s Format accepted: %ux%ux%u", fn, pcm_.samplesPerSec, pcm_.bitsPerSample,
+  LogInfo("%s Format accepted: %ux%ux%u", QX_FUNC, pcm_.samplesPerSec, pcm_.bitsPerSample,
           pcm_.channels);
-  return StartCapture(std::make_unique<MP3Sink>(std::move(enc)), fileName);
+  return StartCaptureToFile(std::make_unique<MP3Sink>(std::move(enc)), fileName);
 }
 
-bool TSoundRecorder::StartCapture(std::unique_ptr<Sink> sink, const std::string& fileName) {
-  static const char* fn = "TSoundRecorder::StartCaptureToFile";
+bool TSoundRecorder::StartCaptureToFile(std::unique_ptr<Sink> sink, const std::string& fileName) {
   audio::PcmFormat f;
   f.rate = pcm_.samplesPerSec;
   f.channels = pcm_.channels;
@@ -384,7 +380,7 @@ bool TSoundRecorder::StartCapture(std::unique_ptr<Sink> sink, const std::string&
   if (!stream_) {
     // The device was there at construction and has gone since.
     SetError(1);
-    LogError("%s Exit with 0, error %s (%s)", fn, errorText_.c_str(), err.Message().c_str());
+    LogError("%s Exit with 0, error %s (%s)", QX_FUNC, errorText_.c_str(), err.Message().c_str());
     return false;
   }
   bool created = false;
@@ -394,7 +390,7 @@ bool TSoundRecorder::StartCapture(std::unique_ptr<Sink> sink, const std::string&
   if (!created || outputFd_ < 0) {
     stream_.reset();
     SetError(6, fileName);
-    LogError("%s Exit with 0, error %s", fn, errorText_.c_str());
+    LogError("%s Exit with 0, error %s", QX_FUNC, errorText_.c_str());
     return false;
   }
   sink_ = std::move(sink);
@@ -404,7 +400,7 @@ bool TSoundRecorder::StartCapture(std::unique_ptr<Sink> sink, const std::string&
     // A player hears the encoder's start delay first: the sound starts
     // that much later in the file, so that it is heard in its place.
     leadNs_ = MP3StartDelayNs(codecId_, pcm_, waveCache_);
-    LogInfo("%s the MP3 file's start delay is %lld us", fn, static_cast<long long>(leadNs_ / 1000));
+    LogInfo("%s the MP3 file's start delay is %lld us", QX_FUNC, static_cast<long long>(leadNs_ / 1000));
   }
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -425,7 +421,7 @@ bool TSoundRecorder::StartCapture(std::unique_ptr<Sink> sink, const std::string&
   worker_ = std::thread(&TSoundRecorder::Worker, this);
   recording_ = true;
   paused_ = false;
-  LogInfo("%s Exit with 1", fn);
+  LogInfo("%s Exit with 1", QX_FUNC);
   return true;
 }
 
@@ -508,8 +504,8 @@ bool TSoundRecorder::Place(const uint8_t* pcm, int64_t k, int64_t firstNs) {
       }
     }
     if (mend != 0) {
-      LogInfo("TSoundRecorder::Worker the sound is %lld ms %s its place", static_cast<long long>(std::llabs(NsOf(mend, rate)) / 1000000),
-              mend > 0 ? "ahead of" : "behind");
+      LogInfo("%s the sound is %lld ms %s its place", QX_FUNC,
+              static_cast<long long>(std::llabs(NsOf(mend, rate)) / 1000000), mend > 0 ? "ahead of" : "behind");
     }
     errno = 0;  // a failed write says why
     if (mend < 0 && !PutSilence(-mend)) return false;
@@ -545,7 +541,7 @@ void TSoundRecorder::Worker() {
       const bool want = pauseRequested_;
       lock.unlock();
       if (!stream_->SetPaused(want, kStateWaitMs))
-        LogWarning("TSoundRecorder::Worker the device did not %s in time",
+        LogWarning("%s the device did not %s in time", QX_FUNC,
                    want ? "pause" : "resume");
       lock.lock();
       workerPaused_ = want;
@@ -587,7 +583,7 @@ void TSoundRecorder::Worker() {
       failed = true;
       workerError_ = error;
       workerCode_ = code;
-      LogError("TSoundRecorder::Worker %s", error.c_str());
+      LogError("%s %s", QX_FUNC, error.c_str());
     }
   }
   if (!failed) {
@@ -607,7 +603,7 @@ void TSoundRecorder::Worker() {
     if (!ok) {
       workerError_ = e != 0 ? std::strerror(e) : "the sound could not be encoded";
       workerCode_ = kErrorWriteFailed;
-      LogError("TSoundRecorder::Worker %s", workerError_.c_str());
+      LogError("%s %s", QX_FUNC, workerError_.c_str());
     }
   }
   workerDone_ = true;
@@ -628,7 +624,7 @@ void TSoundRecorder::Pause(int64_t atNs) {
     std::lock_guard<std::mutex> lock(mu_);
     pauses_.push_back({atNs < 0 ? timer::GetClock().NowNs() : atNs, kNever});
   }
-  if (!Command(true)) LogWarning("TSoundRecorder::Pause the recording did not pause in time");
+  if (!Command(true)) LogWarning("%s the recording did not pause in time", QX_FUNC);
   paused_ = true;
 }
 
@@ -640,14 +636,13 @@ void TSoundRecorder::Resume(int64_t atNs) {
     if (!pauses_.empty()) pauses_.back().to = std::max(at, pauses_.back().from);
     resyncAt_ = at;
   }
-  if (!Command(false)) LogWarning("TSoundRecorder::Resume the recording did not resume in time");
+  if (!Command(false)) LogWarning("%s the recording did not resume in time", QX_FUNC);
   paused_ = false;
 }
 
 void TSoundRecorder::Stop(int64_t atNs) {
   if (!recording_) return;
-  static const char* fn = "TSoundRecorder::Stop";
-  LogInfo("%s", fn);
+  LogInfo("%s", QX_FUNC);
   std::string workerError;
   int workerCode = 0;
   {
@@ -657,7 +652,7 @@ void TSoundRecorder::Stop(int64_t atNs) {
     cv_.notify_all();
     // Every step of the worker is bounded; this only reports a slow one.
     if (!cv_.wait_for(lock, std::chrono::milliseconds(kStateWaitMs), [&] { return workerDone_; }))
-      LogWarning("%s the recording thread is late", fn);
+      LogWarning("%s the recording thread is late", QX_FUNC);
   }
   worker_.join();
   {
@@ -672,7 +667,7 @@ void TSoundRecorder::Stop(int64_t atNs) {
   outputFd_ = -1;
   recording_ = false;
   paused_ = false;
-  if (!written) LogError("%s finishing the file failed", fn);
+  if (!written) LogError("%s finishing the file failed", QX_FUNC);
   if (workerCode == kErrorWriteFailed) SetError(workerCode, sinkFile_, workerError);
   else if (workerCode != 0) SetError(workerCode, workerError);
 
@@ -688,17 +683,16 @@ void TSoundRecorder::Stop(int64_t atNs) {
       // A failure while recording is the cause: the conversion of what
       // it left fails after it.
       if (workerCode == 0) SetError(9);
-      LogError("%s Exit, error %s", fn, errorText_.c_str());
+      LogError("%s Exit, error %s", QX_FUNC, errorText_.c_str());
       // The recording is the only copy: keep it where the user looks.
-      KeepRecordingBeside(targetMP3_);
+      KeepRecordingBeside(QX_FUNC, targetMP3_);
     }
     tempWave_.clear();
   }
-  LogInfo("%s Exit", fn);
+  LogInfo("%s Exit", QX_FUNC);
 }
 
-void TSoundRecorder::KeepRecordingBeside(const std::string& target) {
-  static const char* fn = "TSoundRecorder::Stop";
+void TSoundRecorder::KeepRecordingBeside(const char* fn, const std::string& target) {
   for (int i = 0; i < 100; ++i) {
     std::string dest = target + (i == 0 ? std::string() : "." + std::to_string(i)) + ".wav";
     if (::link(tempWave_.c_str(), dest.c_str()) == 0) {

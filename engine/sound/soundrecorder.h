@@ -104,7 +104,7 @@ class TSoundRecorder {
 
   void SetError(int code, const std::string& a = {}, const std::string& b = {});
   // Opens the device in the PCM format and starts the worker into `sink`.
-  bool StartCapture(std::unique_ptr<Sink> sink, const std::string& fileName);
+  bool StartCaptureToFile(std::unique_ptr<Sink> sink, const std::string& fileName);
   // The recording format set from Format and the last error cleared; false,
   // logged under fn, when there is no capture device.
   bool ReadyToStart(const char* fn);
@@ -120,7 +120,8 @@ class TSoundRecorder {
   int64_t LeftOutUntil(int64_t ns) const;
   // Asks the worker to pause or run, and waits (bounded) until it does.
   bool Command(bool pause);
-  void KeepRecordingBeside(const std::string& target);
+  // Logged under `fn` (the stop's name).
+  void KeepRecordingBeside(const char* fn, const std::string& target);
 
   // Owner thread only.
   bool deviceFound_ = false;

@@ -39,11 +39,11 @@ bool PatchSizes(SoundFile& f, uint64_t dataOffset, uint64_t dataSize) {
 
 TWaveEditor::TWaveEditor(const std::string& fileName, const WaveFormat* format)
     : fileName_(fileName) {
-  LogInfo("TWaveEditor::TWaveEditor %s", fileName.c_str());
+  LogInfo("%s %s", QX_FUNC, fileName.c_str());
   bool exists = FileExists(fileName);
   if (!exists && format) exists = CreateEmptyFile(fileName, *format);
   loaded_ = exists && ReadHeader();
-  LogInfo("TWaveEditor::TWaveEditor Exit, loaded = %d", loaded_);
+  LogInfo("%s Exit, loaded = %d", QX_FUNC, loaded_);
 }
 
 TWaveEditor::~TWaveEditor() = default;
@@ -51,7 +51,7 @@ TWaveEditor::~TWaveEditor() = default;
 bool TWaveEditor::ReadHeader() {
   WaveHeader h;
   if (!ReadWaveHeader(fileName_, &h)) {
-    LogError("TWaveEditor::ReadHeader Exit, unable to read the header of %s", fileName_.c_str());
+    LogError("%s Exit, unable to read the header of %s", QX_FUNC, fileName_.c_str());
     format_ = {};
     return false;
   }
@@ -122,7 +122,7 @@ int32_t TWaveEditor::ReadData(void* buffer, int32_t offset, int32_t count) {
 }
 
 bool TWaveEditor::CreateEmptyFile(const std::string& fileName, const WaveFormat& format, qx::Error* err) {
-  LogInfo("TWaveEditor::CreateEmptyFile %s", fileName.c_str());
+  LogInfo("%s %s", QX_FUNC, fileName.c_str());
   std::vector<uint8_t> b(44);
   StoreLE<uint32_t>(&b[0], FourCC("RIFF"));
   StoreLE<uint32_t>(&b[4], 36);
@@ -135,23 +135,23 @@ bool TWaveEditor::CreateEmptyFile(const std::string& fileName, const WaveFormat&
   StoreLE<uint32_t>(&b[40], 0);
   TempFile out(fileName, err);
   if (!out.IsOpen() || !out.File().WriteAt(b.data(), b.size(), 0) || !out.Commit(err)) {
-    return FailWith(err, "TWaveEditor::CreateEmptyFile", errno, "unable to write %s", fileName.c_str());
+    return FailWith(err, QX_FUNC, errno, "unable to write %s", fileName.c_str());
   }
   return true;
 }
 
 bool TWaveEditor::DeleteSample(int64_t from, int64_t to, qx::Error* err) {
-  LogInfo("TWaveEditor::DeleteSample %lld - %lld", static_cast<long long>(from),
+  LogInfo("%s %lld - %lld", QX_FUNC, static_cast<long long>(from),
           static_cast<long long>(to));
   if (!loaded_) {
-    return FailWith(err, "TWaveEditor::DeleteSample", 0, "!loaded");
+    return FailWith(err, QX_FUNC, 0, "!loaded");
   }
   const uint64_t ba = format_.blockAlign;
   const int64_t first = std::max<int64_t>(0, FrameOf(from));
   const int64_t last = to == -1 ? static_cast<int64_t>(data_.size / ba)
                                 : std::max<int64_t>(0, FrameOf(to));
   if (first > last || static_cast<unsigned __int128>(first) * ba > data_.size) {
-    LogInfo("TWaveEditor::DeleteSample Exit, nothing to cut");
+    LogInfo("%s Exit, nothing to cut", QX_FUNC);
     return true;
   }
   const uint64_t start = data_.dataOffset + static_cast<uint64_t>(first) * ba;
@@ -160,45 +160,45 @@ bool TWaveEditor::DeleteSample(int64_t from, int64_t to, qx::Error* err) {
       static_cast<uint64_t>(std::min<unsigned __int128>(static_cast<unsigned __int128>(last) * ba,
                                                         data_.size));
   if (start >= end) {
-    LogInfo("TWaveEditor::DeleteSample Exit, start >= end");
+    LogInfo("%s Exit, start >= end", QX_FUNC);
     return true;
   }
 
   SoundFile in;
   if (!in.OpenRead(fileName_)) {
-    return FailWith(err, "TWaveEditor::DeleteSample", errno, "unable to open %s", fileName_.c_str());
+    return FailWith(err, QX_FUNC, errno, "unable to open %s", fileName_.c_str());
   }
   const int64_t size = in.Size();
   if (size < 0 || static_cast<uint64_t>(size) < end) {
-    return FailWith(err, "TWaveEditor::DeleteSample", 0, "the file changed under the editor");
+    return FailWith(err, QX_FUNC, 0, "the file changed under the editor");
   }
   TempFile out(fileName_, err);
   const uint64_t newData = data_.size - (end - start);
   if (!out.IsOpen() || !CopyRange(in, 0, start, out.File(), 0) ||
       !CopyRange(in, end, static_cast<uint64_t>(size) - end, out.File(), start) ||
       !PatchSizes(out.File(), data_.dataOffset, newData) || !out.Commit(err)) {
-    return FailWith(err, "TWaveEditor::DeleteSample", errno, "unable to write the cut file");
+    return FailWith(err, QX_FUNC, errno, "unable to write the cut file");
   }
   data_.size = static_cast<uint32_t>(newData);
   fileSize_ = static_cast<uint64_t>(size) - (end - start);
   riff_.size = static_cast<uint32_t>(fileSize_ - 8);
-  LogInfo("TWaveEditor::DeleteSample Exit");
+  LogInfo("%s Exit", QX_FUNC);
   return true;
 }
 
 bool TWaveEditor::SplitFile(const std::string& second, int64_t position, qx::Error* err) {
-  LogInfo("TWaveEditor::SplitFile %s at %lld", second.c_str(), static_cast<long long>(position));
+  LogInfo("%s %s at %lld", QX_FUNC, second.c_str(), static_cast<long long>(position));
   if (!loaded_) {
-    return FailWith(err, "TWaveEditor::SplitFile", 0, "!loaded");
+    return FailWith(err, QX_FUNC, 0, "!loaded");
   }
   const int64_t k64 = FrameOf(position);
   const uint64_t ba = format_.blockAlign;
   if (k64 <= 0 || k64 > std::numeric_limits<int32_t>::max() ||
       static_cast<uint64_t>(k64) * ba >= data_.size) {
-    return FailWith(err, "TWaveEditor::SplitFile", 0, "position outside the data");
+    return FailWith(err, QX_FUNC, 0, "position outside the data");
   }
   if (SameFile(second, fileName_)) {
-    return FailWith(err, "TWaveEditor::SplitFile", 0, "the second file is the file itself");
+    return FailWith(err, QX_FUNC, 0, "the second file is the file itself");
   }
   const uint64_t splitBytes = static_cast<uint64_t>(k64) * ba;
   const uint64_t split = data_.dataOffset + splitBytes;
@@ -206,11 +206,11 @@ bool TWaveEditor::SplitFile(const std::string& second, int64_t position, qx::Err
 
   SoundFile in;
   if (!in.OpenRead(fileName_)) {
-    return FailWith(err, "TWaveEditor::SplitFile", errno, "unable to open %s", fileName_.c_str());
+    return FailWith(err, QX_FUNC, errno, "unable to open %s", fileName_.c_str());
   }
   const int64_t size = in.Size();
   if (size < 0 || static_cast<uint64_t>(size) < dataEnd) {
-    return FailWith(err, "TWaveEditor::SplitFile", 0, "the file changed under the editor");
+    return FailWith(err, QX_FUNC, 0, "the file changed under the editor");
   }
   const uint64_t tail = static_cast<uint64_t>(size) - dataEnd;
   TempFile two(second, err);
@@ -227,25 +227,25 @@ bool TWaveEditor::SplitFile(const std::string& second, int64_t position, qx::Err
     ok = false;
   }
   if (!ok) {
-    return FailWith(err, "TWaveEditor::SplitFile", errno, "unable to write the split files");
+    return FailWith(err, QX_FUNC, errno, "unable to write the split files");
   }
   data_.size = static_cast<uint32_t>(splitBytes);
   fileSize_ = split + tail;
   riff_.size = static_cast<uint32_t>(fileSize_ - 8);
-  LogInfo("TWaveEditor::SplitFile Exit");
+  LogInfo("%s Exit", QX_FUNC);
   return true;
 }
 
 bool TWaveEditor::JoinFiles(const std::vector<std::string>& list, const std::string& output, qx::Error* err) {
-  LogInfo("TWaveEditor::JoinFiles %zu files into %s", list.size(), output.c_str());
+  LogInfo("%s %zu files into %s", QX_FUNC, list.size(), output.c_str());
   if (list.empty()) {
-    return FailWith(err, "TWaveEditor::JoinFiles", 0, "empty list");
+    return FailWith(err, QX_FUNC, 0, "empty list");
   }
   // Built beside the output, so an output that is also an input is read
   // whole before it is replaced, and a failure leaves no output.
   TempFile out(output, err);
   if (!out.IsOpen()) {
-    return FailWith(err, "TWaveEditor::JoinFiles", errno, "unable to create %s", output.c_str());
+    return FailWith(err, QX_FUNC, errno, "unable to create %s", output.c_str());
   }
   std::vector<uint8_t> buf(kJoinBuffer);
   WaveFormat joint;
@@ -255,19 +255,19 @@ bool TWaveEditor::JoinFiles(const std::vector<std::string>& list, const std::str
     SoundFile in;
     WaveHeader h;
     if (!in.OpenRead(list[i]) || !ReadWaveHeader(in, &h)) {
-      return FailWith(err, "TWaveEditor::JoinFiles", errno, "unable to read %s", list[i].c_str());
+      return FailWith(err, QX_FUNC, errno, "unable to read %s", list[i].c_str());
     }
     const WaveFormat& f = h.format;
     if (i == 0) {
       joint = f;
       headerSize = h.data.dataOffset;
       if (!CopyRange(in, 0, headerSize, out.File(), 0))
-        return FailWith(err, "TWaveEditor::JoinFiles", errno, "unable to write %s", out.Path().c_str());
+        return FailWith(err, QX_FUNC, errno, "unable to write %s", out.Path().c_str());
       written = headerSize;
       const uint64_t after = h.data.dataOffset + h.data.size;
       trailer.resize(static_cast<size_t>(h.fileSize - after));
       if (!trailer.empty() && !in.ReadExact(trailer.data(), trailer.size(), after))
-        return FailWith(err, "TWaveEditor::JoinFiles", errno, "short read in %s", list[i].c_str());
+        return FailWith(err, QX_FUNC, errno, "short read in %s", list[i].c_str());
     } else {
       bool same = f.formatTag == joint.formatTag && f.channels == joint.channels &&
                   f.samplesPerSec == joint.samplesPerSec &&
@@ -275,18 +275,18 @@ bool TWaveEditor::JoinFiles(const std::vector<std::string>& list, const std::str
                   f.bitsPerSample == joint.bitsPerSample &&
                   (f.formatTag == kWaveFormatPcm ? joint.cbSize == 0 : f.cbSize == joint.cbSize);
       if (!same) {
-        return FailWith(err, "TWaveEditor::JoinFiles", 0, "%s has a different format", list[i].c_str());
+        return FailWith(err, QX_FUNC, 0, "%s has a different format", list[i].c_str());
       }
     }
     total += h.data.size;
     if (total > kMax32) {
-      return FailWith(err, "TWaveEditor::JoinFiles", 0, "joined data exceeds 4 GiB");
+      return FailWith(err, QX_FUNC, 0, "joined data exceeds 4 GiB");
     }
     uint64_t pos = h.data.dataOffset, left = h.data.size;
     while (left > 0) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
       if (!in.ReadExact(buf.data(), n, pos) || !out.File().WriteAt(buf.data(), n, written)) {
-        return FailWith(err, "TWaveEditor::JoinFiles", errno, "short read in %s", list[i].c_str());
+        return FailWith(err, QX_FUNC, errno, "short read in %s", list[i].c_str());
       }
       pos += n;
       left -= n;
@@ -295,30 +295,30 @@ bool TWaveEditor::JoinFiles(const std::vector<std::string>& list, const std::str
   }
   if ((!trailer.empty() && !out.File().WriteAt(trailer.data(), trailer.size(), written)) ||
       !PatchSizes(out.File(), headerSize, total) || !out.Commit(err)) {
-    return FailWith(err, "TWaveEditor::JoinFiles", errno, "unable to finish %s", output.c_str());
+    return FailWith(err, QX_FUNC, errno, "unable to finish %s", output.c_str());
   }
-  LogInfo("TWaveEditor::JoinFiles Exit");
+  LogInfo("%s Exit", QX_FUNC);
   return true;
 }
 
 bool TWaveEditor::ConvertToFormat(const std::string& source, const std::string& destination,
                                   const WaveFormat& target, qx::Error* err) {
-  LogInfo("TWaveEditor::ConvertToFormat %s -> %s", source.c_str(), destination.c_str());
+  LogInfo("%s %s -> %s", QX_FUNC, source.c_str(), destination.c_str());
   if (target.channels < 1 || target.channels > 2 || target.samplesPerSec < 11025 ||
       target.samplesPerSec > 44100 || (target.bitsPerSample != 8 && target.bitsPerSample != 16)) {
-    return FailWith(err, "TWaveEditor::ConvertToFormat", 0, "unsupported target %u ch %u Hz %u bits",
+    return FailWith(err, QX_FUNC, 0, "unsupported target %u ch %u Hz %u bits",
              target.channels, target.samplesPerSec, target.bitsPerSample);
   }
   SoundFile in;
   WaveHeader h;
   if (!in.OpenRead(source) || !ReadWaveHeader(in, &h)) {
-    return FailWith(err, "TWaveEditor::ConvertToFormat", errno, "unable to read %s", source.c_str());
+    return FailWith(err, QX_FUNC, errno, "unable to read %s", source.c_str());
   }
   const WaveFormat& s = h.format;
   if (s.formatTag != kWaveFormatPcm || s.channels < 1 || s.channels > 2 ||
       (s.bitsPerSample != 8 && s.bitsPerSample != 16 && s.bitsPerSample != 24 &&
        s.bitsPerSample != 32)) {
-    return FailWith(err, "TWaveEditor::ConvertToFormat", 0, "unsupported source format");
+    return FailWith(err, QX_FUNC, 0, "unsupported source format");
   }
   const bool same = SameFile(source, destination);
   if (s.channels == target.channels && s.samplesPerSec == target.samplesPerSec &&
@@ -326,32 +326,32 @@ bool TWaveEditor::ConvertToFormat(const std::string& source, const std::string& 
     if (same) return true;
     TempFile out(destination, err);
     bool ok = out.IsOpen() && CopyRange(in, 0, h.fileSize, out.File(), 0) && out.Commit(err);
-    LogInfo("TWaveEditor::ConvertToFormat Exit, copied, result = %d", ok);
+    LogInfo("%s Exit, copied, result = %d", QX_FUNC, ok);
     return ok;
   }
   // The target's block align and byte rate are written as given: they must
   // describe the samples that follow.
   if (target.blockAlign != target.channels * target.bitsPerSample / 8 ||
       target.avgBytesPerSec != target.samplesPerSec * target.blockAlign) {
-    return FailWith(err, "TWaveEditor::ConvertToFormat", 0, "inconsistent target block align %u",
+    return FailWith(err, QX_FUNC, 0, "inconsistent target block align %u",
              target.blockAlign);
   }
   if (s.samplesPerSec == 0) {
-    return FailWith(err, "TWaveEditor::ConvertToFormat", 0, "source sample rate 0");
+    return FailWith(err, QX_FUNC, 0, "source sample rate 0");
   }
   const uint64_t frames64 = h.data.size / s.blockAlign;
   if (frames64 > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
-    return FailWith(err, "TWaveEditor::ConvertToFormat", 0, "too many frames in %s", source.c_str());
+    return FailWith(err, QX_FUNC, 0, "too many frames in %s", source.c_str());
   const int32_t frames = static_cast<int32_t>(frames64);
   std::vector<uint8_t> data(static_cast<size_t>(frames64) * s.blockAlign);
   if (!data.empty() && !in.ReadExact(data.data(), data.size(), h.data.dataOffset)) {
-    return FailWith(err, "TWaveEditor::ConvertToFormat", errno, "short read in %s", source.c_str());
+    return FailWith(err, QX_FUNC, errno, "short read in %s", source.c_str());
   }
   in.Close();
   // Reject outputs the 32-bit sizes cannot describe before converting.
   const double outFrames = static_cast<double>(frames) * target.samplesPerSec / s.samplesPerSec;
   if (outFrames * target.blockAlign + 38 > static_cast<double>(kMax32)) {
-    return FailWith(err, "TWaveEditor::ConvertToFormat", 0, "output exceeds 4 GiB");
+    return FailWith(err, QX_FUNC, 0, "output exceeds 4 GiB");
   }
   uint8_t* converted = nullptr;
   const int32_t n = ConvertPCMData(
@@ -360,7 +360,7 @@ bool TWaveEditor::ConvertToFormat(const std::string& source, const std::string& 
   data = {};
   if (n <= 0) {
     std::free(converted);
-    return FailWith(err, "TWaveEditor::ConvertToFormat", 0, "conversion gave %d frames", n);
+    return FailWith(err, QX_FUNC, 0, "conversion gave %d frames", n);
   }
   const uint64_t bytes = static_cast<uint64_t>(n) * target.blockAlign;
   std::vector<uint8_t> hdr(46);
@@ -381,7 +381,7 @@ bool TWaveEditor::ConvertToFormat(const std::string& source, const std::string& 
             out.File().WriteAt(converted, static_cast<size_t>(bytes), 46) &&
             PatchSizes(out.File(), 46, bytes) && out.Commit(err);
   std::free(converted);
-  LogInfo("TWaveEditor::ConvertToFormat Exit, result = %d", ok);
+  LogInfo("%s Exit, result = %d", QX_FUNC, ok);
   return ok;
 }
 

@@ -110,12 +110,12 @@ bool ReadWaveHeader(const SoundFile& f, WaveHeader* h) {
     if (wf.cbSize && !f.ReadExact(wf.extra.data(), wf.cbSize, h->fmt.dataOffset + 18)) return false;
   }
   if (wf.channels == 0 || wf.blockAlign == 0) {
-    LogWarning("ReadWaveHeader %u channels, block align %u refused", wf.channels, wf.blockAlign);
+    LogWarning("%s %u channels, block align %u refused", QX_FUNC, wf.channels, wf.blockAlign);
     return false;
   }
   if (wf.formatTag == kWaveFormatPcm &&
       wf.blockAlign != wf.channels * ((wf.bitsPerSample + 7) / 8)) {
-    LogWarning("ReadWaveHeader block align %u does not fit %u channels of %u bits", wf.blockAlign,
+    LogWarning("%s block align %u does not fit %u channels of %u bits", QX_FUNC, wf.blockAlign,
                wf.channels, wf.bitsPerSample);
     return false;
   }
@@ -127,7 +127,7 @@ bool ReadWaveHeader(const SoundFile& f, WaveHeader* h) {
   if (h->data.size > avail) {
     // A writer that stopped early (or streamed) left a size the file does
     // not hold: only the bytes that are there count.
-    LogWarning("ReadWaveHeader data chunk of %u bytes holds only %llu", h->data.size,
+    LogWarning("%s data chunk of %u bytes holds only %llu", QX_FUNC, h->data.size,
                static_cast<unsigned long long>(avail));
     h->data.size = static_cast<uint32_t>(avail);
   }

@@ -54,25 +54,25 @@ inline void StoreSample(uint8_t* p, size_t k, int32_t v, bool eight) {
 
 bool TWaveEditor::MixFiles(const std::string& resultFile, const std::vector<SoundMixItem>& items,
                            int32_t start, int32_t end, qx::Error* err) {
-  LogInfo("TWaveEditor::MixFiles %zu items into %s, %d - %d ms", items.size(), resultFile.c_str(),
+  LogInfo("%s %zu items into %s, %d - %d ms", QX_FUNC, items.size(), resultFile.c_str(),
           start, end);
   if (items.empty()) {
-    LogInfo("TWaveEditor::MixFiles Exit, no items");
+    LogInfo("%s Exit, no items", QX_FUNC);
     return true;
   }
   std::vector<MixSource> src(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     if (!ReadMixHeader(items[i].name, &src[i].header)) {
-      return FailWith(err, "TWaveEditor::MixFiles", 0, "%s is not a readable PCM WAVE file",
+      return FailWith(err, QX_FUNC, 0, "%s is not a readable PCM WAVE file",
                items[i].name.c_str());
     }
     const WaveFormat& f = src[i].header.format;
     if (i == 0 && ((f.channels != 1 && f.channels != 2) ||
                    (f.bitsPerSample != 8 && f.bitsPerSample != 16) || f.samplesPerSec == 0)) {
-      return FailWith(err, "TWaveEditor::MixFiles", 0, "unsupported mix format");
+      return FailWith(err, QX_FUNC, 0, "unsupported mix format");
     }
     if (!SameMixFormat(f, src[0].header.format)) {
-      return FailWith(err, "TWaveEditor::MixFiles", 0, "%s has another format", items[i].name.c_str());
+      return FailWith(err, QX_FUNC, 0, "%s has another format", items[i].name.c_str());
     }
   }
   const WaveFormat mix = src[0].header.format;
@@ -83,23 +83,23 @@ bool TWaveEditor::MixFiles(const std::string& resultFile, const std::vector<Soun
   };
   const int64_t startB = bytePos(start), endB = bytePos(end);
   if (!(startB < endB) || startB < 0) {
-    return FailWith(err, "TWaveEditor::MixFiles", 0, "empty range");
+    return FailWith(err, QX_FUNC, 0, "empty range");
   }
 
   if (!FileExists(resultFile) && !CreateEmptyFile(resultFile, mix)) {
-    return FailWith(err, "TWaveEditor::MixFiles", errno, "unable to create %s", resultFile.c_str());
+    return FailWith(err, QX_FUNC, errno, "unable to create %s", resultFile.c_str());
   }
   WaveHeader rh;
   if (!ReadMixHeader(resultFile, &rh) || !SameMixFormat(rh.format, mix)) {
-    return FailWith(err, "TWaveEditor::MixFiles", 0, "the result file does not fit the mix");
+    return FailWith(err, QX_FUNC, 0, "the result file does not fit the mix");
   }
   const uint64_t startByte = static_cast<uint64_t>(startB), endByte = static_cast<uint64_t>(endB);
   if (rh.data.dataOffset + endByte > std::numeric_limits<uint32_t>::max()) {
-    return FailWith(err, "TWaveEditor::MixFiles", 0, "the mix exceeds 4 GiB");
+    return FailWith(err, QX_FUNC, 0, "the mix exceeds 4 GiB");
   }
   SoundFile out;
   if (!out.OpenReadWrite(resultFile)) {
-    return FailWith(err, "TWaveEditor::MixFiles", errno, "unable to open %s", resultFile.c_str());
+    return FailWith(err, QX_FUNC, errno, "unable to open %s", resultFile.c_str());
   }
   for (size_t i = 0; i < items.size(); ++i) {
     const SoundMixItem& it = items[i];
@@ -109,7 +109,7 @@ bool TWaveEditor::MixFiles(const std::string& resultFile, const std::vector<Soun
         std::max<int64_t>(0, bytePos(static_cast<int64_t>(it.start) + it.length)));
     s.offsetByte = static_cast<uint64_t>(std::max<int64_t>(0, bytePos(it.offset)));
     if (!s.stream.OpenRead(it.name)) {
-      return FailWith(err, "TWaveEditor::MixFiles", errno, "unable to open %s", it.name.c_str());
+      return FailWith(err, QX_FUNC, errno, "unable to open %s", it.name.c_str());
     }
   }
 
@@ -125,12 +125,12 @@ bool TWaveEditor::MixFiles(const std::string& resultFile, const std::vector<Soun
     for (uint64_t p = rh.data.size; p < startByte;) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, startByte - p));
       if (!out.WriteAt(block.get(), n, dataOff + p))
-        return FailWith(err, "TWaveEditor::MixFiles", errno, "unable to write %s", resultFile.c_str());
+        return FailWith(err, QX_FUNC, errno, "unable to write %s", resultFile.c_str());
       p += n;
     }
   }
   if (!out.Truncate(dataOff + startByte))
-        return FailWith(err, "TWaveEditor::MixFiles", errno, "unable to write %s", resultFile.c_str());
+        return FailWith(err, QX_FUNC, errno, "unable to write %s", resultFile.c_str());
 
   int32_t peakIn = 0, peakOut = 0;
   const int32_t count = static_cast<int32_t>(items.size());
@@ -161,7 +161,7 @@ bool TWaveEditor::MixFiles(const std::string& resultFile, const std::vector<Soun
       if (std::abs(v) > std::abs(peakOut)) peakOut = v;
     }
     if (!out.WriteAt(block.get(), blockLen, dataOff + pos)) {
-      return FailWith(err, "TWaveEditor::MixFiles", errno, "unable to write the result");
+      return FailWith(err, QX_FUNC, errno, "unable to write the result");
     }
     pos += blockLen;
   }
@@ -173,14 +173,14 @@ bool TWaveEditor::MixFiles(const std::string& resultFile, const std::vector<Soun
     for (uint64_t pos = startByte; pos < endByte;) {
       const size_t blockLen = static_cast<size_t>(std::min<uint64_t>(kBlock, endByte - pos));
       if (!out.ReadExact(block.get(), blockLen, dataOff + pos))
-        return FailWith(err, "TWaveEditor::MixFiles", errno, "unable to write %s", resultFile.c_str());
+        return FailWith(err, QX_FUNC, errno, "unable to write %s", resultFile.c_str());
       const size_t samples = blockLen / bps;
       for (size_t k = 0; k < samples; ++k) {
         float scaled = static_cast<float>(LoadSample(block.get(), k, eight)) * gain;
         StoreSample(block.get(), k, static_cast<int32_t>(scaled), eight);
       }
       if (!out.WriteAt(block.get(), blockLen, dataOff + pos))
-        return FailWith(err, "TWaveEditor::MixFiles", errno, "unable to write %s", resultFile.c_str());
+        return FailWith(err, QX_FUNC, errno, "unable to write %s", resultFile.c_str());
       pos += blockLen;
     }
   }
@@ -192,8 +192,8 @@ bool TWaveEditor::MixFiles(const std::string& resultFile, const std::vector<Soun
   uint8_t riff[4];
   StoreLE<uint32_t>(riff, static_cast<uint32_t>(size - 8));
   if (size < 8 || !out.WriteAt(hdr, 8, dataOff - 8) || !out.WriteAt(riff, 4, 4))
-        return FailWith(err, "TWaveEditor::MixFiles", errno, "unable to write %s", resultFile.c_str());
-  LogInfo("TWaveEditor::MixFiles Exit, peak in %d, peak out %d", peakIn, peakOut);
+        return FailWith(err, QX_FUNC, errno, "unable to write %s", resultFile.c_str());
+  LogInfo("%s Exit, peak in %d, peak out %d", QX_FUNC, peakIn, peakOut);
   return true;
 }
 

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   if (!qx::desktop::CheckXDisplay(&err)) {
     const std::string why = err.Message();
     std::fprintf(stderr, "Quellix Recorder: %s\n", why.c_str());
-    LogError("%s %s", "WinMain", why.c_str());
+    LogError("%s %s", QX_FUNC, why.c_str());
     return 1;
   }
   QApplication app(argc, argv);
@@ -40,5 +40,5 @@ int main(int argc, char** argv) {
   // Without the runtime folder nothing is logged: say so before going on.
   ShowRuntimeFolderRefusal();
   std::vector<std::string> args(argv, argv + argc);
-  return qx::recorder::RecorderMain(args);
+  return qx::recorder::WinMain(args);
 }

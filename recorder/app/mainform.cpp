@@ -128,7 +128,7 @@ NumberRow AddNumberRow(QWidget* panel, int y, const QString& caption, int max, c
 }  // namespace
 
 TMainForm::TMainForm(QWidget* parent) : QDialog(parent), mode(CurrentMode()) {
-  LogInfo("%s", "TMainForm::TMainForm");
+  LogInfo("%s", QX_FUNC);
   LogInfo("Quellix Recorder, version %s", QX_FILE_VERSION);
   setWindowTitle(kMainFormTitle);
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -161,7 +161,7 @@ TMainForm::TMainForm(QWidget* parent) : QDialog(parent), mode(CurrentMode()) {
   sound::InstallCodecSettingsDialog();
   codecs_.clear();
   FCanRecordMP3 = sound::TSoundRecorder::CanRecordMP3(&codecs_);
-  LogInfo("%s FCanRecordMP3 = %d", "TMainForm::TMainForm", FCanRecordMP3);
+  LogInfo("%s FCanRecordMP3 = %d", QX_FUNC, FCanRecordMP3);
   cbMP3Codec->clear();
   for (const auto& c : codecs_) cbMP3Codec->addItem(QString::fromStdString(c.name), c.codecId);
 
@@ -173,7 +173,7 @@ TMainForm::TMainForm(QWidget* parent) : QDialog(parent), mode(CurrentMode()) {
                                      }
                                      return MainWndProc(msg, w, l);
                                    });
-  if (!window_) LogError("%s Failed creating the message window", "TMainForm::TMainForm");
+  if (!window_) LogError("%s Failed creating the message window", QX_FUNC);
 
   LoadOptions();
   ProgramFolder = paths::ProgramDir();
@@ -201,7 +201,7 @@ TMainForm::TMainForm(QWidget* parent) : QDialog(parent), mode(CurrentMode()) {
     }
     AddTrayIcon();
   } else {
-    LogWarning("%s libQuellixInstall.so not found beside the program: no tray icon", "TMainForm::TMainForm");
+    LogWarning("%s libQuellixInstall.so not found beside the program: no tray icon", QX_FUNC);
   }
   trayOwner_ = desktop::TrayOwner();
   SystrayCheck.setInterval(2000);
@@ -270,12 +270,12 @@ TMainForm::TMainForm(QWidget* parent) : QDialog(parent), mode(CurrentMode()) {
   connect(&SystrayCheck, &QTimer::timeout, this, &TMainForm::CheckTrayWindow);
   RecoverUnfinishedMovies();
   FReady = true;
-  LogInfo("%s Exit", "TMainForm::TMainForm");
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 TMainForm::~TMainForm() {
-  LogInfo("%s", "TMainForm::~TMainForm");
-  if (Error err; !StoreToRegistry(opt, &err)) LogError("%s %s", "TMainForm::~TMainForm", err.Message().c_str());
+  LogInfo("%s", QX_FUNC);
+  if (Error err; !StoreToRegistry(opt, &err)) LogError("%s %s", QX_FUNC, err.Message().c_str());
   if (FCapturer) {
     FCapturer->Stop(true);
     FCapturer->Done();
@@ -297,7 +297,7 @@ TMainForm::~TMainForm() {
   delete leftBar_;
   delete mSystray;
   FormDestroy();
-  LogInfo("%s Exit", "TMainForm::~TMainForm");
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 QAction* TMainForm::Action(const char* name) const {
@@ -642,7 +642,7 @@ void TMainForm::InitializeSound() {
     cbSoundEnable->setEnabled(false);
     for (QWidget* w : std::initializer_list<QWidget*>{cbSoundFormat, cbMP3, cbMP3Codec, cbOnTheFly, btnCodecProperties})
       w->setEnabled(false);
-    LogWarning("%s Failed DirectSoundCaptureCreate, set FSoundEnable = false", "TMainForm::InitializeSound");
+    LogWarning("%s Failed DirectSoundCaptureCreate, set FSoundEnable = false", QX_FUNC);
   };
   if (!audio::FindCaptureDevice(nullptr, 3000)) {
     unavailable();
@@ -837,7 +837,7 @@ bool TMainForm::CanStop() {
 void TMainForm::btnOKClick() {
   if (!CanStop()) return;
   if (Error err; !StoreOptions(&err)) {
-    LogError("%s %s", "TMainForm::btnOKClick", err.Message().c_str());
+    LogError("%s %s", QX_FUNC, err.Message().c_str());
     ui::MessageBox(err.Message(), "Quellix Recorder", ui::Icon::Error);
     return;
   }

@@ -254,6 +254,7 @@ class TMainForm : public QDialog {
   void ReportingModeClick();
   void SetRecordingMenu(bool recording);
   void tSysTrayTimer();
+  void SetDesktopWallpaper();
   void RestoreDesktop();
   void FailedStart(const std::string& message);
   void StopForExit();

@@ -197,7 +197,7 @@ intptr_t TMainForm::MainWndProc(uint32_t msg, uintptr_t wParam, intptr_t lParam)
 }
 
 void TMainForm::HideWindow() {
-  LogInfo("%s", "TMainForm::HideWindow");
+  LogInfo("%s", QX_FUNC);
   hide();
   setWindowModality(Qt::NonModal);
   if (preRecord_ && preRecord_->isVisible()) {
@@ -236,7 +236,7 @@ int TMainForm::ExitStatus() const {
 }
 
 void TMainForm::ExitProgram() {
-  LogInfo("%s", "TMainForm::ExitProgram");
+  LogInfo("%s", QX_FUNC);
   // Whatever window is open (the controls window, the Record window, a
   // message box) closes as its Cancel would: none of them may start a new
   // recording once the program ends.
@@ -387,7 +387,7 @@ void TMainForm::ShowTrayMenu() {
 // ---------------------------------------------------------------- hot keys
 
 bool TMainForm::SetHotKey(int32_t value, int id) {
-  LogInfo("%s hotkey = %d, id = %d", "TMainForm::SetHotKey", value, id);
+  LogInfo("%s hotkey = %d, id = %d", QX_FUNC, value, id);
   auto& hk = hotKeys_[id - 1];
   delete hotKeyNotifiers_[id - 1];
   hotKeyNotifiers_[id - 1] = nullptr;
@@ -410,7 +410,7 @@ bool TMainForm::SetHotKey(int32_t value, int id) {
       });
     }
   }
-  LogInfo("%s Exit with result %d", "TMainForm::SetHotKey", ok ? 1 : 0);
+  LogInfo("%s Exit with result %d", QX_FUNC, ok ? 1 : 0);
   return ok;
 }
 
@@ -429,7 +429,9 @@ void TMainForm::OnHotKey(int id) {
 // ---------------------------------------------------------------- recording
 
 std::string TMainForm::GetNextFileName(bool restart) {
-  return NextFileName(opt.RecordFileName, restart, FFileCounter, mode, FUserName);
+  std::string result = NextFileName(opt.RecordFileName, restart, FFileCounter, mode, FUserName);
+  LogInfo("%s Exit with %s", QX_FUNC, result.c_str());
+  return result;
 }
 
 void TMainForm::miRecordClick() {
@@ -461,7 +463,7 @@ bool TMainForm::DoRecord() {
   if (FileExists_(opt.RecordFileName)) {
     if (ui::MessageBox(opt.RecordFileName + " already exists.\nDo you want to replace it?", "Warning",
                        ui::Icon::Warning, ui::Buttons::YesNo) != ui::Answer::Yes) {
-      LogInfo("%s Exit, Cancel pressed", "TMainForm::DoRecord");
+      LogInfo("%s Exit, Cancel pressed", QX_FUNC);
       return false;
     }
   }
@@ -472,7 +474,7 @@ bool TMainForm::DoRecord() {
 
 void TMainForm::miRecordNewClick() {
   const std::string fn = GetNextFileName(false);
-  LogInfo("%s fn = %s", "TMainForm::miRecordNewClick", fn.c_str());
+  LogInfo("%s fn = %s", QX_FUNC, fn.c_str());
   if (FileExists_(fn)) {
     if (ui::MessageBox(fn + " already exists.\nDo you want to replace it?", "Warning", ui::Icon::Warning,
                        ui::Buttons::YesNo) != ui::Answer::Yes)
@@ -560,7 +562,7 @@ void TMainForm::RemoveAppBars() {
 }
 
 void TMainForm::RestoreDesktop() {
-  if (opt.UIEffects) LogInfo("%s user-interface effects: nothing to restore on X11", "TMainForm::StartRecording");
+  if (opt.UIEffects) LogInfo("%s user-interface effects: nothing to restore on X11", QX_FUNC);
   if (opt.SetPlainWallpaper) desktop::RestoreWallpaper(savedWallpaper_);
   savedWallpaper_ = {};
   if (opt.SwitchResolution && opt.Restore && modeChanged_) {
@@ -585,7 +587,7 @@ void TMainForm::FailedStart(const std::string& message) {
     ::unlink(FMovieFileName.c_str());
   if (!message.empty()) {
     ErrorBox(message, this, ui::Icon::Warning);
-    LogError("%s Exception with message: %s", "TMainForm::StartRecording", message.c_str());
+    LogError("%s Exception with message: %s", QX_FUNC, message.c_str());
   }
   RemoveAppBars();
   if (opt.HideIcon && !TrayIconShown()) AddTrayIcon();
@@ -597,10 +599,17 @@ void TMainForm::FailedStart(const std::string& message) {
   FCapturer->Done();
 }
 
+// A plain wallpaper for the recording, the old one kept for the restore.
+void TMainForm::SetDesktopWallpaper() {
+  desktop::SetPlainWallpaper(&savedWallpaper_);
+  if (savedWallpaper_.desktopWindow)
+    LogInfo("%s the desktop draws its own desktop window; the wallpaper is left alone", QX_FUNC);
+}
+
 void TMainForm::StartRecording() {
   if (!FReady) return;
   FReady = false;
-  LogInfo("%s recording = %d", "TMainForm::StartRecording", FRecording ? 1 : 0);
+  LogInfo("%s recording = %d", QX_FUNC, FRecording ? 1 : 0);
   if (FRecording) {
     // Stop branch: the nested call made inside the engine's loop.
     FRecording = false;
@@ -611,7 +620,7 @@ void TMainForm::StartRecording() {
     tKeepOnlyTimer.stop();
     FReady = true;
     ProcessCmdLine(FCmdFlags);
-    LogInfo("%s Exit", "TMainForm::StartRecording");
+    LogInfo("%s Exit", QX_FUNC);
     return;
   }
 
@@ -637,7 +646,7 @@ void TMainForm::StartRecording() {
                  "\", to record movie into. Check that you have sufficient access rights and that the folder name "
                  "does not contain illegal characters, and try again.",
              this);
-    LogWarning("%s Exit, unable to create folder %s", "TMainForm::StartRecording", folder.c_str());
+    LogWarning("%s Exit, unable to create folder %s", QX_FUNC, folder.c_str());
     FReady = true;
     return;
   }
@@ -648,7 +657,7 @@ void TMainForm::StartRecording() {
                    "\". Check that you have sufficient access rights in that folder and that the movie file name does "
                    "not contain illegal characters.",
                this);
-      LogWarning("%s Exit, unable to create file %s", "TMainForm::StartRecording", movie.c_str());
+      LogWarning("%s Exit, unable to create file %s", QX_FUNC, movie.c_str());
       FReady = true;
       return;
     }
@@ -661,12 +670,8 @@ void TMainForm::StartRecording() {
 
   // X11 has no switch for user-interface effects or full-window dragging.
   if (opt.UIEffects || opt.DisableShowWinContents)
-    LogInfo("%s effects and window dragging are left as they are", "TMainForm::StartRecording");
-  if (opt.SetPlainWallpaper) {
-    desktop::SetPlainWallpaper(&savedWallpaper_);
-    if (savedWallpaper_.desktopWindow)
-      LogInfo("%s the desktop draws its own desktop window; the wallpaper is left alone", "TMainForm::SetDesktopWallpaper");
-  }
+    LogInfo("%s effects and window dragging are left as they are", QX_FUNC);
+  if (opt.SetPlainWallpaper) SetDesktopWallpaper();
   desktop::CurrentMode(&savedMode_);
   modeChanged_ = false;
   if (opt.SwitchResolution && cbResolution->count() > 0) {
@@ -690,7 +695,7 @@ void TMainForm::StartRecording() {
       if (!scan(true) && !scan(false)) target = savedMode_;
     }
     if (target.bitsPerPixel != 0 && target.bitsPerPixel != savedMode_.bitsPerPixel)
-      LogWarning("%s %d bits per pixel asked: the screen keeps %d", "TMainForm::StartRecording", target.bitsPerPixel,
+      LogWarning("%s %d bits per pixel asked: the screen keeps %d", QX_FUNC, target.bitsPerPixel,
                  savedMode_.bitsPerPixel);
     if (target.width != savedMode_.width || target.height != savedMode_.height ||
         (target.frequency > 1 && target.frequency != savedMode_.frequency)) {
@@ -705,7 +710,7 @@ void TMainForm::StartRecording() {
         ui::MessageBox(r);
         initForm_->hide();
         RestoreDesktop();
-        LogWarning("%s Exit, unable to ChangeDisplaySettingsEx", "TMainForm::StartRecording");
+        LogWarning("%s Exit, unable to ChangeDisplaySettingsEx", QX_FUNC);
         FReady = true;
         return;
       }
@@ -766,7 +771,7 @@ void TMainForm::StartRecording() {
   };
   LogInfo("%s Set zocap: recordsound = %d, soundformat = %d, soundcompressformat = %d, soundcompresscodecid = %d, "
           "soundcompressontheflyencoding = %d",
-          "TMainForm::StartRecording", rec.recordSound, rec.soundFormat, rec.soundCompression,
+          QX_FUNC, rec.recordSound, rec.soundFormat, rec.soundCompression,
           rec.mp3CodecId, rec.onTheFlyEncoding);
   int keepInterval = 0;
   if (opt.KeepOnlyLast || mode == RecorderMode::Support) keepInterval = opt.LastMinutes * 60000;
@@ -821,7 +826,7 @@ void TMainForm::StartRecording() {
     // written, the largest movie size): a stop all the same.
     FRecording = false;
     SetRecordingMenu(false);
-    LogInfo("%s the recording ended without a stop request", "TMainForm::StartRecording");
+    LogInfo("%s the recording ended without a stop request", QX_FUNC);
   }
   const bool finished = recorded && FCapturer->MovieFinished();
   // Keep-only-last in standard mode: the previous part and the movie become
@@ -834,7 +839,7 @@ void TMainForm::StartRecording() {
     // The engine returned without the stop request: it could not start.
     FRecording = false;
     SetRecordingMenu(false);
-    LogWarning("%s the recording did not start", "TMainForm::StartRecording");
+    LogWarning("%s the recording did not start", QX_FUNC);
   } else if (finished) {
     // A movie finished after a failure (a full disk, a lost sound server)
     // is kept, but the recording failed.
@@ -843,24 +848,24 @@ void TMainForm::StartRecording() {
                  FFiles.end());
     FFiles.push_back(movie);
     if (FFiles.size() > 10) FFiles.erase(FFiles.begin());
-    LogInfo("%s the recording of %s ended", "TMainForm::StartRecording", movie.c_str());
+    LogInfo("%s the recording of %s ended", QX_FUNC, movie.c_str());
   } else if (recorded) {
     // Not listed: the player would refuse it. A failed write has said so.
-    LogError("%s %s could not be finished: %s", "TMainForm::StartRecording", FCapturer->MovieName().c_str(),
+    LogError("%s %s could not be finished: %s", QX_FUNC, FCapturer->MovieName().c_str(),
              FCapturer->LastError().Message().c_str());
     if (!FCapturer->StoppedByFailure())
       ErrorBox("The movie file " + FCapturer->MovieName() + " could not be finished:\n" + FCapturer->LastError().Message(), this);
   }
   RestoreDesktop();
-  LogInfo("%s Exit", "TMainForm::StartRecording");
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 void TMainForm::FinishAtExit() {
   if (!inRecording_ || !FRecording || !FCapturer) return;
-  LogWarning("%s the program ends while recording %s", "TMainForm::FinishAtExit", FMovieFileName.c_str());
+  LogWarning("%s the program ends while recording %s", QX_FUNC, FMovieFileName.c_str());
   // No window can be shown any more: what a box would say goes to the log.
   ui::SetMessageBoxHandler([](const ui::MessageBoxRequest& r) {
-    LogWarning("%s %s", "TMainForm::FinishAtExit", r.text.c_str());
+    LogWarning("%s %s", QX_FUNC, r.text.c_str());
     return ui::Answer::Ok;
   });
   FCapturer->DropFinalisationWindow();
@@ -869,7 +874,7 @@ void TMainForm::FinishAtExit() {
   inRecording_ = false;
   const std::string movie = FMovieFileName;
   if (!FCapturer->MovieFinished()) {
-    LogError("%s %s could not be finished", "TMainForm::FinishAtExit", movie.c_str());
+    LogError("%s %s could not be finished", QX_FUNC, movie.c_str());
     return;
   }
   if (FCapturer->LastError().Empty()) recordStatus_ = cmdline::kExitDone;
@@ -883,7 +888,7 @@ void TMainForm::FinishAtExit() {
   for (const auto& f : FFiles) files += f + "\r\n";
   opt.Files = files;
   StoreExitValues(opt);
-  LogInfo("%s the recording of %s ended", "TMainForm::FinishAtExit", movie.c_str());
+  LogInfo("%s the recording of %s ended", QX_FUNC, movie.c_str());
 }
 
 void TMainForm::RecoverUnfinishedMovies() {
@@ -892,7 +897,7 @@ void TMainForm::RecoverUnfinishedMovies() {
   std::string recovered, lost;
   int recoveredCount = 0, lostCount = 0;
   for (const auto& m : movies) {
-    LogInfo("%s %s was not finished", "TMainForm::RecoverUnfinishedMovies", m.c_str());
+    LogInfo("%s %s was not finished", QX_FUNC, m.c_str());
     // A rotated keep-only-last recording is joined as its stop would have.
     windows::TProgressForm progress(this);
     Error why;
@@ -906,7 +911,7 @@ void TMainForm::RecoverUnfinishedMovies() {
       FFiles.push_back(m);
       if (FFiles.size() > 10) FFiles.erase(FFiles.begin());
     } else {
-      LogError("%s %s cannot be recovered: %s", "TMainForm::RecoverUnfinishedMovies", m.c_str(), why.Message().c_str());
+      LogError("%s %s cannot be recovered: %s", QX_FUNC, m.c_str(), why.Message().c_str());
       lost += "\n" + m + " (" + why.Message() + ")";
       ++lostCount;
     }

@@ -256,19 +256,13 @@ int32_t ScanCmdLine(const std::string& cmdline) {
     return after >= cmdline.size() || cmdline[after] == ' ';
   };
   int32_t flags = 0;
-  if (has("-o", "-O")) {
-    flags |= kCmdOptions;
-    LogInfo("%s Run to show options", "WinMain");
-  }
-  if (has("-r", "-R")) {
-    flags |= kCmdRecord;
-    LogInfo("%s Run to record", "WinMain");
-  }
+  if (has("-o", "-O")) flags |= kCmdOptions;
+  if (has("-r", "-R")) flags |= kCmdRecord;
   return flags;
 }
 
 bool AllowMultipleRun() {
-  LogInfo("%s", "AllowMultipleRun");
+  LogInfo("%s", QX_FUNC);
   reg::Key key;
   if (reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, key, true) != Status::Ok) return false;
   uint32_t v = 0;
@@ -354,7 +348,6 @@ std::string NextFileName(const std::string& recordFileName, bool restart, int32_
     }
     --counter;
   }
-  LogInfo("%s Exit with %s", "GetNextFileName", result.c_str());
   return result;
 }
 

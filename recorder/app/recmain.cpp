@@ -45,7 +45,7 @@ class EndSignals {
           QMetaObject::invokeMethod(
               qApp, [fn, alive, signo] { if (*alive) fn(signo); }, Qt::QueuedConnection);
         })) {
-    if (!signals_.Installed()) LogError("%s end signals not watched", "WinMain");
+    if (!signals_.Installed()) LogError("%s end signals not watched", QX_FUNC);
   }
   ~EndSignals() { *alive_ = false; }
 
@@ -61,26 +61,26 @@ pthread_t g_formThread;
 
 void FinishRecordingAtExit() {
   if (!g_exitForm || !pthread_equal(pthread_self(), g_formThread)) return;
-  if (xconn::Lost()) LogError("%s the connection to the X server was lost: the program ends", "WinMain");
+  if (xconn::Lost()) LogError("%s the connection to the X server was lost: the program ends", QX_FUNC);
   g_exitForm->FinishAtExit();
 }
 
 }  // namespace
 
 bool AlreadyRunning(std::unique_ptr<kernel::NamedEvent>* event) {
-  LogInfo("%s", "AlreadyRunning");
+  LogInfo("%s", QX_FUNC);
   bool existed = false;
   *event = kernel::NamedEvent::Create(kUniqueEvent, true, true, &existed);
   return existed;
 }
 
 bool CannotRunTwice(std::unique_ptr<kernel::NamedEvent>* event) {
-  LogInfo("%s", "CannotRunTwice");
+  LogInfo("%s", QX_FUNC);
   if (AllowMultipleRun()) return false;
   return AlreadyRunning(event);
 }
 
-int RecorderMain(const std::vector<std::string>& args) {
+int WinMain(const std::vector<std::string>& args) {
   LogThreadName("MainThread");
   auto running = kernel::NamedMutex::Create(kRecorderRunningMutex, false);
   const bool playerRuns = kernel::NamedMutex::Open("Quellix Player Running") != nullptr;
@@ -93,7 +93,7 @@ int RecorderMain(const std::vector<std::string>& args) {
   for (size_t i = 1; i < args.size(); ++i) line += (i > 1 ? " " : "") + args[i];
   std::unique_ptr<kernel::NamedEvent> unique;
   if (CannotRunTwice(&unique)) {
-    LogWarning("%s Cannot run twice", "WinMain");
+    LogWarning("%s Cannot run twice", QX_FUNC);
     ui::MessageBox(kCannotRunTwiceText, "Error", ui::Icon::Warning);
     unique.reset();
     help.End();
@@ -101,6 +101,8 @@ int RecorderMain(const std::vector<std::string>& args) {
     return ScanCmdLine(line) & kCmdRecord ? cmdline::kExitFailed : cmdline::kExitDone;
   }
   int32_t flags = ScanCmdLine(line);
+  if (flags & kCmdOptions) LogInfo("%s Run to show options", QX_FUNC);
+  if (flags & kCmdRecord) LogInfo("%s Run to record", QX_FUNC);
 
   // Messages of other programs run in Qt's loop (also inside a recording,
   // whose loop processes Qt's events).
@@ -115,7 +117,7 @@ int RecorderMain(const std::vector<std::string>& args) {
     windows::TProgressForm progress;
     progress.SetCentreOnScreen(true);
     if (flags != 0) {
-      LogInfo("%s Exit after run", "WinMain");
+      LogInfo("%s Exit after run", QX_FUNC);
       flags |= kCmdExit;
       QTimer::singleShot(0, &form, [&form, flags] { form.MainWndProc(WM_RECORDER_CMDLINE, uintptr_t(flags), 0); });
     }
@@ -132,12 +134,12 @@ int RecorderMain(const std::vector<std::string>& args) {
       QMetaObject::invokeMethod(qApp, [] { std::exit(0); }, Qt::QueuedConnection);
     });
     EndSignals endSignals([&form](int signo) {
-      LogInfo("%s signal %d: the program ends", "WinMain", signo);
+      LogInfo("%s signal %d: the program ends", QX_FUNC, signo);
       form.ExitProgram();
     });
     // The session manager ends the session: as a signal does.
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, &form, [&form](QSessionManager&) {
-      LogInfo("%s the session ends", "WinMain");
+      LogInfo("%s the session ends", QX_FUNC);
       form.ExitProgram();
     });
     QApplication::exec();
@@ -149,7 +151,7 @@ int RecorderMain(const std::vector<std::string>& args) {
   winmsg::SetDispatcher({});
   unique.reset();
   help.End();
-  LogInfo("%s Exit with %d", "WinMain", status);
+  LogInfo("%s Exit with %d", QX_FUNC, status);
   return status;
 }
 

@@ -21,6 +21,6 @@ bool AlreadyRunning(std::unique_ptr<kernel::NamedEvent>* event);
 bool CannotRunTwice(std::unique_ptr<kernel::NamedEvent>* event);
 
 // The program; returns the exit status (0).
-int RecorderMain(const std::vector<std::string>& args);
+int WinMain(const std::vector<std::string>& args);
 
 }  // namespace qx::recorder

@@ -189,7 +189,7 @@ void TMainForm::LaunchPlayer(const std::string& movie, char letter) {
   argv.push_back(movie);
   process::StartOptions o;
   o.detached = true;
-  if (process::Start(argv, o) <= 0) LogWarning("%s could not start %s", "TMainForm::LaunchPlayer", program.c_str());
+  if (process::Start(argv, o) <= 0) LogWarning("%s could not start %s", QX_FUNC, program.c_str());
 }
 
 void TMainForm::GetZoReporterPath() {
@@ -373,7 +373,7 @@ std::string TMainForm::SendReportPattern() {
 void TMainForm::miSendReport1Click() {
   if (FRecording) StartRecording();
   const std::string pattern = SendReportPattern();
-  LogInfo("%s pattern = %s", "TMainForm::miSendReport1Click", pattern.c_str());
+  LogInfo("%s pattern = %s", QX_FUNC, pattern.c_str());
   ReportingOptions options;
   options.Mode = opt.ReportingMode;
   options.Address = opt.ReportingAddress;

@@ -126,7 +126,7 @@ void TMainForm::CheckTrayWindow() {
   if (IconEmbedded(tray_)) {
     trayMisses_ = 0;
     if (trayWindow_ && trayWindow_->isVisible()) {
-      LogInfo("%s the icon is in a tray now", "TMainForm::CheckTrayWindow");
+      LogInfo("%s the icon is in a tray now", QX_FUNC);
       trayWindow_->hide();
     }
     return;
@@ -139,7 +139,7 @@ void TMainForm::CheckTrayWindow() {
 
 void TMainForm::ShowTrayWindow() {
   if (!trayWindow_) {
-    LogInfo("%s no tray for the icon: the recorder shows its own window", "TMainForm::ShowTrayWindow");
+    LogInfo("%s no tray for the icon: the recorder shows its own window", QX_FUNC);
     trayWindow_ = new TTrayWindowForm(this);
     trayWindow_->setWindowIcon(icons_[kIdle]);
     trayWindow_->ShowState(shownImage_);

@@ -734,7 +734,7 @@ bool JoinRecordingParts(const std::string& movieName, bool rotated, int64_t limi
         fs::remove(prev, ec);
         done = true;
       } else {
-        LogError("JoinRecordingParts cannot move %s to %s", joined.c_str(), movieName.c_str());
+        LogError("%s cannot move %s to %s", QX_FUNC, joined.c_str(), movieName.c_str());
       }
     }
     if (window.close) window.close();

@@ -100,8 +100,8 @@ bool ZoCapturer::CreateOutputFiles(Error* err) {
   // What was opened is closed again (the streams of this attempt go with
   // their owners below).
   auto fail = [&](const std::string& what) {
-    LogError("ZoCapturer::CreateOutputFiles failed: %s", what.c_str());
-    LogInfo("ZoCapturer::CreateOutputFiles Exit with 0");
+    LogError("%s failed: %s", QX_FUNC, what.c_str());
+    LogInfo("%s Exit with 0", QX_FUNC);
     return SetError(err, what);
   };
   std::unique_ptr<engine::TgzStream> bdm, actions, exb;
@@ -148,24 +148,24 @@ bool ZoCapturer::CreateOutputFiles(Error* err) {
   movieLength_ = 0;
   EmitLocked(d);
   EmitLocked(a);
-  LogInfo("ZoCapturer::CreateOutputFiles Exit with 1");
+  LogInfo("%s Exit with 1", QX_FUNC);
   return true;
 }
 
-void ZoCapturer::StartSound(bool atRotation) {
+void ZoCapturer::StartSound(const char* fn, bool atRotation) {
   mainSoundTrack_ = ActionRecord(engine::kMainSoundTrack, act::MainSoundTrack::kSize);
   mainSoundTrack_.Set(act::MainSoundTrack::Format, o_.soundCompression);
   if (!soundRec_) {
-    LogInfo("ZoCapturer::Start Creating sound recorder");
+    LogInfo("%s Creating sound recorder", fn);
     soundRec_ = std::make_unique<sound::TSoundRecorder>();
   }
   soundRec_->Format = o_.soundFormat;
   // The movie's clock starts once the sound runs: it says when time zero is.
   soundRec_->DeferTimeZero = true;
   if (atRotation)
-    LogInfo("ZoCapturer::BackupMovieFile Set soundrec->Format to %d", o_.soundFormat);
+    LogInfo("%s Set soundrec->Format to %d", fn, o_.soundFormat);
   else
-    LogInfo("ZoCapturer::Start Set soundrec->Format = %d", o_.soundFormat);
+    LogInfo("%s Set soundrec->Format = %d", fn, o_.soundFormat);
   bool ok = false;
   if (o_.soundCompression == 2)
     // Beside the movie: a repair after a crash finds the sound there.
@@ -181,10 +181,10 @@ void ZoCapturer::StartSound(bool atRotation) {
     return;
   }
   if (soundRec_->GetErrorCode() != 0) {
-    LogError("ZoCapturer::Start soundrec failed with error: %s", soundRec_->GetErrorText().c_str());
+    LogError("%s soundrec failed with error: %s", fn, soundRec_->GetErrorText().c_str());
     ShowSoundError();
   }
-  LogInfo("ZoCapturer::Start Sound recording started with result = %d", ok ? 1 : 0);
+  LogInfo("%s Sound recording started with result = %d", fn, ok ? 1 : 0);
   if (!ok) std::remove(soundFile_.c_str());
 }
 
@@ -200,14 +200,14 @@ void ZoCapturer::ShowSoundError() const {
 void ZoCapturer::WriteSoundFile() {
   std::ifstream in(soundFile_, std::ios::binary);
   if (!in) {
-    LogInfo("ZoCapturer::WriteSoundFile Exit, failed opening file: %s", soundFile_.c_str());
+    LogInfo("%s Exit, failed opening file: %s", QX_FUNC, soundFile_.c_str());
     return;
   }
   in.seekg(0, std::ios::end);
   const int64_t size = in.tellg();
   in.seekg(0);
   if (size <= 0) {
-    LogInfo("ZoCapturer::WriteSoundFile Exit, file has zero size: %s", soundFile_.c_str());
+    LogInfo("%s Exit, file has zero size: %s", QX_FUNC, soundFile_.c_str());
     return;
   }
   std::lock_guard<std::mutex> l(writeMu_);
@@ -269,7 +269,7 @@ void ZoCapturer::CloseOutputFiles(bool keepNotes) {
     if (ok && engine::AppendActionsAndTail(bdmName, actionName, length, static_cast<uint32_t>(bdmLength))) {
       finished_ = true;
     } else {
-      if (ok) LogError("ZoCapturer::CloseOutputFiles Failed writing tail to second file: %s", bdmName.c_str());
+      if (ok) LogError("%s Failed writing tail to second file: %s", QX_FUNC, bdmName.c_str());
       // What reached the disk becomes the movie; the reserve makes room for
       // its end.
       ReleaseReserve();
@@ -279,17 +279,17 @@ void ZoCapturer::CloseOutputFiles(bool keepNotes) {
       Error why;
       if (FinishFromDisk(bdmName, limit, &why)) {
         finished_ = true;
-        LogInfo("ZoCapturer::CloseOutputFiles %s finished from the disk", bdmName.c_str());
+        LogInfo("%s %s finished from the disk", QX_FUNC, bdmName.c_str());
       } else {
-        LogError("ZoCapturer::CloseOutputFiles %s cannot be finished: %s", bdmName.c_str(), why.Message().c_str());
+        LogError("%s %s cannot be finished: %s", QX_FUNC, bdmName.c_str(), why.Message().c_str());
         NoteFailure("Failed building the movie file " + bdmName + ": " + why.Message());
       }
     }
   }
   if (recordingSound_) {
-    LogInfo("ZoCapturer::CloseOutputFiles Deleting sound file: %s", soundFile_.c_str());
+    LogInfo("%s Deleting sound file: %s", QX_FUNC, soundFile_.c_str());
     int rc = std::remove(soundFile_.c_str());
-    LogInfo("ZoCapturer::CloseOutputFiles Deleted with result = %d", rc == 0 ? 1 : 0);
+    LogInfo("%s Deleted with result = %d", QX_FUNC, rc == 0 ? 1 : 0);
     recordingSound_ = false;
   }
   ReleaseReserve();
@@ -314,7 +314,7 @@ void ZoCapturer::TakeReserve() {
   }
   ::close(fd);
   if (rc != 0) {
-    LogWarning("ZoCapturer::TakeReserve no space kept beside %s: %s", movieName_.c_str(), strerror(rc));
+    LogWarning("%s no space kept beside %s: %s", QX_FUNC, movieName_.c_str(), strerror(rc));
     ::unlink(name.c_str());
     return;
   }

@@ -144,13 +144,13 @@ bool ZoCapturer::StoreBitmap(int32_t left, int32_t top, int32_t right, int32_t b
   if (bottom < top) std::swap(top, bottom);
   if (right < left) std::swap(left, right);
   if (!started_) {
-    LogInfo("ZoCapturer::StoreBitmap Exit started = false");
+    LogInfo("%s Exit started = false", QX_FUNC);
     return false;
   }
   const int32_t w = right - left, h = bottom - top;
   std::vector<uint32_t> px;
   if (w <= 0 || h <= 0 || !device_->GrabScreen(left, top, w, h, px) || px.size() != size_t(w) * h) {
-    LogError("ZoCapturer::StoreBitmap Failed CreateDIBSection");
+    LogError("%s Failed CreateDIBSection", QX_FUNC);
     return false;
   }
   size_t bytes = px.size() * 4;
@@ -480,7 +480,7 @@ void ZoCapturer::OnFullScreenTimer(uint32_t, uint32_t) {
 }
 
 void ZoCapturer::AddBookmark(const std::string& text, bool pauseHere) {
-  LogInfo("ZoCapturer::AddBookmark bookmark: %s", text.c_str());
+  LogInfo("%s bookmark: %s", QX_FUNC, text.c_str());
   ActionRecord r(engine::kBookmark, act::Bookmark::kSize);
   r.SetString(act::Bookmark::Text, text.substr(0, 199));
   r.Set(act::Bookmark::Pause, pauseHere ? 1 : 0);

@@ -289,7 +289,7 @@ void NoteRecording(const std::string& movie) {
   reg::Key k;
   if (reg::Key::Open(reg::Hive::CurrentUser, kUnfinishedKey, k, true) != reg::Status::Ok ||
       k.SetDword(movie, static_cast<uint32_t>(process::OwnPid())) != reg::Status::Ok)
-    LogWarning("NoteRecording cannot note %s", movie.c_str());
+    LogWarning("%s cannot note %s", QX_FUNC, movie.c_str());
 }
 
 void ForgetRecording(const std::string& movie) {
@@ -303,7 +303,7 @@ void NoteRotation(const std::string& movie, uint32_t limitMs) {
   reg::Key k;
   if (reg::Key::Open(reg::Hive::CurrentUser, kRotatedKey, k, true) != reg::Status::Ok ||
       k.SetDword(movie, limitMs) != reg::Status::Ok)
-    LogWarning("NoteRotation cannot note %s", movie.c_str());
+    LogWarning("%s cannot note %s", QX_FUNC, movie.c_str());
 }
 
 std::vector<std::string> UnfinishedRecordings() {
@@ -367,7 +367,7 @@ std::string RecordedSound(const std::string& movie, uint64_t ms, int32_t* format
   if (!cutWave.empty()) ::unlink(cutWave.c_str());
   if (!mp3.empty()) ::unlink(mp3.c_str());
   if (encoded.empty()) {
-    LogError("RecordedSound the sound of %s could not be encoded: it goes in as WAVE", movie.c_str());
+    LogError("%s the sound of %s could not be encoded: it goes in as WAVE", QX_FUNC, movie.c_str());
     return sound;
   }
   *format = 2;
@@ -389,7 +389,7 @@ void NoteSoundCache(const std::string& movie, const std::string& wave, int codec
   reg::Key k;
   if (reg::Key::Open(reg::Hive::CurrentUser, kSoundCacheKey, k, true) != reg::Status::Ok ||
       k.SetString(movie, std::to_string(codec) + "|" + wave) != reg::Status::Ok)
-    LogWarning("NoteSoundCache cannot note %s", movie.c_str());
+    LogWarning("%s cannot note %s", QX_FUNC, movie.c_str());
 }
 
 std::optional<uint64_t> FinishFromDisk(const std::string& movie, uint64_t fileLimit, Error* err) {
@@ -467,14 +467,14 @@ std::optional<uint64_t> FinishFromDisk(const std::string& movie, uint64_t fileLi
     open.out = cut.lastOut;
     open.crc = cut.lastCrc;
     if (!EndGzip(movie, open, cut.tail + sound, &bdmLength, &why)) {
-      LogError("FinishFromDisk cannot add the sound to %s: %s", movie.c_str(), why.Message().c_str());
+      LogError("%s cannot add the sound to %s: %s", QX_FUNC, movie.c_str(), why.Message().c_str());
       sound.clear();
       // Closed again as it was.
       if (!EndGzip(movie, open, cut.tail, &bdmLength, &why)) return failed();
     }
   } else if (!EndGzip(movie, cut, sound, &bdmLength, &why)) {
     if (sound.empty()) return failed();
-    LogError("FinishFromDisk cannot add the sound to %s: %s", movie.c_str(), why.Message().c_str());
+    LogError("%s cannot add the sound to %s: %s", QX_FUNC, movie.c_str(), why.Message().c_str());
     sound.clear();
     if (!EndGzip(movie, cut, sound, &bdmLength, &why)) return failed();
   }
@@ -490,7 +490,7 @@ std::optional<uint64_t> FinishFromDisk(const std::string& movie, uint64_t fileLi
   if (!engine::AppendActionsAndTail(movie, tsc, length, static_cast<uint32_t>(bdmLength)))
     return refused("cannot write the end of the movie file");
   RemoveSideFiles(movie);
-  LogInfo("FinishFromDisk %s finished, %llu ms", movie.c_str(), static_cast<unsigned long long>(length));
+  LogInfo("%s %s finished, %llu ms", QX_FUNC, movie.c_str(), static_cast<unsigned long long>(length));
   return length;
 }
 
@@ -518,14 +518,14 @@ std::optional<uint64_t> RecoverMovie(const std::string& movie, const JoinWindow&
     if (!engine::ReadQXRTail(prev, tail) || ::rename(prev.c_str(), movie.c_str()) != 0) return failed();
     for (const char* side : {".tsc", ".snd"}) ::unlink((movie + side).c_str());
     if (::rename((prev + ".exb").c_str(), (movie + ".exb").c_str()) != 0) ::unlink((movie + ".exb").c_str());
-    LogInfo("RecoverMovie %s taken back from its previous part", movie.c_str());
+    LogInfo("%s %s taken back from its previous part", QX_FUNC, movie.c_str());
     return tail.MovieLength();
   }
   if (limit == 0) return length;
   if (JoinRecordingParts(movie, true, limit, window)) {
     engine::QXRTail tail;
     if (engine::ReadQXRTail(movie, tail)) length = tail.MovieLength();
-    LogInfo("RecoverMovie %s joined with its previous part, %llu ms", movie.c_str(),
+    LogInfo("%s %s joined with its previous part, %llu ms", QX_FUNC, movie.c_str(),
             static_cast<unsigned long long>(*length));
   }
   return length;

@@ -86,7 +86,7 @@ bool ZoCapturer::Init(Error* err) {
   if (!device_) {
     std::string words = attach.Message();
     if (!words.empty() && words.back() == '.') words.pop_back();
-    LogError("ZoCapturer::Init %s", words.c_str());
+    LogError("%s %s", QX_FUNC, words.c_str());
     return SetError(err, attach.what, attach.sysErrno);
   }
   attached_ = true;
@@ -129,7 +129,7 @@ void SetThreadPriorityLevel(int32_t level) {
 }  // namespace
 
 void ZoCapturer::Start(RecordingOptions options) {
-  LogInfo("ZoCapturer::Start file: %s", options.movieName.c_str());
+  LogInfo("%s file: %s", QX_FUNC, options.movieName.c_str());
   if (!attached_) return;
   o_ = std::move(options);
   // The owner's callbacks are not called once the recording is over.
@@ -170,7 +170,7 @@ void ZoCapturer::Start(RecordingOptions options) {
   writeFailed_ = false;
   badRecord_ = false;
   if (Error err; !CreateOutputFiles(&err)) {
-    LogError("ZoCapturer::Start Failed CreateOutputFiles");
+    LogError("%s Failed CreateOutputFiles", QX_FUNC);
     NoteFailure(err.Message());
     return;
   }
@@ -208,7 +208,7 @@ void ZoCapturer::Start(RecordingOptions options) {
   StoreCursorImage(true);
   StoreBitmap(0, 0, width_, height_, true);
   if (o_.beep) o_.beep();
-  if (o_.recordSound) StartSound();
+  if (o_.recordSound) StartSound(QX_FUNC);
   {
     std::lock_guard<std::mutex> l(writeMu_);
     startCounter_ = GetCounterTicks();
@@ -250,7 +250,7 @@ void ZoCapturer::Start(RecordingOptions options) {
     if (o_.driverStarted) *o_.driverStarted = true;
     device_->Escape(zocap::kEscStart, b);
   } else {
-    LogError("ZoCapturer::Start zocab driver has incorrect version");
+    LogError("%s zocab driver has incorrect version", QX_FUNC);
     ui::MessageBoxRequest req;
     req.text = "The zocap driver has incorrect version.\nPlease reinstall Quellix.";
     req.caption = "Error";
@@ -263,7 +263,7 @@ void ZoCapturer::Start(RecordingOptions options) {
   tailOff_ = zocap::Get<uint32_t>(b, zocap::sp::Tail);
   auto readable = [&](uint32_t off) { return off != 0 && off % 4 == 0 && size_t(off) + 4 <= device_->AreaSize(); };
   if (!readable(headOff_) || !readable(tailOff_)) {
-    LogError("ZoCapturer::Start head or tail is incorrect");
+    LogError("%s head or tail is incorrect", QX_FUNC);
     ui::MessageBoxRequest req;
     req.text = "Failed initialising ZOCAP driver due to incorrect startparams.";
     req.caption = "Error";
@@ -283,7 +283,7 @@ void ZoCapturer::Start(RecordingOptions options) {
   if (spaceEvent_) device_->CloseEvent(spaceEvent_);
   dataReadyEvent_ = spaceEvent_ = 0;
   SetMessagePump(nullptr);
-  LogInfo("ZoCapturer::Start Exit");
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 void ZoCapturer::ProcessRects() {
@@ -298,11 +298,11 @@ void ZoCapturer::ProcessRects() {
   InstallMouseSlot(this);
   Error mouseErr, keyErr;
   mouseHook_ = input::Hook::InstallMouse(post, MouseTrampoline, &mouseErr);
-  if (!mouseHook_) LogWarning("ZoCapturer::ProcessRects no mouse hook: %s", mouseErr.Message().c_str());
+  if (!mouseHook_) LogWarning("%s no mouse hook: %s", QX_FUNC, mouseErr.Message().c_str());
   keyState_.fill(0);
   InstallKeyboardSlot(this);
   keyHook_ = input::Hook::InstallKeyboard(post, KeyboardTrampoline, &keyErr);
-  if (!keyHook_) LogWarning("ZoCapturer::ProcessRects no keyboard hook: %s", keyErr.Message().c_str());
+  if (!keyHook_) LogWarning("%s no keyboard hook: %s", QX_FUNC, keyErr.Message().c_str());
 
   while (!stopRequest_) {
     if (fullEvent_ && fullEvent_->Wait(0) == kernel::WaitResult::Signaled) {
@@ -340,22 +340,22 @@ void ZoCapturer::ProcessRects() {
     std::lock_guard<std::mutex> l(postMu_);
     posted_.clear();
   }
-  LogInfo("ZoCapturer::ProcessRects Exit");
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 void ProcessRectsThread(ZoCapturer* c) {
   LogThreadName("ProcessRectsThread");
-  LogInfo("ProcessRectsThread before while loop");
+  LogInfo("%s before while loop", QX_FUNC);
   if (c->versionOk_) {
-    LogInfo("ProcessRectsThread before setpriority");
+    LogInfo("%s before setpriority", QX_FUNC);
     sched_param p{};
     p.sched_priority = sched_get_priority_max(SCHED_RR);
     if (int rc = pthread_setschedparam(pthread_self(), SCHED_RR, &p); rc != 0)
-      LogWarning("ProcessRectsThread time-critical priority refused: %s", strerror(rc));
-    LogInfo("ProcessRectsThread after setpriority");
+      LogWarning("%s time-critical priority refused: %s", QX_FUNC, strerror(rc));
+    LogInfo("%s after setpriority", QX_FUNC);
     c->ReadRing();
   } else {
-    LogInfo("ProcessRectsThread before while loop2");
+    LogInfo("%s before while loop2", QX_FUNC);
     while (!c->readerStop_) {
       c->device_->WaitEvent(c->dataReadyEvent_, 1000);
       c->device_->SetEvent(c->spaceEvent_);
@@ -363,8 +363,8 @@ void ProcessRectsThread(ZoCapturer* c) {
   }
   c->device_->SetEvent(c->spaceEvent_);
   c->readerDone_ = true;
-  LogInfo("ProcessRectsThread after while loop");
-  LogInfo("ProcessRectsThread exit ProcessRectsThread");
+  LogInfo("%s after while loop", QX_FUNC);
+  LogInfo("%s exit ProcessRectsThread", QX_FUNC);
 }
 
 void ZoCapturer::ReadRing() {
@@ -378,7 +378,7 @@ void ZoCapturer::ReadRing() {
   for (;;) {
     if (readerStop_ && drainDeadline == 0) drainDeadline = timer::NowMs() + kDrainLimitMs;
     if (drainDeadline && timer::NowMs() > drainDeadline) {
-      LogError("ZoCapturer::ReadRing records left in the ring at stop: tail=%u head=%u", tail.load(), head.load());
+      LogError("%s records left in the ring at stop: tail=%u head=%u", QX_FUNC, tail.load(), head.load());
       break;
     }
     const bool stopped = stopResult.load(std::memory_order_acquire) != 0;
@@ -420,9 +420,9 @@ void ZoCapturer::ReadRing() {
         }
       }
       if (!bad.empty()) {
-        LogError("ZoCapturer::ReadRing falied: %s", bad.c_str());
-        LogError("ZoCapturer::ReadRing tail=%d head=%d, drvfunc=%x, drvfunc.buffer=%x, userbuffer=%x, bufersize=%d, "
-                 "compresssize=%d, dataoffset=%d",
+        LogError("%s falied: %s", QX_FUNC, bad.c_str());
+        LogError("%s tail=%d head=%d, drvfunc=%x, drvfunc.buffer=%x, userbuffer=%x, bufersize=%d, "
+                 "compresssize=%d, dataoffset=%d", QX_FUNC,
                  int(t), int(h), unsigned(t), zocap::Get<uint32_t>(r, zocap::rec::Buffer), ringOff_, int(ringSize_),
                  int(size), int(off));
       }
@@ -440,7 +440,7 @@ void ZoCapturer::ReadRing() {
 }
 
 void ZoCapturer::Stop(bool wait) {
-  LogInfo("ZoCapturer::Stop started = %d", started_ ? 1 : 0);
+  LogInfo("%s started = %d", QX_FUNC, started_ ? 1 : 0);
   stopRequest_ = true;
   WakeLoop();
   // The moment of the stop: the movie lasts until it, also when nothing
@@ -487,24 +487,24 @@ void ZoCapturer::Stop(bool wait) {
     ProcessMessages();
   }
   if (recordingSound_ && soundRec_) {
-    LogInfo("ZoCapturer::Stop Stop sound recording");
+    LogInfo("%s Stop sound recording", QX_FUNC);
     soundRec_->Stop();
     if (soundRec_->GetErrorCode() != 0) {
-      LogError("ZoCapturer::Stop soundrec failed with error: %s", soundRec_->GetErrorText().c_str());
+      LogError("%s soundrec failed with error: %s", QX_FUNC, soundRec_->GetErrorText().c_str());
       NoteFailure("sound: " + soundRec_->GetErrorText());
       ShowSoundError();
     }
     // After a failed write the movie is finished from the disk, which adds
     // the sound itself.
     if (!writeFailed_) {
-      LogInfo("ZoCapturer::Stop Write sound file to main file");
+      LogInfo("%s Write sound file to main file", QX_FUNC);
       WriteSoundFile();
     }
   }
   CloseOutputFiles();
   if (o_.finalisationWindow) o_.finalisationWindow(false);
   pump_ = nullptr;
-  LogInfo("ZoCapturer::Stop Exit");
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 bool ZoCapturer::Pause() {
@@ -522,10 +522,10 @@ bool ZoCapturer::Pause() {
       pauseSpans_.push_back({t, t});
     }
     paused_ = true;
-    LogInfo("ZoCapturer::Pause Exit with 1");
+    LogInfo("%s Exit with 1", QX_FUNC);
     return true;
   }
-  LogInfo("ZoCapturer::Pause Exit with 0");
+  LogInfo("%s Exit with 0", QX_FUNC);
   return false;
 }
 
@@ -553,10 +553,10 @@ bool ZoCapturer::Continue() {
     // where the movie's does.
     if (recordingSound_ && soundRec_) soundRec_->Resume(resumeAt);
     paused_ = false;
-    LogInfo("ZoCapturer::Continue Exit with 1");
+    LogInfo("%s Exit with 1", QX_FUNC);
     return true;
   }
-  LogInfo("ZoCapturer::Continue Exit with 0");
+  LogInfo("%s Exit with 0", QX_FUNC);
   return false;
 }
 
@@ -582,7 +582,7 @@ void ZoCapturer::CheckFileSize() {
         WakeLoop();
       }
     } else if (ceiling && !ceilingStop_.exchange(true)) {
-      LogError("ZoCapturer::CheckFileSize the movie has reached %llu bytes, stopping",
+      LogError("%s the movie has reached %llu bytes, stopping", QX_FUNC,
                static_cast<unsigned long long>(largest));
       Post([this] {
         if (!started_) return;
@@ -607,7 +607,7 @@ bool ZoCapturer::WaitRingDrained() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (tail.load(std::memory_order_acquire) != head.load(std::memory_order_acquire)) {
     if (readerDone_ || std::chrono::steady_clock::now() > deadline) {
-      LogWarning("ZoCapturer::WaitRingDrained records left in the ring");
+      LogWarning("%s records left in the ring", QX_FUNC);
       return false;
     }
     if (dataReadyEvent_) device_->SetEvent(dataReadyEvent_);
@@ -629,7 +629,7 @@ std::string TimeStamp() {
 }  // namespace
 
 void ZoCapturer::BackupMovieFile(const std::string& newName) {
-  LogInfo("ZoCapturer::BackupMovieFile file: %s", newName.c_str());
+  LogInfo("%s file: %s", QX_FUNC, newName.c_str());
   if (!attached_ || !started_) return;
   // A paused recording rotates without toggling the driver and stays
   // paused (toggling would resume it and invert the paused state).
@@ -643,9 +643,9 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
   std::lock_guard<std::mutex> rotating(rotateMu_);
   const bool hadSound = recordingSound_ && soundRec_;
   if (hadSound) {
-    LogInfo("ZoCapturer::BackupMovieFile Stoping sound recorder");
+    LogInfo("%s Stoping sound recorder", QX_FUNC);
     soundRec_->Stop();
-    LogInfo("ZoCapturer::BackupMovieFile Writing sound file to main file");
+    LogInfo("%s Writing sound file to main file", QX_FUNC);
     WriteSoundFile();
   }
   paused_ = true;
@@ -669,7 +669,7 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
         fs::copy_file(from, to, fs::copy_options::overwrite_existing, e);
         if (!e) fs::remove(from, e);
       }
-      if (e) LogError("ZoCapturer::BackupMovieFile cannot move %s to %s", from.c_str(), to.c_str());
+      if (e) LogError("%s cannot move %s to %s", QX_FUNC, from.c_str(), to.c_str());
     };
     move(movieName_, target);
     if (o_.fullScreenStreamOn && fs::exists(movieName_ + ".exb", ec)) move(movieName_ + ".exb", target + ".exb");
@@ -686,7 +686,7 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
 
   if (Error err; !CreateOutputFiles(&err)) {
     // Nothing can be recorded any more: end the recording.
-    LogError("ZoCapturer::BackupMovieFile %s", err.Message().c_str());
+    LogError("%s %s", QX_FUNC, err.Message().c_str());
     if (keepOnlyLast) ForgetRecording(movieName_);
     NoteFailure("Failed creating the files of a new part " + movieName_);
     Post([this] { Stop(true); });
@@ -695,8 +695,8 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
   StoreCursorImage(true);
   StoreBitmap(0, 0, width_, height_, true);
   if (hadSound) {
-    StartSound(true);
-    LogInfo("ZoCapturer::BackupMovieFile Sound recorder started with result = %d", recordingSound_ ? 1 : 0);
+    StartSound(QX_FUNC, true);
+    LogInfo("%s Sound recorder started with result = %d", QX_FUNC, recordingSound_ ? 1 : 0);
   }
   {
     std::lock_guard<std::mutex> l(writeMu_);
@@ -735,7 +735,7 @@ void ZoCapturer::CheckStreams() {
   if (why.empty()) return;
   writeFailed_ = true;
   const std::string movie = movieName_;
-  LogError("ZoCapturer::CheckStreams writing %s failed (%s), stopping", movie.c_str(), why.c_str());
+  LogError("%s writing %s failed (%s), stopping", QX_FUNC, movie.c_str(), why.c_str());
   ReleaseReserve();
   StopAndTell("Failed writing the movie file " + movie, why);
 }
@@ -744,7 +744,7 @@ void ZoCapturer::EndOnBadRecord(const std::string& why) {
   if (!started_ || writeFailed_ || badRecord_) return;
   badRecord_ = true;
   const std::string movie = movieName_;
-  LogError("ZoCapturer::EndOnBadRecord a record for %s cannot be read (%s), stopping", movie.c_str(), why.c_str());
+  LogError("%s a record for %s cannot be read (%s), stopping", QX_FUNC, movie.c_str(), why.c_str());
   StopAndTell("Failed recording the movie file " + movie, why);
 }
 

@@ -210,7 +210,8 @@ class ZoCapturer {
   // rotation), so a crash from here on must still find it noted.
   void CloseOutputFiles(bool keepNotes = false);
   void WriteSoundFile();
-  void StartSound(bool atRotation = false);
+  // Steps of Start and of a rotation; `fn` is the caller's name for the log.
+  void StartSound(const char* fn, bool atRotation = false);
   // Shows the user the sound recorder's error.
   void ShowSoundError() const;
   // Reader thread, after every record: signals the file-full event when the

@@ -148,7 +148,7 @@ bool MakeFolders(std::string& path) {
     if (::mkdir(dir.c_str(), 0777) == 0) continue;
     struct stat st {};
     if (errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    LogError("MakeFolders cannot create %s: %s", dir.c_str(), std::strerror(errno));
+    LogError("%s cannot create %s: %s", QX_FUNC, dir.c_str(), std::strerror(errno));
     return false;
   }
   return true;

@@ -224,7 +224,6 @@ void TSendReport::btnHelpClick() {
 }
 
 void TSendReport::btnSendClick() {
-  static const char* const kFn = "TSendReport::btnSendClick";
   struct Collected {
     std::string file;
     bool package = false;
@@ -257,13 +256,13 @@ void TSendReport::btnSendClick() {
       folderFailed = !MakeFolders(target);
     }
     if (folderFailed) {
-      LogError("%s cannot create the reporting folder %s", kFn, target.c_str());
+      LogError("%s cannot create the reporting folder %s", QX_FUNC, target.c_str());
     } else {
       // Copied first: the mail names only files that are there.
       for (const auto& c : collected) {
         const std::string dst = target + FileNameOf(c.file);
         if (!CopyFileReplacing(c.file, dst)) {
-          LogError("%s cannot copy %s to %s: %s", kFn, c.file.c_str(), dst.c_str(), std::strerror(errno));
+          LogError("%s cannot copy %s to %s: %s", QX_FUNC, c.file.c_str(), dst.c_str(), std::strerror(errno));
           failedCopy = dst;
           break;
         }

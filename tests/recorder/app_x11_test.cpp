@@ -622,7 +622,7 @@ TEST_F(RecorderProgram, SecondInstance) {
   ASSERT_TRUE(WindowOf(first));
   {
     test::MessageCapture boxes;
-    EXPECT_EQ(RecorderMain({"quellix-recorder"}), 0);
+    EXPECT_EQ(WinMain({"quellix-recorder"}), 0);
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, "Quellix Recorder is already running - it cannot be run twice.");
     EXPECT_EQ(boxes.Boxes()[0].caption, "Error");
@@ -632,7 +632,7 @@ TEST_F(RecorderProgram, SecondInstance) {
   k.SetString("AllowMultipleRun", "1");
   {
     test::MessageCapture boxes;
-    EXPECT_EQ(RecorderMain({"quellix-recorder"}), 0);
+    EXPECT_EQ(WinMain({"quellix-recorder"}), 0);
     EXPECT_EQ(boxes.Count(), 1u);
   }
   k.SetDword("AllowMultipleRun", 7);

@@ -46,12 +46,12 @@ TUpdateCheck::TUpdateCheck(QWidget* window, bool* checkOnStartup, double* lastCh
 }
 
 void TUpdateCheck::CheckForUpdate() {
-  LogInfo("TMainForm::CheckForUpdate Enter");
+  LogInfo("%s Enter", QX_FUNC);
   if (settings_.raiseOpenWizard) {
     if (TUpdaterForm* open = UpdaterForm()) {
       open->raise();
       open->activateWindow();
-      LogInfo("TMainForm::CheckForUpdate Exit, the wizard is open");
+      LogInfo("%s Exit, the wizard is open", QX_FUNC);
       return;
     }
   }
@@ -64,7 +64,7 @@ void TUpdateCheck::CheckForUpdate() {
     fRunLauncher = true;
     closeWindow_();
   }
-  LogInfo("TMainForm::CheckForUpdate Exit");
+  LogInfo("%s Exit", QX_FUNC);
 }
 
 void TUpdateCheck::CheckUpdateDue() {

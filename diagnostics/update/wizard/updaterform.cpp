@@ -87,7 +87,7 @@ class UpdaterWorker : public thread::TThread {
   }
 
   void CheckStep() {
-    LogInfo("TUpdaterForm::CheckStep Enter");
+    LogInfo("%s Enter", QX_FUNC);
     std::string programDir;
     Ui([&](TUpdaterForm* f) { programDir = f->ProgramFolder; });
     const std::string list = paths::Join(programDir, "fileslist.txt");
@@ -117,7 +117,7 @@ class UpdaterWorker : public thread::TThread {
         answered = CheckForUpdate(url, version, product, user, files, &d, &err);
       }
       if (!err.Empty()) {
-        LogError("TUpdaterForm::CheckStep %s", err.Message().c_str());
+        LogError("%s %s", QX_FUNC, err.Message().c_str());
         heading = "Error during check";
         text = "The check could not be completed due to an error.\r\n"
                "This may have been due to a bad internet connection. Try the automatic update process again later.";
@@ -163,7 +163,7 @@ class UpdaterWorker : public thread::TThread {
       }
       if (!f->fFinished) f->btnNext->setEnabled(true);
     });
-    LogInfo("TUpdaterForm::CheckStep Exit");
+    LogInfo("%s Exit", QX_FUNC);
   }
 
   static int OnProgress(int step, int total, int done, const char*, void* user) {
@@ -183,7 +183,7 @@ class UpdaterWorker : public thread::TThread {
   }
 
   void DownloadStep() {
-    LogInfo("TUpdaterForm::DownloadStep Enter");
+    LogInfo("%s Enter", QX_FUNC);
     std::string url, oldFolder;
     std::vector<uint8_t> crc;
     bool crcHttps = false;
@@ -260,7 +260,7 @@ class UpdaterWorker : public thread::TThread {
       f->fDownloaded = true;
       f->Timer->start();
     });
-    LogInfo("TUpdaterForm::DownloadStep Exit");
+    LogInfo("%s Exit", QX_FUNC);
   }
 
   TUpdaterForm* form_;
@@ -474,7 +474,7 @@ void TUpdaterForm::TimerTimer() {
 }
 
 void TUpdaterForm::InstallStep() {
-  LogInfo("TUpdaterForm::InstallStep Enter");
+  LogInfo("%s Enter", QX_FUNC);
   std::vector<std::string> base;
   LoadLines(paths::Join(ExtractFolder, "basedir.txt"), &base);
   std::string baseRel;
@@ -521,7 +521,7 @@ void TUpdaterForm::InstallStep() {
       }
     }
   }
-  LogInfo("TUpdaterForm::InstallStep Exit %d", fInstall ? 1 : 0);
+  LogInfo("%s Exit %d", QX_FUNC, fInstall ? 1 : 0);
   closing_ = true;
   if (fInstall) accept();
   else QDialog::reject();
@@ -584,7 +584,7 @@ void TUpdaterForm::cbCheckOnStartupClick() {
 bool RunUpdateWizard(const std::string& product, const std::string& version, const std::string& serviceUrl,
                      const std::string& launcherFile, const std::string& userId, LauncherParams* params,
                      const AppIdList* apps, bool* checkOnStartup) {
-  LogInfo("RunUpdateWizard Enter");
+  LogInfo("%s Enter", QX_FUNC);
   auto form = std::make_unique<TUpdaterForm>(nullptr);
   form->Product = product;
   form->Version = version;
@@ -597,7 +597,7 @@ bool RunUpdateWizard(const std::string& product, const std::string& version, con
   form->exec();
   const bool install = form->fInstall;
   form.reset();
-  LogInfo("RunUpdateWizard Exit %d", install ? 1 : 0);
+  LogInfo("%s Exit %d", QX_FUNC, install ? 1 : 0);
   return install;
 }
 
@@ -620,7 +620,7 @@ bool IsOffline() {
 void SetOfflineState(bool offline) { g_forcedOffline.store(offline); }
 
 bool CheckServerConnection(const std::string& url, QWidget* owner) {
-  LogInfo("CheckServerConnection Enter");
+  LogInfo("%s Enter", QX_FUNC);
   if (IsOffline()) {
     ui::Answer a = ui::Answer::No;
     thread::RunOnMainThread([&] {
@@ -632,7 +632,7 @@ bool CheckServerConnection(const std::string& url, QWidget* owner) {
     if (IsOffline()) return false;
   }
   const bool ok = OpenUrl(url);
-  LogInfo("CheckServerConnection Exit %d", ok ? 1 : 0);
+  LogInfo("%s Exit %d", QX_FUNC, ok ? 1 : 0);
   return ok;
 }
 

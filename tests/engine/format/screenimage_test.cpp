@@ -3,6 +3,7 @@
 #include <cstring>
 #include <random>
 
+#include "diagnostics/function_name.h"
 #include "engine/format/bitmap.h"
 #include "engine/format/gzstream.h"
 #include "engine/format/screenimage.h"
@@ -37,7 +38,7 @@ struct Loaded {
 Loaded Load(const Bytes& bdm, const qx::test::Rec& r) {
   TSpanStream s(bdm.data(), bdm.size());
   Loaded l{false, {}};
-  l.ok = LoadScreenImage(s, ToRecord(r), 1, l.dib);
+  l.ok = LoadScreenImage(s, ToRecord(r), 1, l.dib, nullptr, QX_FUNC);
   return l;
 }
 
@@ -62,8 +63,8 @@ TEST(ScreenImage, LoadsRawAndCodedPayloads) {
   ASSERT_TRUE(qx::test::WriteBytes(qx::test::TestPath("data.gz"), qx::test::Gzip(m.Bdm())));
   TgzStream gz(qx::test::TestPath("data.gz"), "rb");
   Dib32 viaGz;
-  ASSERT_TRUE(LoadScreenImage(gz, ToRecord(raw), 2, viaGz));
-  ASSERT_TRUE(LoadScreenImage(gz, ToRecord(coded), 1, viaGz));  // a backward seek
+  ASSERT_TRUE(LoadScreenImage(gz, ToRecord(raw), 2, viaGz, nullptr, QX_FUNC));
+  ASSERT_TRUE(LoadScreenImage(gz, ToRecord(coded), 1, viaGz, nullptr, QX_FUNC));  // a backward seek
   EXPECT_EQ(viaGz.pixels[100] & 0xFFFFFF, img.px[100]);
 }
 
