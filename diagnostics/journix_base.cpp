@@ -391,9 +391,6 @@ std::span<uint8_t> CZoJournixBase::ProgramName(uint32_t i, std::span<uint8_t> im
 std::span<uint8_t> CZoJournixBase::Folder(uint32_t i, std::span<uint8_t> image) const {
   return Field(i, image, slot::kFolderCap, slot::kFolderOff);
 }
-std::span<uint8_t> CZoJournixBase::Description(uint32_t i, std::span<uint8_t> image) const {
-  return Field(i, image, slot::kDescCap, slot::kDescOff);
-}
 std::span<uint8_t> CZoJournixBase::ProjectName(uint32_t i, std::span<uint8_t> image) const {
   return Field(i, image, slot::kProjectCap, slot::kProjectOff);
 }

@@ -81,7 +81,6 @@ class CZoJournixBase {
   std::span<uint8_t> ThreadTable(uint32_t slotIndex, std::span<uint8_t> image = {}) const;
   std::span<uint8_t> ProgramName(uint32_t slotIndex, std::span<uint8_t> image = {}) const;
   std::span<uint8_t> Folder(uint32_t slotIndex, std::span<uint8_t> image = {}) const;
-  std::span<uint8_t> Description(uint32_t slotIndex, std::span<uint8_t> image = {}) const;
   std::span<uint8_t> ProjectName(uint32_t slotIndex, std::span<uint8_t> image = {}) const;
   std::span<uint8_t> RingHeader(std::span<uint8_t> image = {}) const;
   std::span<uint8_t> RingData(std::span<uint8_t> image = {}) const;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "journixserver/internal_log.h"
+#include "journixserver/server_channel.h"
 #include "journixserver/session_file.h"
 
 namespace jx {
@@ -30,6 +31,18 @@ std::string Lower(std::string_view s) {
 
 bool Starts(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool Ends(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
+
+// The filter's comparison of a cell with its value, both already cut to 260
+// characters and case-folded alike.
+bool OpMatches(FilterOp op, std::string_view cell, std::string_view value) {
+  switch (op) {
+    case FilterOp::Equal: return cell == value;
+    case FilterOp::Contains: return cell.find(value) != std::string_view::npos;
+    case FilterOp::Begins: return Starts(cell, value);
+    case FilterOp::Ends: return Ends(cell, value);
+  }
+  return false;
+}
 
 std::string Attr(const std::vector<TagAttr>& attrs, std::string_view name) {
   for (const auto& a : attrs)
@@ -72,16 +85,6 @@ int64_t DigitsValue(std::string_view digits) {
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-// Days since 1970-01-01 of a civil date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
 
 }  // namespace
 
@@ -207,13 +210,7 @@ bool FilterMatches(const ViewFilter& f, const std::string& cellText) {
     cell = Lower(cell);
     value = Lower(value);
   }
-  switch (f.op) {
-    case FilterOp::Equal: return cell == value;
-    case FilterOp::Contains: return cell.find(value) != std::string::npos;
-    case FilterOp::Begins: return Starts(cell, value);
-    case FilterOp::Ends: return Ends(cell, value);
-  }
-  return false;
+  return OpMatches(f.op, cell, value);
 }
 
 // ---------------------------------------------------------------------------
@@ -638,14 +635,7 @@ void CLogViewList::ApplyFilter(const ViewFilter& filter, bool* emptyTimes) {
     AppendCell(cell, r, filter_.column);
     if (cell.size() > 260) cell.resize(260);
     if (!filter_.caseSensitive) lower.Apply(cell);
-    bool match = false;
-    switch (filter_.op) {
-      case FilterOp::Equal: match = cell == value; break;
-      case FilterOp::Contains: match = cell.find(value) != std::string::npos; break;
-      case FilterOp::Begins: match = Starts(cell, value); break;
-      case FilterOp::Ends: match = Ends(cell, value); break;
-    }
-    if (match) filtered_.push_back(r);
+    if (OpMatches(filter_.op, cell, value)) filtered_.push_back(r);
   }
   ReleasePages();
   if (emptyTimes) *emptyTimes = false;

@@ -17,16 +17,16 @@ namespace {
 constexpr int64_t kFtPerSecond = 10'000'000;
 // Days from 1601-01-01 to 1970-01-01.
 constexpr int64_t kEpochDiffSeconds = 11'644'473'600;
+}  // namespace
 
-int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
-  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
   const unsigned yoe = static_cast<unsigned>(y - era * 400);
   const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int>(doe) - 719468;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
-}  // namespace
 
 int64_t ToFileTime(const MicroTime& t) {
   const int64_t days = DaysFromCivil(t.time.year, t.time.month, t.time.day);

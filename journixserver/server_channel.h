@@ -17,6 +17,8 @@ struct MicroTime {
 // FILETIME-like units (100 ns since 1601-01-01, local) and back.
 int64_t ToFileTime(const MicroTime& t);
 MicroTime FromFileTime(int64_t ft);
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
 
 // Records of one slot that writers discarded from the full ring: how many,
 // and the channel counter (ms) of the first and the last (0 when none of

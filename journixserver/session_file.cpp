@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
+
+#include "platform/common/text.h"
 
 namespace jx {
 namespace {
@@ -111,13 +114,12 @@ void AppendUnescaped(std::string& out, std::string_view t) {
       continue;
     }
     const std::string_view ent = t.substr(i + 1, semi - i - 1);
-    char rep[4];
-    size_t n = 0;
-    if (ent == "lt") rep[n++] = '<';
-    else if (ent == "gt") rep[n++] = '>';
-    else if (ent == "amp") rep[n++] = '&';
-    else if (ent == "apos") rep[n++] = '\'';
-    else if (ent == "quot") rep[n++] = '"';
+    std::string rep;  // at most four bytes: no allocation
+    if (ent == "lt") rep = '<';
+    else if (ent == "gt") rep = '>';
+    else if (ent == "amp") rep = '&';
+    else if (ent == "apos") rep = '\'';
+    else if (ent == "quot") rep = '"';
     else if (ent.size() > 1 && ent[0] == '#') {
       const bool hex = ent[1] == 'x' || ent[1] == 'X';
       const std::string_view digits = ent.substr(hex ? 2 : 1);
@@ -129,29 +131,13 @@ void AppendUnescaped(std::string& out, std::string_view t) {
       char* end = nullptr;
       const unsigned long cp = std::strtoul(digitsZ, &end, hex ? 16 : 10);
       const bool ok = !digits.empty() && end && *end == 0;
-      if (ok && cp > 0 && cp <= 0x10FFFF) {
-        if (cp < 0x80) {
-          rep[n++] = static_cast<char>(cp);
-        } else if (cp < 0x800) {
-          rep[n++] = static_cast<char>(0xC0 | (cp >> 6));
-          rep[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-          rep[n++] = static_cast<char>(0xE0 | (cp >> 12));
-          rep[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-          rep[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-          rep[n++] = static_cast<char>(0xF0 | (cp >> 18));
-          rep[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-          rep[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-          rep[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-        }
-      }
+      if (ok && cp > 0 && cp <= 0x10FFFF) qx::AppendUtf8(rep, static_cast<uint32_t>(cp));
     }
-    if (n == 0) {
+    if (rep.empty()) {
       out += t[i++];
       continue;
     }
-    out.append(rep, n);
+    out += rep;
     i = semi + 1;
   }
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/common/error.h"
+#include "platform/common/files.h"
 #include "platform/common/paths.h"
 #include "platform/common/programs.h"
 #include "platform/common/text.h"
@@ -75,11 +76,6 @@ int NumberInRange(const std::string& value, int lo, int hi, int def) {
   return used == value.size() && v >= lo && v <= hi ? static_cast<int>(v) : def;
 }
 
-bool IsFile(const std::string& p) {
-  struct stat st {};
-  return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 }  // namespace
 
 TConfig::TConfig(const TAppCmdLine& cmd, const std::string& launcherDir, const std::string& appPath)
@@ -87,7 +83,7 @@ TConfig::TConfig(const TAppCmdLine& cmd, const std::string& launcherDir, const s
       PlayerFileName(programs::LinuxFileName("Quellix Player.exe")),
       launcherDir_(launcherDir) {
   ReadConfigFile();
-  if (!appPath.empty() && IsFile(appPath)) {
+  if (!appPath.empty() && FileExists(appPath)) {
     ProgramToStart = appPath;
   } else {
     const std::string name =

@@ -1,7 +1,5 @@
 #include "editor/dialogs/soundform.h"
 
-#include <sys/stat.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
@@ -12,6 +10,7 @@
 
 #include "editor/dialogs/dialogutil.h"
 #include "engine/sound/soundplayer.h"
+#include "platform/common/files.h"
 #include "platform/common/paths.h"
 #include "platform/common/text.h"
 #include "platform/ui/ui.h"
@@ -25,11 +24,6 @@ int FormatOf(const std::string& file) {
   if (EqualsNoCase(ext, ".wav")) return 1;
   if (EqualsNoCase(ext, ".mp3")) return 2;
   return 0;
-}
-
-bool FileExists(const std::string& file) {
-  struct stat st;
-  return !file.empty() && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace

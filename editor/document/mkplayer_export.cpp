@@ -12,6 +12,7 @@
 #include "engine/export/swfexport.h"
 #include "engine/frames/zoframemanager.h"
 #include "platform/common/paths.h"
+#include "platform/common/text.h"
 #include "platform/ui/ui.h"
 #include "platform/vfw/vfw.h"
 
@@ -29,36 +30,13 @@ std::string ExportName(const std::string& movie, const char* ext) {
 
 std::string HtmlName(const std::string& file) { return ExportName(file, ".html"); }
 
-std::string Escape(const std::string& s) {
-  std::string o;
-  for (char c : s) {
-    switch (c) {
-      case '&': o += "&amp;"; break;
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '"': o += "&quot;"; break;
-      case '\'': o += "&#39;"; break;
-      default: o += c;
-    }
-  }
-  return o;
-}
-
 // A file name as a relative URL: every byte but the unreserved ones as %XX,
 // so "#", "%", "?" and blanks in a name still point at the file.
 std::string UrlEncode(const std::string& s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string o;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
-      o += static_cast<char>(c);
-    } else {
-      o += '%';
-      o += kHex[c >> 4];
-      o += kHex[c & 15];
-    }
-  }
-  return o;
+  return PercentEncode(s, [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+  });
 }
 
 std::optional<std::string> AskSaveName(const char* ext, const char* filter, const std::string& movie) {
@@ -80,8 +58,8 @@ const char* const MkPlayer::kFlashPlayerPage = "https://ruffle.rs/";
 
 bool MkPlayer::CreateHTML(const std::string& swfFile, int32_t width, int32_t height) {
   const std::string page = HtmlName(swfFile);
-  const std::string n = Escape(qx::paths::BaseName(swfFile));
-  const std::string url = Escape(UrlEncode(qx::paths::BaseName(swfFile)));
+  const std::string n = HtmlEscape(qx::paths::BaseName(swfFile));
+  const std::string url = HtmlEscape(UrlEncode(qx::paths::BaseName(swfFile)));
   char s[64];
   snprintf(s, sizeof s, "WIDTH=%d HEIGHT=%d", width, height);
   const std::string text =

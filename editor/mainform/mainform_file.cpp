@@ -22,6 +22,7 @@
 #include "editor/mainform/propertiesform.h"
 #include "engine/format/actions.h"
 #include "engine/frames/zoframemanager.h"
+#include "platform/common/files.h"
 #include "platform/common/paths.h"
 #include "platform/common/text.h"
 
@@ -33,11 +34,6 @@ namespace {
 
 bool EqualsNoCase(const std::string& a, const std::string& b) {
   return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
-}
-
-bool FileExists(const std::string& name) {
-  struct stat st {};
-  return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace

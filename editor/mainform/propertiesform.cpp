@@ -23,24 +23,11 @@
 
 #include "diagnostics/log.h"
 #include "platform/common/paths.h"
+#include "platform/common/text.h"
 
 namespace qx::editor {
 
 namespace {
-
-std::string HtmlEscape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // Only the page itself is shown: no image, style or link target is fetched.
 class TClosedBrowser : public QTextBrowser {

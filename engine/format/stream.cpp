@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace qx::engine {
 
@@ -102,60 +101,6 @@ int64_t TFileStream::Size() {
   return static_cast<int64_t>(st.st_size);
 }
 
-bool TFileStream::Truncate(int64_t size) {
-  if (fd_ < 0 || size < 0) return false;
-  int r;
-  do {
-    r = ::ftruncate(fd_, static_cast<off_t>(size));
-  } while (r != 0 && errno == EINTR);
-  return r == 0;
-}
-
-// ---------------------------------------------------------------- memory
-
-int64_t TMemoryStream::Read(void* buffer, int64_t count) {
-  if (count < 0) return -1;
-  if (pos_ >= data_.size()) return 0;
-  size_t n = std::min<size_t>(static_cast<size_t>(count), data_.size() - pos_);
-  std::memcpy(buffer, data_.data() + pos_, n);
-  pos_ += n;
-  return static_cast<int64_t>(n);
-}
-
-int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
-  if (count < 0) return -1;
-  size_t n = static_cast<size_t>(count);
-  if (pos_ + n > data_.size()) data_.resize(pos_ + n);
-  if (n) std::memcpy(data_.data() + pos_, buffer, n);
-  pos_ += n;
-  return count;
-}
-
-namespace {
-int64_t SeekIn(size_t& pos, size_t size, int64_t offset, int origin) {
-  int64_t base = origin == soFromCurrent ? static_cast<int64_t>(pos)
-                 : origin == soFromEnd   ? static_cast<int64_t>(size)
-                                         : 0;
-  int64_t target = base + offset;
-  if (target < 0) return -1;
-  pos = static_cast<size_t>(target);
-  return target;
-}
-}  // namespace
-
-int64_t TMemoryStream::Seek(int64_t offset, int origin) { return SeekIn(pos_, data_.size(), offset, origin); }
-
-int64_t TSpanStream::Read(void* buffer, int64_t count) {
-  if (count < 0) return -1;
-  if (pos_ >= size_) return 0;
-  size_t n = std::min<size_t>(static_cast<size_t>(count), size_ - pos_);
-  std::memcpy(buffer, p_ + pos_, n);
-  pos_ += n;
-  return static_cast<int64_t>(n);
-}
-
-int64_t TSpanStream::Seek(int64_t offset, int origin) { return SeekIn(pos_, size_, offset, origin); }
-
 // ---------------------------------------------------------------- helpers
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
@@ -165,17 +110,6 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
   if (size < 0) return false;
   out.resize(static_cast<size_t>(size));
   return f.Read(out.data(), size) == size;
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-int64_t FileSizeOf(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_size);
 }
 
 }  // namespace qx::engine

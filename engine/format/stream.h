@@ -1,6 +1,6 @@
 #pragma once
 // TStream: the engine's byte stream (read, write, seek, size), the base of
-// the gzip stream, the file stream and the memory stream. Counts and
+// the gzip stream and the file stream. Counts and
 // positions are 64-bit; a movie's data may be up to 4 GiB.
 #include <cstddef>
 #include <cstdint>
@@ -62,7 +62,6 @@ class TFileStream : public TStream {
   int64_t Seek(int64_t offset, int origin) override;
   int64_t Size() override;
   int64_t KnownSize() override { return Size(); }
-  bool Truncate(int64_t size);
   // Closes the file; false when a write-back failed.
   bool Close();
 
@@ -71,44 +70,8 @@ class TFileStream : public TStream {
   int fd_ = -1;
 };
 
-// A growable stream in memory (reads from what was written or given).
-class TMemoryStream : public TStream {
- public:
-  TMemoryStream() = default;
-  explicit TMemoryStream(std::vector<uint8_t> data) : data_(std::move(data)) {}
-  int64_t Read(void* buffer, int64_t count) override;
-  int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, int origin) override;
-  int64_t Size() override { return static_cast<int64_t>(data_.size()); }
-  int64_t KnownSize() override { return Size(); }
-  const std::vector<uint8_t>& Data() const { return data_; }
-  std::vector<uint8_t>& Data() { return data_; }
-
- private:
-  std::vector<uint8_t> data_;
-  size_t pos_ = 0;
-};
-
-// A read-only stream over bytes owned by someone else.
-class TSpanStream : public TStream {
- public:
-  TSpanStream(const void* data, size_t size) : p_(static_cast<const uint8_t*>(data)), size_(size) {}
-  int64_t Read(void* buffer, int64_t count) override;
-  int64_t Write(const void*, int64_t) override { return -1; }
-  int64_t Seek(int64_t offset, int origin) override;
-  int64_t Size() override { return static_cast<int64_t>(size_); }
-  int64_t KnownSize() override { return Size(); }
-
- private:
-  const uint8_t* p_;
-  size_t size_;
-  size_t pos_ = 0;
-};
-
 // Whole-file helpers (binary). ReadWholeFile is false when the file cannot
 // be opened or read completely.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out);
-bool FileExists(const std::string& path);
-int64_t FileSizeOf(const std::string& path);  // -1 when missing
 
 }  // namespace qx::engine

@@ -17,32 +17,15 @@ namespace {
 std::string Utf16ToCp1252(std::u16string_view s) {
   std::string utf8;
   utf8.reserve(s.size());
-  auto put = [&utf8](uint32_t cp) {
-    if (cp < 0x80) {
-      utf8 += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      utf8 += static_cast<char>(0xC0 | (cp >> 6));
-      utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      utf8 += static_cast<char>(0xE0 | (cp >> 12));
-      utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      utf8 += static_cast<char>(0xF0 | (cp >> 18));
-      utf8 += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  };
   for (size_t i = 0; i < s.size(); ++i) {
     uint32_t u = s[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      put(0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00));
+      AppendUtf8(utf8, 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       utf8 += '?';
     } else {
-      put(u);
+      AppendUtf8(utf8, u);
     }
   }
   return Utf8ToCp1252(utf8);

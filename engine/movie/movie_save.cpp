@@ -31,17 +31,6 @@ std::string DirName(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
-bool IsRegularFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool PathExists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -413,7 +402,7 @@ bool ZoMovie::SaveMovie(const std::string& actionFile, const std::string& movieF
   // yet there gets its file only once the stream is complete; anything else
   // (a device) is written directly.
   std::unique_ptr<qx::AtomicFile> replacement;
-  if (IsRegularFile(actionFile) || !PathExists(actionFile)) {
+  if (FileExists(actionFile) || !PathExists(actionFile)) {
     replacement = std::make_unique<qx::AtomicFile>(actionFile, qx::FileMode::kKeepOrUmask, err);
     if (!replacement->IsOpen()) {
       LogError("%s Exit with false, cannot create a file beside %s", QX_FUNC, actionFile.c_str());
@@ -434,7 +423,7 @@ bool ZoMovie::SaveMovie(const std::string& actionFile, const std::string& movieF
   }
 
   QXRTail tail;
-  if (!movieFile.empty() && IsRegularFile(movieFile) && ReadQXRTail(movieFile, tail)) {
+  if (!movieFile.empty() && FileExists(movieFile) && ReadQXRTail(movieFile, tail)) {
     if (!RewriteActionPart(movieFile, streamFile, movieLength)) {
       LogError("%s Exit with false, cannot rewrite the actions of %s", QX_FUNC, movieFile.c_str());
       return qx::SetError(err, "cannot rewrite the actions of " + movieFile, errno);

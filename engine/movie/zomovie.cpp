@@ -272,7 +272,8 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
           break;
 
         case kSound: {
-          if (version <= 0x30001) owned->Set(act::Sound::Size, owned->Get(act::Sound::OldSize));
+          // From here on the size is where the current version keeps it.
+          owned->Set(act::Sound::Size, owned->SoundSize(version));
           // A volume is a percentage: one out of range would overflow the gain.
           owned->Set(act::Sound::Volume, std::clamp(owned->Get(act::Sound::Volume), 0, 100));
           soundBytes += owned->Get(act::Sound::Size);

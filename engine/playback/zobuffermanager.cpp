@@ -447,15 +447,6 @@ void ZoBufferManager::ReleaseFrame(int32_t frame) {
     }
 }
 
-void ZoBufferManager::ForgetItem(const ZoDrawItem* item) {
-  std::lock_guard<std::mutex> lock(mu_);
-  for (Slot& sl : ring_)
-    if (sl.item == item) {
-      sl.item = nullptr;  // the slot gets a new picture before it is rendered into
-      sl.needsGrace = false;
-    }
-}
-
 void ZoBufferManager::HoldAhead() {
   std::lock_guard<std::mutex> lock(mu_);
   holdAhead_ = true;

@@ -57,8 +57,6 @@ class ZoBufferManager : public ZoDrawingThread, public ZoFrameBufferThread {
   bool StartBuffer(int32_t frame, bool force = false) override;
   ZoDrawItem* GetFrameDrawItem(int32_t frame, bool playing) override;
   void ReleaseFrame(int32_t frame) override;
-  // The cache has adopted `item`: no slot of the ring refers to it any more.
-  void ForgetItem(const ZoDrawItem* item);
   // While held, the thread renders only the frame it was started at or
   // asked for, then stops: the first picture does not share the machine
   // with the rest of the ring. Releasing the hold fills the ring as usual.

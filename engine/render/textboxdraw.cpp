@@ -1,7 +1,5 @@
 #include "engine/render/textboxdraw.h"
 
-#include <QFontMetrics>
-#include <QPainter>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -271,31 +269,9 @@ QString BodyText(const ActionRecord& text) {
   return s;
 }
 
-int HorizontalFlags(int align) {
-  if (align & gdi::kAlignCenter) return Qt::AlignHCenter;
-  if (align & gdi::kAlignRight) return Qt::AlignRight;
-  return Qt::AlignLeft;
-}
-
-// Draws word-wrapped text into rect, cut to it, aliased.
-void PaintText(gdi::Image32& img, const QRect& rect, const QString& s, const QFont& font,
-               uint32_t colour, int hflags) {
-  QImage q = gdi::WrapQImage(img);
-  if (q.isNull() || rect.isEmpty()) return;
-  QPainter p(&q);
-  p.setRenderHint(QPainter::TextAntialiasing, false);
-  p.setRenderHint(QPainter::Antialiasing, false);
-  p.setClipRect(rect);
-  p.setFont(font);
-  p.setPen(QColor::fromRgb(colour));
-  p.drawText(rect, hflags | Qt::AlignTop | Qt::TextWordWrap, s);
-}
-
-int TextHeight(int width, const QString& s, const QFont& font, int hflags) {
+int TextHeight(int width, const QString& s, const QFont& font, int hAlign) {
   if (width <= 0) return 0;
-  QFontMetrics fm(font);
-  return fm.boundingRect(QRect(0, 0, width, 1 << 20), hflags | Qt::AlignTop | Qt::TextWordWrap, s)
-      .height();
+  return gdi::MeasureText(QRect(0, 0, width, 1 << 20), s, font, hAlign).height();
 }
 
 }  // namespace
@@ -349,7 +325,8 @@ void DrawTextBox(gdi::Image32& target, const ActionRecord& text, bool clip, bool
   const QFont font = gdi::MakeFont(text.GetString(T::FontName), text.Get(T::FontSize),
                                    text.Get(T::FontStyle) & 0xF);
   const int align = text.Get(T::Alignment);
-  const int hflags = HorizontalFlags(align);
+  // The box places its text vertically itself: the text is drawn from the top.
+  const int hAlign = align & (gdi::kAlignLeft | gdi::kAlignCenter | gdi::kAlignRight);
 
   if (solid || border) {
     const TRect limit{0, 0, target.width(), target.height()};
@@ -381,15 +358,14 @@ void DrawTextBox(gdi::Image32& target, const ActionRecord& text, bool clip, bool
     }
     l += mg, t += mg, r -= mg, b -= mg;
     if (align & (gdi::kAlignMiddle | gdi::kAlignBottom)) {
-      const int th = TextHeight(r - l, body, font, hflags);
+      const int th = TextHeight(r - l, body, font, hAlign);
       if (th < b - t) {
         const int diff = b - t - th;
         if (align & gdi::kAlignMiddle) t += diff / 2, b -= diff / 2;
         else t += diff;
       }
     }
-    PaintText(target, QRect(l, t, r - l, b - t), body, font, gdi::PixelFromColorRef(fontColour),
-              hflags);
+    gdi::DrawText(target, QRect(l, t, r - l, b - t), body, font, fontColour, hAlign);
     return;
   }
 
@@ -407,7 +383,7 @@ void DrawTextBox(gdi::Image32& target, const ActionRecord& text, bool clip, bool
   // Black text would vanish with a black key: the key is then colour 1.
   const uint32_t key = gdi::PixelFromColorRef(fontColour == 0 ? 1 : 0);
   if (align & (gdi::kAlignMiddle | gdi::kAlignBottom)) {
-    const int mh = TextHeight(tw, body, font, hflags);
+    const int mh = TextHeight(tw, body, font, hAlign);
     if (mh < th) {
       const int diff = th - mh;
       by += (align & gdi::kAlignMiddle) ? int(std::trunc(diff / 2.0 * s)) : int(std::trunc(diff * s));
@@ -416,7 +392,7 @@ void DrawTextBox(gdi::Image32& target, const ActionRecord& text, bool clip, bool
   }
   gdi::Image32 bmp;
   if (!bmp.Create(tw, th, false, key)) return;
-  PaintText(bmp, QRect(0, 0, tw, th), body, font, gdi::PixelFromColorRef(fontColour), hflags);
+  gdi::DrawText(bmp, QRect(0, 0, tw, th), body, font, fontColour, hAlign);
   const int sw = ScaleTrunc(tw, s), sh = ScaleTrunc(th, s);
   gdi::Image32 scaled;
   if (!scaled.Create(sw, sh, false)) return;

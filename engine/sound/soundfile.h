@@ -80,9 +80,6 @@ class TempFile {
 bool FailWith(qx::Error* err, const char* fn, int sysErrno, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
-bool FileExists(const std::string& path);
-// True when both names lead to the same existing file.
-bool SameFile(const std::string& a, const std::string& b);
 // The file name without its folder.
 std::string FileBaseName(const std::string& path);
 

@@ -173,6 +173,17 @@ bool ReplaceFileContents(const std::string& target, const void* bytes, size_t n,
   return f.IsOpen() && f.Write(bytes, n, err) && f.Commit(err);
 }
 
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool CopyFileReplacing(const std::string& from, const std::string& to) {
   struct stat src {}, dst {};
   if (::stat(from.c_str(), &src) != 0 || !S_ISREG(src.st_mode)) return false;

@@ -19,6 +19,10 @@ bool PWriteAll(int fd, const void* data, size_t n, int64_t offset);
 bool PReadAll(int fd, void* data, size_t n, int64_t offset);
 // Flushes a folder's entries (a rename or a new name in it) to disk.
 bool SyncDir(const std::string& dir);
+// A regular file (after links) is there under this name.
+bool FileExists(const std::string& path);
+// Both names lead to the same existing file.
+bool SameFile(const std::string& a, const std::string& b);
 
 enum class FileMode {
   // A replaced file keeps its permission bits, owner and group; a new one

@@ -11,6 +11,8 @@ namespace qx {
 std::string Cp1252ToUtf8(std::string_view s);
 // Characters with no Windows-1252 form become '?'.
 std::string Utf8ToCp1252(std::string_view s);
+// Appends one code point (at most U+10FFFF) as UTF-8.
+void AppendUtf8(std::string& out, uint32_t cp);
 
 // printf into a std::string; the result is cut to at most maxLen bytes.
 std::string FormatV(size_t maxLen, const char* fmt, va_list ap);
@@ -24,5 +26,7 @@ std::string ToLowerAscii(std::string_view s);
 uint64_t Fnv1a(std::string_view s);
 // Every byte `keep` refuses as %XX (upper-case hex).
 std::string PercentEncode(std::string_view s, bool (*keep)(unsigned char));
+// Text for an HTML page: & < > " and ' as character references.
+std::string HtmlEscape(std::string_view s);
 
 }  // namespace qx

@@ -28,9 +28,6 @@ inline constexpr COLORREF kButtonFaceColor = 0x00F0F0F0;
 constexpr uint32_t PixelFromColorRef(COLORREF c) noexcept {
   return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
 }
-constexpr COLORREF ColorRefFromPixel(uint32_t p) noexcept {
-  return ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16);
-}
 
 // Largest side accepted for any image; larger sizes in a file are refused
 // before anything is allocated.

@@ -61,10 +61,11 @@ int QtFlags(int alignBits) {
 void DrawText(Image32& img, const QRect& rect, const QString& text, const QFont& font,
               COLORREF color, int alignBits) {
   QImage q = WrapQImage(img);
-  if (q.isNull()) return;
+  if (q.isNull() || rect.isEmpty()) return;
   QPainter p(&q);
   p.setRenderHint(QPainter::TextAntialiasing, false);
   p.setRenderHint(QPainter::Antialiasing, false);
+  p.setClipRect(rect);
   p.setFont(font);
   p.setPen(QColor::fromRgb(PixelFromColorRef(color)));
   p.drawText(rect, QtFlags(alignBits), text);

@@ -30,8 +30,8 @@ enum TextAlign {
   kAlignLeft = 1, kAlignCenter = 2, kAlignRight = 4,
   kAlignTop = 8, kAlignMiddle = 0x10, kAlignBottom = 0x20,
 };
-// Draws word-wrapped text inside `rect` with the record's alignment bits,
-// transparent background, aliased glyphs.
+// Draws word-wrapped text inside `rect`, cut to it, with the record's
+// alignment bits, transparent background, aliased glyphs.
 void DrawText(Image32& img, const QRect& rect, const QString& text, const QFont& font,
               COLORREF color, int alignBits);
 // The rectangle the text of DrawText would cover.

@@ -145,8 +145,6 @@ void HotKey::Unregister() {
   impl_->grabbed = false;
 }
 
-bool HotKey::Registered() const { return impl_->grabbed; }
-
 int HotKey::Fd() const { return impl_->dpy ? ConnectionNumber(impl_->dpy) : -1; }
 
 bool HotKey::TakePress() {

@@ -23,7 +23,6 @@ class HotKey {
   // display, the key has no keysym here, or another client holds it.
   bool Register(uint32_t vk, uint32_t modifiers);
   void Unregister();
-  bool Registered() const;
   // The connection's descriptor, to watch for readability (-1 when none).
   int Fd() const;
   // Reads what arrived; true when the hot key was pressed.

@@ -469,8 +469,6 @@ WaitResult NamedEvent::Wait(uint32_t timeoutMs) {
   }
 }
 
-const std::string& NamedEvent::Name() const { return impl_->h.names.name; }
-
 // ---------------------------------------------------------------- memory
 
 struct SharedMemory::Impl {
@@ -501,7 +499,6 @@ std::unique_ptr<SharedMemory> SharedMemory::Open(std::string_view name) {
 
 uint8_t* SharedMemory::Data() const { return static_cast<uint8_t*>(impl_->h.map); }
 size_t SharedMemory::Size() const { return impl_->h.size; }
-const std::string& SharedMemory::Name() const { return impl_->h.names.name; }
 
 // ---------------------------------------------------------------- existence
 

@@ -62,7 +62,6 @@ class NamedEvent {
   bool Reset();
   // Auto-reset events release one waiter and reset themselves.
   WaitResult Wait(uint32_t timeoutMs = kInfinite);
-  const std::string& Name() const;
 
   struct Impl;
  private:
@@ -84,7 +83,6 @@ class SharedMemory {
 
   uint8_t* Data() const;
   size_t Size() const;
-  const std::string& Name() const;
 
   struct Impl;
  private:

@@ -16,6 +16,7 @@
 
 #include "platform/common/files.h"
 #include "platform/common/paths.h"
+#include "platform/common/text.h"
 #include "platform/process/process.h"
 #include "platform/ui/ui.h"
 
@@ -66,18 +67,8 @@ std::string FileNameParam(const std::string& name) {
   for (char c : name)
     if (c == '"' || c == '\\' || c == '\r' || c == '\n' || static_cast<unsigned char>(c) < 0x20) plain = false;
   if (plain) return "filename=\"" + name + "\"";
-  std::string enc = "filename*=utf-8''";
-  static const char* hex = "0123456789ABCDEF";
-  for (unsigned char c : name) {
-    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
-      enc += static_cast<char>(c);
-    } else {
-      enc += '%';
-      enc += hex[c >> 4];
-      enc += hex[c & 15];
-    }
-  }
-  return enc;
+  return "filename*=utf-8''" +
+         PercentEncode(name, [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-' || c == '_'; });
 }
 
 bool ReadWhole(const std::string& path, std::string& out, int& code) {

@@ -35,9 +35,6 @@ struct ProcessInfo {
 };
 std::vector<ProcessInfo> ListProcesses();
 
-// Splits a Windows-style command line ("\"a b\" -x c") into arguments, with
-// the quoting rules of the C runtime (quotes group, \" is a quote).
-std::vector<std::string> SplitCommandLine(const std::string& cmdline);
 // The executable file prog in a folder of PATH; empty when there is none.
 // An empty entry of PATH is the current folder, as exec's own search takes
 // it, only withCurrent.

@@ -38,7 +38,6 @@ void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 struct Known {
   const char* encoder;
@@ -155,23 +154,6 @@ std::array<uint8_t, 40> BitmapInfoHeader::Bytes() const {
   Put32(&b[32], biClrUsed);
   Put32(&b[36], biClrImportant);
   return b;
-}
-
-BitmapInfoHeader BitmapInfoHeader::FromBytes(const uint8_t* p, size_t n) {
-  BitmapInfoHeader h;
-  if (!p || n < 40) return h;
-  h.biSize = Get32(p);
-  h.biWidth = int32_t(Get32(p + 4));
-  h.biHeight = int32_t(Get32(p + 8));
-  h.biPlanes = Get16(p + 12);
-  h.biBitCount = Get16(p + 14);
-  h.biCompression = Get32(p + 16);
-  h.biSizeImage = Get32(p + 20);
-  h.biXPelsPerMeter = int32_t(Get32(p + 24));
-  h.biYPelsPerMeter = int32_t(Get32(p + 28));
-  h.biClrUsed = Get32(p + 32);
-  h.biClrImportant = Get32(p + 36);
-  return h;
 }
 
 std::vector<CompressorInfo> InstalledCompressors() {

@@ -42,7 +42,6 @@ struct BitmapInfoHeader {
   uint32_t biClrImportant = 0;
 
   std::array<uint8_t, 40> Bytes() const;
-  static BitmapInfoHeader FromBytes(const uint8_t* p, size_t n);
 };
 
 // Row size of a 24-bit DIB: 3 bytes a pixel, padded to 4 bytes.

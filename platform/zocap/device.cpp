@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/common/text.h"
 #include "platform/registry/registry.h"
 #include "platform/timer/clock.h"
 #include "platform/zocap/source.h"
@@ -87,10 +88,6 @@ void RingWriter::Reset() {
 void RingWriter::SetEvents(uint32_t dataReady, uint32_t space) {
   dataReady_ = dataReady;
   space_ = space;
-}
-
-bool RingWriter::Empty() const {
-  return HeadWord().load(std::memory_order_acquire) == TailWord().load(std::memory_order_acquire);
 }
 
 void RingWriter::SetStatistics(int fd) {
@@ -360,16 +357,7 @@ void Device::OpenStatistics(const uint8_t* p) {
   for (uint32_t i = 0; i < 1000; ++i) {
     uint16_t c = Get<uint16_t>(p, sp::StatisticsFile + 2 * i);
     if (c == 0) break;
-    if (c < 0x80) {
-      name += static_cast<char>(c);
-    } else if (c < 0x800) {
-      name += static_cast<char>(0xC0 | (c >> 6));
-      name += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      name += static_cast<char>(0xE0 | (c >> 12));
-      name += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      name += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    AppendUtf8(name, c);
   }
   if (name.rfind("\\??\\", 0) == 0) name.erase(0, 4);
   if (name.empty()) return;

@@ -42,7 +42,6 @@ class RingWriter {
   bool Put(uint8_t* record, const uint8_t* data, uint32_t len);
   // Waits until the reader made room (or timeoutMs passed).
   void WaitSpace(int timeoutMs);
-  bool Empty() const;
   // Statistics mode: every drawing record becomes a record of the
   // statistics file (fd, owned by the caller; -1 ends it) instead of going
   // into the ring.

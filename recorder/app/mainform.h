@@ -196,7 +196,6 @@ class TMainForm : public QDialog {
   void CheckForUpdates();
   std::string GetUpdateVersion() const;
   void ScheduleUpdateCheck();
-  void tCheckOnStartupTimer();
   void FormDestroy();
   void EnableJournix1Click();
   void ReportProblem1Click();

@@ -392,8 +392,6 @@ void TMainForm::CheckForUpdates() { UpdateCheck->CheckForUpdate(); }
 
 void TMainForm::ScheduleUpdateCheck() { UpdateCheck->CheckUpdateDue(); }
 
-void TMainForm::tCheckOnStartupTimer() { UpdateCheck->tCheckOnStartupTimer(); }
-
 void TMainForm::FormDestroy() { UpdateCheck->FormDestroy(); }
 
 void TMainForm::EnableJournix1Click() {

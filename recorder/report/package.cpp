@@ -12,6 +12,7 @@
 
 #include "diagnostics/log.h"
 #include "engine/format/qxrfile.h"
+#include "platform/common/files.h"
 #include "platform/common/paths.h"
 #include "platform/mail/mail.h"
 #include "platform/ui/ui.h"
@@ -25,11 +26,6 @@ constexpr const char* kPackageFolderPrefix = "report-";
 std::string FolderOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-bool IsRegularFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Adds a file under its name alone, deflated at zlib's default level
@@ -83,7 +79,7 @@ std::string MakeReportPackage(const std::string& movieFile) {
   zip_t* za = zip_open(package.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   bool ok = za != nullptr;
   if (ok) ok = AddMember(za, movieFile, movieName) && AddMember(za, xml, kPCInfoFileName);
-  if (ok && IsRegularFile(xsl)) ok = AddMember(za, xsl, "review.xsl");
+  if (ok && FileExists(xsl)) ok = AddMember(za, xsl, "review.xsl");
   if (ok && zip_close(za) != 0) {
     LogError("%s cannot close %s: %s", kFn, package.c_str(), zip_strerror(za));
     ok = false;

@@ -140,30 +140,6 @@ TEST(Process, ListFindsOurselvesAndOurChild) {
   Wait(child);
 }
 
-TEST(Process, SplitCommandLineFollowsTheCRuntimeRules) {
-  using V = std::vector<std::string>;
-  struct Row {
-    const char* line;
-    V args;
-  } rows[] = {
-      {"", V{}},
-      {"  \t ", V{}},
-      {"\"a b c\" d e", V{"a b c", "d", "e"}},
-      {"\"ab\\\"c\" \"\\\\\" d", V{"ab\"c", "\\", "d"}},
-      {"a\\\\\\b d\"e f\"g h", V{"a\\\\\\b", "de fg", "h"}},
-      {"a\\\\\\\"b c d", V{"a\\\"b", "c", "d"}},
-      {"a\\\\\\\\\"b c\" d e", V{"a\\\\b c", "d", "e"}},
-      {"a\"b\"\" c d", V{"ab\" c d"}},
-      {"\"\" x \"\"", V{"", "x", ""}},
-      {"\"C:\\Program Files\\Corvane\\qx.exe\" -update \"C:\\tmp\\upd\" -pid 42",
-       V{"C:\\Program Files\\Corvane\\qx.exe", "-update", "C:\\tmp\\upd", "-pid", "42"}},
-      {"one\ttwo  three ", V{"one", "two", "three"}},
-      {"\"unterminated arg", V{"unterminated arg"}},
-      {"trailing\\", V{"trailing\\"}},
-  };
-  for (const Row& r : rows) EXPECT_EQ(SplitCommandLine(r.line), r.args) << r.line;
-}
-
 TEST(Process, RunForOutputTakesStandardOutputOfASuccessfulRun) {
   EXPECT_EQ(RunForOutput({"/bin/sh", "-c", "printf 'a b\\n'; echo err >&2"}, 20000), std::string("a b\n"));
   // Output larger than a pipe's buffer is read while the program runs.

@@ -1,6 +1,5 @@
 #include "diagnostics/update/wizard/updaterform.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "diagnostics/update/package.h"
 #include "diagnostics/update/package_paths.h"
 #include "diagnostics/update/soap_client.h"
+#include "platform/common/files.h"
 #include "platform/common/paths.h"
 #include "platform/thread/thread.h"
 #include "platform/ui/ui.h"
@@ -40,11 +40,6 @@ const char* kInitialDescr =
     "Click the 'Check' button to check for a newer version of Quellix.";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-bool FileExists(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // The step images: 1 current, 2 done, 3 failed.
 QPixmap StepImage(int kind) {

@@ -28,7 +28,7 @@
 #include "tests/support/message_capture.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
-#include "tools/example/example_movie.h"
+#include "tests/support/engine/example_movie.h"
 #include "tools/example/recorded_example.h"
 
 namespace qx::editor {

@@ -3,6 +3,7 @@
 #include "engine/format/actions.h"
 #include "engine/format/gzstream.h"
 #include "engine/format/stream.h"
+#include "tests/support/engine/memory_stream.h"
 #include "tests/support/engine/movie_builder.h"
 #include "tests/support/test_env.h"
 

@@ -6,6 +6,7 @@
 
 #include "engine/format/actions.h"
 #include "engine/format/stream.h"
+#include "tests/support/engine/memory_stream.h"
 
 using namespace qx::engine;
 

@@ -7,6 +7,7 @@
 #include "engine/format/bitmap.h"
 #include "engine/format/screenimage.h"
 #include "engine/format/stream.h"
+#include "tests/support/engine/memory_stream.h"
 
 using namespace qx::engine;
 

@@ -5,6 +5,7 @@
 #include "engine/format/actions.h"
 #include "engine/format/bitmap.h"
 #include "engine/format/stream.h"
+#include "tests/support/engine/memory_stream.h"
 #include "engine/movie/zomovie.h"
 #include "engine/render/callout.h"
 #include "engine/render/duplicates.h"

@@ -125,7 +125,6 @@ TEST(Gdi, ScreenTable) {
 
 TEST(Gdi, ColorRefConversionAndQImageShareThePixels) {
   EXPECT_EQ(PixelFromColorRef(0x00112233), 0xFF332211u);
-  EXPECT_EQ(ColorRefFromPixel(0xFF332211u), 0x00112233u);
   Image32 img;
   ASSERT_TRUE(img.Create(4, 3, false, kBg));
   FillRect(img, 1, 1, 2, 1, PixelFromColorRef(0x0000FF));

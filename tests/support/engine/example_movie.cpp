@@ -1,4 +1,4 @@
-#include "tools/example/example_movie.h"
+#include "tests/support/engine/example_movie.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +12,7 @@
 #include "engine/format/qxrfile.h"
 #include "engine/format/screenimage.h"
 #include "engine/format/stream.h"
+#include "tests/support/engine/memory_stream.h"
 
 namespace qx::example {
 
