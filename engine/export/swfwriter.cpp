@@ -612,11 +612,6 @@ bool Movie::Finish(Error* err, const GoOn& goOn) {
   Bits r;
   Rect(r, 0, w_, 0, h_);
   const size_t countAt = 8 + r.Data().size() + 2;
-  if (!file_) {
-    std::copy(lenBytes, lenBytes + 4, out_.begin() + 4);
-    std::copy(countBytes, countBytes + 2, out_.begin() + ptrdiff_t(countAt));
-    return true;
-  }
   Error io;
   if (::pwrite(file_->Fd(), lenBytes, 4, 4) != 4 || ::pwrite(file_->Fd(), countBytes, 2, off_t(countAt)) != 2) {
     const int e = errno;
@@ -626,18 +621,6 @@ bool Movie::Finish(Error* err, const GoOn& goOn) {
   if (!file_->Commit(&io)) return SetError(err, "unable to write " + fileName_, io.sysErrno);
   file_.reset();
   return true;
-}
-
-bool Movie::Build(std::vector<uint8_t>* out, Error* err, const GoOn& goOn) {
-  if (frames_.size() > 0xFFFF) return SetError(err, "the movie has more frames than SWF can hold (65535)");
-  if (!Finish(err, goOn)) return false;
-  *out = std::move(out_);
-  return true;
-}
-
-bool Movie::Write(const std::string& fileName, Error* err, const GoOn& goOn) {
-  if (frames_.size() > 0xFFFF) return SetError(err, "the movie has more frames than SWF can hold (65535)");
-  return Begin(fileName, err) && Finish(err, goOn);
 }
 
 }  // namespace qx::engine::swf

@@ -112,19 +112,15 @@ class Movie {
   // Asked between frames while the file is written; false stops it.
   using GoOn = std::function<bool()>;
 
-  // Streaming: Begin opens the file beside `fileName`; WriteFramesBefore
-  // writes the frames before `frame`, which take no more events; Finish
-  // writes the rest, fills in the header and renames the file over
-  // `fileName`. A write that fails or stops, or a process that dies,
+  // Written as it goes: Begin, always first, opens the file beside
+  // `fileName`; WriteFramesBefore writes the frames before `frame`, which
+  // take no more events; Finish writes the rest, fills in the header and
+  // renames the file over `fileName`. A write that fails or stops, or a process that dies,
   // leaves nothing under the name. False with the reason when a limit is
   // passed or the disk fails, false with no reason when goOn said stop.
   bool Begin(const std::string& fileName, Error* err = nullptr);
   bool WriteFramesBefore(int frame, Error* err = nullptr, const GoOn& goOn = {});
   bool Finish(Error* err = nullptr, const GoOn& goOn = {});
-
-  // The whole file in memory, or written in one go.
-  bool Build(std::vector<uint8_t>* out, Error* err = nullptr, const GoOn& goOn = {});
-  bool Write(const std::string& fileName, Error* err = nullptr, const GoOn& goOn = {});
 
  private:
   struct Event {

@@ -315,9 +315,9 @@ TEST(SwfExport, FlashControlActions) {
 TEST(SwfExport, SixteenBitLimitsEndWithAnError) {
   engine::swf::Movie m(2000, 2000, 25);
   m.Add(70000, engine::swf::MakeRectangle(0, 0, 1, 1, {}, 1));
-  std::vector<uint8_t> out;
+  ASSERT_TRUE(m.Begin(TestPath("limits.swf")));
   qx::Error err;
-  EXPECT_FALSE(m.Build(&out, &err));
+  EXPECT_FALSE(m.Finish(&err));
   EXPECT_EQ(err.Message(), "the movie has more frames than SWF can hold (65535)");
 }
 
