@@ -279,11 +279,11 @@ uint64_t ZoCacheManager::HeldBytes(const Packed& p) {
 
 int32_t ZoCacheManager::DistributeKeyFrames(int32_t from) {
   std::lock_guard<std::mutex> lock(mu_);
-  return DistributeLocked(QX_FUNC, from);
+  return DistributeKeyFrames(from, MutexHeld{});
 }
 
-int32_t ZoCacheManager::DistributeLocked(const char* fn, int32_t from) {
-  LogInfo("%s from_frame=%d", fn, from);
+int32_t ZoCacheManager::DistributeKeyFrames(int32_t from, MutexHeld) {
+  LogInfo("%s from_frame=%d", QX_FUNC, from);
   const int32_t n = frames_->GetNumFrames();
   if (from < 0) from = 0;
   int64_t total = 0;
@@ -325,9 +325,9 @@ int32_t ZoCacheManager::DistributeLocked(const char* fn, int32_t from) {
   }
   if (first < 0) first = last + 1;
   if (capacity < cacheLength_)
-    LogWarning("%s Rare case, CacheCapacity(%d) < CacheLength(%d)", fn, capacity, cacheLength_);
+    LogWarning("%s Rare case, CacheCapacity(%d) < CacheLength(%d)", QX_FUNC, capacity, cacheLength_);
   cacheCapacity_ = capacity;
-  LogInfo("%s Exit with result=%d", fn, first);
+  LogInfo("%s Exit with result=%d", QX_FUNC, first);
   return first;
 }
 
@@ -424,7 +424,7 @@ void ZoCacheManager::Step(const char* fn) {
         const uint64_t room = aim > cacheBytes_ ? (aim - cacheBytes_) / avg : 0;
         cacheSize_ = int(std::min<uint64_t>(uint64_t(cacheSize_), uint64_t(cacheLength_) + room));
         LogInfo("%s %d key frames fit in the cache's memory", fn, cacheSize_);
-        DistributeLocked(fn, frame + 1);
+        DistributeKeyFrames(frame + 1, MutexHeld{});
       }
     }
   }

@@ -108,8 +108,9 @@ class ZoCacheManager : public ZoDrawingThread, public ZoFrameCacheThread {
 
   void FreeItemsLocked();
   void ReleaseFrameLocked(int32_t frame);
-  // DistributeKeyFrames with the lock held, logging under `fn`.
-  int32_t DistributeLocked(const char* fn, int32_t from);
+  // DistributeKeyFrames for a caller that holds mu_ already.
+  struct MutexHeld {};
+  int32_t DistributeKeyFrames(int32_t from, MutexHeld);
   std::shared_ptr<const Packed> FindLocked(int32_t frame) const;
   // The scratch picture and compression buffer go once caching rests.
   void DropScratchLocked();

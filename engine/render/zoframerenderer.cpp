@@ -31,7 +31,7 @@ ZoFrameRenderer::ZoFrameRenderer(ZoFrameManager* manager) : manager_(manager) {}
 
 ZoFrameRenderer::~ZoFrameRenderer() = default;
 
-bool ZoFrameRenderer::OpenLocked() {
+bool ZoFrameRenderer::Open(MutexHeld) {
   if (bdm_ && bdm_->IsOpen()) return true;
   bdm_.reset();
   ZoMovie* movie = manager_ ? manager_->GetMovie() : nullptr;
@@ -48,7 +48,7 @@ bool ZoFrameRenderer::OpenLocked() {
 
 bool ZoFrameRenderer::Open() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return OpenLocked();
+  return Open(MutexHeld{});
 }
 
 void ZoFrameRenderer::Close() { bdm_.reset(); }
@@ -126,11 +126,11 @@ void ZoFrameRenderer::DrawScreenImage(gdi::Image32& target, int action) {
 void ZoFrameRenderer::DrawBaseImage(gdi::Image32& target, int action) {
   replayed_.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (OpenLocked()) {
+  if (Open(MutexHeld{})) {
     const ActionRecord* rec = manager_->GetAction(action);
     if (rec && rec->Type() == kScreenImage && DecodeInto(target, *rec)) return;
   }
-  const bool loaded = OpenLocked() && LoadScreenImage(action, decode_);
+  const bool loaded = Open(MutexHeld{}) && LoadScreenImage(action, decode_);
   // Black wherever the image cannot be drawn, never an older picture. (Only
   // then: clearing a screen the image covers costs a full pass.)
   if (!loaded || decode_.width < target.width() || decode_.height < target.height())
@@ -145,7 +145,7 @@ void ZoFrameRenderer::DrawEvent(gdi::Image32* target, gdi::Bitmap* bitmap, int* 
                                 bool yield) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!OpenLocked()) {
+    if (!Open(MutexHeld{})) {
       LogWarning("%s Exit, bitmaps isn't opened", QX_FUNC);
       return;
     }

@@ -56,7 +56,9 @@ class ZoFrameRenderer {
   uint64_t ReplayCount() const { return replayed_.load(std::memory_order_relaxed); }
 
  private:
-  bool OpenLocked();
+  // Open for a caller that holds mutex_ already.
+  struct MutexHeld {};
+  bool Open(MutexHeld);
   // A screen image of exactly the target's size decoded straight into it;
   // false, with nothing written, for any other (mutex_ held).
   bool DecodeInto(gdi::Image32& target, const ActionRecord& rec);
