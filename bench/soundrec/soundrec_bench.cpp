@@ -19,6 +19,7 @@
 #include "bench/support/best_of.h"
 #include "bench/support/child.h"
 #include "engine/sound/soundconvert.h"
+#include "engine/sound/soundplayer.h"
 #include "engine/sound/soundrecorder.h"
 #include "platform/process/process.h"
 
@@ -39,7 +40,7 @@ void Encode() {
   double oursCpu = 1e30, lameCpu = 1e30;
   double ours = qx::bench::BestSeconds(3, [&] {
     double c0 = CpuSeconds(RUSAGE_SELF);
-    bool ok = qx::sound::ConvertWaveToMP3(in, dir + "/ours.mp3", qx::sound::kCodecLameLib);
+    bool ok = qx::sound::TSoundPlayer::ConvertWaveToMP3(in, dir + "/ours.mp3", qx::sound::kCodecLameLib);
     oursCpu = std::min(oursCpu, CpuSeconds(RUSAGE_SELF) - c0);
     return ok;
   });

@@ -19,6 +19,7 @@ extern "C" {
 
 #include "diagnostics/log.h"
 #include "engine/sound/pcmconvert.h"
+#include "engine/sound/soundplayer.h"
 #include "engine/sound/waveeditor.h"
 #include "platform/audio/decoder.h"
 #include "platform/common/bytes.h"
@@ -520,7 +521,7 @@ std::string MakePrivateTempFile(const std::string& suffix) {
   return pattern;
 }
 
-bool ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile) {
+bool TSoundPlayer::ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile) {
   LogInfo("%s %s -> %s", QX_FUNC, mp3file.c_str(), wavefile.c_str());
   std::unique_ptr<audio::Decoder> dec = audio::OpenMp3Decoder(mp3file, nullptr);
   if (!dec || dec->Rate() <= 0 || dec->Channels() < 1 || dec->Channels() > 2) {
@@ -564,48 +565,78 @@ bool ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile) {
   return true;
 }
 
-bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, int codecid, bool bitReservoir,
-                      bool alignStart) {
-  LogInfo("%s %s -> %s, codec %d", QX_FUNC, wavefile.c_str(), mp3file.c_str(), codecid);
-  if (codecid == kCodecLameLib) {
-    WaveFormat f;
-    if (!TWaveEditor::GetFormat(wavefile, &f)) {
-      LogError("%s Exit with false, failed loading wave file in TWaveEditor(wavefile)", QX_FUNC);
-      return false;
-    }
-    // The library is fed 16-bit mono or stereo; the callers record so.
-    if (f.bitsPerSample != 16 || f.channels < 1 || f.channels > 2) {
-      LogError("%s Exit with false, error beInitStream", QX_FUNC);
-      return false;
-    }
-    auto enc = MP3Encoder::Open(kCodecLameLib, f, bitReservoir);
-    if (!enc) {
-      LogError("%s Exit with false, error beInitStream", QX_FUNC);
-      return false;
-    }
-    bool ok = EncodeFile(QX_FUNC, wavefile, *enc, mp3file, alignStart);
-    if (ok) LogInfo("%s Exit with true", QX_FUNC);
-    return ok;
+bool TSoundPlayer::ConvertWaveToMP3UsingLAMEDLL(const std::string& wavefile, const std::string& mp3file,
+                                               bool bitReservoir, bool alignStart) {
+  WaveFormat f;
+  if (!TWaveEditor::GetFormat(wavefile, &f)) {
+    LogError("%s Exit with false, failed loading wave file in TWaveEditor(wavefile)", QX_FUNC);
+    return false;
   }
+  // The library is fed 16-bit mono or stereo; the callers record so.
+  if (f.bitsPerSample != 16 || f.channels < 1 || f.channels > 2) {
+    LogError("%s Exit with false, error beInitStream", QX_FUNC);
+    return false;
+  }
+  auto enc = MP3Encoder::Open(kCodecLameLib, f, bitReservoir);
+  if (!enc) {
+    LogError("%s Exit with false, error beInitStream", QX_FUNC);
+    return false;
+  }
+  bool ok = EncodeFile(QX_FUNC, wavefile, *enc, mp3file, alignStart);
+  if (ok) LogInfo("%s Exit with true", QX_FUNC);
+  return ok;
+}
+
+std::unique_ptr<MP3Encoder> TSoundPlayer::PrepareWaveToMP3FilterGraph(const std::string& wavefile, int codecid,
+                                                                      bool bitReservoir, std::string& copy,
+                                                                      std::string& source) {
   if (codecid != kCodecShine && codecid != kCodecLameFilter) {
     LogError("%s Exit with 0, unsupported codecid", QX_FUNC);
-    return false;
+    return nullptr;
   }
   if (!EncoderAvailable(codecid)) {
-    LogError("%s Exit, failed creating pWaveToMP3EncoderFilter",
-             QX_FUNC);
-    LogError("%s Exit with 0, failed PrepareWaveToMP3FilterGraph(wavefile, codecid)", QX_FUNC);
-    return false;
+    LogError("%s Exit, failed creating pWaveToMP3EncoderFilter", QX_FUNC);
+    return nullptr;
   }
   WaveFormat f;
   if (!TWaveEditor::GetFormat(wavefile, &f)) {
-    LogError("%s Exit, failed pWaveToMP3Graph->AddSourceFilter",
-             QX_FUNC);
-    LogError("%s Exit with 0, failed PrepareWaveToMP3FilterGraph(wavefile, codecid)", QX_FUNC);
-    return false;
+    LogError("%s Exit, failed pWaveToMP3Graph->AddSourceFilter", QX_FUNC);
+    return nullptr;
   }
   std::unique_ptr<MP3Encoder> enc = MP3Encoder::Open(codecid, f, bitReservoir);
-  std::string source = wavefile;
+  source = wavefile;
+  if (enc) return enc;
+  LogWarning("%s failed connecting pParserOutPin and pEncoderInPin", QX_FUNC);
+  LogWarning("%s Trying to change sound format", QX_FUNC);
+  copy = MakePrivateTempFile(".wav");
+  if (copy.empty()) {
+    LogError("%s Exit with 0, failed creating a temporary file", QX_FUNC);
+    return nullptr;
+  }
+  WaveFormat t = f;
+  while (!enc) {
+    if (!RaiseFormat(&t)) {
+      LogError("%s No format satisfied codec", QX_FUNC);
+      return nullptr;
+    }
+    LogInfo("%s Trying format: %dx%dx%d", QX_FUNC, t.samplesPerSec, t.bitsPerSample, t.channels);
+    // Always from the caller's file, so no step adds to the loss of another.
+    if (!TWaveEditor::ConvertToFormat(wavefile, copy, t)) {
+      LogWarning("%s Failed TWaveEditor::ConvertToFormat", QX_FUNC);
+      continue;
+    }
+    enc = MP3Encoder::Open(codecid, t, bitReservoir);
+  }
+  LogInfo("%s Format accepted", QX_FUNC);
+  source = copy;
+  return enc;
+}
+
+bool TSoundPlayer::ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, int codecid,
+                                    bool bitReservoir, bool alignStart) {
+  LogInfo("%s %s -> %s, codec %d", QX_FUNC, wavefile.c_str(), mp3file.c_str(), codecid);
+  if (codecid == kCodecLameLib) return ConvertWaveToMP3UsingLAMEDLL(wavefile, mp3file, bitReservoir, alignStart);
+  std::string source;
   std::string copy;  // the caller's file stays as it is; formats are tried in a copy
   struct Remover {
     std::string* p;
@@ -613,31 +644,10 @@ bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, i
       if (!p->empty()) ::unlink(p->c_str());
     }
   } remover{&copy};
+  std::unique_ptr<MP3Encoder> enc = PrepareWaveToMP3FilterGraph(wavefile, codecid, bitReservoir, copy, source);
   if (!enc) {
-    LogWarning("%s failed connecting pParserOutPin and pEncoderInPin", QX_FUNC);
-    LogWarning("%s Trying to change sound format", QX_FUNC);
-    copy = MakePrivateTempFile(".wav");
-    if (copy.empty()) {
-      LogError("%s Exit with 0, failed creating a temporary file", QX_FUNC);
-      return false;
-    }
-    WaveFormat t = f;
-    while (!enc) {
-      if (!RaiseFormat(&t)) {
-        LogError("%s No format satisfied codec", QX_FUNC);
-        LogError("%s Exit with 0, failed PrepareWaveToMP3FilterGraph(wavefile, codecid)", QX_FUNC);
-        return false;
-      }
-      LogInfo("%s Trying format: %dx%dx%d", QX_FUNC, t.samplesPerSec, t.bitsPerSample, t.channels);
-      // Always from the caller's file, so no step adds to the loss of another.
-      if (!TWaveEditor::ConvertToFormat(wavefile, copy, t)) {
-        LogWarning("%s Failed TWaveEditor::ConvertToFormat", QX_FUNC);
-        continue;
-      }
-      enc = MP3Encoder::Open(codecid, t, bitReservoir);
-    }
-    LogInfo("%s Format accepted", QX_FUNC);
-    source = copy;
+    LogError("%s Exit with 0, failed PrepareWaveToMP3FilterGraph(wavefile, codecid)", QX_FUNC);
+    return false;
   }
   bool ok = EncodeFile(QX_FUNC, source, *enc, mp3file, alignStart);
   LogInfo("%s Exit with %d", QX_FUNC, ok);

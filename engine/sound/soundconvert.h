@@ -27,20 +27,8 @@ std::string CodecName(int codecId);
 // Whether this machine has the encoder behind the id.
 bool EncoderAvailable(int codecId);
 
-bool ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile);
-// Encodes a PCM WAVE file. The input file is never changed; a format the
-// encoder refuses is converted in a private temporary copy. The output is
-// written aside and renamed over `mp3file` only when complete.
-//
-// Without the bit reservoir no frame borrows bytes of the frames before it,
-// so every frame decodes on its own: what a stream cut into separately
-// handed blocks needs (SWF's stream sound).
-//
-// `alignStart`: the encoder's start delay is taken off the front (and as
-// much silence added at the end), so that a decoder that skips nothing (an
-// AVI player) gives every sample at its time in the WAVE file.
-bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, int codecid,
-                      bool bitReservoir = true, bool alignStart = false);
+// ConvertMP3ToWave and ConvertWaveToMP3 are members of TSoundPlayer
+// (engine/sound/soundplayer.h).
 
 // The configuration codec 3 asks of the LAME library for a PCM format.
 struct LameConfig {

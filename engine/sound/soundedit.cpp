@@ -310,7 +310,7 @@ bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixI
     if (result && bConvertToMP3) {
       LogInfo("%s Convert result file to MP3", QX_FUNC);
       std::string mp3 = MakeTempFile(".mp3");
-      result = !mp3.empty() && qx::sound::ConvertWaveToMP3(result_name, mp3, codecid, bitReservoir, alignStart);
+      result = !mp3.empty() && ConvertWaveToMP3(result_name, mp3, codecid, bitReservoir, alignStart);
       unlink(result_name.c_str());
       result_name = mp3;
       if (!result && !mp3.empty()) unlink(mp3.c_str());

@@ -193,12 +193,4 @@ void TSoundPlayer::SetVolume(int percent) {
   playback_->SetVolume(std::clamp(percent, 0, 100) * 100 - 10000);
 }
 
-bool TSoundPlayer::ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile) {
-  return sound::ConvertMP3ToWave(mp3file, wavefile);
-}
-
-bool TSoundPlayer::ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, int codecid) {
-  return sound::ConvertWaveToMP3(wavefile, mp3file, codecid);
-}
-
 }  // namespace qx::sound

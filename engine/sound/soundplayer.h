@@ -18,6 +18,7 @@ class Playback;
 
 namespace qx::sound {
 
+class MP3Encoder;
 class TMP3Editor;
 class TWaveEditor;
 
@@ -81,11 +82,32 @@ class TSoundPlayer {
   // delay taken off, for players that skip nothing).
   bool MixFiles(std::string* resultFile, const std::vector<SoundMixItem>& sounds, const MixOptions& options);
 
-  // The conversions of engine/sound/soundconvert.h.
-  bool ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile);
-  bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, int codecid);
+  // Conversions, written in engine/sound/soundconvert.cpp.
+  static bool ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile);
+  // Encodes a PCM WAVE file. The input file is never changed; a format the
+  // encoder refuses is converted in a private temporary copy. The output is
+  // written aside and renamed over `mp3file` only when complete.
+  //
+  // Without the bit reservoir no frame borrows bytes of the frames before it,
+  // so every frame decodes on its own: what a stream cut into separately
+  // handed blocks needs (SWF's stream sound).
+  //
+  // `alignStart`: the encoder's start delay is taken off the front (and as
+  // much silence added at the end), so that a decoder that skips nothing (an
+  // AVI player) gives every sample at its time in the WAVE file.
+  static bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, int codecid,
+                               bool bitReservoir = true, bool alignStart = false);
 
  private:
+  // ConvertWaveToMP3 with codec 3, the LAME library.
+  static bool ConvertWaveToMP3UsingLAMEDLL(const std::string& wavefile, const std::string& mp3file, bool bitReservoir,
+                                           bool alignStart);
+  // The encoder of codec 1 or 2 for the file: when it refuses the file's
+  // format, raised formats are tried in `copy` (a private temporary file).
+  // `source` is the file to encode. Null when none is accepted.
+  static std::unique_ptr<MP3Encoder> PrepareWaveToMP3FilterGraph(const std::string& wavefile, int codecid,
+                                                                 bool bitReservoir, std::string& copy,
+                                                                 std::string& source);
   bool PrepareWavFilterGraph();
   bool PrepareMP3FilterGraph();
   // kind 1 WAV, 2 MP3; logged under `fn`.

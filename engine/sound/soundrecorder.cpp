@@ -14,6 +14,7 @@
 
 #include "diagnostics/log.h"
 #include "engine/sound/soundfile.h"
+#include "engine/sound/soundplayer.h"
 #include "platform/audio/capture/capture.h"
 #include "platform/audio/decoder.h"
 #include "platform/common/paths.h"
@@ -94,7 +95,7 @@ int64_t MP3StartDelayNs(int codecId, const WaveFormat& pcm, bool atStop) {
     if (atStop) {
       WaveFileWriter w;
       made = w.Create(wav, pcm) && w.Append(sound.data(), sound.size()) && w.Finish() &&
-             ConvertWaveToMP3(wav, mp3, codecId);
+             TSoundPlayer::ConvertWaveToMP3(wav, mp3, codecId);
     } else if (std::unique_ptr<MP3Encoder> enc = MP3Encoder::Open(codecId, pcm)) {
       std::vector<uint8_t> out;
       made = enc->Encode(sound.data(), sound.size(), &out) && enc->Flush(&out);
@@ -673,7 +674,7 @@ void TSoundRecorder::Stop(int64_t atNs) {
 
   if (waveCache_) {
     waveCache_ = false;
-    if (ConvertWaveToMP3(tempWave_, targetMP3_, codecId_)) {
+    if (TSoundPlayer::ConvertWaveToMP3(tempWave_, targetMP3_, codecId_)) {
       if (workerError.empty()) {
         errorCode_ = 0;
         errorText_.clear();

@@ -16,6 +16,7 @@
 #include "engine/format/qxrfile.h"
 #include "engine/sound/mp3editor.h"
 #include "engine/sound/soundconvert.h"
+#include "engine/sound/soundplayer.h"
 #include "platform/common/error.h"
 #include "platform/common/files.h"
 #include "platform/process/process.h"
@@ -358,7 +359,8 @@ std::string RecordedSound(const std::string& movie, uint64_t ms, int32_t* format
   std::string encoded;
   if (!cutWave.empty() && !mp3.empty()) {
     Fd fd(::open(cutWave.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (fd.get() >= 0 && PWriteAll(fd.get(), sound.data(), sound.size(), 0) && sound::ConvertWaveToMP3(cutWave, mp3, codec)) {
+    if (fd.get() >= 0 && PWriteAll(fd.get(), sound.data(), sound.size(), 0) &&
+        sound::TSoundPlayer::ConvertWaveToMP3(cutWave, mp3, codec)) {
       int32_t f = 0;
       encoded = SoundBytes(mp3, ms + 1000, &f);
       if (f != 2) encoded.clear();

@@ -2,6 +2,7 @@
 // takes it and as the stream's first frame shows it, the format ladder of
 // codec 1, and the decoder. Outputs are checked with ffprobe, mpg123 and sox.
 #include "engine/sound/soundconvert.h"
+#include "engine/sound/soundplayer.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +132,7 @@ TEST(SoundConvert, LameLibraryConfigurationTable) {
 
     const std::string wav = TestPath("in.wav"), mp3 = TestPath("out.mp3");
     ASSERT_TRUE(WriteFile(wav, ToneWave(c.ch, c.rate, 16, 1.0, 440)));
-    ASSERT_TRUE(ConvertWaveToMP3(wav, mp3, 3));
+    ASSERT_TRUE(TSoundPlayer::ConvertWaveToMP3(wav, mp3, 3));
     FrameHeader h = FirstFrame(ReadFile(mp3));
     EXPECT_EQ(h.version, c.stream);
     EXPECT_EQ(h.rate, static_cast<int>(c.rate));
@@ -163,10 +164,10 @@ TEST(SoundConvert, RoundTripKeepsTheTone) {
     const std::string wav = TestPath("in.wav"), mp3 = TestPath("out.mp3"),
                       back = TestPath("back.wav");
     ASSERT_TRUE(WriteFile(wav, ToneWave(c.ch, c.rate, c.bits, 1.5, 1000)));
-    ASSERT_TRUE(ConvertWaveToMP3(wav, mp3, c.codec));
+    ASSERT_TRUE(TSoundPlayer::ConvertWaveToMP3(wav, mp3, c.codec));
     ExpectDecodesCleanly(mp3);
     EXPECT_EQ(Probe(mp3, "sample_rate"), "sample_rate=" + std::to_string(c.outRate) + "\n");
-    ASSERT_TRUE(ConvertMP3ToWave(mp3, back));
+    ASSERT_TRUE(TSoundPlayer::ConvertMP3ToWave(mp3, back));
     EXPECT_EQ(Soxi(back).substr(0, Soxi(back).rfind(' ')),
               std::to_string(c.outRate) + " " + std::to_string(c.ch) + " 16");
     EXPECT_NEAR(RoughFrequency(back), 1000, 30);
@@ -180,7 +181,7 @@ TEST(SoundConvert, RefusedFormatClimbsTheLadderInACopy) {
   const std::string original = ToneWave(1, 16000, 8, 1.0, 500);
   ASSERT_TRUE(WriteFile(wav, original));
   const auto before = TempFolderEntries();
-  ASSERT_TRUE(ConvertWaveToMP3(wav, mp3, 1));
+  ASSERT_TRUE(TSoundPlayer::ConvertWaveToMP3(wav, mp3, 1));
   EXPECT_TRUE(SameBytes(ReadFile(wav), original));
   EXPECT_EQ(Probe(mp3, "sample_rate,channels"), "sample_rate=44100\nchannels=1\n");
   FrameHeader h = FirstFrame(ReadFile(mp3));
@@ -197,7 +198,7 @@ TEST(SoundConvert, NoFormatSatisfiesTheEncoder) {
   const std::string original = ToneWave(1, 96000, 8, 0.2, 500);
   ASSERT_TRUE(WriteFile(wav, original));
   const auto before = TempFolderEntries();
-  EXPECT_FALSE(ConvertWaveToMP3(wav, mp3, 1));
+  EXPECT_FALSE(TSoundPlayer::ConvertWaveToMP3(wav, mp3, 1));
   EXPECT_TRUE(SameBytes(ReadFile(wav), original));
   EXPECT_FALSE(FileExists(mp3));
   EXPECT_EQ(TempFolderEntries(), before);
@@ -224,31 +225,31 @@ TEST(SoundConvert, FailuresLeaveTheFilesAlone) {
   const std::string original = ToneWave(2, 22050, 16, 0.2, 500);
   ASSERT_TRUE(WriteFile(wav, original));
   for (int codec : {0, 4, -1}) {
-    EXPECT_FALSE(ConvertWaveToMP3(wav, mp3, codec)) << codec;
+    EXPECT_FALSE(TSoundPlayer::ConvertWaveToMP3(wav, mp3, codec)) << codec;
     EXPECT_FALSE(FileExists(mp3));
   }
   // Codec 3 takes 16-bit samples only.
   ASSERT_TRUE(WriteFile(wav, ToneWave(1, 22050, 8, 0.2, 500)));
-  EXPECT_FALSE(ConvertWaveToMP3(wav, mp3, 3));
+  EXPECT_FALSE(TSoundPlayer::ConvertWaveToMP3(wav, mp3, 3));
   EXPECT_FALSE(FileExists(mp3));
   // Not a WAVE file, or no file.
   ASSERT_TRUE(WriteFile(wav, "RIFF but not really"));
-  for (int codec : {1, 2, 3}) EXPECT_FALSE(ConvertWaveToMP3(wav, mp3, codec)) << codec;
-  EXPECT_FALSE(ConvertWaveToMP3(TestPath("missing.wav"), mp3, 2));
+  for (int codec : {1, 2, 3}) EXPECT_FALSE(TSoundPlayer::ConvertWaveToMP3(wav, mp3, codec)) << codec;
+  EXPECT_FALSE(TSoundPlayer::ConvertWaveToMP3(TestPath("missing.wav"), mp3, 2));
   EXPECT_FALSE(FileExists(mp3));
   // An existing output is replaced only by a complete file.
   ASSERT_TRUE(WriteFile(mp3, "keep"));
-  EXPECT_FALSE(ConvertWaveToMP3(wav, mp3, 3));
+  EXPECT_FALSE(TSoundPlayer::ConvertWaveToMP3(wav, mp3, 3));
   EXPECT_EQ(ReadFile(mp3), "keep");
 }
 
 TEST(SoundConvert, DecoderRefusesWhatIsNotMP3) {
   const std::string back = TestPath("back.wav");
-  EXPECT_FALSE(ConvertMP3ToWave(TestPath("missing.mp3"), back));
+  EXPECT_FALSE(TSoundPlayer::ConvertMP3ToWave(TestPath("missing.mp3"), back));
   ASSERT_TRUE(WriteFile(TestPath("empty.mp3"), ""));
-  EXPECT_FALSE(ConvertMP3ToWave(TestPath("empty.mp3"), back));
+  EXPECT_FALSE(TSoundPlayer::ConvertMP3ToWave(TestPath("empty.mp3"), back));
   ASSERT_TRUE(WriteFile(TestPath("text.mp3"), std::string(5000, 'x')));
-  EXPECT_FALSE(ConvertMP3ToWave(TestPath("text.mp3"), back));
+  EXPECT_FALSE(TSoundPlayer::ConvertMP3ToWave(TestPath("text.mp3"), back));
   EXPECT_FALSE(FileExists(back));
 }
 
@@ -257,7 +258,7 @@ TEST(SoundConvert, DecodesAPeerEncodedFile) {
   const std::string mp3 = TestPath("peer.mp3"), back = TestPath("back.wav");
   Sh("sox -n -r 44100 -c 2 -b 16 '" + TestPath("peer.wav") + "' synth 2 sine 700");
   Sh("lame --quiet -b 128 '" + TestPath("peer.wav") + "' '" + mp3 + "'");
-  ASSERT_TRUE(ConvertMP3ToWave(mp3, back));
+  ASSERT_TRUE(TSoundPlayer::ConvertMP3ToWave(mp3, back));
   std::istringstream in(Soxi(back));
   int rate = 0, ch = 0, bits = 0;
   long samples = 0;

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "engine/sound/soundconvert.h"
+#include "engine/sound/soundplayer.h"
 #include "engine/sound/soundrecorder.h"
 #include "tests/engine/sound/sound_fixtures.h"
 #include "tests/support/qt/when_modal.h"
@@ -57,7 +58,7 @@ TEST(CodecSettingsDialog, OkStoresTheBitRateCancelDoesNot) {
   // The stored rate is the one the encoder uses.
   const std::string wav = qx::test::TestPath("in.wav"), mp3 = qx::test::TestPath("out.mp3");
   Sh("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 1 sine 440");
-  ASSERT_TRUE(ConvertWaveToMP3(wav, mp3, 2));
+  ASSERT_TRUE(TSoundPlayer::ConvertWaveToMP3(wav, mp3, 2));
   EXPECT_EQ(Sh("ffprobe -v error -show_entries stream=bit_rate -of default=nw=1 '" + mp3 + "'"),
             "bit_rate=96000\n");
   TSoundRecorder::SetCodecPagesHandler({});
