@@ -177,7 +177,10 @@ void BM_SaveSequence(benchmark::State& st) {
 void BM_LoadSequence(benchmark::State& st) {
   ZoFrameManager fm(&Shared());
   fm.SetFramesPerSec(25);
-  fm.Save(kDir + "/movie.tse");
+  if (!fm.Save(kDir + "/movie.tse")) {
+    st.SkipWithError("save failed");
+    return;
+  }
   for (auto _ : st)
     if (!fm.Load(kDir + "/movie.tse")) st.SkipWithError("load failed");
 }

@@ -3,6 +3,7 @@
 // it, swfexport_movie.cpp), and its helpers: the actions each SWF frame
 // gets, and the cursor pictures placed so far (a picture seen before is
 // placed again as an instance of its first definition).
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +21,16 @@ namespace qx::engine {
 class ZoPlayer;
 
 // What ZoPlayer::ExportToSwf writes.
+// The pause buttons of one SWF export (ZoPlayer::CreatePauseButton).
+struct SwfPauseButtons {
+  std::vector<std::array<swf::ObjectPtr, 4>> list;
+  const gdi::Image32* graphic = nullptr;  // the pause graphic, or null
+  int32_t x = 0, y = 0;                   // where it stands on the screen
+  int32_t screenWidth = 0, screenHeight = 0;
+  int level = 6;                          // zlib level of the bitmaps
+  int definitions = 0;                    // definitions the buttons added
+};
+
 struct SwfExportOptions {
   int32_t frameRate = 0;         // 0: the movie's
   int32_t compressionLevel = 6;  // zlib level of the bitmaps: 3, 6 or 9

@@ -77,7 +77,6 @@ class SwfExport {
   swf::ObjectPtr lastCopyObj_;
   int32_t lastCopyX_ = 0, lastCopyY_ = 0;
   std::vector<std::pair<swf::ObjectPtr, int32_t>> textBoxes_;
-  std::vector<std::array<swf::ObjectPtr, 4>> pauseButtons_;
   swf::CursorImages cursors_;
   swf::ActionList actions_;
   CursorPicture cursor_;
@@ -168,44 +167,20 @@ class SwfExport {
     }
   }
 
-  swf::ObjectPtr CreatePauseButton() {
-    if (!pauseGraphic || pauseGraphic->empty()) {
-      LogInfo("%s Exit with NULL", QX_FUNC);
-      return nullptr;
-    }
-    std::vector<swf::ObjectPtr> states;
-    if (!pauseButtons_.empty()) {
-      for (auto& s : pauseButtons_.front()) states.push_back(swf::MakeInstance(*s, 0, 0, 65534));
-      LogInfo("%s Exit, button exists in list", QX_FUNC);
-      return swf::MakeButton(std::move(states), 1);
-    }
-    std::vector<uint32_t> px(size_t(w_) * size_t(h_), 0);
-    for (int32_t y = 0; y < pauseGraphic->height(); ++y)
-      for (int32_t x = 0; x < pauseGraphic->width(); ++x) {
-        const int32_t sx = pauseX + x, sy = pauseY + y;
-        if (sx >= 0 && sy >= 0 && sx < w_ && sy < h_)
-          px[size_t(sy) * size_t(w_) + size_t(sx)] = 0xFF000000u | pauseGraphic->pixel(x, y);
-      }
-    std::array<swf::ObjectPtr, 4> four;
-    for (int i = 0; i < 4; ++i) {
-      four[size_t(i)] = swf::MakeBitmap(0, 0, w_, h_, px, true, level_, 65534);
-      states.push_back(four[size_t(i)]);
-      ++defs_;
-    }
-    pauseButtons_.push_back(four);
-    return swf::MakeButton(std::move(states), 65534);
-  }
-
   void Pause(int f) {
-    swf::ObjectPtr b = CreatePauseButton();
+    pause.screenWidth = w_;
+    pause.screenHeight = h_;
+    pause.level = level_;
+    const int before = pause.definitions;
+    swf::ObjectPtr b = ZoPlayer::CreatePauseButton(pause);
+    defs_ += pause.definitions - before;
     if (!b) return;  // no way to play on: the movie does not stop here
     swf_->Add(f, b);
     actions_.Add(f, swf::Action::Stop());
     swf_->Remove(f + 1, b);
   }
 
-  const gdi::Image32* pauseGraphic = nullptr;
-  int32_t pauseX = 0, pauseY = 0;
+  SwfPauseButtons pause;
 };
 
 uint32_t KeyColour(const ActionRecord& rec) {
@@ -217,6 +192,36 @@ uint32_t KeyColour(const ActionRecord& rec) {
 }
 
 }  // namespace
+
+std::shared_ptr<swf::Object> ZoPlayer::CreatePauseButton(SwfPauseButtons& b) {
+  if (!b.graphic || b.graphic->empty()) {
+    LogInfo("%s Exit with NULL", QX_FUNC);
+    return nullptr;
+  }
+  std::vector<swf::ObjectPtr> states;
+  if (!b.list.empty()) {
+    for (auto& s : b.list.front()) states.push_back(swf::MakeInstance(*s, 0, 0, 65534));
+    LogInfo("%s Exit, button exists in list", QX_FUNC);
+    return swf::MakeButton(std::move(states), 1);
+  }
+  const int32_t w = b.screenWidth, h = b.screenHeight;
+  std::vector<uint32_t> px(size_t(w) * size_t(h), 0);
+  for (int32_t y = 0; y < b.graphic->height(); ++y)
+    for (int32_t x = 0; x < b.graphic->width(); ++x) {
+      const int32_t sx = b.x + x, sy = b.y + y;
+      if (sx >= 0 && sy >= 0 && sx < w && sy < h)
+        px[size_t(sy) * size_t(w) + size_t(sx)] = 0xFF000000u | b.graphic->pixel(x, y);
+    }
+  std::array<swf::ObjectPtr, 4> four;
+  for (int i = 0; i < 4; ++i) {
+    four[size_t(i)] = swf::MakeBitmap(0, 0, w, h, px, true, b.level, 65534);
+    states.push_back(four[size_t(i)]);
+    ++b.definitions;
+  }
+  b.list.push_back(four);
+  return swf::MakeButton(std::move(states), 65534);
+}
+
 
 bool ExportSwf(ZoPlayer& player, const std::string& fileName, const ProgressCallback& progress,
                const SwfExportOptions& options, Error* err, const char* logName) {
@@ -243,9 +248,9 @@ bool ExportSwf(ZoPlayer& player, const std::string& fileName, const ProgressCall
   const std::vector<int32_t>* const duplicates = options.duplicates;
   SwfExport x(player, *movie, *frames, fps, compressionLevel);
   if (!x.Setup()) return fail("the movie has no screen size");
-  x.pauseGraphic = options.pauseGraphic;
-  x.pauseX = options.pauseX;
-  x.pauseY = options.pauseY;
+  x.pause.graphic = options.pauseGraphic;
+  x.pause.x = options.pauseX;
+  x.pause.y = options.pauseY;
   swf::Movie& swf = *x.swf_;
   TFileStream data(movie->GetDataFileName(), TFileStream::kRead);
   if (!data.IsOpen()) return fail("the movie's data cannot be read");

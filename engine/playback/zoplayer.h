@@ -45,6 +45,10 @@ struct ZoSelectedFrame;
 // The exports' options (engine/export): the player only hands them over.
 struct AviExportOptions;
 struct SwfExportOptions;
+struct SwfPauseButtons;
+namespace swf {
+struct Object;
+}
 
 // What the open document offers the player. Each call runs on the main
 // thread; the player thread waits for it.
@@ -249,12 +253,16 @@ class ZoPlayer : public thread::TThread {
   // False with the reason in *err when the export failed (the file is
   // then removed); a cancel (seen through the progress callback) also
   // removes the file and answers true.
-  bool ExportToAVI(const std::string& fileName, const ProgressCallback& progress,
-                   const AviExportOptions& options, Error* err = nullptr);
+  [[nodiscard]] bool ExportToAVI(const std::string& fileName, const ProgressCallback& progress,
+                                 const AviExportOptions& options, Error* err = nullptr);
   // The SWF export. False with the reason in *err when the file could not
   // be made.
-  bool ExportToSwf(const std::string& fileName, const ProgressCallback& progress,
-                   const SwfExportOptions& options, Error* err = nullptr);
+  [[nodiscard]] bool ExportToSwf(const std::string& fileName, const ProgressCallback& progress,
+                                 const SwfExportOptions& options, Error* err = nullptr);
+  // The SWF export's button that plays on at a pause: four placements of
+  // the list's first button, or a new one of the pause graphic added to the
+  // list; null without a pause graphic. Defined with the SWF export.
+  static std::shared_ptr<swf::Object> CreatePauseButton(SwfPauseButtons& buttons);
   void ExportToFLA(const std::string& fileName, const ProgressCallback& progress, int32_t frameRate,
                    const std::vector<int32_t>* duplicates, bool useFramesInfo);
 

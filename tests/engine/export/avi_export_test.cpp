@@ -320,7 +320,7 @@ TEST(AviExport, TheFrameCacheRestsDuringEitherExport) {
     if (std::string(c.name) == "avi")
       rig.Export(f, 25, 0, kW, kH, false, 1, progress);
     else
-      rig.player->ExportToSwf(f, progress, {.frameRate = 25});
+      (void)rig.player->ExportToSwf(f, progress, {.frameRate = 25});
     EXPECT_GT(calls, 0);
     EXPECT_EQ(running, 0);
     EXPECT_EQ(cached, 0);
