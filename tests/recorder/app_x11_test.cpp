@@ -342,6 +342,27 @@ class SessionManager {
   std::vector<SmsConn> clients_;
 };
 
+// A 2 MB disk of its own (tmpfs) at dir, unmounted when it goes; `why`
+// says why none could be made.
+struct SmallDisk {
+  explicit SmallDisk(std::string d) : dir(std::move(d)) {
+    std::filesystem::create_directories(dir);
+    mounted = RunCapture("mount -t tmpfs -o size=2m tmpfs '" + dir + "' 2>&1", &why) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) RunCapture("umount -l '" + dir + "'");
+  }
+  std::string dir, why;
+  bool mounted = false;
+};
+
+// A test picture that keeps changing for 20 s.
+std::string ChangingPictureScript() {
+  std::string script = "screen 320 240\n";
+  for (int i = 0; i < 400; ++i) script += "noise 0 0 160 120 " + std::to_string(i + 1) + "\nwait 50\n";
+  return script;
+}
+
 class RecorderProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -1225,18 +1246,10 @@ TEST_F(RecorderProgram, StillScreenRecordingLastsUntilTheStop) {
 // "-r" onto a disk that fills: the movie is finished from what reached the
 // disk, and the status tells a script that the recording failed.
 TEST_F(RecorderProgram, RecordingThatFailsEndsWithFailure) {
-  const std::string small = TestPath("small");
-  std::filesystem::create_directories(small);
-  std::string out;
-  if (RunCapture("mount -t tmpfs -o size=2m tmpfs '" + small + "' 2>&1", &out) != 0)
-    GTEST_SKIP() << "no small disk can be made here: " << out;
-  struct Unmount {
-    std::string dir;
-    ~Unmount() { RunCapture("umount -l '" + dir + "'"); }
-  } unmount{small};
-  std::string script = "screen 320 240\n";
-  for (int i = 0; i < 400; ++i) script += "noise 0 0 160 120 " + std::to_string(i + 1) + "\nwait 50\n";
-  test::WriteFile(TestPath("capture.script"), script);
+  const SmallDisk disk(TestPath("small"));
+  if (!disk.mounted) GTEST_SKIP() << "no small disk can be made here: " << disk.why;
+  const std::string& small = disk.dir;
+  test::WriteFile(TestPath("capture.script"), ChangingPictureScript());
   {
     reg::Key k;
     ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, k, true), reg::Status::Ok);
@@ -1265,20 +1278,10 @@ TEST_F(RecorderProgram, RecordingThatFailsEndsWithFailure) {
 // next start, then one onto a nearly full disk. While the user reads why,
 // the tray icon no longer blinks "recording".
 TEST_F(RecorderProgram, FullDiskAfterARecoveredCrashStillFinishesTheMovie) {
-  const std::string small = TestPath("small");
-  std::filesystem::create_directories(small);
-  std::string out;
-  if (RunCapture("mount -t tmpfs -o size=2m tmpfs '" + small + "' 2>&1", &out) != 0)
-    GTEST_SKIP() << "no small disk can be made here: " << out;
-  struct Unmount {
-    std::string dir;
-    ~Unmount() { RunCapture("umount -l '" + dir + "'"); }
-  } unmount{small};
-  // A test picture that keeps changing.
-  std::string script = "screen 320 240\n";
-  for (int i = 0; i < 400; ++i)
-    script += "noise 0 0 160 120 " + std::to_string(i + 1) + "\nwait 50\n";
-  test::WriteFile(TestPath("capture.script"), script);
+  const SmallDisk disk(TestPath("small"));
+  if (!disk.mounted) GTEST_SKIP() << "no small disk can be made here: " << disk.why;
+  const std::string& small = disk.dir;
+  test::WriteFile(TestPath("capture.script"), ChangingPictureScript());
   auto recording = [&](pid_t p) {
     auto w = WindowOf(p);
     EXPECT_TRUE(w);
