@@ -19,14 +19,8 @@ prefix=$1 movie=$(realpath "$2") codec=$3 runs=${4:-1}
 player="$prefix/bin/quellix-player"
 avi="${movie%.*}.avi"
 work=$(mktemp -d /tmp/qx-installed-export-XXXXXX)
-for n in $(seq 90 140); do [ -e /tmp/.X$n-lock ] || break; done
-display=:$n
-Xvfb "$display" -screen 0 2560x1600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-export DISPLAY=$display QT_QPA_PLATFORM=xcb QX_NO_UPDATE_CHECK=1 QX_REGISTRY_ROOT="$work/registry"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >"$work/openbox.log" 2>&1 &
-wm=$!
+. "$(dirname "$0")/../support/x_desktop.sh"
+start_x_desktop 90 140
 trap 'kill $wm $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 
 # Waits (up to 10 minutes) for a window of that exact title and gives it the keyboard.

@@ -18,14 +18,8 @@ build=$(realpath "$1") movie=$(realpath "$2") long=${3:+$(realpath "$3")}
 player="$build/editor/mainform/quellix-player"
 avi="${movie%.*}.avi"
 work=$(mktemp -d /tmp/qx-memory-XXXXXX)
-for n in $(seq 150 190); do [ -e /tmp/.X$n-lock ] || break; done
-display=:$n
-Xvfb "$display" -screen 0 2560x1600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-export DISPLAY=$display QT_QPA_PLATFORM=xcb QX_NO_UPDATE_CHECK=1 QX_REGISTRY_ROOT="$work/registry"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >"$work/openbox.log" 2>&1 &
-wm=$!
+. "$(dirname "$0")/../support/x_desktop.sh"
+start_x_desktop 150 190
 cg=""
 trap 'kill $wm $xvfb 2>/dev/null; [ -n "$cg" ] && rmdir "$cg" 2>/dev/null; rm -rf "$work"' EXIT
 
