@@ -168,9 +168,6 @@ class SwfExport {
   }
 
   void Pause(int f) {
-    pause.screenWidth = w_;
-    pause.screenHeight = h_;
-    pause.level = level_;
     const int before = pause.definitions;
     swf::ObjectPtr b = ZoPlayer::CreatePauseButton(pause);
     defs_ += pause.definitions - before;
@@ -251,6 +248,9 @@ bool ExportSwf(ZoPlayer& player, const std::string& fileName, const ProgressCall
   x.pause.graphic = options.pauseGraphic;
   x.pause.x = options.pauseX;
   x.pause.y = options.pauseY;
+  x.pause.screenWidth = x.w_;
+  x.pause.screenHeight = x.h_;
+  x.pause.level = x.level_;
   swf::Movie& swf = *x.swf_;
   TFileStream data(movie->GetDataFileName(), TFileStream::kRead);
   if (!data.IsOpen()) return fail("the movie's data cannot be read");
