@@ -521,48 +521,72 @@ std::string MakePrivateTempFile(const std::string& suffix) {
   return pattern;
 }
 
-bool TSoundPlayer::ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile) {
-  LogInfo("%s %s -> %s", QX_FUNC, mp3file.c_str(), wavefile.c_str());
-  std::unique_ptr<audio::Decoder> dec = audio::OpenMp3Decoder(mp3file, nullptr);
-  if (!dec || dec->Rate() <= 0 || dec->Channels() < 1 || dec->Channels() > 2) {
-    LogError("%s Exit with 0, failed PrepareMP3ToWaveFilterGraph(mp3file)", QX_FUNC);
-    return false;
-  }
-  const WaveFormat f = WaveFormat::Pcm(static_cast<uint16_t>(dec->Channels()),
-                                       static_cast<uint32_t>(dec->Rate()), 16);
+namespace {
+
+// Writes what the decoder gives as a 16-bit WAVE file; logged under `fn`.
+bool DecodeToWave(const char* fn, audio::Decoder& dec, const std::string& source, const std::string& wavefile) {
+  const WaveFormat f = WaveFormat::Pcm(static_cast<uint16_t>(dec.Channels()),
+                                       static_cast<uint32_t>(dec.Rate()), 16);
   TempFile aside(wavefile);
   WaveFileWriter w;
   if (!aside.IsOpen() || !w.Create(aside.Path(), f)) {
-    LogError("%s Exit with 0, failed pSink->SetFileName", QX_FUNC);
+    LogError("%s Exit with 0, failed pSink->SetFileName", fn);
     return false;
   }
   std::vector<int16_t> buf(32768);
-  const int64_t frames = static_cast<int64_t>(buf.size()) / dec->Channels();
+  const int64_t frames = static_cast<int64_t>(buf.size()) / dec.Channels();
   for (;;) {
-    int64_t n = dec->Read(buf.data(), frames);
+    int64_t n = dec.Read(buf.data(), frames);
     if (n == 0) break;
     if (n < 0) {
-      LogError("%s Exit with 0, decoding %s failed", QX_FUNC, mp3file.c_str());
+      LogError("%s Exit with 0, decoding %s failed", fn, source.c_str());
       return false;
     }
-    if (!w.Append(buf.data(), static_cast<size_t>(n) * dec->Channels() * 2)) {
-      LogError("%s Exit with 0, failed writing %s", QX_FUNC, wavefile.c_str());
+    if (!w.Append(buf.data(), static_cast<size_t>(n) * dec.Channels() * 2)) {
+      LogError("%s Exit with 0, failed writing %s", fn, wavefile.c_str());
       return false;
     }
   }
   if (w.DataBytes() == 0) {
-    LogError("%s Exit with 0, no sound decoded from %s", QX_FUNC, mp3file.c_str());
+    LogError("%s Exit with 0, no sound decoded from %s", fn, source.c_str());
     return false;
   }
   // The file was made in the sink's name; keep its contents under the target.
   bool ok = w.Finish();
   ok = ok && aside.Commit();
   if (!ok) {
-    LogError("%s Exit with 0, failed writing %s", QX_FUNC, wavefile.c_str());
+    LogError("%s Exit with 0, failed writing %s", fn, wavefile.c_str());
     return false;
   }
-  LogInfo("%s Exit with 1", QX_FUNC);
+  LogInfo("%s Exit with 1", fn);
   return true;
+}
+
+bool Decodable(const audio::Decoder* dec) {
+  return dec && dec->Rate() > 0 && dec->Channels() >= 1 && dec->Channels() <= 2;
+}
+
+}  // namespace
+
+bool TSoundPlayer::ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile) {
+  LogInfo("%s %s -> %s", QX_FUNC, mp3file.c_str(), wavefile.c_str());
+  std::unique_ptr<audio::Decoder> dec = audio::OpenMp3Decoder(mp3file, nullptr);
+  if (!Decodable(dec.get())) {
+    LogError("%s Exit with 0, failed PrepareMP3ToWaveFilterGraph(mp3file)", QX_FUNC);
+    return false;
+  }
+  return DecodeToWave(QX_FUNC, *dec, mp3file, wavefile);
+}
+
+bool TSoundPlayer::ConvertAnyToWave(const std::string& soundfile, const std::string& wavefile) {
+  LogInfo("%s %s -> %s", QX_FUNC, soundfile.c_str(), wavefile.c_str());
+  qx::Error err;
+  std::unique_ptr<audio::Decoder> dec = audio::OpenAnyDecoder(soundfile, &err);
+  if (!Decodable(dec.get())) {
+    LogError("%s Exit with 0, no decoder takes %s: %s", QX_FUNC, soundfile.c_str(), err.Message().c_str());
+    return false;
+  }
+  return DecodeToWave(QX_FUNC, *dec, soundfile, wavefile);
 }
 
 bool TSoundPlayer::ConvertWaveToMP3UsingLAMEDLL(const std::string& wavefile, const std::string& mp3file,

@@ -169,10 +169,10 @@ bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixI
   }
   // The caller's items stay as they are; the mix renames its own copies.
   MixLists m;
-  LogInfo("%s Deleting all unsupported media types from sound list", QX_FUNC);
+  // Every kind of file the player plays is mixed: what no decoder reads
+  // goes at the conversions below.
   for (const SoundMixItem& s : sounds)
-    if ((HasExt(s.name, ".mp3") || HasExt(s.name, ".wav")) && (maxlength == -1 || s.start < maxlength))
-      m.items.push_back(s);
+    if (maxlength == -1 || s.start < maxlength) m.items.push_back(s);
   if (m.items.empty()) {
     LogError("%s Exit with 0, (cursounds->Count == 0)", QX_FUNC);
     return false;
@@ -193,12 +193,31 @@ bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixI
         continue;
       }
       std::string tmp = MakeTempFile(".wav");
-      if (!tmp.empty() && ConvertMP3ToWave(m.files[i].name, tmp)) {
+      if (!tmp.empty() && (ConvertMP3ToWave(m.files[i].name, tmp) || ConvertAnyToWave(m.files[i].name, tmp))) {
         m.Rename(i++, tmp);
         continue;
       }
       if (!tmp.empty()) unlink(tmp.c_str());
       LogWarning("%s Unable to convert file to wave, delete this file from both lists", QX_FUNC);
+      m.Drop(i);
+    }
+    // Files the PCM conversion cannot read (floating-point or compressed
+    // WAVE, other kinds of file) are decoded as the player decodes them.
+    for (size_t i = 0; i < m.files.size();) {
+      WaveFormat f;
+      if (TWaveEditor::GetFormat(m.files[i].name, &f) && f.channels >= 1 && f.channels <= 2 &&
+          f.samplesPerSec > 0 &&
+          (f.bitsPerSample == 8 || f.bitsPerSample == 16 || f.bitsPerSample == 24 || f.bitsPerSample == 32)) {
+        ++i;
+        continue;
+      }
+      std::string tmp = MakeTempFile(".wav");
+      if (!tmp.empty() && ConvertAnyToWave(m.files[i].name, tmp)) {
+        m.Rename(i++, tmp);
+        continue;
+      }
+      if (!tmp.empty()) unlink(tmp.c_str());
+      LogWarning("%s Unable to decode %s, delete this file from both lists", QX_FUNC, m.files[i].name.c_str());
       m.Drop(i);
     }
     if (m.items.empty()) {

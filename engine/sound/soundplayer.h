@@ -84,6 +84,9 @@ class TSoundPlayer {
 
   // Conversions, written in engine/sound/soundconvert.cpp.
   static bool ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile);
+  // Any sound file the player plays (through the same decoders) as a
+  // 16-bit PCM WAVE file at the file's own rate, one or two channels.
+  static bool ConvertAnyToWave(const std::string& soundfile, const std::string& wavefile);
   // Encodes a PCM WAVE file. The input file is never changed; a format the
   // encoder refuses is converted in a private temporary copy. The output is
   // written aside and renamed over `mp3file` only when complete.

@@ -1,5 +1,7 @@
 #include "engine/sound/waveformat.h"
 
+#include <cstring>
+
 #include "engine/sound/soundfile.h"
 #include "diagnostics/log.h"
 #include "platform/common/bytes.h"
@@ -100,6 +102,15 @@ bool ReadWaveHeader(const SoundFile& f, WaveHeader* h) {
   uint8_t fmt16[16];
   if (!f.ReadExact(fmt16, 16, h->fmt.dataOffset)) return false;
   WaveFormat wf = WaveFormat::FromBytes(fmt16, 16);
+  if (wf.formatTag == kWaveFormatExtensible && h->fmt.size >= 40) {
+    // Writers use the extended record for samples wider than 16 bits; with
+    // the integer PCM sub-format the samples are plain PCM.
+    uint8_t ext[24];
+    if (!f.ReadExact(ext, 24, h->fmt.dataOffset + 16)) return false;
+    static constexpr uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                  0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    if (std::memcmp(ext + 8, kPcmSubFormat, 16) == 0) wf.formatTag = kWaveFormatPcm;
+  }
   if (wf.formatTag != kWaveFormatPcm && h->fmt.size >= 18) {
     // Other formats keep their extra bytes; they must lie inside the chunk.
     uint8_t cb[2];

@@ -9,6 +9,7 @@ namespace qx::sound {
 
 constexpr uint16_t kWaveFormatPcm = 1;
 constexpr uint16_t kWaveFormatMpegLayer3 = 0x55;
+constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
 
 struct WaveFormat {
   uint16_t formatTag = 0;
@@ -52,7 +53,8 @@ class SoundFile;
 // "WAVE", its "fmt " chunk (at least 16 bytes) and its "data" chunk. A data
 // chunk that claims more bytes than the file holds is shortened to what is
 // there. A zero channel count or block align, and a PCM block align that
-// does not match the channels and sample width, are refused.
+// does not match the channels and sample width, are refused. An extended
+// record (0xFFFE) whose sub-format is integer PCM reads as plain PCM.
 bool ReadWaveHeader(const SoundFile& f, WaveHeader* h);
 bool ReadWaveHeader(const std::string& name, WaveHeader* h);
 

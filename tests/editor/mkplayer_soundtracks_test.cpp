@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,7 +16,10 @@
 #include "editor/document/mkplayer.h"
 #include "engine/format/actions.h"
 #include "engine/frames/zoframemanager.h"
+#include "engine/export/aviexport.h"
+#include "engine/playback/zoplayer.h"
 #include "engine/sound/soundplayer.h"
+#include "platform/vfw/vfw.h"
 #include "platform/process/process.h"
 #include "platform/common/paths.h"
 #include "platform/thread/thread.h"
@@ -191,6 +197,115 @@ TEST_F(SoundTracks, AFileThatDoesNotPlayChangesNothing) {
   d.host.answer = nullptr;
   d.doc->InsertSound(2);
   EXPECT_TRUE(d.movie().sounds().empty());
+}
+
+// The sound of a file (the first stream) from `fromMs` to `toMs`, mono, as
+// ffmpeg decodes it: its RMS level and the amplitude of its 660 Hz part (Goertzel), both
+// relative to full scale, and the first millisecond at which 4 ms reach
+// half the tone's level.
+struct Heard {
+  double rms = -1, tone = -1;
+};
+struct AviSound {
+  std::vector<double> pcm;  // -1 .. 1
+  int rate = 0;
+  Heard At(double fromMs, double toMs) const {
+    Heard h;
+    const size_t a = size_t(fromMs * rate / 1000), b = std::min(pcm.size(), size_t(toMs * rate / 1000));
+    if (a >= b) return h;
+    double e = 0, s1 = 0, s2 = 0;
+    const double c = 2 * std::cos(2 * M_PI * 660 / rate);
+    for (size_t i = a; i < b; ++i) {
+      e += pcm[i] * pcm[i];
+      const double s0 = pcm[i] + c * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double n = double(b - a);
+    h.rms = std::sqrt(e / n);
+    h.tone = 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / n;
+    return h;
+  }
+  double Onset(double level) const {
+    const size_t w = size_t(rate) / 250;
+    for (size_t at = 0; at + w <= pcm.size(); at += size_t(rate) / 1000) {
+      double e = 0;
+      for (size_t i = at; i < at + w; ++i) e += pcm[i] * pcm[i];
+      if (std::sqrt(e / double(w)) > level / 2) return double(at) * 1000 / rate;
+    }
+    return -1;
+  }
+};
+AviSound DecodeSound(const std::string& avi) {
+  AviSound s;
+  std::string out;
+  qx::test::RunCapture("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate "
+                       "-of csv=p=0 '" + avi + "'", &out);
+  s.rate = std::atoi(out.c_str());
+  if (s.rate <= 0) return s;
+  EXPECT_EQ(qx::test::RunCapture("ffmpeg -v error -i '" + avi + "' -map 0:a -ac 1 -f s16le - 2>/dev/null", &out), 0);
+  for (size_t i = 0; i + 1 < out.size(); i += 2) {
+    int16_t v;
+    std::memcpy(&v, out.data() + i, 2);
+    s.pcm.push_back(v / 32768.0);
+  }
+  return s;
+}
+
+// Every kind of sound file the player plays, added at 1 s of a 3 s movie:
+// the exported AVI holds its 1 s, 660 Hz tone at half of full scale from
+// 1 s to 2 s, silence around it.
+TEST_F(SoundTracks, EverySoundFileThePlayerPlaysIsHeardInTheExport) {
+  struct Case {
+    const char* name;
+    const char* sox;  // sox's output options
+  };
+  const Case cases[] = {
+      {"u8_mono_22k.wav", "-r 22050 -c 1 -b 8 -e unsigned-integer"},
+      {"u8_stereo_44k.wav", "-r 44100 -c 2 -b 8 -e unsigned-integer"},
+      {"s16_mono_22k.wav", "-r 22050 -c 1 -b 16 -e signed-integer"},
+      {"s16_stereo_44k.wav", "-r 44100 -c 2 -b 16 -e signed-integer"},
+      {"s24_mono_22k.wav", "-r 22050 -c 1 -b 24 -e signed-integer"},
+      {"s24_stereo_44k.wav", "-r 44100 -c 2 -b 24 -e signed-integer"},
+      {"s32_mono_22k.wav", "-r 22050 -c 1 -b 32 -e signed-integer"},
+      {"s32_stereo_44k.wav", "-r 44100 -c 2 -b 32 -e signed-integer"},
+      {"f32_mono_22k.wav", "-r 22050 -c 1 -b 32 -e floating-point"},
+      {"f32_stereo_44k.wav", "-r 44100 -c 2 -b 32 -e floating-point"},
+      {"mono_22k.mp3", "-r 22050 -c 1 -C 128"},
+      {"stereo_44k.mp3", "-r 44100 -c 2 -C 128"},
+  };
+  const double kLevel = 0.5;  // the tone's amplitude
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string chosen = TestPath(c.name);
+    const std::string cmd = std::string("sox -n ") + c.sox + " '" + chosen + "' synth 1 sine 660 vol 0.5";
+    ASSERT_EQ(qx::test::RunCapture(cmd), 0) << cmd;
+    Doc d(qx::test::ColourMovie(75));  // 76 frames of 40 ms
+    d.host.answer = Choose(chosen);
+    qx::test::MessageCapture boxes;
+    d.doc->InsertSound(25);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    ASSERT_EQ(d.movie().sounds().size(), 1u);
+    const std::string avi = TestPath("heard.avi");
+    qx::vfw::COMPVARS cv;
+    ASSERT_TRUE(d.doc->Player->ExportToAVI(avi, {},
+                                           {.compressor = &cv, .width = qx::test::kW, .height = qx::test::kH,
+                                            .aviRate = 25, .withSound = true}));
+    const AviSound s = DecodeSound(avi);
+    EXPECT_GT(s.rate, 0) << "no sound in the AVI file";
+    if (s.rate <= 0) continue;
+    EXPECT_NEAR(double(s.pcm.size()) / s.rate, 76 * 0.04, 0.01);
+    const Heard tone = s.At(1100, 1900), before = s.At(100, 900), after = s.At(2100, 2900);
+    EXPECT_NEAR(tone.tone, kLevel, 0.05);
+    EXPECT_NEAR(tone.rms, kLevel / std::sqrt(2.0), 0.04);
+    EXPECT_LT(before.rms, 0.01);
+    EXPECT_LT(after.rms, 0.01);
+    // An MP3 file starts with its encoder's delay, as ffmpeg plays it too.
+    const double own = DecodeSound(chosen).Onset(kLevel / std::sqrt(2.0));
+    EXPECT_NEAR(s.Onset(kLevel / std::sqrt(2.0)), 1000 + own, 10) << "the file's own start " << own;
+    std::printf("%-20s tone %.3f rms %.3f before %.4f after %.4f onset %.0f ms\n", c.name, tone.tone, tone.rms,
+                before.rms, after.rms, s.Onset(kLevel / std::sqrt(2.0)));
+  }
 }
 
 TEST_F(SoundTracks, EditKeepsOrReplacesTheTrackAndDeleteAsksFirst) {
