@@ -73,8 +73,11 @@ CompressorInfo InfoOf(const Known& k) {
 }
 
 // The encoder's input format nearest to 24-bit RGB (lossless where the
-// encoder takes RGB).
+// encoder takes RGB). H.264 is 4:2:0: the full-colour 4:4:4 profile that
+// would be nearest is one that hardware decoders and most players cannot
+// show.
 AVPixelFormat InputFormat(const AVCodec* c) {
+  if (c->id == AV_CODEC_ID_H264) return AV_PIX_FMT_YUV420P;
   if (!c->pix_fmts) return AV_PIX_FMT_BGR24;
   return QX_FF(avcodec_find_best_pix_fmt_of_list)(c->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
 }
@@ -83,6 +86,14 @@ std::string AvError(int r) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   QX_FF(av_strerror)(r, buf, sizeof buf);
   return buf;
+}
+
+// The size the encoder codes: 4:2:0 H.264 has no odd sides, so an odd
+// side grows by one pixel that repeats the last column or row.
+void CodedSize(const CompressorInfo& info, int32_t* w, int32_t* h) {
+  if (info.encoder != "libx264") return;
+  *w += *w & 1;
+  *h += *h & 1;
 }
 
 struct CodecCtx {
@@ -95,6 +106,7 @@ AVCodecContext* OpenEncoder(const CompressorInfo& info, int32_t w, int32_t h, in
                             int32_t quality, int32_t keyEvery, Error* err) {
   const AVCodec* codec = QX_FF(avcodec_find_encoder_by_name)(info.encoder.c_str());
   if (!codec || w <= 0 || h <= 0) return nullptr;
+  CodedSize(info, &w, &h);
   AVCodecContext* c = QX_FF(avcodec_alloc_context3)(codec);
   if (!c) return nullptr;
   c->width = w;
@@ -128,6 +140,7 @@ AVCodecContext* OpenEncoder(const CompressorInfo& info, int32_t w, int32_t h, in
   if (info.encoder == "libx264") {
     QX_FF(av_opt_set)(c->priv_data, "preset", "veryfast", 0);
     QX_FF(av_opt_set)(c->priv_data, "tune", "zerolatency", 0);
+    QX_FF(av_opt_set)(c->priv_data, "profile", "high", 0);
   }
   const int r = QX_FF(avcodec_open2)(c, codec, nullptr);
   if (r < 0) {
@@ -180,6 +193,7 @@ struct Compressor::State {
   bool direct = false;  // 32-bit frames go to the encoder unconverted
   bool held = false;    // the encoder holds a reference to the caller's pixels
   int64_t packets = 0;  // packets received
+  std::vector<uint8_t> padded;  // a frame grown to the coded size
   ~State() {
     QX_FF(sws_freeContext)(sws);
     QX_FF(sws_freeContext)(sws32);
@@ -216,13 +230,23 @@ bool Compressor::GetFormat(const BitmapInfoHeader& in, std::vector<uint8_t>* out
   BitmapInfoHeader h;
   h.biWidth = in.biWidth;
   h.biHeight = in.biHeight;
+  CodedSize(info_, &h.biWidth, &h.biHeight);
   h.biBitCount = 24;
   h.biCompression = info_.fccHandler;
-  h.biSizeImage = uint32_t(Dib24RowSize(in.biWidth)) * uint32_t(in.biHeight);
+  h.biSizeImage = uint32_t(Dib24RowSize(h.biWidth)) * uint32_t(h.biHeight);
   const auto b = h.Bytes();
   out->assign(b.begin(), b.end());
   return true;
 }
+
+namespace {
+// H.264's colour planes are its only halved ones that a viewer looks at
+// closely (coloured text): they are filtered from every pixel, as ffmpeg
+// converts, rather than taken from one pixel of each block.
+int ChromaFlags(const AVCodecContext* ctx, int flags) {
+  return ctx->codec_id == AV_CODEC_ID_H264 ? SWS_AREA | SWS_FULL_CHR_H_INP : flags;
+}
+}  // namespace
 
 bool Compressor::SeqStart(const BitmapInfoHeader& in, int32_t quality, int32_t keyFrameEvery,
                           int32_t fps, Error* err) {
@@ -240,8 +264,8 @@ bool Compressor::SeqStart(const BitmapInfoHeader& in, int32_t quality, int32_t k
   // No scaling, only the pixel format: without "accurate rounding" the
   // converter takes the fast path ffmpeg itself takes (RGB to 4:2:0 among
   // them); RGB to RGB stays exact.
-  st->sws = QX_FF(sws_getContext)(st->width, st->height, AV_PIX_FMT_BGR24, st->width, st->height,
-                           st->ctx->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr);
+  st->sws = QX_FF(sws_getContext)(st->ctx->width, st->ctx->height, AV_PIX_FMT_BGR24, st->ctx->width, st->ctx->height,
+                           st->ctx->pix_fmt, ChromaFlags(st->ctx, SWS_POINT), nullptr, nullptr, nullptr);
   if (!st->sws) return false;
   // FFV1 takes 32-bit pixels and reads only the frame in hand (a later
   // frame carries over the coder's state, not pixels): it reads the
@@ -293,6 +317,23 @@ size_t Ffv1FirstFrameCap(const AVCodecContext* ctx, int64_t pts) {
   return request >= (size_t(64) << 20) ? request : 0;
 }
 
+// A top-down copy of rows of `bpp`-byte pixels grown to the coded size
+// (see CodedSize): each row's last pixel and the last row repeated. The
+// picture then goes through the converter whole, so that every block of
+// the halved colour planes covers the same pixels as in an even picture.
+const uint8_t* PadToCodedSize(const uint8_t* first, int stride, int32_t w, int32_t h, int bpp, int32_t cw,
+                              int32_t ch, std::vector<uint8_t>* buf) {
+  const size_t row = size_t(cw) * bpp;
+  buf->resize(row * size_t(ch));
+  for (int32_t y = 0; y < ch; ++y) {
+    const uint8_t* src = first + ptrdiff_t(std::min(y, h - 1)) * stride;
+    uint8_t* dst = buf->data() + row * size_t(y);
+    std::memcpy(dst, src, size_t(w) * bpp);
+    for (int32_t x = w; x < cw; ++x) std::memcpy(dst + size_t(x) * bpp, src + size_t(w - 1) * bpp, size_t(bpp));
+  }
+  return buf->data();
+}
+
 bool Send(AVCodecContext* ctx, AVFrame* f, int64_t pts, AVPacket* pkt, std::vector<Packet>* out) {
   f->pts = pts;
   // With a fixed quantiser the encoders take each frame's own quality and
@@ -313,8 +354,13 @@ bool Compressor::Compress(const uint8_t* dib, std::vector<Packet>* out) {
   if (!WritableFrame(st_->frame, st_->ctx)) return false;
   // Bottom-up rows: start at the last row and step backwards.
   const uint8_t* src[1] = {dib + size_t(row) * size_t(st_->height - 1)};
-  const int stride[1] = {-row};
-  QX_FF(sws_scale)(st_->sws, src, stride, 0, st_->height, st_->frame->data, st_->frame->linesize);
+  int stride[1] = {-row};
+  const int32_t cw = st_->ctx->width, ch = st_->ctx->height;
+  if (cw != st_->width || ch != st_->height) {
+    src[0] = PadToCodedSize(src[0], stride[0], st_->width, st_->height, 3, cw, ch, &st_->padded);
+    stride[0] = 3 * cw;
+  }
+  QX_FF(sws_scale)(st_->sws, src, stride, 0, ch, st_->frame->data, st_->frame->linesize);
   return Send(st_->ctx, st_->frame, st_->next++, st_->pkt, out);
 }
 
@@ -348,14 +394,21 @@ bool Compressor::Compress32(const uint8_t* pixels, int32_t stride, std::vector<P
     // Chroma from every pixel of the row, then one of each two taken: the
     // converter's quick path from 32-bit RGB, as cheap as ffmpeg's from
     // 24-bit and sampling chroma as that does.
-    st_->sws32 = QX_FF(sws_getContext)(st_->width, st_->height, AV_PIX_FMT_BGR0, st_->width, st_->height,
-                                st_->ctx->pix_fmt, SWS_POINT | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+    st_->sws32 = QX_FF(sws_getContext)(st_->ctx->width, st_->ctx->height, AV_PIX_FMT_BGR0, st_->ctx->width,
+                                st_->ctx->height,
+                                st_->ctx->pix_fmt, ChromaFlags(st_->ctx, SWS_POINT | SWS_FULL_CHR_H_INP), nullptr,
+                                nullptr, nullptr);
     if (!st_->sws32) return false;
   }
   if (!WritableFrame(st_->frame, st_->ctx)) return false;
   const uint8_t* src[1] = {pixels};
-  const int strides[1] = {stride};
-  QX_FF(sws_scale)(st_->sws32, src, strides, 0, st_->height, st_->frame->data, st_->frame->linesize);
+  int strides[1] = {stride};
+  const int32_t cw = st_->ctx->width, ch = st_->ctx->height;
+  if (cw != st_->width || ch != st_->height) {
+    src[0] = PadToCodedSize(pixels, stride, st_->width, st_->height, 4, cw, ch, &st_->padded);
+    strides[0] = 4 * cw;
+  }
+  QX_FF(sws_scale)(st_->sws32, src, strides, 0, ch, st_->frame->data, st_->frame->linesize);
   return Send(st_->ctx, st_->frame, st_->next++, st_->pkt, out);
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <cstdio>
@@ -426,6 +428,95 @@ TEST(AviExport, KeyFramesComeFromTheEncoder) {
   const auto flags = Lines(out);
   ASSERT_EQ(flags.size(), 31u);
   for (size_t i = 0; i < flags.size(); ++i) EXPECT_EQ(flags[i][0] == 'K', i % 10 == 0) << i;
+}
+
+// H.264 as players show it: 4:2:0 in the High profile, also for a picture
+// with odd sides, which grows by a repeated last column and row. The
+// picture is that of the player within what halved colour resolution
+// allows: the brightness of every pixel, the colour of every 2 x 2 block.
+TEST(AviExport, H264IsHighProfile420AndShowsThePlayersPicture) {
+  int argc = 1;
+  char name[] = "export_tests";
+  char* argv[] = {name, nullptr};
+  std::unique_ptr<QGuiApplication> app;
+  if (!QGuiApplication::instance()) app = std::make_unique<QGuiApplication>(argc, argv);
+  const std::string rawFile = TestPath("h264.bgr");
+  for (auto [w, h] : {std::pair{1024, 768}, std::pair{1023, 767}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    // Coloured text of a few sizes on light and dark grounds.
+    QImage pic(w, h, QImage::Format_RGB32);
+    pic.fill(QColor(250, 250, 245));
+    {
+      QPainter p(&pic);
+      p.fillRect(0, h / 2, w, h - h / 2, QColor(30, 40, 90));
+      const QColor inks[] = {Qt::black, QColor(200, 0, 0), QColor(0, 90, 200), QColor(255, 220, 0), Qt::white};
+      for (int line = 0; line < 28; ++line) {
+        QFont f("DejaVu Sans");
+        f.setPixelSize(9 + line % 4 * 3);
+        p.setFont(f);
+        p.setPen(inks[line % 5]);
+        p.drawText(4 + line % 3, 22 + line * 26, "Quellix 0123456789 The quick brown fox jumps over the lazy dog");
+      }
+    }
+    MovieBuilder b;
+    b.Add(rec::MovieDescription(w, h));
+    Image img{w, h, std::vector<uint32_t>(size_t(w) * h)};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) img.px[size_t(y) * w + x] = pic.pixel(x, y);
+    b.AddImage(rec::ScreenImage(0, 0), img, true);
+    b.Add(rec::Rectangle(0x000000FF, 40, 20, w - 40, h - 20).Delay(40));
+    AviRig rig;
+    ASSERT_TRUE(rig.LoadAt(b, 25));
+    std::string raw;
+    ASSERT_TRUE(rig.PaintedFrames(w, h, &raw));
+    WriteFile(rawFile, raw);
+    const std::string f = TestPath("h264.avi");
+    ASSERT_TRUE(rig.Export(f, 25, vfw::MakeFourCC('H', '2', '6', '4'), w, h));
+    const int cw = w + w % 2, ch = h + h % 2;
+    EXPECT_EQ(Lines(Probe(f, "stream=codec_name,profile,pix_fmt,width,height,nb_read_frames")),
+              (std::vector<std::string>{"h264", "High", std::to_string(cw), std::to_string(ch), "yuv420p", "2"}));
+    // Mean PSNR of a file's frames (cut to the picture) against the drawn
+    // ones, both in `format` and then through `filter`.
+    auto psnr = [&](const std::string& file, const std::string& format, const std::string& filter) {
+      std::string out;
+      const std::string crop = ",crop=" + std::to_string(w) + ":" + std::to_string(h) + ":0:0";
+      EXPECT_EQ(RunCapture("ffmpeg -hide_banner -i '" + file + "' " + RawBgrInput(w, h, rawFile) + " -lavfi '[0:v]format=" +
+                               format + crop + filter + "[a];[1:v]format=" + format + filter +
+                               "[b];[a][b]psnr' -f null - 2>&1 | grep -o 'average:[0-9.inf]*'",
+                           &out),
+                0)
+          << out;
+      return out.size() > 8 ? std::atof(out.c_str() + 8) : 0.0;
+    };
+    // ffmpeg's own 4:2:0 H.264 of the same frames at the same rate factor
+    // (the dialog's 75 %), padded with black to even sides.
+    const std::string peer = TestPath("h264-peer.avi");
+    std::string out;
+    ASSERT_EQ(RunCapture("ffmpeg -v error -y " + RawBgrInput(w, h, rawFile) +
+                             " -vf 'pad=ceil(iw/2)*2:ceil(ih/2)*2' -c:v libx264 -pix_fmt yuv420p -crf 13 "
+                             "-preset veryfast -tune zerolatency '" + peer + "'",
+                         &out),
+              0)
+        << out;
+    const std::string blocks = ",scale=iw/2:ih/2:flags=area";
+    const double luma = psnr(f, "gray", ""), colour = psnr(f, "bgr24", blocks);
+    const double peerLuma = psnr(peer, "gray", ""), peerColour = psnr(peer, "bgr24", blocks);
+    std::printf("%dx%d: luma %.1f dB (ffmpeg's %.1f), colour of 2x2 blocks %.1f dB (ffmpeg's %.1f)\n", w, h, luma,
+                peerLuma, colour, peerColour);
+    EXPECT_GT(luma, 40.0);
+    EXPECT_GT(luma, peerLuma - 1.0);
+    EXPECT_GT(colour, peerColour - 1.0);
+    if (cw != w || ch != h) {
+      // The added column and row repeat the picture's last ones.
+      ASSERT_EQ(RunCapture("ffmpeg -v error -i '" + f + "' -frames:v 1 -f rawvideo -pix_fmt gray -", &out), 0);
+      ASSERT_EQ(out.size(), size_t(cw) * ch);
+      double col = 0, row = 0;
+      for (int y = 0; y < ch; ++y) col += std::abs(uint8_t(out[size_t(y) * cw + w]) - uint8_t(out[size_t(y) * cw + w - 1]));
+      for (int x = 0; x < cw; ++x) row += std::abs(uint8_t(out[size_t(h) * cw + x]) - uint8_t(out[size_t(h - 1) * cw + x]));
+      EXPECT_LT(col / ch, 3.0);
+      EXPECT_LT(row / cw, 3.0);
+    }
+  }
 }
 
 TEST(AviExport, SoundIsMixedInAndAsLongAsTheMovie) {
