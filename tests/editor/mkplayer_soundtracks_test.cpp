@@ -286,6 +286,10 @@ TEST_F(SoundTracks, EverySoundFileThePlayerPlaysIsHeardInTheExport) {
     d.doc->InsertSound(25);
     EXPECT_TRUE(boxes.Boxes().empty());
     ASSERT_EQ(d.movie().sounds().size(), 1u);
+    // The track's player plays the whole file.
+    const ExtSoundFile& e = *d.movie().sounds()[0];
+    ASSERT_TRUE(e.player && e.player->IsLoaded());
+    EXPECT_NEAR(double(e.player->GetDuration()), PeerDuration(chosen), 30);
     const std::string avi = TestPath("heard.avi");
     qx::vfw::COMPVARS cv;
     ASSERT_TRUE(d.doc->Player->ExportToAVI(avi, {},
