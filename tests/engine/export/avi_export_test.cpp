@@ -441,7 +441,8 @@ TEST(AviExport, H264IsHighProfile420AndShowsThePlayersPicture) {
   std::unique_ptr<QGuiApplication> app;
   if (!QGuiApplication::instance()) app = std::make_unique<QGuiApplication>(argc, argv);
   const std::string rawFile = TestPath("h264.bgr");
-  for (auto [w, h] : {std::pair{1024, 768}, std::pair{1023, 767}}) {
+  for (const std::pair<int, int>& size : {std::pair{1024, 768}, std::pair{1023, 767}}) {
+    const int w = size.first, h = size.second;
     SCOPED_TRACE(testing::Message() << w << "x" << h);
     // Coloured text of a few sizes on light and dark grounds.
     QImage pic(w, h, QImage::Format_RGB32);
