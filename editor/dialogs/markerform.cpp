@@ -33,6 +33,11 @@ void TMarkerForm::EditChange() { OK->setEnabled(!Edit->text().isEmpty()); }
 
 void TMarkerForm::HelpBtnClick() { ShowHelpTopic("Using_Markers_in_movies"); }
 
+void TMarkerForm::done(int result) {
+  if (result == kModalOk && !MovieKeepsText(this, Edit)) return;
+  QDialog::done(result);
+}
+
 void TMarkerForm::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   CentreOnMainWindow(this);

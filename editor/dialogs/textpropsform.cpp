@@ -571,7 +571,16 @@ void TTextPropsForm::CustBorderColorClick() {
 void TTextPropsForm::HelpBtnClick() { ShowHelpTopic("The_text_box_properties_window"); }
 
 void TTextPropsForm::OKClick() {
-  if (CheckPosition()) done(kModalOk);
+  if (!CheckPosition()) return;
+  // The text and the font name go into the movie's record.
+  const bool textKept = MovieKeepsText(this, Memo);
+  const bool fontKept = textKept && (!FontName->lineEdit() || MovieKeepsText(this, FontName->lineEdit()));
+  if (!fontKept) {
+    PageControl->setCurrentIndex(0);
+    (textKept ? static_cast<QWidget*>(FontName->lineEdit()) : Memo)->setFocus();
+    return;
+  }
+  done(kModalOk);
 }
 
 void TTextPropsForm::CancelClick() { done(kModalCancel); }

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "diagnostics/log.h"
+#include "editor/dialogs/dialogutil.h"
 #include "platform/common/paths.h"
 #include "platform/common/text.h"
 
@@ -186,6 +187,11 @@ TPropertiesForm::TPropertiesForm(QWidget* owner) : QDialog(owner) {
   buttons->addWidget(OK);
   buttons->addWidget(Cancel);
   col->addLayout(buttons);
+}
+
+void TPropertiesForm::accept() {
+  if (!MovieKeepsText(this, edtTitle) || !MovieKeepsText(this, edtRecordedBy) || !MovieKeepsText(this, mNotes)) return;
+  QDialog::accept();
 }
 
 void TPropertiesForm::btnPCConfigClick() {
