@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QCheckBox>
+#include <QFontComboBox>
+#include <QTextEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -644,6 +646,32 @@ TEST_F(EditWindowTest, TextTheMovieCannotHoldIsRefusedAtOk) {
     EXPECT_EQ(f->Document()->Doc().Player->GetMovie()->actions().size(), actions);
     EXPECT_FALSE(f->Document()->Doc().fModified);
   }
+  // The font name is stored too.
+  const Typed font{"Noto \u65e5\u672c", "\u65e5", "U+65E5"};
+  DialogSeen seen;
+  test::WhenModal([&](QWidget* w) {
+    auto* form = dynamic_cast<TTextPropsForm*>(w);
+    if (!form) {
+      w->close();
+      return;
+    }
+    form->SetPosition(10, 10);
+    form->SetBoxSize(60, 30);
+    form->Memo->setPlainText("Caf\u00e9");
+    form->FontName->setEditText(QString::fromStdString(font.text));
+    form->OK->click();
+    seen.open = form->isVisible();
+    seen.text = form->FontName->currentText().toStdString();
+    seen.selected = form->FontName->lineEdit()->selectedText().toStdString();
+    form->Cancel->click();
+  });
+  f->Item("InsertText1")->trigger();
+  EXPECT_TRUE(seen.open);
+  EXPECT_EQ(seen.text, font.text);
+  EXPECT_EQ(seen.selected, font.refused);
+  EXPECT_EQ(boxes_.Texts().back(), CannotKeep(font));
+  EXPECT_FALSE(f->Document()->GetFrame(2)->HasFlag(engine::FRAME_TEXT));
+  EXPECT_FALSE(f->Document()->Doc().fModified);
 }
 
 TEST_F(EditWindowTest, PropertiesTheMovieCannotHoldAreRefusedAtOk) {
