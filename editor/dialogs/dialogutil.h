@@ -4,11 +4,6 @@
 #include <QDialog>
 #include <QPushButton>
 #include <QString>
-#include <string>
-
-class QLineEdit;
-class QPlainTextEdit;
-class QTextEdit;
 
 namespace qx::editor {
 
@@ -24,15 +19,6 @@ QPushButton* MakeOkButton(QDialog* d, int x, int y);
 QPushButton* MakeCancelButton(QDialog* d, int x, int y);
 // Moves the dialog to the middle of the main window (when there is one shown).
 void CentreOnMainWindow(QDialog* d);
-// Movie records keep their texts as Windows-1252. Before a dialog takes a
-// text for the movie: when it holds a character without that form, a
-// message (the dialog's caption) names it, the character is selected in its
-// box, and the answer is false; the text stays as typed.
-bool MovieKeepsText(QDialog* d, QLineEdit* box);
-bool MovieKeepsText(QDialog* d, QTextEdit* box);
-bool MovieKeepsText(QDialog* d, QPlainTextEdit* box);
-// The message naming one such character (UTF-8 of the character).
-std::string CannotKeepMessage(const std::string& character, uint32_t codePoint);
 // Opens a help topic through the program's help object.
 void ShowHelpTopic(const char* topic);
 

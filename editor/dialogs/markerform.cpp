@@ -5,6 +5,7 @@
 #include <QLineEdit>
 
 #include "editor/dialogs/dialogutil.h"
+#include "windows/movietext.h"
 
 namespace qx::editor {
 
@@ -34,7 +35,7 @@ void TMarkerForm::EditChange() { OK->setEnabled(!Edit->text().isEmpty()); }
 void TMarkerForm::HelpBtnClick() { ShowHelpTopic("Using_Markers_in_movies"); }
 
 void TMarkerForm::done(int result) {
-  if (result == kModalOk && !MovieKeepsText(this, Edit)) return;
+  if (result == kModalOk && !windows::MovieKeepsText(this, Edit)) return;
   QDialog::done(result);
 }
 

@@ -22,6 +22,7 @@
 #include "editor/dialogs/dialogutil.h"
 #include "editor/dialogs/spinedit.h"
 #include "platform/ui/ui.h"
+#include "windows/movietext.h"
 #include "windows/labels.h"
 
 namespace qx::editor {
@@ -573,8 +574,8 @@ void TTextPropsForm::HelpBtnClick() { ShowHelpTopic("The_text_box_properties_win
 void TTextPropsForm::OKClick() {
   if (!CheckPosition()) return;
   // The text and the font name go into the movie's record.
-  const bool textKept = MovieKeepsText(this, Memo);
-  const bool fontKept = textKept && (!FontName->lineEdit() || MovieKeepsText(this, FontName->lineEdit()));
+  const bool textKept = windows::MovieKeepsText(this, Memo);
+  const bool fontKept = textKept && (!FontName->lineEdit() || windows::MovieKeepsText(this, FontName->lineEdit()));
   if (!fontKept) {
     PageControl->setCurrentIndex(0);
     (textKept ? static_cast<QWidget*>(FontName->lineEdit()) : Memo)->setFocus();

@@ -22,9 +22,9 @@
 #include <sstream>
 
 #include "diagnostics/log.h"
-#include "editor/dialogs/dialogutil.h"
 #include "platform/common/paths.h"
 #include "platform/common/text.h"
+#include "windows/movietext.h"
 
 namespace qx::editor {
 
@@ -190,7 +190,7 @@ TPropertiesForm::TPropertiesForm(QWidget* owner) : QDialog(owner) {
 }
 
 void TPropertiesForm::accept() {
-  if (!MovieKeepsText(this, edtTitle) || !MovieKeepsText(this, edtRecordedBy) || !MovieKeepsText(this, mNotes)) return;
+  if (!windows::MovieKeepsText(this, edtTitle) || !windows::MovieKeepsText(this, edtRecordedBy) || !windows::MovieKeepsText(this, mNotes)) return;
   QDialog::accept();
 }
 
