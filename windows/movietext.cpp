@@ -36,6 +36,16 @@ bool Refuse(QDialog* d, const QString& text, int& at, int& length) {
   return true;
 }
 
+// Selects the refused character in a multi-line box.
+template <class Box>
+void SelectIn(Box* box, int at, int length) {
+  QTextCursor c = box->textCursor();
+  c.setPosition(at);
+  c.setPosition(at + length, QTextCursor::KeepAnchor);
+  box->setTextCursor(c);
+  box->setFocus();
+}
+
 }  // namespace
 
 bool MovieKeepsText(QDialog* d, QLineEdit* box) {
@@ -49,22 +59,14 @@ bool MovieKeepsText(QDialog* d, QLineEdit* box) {
 bool MovieKeepsText(QDialog* d, QTextEdit* box) {
   int at = 0, length = 0;
   if (!Refuse(d, box->toPlainText(), at, length)) return true;
-  QTextCursor c = box->textCursor();
-  c.setPosition(at);
-  c.setPosition(at + length, QTextCursor::KeepAnchor);
-  box->setTextCursor(c);
-  box->setFocus();
+  SelectIn(box, at, length);
   return false;
 }
 
 bool MovieKeepsText(QDialog* d, QPlainTextEdit* box) {
   int at = 0, length = 0;
   if (!Refuse(d, box->toPlainText(), at, length)) return true;
-  QTextCursor c = box->textCursor();
-  c.setPosition(at);
-  c.setPosition(at + length, QTextCursor::KeepAnchor);
-  box->setTextCursor(c);
-  box->setFocus();
+  SelectIn(box, at, length);
   return false;
 }
 

@@ -2,7 +2,6 @@
 // Movie records keep their texts as Windows-1252. Every window that takes a
 // text for a movie (the editor's marker, text-box and properties dialogs,
 // the recorder's marker box) checks it with these before taking it.
-#include <QString>
 #include <cstdint>
 #include <string>
 

@@ -190,7 +190,9 @@ TPropertiesForm::TPropertiesForm(QWidget* owner) : QDialog(owner) {
 }
 
 void TPropertiesForm::accept() {
-  if (!windows::MovieKeepsText(this, edtTitle) || !windows::MovieKeepsText(this, edtRecordedBy) || !windows::MovieKeepsText(this, mNotes)) return;
+  if (!windows::MovieKeepsText(this, edtTitle) || !windows::MovieKeepsText(this, edtRecordedBy) ||
+      !windows::MovieKeepsText(this, mNotes))
+    return;
   QDialog::accept();
 }
 
