@@ -5,6 +5,7 @@
 #include <QLineEdit>
 
 #include "editor/dialogs/dialogutil.h"
+#include "windows/movietext.h"
 
 namespace qx::editor {
 
@@ -32,6 +33,11 @@ TMarkerForm::TMarkerForm(QWidget* parent) : QDialog(parent) {
 void TMarkerForm::EditChange() { OK->setEnabled(!Edit->text().isEmpty()); }
 
 void TMarkerForm::HelpBtnClick() { ShowHelpTopic("Using_Markers_in_movies"); }
+
+void TMarkerForm::done(int result) {
+  if (result == kModalOk && !windows::MovieKeepsText(this, Edit)) return;
+  QDialog::done(result);
+}
 
 void TMarkerForm::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);

@@ -31,6 +31,9 @@ class TMarkerForm : public QDialog {
   void WaitClickClick() {}
   void HelpBtnClick();
 
+  // OK closes only with a text the movie can keep.
+  void done(int result) override;
+
  protected:
   void showEvent(QShowEvent* e) override;
 };

@@ -22,6 +22,7 @@
 #include "editor/dialogs/dialogutil.h"
 #include "editor/dialogs/spinedit.h"
 #include "platform/ui/ui.h"
+#include "windows/movietext.h"
 #include "windows/labels.h"
 
 namespace qx::editor {
@@ -571,7 +572,16 @@ void TTextPropsForm::CustBorderColorClick() {
 void TTextPropsForm::HelpBtnClick() { ShowHelpTopic("The_text_box_properties_window"); }
 
 void TTextPropsForm::OKClick() {
-  if (CheckPosition()) done(kModalOk);
+  if (!CheckPosition()) return;
+  // The text and the font name go into the movie's record.
+  const bool textKept = windows::MovieKeepsText(this, Memo);
+  const bool fontKept = textKept && (!FontName->lineEdit() || windows::MovieKeepsText(this, FontName->lineEdit()));
+  if (!fontKept) {
+    PageControl->setCurrentIndex(0);
+    (textKept ? static_cast<QWidget*>(FontName->lineEdit()) : Memo)->setFocus();
+    return;
+  }
+  done(kModalOk);
 }
 
 void TTextPropsForm::CancelClick() { done(kModalCancel); }

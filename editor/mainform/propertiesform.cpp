@@ -24,6 +24,7 @@
 #include "diagnostics/log.h"
 #include "platform/common/paths.h"
 #include "platform/common/text.h"
+#include "windows/movietext.h"
 
 namespace qx::editor {
 
@@ -186,6 +187,13 @@ TPropertiesForm::TPropertiesForm(QWidget* owner) : QDialog(owner) {
   buttons->addWidget(OK);
   buttons->addWidget(Cancel);
   col->addLayout(buttons);
+}
+
+void TPropertiesForm::accept() {
+  if (!windows::MovieKeepsText(this, edtTitle) || !windows::MovieKeepsText(this, edtRecordedBy) ||
+      !windows::MovieKeepsText(this, mNotes))
+    return;
+  QDialog::accept();
 }
 
 void TPropertiesForm::btnPCConfigClick() {

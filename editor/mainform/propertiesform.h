@@ -38,6 +38,8 @@ class TPropertiesForm : public QDialog {
   std::string StyleSheetName;  // file name of its stylesheet
 
   void btnPCConfigClick();
+  // OK closes only with texts the movie can keep.
+  void accept() override;
 };
 
 class TPCConfigForm : public QDialog {

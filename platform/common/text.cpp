@@ -1,6 +1,7 @@
 #include "platform/common/text.h"
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace qx {
@@ -43,36 +44,67 @@ std::string Cp1252ToUtf8(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The Windows-1252 byte of a code point, or -1 when it has none. The C1
+// controls of the five unassigned bytes map to themselves, as they are read.
+int Cp1252Byte(uint32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
+  for (int k = 0; k < 32; ++k)
+    if (kHigh[k] ? kHigh[k] == cp : cp == 0x80u + static_cast<uint32_t>(k)) return 0x80 + k;
+  return -1;
+}
+
+// Decodes the UTF-8 character at s[i]: its code point and length in bytes;
+// false (length 1) for a byte that starts no well-formed character.
+bool DecodeUtf8(std::string_view s, size_t i, uint32_t& cp, size_t& len) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  len = 1;
+  cp = c;
+  if (c < 0x80) return true;
+  size_t n;
+  uint32_t v, least;
+  if ((c & 0xE0) == 0xC0) { v = c & 0x1F; n = 2; least = 0x80; }
+  else if ((c & 0xF0) == 0xE0) { v = c & 0x0F; n = 3; least = 0x800; }
+  else if ((c & 0xF8) == 0xF0) { v = c & 0x07; n = 4; least = 0x10000; }
+  else return false;
+  if (i + n > s.size()) return false;
+  for (size_t k = 1; k < n; ++k) {
+    const unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return false;
+    v = (v << 6) | (d & 0x3F);
+  }
+  if (v < least) return false;  // an overlong form hides another character
+  cp = v;
+  len = n;
+  return true;
+}
+
+}  // namespace
+
 std::string Utf8ToCp1252(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
     uint32_t cp;
     size_t len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
-    else { out += '?'; ++i; continue; }
-    if (i + len > s.size()) { out += '?'; break; }
-    bool bad = false;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) { bad = true; break; }
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (bad) { out += '?'; ++i; continue; }
+    const bool ok = DecodeUtf8(s, i, cp, len);
+    const int b = ok ? Cp1252Byte(cp) : -1;
+    out += b < 0 ? '?' : static_cast<char>(b);
     i += len;
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) { out += static_cast<char>(cp); continue; }
-    char mapped = '?';
-    for (int k = 0; k < 32; ++k)
-      if (kHigh[k] && kHigh[k] == cp) { mapped = static_cast<char>(0x80 + k); break; }
-    if (mapped == '?' && cp >= 0x80 && cp < 0xA0) mapped = static_cast<char>(cp);
-    out += mapped;
   }
   return out;
+}
+
+std::optional<Utf8Char> FirstNotCp1252(std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    uint32_t cp;
+    size_t len;
+    if (!DecodeUtf8(utf8, i, cp, len) || Cp1252Byte(cp) < 0) return Utf8Char{i, len, cp};
+    i += len;
+  }
+  return std::nullopt;
 }
 
 std::string FormatV(size_t maxLen, const char* fmt, va_list ap) {

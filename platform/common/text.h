@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdarg>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,16 @@ namespace qx {
 std::string Cp1252ToUtf8(std::string_view s);
 // Characters with no Windows-1252 form become '?'.
 std::string Utf8ToCp1252(std::string_view s);
+// One character of a UTF-8 text: where it starts and its length, in bytes.
+struct Utf8Char {
+  size_t offset = 0;
+  size_t size = 0;
+  uint32_t codePoint = 0;  // the lead byte for a malformed sequence
+};
+// The first character of a UTF-8 text that Utf8ToCp1252 could not keep (no
+// Windows-1252 form, or not well-formed UTF-8); nullopt when all of it keeps.
+// Every text typed for a movie record is checked with this before it is taken.
+std::optional<Utf8Char> FirstNotCp1252(std::string_view utf8);
 // Appends one code point (at most U+10FFFF) as UTF-8.
 void AppendUtf8(std::string& out, uint32_t cp);
 

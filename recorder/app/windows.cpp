@@ -18,6 +18,7 @@
 #include "platform/common/paths.h"
 #include "platform/ui/ui.h"
 #include "recorder/app/options.h"
+#include "windows/movietext.h"
 
 namespace qx::recorder {
 
@@ -84,7 +85,9 @@ TPausePromptForm::TPausePromptForm(QWidget* parent)
   connect(btnStop, &QPushButton::clicked, this, [this] { done(kStop); });
   connect(btnReRecord, &QPushButton::clicked, this, [this] { done(kReRecord); });
   connect(btnPause, &QPushButton::clicked, this, [this] { done(paused_ ? kContinue : kPause); });
-  connect(btnAdd, &QPushButton::clicked, this, [this] { done(kAdd); });
+  connect(btnAdd, &QPushButton::clicked, this, [this] {
+    if (windows::MovieKeepsText(this, edtBookmark)) done(kAdd);
+  });
 }
 
 void TPausePromptForm::SetPaused(bool paused) {

@@ -5,6 +5,7 @@
 
 #include "diagnostics/log.h"
 #include "engine/format/gzstream.h"
+#include "platform/common/text.h"
 #include "platform/input/input.h"
 #include "recorder/core/zocapturer.h"
 #include "recorder/core/zoclock.h"
@@ -482,7 +483,7 @@ void ZoCapturer::OnFullScreenTimer(uint32_t, uint32_t) {
 void ZoCapturer::AddBookmark(const std::string& text, bool pauseHere) {
   LogInfo("%s bookmark: %s", QX_FUNC, text.c_str());
   ActionRecord r(engine::kBookmark, act::Bookmark::kSize);
-  r.SetString(act::Bookmark::Text, text.substr(0, 199));
+  r.SetString(act::Bookmark::Text, Utf8ToCp1252(text).substr(0, 199));
   r.Set(act::Bookmark::Pause, pauseHere ? 1 : 0);
   std::lock_guard<std::mutex> l(writeMu_);
   if (!actions_) return;

@@ -153,6 +153,7 @@ class ZoCapturer {
   void DropFinalisationWindow() { o_.finalisationWindow = nullptr; }
   bool Pause();
   bool Continue();
+  // `text` is UTF-8; the movie keeps it as Windows-1252.
   void AddBookmark(const std::string& text, bool pauseHere);
   void OnDisplayChange(int32_t newWidth, int32_t newHeight);
   // Closes the current part and starts a new one (user-interface thread,

@@ -48,6 +48,48 @@ TEST(Text, Cp1252RoundTripsThroughUtf8) {
   EXPECT_EQ(qx::Utf8ToCp1252("\xE4\xB8\xAD"), "?");  // no 1252 form
 }
 
+// Every character of the 256 bytes either comes back as its byte or is
+// named by the check; what the check passes always converts without loss.
+TEST(Text, FirstNotCp1252NamesWhatCannotBeKept) {
+  struct Case {
+    const char* utf8;
+    long offset;  // -1: all of it can be kept
+    size_t size;
+    uint32_t codePoint;
+  } cases[] = {
+      {"", -1, 0, 0},
+      {"Caf\u00e9 \u20ac5 \u201cq\u201d \u2013 \u00bd \u2122 \u00df \u0178", -1, 0, 0},
+      {"\u0081\u008d\u008f\u0090\u009d", -1, 0, 0},  // the unassigned bytes, as they are read
+      {"Caf\u00e9 \u041f\u0440\u0438", 6, 2, 0x41F},
+      {"\u03a9mega", 0, 2, 0x3A9},
+      {"x \u65e5\u672c", 2, 3, 0x65E5},
+      {"ok \U0001F600", 3, 4, 0x1F600},
+      {"\u0080", 0, 2, 0x80},  // C1 control of an assigned byte: it would come back as a euro sign
+      {"a\xE9" "b", 1, 1, 0xE9},  // Windows-1252 bytes are not UTF-8
+      {"a\xC1\xBF", 1, 1, 0xC1},  // overlong
+      {"ab\xE2\x82", 2, 1, 0xE2},  // cut off
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    const auto bad = qx::FirstNotCp1252(c.utf8);
+    if (c.offset < 0) {
+      EXPECT_FALSE(bad.has_value());
+      EXPECT_EQ(qx::Cp1252ToUtf8(qx::Utf8ToCp1252(c.utf8)), c.utf8);
+      continue;
+    }
+    ASSERT_TRUE(bad.has_value());
+    EXPECT_EQ(bad->offset, size_t(c.offset));
+    EXPECT_EQ(bad->size, c.size);
+    EXPECT_EQ(bad->codePoint, c.codePoint);
+    EXPECT_EQ(qx::Utf8ToCp1252(c.utf8)[size_t(c.offset)], '?');
+  }
+  for (int b = 0; b < 256; ++b) {
+    const std::string u = qx::Cp1252ToUtf8(std::string(1, char(b)));
+    EXPECT_FALSE(qx::FirstNotCp1252(u).has_value()) << b;
+    EXPECT_EQ(qx::Utf8ToCp1252(u), std::string(1, char(b))) << b;
+  }
+}
+
 TEST(Text, FormatCutsAtTheLimit) {
   EXPECT_EQ(qx::Format("%s::%s Exit with result=%d", "A", "B", 3), "A::B Exit with result=3");
   std::string big(3000, 'x');

@@ -177,7 +177,7 @@ TEST_F(RecorderForm, ScriptedRecordingThroughMessages) {
     if (name != "TPausePromptForm") return std::nullopt;
     auto* p = static_cast<TPausePromptForm*>(dlg);
     EXPECT_TRUE(p->Paused());
-    p->edtBookmark->setText("Here");
+    p->edtBookmark->setText("Here: Caf\u00e9 \u20ac5 \u2013 \u00bd");
     p->cbPauseHere->setChecked(true);
     return TPausePromptForm::kAdd;
   });
@@ -231,11 +231,36 @@ TEST_F(RecorderForm, ScriptedRecordingThroughMessages) {
   for (const auto& a : m.actions) {
     if (a.Type() != 9) continue;
     ++bookmarks;
-    EXPECT_EQ(std::string(a.b.c_str() + 40), "Here");
+    EXPECT_EQ(std::string(a.b.c_str() + 40), "Here: Caf\xe9 \x80" "5 \x96 \xbd") << "kept as Windows-1252";
     EXPECT_EQ(uint8_t(a.b[240]), 1);
   }
   EXPECT_EQ(bookmarks, 1);
   EXPECT_EQ(m.DelaySum(), m.length);
+}
+
+// The marker box of the controls window takes only what the movie keeps
+// (Windows-1252): "Add" names the first other character and stays open.
+TEST_F(RecorderForm, MarkerTheMovieCannotHoldIsRefusedAtAdd) {
+  test::MessageCapture boxes;
+  TPausePromptForm p;
+  p.setWindowTitle("Recording 'movie.qxr'");
+  p.show();
+  const QString typed = QString::fromUtf8("Caf\u00e9 \u041f\u0440\u0438\u0432\u0435\u0442");
+  p.edtBookmark->setText(typed);
+  p.btnAdd->click();
+  EXPECT_TRUE(p.isVisible());
+  EXPECT_EQ(p.edtBookmark->text(), typed);
+  EXPECT_EQ(p.edtBookmark->selectedText().toStdString(), "\u041f");
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text,
+            "The character \"\u041f\" (U+041F) cannot be kept in the movie: movies hold only Western European "
+            "(Windows-1252) characters.");
+  EXPECT_EQ(boxes.Boxes()[0].caption, "Recording 'movie.qxr'");
+  p.edtBookmark->setText(QString::fromUtf8("Caf\u00e9 \u20ac"));
+  p.btnAdd->click();
+  EXPECT_FALSE(p.isVisible());
+  EXPECT_EQ(p.result(), TPausePromptForm::kAdd);
+  EXPECT_EQ(boxes.Count(), 1u);
 }
 
 TEST_F(RecorderForm, RecentListKeepsTenNewestOnce) {

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QCheckBox>
+#include <QFontComboBox>
+#include <QTextEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -16,6 +18,8 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <deque>
+#include <functional>
+#include <type_traits>
 
 #include "editor/dialogs/insertframesform.h"
 #include "editor/dialogs/markerform.h"
@@ -26,6 +30,7 @@
 #include "editor/mainform/mainform.h"
 #include "editor/mainform/eventsform.h"
 #include "editor/mainform/pictureedit.h"
+#include "editor/mainform/propertiesform.h"
 #include "editor/mainform/playerdocument.h"
 #include "windows/zodialog.h"
 #include "engine/format/actions.h"
@@ -532,6 +537,243 @@ TEST_F(EditWindowTest, MovieTextsShownAndStoredAsWritten) {
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->GetString(act::Text::Body), Utf8ToCp1252(renamed));
   f->Document()->Doc().fModified = false;
+}
+
+// Movie records hold Windows-1252 texts only. What a dialog would lose is
+// refused at OK: a message names the first such character, the dialog stays
+// open with the text as typed and that character selected.
+struct Typed {
+  std::string text;      // typed into the box
+  std::string refused;   // the character named, "" when the text is taken
+  std::string codePoint;
+};
+struct DialogSeen {
+  bool open = false;
+  std::string text, selected, caption;
+};
+
+std::string CannotKeep(const Typed& t) {
+  return "The character \"" + t.refused + "\" (" + t.codePoint +
+         ") cannot be kept in the movie: movies hold only Western European (Windows-1252) characters.";
+}
+
+// Runs `command`; in its dialog types each text in turn into the box `box`
+// picks, presses OK and notes what the dialog shows then; presses Cancel
+// when the last one was refused.
+template <class Form, class Box>
+std::vector<DialogSeen> TypeAndOk(const std::function<void()>& command, const std::vector<Typed>& typed,
+                                  Box* (*box)(Form*)) {
+  std::vector<DialogSeen> seen;
+  test::WhenModal([&](QWidget* w) {
+    auto* form = dynamic_cast<Form*>(w);
+    if (!form) {
+      w->close();
+      return;
+    }
+    if constexpr (std::is_same_v<Form, TTextPropsForm>) {
+      // A box the small test movie shows whole.
+      form->SetPosition(10, 10);
+      form->SetBoxSize(60, 30);
+    }
+    for (const Typed& t : typed) {
+      Box* b = box(form);
+      DialogSeen s;
+      if constexpr (std::is_same_v<Box, QLineEdit>) {
+        b->setText(QString::fromStdString(t.text));
+        form->OK->click();
+        s.text = b->text().toStdString();
+        s.selected = b->selectedText().toStdString();
+      } else {
+        b->setPlainText(QString::fromStdString(t.text));
+        form->OK->click();
+        s.text = b->toPlainText().toStdString();
+        s.selected = b->textCursor().selectedText().toStdString();
+      }
+      s.open = form->isVisible();
+      s.caption = form->windowTitle().toStdString();
+      seen.push_back(s);
+      if (!s.open) return;
+    }
+    form->Cancel->click();
+  });
+  command();
+  return seen;
+}
+
+QLineEdit* MarkerBox(TMarkerForm* f) { return f->Edit; }
+QTextEdit* TextBoxBody(TTextPropsForm* f) { return f->Memo; }
+
+TEST_F(EditWindowTest, TextTheMovieCannotHoldIsRefusedAtOk) {
+  const std::string path = WriteMovie(test::TestMovie());
+  auto f = std::make_unique<TMainForm>(Args{"/usr/bin/quellix-player", "/e", path});
+  f->show();
+  ASSERT_TRUE(test::PumpUntil([&] { return f->nTotalFrames > 0 || !f->isVisible(); }, 30000));
+  ASSERT_EQ(f->nTotalFrames, 12);
+  f->ShowFrame(2, false);
+  const size_t actions = f->Document()->Doc().Player->GetMovie()->actions().size();
+  struct Case {
+    bool marker;
+    Typed typed;
+    const char* caption;
+  } cases[] = {
+      {true, {"Caf\u00e9 \u20ac5 \u201cquoted\u201d \u2013 \u041f\u0440\u0438\u0432\u0435\u0442 \u65e5\u672c", "\u041f", "U+041F"},
+       "Edit Marker"},
+      {true, {"smile \U0001F600", "\U0001F600", "U+1F600"}, "Edit Marker"},
+      {false, {"Note: \u041f\u0440\u0438\u0432\u0435\u0442 \u03a9mega", "\u041f", "U+041F"}, "Insert Text"},
+      {false, {"\u03a9mega", "\u03a9", "U+03A9"}, "Insert Text"},
+      {false, {"two\nlines \u00bd \u2122 \u00df \u0433", "\u0433", "U+0433"}, "Insert Text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed.text);
+    const size_t before = boxes_.Count();
+    const auto seen = c.marker ? TypeAndOk<TMarkerForm, QLineEdit>([&] { f->Item("Add1")->trigger(); }, {c.typed},
+                                                                   &MarkerBox)
+                               : TypeAndOk<TTextPropsForm, QTextEdit>([&] { f->Item("InsertText1")->trigger(); },
+                                                                      {c.typed}, &TextBoxBody);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].open) << "the dialog stays open";
+    EXPECT_EQ(seen[0].text, c.typed.text) << "the text stays as typed";
+    EXPECT_EQ(seen[0].selected, c.typed.refused);
+    ASSERT_EQ(boxes_.Count(), before + 1);
+    const ui::MessageBoxRequest box = boxes_.Boxes().back();
+    EXPECT_EQ(box.text, CannotKeep(c.typed));
+    EXPECT_EQ(box.caption, seen[0].caption) << "the dialog's own caption";
+    EXPECT_EQ(box.caption.rfind(c.caption, 0), 0u);
+    EXPECT_EQ(box.icon, ui::Icon::Warning);
+    // Nothing reached the movie.
+    EXPECT_FALSE(f->Document()->GetFrame(2)->HasFlag(engine::FRAME_MARKER));
+    EXPECT_FALSE(f->Document()->GetFrame(2)->HasFlag(engine::FRAME_TEXT));
+    EXPECT_EQ(f->Document()->Doc().Player->GetMovie()->actions().size(), actions);
+    EXPECT_FALSE(f->Document()->Doc().fModified);
+  }
+  // The font name is stored too.
+  const Typed font{"Noto \u65e5\u672c", "\u65e5", "U+65E5"};
+  DialogSeen seen;
+  test::WhenModal([&](QWidget* w) {
+    auto* form = dynamic_cast<TTextPropsForm*>(w);
+    if (!form) {
+      w->close();
+      return;
+    }
+    form->SetPosition(10, 10);
+    form->SetBoxSize(60, 30);
+    form->Memo->setPlainText("Caf\u00e9");
+    form->FontName->setEditText(QString::fromStdString(font.text));
+    form->OK->click();
+    seen.open = form->isVisible();
+    seen.text = form->FontName->currentText().toStdString();
+    seen.selected = form->FontName->lineEdit()->selectedText().toStdString();
+    form->Cancel->click();
+  });
+  f->Item("InsertText1")->trigger();
+  EXPECT_TRUE(seen.open);
+  EXPECT_EQ(seen.text, font.text);
+  EXPECT_EQ(seen.selected, font.refused);
+  EXPECT_EQ(boxes_.Texts().back(), CannotKeep(font));
+  EXPECT_FALSE(f->Document()->GetFrame(2)->HasFlag(engine::FRAME_TEXT));
+  EXPECT_FALSE(f->Document()->Doc().fModified);
+}
+
+TEST_F(EditWindowTest, PropertiesTheMovieCannotHoldAreRefusedAtOk) {
+  const std::string path = WriteMovie(test::TestMovie());
+  auto f = std::make_unique<TMainForm>(Args{"/usr/bin/quellix-player", "/e", path});
+  f->show();
+  ASSERT_TRUE(test::PumpUntil([&] { return f->nTotalFrames > 0 || !f->isVisible(); }, 30000));
+  ASSERT_EQ(f->nTotalFrames, 12);
+  const size_t actions = f->Document()->Doc().Player->GetMovie()->actions().size();
+  struct Case {
+    int field;  // title, recorded by, notes
+    Typed typed;
+  } cases[] = {
+      {0, {"\u041f\u0440\u0438\u0432\u0435\u0442", "\u041f", "U+041F"}},
+      {1, {"Ann \u03a9mega", "\u03a9", "U+03A9"}},
+      {2, {"Caf\u00e9 \u20ac\n\u65e5\u672c", "\u65e5", "U+65E5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed.text);
+    DialogSeen seen;
+    test::WhenModal([&](QWidget* w) {
+      auto* d = dynamic_cast<TPropertiesForm*>(w);
+      if (!d) {
+        w->close();
+        return;
+      }
+      if (c.field == 2) {
+        d->mNotes->setPlainText(QString::fromStdString(c.typed.text));
+      } else {
+        (c.field == 0 ? d->edtTitle : d->edtRecordedBy)->setText(QString::fromStdString(c.typed.text));
+      }
+      d->OK->click();
+      seen.open = d->isVisible();
+      seen.text = c.field == 2 ? d->mNotes->toPlainText().toStdString()
+                               : (c.field == 0 ? d->edtTitle : d->edtRecordedBy)->text().toStdString();
+      d->Cancel->click();
+    });
+    const size_t before = boxes_.Count();
+    f->Properties1Click();
+    EXPECT_TRUE(seen.open);
+    EXPECT_EQ(seen.text, c.typed.text);
+    ASSERT_EQ(boxes_.Count(), before + 1);
+    EXPECT_EQ(boxes_.Boxes().back().text, CannotKeep(c.typed));
+    EXPECT_EQ(boxes_.Boxes().back().caption, "Properties");
+    EXPECT_EQ(f->Document()->Doc().Player->GetMovie()->actions().size(), actions) << "no author record added";
+    EXPECT_FALSE(f->Document()->Doc().fModified);
+  }
+}
+
+// Western European characters keep working: after a refusal the text put
+// right is taken, and marker, text box and title come back from the saved
+// movie as typed.
+TEST_F(EditWindowTest, WindowsCharactersSurviveSaveAndReopen) {
+  const std::string path = WriteMovie(test::TestMovie(), "western.qxr");
+  auto f = std::make_unique<TMainForm>(Args{"/usr/bin/quellix-player", "/e", path});
+  f->show();
+  ASSERT_TRUE(test::PumpUntil([&] { return f->nTotalFrames > 0 || !f->isVisible(); }, 30000));
+  ASSERT_EQ(f->nTotalFrames, 12);
+  f->ShowFrame(2, false);
+  const std::string western = "Caf\u00e9 \u20ac5 \u201cquoted\u201d \u2013 \u00bd \u2122 \u00df";
+  const std::string stored = "Caf\xe9 \x80" "5 \x93quoted\x94 \x96 \xbd \x99 \xdf";
+  const Typed wrong{western + " \u041f", "\u041f", "U+041F"}, right{western, "", ""};
+
+  auto marker = TypeAndOk<TMarkerForm, QLineEdit>([&] { f->Item("Add1")->trigger(); }, {wrong, right}, &MarkerBox);
+  ASSERT_EQ(marker.size(), 2u);
+  EXPECT_TRUE(marker[0].open);
+  EXPECT_FALSE(marker[1].open);
+  auto text = TypeAndOk<TTextPropsForm, QTextEdit>([&] { f->Item("InsertText1")->trigger(); }, {wrong, right},
+                                                   &TextBoxBody);
+  ASSERT_EQ(text.size(), 2u);
+  EXPECT_TRUE(text[0].open);
+  EXPECT_FALSE(text[1].open);
+  test::WhenModal([&](QWidget* w) {
+    auto* d = dynamic_cast<TPropertiesForm*>(w);
+    if (!d) {
+      w->close();
+      return;
+    }
+    d->edtTitle->setText(QString::fromStdString(western));
+    d->OK->click();
+  });
+  f->Properties1Click();
+  EXPECT_EQ(boxes_.Texts(), std::vector<std::string>({CannotKeep(wrong), CannotKeep(wrong)}));
+  ASSERT_TRUE(f->Document()->Doc().fModified);
+  ASSERT_TRUE(f->Document()->Doc().SaveFile());
+  f.reset();
+
+  MkPlayer again(nullptr, nullptr);
+  ASSERT_TRUE(again.OpenFile(path, false));
+  engine::ZoFrameManager* fm = again.Player->GetFrameManager();
+  const char* markerText = fm->GetFrame(2)->MarkerText();
+  ASSERT_NE(markerText, nullptr);
+  EXPECT_EQ(std::string(markerText), stored);
+  const engine::ActionRecord* box = fm->GetFrameTextBox(2);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->GetString(act::Text::Body), stored);
+  const engine::ActionRecord* author = nullptr;
+  for (auto& a : again.Player->GetMovie()->actions())
+    if (a->Type() == engine::kAuthorInfo) author = a.get();
+  ASSERT_NE(author, nullptr);
+  EXPECT_EQ(author->GetString(act::AuthorInfo::Title), stored);
+  EXPECT_EQ(Cp1252ToUtf8(stored), western);
 }
 
 TEST_F(EditWindowTest, TextBoxCommands) {

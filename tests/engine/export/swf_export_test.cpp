@@ -259,6 +259,31 @@ TEST(SwfExport, CoveredObjectsLeaveTheStage) {
   EXPECT_EQ(Codes(frames[3]), (std::vector<int>{20, 32, 26, 28, 28}));
 }
 
+// Text boxes are pictures in the file, drawn from their Windows-1252 text:
+// each Western European character keeps its own glyph, none drawn as '?',
+// an empty box or one shared stand-in.
+TEST(SwfExport, TextBoxesDrawTheirWindowsCharacters) {
+  int argc = 1;
+  char name[] = "export_tests";
+  char* argv[] = {name, nullptr};
+  std::unique_ptr<QGuiApplication> app;
+  if (!QGuiApplication::instance()) app = std::make_unique<QGuiApplication>(argc, argv);
+  const std::vector<std::string> texts = {"\xe9", "\x80", "\x93", "\x94", "\x96", "\xbd", "\x99", "\xdf", "?", ""};
+  MovieBuilder b = OneImage(int(texts.size()) * 40, 40);
+  for (size_t i = 0; i < texts.size(); ++i)
+    b.Add(rec::Text(int32_t(i) + 1, texts[i], int32_t(i) * 40, 0, 40, 40).Delay(i ? 0 : 40));
+  SwfRig rig;
+  const SwfFile swf = rig.Export(b);
+  std::vector<std::string> boxes;  // the boxes' bitmaps, without their ids
+  for (const SwfTag& t : swf.tags)
+    if ((t.code == 20 || t.code == 36) && U16(t.body, 3) == 40 && U16(t.body, 5) == 40)
+      boxes.push_back(t.body.substr(2));
+  ASSERT_EQ(boxes.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i)
+    for (size_t j = i + 1; j < texts.size(); ++j)
+      EXPECT_NE(boxes[i], boxes[j]) << "box " << i << " and box " << j << " look alike";
+}
+
 TEST(SwfExport, CursorMovesReuseOneDefinition) {
   MovieBuilder b = OneImage();
   for (int i = 0; i < 100; ++i) b.Add(rec::CursorPosition(i % 50, i % 40).Delay(40));
