@@ -481,6 +481,65 @@ TEST_F(InstalledSuite, ProblemReportWithoutNetworkIsKept) {
   EXPECT_FALSE(fs::exists(calls)) << ReadFile(calls);
 }
 
+// Offline, with a mail program taking mailto:, the installed server's
+// wizard hands the report to it. The mail program reads the attachments
+// when the user presses Send, here after the server has ended: they are
+// still there, in a dated folder among the documents.
+TEST_F(InstalledSuite, ReportHandedToAMailProgramOutlivesTheServer) {
+  {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::LocalMachine, "Software\\Corvane\\Journix Server", k, true), reg::Status::Ok);
+    k.SetString("Upload URL", "http://no-such-host.invalid/");
+  }
+  const std::string bin = TestPath("mail-bin"), args = TestPath("mail-args");
+  fs::create_directories(bin);
+  // The mail program's hand-over: it only notes what it is to read later.
+  WriteFile(bin + "/xdg-email", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args + ".new' && mv '" + args + ".new' '" +
+                                    args + "'\n");
+  fs::permissions(bin + "/xdg-email", fs::perms::owner_all);
+  setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+  unsetenv("QX_MAIL_DROP");
+  test::SetMailtoHandler("Network;Email;");
+
+  const pid_t player = PlayerWithExample();
+  ASSERT_TRUE(process::IsAlive(player));
+  ASSERT_TRUE(HelpMenu("Down Down Right Down Return", "^Problem Reporting Wizard$"))
+      << ReadFile(TestPath("quellix-player-0.log"));
+  // Next through the pages (Yes to the blank description's question) until
+  // the mail is handed on, then Finish.
+  ASSERT_TRUE(test::WaitUntil([&] {
+    if (!Keys("^Blank Report$", "y")) Keys("^Problem Reporting Wizard$", "Return");
+    return test::WaitUntil([&] { return fs::exists(args); }, 1500);
+  }, 150000));
+  const auto servers = Running("journix-server");
+  ASSERT_EQ(servers.size(), 1u);
+  ASSERT_TRUE(test::WaitUntil([&] {
+    Keys("^Problem Reporting Wizard$", "Return");
+    return test::WaitUntil([&] { return Windows("^Problem Reporting Wizard$").empty(); }, 1500);
+  }, 60000));
+  // The server ends (as Exit in its menu ends it, unless it went by
+  // itself); then the user sends.
+  kill(servers[0], SIGTERM);
+  ASSERT_TRUE(test::WaitUntil([&] { return !process::IsAlive(servers[0]); }, 30000));
+
+  std::vector<std::string> attached;
+  const auto lines = Lines(ReadFile(args));
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    if (lines[i] == "--attach") attached.push_back(lines[i + 1]);
+  ASSERT_FALSE(attached.empty()) << ReadFile(args);
+  const std::string docs = TestPath("home/Documents/Quellix Report ");
+  std::vector<std::string> names;
+  for (const auto& a : attached) {
+    EXPECT_EQ(a.rfind(docs, 0), 0u) << a;
+    EXPECT_TRUE(fs::is_regular_file(a) && fs::file_size(a) > 0) << a;
+    names.push_back(fs::path(a).filename().string());
+  }
+  const auto pc = std::find(names.begin(), names.end(), "Information about this PC.xml");
+  ASSERT_NE(pc, names.end()) << ReadFile(args);
+  std::string out;
+  EXPECT_EQ(RunCapture("xmllint --noout '" + attached[pc - names.begin()] + "' 2>&1", &out), 0) << out;
+}
+
 // Help > "Check for Update..." asks a local update service about every
 // installed file; Install ends the player, and the installed launcher
 // replaces a program and a data file and starts the player again.
