@@ -170,8 +170,10 @@ TEST(Mail, AttachmentsHandedToAMailProgramOutliveTheirSender) {
   EXPECT_EQ(ReadFile(kept + "/Information about this PC.xml"), "<pc/>");
   EXPECT_EQ(ReadFile(kept + "/Information about this PC (2).xml"), "<pc2/>");
   // A second report in the same second gets a folder of its own.
-  ASSERT_EQ(mail::Send({.subject = "x", .attachments = {{kept + "/LogFiles.zip", "LogFiles.zip"}}}, true, &kept),
-            mail::kSuccess);
+  mail::Message again;
+  again.subject = "x";
+  again.attachments = {{kept + "/LogFiles.zip", "LogFiles.zip"}};
+  ASSERT_EQ(mail::Send(again, true, &kept), mail::kSuccess);
   EXPECT_EQ(reports().size(), 2u);
   EXPECT_TRUE(std::filesystem::exists(kept + "/LogFiles.zip"));
   setenv("PATH", path.c_str(), 1);

@@ -444,8 +444,10 @@ TEST_F(Report, MailProgramGetsOneArgumentPerFieldAndItsCodesMapped) {
     EXPECT_EQ(got.substr(head.size() + copy.size()), "\na b@c.d\n");
     EXPECT_EQ(fs::path(copy).filename().string(), "it's a \"movie\".qxr");
     EXPECT_EQ(fs::exists(copy), c.ok) << c.exit;
-    if (c.ok) EXPECT_EQ(ReadFile(copy), ReadFile(movie));
-    if (c.ok) fs::remove_all(fs::path(copy).parent_path());
+    if (c.ok) {
+      EXPECT_EQ(ReadFile(copy), ReadFile(movie));
+      fs::remove_all(fs::path(copy).parent_path());
+    }
   }
   ASSERT_TRUE(WriteFile(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + Quote(args) + "\n"));
   bool sent = false;
