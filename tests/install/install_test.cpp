@@ -22,6 +22,7 @@
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/winmsg/winmsg.h"
+#include "tests/support/dbus/session_bus.h"
 #include "tests/support/mail_program.h"
 #include "tests/support/test_env.h"
 #include "tests/support/update/scripted_http.h"
@@ -538,6 +539,56 @@ TEST_F(InstalledSuite, ReportHandedToAMailProgramOutlivesTheServer) {
   ASSERT_NE(pc, names.end()) << ReadFile(args);
   std::string out;
   EXPECT_EQ(RunCapture("xmllint --noout '" + attached[pc - names.begin()] + "' 2>&1", &out), 0) << out;
+}
+
+// The first start of the installed server offline, on a desktop without a
+// tray: the time-sync failure goes to the desktop's notifications and
+// never stops the user with a box. Without a notification service it is
+// only written out.
+TEST_F(InstalledSuite, OfflineStartWithoutATrayNotifiesTheDesktop) {
+  {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, "Software\\Corvane\\Journix Server\\Timeserver", k, true),
+              reg::Status::Ok);
+    k.Set("127.0.0.1:99999", reg::Value{reg::REG_NONE, {}});
+    k.SetDword("", 0);
+  }
+  const std::string failure = "Timesync server: Unable to connect SNTP server \"127.0.0.1:99999\"";
+  test::SessionBus bus;
+  ASSERT_TRUE(bus.Running());
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+  auto shownWindows = [&](pid_t pid) { return test::FindWindows(x_.Display(), {.pid = pid, .onlyVisible = true}); };
+  {
+    test::NotificationService service(bus.Address());
+    ASSERT_TRUE(service.Running());
+    const pid_t server = Start("journix-server", {});
+    std::vector<test::Notification> got;
+    ASSERT_TRUE(test::WaitUntil([&] {
+      got = service.Notifications();
+      return !got.empty() || !process::IsAlive(server);
+    }, 90000)) << ReadFile(TestPath("journix-server-0.log"));
+    ASSERT_EQ(got.size(), 1u) << ReadFile(TestPath("journix-server-0.log"));
+    EXPECT_EQ(got[0].summary, "Journix Server");
+    EXPECT_EQ(got[0].body, failure);
+    EXPECT_EQ(got[0].icon, "dialog-error");
+    EXPECT_TRUE(shownWindows(server).empty());
+    kill(server, SIGTERM);
+    ASSERT_EQ(WaitExit(server, 30000), std::optional<int>(0));
+  }
+  // Shown once a day: a day later, and the service gone.
+  {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, "Software\\Corvane\\Journix Server", k, true), reg::Status::Ok);
+    k.Delete("Timesync Failure Shown");
+  }
+  const pid_t server = Start("journix-server", {});
+  ASSERT_TRUE(test::WaitUntil([&] {
+    return ReadFile(TestPath("journix-server-1.log")).find("journix-server: " + failure + "\n") != std::string::npos ||
+           !process::IsAlive(server);
+  }, 90000));
+  EXPECT_TRUE(process::IsAlive(server)) << ReadFile(TestPath("journix-server-1.log"));
+  EXPECT_TRUE(shownWindows(server).empty());
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 // Help > "Check for Update..." asks a local update service about every
