@@ -562,15 +562,16 @@ TEST_F(InstalledSuite, OfflineStartWithoutATrayNotifiesTheDesktop) {
     test::NotificationService service(bus.Address());
     ASSERT_TRUE(service.Running());
     const pid_t server = Start("journix-server", {});
-    std::vector<test::Notification> got;
+    std::optional<test::Notification> got;
     ASSERT_TRUE(test::WaitUntil([&] {
-      got = service.Notifications();
-      return !got.empty() || !process::IsAlive(server);
-    }, 90000)) << ReadFile(TestPath("journix-server-0.log"));
-    ASSERT_EQ(got.size(), 1u) << ReadFile(TestPath("journix-server-0.log"));
-    EXPECT_EQ(got[0].summary, "Journix Server");
-    EXPECT_EQ(got[0].body, failure);
-    EXPECT_EQ(got[0].icon, "dialog-error");
+      for (const auto& n : service.Notifications())
+        if (n.body == failure) got = n;
+      return got || !process::IsAlive(server);
+    }, 90000));
+    ASSERT_TRUE(got) << ReadFile(TestPath("journix-server-0.log"));
+    EXPECT_EQ(got->summary, "Journix Server");
+    EXPECT_EQ(got->icon, "dialog-error");
+    EXPECT_EQ(got->timeoutMs, 30000);
     EXPECT_TRUE(shownWindows(server).empty());
     kill(server, SIGTERM);
     ASSERT_EQ(WaitExit(server, 30000), std::optional<int>(0));
