@@ -306,7 +306,8 @@ void TTrayShell::ShowBalloon(const std::string& title, const std::string& text, 
   const auto shown = qx::notify::ShowBalloon(Settings().hideTrayIcon ? nullptr : tray_.get(), b);
   if (shown == qx::notify::Shown::Notification) JX_INFO("The balloon went to the desktop's notifications");
   else if (shown == qx::notify::Shown::Box) JX_INFO("WM_ZOLOGSERVER_SHOW_WRN message handler");
-  else if (shown == qx::notify::Shown::StandardError) JX_INFO("No tray and no notification service: the balloon is logged only");
+  else if (shown == qx::notify::Shown::StandardError)
+    JX_INFO("No tray and no notification service: the balloon is logged only");
 }
 
 void TTrayShell::ReAddTrayIcon() {
