@@ -29,13 +29,13 @@ void SetBalloonHandler(BalloonHandler h) {
   g_balloon = std::move(h);
 }
 
-bool ShowBalloon(const std::string& text, BalloonIcon icon, int timeoutSec) {
+bool ShowBalloon(const std::string& text, BalloonIcon icon, int timeoutSec, bool boxWithoutService) {
   BalloonHandler h;
   {
     std::lock_guard<std::mutex> lock(g_mu);
     h = g_balloon;
   }
-  if (h) return h("Journix Server", text, icon, timeoutSec);
+  if (h) return h("Journix Server", text, icon, timeoutSec, boxWithoutService);
   NotAvailable("The tray balloon", text);
   return false;
 }

@@ -13,9 +13,12 @@ class CTimesyncServer;
 namespace jx {
 
 enum class BalloonIcon { Info, Warning, Error };
-using BalloonHandler = std::function<bool(const std::string& title, const std::string& text, BalloonIcon icon, int timeoutSec)>;
+// boxWithoutService: without a tray and a notification service the balloon
+// becomes a box; false for a notice the user can do nothing about.
+using BalloonHandler = std::function<bool(const std::string& title, const std::string& text, BalloonIcon icon,
+                                          int timeoutSec, bool boxWithoutService)>;
 // Shows a tray balloon. False when it could not be shown.
-bool ShowBalloon(const std::string& text, BalloonIcon icon, int timeoutSec = 30);
+bool ShowBalloon(const std::string& text, BalloonIcon icon, int timeoutSec = 30, bool boxWithoutService = true);
 void SetBalloonHandler(BalloonHandler h);
 
 // Sends a report of the given session files for a program through the

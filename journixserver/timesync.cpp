@@ -379,7 +379,8 @@ bool ReportTimesyncFailure(const std::string& text, bool silent) {
     }
   }
   if (haveKey) k.SetQword("Timesync Failure Shown", static_cast<uint64_t>(now));
-  ShowBalloon(text, BalloonIcon::Error, 30);
+  // Offline the clock is simply not set: never a box that stops the user.
+  ShowBalloon(text, BalloonIcon::Error, 30, false);
   return true;
 }
 

@@ -283,12 +283,14 @@ bool SimpleMAPIClientProcessing(void* owner, const std::string& defaultFolder, c
   }
   msg.subject = subject;
   msg.body = body;
-  code = qx::mail::Send(msg, show);
+  std::string kept;
+  code = qx::mail::Send(msg, show, &kept);
   if (code != 0) {
     ZOCL_ERROR("MAPI SendMail failed, res=%ld", static_cast<long>(code));
     return finish(false);
   }
   ZOCL_INFO("MAPI SendMail succeeded, res=0");
+  if (!kept.empty()) ZOCL_INFO("The attachments are kept in <%s>", kept.c_str());
   return finish(true);
 }
 

@@ -51,7 +51,8 @@ TEST_PKGS=(
   espeak-ng
   # the tests' own session manager (XSMP)
   libsm-dev libice-dev
-  # local services for tests
+  # local services for tests; a private session bus for the notification tests
+  dbus-daemon
   rsyslog chrony faketime nginx-light libxml2-utils xsltproc
   # locale sources that tests compile with localedef; findmnt
   locales util-linux tzdata

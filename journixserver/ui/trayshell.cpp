@@ -25,6 +25,7 @@
 #include "journixserver/ui/runwizard.h"
 #include "platform/input/input.h"
 #include "platform/input/hotkey.h"
+#include "platform/notify/notify.h"
 #include "platform/qtui/qtui.h"
 #include "journixserver/ui/sessionsdlg.h"
 #include "platform/ui/ui.h"
@@ -103,13 +104,14 @@ TTrayShell::TTrayShell(const ServerVersion& version, QObject* parent) : QObject(
   ReAddTrayIcon();
   if (!RegisterSessionHotKey())
     ShowBalloon("Journix Server", "Unable to register Session Hot Key", BalloonIcon::Error, 30);
-  SetBalloonHandler([this](const std::string& title, const std::string& text, BalloonIcon icon, int timeout) {
+  SetBalloonHandler([this](const std::string& title, const std::string& text, BalloonIcon icon, int timeout,
+                           bool boxWithoutService) {
     // The collector calls from its own thread: the tray is touched on the
     // main thread only, through the application (it outlives the shell).
     QPointer<TTrayShell> self(this);
     QMetaObject::invokeMethod(
         qApp, [=] {
-          if (self) self->ShowBalloon(title, text, icon, timeout);
+          if (self) self->ShowBalloon(title, text, icon, timeout, boxWithoutService);
         }, Qt::QueuedConnection);
     return true;
   });
@@ -290,23 +292,22 @@ void TTrayShell::OnExit() {
   qx::winmsg::PostQuitMessage(0);
 }
 
-void TTrayShell::ShowBalloon(const std::string& title, const std::string& text, BalloonIcon icon, int timeoutSec) {
+void TTrayShell::ShowBalloon(const std::string& title, const std::string& text, BalloonIcon icon, int timeoutSec,
+                             bool boxWithoutService) {
   lastBalloon = text;
-  const bool trayShown = tray_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable() &&
-                         QSystemTrayIcon::supportsMessages() && !Settings().hideTrayIcon;
-  if (!trayShown) {
-    JX_INFO("WM_ZOLOGSERVER_SHOW_WRN message handler");
-    qx::ui::MessageBox(text, title,
-                       icon == BalloonIcon::Error     ? qx::ui::Icon::Error
-                       : icon == BalloonIcon::Warning ? qx::ui::Icon::Warning
-                                                      : qx::ui::Icon::Information);
-    return;
-  }
-  const auto qi = icon == BalloonIcon::Error     ? QSystemTrayIcon::Critical
-                  : icon == BalloonIcon::Warning ? QSystemTrayIcon::Warning
-                                                 : QSystemTrayIcon::Information;
-  tray_->showMessage(QString::fromStdString(title.substr(0, 63)), QString::fromStdString(text.substr(0, 255)), qi,
-                     timeoutSec * 1000);
+  qx::notify::Balloon b;
+  b.title = title;
+  b.text = text;
+  b.icon = icon == BalloonIcon::Error     ? qx::notify::Icon::Error
+           : icon == BalloonIcon::Warning ? qx::notify::Icon::Warning
+                                          : qx::notify::Icon::Info;
+  b.timeoutSec = timeoutSec;
+  b.boxWithoutService = boxWithoutService;
+  const auto shown = qx::notify::ShowBalloon(Settings().hideTrayIcon ? nullptr : tray_.get(), b);
+  if (shown == qx::notify::Shown::Notification) JX_INFO("The balloon went to the desktop's notifications");
+  else if (shown == qx::notify::Shown::Box) JX_INFO("WM_ZOLOGSERVER_SHOW_WRN message handler");
+  else if (shown == qx::notify::Shown::StandardError)
+    JX_INFO("No tray and no notification service: the balloon is logged only");
 }
 
 void TTrayShell::ReAddTrayIcon() {

@@ -59,8 +59,10 @@ class TTrayShell : public QObject {
   void OnRun();
   void OnExit();
 
-  // Shows a balloon, or a box with the same text when there is no tray.
-  void ShowBalloon(const std::string& title, const std::string& text, BalloonIcon icon, int timeoutSec);
+  // Shows a balloon: in the tray, else through the desktop's
+  // notifications, else as a box (a notice only in the logs).
+  void ShowBalloon(const std::string& title, const std::string& text, BalloonIcon icon, int timeoutSec,
+                   bool boxWithoutService = true);
   void ReAddTrayIcon();
   // Grabs the new-session hot key of the settings; false when another
   // program holds it.

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <optional>
 #include <map>
 #include <vector>
 
@@ -159,6 +161,55 @@ int Drop(const std::string& folder, const Message& m, bool showFirst, std::strin
   return kSuccess;
 }
 
+// Removes a folder of kept attachments with the copies in it.
+void RemoveKept(const std::string& dir) {
+  if (dir.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// A mail program reads its attachments when the user sends, which may be
+// after we ended and took our temporary folder with us: it gets copies in
+// a folder of their own among the user's documents, named by the date,
+// which stays until the user removes it. Each copy bears the name the mail
+// shows. On failure nothing is left behind.
+int KeepAttachments(std::vector<Attachment>& attachments, std::string* folder) {
+  if (attachments.empty()) return kSuccess;
+  for (const Attachment& a : attachments)
+    if (::access(a.path.c_str(), R_OK) != 0) return errno == ENOENT ? kAttachmentNotFound : kAttachmentOpenFailure;
+  const std::string docs = paths::DocumentsDir();
+  if (!paths::MakeDirs(docs, 0755)) return kFailure;
+  const std::time_t now = std::time(nullptr);
+  std::tm tmv{};
+  ::localtime_r(&now, &tmv);
+  char stamp[64];
+  std::strftime(stamp, sizeof stamp, "Quellix Report %Y-%m-%d %H-%M-%S", &tmv);
+  std::string dir;
+  for (int n = 1;; ++n) {
+    dir = paths::Join(docs, n == 1 ? std::string(stamp) : std::string(stamp) + " (" + std::to_string(n) + ")");
+    if (::mkdir(dir.c_str(), 0700) == 0) break;
+    if (errno != EEXIST || n >= 100) return errno == ENOSPC ? kDiskFull : kFailure;
+  }
+  std::vector<Attachment> kept;
+  for (const Attachment& a : attachments) {
+    std::string name = a.name.find('/') == std::string::npos ? a.name : paths::BaseName(a.name);
+    if (name.empty() || name == "." || name == "..") name = paths::BaseName(a.path);
+    const std::string ext = paths::Extension(name);
+    const std::string stem = name.substr(0, name.size() - ext.size());
+    std::string path = paths::Join(dir, name);
+    for (int n = 2; FileExists(path); ++n) path = paths::Join(dir, stem + " (" + std::to_string(n) + ")" + ext);
+    if (!CopyFileReplacing(a.path, path)) {
+      const int code = errno == ENOSPC ? kDiskFull : kAttachmentOpenFailure;
+      RemoveKept(dir);
+      return code;
+    }
+    kept.push_back({path, paths::BaseName(path)});
+  }
+  attachments = std::move(kept);
+  if (folder) *folder = dir;
+  return kSuccess;
+}
+
 }  // namespace
 
 std::string ResultText(int code) {
@@ -304,30 +355,38 @@ bool ResolveAddress(const std::string& address) {
   return true;
 }
 
-int Send(const Message& msg, bool showFirst, std::string* droppedFile) {
+int Send(const Message& msg, bool showFirst, std::string* kept) {
+  if (kept) kept->clear();
   const std::string drop = DropFolder();
-  if (!drop.empty()) return Drop(drop, msg, showFirst, droppedFile);
+  if (!drop.empty()) return Drop(drop, msg, showFirst, kept);
   std::string prog;
   if (!MailProgramInstalled(&prog)) return kFailure;
+  // An address that begins with '-' would be read as an option.
+  if (!msg.to.empty() && msg.to[0] == '-') return kUnknownRecipient;
+  std::vector<Attachment> attachments = msg.attachments;
+  std::string folder;
+  if (const int code = KeepAttachments(attachments, &folder); code != kSuccess) return code;
   std::vector<std::string> argv{prog, "--utf8", "--subject", msg.subject, "--body", msg.body};
-  for (const Attachment& a : msg.attachments) {
-    if (::access(a.path.c_str(), R_OK) != 0) return errno == ENOENT ? kAttachmentNotFound : kAttachmentOpenFailure;
+  for (const Attachment& a : attachments) {
     argv.push_back("--attach");
     argv.push_back(a.path);
   }
-  // An address that begins with '-' would be read as an option.
-  if (!msg.to.empty() && msg.to[0] == '-') return kUnknownRecipient;
   if (!msg.to.empty()) argv.push_back(msg.to);
+  int code = kFailure;
   const pid_t pid = qx::process::Start(argv);
-  if (pid < 0) return kFailure;
-  const auto rc = qx::process::Wait(pid, -1);
-  if (!rc) return kFailure;
-  switch (*rc) {
-    case 0: return kSuccess;
-    case 2: return kAttachmentNotFound;
-    case 5: return kAttachmentOpenFailure;  // no permission to read a file
-    default: return kFailure;
+  const auto rc = pid < 0 ? std::nullopt : qx::process::Wait(pid, -1);
+  if (rc) {
+    switch (*rc) {
+      case 0: code = kSuccess; break;
+      case 2: code = kAttachmentNotFound; break;
+      case 5: code = kAttachmentOpenFailure; break;  // no permission to read a file
+      default: code = kFailure; break;
+    }
   }
+  // Copies of a mail that did not go would only be clutter.
+  if (code != kSuccess) RemoveKept(folder);
+  else if (kept) *kept = folder;
+  return code;
 }
 
 }  // namespace qx::mail

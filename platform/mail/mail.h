@@ -13,6 +13,7 @@ enum Result : int {
   kSuccess = 0,
   kUserAbort = 1,
   kFailure = 2,
+  kDiskFull = 4,
   kAttachmentNotFound = 11,
   kAttachmentOpenFailure = 12,
   kUnknownRecipient = 14,
@@ -57,9 +58,12 @@ inline constexpr const char* kNoMailProgram = "No mail program is set up to send
 // printable, no blank, no line break.
 bool ResolveAddress(const std::string& address);
 // Hands the message on. With `showFirst` the mail program shows the
-// message before it goes (the drop file records the request).
-// `droppedFile` receives the drop file's path.
-int Send(const Message& msg, bool showFirst, std::string* droppedFile = nullptr);
+// message before it goes (the drop file records the request). The mail
+// program gets copies of the attachments in a folder of their own among
+// the user's documents ("Quellix Report <date> <time>"), which outlive us
+// for it to read when the user sends. `kept` receives the drop file's
+// path, or that folder ("" without attachments).
+int Send(const Message& msg, bool showFirst, std::string* kept = nullptr);
 
 // Offers to keep a report package that could not be sent: a save dialog
 // (titled `title`, starting in the documents folder with the package's

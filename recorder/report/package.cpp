@@ -194,9 +194,11 @@ bool SendFilesViaMAPI(void* owner, const std::vector<std::string>* files, const 
     for (const std::string& f : *files) msg.attachments.push_back({f, FileNameOf(f)});
   // The mail program shows the message; once it runs the mail counts as
   // sent (it cannot tell us more).
-  const int code = mail::Send(msg, true);
+  std::string kept;
+  const int code = mail::Send(msg, true, &kept);
   if (code == mail::kSuccess || code == mail::kUserAbort) {
     sent = code == mail::kSuccess;
+    if (!kept.empty()) LogInfo("%s the attachments are kept in %s", kFn, kept.c_str());
     LogInfo("%s Exit with true, sent=%d", kFn, sent ? 1 : 0);
     return true;
   }

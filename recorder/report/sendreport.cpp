@@ -291,12 +291,9 @@ void TSendReport::btnSendClick() {
     ErrorBox("Failed sending report");
   }
 
-  // A mail program other than the drop folder reads its attachments only
-  // when the user sends: those packages stay in the private temporary
-  // folder, which goes when the recorder ends.
-  const bool attachedForLater = !folderMode && sendOk && sent && mail::DropFolder().empty();
+  // A mail program got copies of the packages that outlive the recorder.
   for (const auto& c : collected)
-    if (c.package && !attachedForLater) DeleteReportPackage(c.file);
+    if (c.package) DeleteReportPackage(c.file);
   accept();
 }
 

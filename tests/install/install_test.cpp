@@ -22,6 +22,7 @@
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/winmsg/winmsg.h"
+#include "tests/support/dbus/session_bus.h"
 #include "tests/support/mail_program.h"
 #include "tests/support/test_env.h"
 #include "tests/support/update/scripted_http.h"
@@ -479,6 +480,116 @@ TEST_F(InstalledSuite, ProblemReportWithoutNetworkIsKept) {
   RunCapture("unzip -p '" + saved + "' MessageInformation.xml", &out);
   EXPECT_NE(out.find("<Recipient Address=\"support@corvane.example\""), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(calls)) << ReadFile(calls);
+}
+
+// Offline, with a mail program taking mailto:, the installed server's
+// wizard hands the report to it. The mail program reads the attachments
+// when the user presses Send, here after the server has ended: they are
+// still there, in a dated folder among the documents.
+TEST_F(InstalledSuite, ReportHandedToAMailProgramOutlivesTheServer) {
+  {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::LocalMachine, "Software\\Corvane\\Journix Server", k, true), reg::Status::Ok);
+    k.SetString("Upload URL", "http://no-such-host.invalid/");
+  }
+  const std::string bin = TestPath("mail-bin"), args = TestPath("mail-args");
+  fs::create_directories(bin);
+  // The mail program's hand-over: it only notes what it is to read later.
+  WriteFile(bin + "/xdg-email", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args + ".new' && mv '" + args + ".new' '" +
+                                    args + "'\n");
+  fs::permissions(bin + "/xdg-email", fs::perms::owner_all);
+  setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+  unsetenv("QX_MAIL_DROP");
+  test::SetMailtoHandler("Network;Email;");
+
+  const pid_t player = PlayerWithExample();
+  ASSERT_TRUE(process::IsAlive(player));
+  ASSERT_TRUE(HelpMenu("Down Down Right Down Return", "^Problem Reporting Wizard$"))
+      << ReadFile(TestPath("quellix-player-0.log"));
+  // Next through the pages (Yes to the blank description's question) until
+  // the mail is handed on, then Finish.
+  ASSERT_TRUE(test::WaitUntil([&] {
+    if (!Keys("^Blank Report$", "y")) Keys("^Problem Reporting Wizard$", "Return");
+    return test::WaitUntil([&] { return fs::exists(args); }, 1500);
+  }, 150000));
+  const auto servers = Running("journix-server");
+  ASSERT_EQ(servers.size(), 1u);
+  ASSERT_TRUE(test::WaitUntil([&] {
+    Keys("^Problem Reporting Wizard$", "Return");
+    return test::WaitUntil([&] { return Windows("^Problem Reporting Wizard$").empty(); }, 1500);
+  }, 60000));
+  // The server ends (as Exit in its menu ends it, unless it went by
+  // itself); then the user sends.
+  kill(servers[0], SIGTERM);
+  ASSERT_TRUE(test::WaitUntil([&] { return !process::IsAlive(servers[0]); }, 30000));
+
+  std::vector<std::string> attached;
+  const auto lines = Lines(ReadFile(args));
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    if (lines[i] == "--attach") attached.push_back(lines[i + 1]);
+  ASSERT_FALSE(attached.empty()) << ReadFile(args);
+  const std::string docs = TestPath("home/Documents/Quellix Report ");
+  std::vector<std::string> names;
+  for (const auto& a : attached) {
+    EXPECT_EQ(a.rfind(docs, 0), 0u) << a;
+    EXPECT_TRUE(fs::is_regular_file(a) && fs::file_size(a) > 0) << a;
+    names.push_back(fs::path(a).filename().string());
+  }
+  const auto pc = std::find(names.begin(), names.end(), "Information about this PC.xml");
+  ASSERT_NE(pc, names.end()) << ReadFile(args);
+  std::string out;
+  EXPECT_EQ(RunCapture("xmllint --noout '" + attached[pc - names.begin()] + "' 2>&1", &out), 0) << out;
+}
+
+// The first start of the installed server offline, on a desktop without a
+// tray: the time-sync failure goes to the desktop's notifications and
+// never stops the user with a box. Without a notification service it is
+// only written out.
+TEST_F(InstalledSuite, OfflineStartWithoutATrayNotifiesTheDesktop) {
+  {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, "Software\\Corvane\\Journix Server\\Timeserver", k, true),
+              reg::Status::Ok);
+    k.Set("127.0.0.1:99999", reg::Value{reg::REG_NONE, {}});
+    k.SetDword("", 0);
+  }
+  const std::string failure = "Timesync server: Unable to connect SNTP server \"127.0.0.1:99999\"";
+  test::SessionBus bus;
+  ASSERT_TRUE(bus.Running());
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+  auto shownWindows = [&](pid_t pid) { return test::FindWindows(x_.Display(), {.pid = pid, .onlyVisible = true}); };
+  {
+    test::NotificationService service(bus.Address());
+    ASSERT_TRUE(service.Running());
+    const pid_t server = Start("journix-server", {});
+    std::optional<test::Notification> got;
+    ASSERT_TRUE(test::WaitUntil([&] {
+      for (const auto& n : service.Notifications())
+        if (n.body == failure) got = n;
+      return got || !process::IsAlive(server);
+    }, 90000));
+    ASSERT_TRUE(got) << ReadFile(TestPath("journix-server-0.log"));
+    EXPECT_EQ(got->summary, "Journix Server");
+    EXPECT_EQ(got->icon, "dialog-error");
+    EXPECT_EQ(got->timeoutMs, 30000);
+    EXPECT_TRUE(shownWindows(server).empty());
+    kill(server, SIGTERM);
+    ASSERT_EQ(WaitExit(server, 30000), std::optional<int>(0));
+  }
+  // Shown once a day: a day later, and the service gone.
+  {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, "Software\\Corvane\\Journix Server", k, true), reg::Status::Ok);
+    k.Delete("Timesync Failure Shown");
+  }
+  const pid_t server = Start("journix-server", {});
+  ASSERT_TRUE(test::WaitUntil([&] {
+    return ReadFile(TestPath("journix-server-1.log")).find("journix-server: " + failure + "\n") != std::string::npos ||
+           !process::IsAlive(server);
+  }, 90000));
+  EXPECT_TRUE(process::IsAlive(server)) << ReadFile(TestPath("journix-server-1.log"));
+  EXPECT_TRUE(shownWindows(server).empty());
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 // Help > "Check for Update..." asks a local update service about every

@@ -37,7 +37,7 @@ class CoreTest : public ::testing::Test {
     jx::InitCoreRegistryKeys(nullptr);
     dir = SessionDir();
     fs::create_directories(dir);
-    jx::SetBalloonHandler([this](const std::string&, const std::string& text, jx::BalloonIcon, int) {
+    jx::SetBalloonHandler([this](const std::string&, const std::string& text, jx::BalloonIcon, int, bool) {
       balloons.push_back(text);
       return true;
     });

@@ -230,7 +230,7 @@ TEST(Timesync, ListAndNameErrors) {
 TEST(Timesync, OfflineFailureIsShownOnceADay) {
   jx::InitCoreRegistryKeys(nullptr);
   std::vector<std::string> balloons;
-  jx::SetBalloonHandler([&](const std::string&, const std::string& text, jx::BalloonIcon, int) {
+  jx::SetBalloonHandler([&](const std::string&, const std::string& text, jx::BalloonIcon, int, bool) {
     balloons.push_back(text);
     return true;
   });

@@ -239,6 +239,7 @@ TEST_F(ReportMail, HandsTheMailToXdgEmail) {
   ZoCL::SilentErrors = true;
   ZoCL::BugReportSettings r = Read();
   const bool ok = ZoCL::SendBugReport(nullptr, r, ZoCL::kNoPCInfo);
+  const std::string sentArgs = ReadFile(args);
   setenv("XDG_FAKE_RC", "3", 1);
   const bool failed = ZoCL::SendBugReport(nullptr, r, ZoCL::kNoPCInfo);
   const int32_t code = ZoCL::LastMapiResult;
@@ -249,8 +250,16 @@ TEST_F(ReportMail, HandsTheMailToXdgEmail) {
   EXPECT_TRUE(ok);
   EXPECT_FALSE(failed);
   EXPECT_EQ(code, 2);
-  EXPECT_EQ(ReadFile(args), "--utf8\n--subject\nProblem with Tool\n--body\nLine 1\nLine 2\n--attach\n" + app_ +
-                                "/setup.log\nhelp@example.com\n");
+  // The mail program reads a copy that outlives the server; the mail that
+  // failed left none.
+  std::vector<std::string> kept;
+  for (const auto& e : std::filesystem::directory_iterator(std::string(getenv("HOME")) + "/Documents"))
+    kept.push_back(e.path().string());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].rfind(std::string(getenv("HOME")) + "/Documents/Quellix Report ", 0), 0u) << kept[0];
+  EXPECT_EQ(sentArgs, "--utf8\n--subject\nProblem with Tool\n--body\nLine 1\nLine 2\n--attach\n" + kept[0] +
+                          "/setup.log\nhelp@example.com\n");
+  EXPECT_EQ(ReadFile(kept[0] + "/setup.log"), ReadFile(app_ + "/setup.log"));
   ZoCL::FreeSettings(r);
 }
 

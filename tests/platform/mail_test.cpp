@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/ui/ui.h"
@@ -107,6 +108,74 @@ TEST(Mail, OnlyAMailProgramTakesTheMail) {
     EXPECT_EQ(mail::Send(m, true), c.mailProgram ? mail::kSuccess : mail::kFailure);
     EXPECT_EQ(ReadFile(calls), c.mailProgram ? "xdg-email --utf8 --subject s --body  support@example.com\n" : "");
   }
+  setenv("PATH", path.c_str(), 1);
+  setenv("QX_MAIL_DROP", drop.c_str(), 1);
+  unsetenv("XDG_DATA_DIRS");
+}
+
+// A mail program reads its attachments when the user sends, which may be
+// long after the sender ended and its temporary folder went: it is handed
+// copies in a dated folder among the documents, under the names the mail
+// shows. A mail that did not go leaves no copies behind.
+TEST(Mail, AttachmentsHandedToAMailProgramOutliveTheirSender) {
+  const std::string bin = TestPath("kept-bin"), args = TestPath("kept-args"), docs = std::string(getenv("HOME")) + "/Documents";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(TestPath("gone"));
+  ASSERT_TRUE(WriteFile(bin + "/xdg-email", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args + "'\nexit $(cat '" +
+                                                TestPath("kept-rc") + "')\n"));
+  chmod((bin + "/xdg-email").c_str(), 0755);
+  const std::string path = getenv("PATH"), drop = getenv("QX_MAIL_DROP");
+  setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+  unsetenv("QX_MAIL_DROP");
+  SetMailtoHandler("Network;Email;");
+  auto reports = [&] {
+    std::vector<std::string> out;
+    if (std::filesystem::exists(docs))
+      for (const auto& e : std::filesystem::directory_iterator(docs))
+        if (e.path().filename().string().rfind("Quellix Report ", 0) == 0) out.push_back(e.path().string());
+    return out;
+  };
+  mail::Message m;
+  m.subject = "Report";
+  m.attachments = {{TestPath("gone/LogFiles.zip"), "LogFiles.zip"},
+                   {TestPath("gone/info.xml"), "Information about this PC.xml"},
+                   {TestPath("gone/other/info.xml"), "Information about this PC.xml"}};
+  std::filesystem::create_directories(TestPath("gone/other"));
+  ASSERT_TRUE(WriteFile(m.attachments[0].path, std::string("PK\3\4\0zip", 8)));
+  ASSERT_TRUE(WriteFile(m.attachments[1].path, "<pc/>"));
+  ASSERT_TRUE(WriteFile(m.attachments[2].path, "<pc2/>"));
+
+  // Not handed on (xdg-email's "file not found", a failure): no copies stay.
+  for (const char* rc : {"2", "4"}) {
+    ASSERT_TRUE(WriteFile(TestPath("kept-rc"), rc));
+    std::string kept = "x";
+    EXPECT_NE(mail::Send(m, true, &kept), mail::kSuccess) << rc;
+    EXPECT_EQ(kept, "");
+    EXPECT_EQ(reports(), std::vector<std::string>{}) << rc;
+  }
+
+  ASSERT_TRUE(WriteFile(TestPath("kept-rc"), "0"));
+  std::string kept;
+  ASSERT_EQ(mail::Send(m, true, &kept), mail::kSuccess);
+  std::filesystem::remove_all(TestPath("gone"));  // the sender's temporary folder goes
+  ASSERT_EQ(reports(), std::vector<std::string>{kept});
+  const std::string name = std::filesystem::path(kept).filename().string();
+  // "Quellix Report 2026-12-15 03-27-09"
+  EXPECT_EQ(name.size(), 34u) << name;
+  EXPECT_EQ(std::count(name.begin(), name.end(), '-'), 4) << name;
+  EXPECT_EQ(ReadFile(args), "--utf8\n--subject\nReport\n--body\n\n--attach\n" + kept + "/LogFiles.zip\n--attach\n" +
+                                kept + "/Information about this PC.xml\n--attach\n" + kept +
+                                "/Information about this PC (2).xml\n");
+  EXPECT_EQ(ReadFile(kept + "/LogFiles.zip"), std::string("PK\3\4\0zip", 8));
+  EXPECT_EQ(ReadFile(kept + "/Information about this PC.xml"), "<pc/>");
+  EXPECT_EQ(ReadFile(kept + "/Information about this PC (2).xml"), "<pc2/>");
+  // A second report in the same second gets a folder of its own.
+  mail::Message again;
+  again.subject = "x";
+  again.attachments = {{kept + "/LogFiles.zip", "LogFiles.zip"}};
+  ASSERT_EQ(mail::Send(again, true, &kept), mail::kSuccess);
+  EXPECT_EQ(reports().size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(kept + "/LogFiles.zip"));
   setenv("PATH", path.c_str(), 1);
   setenv("QX_MAIL_DROP", drop.c_str(), 1);
   unsetenv("XDG_DATA_DIRS");

@@ -435,7 +435,19 @@ TEST_F(Report, MailProgramGetsOneArgumentPerFieldAndItsCodesMapped) {
     const std::vector<std::string> files{movie};
     EXPECT_EQ(SendFilesViaMAPI(nullptr, &files, "a b@c.d", "Sub; $(x)", "Body 'q'", sent), c.ok) << c.exit;
     EXPECT_EQ(sent, c.sent) << c.exit;
-    EXPECT_EQ(ReadFile(args), "--utf8\n--subject\nSub; $(x)\n--body\nBody 'q'\n--attach\n" + movie + "\na b@c.d\n");
+    // The mail program reads a copy kept among the documents, there only
+    // when the mail went.
+    const std::string head = "--utf8\n--subject\nSub; $(x)\n--body\nBody 'q'\n--attach\n";
+    const std::string got = ReadFile(args), kept = std::string(getenv("HOME")) + "/Documents/Quellix Report ";
+    ASSERT_EQ(got.substr(0, head.size() + kept.size()), head + kept) << got;
+    const std::string copy = got.substr(head.size(), got.find('\n', head.size()) - head.size());
+    EXPECT_EQ(got.substr(head.size() + copy.size()), "\na b@c.d\n");
+    EXPECT_EQ(fs::path(copy).filename().string(), "it's a \"movie\".qxr");
+    EXPECT_EQ(fs::exists(copy), c.ok) << c.exit;
+    if (c.ok) {
+      EXPECT_EQ(ReadFile(copy), ReadFile(movie));
+      fs::remove_all(fs::path(copy).parent_path());
+    }
   }
   ASSERT_TRUE(WriteFile(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + Quote(args) + "\n"));
   bool sent = false;

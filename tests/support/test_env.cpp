@@ -42,6 +42,8 @@ class EnvListener : public ::testing::EmptyTestEventListener {
     setenv("QX_REGISTRY_ROOT", sub("registry").c_str(), 1);
     setenv("QX_RUNTIME_DIR", sub("run").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", sub("xdg-run").c_str(), 1);
+    // No desktop session's bus: a test that wants one starts its own.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
     setenv("TMPDIR", sub("tmp").c_str(), 1);
     setenv("HOME", sub("home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", sub("home/.config").c_str(), 1);

@@ -126,7 +126,7 @@ TEST_F(SessionsWindow, ColumnTitlesFit) {
 // "Display warning message" is off, and the Sessions window says so too.
 TEST_F(SessionsWindow, SaysThatLoggingIsStopped) {
   std::vector<std::string> balloons;
-  jx::SetBalloonHandler([&](const std::string&, const std::string& text, jx::BalloonIcon, int) {
+  jx::SetBalloonHandler([&](const std::string&, const std::string& text, jx::BalloonIcon, int, bool) {
     balloons.push_back(text);
     return true;
   });
