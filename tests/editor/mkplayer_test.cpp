@@ -897,8 +897,11 @@ TEST(MkPlayer, AFailedSaveKeepsTheChangesAndTheWindow) {
   EXPECT_EQ(boxes.Boxes()[0].caption, "Save");
   EXPECT_EQ(boxes.Boxes()[0].buttons, qx::ui::Buttons::YesNoCancel);
   EXPECT_EQ(boxes.Boxes()[1].caption, "Error");
-  // The reason names the user's movie, not the working file written beside it.
-  EXPECT_EQ(boxes.Boxes()[1].text, "The movie could not be saved.\nCannot save " + movie + ": No such file or directory");
+  // The reason names the user's movie, not the working file written beside it;
+  // with the movie gone the box offers another name (the dialog, cancelled).
+  EXPECT_EQ(boxes.Boxes()[1].text, "The movie could not be saved.\nCannot save " + movie +
+                                       ": No such file or directory\nDo you want to save it under another name?");
+  EXPECT_EQ(boxes.FileDialogs().size(), 1u);
 
   // Cancel: nothing saved, the window stays; No: the changes are dropped.
   boxes.Answer(qx::ui::Answer::Cancel);
