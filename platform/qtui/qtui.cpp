@@ -81,7 +81,7 @@ void InstallQtDialogs(bool stayOnTop) {
     std::vector<std::pair<QAbstractButton*, A>> buttons;
     for (const auto& [sb, a] : standard) buttons.push_back({box.addButton(sb), a});
     if (r.buttons == ui::Buttons::OverwriteSaveAsCancel) {
-      buttons.push_back({box.addButton("Overwrite", QMessageBox::DestructiveRole), A::Overwrite});
+      buttons.push_back({box.addButton("Overwrite", QMessageBox::AcceptRole), A::Overwrite});
       buttons.push_back({box.addButton("Save As...", QMessageBox::AcceptRole), A::SaveAs});
       buttons.push_back({box.addButton(SB::Cancel), A::Cancel});
     }

@@ -4,11 +4,13 @@
 // the reason a movie cannot be opened in the log.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <set>
@@ -395,9 +397,25 @@ TEST_F(FileMenuTest, TwoWindowsSavingOneMovie) {
   AddMarker(*b, 9, "B again");
   b->Item("Save1")->trigger();
   EXPECT_EQ(boxes_.Count(), 1u);
-  boxes_.Answer(ui::Answer::Overwrite);
+  // Overwrite, clicked on the real box.
+  ui::MessageBoxHandler capture = ui::SetMessageBoxHandler(nullptr);
+  qtui::InstallQtDialogs();
+  std::set<std::string> buttons;
+  test::WhenModal<QMessageBox>([&](QMessageBox* box) {
+    if (const char* dir = std::getenv("QX_SHOT_DIR")) box->grab().save(QString(dir) + "/changed-on-disk.png");
+    QAbstractButton* overwrite = nullptr;
+    for (QAbstractButton* b : box->buttons()) {
+      buttons.insert(b->text().remove('&').toStdString());
+      if (b->text() == "Overwrite") overwrite = b;
+    }
+    if (overwrite) overwrite->click();
+    else box->reject();
+  });
   a->Item("Save1")->trigger();
-  EXPECT_EQ(boxes_.Count(), 2u);
+  ui::SetMessageBoxHandler(capture);
+  EXPECT_EQ(buttons, (std::set<std::string>{"Overwrite", "Save As...", "Cancel"}));
+  EXPECT_EQ(boxes_.Count(), 1u);
+  EXPECT_FALSE(a->Document()->Doc().fModified);
   const Shown third = Reopened(movie);
   EXPECT_EQ(third.markers.at(6), "From A");
   EXPECT_EQ(third.markers.at(2), "");
