@@ -796,6 +796,27 @@ TEST(MkPlayer, UncompressedMovieWithAnAddedSoundSavesIntactAndReloads) {
   }
 }
 
+// An uncompressed movie is its own data: deleted while open, it cannot be
+// written again, and Save says so instead of leaving only its action file.
+TEST(MkPlayer, AnUncompressedMovieDeletedWhileOpenIsNotSavedAsIfItWere) {
+  std::string bdm = TestPath("plain.bdm");
+  ASSERT_TRUE(SmallMovie().WriteUncompressed(bdm));
+  MkPlayer doc(nullptr, nullptr);
+  ASSERT_TRUE(doc.OpenFile(bdm, false));
+  doc.Player->GetMovie()->SetActionDelay(2, 99);
+  doc.fModified = true;
+  fs::remove(bdm);
+  fs::remove(bdm + ".tsc");
+  qx::test::MessageCapture boxes;
+  EXPECT_FALSE(doc.SaveFile());
+  EXPECT_TRUE(doc.fModified);
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text, "The movie could not be saved.\n" + bdm +
+                                       " was changed on disk or is gone, and the movie's pictures are read from it");
+  EXPECT_FALSE(fs::exists(bdm + ".tsc"));
+  doc.fModified = false;
+}
+
 TEST(MkPlayer, FramesDrawnAfterACompactionAreRight) {
   // Unused bytes before the picture: compaction moves the picture's payload.
   MovieBuilder b;
