@@ -432,13 +432,16 @@ TEST_F(FileMenuTest, SaveAsAddsTheMovieExtension) {
   ui::FileDialogHandler file = ui::SetFileDialogHandler(nullptr);
   qtui::InstallQtDialogs();
   const std::string typed = test::TestPath("movies/no extension");
+  std::string title;
   test::WhenModal<QFileDialog>([&](QFileDialog* d) {
+    title = d->windowTitle().toStdString();
     d->selectFile(QString::fromStdString(typed));
     static_cast<QDialog*>(d)->accept();  // the dialog's own accept: the typed name checked
   });
   f->Item("SaveAs1")->trigger();
   ui::SetMessageBoxHandler(box);
   ui::SetFileDialogHandler(file);
+  EXPECT_EQ(title, "Save As");
   EXPECT_EQ(FolderNames(test::TestPath("movies")), (std::set<std::string>{"movie.qxr", "no extension.qxr"}));
   EXPECT_EQ(f->Document()->Doc().FileName, typed + ".qxr");
   EXPECT_FALSE(f->Document()->Doc().fModified);
