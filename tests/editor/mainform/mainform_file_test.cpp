@@ -186,23 +186,27 @@ TEST_F(FileMenuTest, CloseAndOpenCanBeCancelled) {
   }
 
   // Esc on the real box is Cancel too.
-  auto f = Open(movie);
-  AddMarker(*f, 7, "Mine");
   ui::MessageBoxHandler capture = ui::SetMessageBoxHandler(nullptr);
   qtui::InstallQtDialogs();
-  std::string asked;
-  test::WhenModal<QMessageBox>([&](QMessageBox* box) {
-    asked = box->text().toStdString();
-    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(box, &esc);
-  });
-  f->Item("Close1")->trigger();
+  for (const Road& road : roads) {
+    SCOPED_TRACE(std::string(road.name) + ", Esc");
+    auto f = Open(movie);
+    AddMarker(*f, 7, "Mine");
+    std::string asked;
+    test::WhenModal<QMessageBox>([&](QMessageBox* box) {
+      asked = box->text().toStdString();
+      QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QApplication::sendEvent(box, &esc);
+    });
+    road.take(*f);
+    EXPECT_EQ(asked, kAskSave);
+    ASSERT_TRUE(f->Document()->IsOpen());
+    EXPECT_TRUE(f->Document()->Doc().fModified);
+    EXPECT_EQ(f->Document()->Doc().FileName, movie);
+    EXPECT_EQ(f->nCurrentFrame, 7);
+    f->Document()->Doc().fModified = false;
+  }
   ui::SetMessageBoxHandler(capture);
-  EXPECT_EQ(asked, kAskSave);
-  ASSERT_TRUE(f->Document()->IsOpen());
-  EXPECT_TRUE(f->Document()->Doc().fModified);
-  EXPECT_EQ(f->nCurrentFrame, 7);
-  f->Document()->Doc().fModified = false;
 }
 
 // ---- Save whatever happened to the file
