@@ -474,23 +474,35 @@ TEST_F(FileMenuTest, WholeSavesKeepTheExamplesSize) {
     const std::string movie = test::TestPath("movies/example.qxr");
     fs::copy_file(QX_EXAMPLE_MOVIE, movie, fs::copy_options::overwrite_existing);
     const auto before = fs::file_size(movie);
+    // The sound files as the document plays them, before and after.
+    auto soundBytes = [](TMainForm& f) {
+      std::vector<std::string> bytes;
+      for (auto& s : f.Document()->Doc().Player->GetMovie()->sounds())
+        bytes.push_back(s->file ? test::ReadFile(s->file->fileName) : std::string());
+      return bytes;
+    };
     int frames = 0;
-    size_t sounds = 0;
+    std::vector<std::string> sounds;
     {
       auto f = Open(movie);
       ASSERT_TRUE(f->Document()->IsOpen());
       frames = f->nTotalFrames;
-      sounds = f->Document()->Doc().FillSoundTracksForm().size();
-      ASSERT_GT(sounds, 0u);
       c.edit(*f);
       EXPECT_EQ(boxes_.Count(), 0u);
       EXPECT_FALSE(f->Document()->Doc().fModified);
+      sounds = soundBytes(*f);
+      ASSERT_FALSE(sounds.empty());
     }
     const auto after = fs::file_size(movie);
     EXPECT_LE(after, before + before / 10) << before << " -> " << after;
     auto f = Open(movie);
     EXPECT_EQ(f->nTotalFrames, frames - c.framesLost);
-    EXPECT_EQ(f->Document()->Doc().FillSoundTracksForm().size(), sounds);
+    const std::vector<std::string> reread = soundBytes(*f);
+    ASSERT_EQ(reread.size(), sounds.size());
+    for (size_t i = 0; i < sounds.size(); ++i) {
+      EXPECT_FALSE(sounds[i].empty()) << i;
+      EXPECT_TRUE(reread[i] == sounds[i]) << "sound " << i << " changed in the save";
+    }
   }
 }
 #endif
