@@ -202,6 +202,7 @@ void MkPlayer::Reset() {
   nCurrentFrame.store(-1);
   fModified = false;
   movieFile_.clear();
+  stamp_ = {};
 }
 
 bool MkPlayer::IsPlaying() const { return fPlaying || (Player && Player->IsPlaying()); }
@@ -238,6 +239,12 @@ void MkPlayer::ShowSaveError(const qx::Error& err, const std::string& movie) {
   const std::string reason = SaveFailureReason(err, movie);
   if (!reason.empty()) text += "\n" + reason;
   LogError("%s %s", QX_FUNC, err.Message().c_str());
+  if (offerSaveAs_) {
+    text += "\nDo you want to save it under another name?";
+    saveAsWanted_ = qx::ui::MessageBox(text, "Error", qx::ui::Icon::Error, qx::ui::Buttons::YesNo) ==
+                    qx::ui::Answer::Yes;
+    return;
+  }
   qx::ui::MessageBox(text, "Error", qx::ui::Icon::Error, qx::ui::Buttons::Ok);
 }
 
@@ -404,6 +411,9 @@ bool MkPlayer::UnpackPackage(const char* fn, const std::string& package, qx::Err
 bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   LogInfo("%s %s", QX_FUNC, name.c_str());
   FileName = LongName(name);
+  // Taken before anything is read: a change while the movie loads shows
+  // at the first save.
+  const qx::FileStamp stamp = qx::StampOf(FileName);
   DeleteUnpacked();
   std::string movie = FileName;
   bool fromPackage = false;
@@ -443,6 +453,8 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   bool tempBdm = false;
   // A file that cannot be opened is no gzip file: the loader says so below.
   const bool gzip = IsGzipFile(movie);
+  // Why the movie cannot be opened, for the log: the box keeps its text.
+  qx::Error why;
   auto failOpen = [&](int result) {
     host_->ProgressClose();
     if (tempBdm) {
@@ -454,7 +466,8 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
                        qx::ui::Icon::Error);
     DeleteUnpacked();
     Reset();
-    LogInfo("%s Exit with false (%d)", QX_FUNC, result);
+    LogError("%s Exit with false (%d): %s", QX_FUNC, result,
+             why.Empty() ? "no reason given" : why.Message().c_str());
     return false;
   };
   if (gzip) {
@@ -463,10 +476,13 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
     std::string temp = packageFolder_.empty() ? qx::paths::PrivateTempDir() : packageFolder_;
     bdm = temp.empty() ? std::string() : MakeUniqueTempName(temp, qx::paths::BaseName(movie));
     int fd = bdm.empty() ? -1 : ::open(bdm.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return failOpen(2);
+    if (fd < 0) {
+      qx::SetError(&why, "cannot create a working copy in " + temp, bdm.empty() ? 0 : errno);
+      return failOpen(2);
+    }
     ::close(fd);
     tempBdm = true;
-    if (!DecompressQXRFile(movie, bdm)) return failOpen(2);
+    if (!DecompressQXRFile(movie, bdm, &why)) return failOpen(2);
     qx::trace::StartupMark("decompressed");
   }
 
@@ -481,7 +497,12 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   player->SetMsPerFrame(1000 / std::max(nFramesPerSec, 1));
   bool editorFileFound = false;
   qx::trace::StartupMark("player made");
-  int result = player->LoadMovie(bdm, EditorFile, &editorFileFound);
+  int result = player->LoadMovie(bdm, EditorFile, &editorFileFound, &why);
+  if (result != 0 && !gzip && !FileExists(bdm + ".tsc")) {
+    // Neither a compressed movie nor a data file with its actions beside it.
+    why = {};
+    qx::SetError(&why, movie + " is not a movie file: no compressed data, and no action file " + bdm + ".tsc");
+  }
   qx::trace::StartupMark("movie loaded");
   ShowMovieWarnings(*player->GetMovie());
   BdmFileName = bdm;
@@ -510,6 +531,7 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   nScreenWidth = size.x;
   nScreenHeight = size.y;
   nFileSize = FileSize(FileName);
+  stamp_ = stamp;
   fExportOpen = exportOpen;
   fTempBdm = tempBdm;
   fFromPackage = fromPackage;
@@ -606,8 +628,9 @@ void MkPlayer::MakeSoundPlayers() {
   }
 }
 
-void MkPlayer::CopySoundFilesToBdm() {
-  if (!Player) return;
+bool MkPlayer::CopySoundFilesToBdm() {
+  if (!Player) return false;
+  bool appended = false;
   ZoMovie* movie = Player->GetMovie();
   int out = -1;
   std::vector<char> buf;
@@ -621,7 +644,7 @@ void MkPlayer::CopySoundFilesToBdm() {
       out = ::open(movie->GetDataFileName().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
       if (out < 0) {
         LogError("%s cannot open %s", QX_FUNC, movie->GetDataFileName().c_str());
-        return;
+        return false;
       }
       buf.resize(kChunk);
     }
@@ -649,6 +672,7 @@ void MkPlayer::CopySoundFilesToBdm() {
       continue;
     }
     ext->dataOffset = static_cast<uint32_t>(end);
+    appended = true;
     for (auto& s : movie->sounds()) {
       if (s->file != ext.get()) continue;
       ActionRecord* rec = movie->GetAction(s->actionIndex);
@@ -659,6 +683,7 @@ void MkPlayer::CopySoundFilesToBdm() {
     }
   }
   if (out >= 0) ::close(out);
+  return appended;
 }
 
 bool MkPlayer::SaveInPlace() {
@@ -676,7 +701,36 @@ bool MkPlayer::SaveInPlace() {
     return false;
   }
   fModified = false;
+  stamp_ = qx::StampOf(FileName);
   return true;
+}
+
+bool MkPlayer::CanWriteWhole(const char* fn) {
+  // An uncompressed movie is its own data file: what changed on disk is the
+  // data this document draws from, and nothing whole can be written.
+  if (Player->GetMovie()->GetDataFileName() != FileName) return true;
+  LogError("%s %s changed on disk and holds the movie's data", fn, FileName.c_str());
+  ShowSaveError({FileName + " was changed on disk or is gone, and the movie's pictures are read from it"}, FileName);
+  return false;
+}
+
+MkPlayer::DiskCheck MkPlayer::CheckFileOnDisk(const char* fn) {
+  const qx::FileStamp now = qx::StampOf(FileName);
+  if (now == stamp_) return DiskCheck::kSame;
+  if (!now.exists) {
+    LogWarning("%s %s is gone: the whole movie is written there again", fn, FileName.c_str());
+  } else {
+    LogWarning("%s %s changed on disk since this document read or wrote it", fn, FileName.c_str());
+    const qx::ui::Answer a = qx::ui::MessageBox(
+        FileName +
+            "\nThis movie file was changed on disk since it was opened or last saved.\n"
+            "Overwrite it with the movie shown here, or save the movie under another name?",
+        "Save", qx::ui::Icon::Warning, qx::ui::Buttons::OverwriteSaveAsCancel, 2);
+    if (a == qx::ui::Answer::SaveAs) return DiskCheck::kSaveAs;
+    if (a != qx::ui::Answer::Overwrite) return DiskCheck::kStop;
+  }
+  if (!CanWriteWhole(fn)) return DiskCheck::kStop;
+  return now.exists ? DiskCheck::kWhole : DiskCheck::kGone;
 }
 
 bool MkPlayer::SaveFile() {
@@ -687,8 +741,40 @@ bool MkPlayer::SaveFile() {
   ZoMovie* movie = Player->GetMovie();
   for (auto& s : movie->sounds())
     if (s->file && s->file->dataOffset == 0) movie->SetImagesModified(true);
+  // Only the file this document read or wrote has its action part replaced;
+  // any other is written whole, and one changed by someone else only when
+  // the user says so.
+  switch (CheckFileOnDisk(QX_FUNC)) {
+    case DiskCheck::kSame: break;
+    case DiskCheck::kStop: return false;
+    case DiskCheck::kSaveAs: return SaveFileAs() && !fModified;
+    case DiskCheck::kWhole: movie->SetImagesModified(true); break;
+    case DiskCheck::kGone: {
+      movie->SetImagesModified(true);
+      // A name whose folder is gone too cannot be written: the box offers
+      // another name.
+      offerSaveAs_ = true;
+      saveAsWanted_ = false;
+      const bool ok = CompactAndSaveFile(false, true);
+      offerSaveAs_ = false;
+      if (!ok && saveAsWanted_) return SaveFileAs() && !fModified;
+      return ok;
+    }
+  }
   if (movie->NeedsCompacting() || movie->ImagesModified()) return CompactAndSaveFile(false, true);
   return SaveInPlace();
+}
+
+bool MkPlayer::CompactFile() {
+  LogInfo("%s", QX_FUNC);
+  if (!Player) return false;
+  if (fFromPackage) return SaveFileAs();
+  switch (CheckFileOnDisk(QX_FUNC)) {
+    case DiskCheck::kStop: return false;
+    case DiskCheck::kSaveAs: return SaveFileAs() && !fModified;
+    default: break;
+  }
+  return CompactAndSaveFile(true, true);
 }
 
 bool MkPlayer::SaveFileAs() {
@@ -703,8 +789,10 @@ bool MkPlayer::SaveFileAs() {
   std::optional<qx::ui::FileDialogResult> answer = qx::ui::FileDialog(req);
   if (!answer || answer->fileName.empty()) return true;  // cancelled: nothing happens
   std::string target = LongName(answer->fileName);
+  // A name typed without extension is a movie's name.
+  if (qx::paths::Extension(target).empty()) target += ".qxr";
   std::error_code ec;
-  if (!fFromPackage && fs::equivalent(target, FileName, ec)) return SaveFile();
+  if (!fFromPackage && (target == FileName || fs::equivalent(target, FileName, ec))) return SaveFile();
   if (fs::equivalent(target, movieFile_, ec) || fs::equivalent(target, BdmFileName, ec)) {
     ShowSaveError({"cannot save over the movie's own working file " + target}, target);
     return false;
@@ -713,6 +801,13 @@ bool MkPlayer::SaveFileAs() {
   ZoMovie* movie = Player->GetMovie();
   for (auto& s : movie->sounds())
     if (s->file && s->file->dataOffset == 0) movie->SetImagesModified(true);
+  // The open file is copied only as this document read or wrote it; moved,
+  // deleted or changed, the movie is written whole from what is loaded.
+  if (!fFromPackage && qx::StampOf(movieFile_) != stamp_) {
+    LogWarning("%s %s changed on disk or is gone: the movie is written whole", QX_FUNC, movieFile_.c_str());
+    if (!CanWriteWhole(QX_FUNC)) return false;
+    movie->SetImagesModified(true);
+  }
   const bool rewrite = movie->NeedsCompacting() || movie->ImagesModified();
   if (!rewrite) {
     qx::Error why;
@@ -744,8 +839,9 @@ bool MkPlayer::CompactAndSaveFile(bool compact, bool showProgress) {
   ZoMovie* movie = Player->GetMovie();
   ZoFrameManager* fm = Player->GetFrameManager();
   host_->SetWaitCursor(true);
-  CopySoundFilesToBdm();
-  compact = compact || movie->NeedsCompacting();
+  // A sound stored again (cut, split, recorded anew) leaves its old bytes in
+  // the data: without compaction every such save would carry them along.
+  compact = CopySoundFilesToBdm() || compact || movie->NeedsCompacting();
   SetBookmarks();
   fm->CreateGroups();
   SaveSequence();
@@ -773,6 +869,7 @@ bool MkPlayer::CompactAndSaveFile(bool compact, bool showProgress) {
   }
   fModified = false;
   nFileSize = FileSize(FileName);
+  stamp_ = qx::StampOf(FileName);
   LogInfo("%s Exit with true", QX_FUNC);
   return true;
 }
@@ -780,8 +877,14 @@ bool MkPlayer::CompactAndSaveFile(bool compact, bool showProgress) {
 bool MkPlayer::CloseFile() {
   LogInfo("%s", QX_FUNC);
   if (fModified && Player) {
+    // Cancel (and Esc) keeps the movie open with its changes, as the
+    // window's own close does.
     qx::ui::Answer a = qx::ui::MessageBox("Do you want to save your changes?", "Save", qx::ui::Icon::Question,
-                                          qx::ui::Buttons::YesNo);
+                                          qx::ui::Buttons::YesNoCancel);
+    if (a == qx::ui::Answer::Cancel) {
+      LogInfo("%s Exit with false, Cancel pressed", QX_FUNC);
+      return false;
+    }
     if (a == qx::ui::Answer::Yes && !SaveFile()) {
       LogInfo("%s Exit with false, the save failed", QX_FUNC);
       return false;

@@ -23,6 +23,7 @@
 #include "engine/sound/soundrecorder.h"
 #include "platform/audio/playback.h"
 #include "platform/common/error.h"
+#include "platform/common/files.h"
 
 namespace qx::editor {
 
@@ -93,13 +94,17 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   bool SaveFile();
   bool SaveFileAs();
   bool CompactAndSaveFile(bool compact, bool showProgress);
+  // File > Compact and Save: the same file-on-disk check as SaveFile, then
+  // a compacting save.
+  bool CompactFile();
   // False when the user wanted the changes saved and the save failed: the
   // document then stays open.
   bool CloseFile();
   bool SaveSequence();
   bool LoadSequence();
   void PrepareSequence();
-  void CopySoundFilesToBdm();
+  // True when a sound file was appended to the bdm data.
+  bool CopySoundFilesToBdm();
   void ExtractSoundFilesFromBdm();
   bool CreateImagesCache();
   void DeleteImagesCache();
@@ -300,8 +305,24 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   // A player for every sound track, loaded with its unpacked file.
   void MakeSoundPlayers();
   bool SaveInPlace();  // the save without compaction
-  // "The movie could not be saved." and the reason under it.
+  // "The movie could not be saved." and the reason under it; with
+  // offerSaveAs_ set, the box also asks whether to save under another name
+  // and the answer is kept in saveAsWanted_.
   void ShowSaveError(const qx::Error& err, const std::string& movie);
+  bool offerSaveAs_ = false;
+  bool saveAsWanted_ = false;
+  // The movie file as this document last read or wrote it: a save compares
+  // it with the file on disk before writing into it.
+  qx::FileStamp stamp_;
+  // The movie file no longer is what this document read or wrote (gone,
+  // replaced, rewritten): only a whole save may write it. False when it
+  // cannot be, and the user was told why.
+  bool CanWriteWhole(const char* fn);
+  // The movie file against stamp_ before a save: the same file; gone (to be
+  // written whole at its name); changed, and the user chose a whole save,
+  // Save As or Cancel (kStop, also when no whole save can be written).
+  enum class DiskCheck { kSame, kGone, kWhole, kSaveAs, kStop };
+  DiskCheck CheckFileOnDisk(const char* fn);
   // The boxes for what the engine's last load or save went on past.
   static void ShowMovieWarnings(const qx::engine::ZoMovie& movie);
   // The timing pass of StartAllSounds (start) and PositionAllSounds, at a frame.

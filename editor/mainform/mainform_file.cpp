@@ -85,7 +85,7 @@ void TMainForm::Open1Click() {
     LogError("%s Exit, file not found", QX_FUNC);
     return;
   }
-  if (nTotalFrames > 0) {
+  if (Player->IsOpen()) {
     Close1Click();
     if (Player->IsOpen()) {  // the wanted save failed: the movie stays
       LogInfo("%s Exit, the open movie stays", QX_FUNC);
@@ -157,7 +157,7 @@ void TMainForm::SaveAs1Click() {
 }
 
 void TMainForm::Compact1Click() {
-  if (Player->IsOpen() && !fPlay) Player->Doc().CompactAndSaveFile(true, true);
+  if (Player->IsOpen() && !fPlay) Player->Doc().CompactFile();
 }
 
 void TMainForm::MruClick(int i) {

@@ -75,9 +75,9 @@ void ZoPlayer::SetFramesPerSec(int fps) {
   if (rate > 0) msPerFrame_.store(1000 / rate);
 }
 
-int ZoPlayer::LoadMovie(const std::string& bdmFile, const std::string& sequenceFile,
-                        bool* editorFileFound) {
-  int result = movie_->LoadMovie(bdmFile, sequenceFile, editorFileFound);
+int ZoPlayer::LoadMovie(const std::string& bdmFile, const std::string& sequenceFile, bool* editorFileFound,
+                        qx::Error* err) {
+  int result = movie_->LoadMovie(bdmFile, sequenceFile, editorFileFound, err);
   if (result == 0) SetBufferCacheSize();
   return result;
 }

@@ -134,7 +134,8 @@ class ZoPlayer : public thread::TThread {
   float GetScale() const { return scale_.load(); }
   void SetFramesPerSec(int fps);
   // 0 loaded, 1 wrong file version, other values: cannot open.
-  int LoadMovie(const std::string& bdmFile, const std::string& sequenceFile, bool* editorFileFound);
+  int LoadMovie(const std::string& bdmFile, const std::string& sequenceFile, bool* editorFileFound,
+                qx::Error* err = nullptr);
   // The first frame shown comes first: until the panel has painted a
   // picture (PictureShown; SetCurrentFrame when there is no panel), or a
   // play or an export starts, the buffer renders only the frames asked for

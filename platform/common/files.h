@@ -24,6 +24,20 @@ bool FileExists(const std::string& path);
 // Both names lead to the same existing file.
 bool SameFile(const std::string& a, const std::string& b);
 
+// What tells one version of a file from another: a file replaced (a new
+// inode), rewritten (a new size or modification time) or gone differs from
+// the stamp taken before. A document takes one when it reads or writes its
+// file and compares before it writes again.
+struct FileStamp {
+  bool exists = false;
+  uint64_t dev = 0, ino = 0;
+  int64_t size = 0, mtimeNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the regular file under this name now (links followed);
+// exists false when there is none.
+FileStamp StampOf(const std::string& path);
+
 enum class FileMode {
   // A replaced file keeps its permission bits, owner and group; a new one
   // gets 0666 less the user's umask, as any new file would.

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QStringList>
 #include <algorithm>
 #include <utility>
@@ -65,21 +66,28 @@ void InstallQtDialogs(bool stayOnTop) {
     }
     using SB = QMessageBox::StandardButton;
     using A = ui::Answer;
-    std::vector<std::pair<SB, A>> buttons;
+    std::vector<std::pair<SB, A>> standard;
     switch (r.buttons) {
-      case ui::Buttons::Ok: buttons = {{SB::Ok, A::Ok}}; break;
-      case ui::Buttons::OkCancel: buttons = {{SB::Ok, A::Ok}, {SB::Cancel, A::Cancel}}; break;
-      case ui::Buttons::YesNo: buttons = {{SB::Yes, A::Yes}, {SB::No, A::No}}; break;
-      case ui::Buttons::YesNoCancel: buttons = {{SB::Yes, A::Yes}, {SB::No, A::No}, {SB::Cancel, A::Cancel}}; break;
-      case ui::Buttons::RetryCancel: buttons = {{SB::Retry, A::Retry}, {SB::Cancel, A::Cancel}}; break;
+      case ui::Buttons::Ok: standard = {{SB::Ok, A::Ok}}; break;
+      case ui::Buttons::OkCancel: standard = {{SB::Ok, A::Ok}, {SB::Cancel, A::Cancel}}; break;
+      case ui::Buttons::YesNo: standard = {{SB::Yes, A::Yes}, {SB::No, A::No}}; break;
+      case ui::Buttons::YesNoCancel: standard = {{SB::Yes, A::Yes}, {SB::No, A::No}, {SB::Cancel, A::Cancel}}; break;
+      case ui::Buttons::RetryCancel: standard = {{SB::Retry, A::Retry}, {SB::Cancel, A::Cancel}}; break;
       case ui::Buttons::AbortRetryIgnore:
-        buttons = {{SB::Abort, A::Abort}, {SB::Retry, A::Retry}, {SB::Ignore, A::Ignore}};
+        standard = {{SB::Abort, A::Abort}, {SB::Retry, A::Retry}, {SB::Ignore, A::Ignore}};
         break;
+      case ui::Buttons::OverwriteSaveAsCancel: break;
     }
-    for (size_t i = 0; i < buttons.size(); ++i) {
-      box.addButton(buttons[i].first);
-      if (static_cast<int>(i) == r.defaultButton) box.setDefaultButton(buttons[i].first);
+    std::vector<std::pair<QAbstractButton*, A>> buttons;
+    for (const auto& [sb, a] : standard) buttons.push_back({box.addButton(sb), a});
+    if (r.buttons == ui::Buttons::OverwriteSaveAsCancel) {
+      buttons.push_back({box.addButton("Overwrite", QMessageBox::AcceptRole), A::Overwrite});
+      buttons.push_back({box.addButton("Save As...", QMessageBox::AcceptRole), A::SaveAs});
+      buttons.push_back({box.addButton(SB::Cancel), A::Cancel});
     }
+    for (size_t i = 0; i < buttons.size(); ++i)
+      if (static_cast<int>(i) == r.defaultButton)
+        if (auto* push = qobject_cast<QPushButton*>(buttons[i].first)) box.setDefaultButton(push);
     // A short text would make a box narrower than its caption, and the
     // window manager would cut the caption short.
     // (The box sizes itself to its text: the text gets the room, less
@@ -96,10 +104,10 @@ void InstallQtDialogs(bool stayOnTop) {
       if (caption > text) label->setMinimumWidth(caption);
     }
     OpenBoxes().push_back(&box);
-    const int res = box.exec();
+    box.exec();
     OpenBoxes().pop_back();
     for (auto& b : buttons)
-      if (res == b.first) return b.second;
+      if (box.clickedButton() == b.first) return b.second;
     // Closed without a button: the last one (Cancel, No) where there are several.
     return buttons.size() > 1 ? buttons.back().second : buttons.front().second;
   });
@@ -129,8 +137,22 @@ void InstallQtDialogs(bool stayOnTop) {
     QString selected = filters.value(r.filterIndex - 1);
     QFileDialog::Options opts;
     if (r.save && !r.overwritePrompt) opts |= QFileDialog::DontConfirmOverwrite;
-    const QString name = r.save ? QFileDialog::getSaveFileName(owner, title, start, filter, &selected, opts)
-                                : QFileDialog::getOpenFileName(owner, title, start, filter, &selected, opts);
+    QString name;
+    if (r.save && !r.defaultExt.empty()) {
+      // A name typed without extension gets the default one before the
+      // overwrite question, so that question is about the file written.
+      QFileDialog dlg(owner, title, start, filter);
+      dlg.setAcceptMode(QFileDialog::AcceptSave);
+      dlg.setOptions(opts);
+      dlg.setDefaultSuffix(QString::fromStdString(r.defaultExt));
+      if (!selected.isEmpty()) dlg.selectNameFilter(selected);
+      if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+      name = dlg.selectedFiles().value(0);
+      selected = dlg.selectedNameFilter();
+    } else {
+      name = r.save ? QFileDialog::getSaveFileName(owner, title, start, filter, &selected, opts)
+                    : QFileDialog::getOpenFileName(owner, title, start, filter, &selected, opts);
+    }
     if (name.isEmpty()) return std::nullopt;
     return ui::FileDialogResult{name.toStdString(), static_cast<int>(filters.indexOf(selected)) + 1};
   });

@@ -12,9 +12,12 @@ DialogHandler g_dialog;
 std::function<void()> g_cancel;
 
 Answer DefaultAnswer(const MessageBoxRequest& r) {
-  static const Answer kFirst[] = {Answer::Ok, Answer::Ok, Answer::Yes, Answer::Yes, Answer::Retry, Answer::Abort};
-  static const Answer kSecond[] = {Answer::Ok, Answer::Cancel, Answer::No, Answer::No, Answer::Cancel, Answer::Retry};
-  static const Answer kThird[] = {Answer::Ok, Answer::Cancel, Answer::No, Answer::Cancel, Answer::Cancel, Answer::Ignore};
+  static const Answer kFirst[] = {Answer::Ok,    Answer::Ok,    Answer::Yes,   Answer::Yes,
+                                  Answer::Retry, Answer::Abort, Answer::Overwrite};
+  static const Answer kSecond[] = {Answer::Ok,     Answer::Cancel, Answer::No,    Answer::No,
+                                   Answer::Cancel, Answer::Retry,  Answer::SaveAs};
+  static const Answer kThird[] = {Answer::Ok,     Answer::Cancel, Answer::No,    Answer::Cancel,
+                                  Answer::Cancel, Answer::Ignore, Answer::Cancel};
   int b = static_cast<int>(r.buttons);
   if (r.defaultButton == 1) return kSecond[b];
   if (r.defaultButton == 2) return kThird[b];

@@ -10,8 +10,10 @@
 namespace qx::ui {
 
 enum class Icon { None, Error, Warning, Question, Information };
-enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, AbortRetryIgnore };
-enum class Answer { Ok = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7 };
+// OverwriteSaveAsCancel: "Overwrite", "Save As..." and "Cancel", for a file
+// that changed on disk under a document about to be saved.
+enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, AbortRetryIgnore, OverwriteSaveAsCancel };
+enum class Answer { Ok = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7, Overwrite = 8, SaveAs = 9 };
 
 struct MessageBoxRequest {
   std::string text;     // UTF-8

@@ -796,6 +796,27 @@ TEST(MkPlayer, UncompressedMovieWithAnAddedSoundSavesIntactAndReloads) {
   }
 }
 
+// An uncompressed movie is its own data: deleted while open, it cannot be
+// written again, and Save says so instead of leaving only its action file.
+TEST(MkPlayer, AnUncompressedMovieDeletedWhileOpenIsNotSavedAsIfItWere) {
+  std::string bdm = TestPath("plain.bdm");
+  ASSERT_TRUE(SmallMovie().WriteUncompressed(bdm));
+  MkPlayer doc(nullptr, nullptr);
+  ASSERT_TRUE(doc.OpenFile(bdm, false));
+  doc.Player->GetMovie()->SetActionDelay(2, 99);
+  doc.fModified = true;
+  fs::remove(bdm);
+  fs::remove(bdm + ".tsc");
+  qx::test::MessageCapture boxes;
+  EXPECT_FALSE(doc.SaveFile());
+  EXPECT_TRUE(doc.fModified);
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text, "The movie could not be saved.\n" + bdm +
+                                       " was changed on disk or is gone, and the movie's pictures are read from it");
+  EXPECT_FALSE(fs::exists(bdm + ".tsc"));
+  doc.fModified = false;
+}
+
 TEST(MkPlayer, FramesDrawnAfterACompactionAreRight) {
   // Unused bytes before the picture: compaction moves the picture's payload.
   MovieBuilder b;
@@ -897,8 +918,11 @@ TEST(MkPlayer, AFailedSaveKeepsTheChangesAndTheWindow) {
   EXPECT_EQ(boxes.Boxes()[0].caption, "Save");
   EXPECT_EQ(boxes.Boxes()[0].buttons, qx::ui::Buttons::YesNoCancel);
   EXPECT_EQ(boxes.Boxes()[1].caption, "Error");
-  // The reason names the user's movie, not the working file written beside it.
-  EXPECT_EQ(boxes.Boxes()[1].text, "The movie could not be saved.\nCannot save " + movie + ": No such file or directory");
+  // The reason names the user's movie, not the working file written beside it;
+  // with the movie gone the box offers another name (the dialog, cancelled).
+  EXPECT_EQ(boxes.Boxes()[1].text, "The movie could not be saved.\nCannot save " + movie +
+                                       ": No such file or directory\nDo you want to save it under another name?");
+  EXPECT_EQ(boxes.FileDialogs().size(), 1u);
 
   // Cancel: nothing saved, the window stays; No: the changes are dropped.
   boxes.Answer(qx::ui::Answer::Cancel);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/common/files.h"
@@ -172,6 +174,62 @@ TEST(PrivateTempDir, FailsWithAReasonInsteadOfUsingTheSharedFolder) {
   const std::string dir = qx::paths::PrivateTempDir();
   EXPECT_EQ(dir.rfind(saved + "/quellix-", 0), 0u) << dir;
   EXPECT_TRUE(Exists(dir + "/.lock"));
+}
+
+}  // namespace
+
+namespace {
+
+// Every way a file can change under a document shows in its stamp; looking
+// at it again, or through a link, does not.
+TEST(FileStamp, EveryChangeShowsAndNothingElse) {
+  const std::string f = TestPath("movie.qxr");
+  auto fresh = [&] {
+    std::filesystem::remove(f);
+    EXPECT_TRUE(WriteFile(f, "first version"));
+    return qx::StampOf(f);
+  };
+  auto setMtime = [&](time_t sec) {
+    const timespec times[2] = {{sec, 0}, {sec, 0}};
+    return ::utimensat(AT_FDCWD, f.c_str(), times, 0) == 0;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool differs;
+  } cases[] = {
+      {"nothing", [] {}, false},
+      {"read", [&] { ReadFile(f); }, false},
+      {"seen through a link",
+       [&] {
+         std::filesystem::rename(f, f + ".real");
+         std::filesystem::create_symlink(f + ".real", f);
+       },
+       false},
+      {"rewritten longer", [&] { WriteFile(f, "second, longer version"); }, true},
+      {"rewritten to the same size at another time",
+       [&] { ASSERT_TRUE(WriteFile(f, "other version") && setMtime(1000000000)); }, true},
+      {"replaced by a rename",
+       [&] {
+         WriteFile(f + ".new", "first version");
+         std::filesystem::rename(f + ".new", f);
+       },
+       true},
+      {"removed", [&] { std::filesystem::remove(f); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(f + ".real");
+    const qx::FileStamp before = fresh();
+    ASSERT_TRUE(before.exists);
+    EXPECT_EQ(before.size, 13);
+    c.change();
+    EXPECT_EQ(qx::StampOf(f) != before, c.differs);
+  }
+  std::filesystem::remove(f);
+  EXPECT_FALSE(qx::StampOf(f).exists);
+  std::filesystem::create_directory(f);
+  EXPECT_FALSE(qx::StampOf(f).exists) << "a folder is no file";
 }
 
 }  // namespace

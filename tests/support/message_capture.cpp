@@ -21,6 +21,8 @@ MessageCapture::MessageCapture() {
         return r.defaultButton == 2 ? Answer::Cancel : r.defaultButton == 1 ? Answer::No : Answer::Yes;
       case Buttons::RetryCancel: return r.defaultButton == 1 ? Answer::Cancel : Answer::Retry;
       case Buttons::AbortRetryIgnore: return Answer::Abort;
+      case Buttons::OverwriteSaveAsCancel:
+        return r.defaultButton == 2 ? Answer::Cancel : r.defaultButton == 1 ? Answer::SaveAs : Answer::Overwrite;
     }
     return Answer::Ok;
   });

@@ -384,7 +384,7 @@ TEST_F(PlayTest, OpeningClosesTheOpenMovieFirst) {
   m.Open1Click();
   EXPECT_EQ(boxes_.Count(), asked + 1);
   EXPECT_EQ(boxes_.Boxes().back().text, "Do you want to save your changes?");
-  EXPECT_EQ(boxes_.Boxes().back().buttons, ui::Buttons::YesNo);
+  EXPECT_EQ(boxes_.Boxes().back().buttons, ui::Buttons::YesNoCancel);
   EXPECT_EQ(m.Document()->Doc().FileName, second);
   EXPECT_EQ(m.nTotalFrames, 12);
   EXPECT_EQ(m.nCurrentFrame, 0);

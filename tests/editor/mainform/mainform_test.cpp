@@ -569,7 +569,7 @@ TEST_F(MainFormTest, OpenClosesTheOpenMovieFirst) {
   f->OpenFileName.clear();
   EXPECT_EQ(boxes_.Texts(),
             (std::vector<std::string>{"Do you want to save your changes?", "Cannot open file or bad file format"}));
-  EXPECT_EQ(boxes_.Boxes()[0].buttons, ui::Buttons::YesNo);
+  EXPECT_EQ(boxes_.Boxes()[0].buttons, ui::Buttons::YesNoCancel);
   EXPECT_FALSE(f->Document()->IsOpen());
   EXPECT_EQ(f->nTotalFrames, 0);
   EXPECT_EQ(f->windowTitle(), "Quellix Player");
