@@ -43,8 +43,11 @@ constexpr int32_t kSyncMs = 1000;
 // when the disk fills up.
 constexpr off_t kReserveBytes = 8 << 20;
 constexpr off_t kSmallestReserve = 64 << 10;
-// At most this part of what is free: the rest is the recording's.
-constexpr uint64_t kReserveShare = 8;
+// At most a quarter of what is free (the rest is the recording's); on a
+// nearly full disk half of it, up to the smallest reserve: the movie's end
+// needs little, and without any room it is lost. Less than 16 KB is none.
+constexpr uint64_t kReserveShare = 4;
+constexpr off_t kNoReserve = 16 << 10;
 constexpr size_t kCopyChunk = 1600000;
 
 // Creation time where the file system keeps one, else the last change.
@@ -317,7 +320,8 @@ void ZoCapturer::TakeReserve() {
   }
   const uint64_t free = uint64_t(fs.f_bavail) * fs.f_frsize;
   off_t want = off_t(std::min<uint64_t>(kReserveBytes, free / kReserveShare));
-  if (want < kSmallestReserve) {
+  if (want < kSmallestReserve) want = off_t(std::min<uint64_t>(kSmallestReserve, free / 2));
+  if (want < kNoReserve) {
     LogInfo("%s no space kept beside %s: the disk has %llu bytes free", QX_FUNC, movieName_.c_str(),
             static_cast<unsigned long long>(free));
     return;
@@ -331,7 +335,7 @@ void ZoCapturer::TakeReserve() {
   // a full disk leaves the last actions unwritten and the movie without its
   // end.
   int rc = 0;
-  for (; want >= kSmallestReserve; want /= 2) {
+  for (; want >= kNoReserve; want /= 2) {
     rc = posix_fallocate(fd, 0, want);
     if (rc == 0) break;
     if (ftruncate(fd, 0) != 0) break;

@@ -438,7 +438,7 @@ TEST(Capture, FullDiskWhileRecordingSoundIsNamedAndTheSoundKept) {
 }
 
 // A recording with sound onto a 4 MB disk. Empty, the room kept for the
-// movie's end is sized to it (an eighth at most), so the sound starts, and
+// movie's end is sized to it (a quarter at most), so the sound starts, and
 // the recording runs until the pictures fill the disk. Without any room,
 // the sound file cannot be made and its box says why on a line of its own.
 // Every box names the system's reason.
@@ -481,7 +481,7 @@ TEST(Capture, SmallDiskLeavesTheRecordingItsRoom) {
       soundSeen = soundSeen || std::filesystem::file_size(snd, ec) * !ec > 44;
     };
     ASSERT_TRUE(run.Run(changing));
-    EXPECT_LE(reserved, free / 8);
+    EXPECT_LE(reserved, free / 4);
     EXPECT_NE(run.lastError, "") << "the disk did not fill";
     const auto texts = boxes.Texts();
     ASSERT_FALSE(texts.empty());
