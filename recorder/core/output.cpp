@@ -318,12 +318,12 @@ void ZoCapturer::TakeReserve() {
     LogWarning("%s no space kept beside %s: %s", QX_FUNC, movieName_.c_str(), strerror(errno));
     return;
   }
-  const uint64_t free = uint64_t(fs.f_bavail) * fs.f_frsize;
-  off_t want = off_t(std::min<uint64_t>(kReserveBytes, free / kReserveShare));
-  if (want < kSmallestReserve) want = off_t(std::min<uint64_t>(kSmallestReserve, free / 2));
+  const uint64_t avail = uint64_t(fs.f_bavail) * fs.f_frsize;
+  off_t want = off_t(std::min<uint64_t>(kReserveBytes, avail / kReserveShare));
+  if (want < kSmallestReserve) want = off_t(std::min<uint64_t>(kSmallestReserve, avail / 2));
   if (want < kNoReserve) {
     LogInfo("%s no space kept beside %s: the disk has %llu bytes free", QX_FUNC, movieName_.c_str(),
-            static_cast<unsigned long long>(free));
+            static_cast<unsigned long long>(avail));
     return;
   }
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -347,7 +347,7 @@ void ZoCapturer::TakeReserve() {
     return;
   }
   LogInfo("%s %lld bytes kept in %s for the end of the movie (%llu bytes were free)", QX_FUNC,
-          static_cast<long long>(want), name.c_str(), static_cast<unsigned long long>(free));
+          static_cast<long long>(want), name.c_str(), static_cast<unsigned long long>(avail));
   reserveFile_ = name;
 }
 
