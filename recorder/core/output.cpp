@@ -312,13 +312,13 @@ void ZoCapturer::TakeReserve() {
   const std::string name = movieName_ + ".rsv";
   // Sized to what the disk has free: the reserve must never take the room
   // the recording needs to start (its streams, the sound file).
-  struct statvfs fs {};
+  struct statvfs disk {};
   const std::string folder = fs::path(movieName_).parent_path().string();
-  if (::statvfs(folder.empty() ? "." : folder.c_str(), &fs) != 0) {
+  if (::statvfs(folder.empty() ? "." : folder.c_str(), &disk) != 0) {
     LogWarning("%s no space kept beside %s: %s", QX_FUNC, movieName_.c_str(), strerror(errno));
     return;
   }
-  const uint64_t avail = uint64_t(fs.f_bavail) * fs.f_frsize;
+  const uint64_t avail = uint64_t(disk.f_bavail) * disk.f_frsize;
   off_t want = off_t(std::min<uint64_t>(kReserveBytes, avail / kReserveShare));
   if (want < kSmallestReserve) want = off_t(std::min<uint64_t>(kSmallestReserve, avail / 2));
   if (want < kNoReserve) {
