@@ -485,7 +485,8 @@ TEST(Capture, SmallDiskLeavesTheRecordingItsRoom) {
     EXPECT_NE(run.lastError, "") << "the disk did not fill";
     const auto texts = boxes.Texts();
     ASSERT_FALSE(texts.empty());
-    for (const std::string& t : texts) EXPECT_NE((t + "\n").find("\nNo space left on device\n"), std::string::npos) << t;
+    // (A failed sound write names it inside its own text.)
+    for (const std::string& t : texts) EXPECT_NE(t.find("No space left on device"), std::string::npos) << t;
     if (c.full) {
       EXPECT_EQ(texts[0], "Failed creating file \"" + snd + "\"\nNo space left on device");
       continue;
