@@ -46,6 +46,7 @@ namespace qx::zocap {
 namespace {
 
 constexpr uint32_t kInvalid = 0xFF000000u;  // a shadow pixel no grab matches
+constexpr int kFrameSlack = 160;             // a frame's title bar and borders together
 
 struct Rect {
   int x, y, w, h;
@@ -602,17 +603,21 @@ class X11Source final : public Source {
     for (Window w : nested) {
       XWindowAttributes a;
       if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
-      // A window manager's client (it set WM_STATE): the frame it sits in.
-      const Window frame = wmState != None && HasProperty(d, w, wmState) ? TopLevelOf(d, w) : None;
+      Window child;
+      int x = 0, y = 0;
+      if (!XTranslateCoordinates(d, w, root, -a.border_width, -a.border_width, &x, &y, &child)) continue;
+      const Rect own{x, y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+      // A window manager's client (it set WM_STATE): the frame it sits in,
+      // unless that is far larger than a frame (a virtual root).
+      const bool managed = wmState != None && HasProperty(d, w, wmState);
+      const Window frame = managed ? TopLevelOf(d, w) : None;
       XWindowAttributes f;
-      if (frame != None && XGetWindowAttributes(d, frame, &f) && f.map_state == IsViewable) {
+      if (frame != None && XGetWindowAttributes(d, frame, &f) && f.map_state == IsViewable &&
+          f.width <= own.w + kFrameSlack && f.height <= own.h + kFrameSlack) {
         add({f.x, f.y, f.width + 2 * f.border_width, f.height + 2 * f.border_width}, true);
         continue;
       }
-      Window child;
-      int x = 0, y = 0;
-      if (XTranslateCoordinates(d, w, root, -a.border_width, -a.border_width, &x, &y, &child))
-        add({x, y, a.width + 2 * a.border_width, a.height + 2 * a.border_width}, false);
+      add(own, managed);
     }
   }
   static bool HasProperty(Display* d, Window w, Atom name) {
