@@ -201,6 +201,7 @@ TSoundRecorder::~TSoundRecorder() {
 void TSoundRecorder::SetError(int code, const std::string& a, const std::string& b) {
   errorCode_ = code;
   errorText_ = ErrorTextOf(code, a, b);
+  errorReason_.clear();
 }
 
 std::string TSoundRecorder::ErrorTextOf(int code, const std::string& a, const std::string& b) {
@@ -305,6 +306,7 @@ bool TSoundRecorder::ReadyToStart(const char* fn) {
   }
   errorCode_ = 0;
   errorText_.clear();
+  errorReason_.clear();
   return true;
 }
 
@@ -385,13 +387,16 @@ bool TSoundRecorder::StartCaptureToFile(std::unique_ptr<Sink> sink, const std::s
     return false;
   }
   bool created = false;
+  errno = 0;
   if (auto* w = dynamic_cast<WaveSink*>(sink.get())) created = w->Create(fileName, pcm_);
   else if (auto* m = dynamic_cast<MP3Sink*>(sink.get())) created = m->Create(fileName);
   if (created) outputFd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (!created || outputFd_ < 0) {
+    const int why = errno;  // before the stream's end can change it
     stream_.reset();
     SetError(6, fileName);
-    LogError("%s Exit with 0, error %s", QX_FUNC, errorText_.c_str());
+    if (why != 0) errorReason_ = std::strerror(why);
+    LogError("%s Exit with 0, error %s (%s)", QX_FUNC, errorText_.c_str(), errorReason_.c_str());
     return false;
   }
   sink_ = std::move(sink);
@@ -678,6 +683,7 @@ void TSoundRecorder::Stop(int64_t atNs) {
       if (workerError.empty()) {
         errorCode_ = 0;
         errorText_.clear();
+        errorReason_.clear();
       }
       ::unlink(tempWave_.c_str());
     } else {

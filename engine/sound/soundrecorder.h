@@ -75,6 +75,9 @@ class TSoundRecorder {
   static constexpr int32_t kErrorCaptureLost = 11;
   int32_t GetErrorCode() const { return errorCode_; }
   std::string GetErrorText() const { return errorText_; }
+  // The system's reason for the last error ("No space left on device"),
+  // where one was given; "" otherwise.
+  std::string GetErrorReason() const { return errorReason_; }
   // The size of the file being written while recording; otherwise 0.
   int64_t GetCurrentSize() const;
   bool IsRecording() const { return recording_; }
@@ -129,6 +132,7 @@ class TSoundRecorder {
   bool paused_ = false;
   int32_t errorCode_ = 0;
   std::string errorText_;
+  std::string errorReason_;
   WaveFormat pcm_;
   int outputFd_ = -1;  // read-only, for the size of the growing file
   std::string targetMP3_;

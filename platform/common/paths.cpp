@@ -269,7 +269,12 @@ bool MakeDirs(const std::string& path, unsigned mode) {
     i = j + 1;
   }
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;  // the caller says why
+    return false;
+  }
+  return true;
 }
 
 std::string Join(const std::string& a, const std::string& b) {

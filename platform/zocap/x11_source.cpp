@@ -46,6 +46,7 @@ namespace qx::zocap {
 namespace {
 
 constexpr uint32_t kInvalid = 0xFF000000u;  // a shadow pixel no grab matches
+constexpr int kFrameSlack = 160;             // a frame's title bar and borders together
 
 struct Rect {
   int x, y, w, h;
@@ -183,7 +184,9 @@ class X11Source final : public Source {
     if (grabLeavesOutOwn_) {
       std::vector<Window> nested;
       FindNestedOwn(ui_, nested);
-      PaintOver(ui_, NestedAreas(ui_, nested), {x, y, w, h}, top);
+      std::vector<Rect> cover;
+      OwnAreas(ui_, nested, nullptr, &cover);
+      PaintOver(ui_, cover, {x, y, w, h}, top);
     }
     px.resize(top.size());
     for (int row = 0; row < h; ++row) std::copy_n(&top[size_t(row) * w], w, &px[size_t(h - 1 - row) * w]);
@@ -268,7 +271,8 @@ class X11Source final : public Source {
     pidAtom_ = XInternAtom(dpy_, "_NET_WM_PID", False);
     nested_.clear();
     if (leaveOutOwn_) FindNestedOwn();
-    ownNestedAreas_ = NestedAreas(dpy_, nested_);
+    ownCover_.clear();
+    if (leaveOutOwn_) OwnAreas(dpy_, nested_, nullptr, &ownCover_);
     shm_.shmid = -1;
     shmBytes_ = size_t(w_) * h_ * 4;
     if (XShmQueryExtension(dpy_)) {
@@ -453,7 +457,7 @@ class X11Source final : public Source {
       } else if (take) {
         XFixesUnionRegion(dpy_, pending_, pending_, scratch_);
       }
-      if (leaveOutOwn_ && work) LeaveOutOwnWindows();
+      if (leaveOutOwn_ && (work || full)) LeaveOutOwnWindows();
       if (full) SendFull();
       if (cursorChanged_) {
         CursorImage c;
@@ -563,20 +567,81 @@ class X11Source final : public Source {
   }
 
   void LeaveOutOwnWindows() {
+    std::vector<Rect> cut;
+    ownCover_.clear();
+    OwnAreas(dpy_, nested_, &cut, &ownCover_);
+    if (cut.empty()) return;
     std::vector<XRectangle> own;
-    for (Window w : desktop::WindowsOfProcess(dpy_, getpid(), {.onlyMapped = true, .minDepth = 1, .maxDepth = 1})) {
-      XWindowAttributes a;
-      if (XGetWindowAttributes(dpy_, w, &a) && a.root == root_)
-        own.push_back({static_cast<short>(a.x), static_cast<short>(a.y), static_cast<unsigned short>(a.width + 2 * a.border_width),
-                       static_cast<unsigned short>(a.height + 2 * a.border_width)});
-    }
-    // Own windows inside other programs' windows are painted over where
-    // the screen is read instead (Read): a full picture covers them too.
-    ownNestedAreas_ = NestedAreas(dpy_, nested_);
-    if (own.empty()) return;
+    for (const Rect& a : cut)
+      own.push_back({static_cast<short>(a.x), static_cast<short>(a.y), static_cast<unsigned short>(a.w),
+                     static_cast<unsigned short>(a.h)});
     XserverRegion r = XFixesCreateRegion(dpy_, own.data(), static_cast<int>(own.size()));
     XFixesSubtractRegion(dpy_, pending_, pending_, r);
     XFixesDestroyRegion(dpy_, r);
+  }
+
+  // Where this program's windows show. `cut` (may be null) gets those
+  // that stand on the screen by themselves: top-level windows (menus, the
+  // controls window on a bare server) and the frame a window manager put
+  // around one, title bar and all; their damage is never sent. `cover`
+  // gets those and the own windows inside another program's window (the
+  // tray icon in the tray host); all are painted over in what is read, so
+  // that no full picture holds them either.
+  void OwnAreas(Display* d, const std::vector<Window>& nested, std::vector<Rect>* cut, std::vector<Rect>* cover) {
+    auto add = [&](const Rect& a, bool alone) {
+      if (a.w <= 0 || a.h <= 0) return;
+      if (alone && cut) cut->push_back(a);
+      cover->push_back(a);
+    };
+    const Window root = DefaultRootWindow(d);
+    for (Window w : desktop::WindowsOfProcess(d, getpid(), {.onlyMapped = true, .minDepth = 1, .maxDepth = 1})) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d, w, &a) && a.root == root)
+        add({a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width}, true);
+    }
+    const Atom wmState = XInternAtom(d, "WM_STATE", True);
+    for (Window w : nested) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
+      Window child;
+      int x = 0, y = 0;
+      if (!XTranslateCoordinates(d, w, root, -a.border_width, -a.border_width, &x, &y, &child)) continue;
+      const Rect own{x, y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+      // A window manager's client (it set WM_STATE): the frame it sits in,
+      // unless that is far larger than a frame (a virtual root).
+      const bool managed = wmState != None && HasProperty(d, w, wmState);
+      const Window frame = managed ? TopLevelOf(d, w) : None;
+      XWindowAttributes f;
+      if (frame != None && XGetWindowAttributes(d, frame, &f) && f.map_state == IsViewable &&
+          f.width <= own.w + kFrameSlack && f.height <= own.h + kFrameSlack) {
+        add({f.x, f.y, f.width + 2 * f.border_width, f.height + 2 * f.border_width}, true);
+        continue;
+      }
+      add(own, managed);
+    }
+  }
+  static bool HasProperty(Display* d, Window w, Atom name) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool has = XGetWindowProperty(d, w, name, 0, 0, False, AnyPropertyType, &type, &format, &items, &after,
+                                        &data) == Success &&
+                     type != None;
+    if (data) XFree(data);
+    return has;
+  }
+  // The root's child that holds w (None when w is gone).
+  static Window TopLevelOf(Display* d, Window w) {
+    for (int depth = 0; depth < 16; ++depth) {
+      Window root = 0, parent = 0, *kids = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return None;
+      if (kids) XFree(kids);
+      if (parent == root || parent == None) return w;
+      w = parent;
+    }
+    return None;
   }
 
   // Own windows that live inside another program's window (the tray
@@ -590,19 +655,6 @@ class X11Source final : public Source {
   void FindNestedOwn(Display* d, std::vector<Window>& found) {
     for (unsigned long w : desktop::WindowsOfProcess(d, getpid(), {.onlyMapped = false, .minDepth = 2, .maxDepth = 4}))
       found.push_back(w);
-  }
-  // Where those windows show on the screen.
-  std::vector<Rect> NestedAreas(Display* d, const std::vector<Window>& nested) {
-    std::vector<Rect> areas;
-    for (Window w : nested) {
-      XWindowAttributes a;
-      Window child;
-      int x = 0, y = 0;
-      if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable &&
-          XTranslateCoordinates(d, w, DefaultRootWindow(d), -a.border_width, -a.border_width, &x, &y, &child))
-        areas.push_back({x, y, a.width + 2 * a.border_width, a.height + 2 * a.border_width});
-    }
-    return areas;
   }
   // Paints those areas within the pixels `px` of `r` (top-down rows) with
   // what surrounds them: each row with the pixel just left of the area (or
@@ -646,7 +698,7 @@ class X11Source final : public Source {
   // Reads a rectangle of the screen into `out` (top-down rows of w).
   bool Read(const Rect& r, std::vector<uint32_t>& out) {
     if (!ReadScreen(r, out)) return false;
-    if (leaveOutOwn_ && !ownNestedAreas_.empty()) PaintOver(dpy_, ownNestedAreas_, r, out);
+    if (leaveOutOwn_ && !ownCover_.empty()) PaintOver(dpy_, ownCover_, r, out);
     return true;
   }
   bool ReadScreen(const Rect& r, std::vector<uint32_t>& out) {
@@ -902,8 +954,8 @@ class X11Source final : public Source {
   };
   std::unordered_map<Window, Rect> tops_;  // top-level windows where they are
   std::vector<Window> nested_;
-  std::vector<Rect> ownNestedAreas_;  // where they show, painted over in what is read
-  std::atomic<bool> grabLeavesOutOwn_{false};             // own windows below other windows
+  std::vector<Rect> ownCover_;  // where own windows show, painted over in what is read
+  std::atomic<bool> grabLeavesOutOwn_{false};  // full pictures leave out own windows
   bool damaged_ = false;                   // the server reported damage
   bool askPointer_ = false;                // moved, but where to is not known
   bool pendingLeft_ = false;               // damage that found no room

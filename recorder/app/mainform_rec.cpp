@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 
 #include "diagnostics/log.h"
@@ -642,22 +644,24 @@ void TMainForm::StartRecording() {
   const size_t slash = movie.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : movie.substr(0, slash);
   if (!paths::MakeDirs(folder, 0755)) {
+    const std::string why = errno ? std::strerror(errno) : "";
     ErrorBox("Unable to create folder \"" + folder +
                  "\", to record movie into. Check that you have sufficient access rights and that the folder name "
-                 "does not contain illegal characters, and try again.",
+                 "does not contain illegal characters, and try again." + (why.empty() ? "" : "\n" + why),
              this);
-    LogWarning("%s Exit, unable to create folder %s", QX_FUNC, folder.c_str());
+    LogWarning("%s Exit, unable to create folder %s: %s", QX_FUNC, folder.c_str(), why.c_str());
     FReady = true;
     return;
   }
   {
     const int fd = ::open(movie.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
+      const std::string why = std::strerror(errno);
       ErrorBox("Unable to create file \"" + movie +
                    "\". Check that you have sufficient access rights in that folder and that the movie file name does "
-                   "not contain illegal characters.",
+                   "not contain illegal characters.\n" + why,
                this);
-      LogWarning("%s Exit, unable to create file %s", QX_FUNC, movie.c_str());
+      LogWarning("%s Exit, unable to create file %s: %s", QX_FUNC, movie.c_str(), why.c_str());
       FReady = true;
       return;
     }

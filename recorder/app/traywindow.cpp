@@ -52,18 +52,20 @@ TTrayWindowForm::TTrayWindowForm(TMainForm* form) : QWidget(nullptr, Qt::Window)
   btnAddBookmark = ActionButton("miAddBookmark", "B");
   btnStop = ActionButton("miStop", "S");
   btnOptions = ActionButton("ShowOptions1", "O");
-  btnMovies = new QPushButton("Recent &Movies", this);
-  btnMovies->setObjectName("btnMovies");
-  movies_ = new QMenu(btnMovies);
-  btnMovies->setMenu(movies_);
-  // Built as the tray menu builds them, each time it opens.
-  connect(movies_, &QMenu::aboutToShow, this, &TTrayWindowForm::FillMovies);
-  btnMovies->setVisible(form_->mode != RecorderMode::Support);
+  // The tray menu itself, not a copy: the same commands, states and
+  // recent movies, built as it opens.
+  btnMenu = new QPushButton("&Menu", this);
+  btnMenu->setObjectName("btnMenu");
+  btnMenu->setFocusPolicy(Qt::TabFocus);
+  btnMenu->setMenu(form_->TrayMenu());
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(this, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { form_->TrayMenu()->popup(mapToGlobal(at)); });
   btnExit = ActionButton("Exit1", "x");
   int column = 0;
   for (QPushButton* b : {btnRecord, btnPause, btnAddBookmark, btnStop}) l->addWidget(b, 0, column++);
   column = 0;
-  for (QPushButton* b : {btnOptions, btnMovies, btnExit}) l->addWidget(b, 1, column++);
+  for (QPushButton* b : {btnOptions, btnMenu, btnExit}) l->addWidget(b, 1, column++);
   form_->UpdateTrayMenuState();
   adjustSize();
   // Where the tray would be: the bottom right of the screen.
@@ -93,13 +95,6 @@ QPushButton* TTrayWindowForm::ActionButton(const char* name, const char* mnemoni
   connect(a, &QAction::changed, b, follow);
   connect(b, &QPushButton::clicked, a, &QAction::trigger);
   return b;
-}
-
-void TTrayWindowForm::FillMovies() {
-  form_->mSystrayPopup();
-  movies_->clear();
-  for (QAction* a : form_->TrayMenu()->actions())
-    if (a->data().toInt() > 0) movies_->addAction(a);
 }
 
 void TTrayWindowForm::ShowState(TrayImage image) {

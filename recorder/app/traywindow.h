@@ -2,12 +2,13 @@
 // TTrayWindowForm: the recorder's own small window where the desktop has no
 // tray to hold its icon (no tray host, or the icon never embedded). It
 // stands for the icon: its buttons are the tray menu's own actions, its
-// title says the state the icon's picture would show.
+// "Menu" button (and a right click) opens the tray menu itself, with every
+// command the icon offers; its title says the state the icon's picture
+// would show.
 #include <QWidget>
 
 #include "recorder/app/mainform.h"
 
-class QMenu;
 class QPushButton;
 
 namespace qx::recorder {
@@ -20,7 +21,7 @@ class TTrayWindowForm : public QWidget {
   // "Recording - ..." or "Paused - ..." while recording.
   void ShowState(TrayImage image);
 
-  QPushButton *btnRecord, *btnPause, *btnAddBookmark, *btnStop, *btnOptions, *btnMovies, *btnExit;
+  QPushButton *btnRecord, *btnPause, *btnAddBookmark, *btnStop, *btnOptions, *btnMenu, *btnExit;
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -30,10 +31,8 @@ class TTrayWindowForm : public QWidget {
   // state and visibility; Alt presses it with the first of the mnemonics
   // its text holds.
   QPushButton* ActionButton(const char* action, const char* mnemonics);
-  void FillMovies();
 
   TMainForm* form_;
-  QMenu* movies_;
   QString state_;
 };
 

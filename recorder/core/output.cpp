@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,11 @@ constexpr int32_t kSyncMs = 1000;
 // when the disk fills up.
 constexpr off_t kReserveBytes = 8 << 20;
 constexpr off_t kSmallestReserve = 64 << 10;
+// At most a quarter of what is free (the rest is the recording's); on a
+// nearly full disk half of it, up to the smallest reserve: the movie's end
+// needs little, and without any room it is lost. Less than 16 KB is none.
+constexpr uint64_t kReserveShare = 4;
+constexpr off_t kNoReserve = 16 << 10;
 constexpr size_t kCopyChunk = 1600000;
 
 // Creation time where the file system keeps one, else the last change.
@@ -181,7 +187,8 @@ void ZoCapturer::StartSound(const char* fn, bool atRotation) {
     return;
   }
   if (soundRec_->GetErrorCode() != 0) {
-    LogError("%s soundrec failed with error: %s", fn, soundRec_->GetErrorText().c_str());
+    LogError("%s soundrec failed with error: %s (%s)", fn, soundRec_->GetErrorText().c_str(),
+             soundRec_->GetErrorReason().c_str());
     ShowSoundError();
   }
   LogInfo("%s Sound recording started with result = %d", fn, ok ? 1 : 0);
@@ -191,6 +198,8 @@ void ZoCapturer::StartSound(const char* fn, bool atRotation) {
 void ZoCapturer::ShowSoundError() const {
   ui::MessageBoxRequest req;
   req.text = soundRec_->GetErrorText();
+  // The system's reason, where it gave one, on a line of its own.
+  if (const std::string why = soundRec_->GetErrorReason(); !why.empty()) req.text += "\n" + why;
   req.caption = "Sound Record";
   req.icon = ui::Icon::Error;
   req.owner = o_.owner;
@@ -301,14 +310,33 @@ void ZoCapturer::CloseOutputFiles(bool keepNotes) {
 void ZoCapturer::TakeReserve() {
   ReleaseReserve();
   const std::string name = movieName_ + ".rsv";
+  // Sized to what the disk has free: the reserve must never take the room
+  // the recording needs to start (its streams, the sound file).
+  struct statvfs disk {};
+  const std::string folder = fs::path(movieName_).parent_path().string();
+  if (::statvfs(folder.empty() ? "." : folder.c_str(), &disk) != 0) {
+    LogWarning("%s no space kept beside %s: %s", QX_FUNC, movieName_.c_str(), strerror(errno));
+    return;
+  }
+  const uint64_t avail = uint64_t(disk.f_bavail) * disk.f_frsize;
+  off_t want = off_t(std::min<uint64_t>(kReserveBytes, avail / kReserveShare));
+  if (want < kSmallestReserve) want = off_t(std::min<uint64_t>(kSmallestReserve, avail / 2));
+  if (want < kNoReserve) {
+    LogInfo("%s no space kept beside %s: the disk has %llu bytes free", QX_FUNC, movieName_.c_str(),
+            static_cast<unsigned long long>(avail));
+    return;
+  }
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  // A disk with less room than the whole reserve keeps what fits: without
-  // any, a full disk leaves the last actions unwritten and the movie
-  // without its end.
+  if (fd < 0) {
+    LogWarning("%s no space kept beside %s: %s", QX_FUNC, movieName_.c_str(), strerror(errno));
+    return;
+  }
+  // Another writer may take room meanwhile: what fits is kept. Without any,
+  // a full disk leaves the last actions unwritten and the movie without its
+  // end.
   int rc = 0;
-  for (off_t bytes = kReserveBytes; bytes >= kSmallestReserve; bytes /= 2) {
-    rc = posix_fallocate(fd, 0, bytes);
+  for (; want >= kNoReserve; want /= 2) {
+    rc = posix_fallocate(fd, 0, want);
     if (rc == 0) break;
     if (ftruncate(fd, 0) != 0) break;
   }
@@ -318,6 +346,8 @@ void ZoCapturer::TakeReserve() {
     ::unlink(name.c_str());
     return;
   }
+  LogInfo("%s %lld bytes kept in %s for the end of the movie (%llu bytes were free)", QX_FUNC,
+          static_cast<long long>(want), name.c_str(), static_cast<unsigned long long>(avail));
   reserveFile_ = name;
 }
 

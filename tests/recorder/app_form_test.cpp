@@ -117,7 +117,8 @@ TEST_F(RecorderForm, NoWayToStopKeepsTheWindowOpenAndStoresNothing) {
   EXPECT_EQ(hk, 0x652u);
 }
 
-// Starts that cannot go ahead leave the recorder idle with the exact texts.
+// Starts that cannot go ahead leave the recorder idle with the exact texts,
+// the system's reason on a line of its own.
 TEST_F(RecorderForm, FailedStartsLeaveTheRecorderIdle) {
   struct Case {
     const char* what;
@@ -129,12 +130,13 @@ TEST_F(RecorderForm, FailedStartsLeaveTheRecorderIdle) {
   const std::vector<Case> cases = {
       {"folder", "/proc/qx-none/sub/movie.qxr", "none",
        "Unable to create folder \"/proc/qx-none/sub\", to record movie into. Check that you have sufficient access "
-       "rights and that the folder name does not contain illegal characters, and try again.",
+       "rights and that the folder name does not contain illegal characters, and try again.\nNo such file or "
+       "directory",
        "Error"},
       {"file", TestPath("movies") + "/dir.qxr", "none",
        "Unable to create file \"" + TestPath("movies") +
            "/dir.qxr\". Check that you have sufficient access rights in that folder and that the movie file name "
-           "does not contain illegal characters.",
+           "does not contain illegal characters.\nIs a directory",
        "Error"},
       {"no capture device", TestPath("movies") + "/m.qxr", "none", "No zocap driver found.", "Error"},
   };

@@ -10,12 +10,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "diagnostics/log.h"
@@ -662,6 +664,54 @@ TEST_F(TrayMenu, LoggingCommands) {
   EXPECT_EQ(boxes.Boxes()[0].caption, "Enable Journix");
   EXPECT_EQ(boxes.Boxes()[0].icon, ui::Icon::Warning);
   EXPECT_EQ(f.Action("ReportProblem1")->isEnabled(), reportEnabled);  // set only at start
+}
+
+// Without a tray the recorder's own window stands for the icon: its "Menu"
+// opens every command of the tray menu, and a command chosen there is the
+// tray's, doing what the tray's does.
+TEST_F(TrayMenu, OwnWindowHasEveryTrayCommand) {
+  const std::string a = Movie("a.qxr");
+  TMainForm f;
+  f.FFiles = {a};
+  QWidget* window = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "TrayWindow") window = w;
+  ASSERT_NE(window, nullptr) << "offscreen has no tray: the window stands in";
+  auto* button = window->findChild<QPushButton*>("btnMenu");
+  ASSERT_NE(button, nullptr);
+  QMenu* menu = button->menu();
+  ASSERT_NE(menu, nullptr);
+  emit menu->aboutToShow();  // as it opens: the recent movies are built
+
+  std::function<void(QMenu*, std::set<std::string>&)> names = [&](QMenu* m, std::set<std::string>& out) {
+    for (QAction* act : m->actions()) {
+      if (!act->objectName().isEmpty()) out.insert(act->objectName().toStdString());
+      if (act->menu()) names(act->menu(), out);
+    }
+  };
+  std::set<std::string> own, tray;
+  names(menu, own);
+  names(f.TrayMenu(), tray);
+  EXPECT_EQ(own, tray);
+  for (const char* n : {"miRecord", "miRecordNew", "ShowOptions1", "miPlay", "miPause", "miAddBookmark", "miStop",
+                        "ProblemReporting1", "EnableJournix1", "ReportProblem1", "Help1", "Checkforupdates1", "About1",
+                        "Exit1", "miRemoveAll", "miDeleteAll", "miSendReport1"})
+    EXPECT_EQ(own.count(n), 1u) << n;
+  EXPECT_EQ(Items(menu), Items(f.TrayMenu()));
+  EXPECT_EQ(Items(menu).front(), "a.qxr");
+
+  // "Clear List..." chosen in the window asks as the tray's does, and Yes
+  // empties the list.
+  test::MessageCapture boxes;
+  boxes.Answer(ui::Answer::Yes);
+  QAction* clear = nullptr;
+  for (QAction* act : menu->actions())
+    if (act->objectName() == "miRemoveAll") clear = act;
+  ASSERT_NE(clear, nullptr);
+  ASSERT_TRUE(clear->isVisible() && clear->isEnabled());
+  clear->trigger();
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Remove all movies from the list?"});
+  EXPECT_TRUE(f.FFiles.empty());
 }
 
 }  // namespace

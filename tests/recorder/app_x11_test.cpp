@@ -342,12 +342,12 @@ class SessionManager {
   std::vector<SmsConn> clients_;
 };
 
-// A 2 MB disk of its own (tmpfs) at dir, unmounted when it goes; `why`
-// says why none could be made.
+// A small disk of its own (tmpfs, 2 MB unless said) at dir, unmounted when
+// it goes; `why` says why none could be made.
 struct SmallDisk {
-  explicit SmallDisk(std::string d) : dir(std::move(d)) {
+  explicit SmallDisk(std::string d, const std::string& size = "2m") : dir(std::move(d)) {
     std::filesystem::create_directories(dir);
-    mounted = RunCapture("mount -t tmpfs -o size=2m tmpfs '" + dir + "' 2>&1", &why) == 0;
+    mounted = RunCapture("mount -t tmpfs -o size=" + size + " tmpfs '" + dir + "' 2>&1", &why) == 0;
   }
   ~SmallDisk() {
     if (mounted) RunCapture("umount -l '" + dir + "'");
@@ -1271,6 +1271,56 @@ TEST_F(RecorderProgram, RecordingThatFailsEndsWithFailure) {
     if (e.path().extension() == ".qxr") movie = e.path().string();
   ASSERT_FALSE(movie.empty());
   EXPECT_TRUE(test::ReadMovie(movie).ok);
+}
+
+// "-r" with sound onto a 4 MB disk: the room kept for the movie's end
+// leaves the recording what it needs, so its sound starts; the pictures
+// fill the disk, the recording fails, and the movie is kept with its sound
+// up to where the disk filled. (What the boxes say: Capture tests.)
+TEST_F(RecorderProgram, SmallDiskKeepsTheMovieWithItsSound) {
+  const SmallDisk disk(TestPath("small"), "4m");
+  if (!disk.mounted) GTEST_SKIP() << "no small disk can be made here: " << disk.why;
+  test::WriteFile(TestPath("capture.script"), ChangingPictureScript());
+  {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, k, true), reg::Status::Ok);
+    k.SetString("RecordFileName", disk.dir + "/Untitled.qxr");
+    k.SetDword("SoundRecordingEnabled", 1);
+    k.SetDword("SoundCompressFormat", 1);
+  }
+  env_ = {"QX_AUDIO_CAPTURE=tone"};
+  const pid_t p = Start({"-r"}, "support");
+  // Each box is answered as a user does.
+  std::optional<int> status;
+  test::WaitUntil([&] {
+    for (const auto& b : test::FindWindows(display_, {.name = "^(Quellix Recorder|Sound Record)$", .onlyVisible = true}))
+      if (b.pid == p) X("xdotool windowfocus --sync " + b.Id() + " key Return");
+    status = process::Wait(p, 500);
+    return status.has_value();
+  }, 120000);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status, std::optional<int>(1));
+  std::string movie;
+  for (const auto& e : std::filesystem::directory_iterator(disk.dir))
+    if (e.path().extension() == ".qxr") movie = e.path().string();
+  ASSERT_FALSE(movie.empty());
+  const test::MovieParts m = test::ReadMovie(movie);
+  ASSERT_TRUE(m.ok) << m.why;
+  EXPECT_GT(m.length, 500u);
+  std::vector<test::Action> tracks;
+  for (const auto& a : m.actions)
+    if (a.Type() == engine::kMainSoundTrack) tracks.push_back(a);
+  ASSERT_EQ(tracks.size(), 1u) << "the sound is lost";
+  const uint32_t off = uint32_t(tracks[0].I(40)), size = uint32_t(tracks[0].I(48));
+  ASSERT_LE(uint64_t(off) + size, m.bdm.size());
+  const std::string sound = TestPath("sound.wav");
+  test::WriteFile(sound, m.bdm.substr(off, size));
+  std::string out;
+  EXPECT_EQ(RunCapture("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + sound + "'", &out), 0);
+  const double ms = std::atof(out.c_str()) * 1000;
+  EXPECT_LE(ms, double(m.length) + 150) << out;
+  EXPECT_GE(ms, double(m.length) / 2) << out;
+  for (const char* side : {".tsc", ".rsv", ".snd"}) EXPECT_FALSE(std::filesystem::exists(movie + side)) << side;
 }
 
 // A write failure finishes the movie whatever came before it in the same

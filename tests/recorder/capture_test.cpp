@@ -437,6 +437,72 @@ TEST(Capture, FullDiskWhileRecordingSoundIsNamedAndTheSoundKept) {
   }
 }
 
+// A recording with sound onto a 4 MB disk. Empty, the room kept for the
+// movie's end is sized to it (a quarter at most), so the sound starts, and
+// the recording runs until the pictures fill the disk. Without any room,
+// the sound file cannot be made and its box says why on a line of its own.
+// Every box names the system's reason.
+TEST(Capture, SmallDiskLeavesTheRecordingItsRoom) {
+  using qx::sound::testing::ScopedEnv;
+  std::string changing = "screen 320 240\n";
+  for (int i = 0; i < 400; ++i) changing += "noise 0 0 160 120 " + std::to_string(i + 1) + "\nwait 50\n";
+  struct Case {
+    const char* name;
+    bool full;  // nothing left on the disk at the start
+  } cases[] = {{"empty disk", false}, {"full disk", true}};
+  ScopedEnv src("QX_AUDIO_CAPTURE", "tone");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string small = TestPath("small" + std::to_string(++n));
+    std::filesystem::create_directories(small);
+    std::string out;
+    if (RunCapture("mount -t tmpfs -o size=4m tmpfs '" + small + "' 2>&1", &out) != 0)
+      GTEST_SKIP() << "no small disk can be made here: " << out;
+    struct Unmount {
+      std::string dir;
+      ~Unmount() { RunCapture("umount -l '" + dir + "'"); }
+    } unmount{small};
+    const uint64_t free = std::filesystem::space(small).available;
+    if (c.full) ASSERT_TRUE(WriteFile(small + "/filler", std::string(free, 'x')));
+    MessageCapture boxes;
+    ScriptRun run;
+    run.movie = small + "/movie.qxr";
+    run.setup = [&](RecordingOptions& o) {
+      o.recordSound = true;
+      o.soundCompression = 1;
+    };
+    const std::string snd = run.movie + ".snd", rsv = run.movie + ".rsv";
+    uint64_t reserved = 0;
+    bool soundSeen = false;
+    run.during = [&](ZoCapturer&) {
+      std::error_code ec;
+      reserved = std::max<uint64_t>(reserved, std::filesystem::file_size(rsv, ec) * !ec);
+      soundSeen = soundSeen || std::filesystem::file_size(snd, ec) * !ec > 44;
+    };
+    ASSERT_TRUE(run.Run(changing));
+    EXPECT_LE(reserved, free / 4);
+    EXPECT_NE(run.lastError, "") << "the disk did not fill";
+    const auto texts = boxes.Texts();
+    ASSERT_FALSE(texts.empty());
+    // (A failed sound write names it inside its own text.)
+    for (const std::string& t : texts) EXPECT_NE(t.find("No space left on device"), std::string::npos) << t;
+    if (c.full) {
+      EXPECT_EQ(texts[0], "Failed creating file \"" + snd + "\"\nNo space left on device");
+      continue;
+    }
+    EXPECT_GT(reserved, 0u);
+    EXPECT_TRUE(soundSeen);
+    for (const std::string& t : texts) EXPECT_EQ(t.find("Failed creating file"), std::string::npos) << t;
+    MovieParts m = ReadMovie(run.movie);
+    ASSERT_TRUE(m.ok) << m.why;
+    int tracks = 0;
+    for (const auto& a : m.actions) tracks += a.Type() == 28;
+    EXPECT_EQ(tracks, 1) << "the sound is lost";
+    for (const std::string& side : {snd, rsv}) EXPECT_FALSE(std::filesystem::exists(side)) << side;
+  }
+}
+
 TEST(Capture, SoundBecomesTheMainSoundTrack) {
   using qx::sound::testing::PulseServer;
   using qx::sound::testing::ScopedEnv;

@@ -127,9 +127,12 @@ inline MovieParts ReadMovie(const std::string& file) {
   return m;
 }
 
-// The engine's picture of the movie's last frame (no cursor), as
-// 0x00RRGGBB top-down rows.
-inline bool RenderLastFrame(const std::string& movie, int& w, int& h, std::vector<uint32_t>& px) {
+// The engine's pictures of the movie's frames (no cursor), each as
+// 0x00RRGGBB top-down rows, handed to `each` in order; false when the
+// movie cannot be read or has no frame.
+inline bool RenderFrames(const std::string& movie,
+                         const std::function<void(int frame, int w, int h, const std::vector<uint32_t>& px)>& each,
+                         bool lastOnly = false) {
   std::string bdm = movie + ".bdm";
   if (!engine::DecompressQXRFile(movie, bdm)) return false;
   engine::ZoMovie m;
@@ -137,16 +140,32 @@ inline bool RenderLastFrame(const std::string& movie, int& w, int& h, std::vecto
   if (m.LoadMovie(bdm, bdm + ".tse", &seq) != 0) return false;
   engine::ZoFrameManager frames(&m);
   frames.PrepareSequence();
-  if (frames.GetNumFrames() <= 0) return false;
+  const int n = frames.GetNumFrames();
+  if (n <= 0) return false;
   engine::ZoFrameRenderer renderer(&frames);
   gdi::Image32 s;
-  renderer.DrawFrame(s, nullptr, nullptr, nullptr, frames.GetNumFrames() - 1, false);
-  w = s.width();
-  h = s.height();
-  px.resize(size_t(w) * h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) px[size_t(y) * w + x] = s.pixel(x, y) & 0xFFFFFFu;
+  std::vector<uint32_t> px;
+  for (int i = lastOnly ? n - 1 : 0; i < n; ++i) {
+    renderer.DrawFrame(s, nullptr, nullptr, nullptr, i, false);
+    px.resize(size_t(s.width()) * s.height());
+    for (int y = 0; y < s.height(); ++y)
+      for (int x = 0; x < s.width(); ++x) px[size_t(y) * s.width() + x] = s.pixel(x, y) & 0xFFFFFFu;
+    each(i, s.width(), s.height(), px);
+  }
   return true;
+}
+
+// The engine's picture of the movie's last frame (no cursor), as
+// 0x00RRGGBB top-down rows.
+inline bool RenderLastFrame(const std::string& movie, int& w, int& h, std::vector<uint32_t>& px) {
+  return RenderFrames(
+      movie,
+      [&](int, int fw, int fh, const std::vector<uint32_t>& p) {
+        w = fw;
+        h = fh;
+        px = p;
+      },
+      true);
 }
 
 // Runs one recording of the scripted device. `during` is called from the
