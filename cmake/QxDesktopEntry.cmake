@@ -27,6 +27,8 @@ function(qx_write_desktop_entry src workdir destdir program bindir)
   set(work "${workdir}/${key}/${name}")
   file(WRITE "${work}" "${text}")
   file(INSTALL DESTINATION "${destdir}" TYPE FILE FILES "${work}")
+  # file(INSTALL) lists the entry in this function's scope only.
+  set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
 endfunction()
 
 # qx_update_desktop_databases(<share folder>): makes the new file types and
