@@ -35,6 +35,9 @@ PKGS=(
   libxkbcommon-dev libxkbcommon-x11-dev
   # the desktop: file types and menu entries at install, mail and web links
   desktop-file-utils shared-mime-info xdg-utils
+  # xdg-open reads file types by name with it on any desktop (without it
+  # a plain window manager sees a movie as gzip data)
+  libfile-mimeinfo-perl
 )
 
 # The tests and benchmarks: test frameworks and the peers that check our output.

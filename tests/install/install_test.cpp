@@ -318,8 +318,37 @@ TEST_F(InstalledSuite, FileTypesAndDesktopEntriesWork) {
   EXPECT_FALSE(fs::exists(stage + "/opt/quellix/share/mime/mime.cache"));
   EXPECT_FALSE(fs::exists(stage + "/opt/quellix/share/applications/mimeinfo.cache"));
   EXPECT_NE(ReadFile(stage + "/opt/quellix/share/applications/quellix-recorder.desktop")
-                .find("\nExec=\"/opt/quellix/bin/quellix-recorder\" -r\n"),
+                .find("\nExec=/opt/quellix/bin/quellix-recorder -r\n"),
             std::string::npos);
+}
+
+// Under a plain window manager (no desktop environment named), xdg-open
+// finds the movie's type by its name and starts the installed player with
+// it, as a double click in a file manager there does.
+TEST_F(InstalledSuite, XdgOpenStartsThePlayerWithoutADesktop) {
+  x_.Stop();
+  ASSERT_TRUE(x_.Start({.width = 1280, .height = 800, .windowManager = true, .setDisplay = true})) << x_.Error();
+  ASSERT_TRUE(fs::copy_file(app_ + "/example.qxr", TestPath("movie.qxr")));
+  const std::string env = "env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u GNOME_DESKTOP_SESSION_ID -u KDE_FULL_SESSION "
+                          "XDG_DATA_HOME='" + prefix_ + "/share' XDG_DATA_DIRS=/usr/local/share:/usr/share "
+                          "PATH=/usr/local/bin:/usr/bin:/bin ";
+  std::string out;
+  EXPECT_EQ(X(env + "xdg-mime query filetype '" + TestPath("movie.qxr") + "'", &out), 0) << out;
+  EXPECT_EQ(Trim(out), "application/x-quellix-movie");
+  // There xdg-open runs the program and waits for it.
+  const pid_t opener = fork();
+  if (opener == 0) {
+    execl("/bin/sh", "sh", "-c", (env + "xdg-open '" + TestPath("movie.qxr") + "' >'" + TestPath("xdg-open.log") +
+                                  "' 2>&1").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  started_.push_back(opener);
+  EXPECT_TRUE(test::WaitUntil([&] { return !Windows("movie\\.qxr").empty() || !process::IsAlive(opener); }, 90000));
+  EXPECT_FALSE(Windows("movie\\.qxr").empty()) << ReadFile(TestPath("xdg-open.log"));
+  EXPECT_FALSE(Running("quellix-player").empty());
+  // Ended by the test, the player's status is a failure to xdg-open.
+  for (pid_t p : Running("quellix-player")) kill(p, SIGTERM);
+  EXPECT_TRUE(WaitExit(opener, 30000).has_value());
 }
 
 // The uninstall leaves the prefix as it was before the install: a fresh one
