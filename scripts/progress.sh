@@ -16,8 +16,9 @@ qx_step() {
 
 # qx_watch WHAT [--log FILE] -- COMMAND...: runs the command, its output
 # merged. Its lines pass through, or go to FILE with --log (and FILE's last
-# lines are shown when it fails). After 10 s without a line:
-# "    ... WHAT: still at work (N s)". Gives the command's exit status.
+# lines are shown when it fails). After 10 s without a line
+# ($QX_HEARTBEAT_S seconds when set): "    ... WHAT: still at work (N s)".
+# Gives the command's exit status.
 qx_watch() {
   local what=$1 log=""
   shift
@@ -34,10 +35,10 @@ qx_watch() {
     status=1
     pending=""
     while :; do
-      IFS= read -r -t 10 line
+      IFS= read -r -t "${QX_HEARTBEAT_S:-10}" line
       r=$?
       if [ $r -gt 128 ]; then
-        # Nothing for 10 s; a line cut short by the timeout waits for its end.
+        # Nothing for a while; a line cut short by the timeout waits for its end.
         pending+=$line
         echo "    ... $what: still at work ($((SECONDS - started)) s)"
         continue
