@@ -3,30 +3,42 @@
 # qx_write_desktop_entry(<source> <work folder> <destination folder> <program>
 # <bin folder>): installs the entry with every "Exec=<program>" naming the
 # installed program by its full path, so it starts whether or not the folder
-# is on PATH. The path is quoted and escaped as desktop entries require (a
-# space, '"', '$', '%' or '\' in the prefix). file(INSTALL) puts DESTDIR
+# is on PATH. A path with a blank or another reserved character is quoted
+# and escaped as desktop entries require; '%' is doubled in any path.
+# file(INSTALL) puts DESTDIR
 # before the destination folder. The entry is made in the work
 # folder first, so that the install manifest lists it; one sub-folder per
 # destination, as installs into several prefixes may run at once.
 function(qx_write_desktop_entry src workdir destdir program bindir)
   set(path "${bindir}/${program}")
-  string(REPLACE "\\" "\\\\" path "${path}")
-  string(REPLACE "\"" "\\\"" path "${path}")
-  string(REPLACE "`" "\\`" path "${path}")
-  string(REPLACE "$" "\\$" path "${path}")
-  string(REPLACE "%" "%%" path "${path}")
-  # The string escape of the file format comes on top of the quoting.
-  string(REPLACE "\\" "\\\\" path "${path}")
+  # Quoted only where the path needs it: xdg-open on a desktop without its
+  # own opener (a plain window manager) takes the first word of Exec as it
+  # stands, quotes included.
+  string(REGEX MATCH "[ \t\n\"'\\><~|&;$*?#()`]" reserved "${path}")
+  if(reserved STREQUAL "")
+    string(REPLACE "%" "%%" path "${path}")
+  else()
+    string(REPLACE "\\" "\\\\" path "${path}")
+    string(REPLACE "\"" "\\\"" path "${path}")
+    string(REPLACE "`" "\\`" path "${path}")
+    string(REPLACE "$" "\\$" path "${path}")
+    string(REPLACE "%" "%%" path "${path}")
+    # The string escape of the file format comes on top of the quoting.
+    string(REPLACE "\\" "\\\\" path "${path}")
+    set(path "\"${path}\"")
+  endif()
   file(READ "${src}" text)
   # The path goes in by plain replacement: a regular expression's
   # replacement would read its backslashes.
   string(REGEX REPLACE "(^|\n)Exec=${program}( |\n|$)" "\\1Exec=@QX_EXEC@\\2" text "${text}")
-  string(REPLACE "@QX_EXEC@" "\"${path}\"" text "${text}")
+  string(REPLACE "@QX_EXEC@" "${path}" text "${text}")
   string(MD5 key "$ENV{DESTDIR}${destdir}")
   get_filename_component(name "${src}" NAME)
   set(work "${workdir}/${key}/${name}")
   file(WRITE "${work}" "${text}")
   file(INSTALL DESTINATION "${destdir}" TYPE FILE FILES "${work}")
+  # file(INSTALL) lists the entry in this function's scope only.
+  set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
 endfunction()
 
 # qx_update_desktop_databases(<share folder>): makes the new file types and

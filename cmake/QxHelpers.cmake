@@ -140,6 +140,7 @@ function(qx_install_program target)
     file(MAKE_DIRECTORY \"\${bin}\")
     file(REMOVE \"\${bin}/${name}\")
     file(CREATE_LINK \"../${QX_APP_DIR}/${name}\" \"\${bin}/${name}\" SYMBOLIC)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${bin}/${name}\")
     message(STATUS \"Link: \${bin}/${name} -> ../${QX_APP_DIR}/${name}\")")
 endfunction()
 

@@ -19,6 +19,7 @@
 #include "diagnostics/journix_client.h"
 #include "diagnostics/registry_logging.h"
 #include "platform/common/bytes.h"
+#include "platform/common/commandline.h"
 #include "platform/common/paths.h"
 #include "platform/common/programs.h"
 #include "platform/process/process.h"
@@ -108,6 +109,8 @@ namespace {
 struct StartupClient {
   StartupClient() {
     if (&qx_log_client_at_first_call != nullptr && qx_log_client_at_first_call) return;
+    // --help and --version print and end: nothing to register or log.
+    if (qx::cmdline::AsksHelpOrVersion(qx::cmdline::OwnArguments())) return;
     Client();
   }
 };

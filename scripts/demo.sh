@@ -16,17 +16,27 @@ MSG
   exit 2
 fi
 
+source scripts/progress.sh
+echo "demo: installs missing packages, builds the suite (Release), installs it into build/demo"
+echo "      and opens the example movie; about 3 minutes the first time on 4 cores (packages"
+echo "      not counted), seconds after."
+qx_step "Packages: checking what building needs (scripts/install-deps.sh)"
 bash scripts/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_TESTS=OFF >/dev/null
-cmake --build build/release
-cmake --install build/release --prefix "$PWD/build/demo" >/dev/null
+qx_step "Configure: build/release"
+mkdir -p build
+qx_watch "configure" --log build/release-configure.log -- \
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_TESTS=OFF
+qx_step "Build: build/release ([done/all] per finished file)"
+qx_watch "build" -- cmake --build build/release
+qx_step "Install: build/demo"
+qx_watch "install" --log build/demo-install.log -- cmake --install build/release --prefix "$PWD/build/demo"
 
 example="$PWD/build/demo/lib/quellix/example.qxr"
 if [ ! -f "$example" ]; then
   echo "demo: the example movie $example was not installed" >&2
   exit 1
 fi
-echo "demo: opening $example"
+qx_step "Opening $example"
 # The demo has no update service to ask; the program checks weekly otherwise.
 export QX_NO_UPDATE_CHECK=1
 exec "$PWD/build/demo/bin/quellix-player" "$example"

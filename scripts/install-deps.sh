@@ -35,6 +35,9 @@ PKGS=(
   libxkbcommon-dev libxkbcommon-x11-dev
   # the desktop: file types and menu entries at install, mail and web links
   desktop-file-utils shared-mime-info xdg-utils
+  # xdg-open reads file types by name with it on any desktop (without it
+  # a plain window manager sees a movie as gzip data)
+  libfile-mimeinfo-perl
 )
 
 # The tests and benchmarks: test frameworks and the peers that check our output.
@@ -72,6 +75,7 @@ if ((tests)); then PKGS+=("${TEST_PKGS[@]}"); fi
 
 SUDO=
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+source "$(dirname "$0")/progress.sh"
 
 missing=()
 for p in "${PKGS[@]}"; do
@@ -81,10 +85,18 @@ for p in "${PKGS[@]}"; do
 done
 
 if ((${#missing[@]})); then
-  echo "install-deps: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  echo "install-deps: ${#missing[@]} packages missing: ${missing[*]}"
+  aptlog=$(mktemp)
+  qx_step "apt-get update"
+  qx_watch "apt-get update" -- $SUDO apt-get update -qq
+  qx_step "apt-get install: ${#missing[@]} packages and what they need"
+  qx_watch "apt-get install" --log "$aptlog" -- \
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # What it took, in apt's own words.
+  grep -E '^(Need to get|After this operation|[0-9]+ upgraded)' "$aptlog" | sed 's/^/install-deps: /' || true
+  rm -f "$aptlog"
+else
+  echo "install-deps: every package is installed"
 fi
 
 ((tests)) || exit 0
@@ -94,10 +106,12 @@ fi
 RUFFLE_DIR="${QX_RUFFLE_DIR:-$HOME/.cache/quellix-ruffle}"
 if [ ! -f "$RUFFLE_DIR/node_modules/@ruffle-rs/ruffle/ruffle.js" ] ||
    [ ! -f "$RUFFLE_DIR/node_modules/playwright-core/package.json" ]; then
-  echo "install-deps: installing Ruffle and playwright-core into $RUFFLE_DIR"
+  qx_step "npm: Ruffle and playwright-core into $RUFFLE_DIR"
   if ! command -v npm >/dev/null; then
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm >/dev/null
+    qx_watch "apt-get install npm" -- \
+      $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
   fi
   mkdir -p "$RUFFLE_DIR"
-  (cd "$RUFFLE_DIR" && npm install --no-audit --no-fund --silent playwright-core@1.66.0 @ruffle-rs/ruffle@0.6.0 >/dev/null)
+  qx_watch "npm install" -- \
+    bash -c 'cd "$1" && npm install --no-audit --no-fund playwright-core@1.66.0 @ruffle-rs/ruffle@0.6.0' npm "$RUFFLE_DIR"
 fi

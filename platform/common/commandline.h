@@ -33,4 +33,11 @@ struct Program {
 int AnswerStandardSwitches(const std::vector<std::string>& args, const Program& p, FILE* out = stdout,
                            FILE* err = stderr);
 
+// True when args ask for --help or --version: the program prints and ends.
+// What runs before main (the logging client) asks it, so that these answers
+// touch no settings, logs or shared memory.
+bool AsksHelpOrVersion(const std::vector<std::string>& args);
+// This process's arguments, argv[0] first (for code that runs before main).
+std::vector<std::string> OwnArguments();
+
 }  // namespace qx::cmdline

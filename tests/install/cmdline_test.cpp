@@ -3,6 +3,7 @@
 // program that needs one says which display failed instead of aborting.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,11 +68,23 @@ TEST(ProgramCommandLine, HelpVersionAndUnknownSwitch) {
       EXPECT_NE(help.out.find("\nExit status: 0 done; 1 "), std::string::npos) << help.out;
     }
 
-    // After other arguments too, as users add it to a command they tried.
-    const Outcome version = RunProgram(p.exe, "/e x.qxr --version");
+    // After other arguments too, as users add it to a command they tried;
+    // in a new home, neither answer leaves anything behind (no settings,
+    // no logs, no runtime files).
+    const std::string home = TestPath(name + "-home"), run = TestPath(name + "-run"), tmp = TestPath(name + "-tmp");
+    for (const auto& d : {home, run, tmp}) std::filesystem::create_directories(d);
+    const std::string newHome = "-u QX_REGISTRY_ROOT -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME "
+                                "-u XDG_CACHE_HOME HOME='" + home + "' XDG_RUNTIME_DIR='" + run + "' TMPDIR='" + tmp + "'";
+    const Outcome version = RunProgram(p.exe, "/e x.qxr --version", newHome);
     EXPECT_EQ(version.rc, 0);
     EXPECT_EQ(version.out, p.version);
     EXPECT_EQ(version.err, "");
+    EXPECT_EQ(RunProgram(p.exe, "--help", newHome).out, help.out);
+    for (const auto& d : {home, run, tmp}) {
+      std::vector<std::string> left;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(d)) left.push_back(e.path().string());
+      EXPECT_EQ(left, std::vector<std::string>{}) << d;
+    }
 
     const Outcome unknown = RunProgram(p.exe, "--verbose");
     EXPECT_EQ(unknown.rc, 2);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -187,6 +188,28 @@ class InstalledSuite : public ::testing::Test {
     return static_cast<int>(std::count(lines.begin(), lines.end(), "POST /soap/s"));
   }
 
+  // What `cmake --build <build> --target uninstall` runs, for one prefix
+  // (the target takes the last install's; tests install at once).
+  static int Uninstall(const std::string& prefix, std::string* out) {
+    return RunCapture("'" QX_CMAKE "' -DQX_BUILD_DIR='" QX_BUILD_DIR "' -DQX_PREFIX='" + prefix + "' -P '" QX_SOURCE_DIR
+                      "/cmake/QxUninstall.cmake' 2>&1",
+                      out);
+  }
+  // Every entry below the folder: a file's bytes, a link's target, "folder".
+  static std::map<std::string, std::string> Tree(const std::string& dir) {
+    std::map<std::string, std::string> t{{"", "folder"}};
+    for (auto& e : fs::recursive_directory_iterator(dir)) {
+      const std::string rel = fs::relative(e.path(), dir).string();
+      if (e.is_symlink())
+        t[rel] = "-> " + fs::read_symlink(e.path()).string();
+      else if (e.is_directory())
+        t[rel] = "folder";
+      else
+        t[rel] = ReadFile(e.path().string());
+    }
+    return t;
+  }
+
   std::string prefix_, app_;
   test::XServer x_;
   int runs_ = 0;  // numbers the programs' output files
@@ -284,23 +307,9 @@ TEST_F(InstalledSuite, FileTypesAndDesktopEntriesWork) {
   WaitExit(launched, 20000);
   EXPECT_TRUE(shown) << ReadFile(TestPath("gio.log"));
 
-  // The README's uninstall step takes every file of ours away, and with
-  // them the file types.
-  const std::string readme = ReadFile(QX_SOURCE_DIR "/README.md");
-  const size_t from = readme.find("    prefix=~/.local\n", readme.find("\n## Uninstall\n"));
-  ASSERT_NE(from, std::string::npos);
-  const size_t to = readme.find('\n', readme.find("update-desktop-database", from));
-  std::string script = "set -e\nprefix='" + prefix + "'\n";
-  for (const auto& line : Lines(readme.substr(from, to - from)))
-    if (line.rfind("    prefix=", 0) != 0) script += line.substr(4) + "\n";
-  ASSERT_TRUE(WriteFile(TestPath("uninstall.sh"), script));
-  ASSERT_EQ(X(env + "bash '" + TestPath("uninstall.sh") + "'", &out), 0) << script << out;
-  std::vector<std::string> left;
-  for (auto& e : fs::recursive_directory_iterator(prefix))
-    if (!e.is_directory() && e.path().string().find("/share/mime/") == std::string::npos &&
-        e.path().filename() != "mimeinfo.cache")
-      left.push_back(e.path().string());
-  EXPECT_EQ(left, std::vector<std::string>{});
+  // The uninstall takes every file of ours away, and with them the file types.
+  ASSERT_EQ(Uninstall(prefix, &out), 0) << out;
+  EXPECT_EQ(Tree(prefix), (std::map<std::string, std::string>{{"", "folder"}}));
   X(env + "xdg-mime query filetype '" + TestPath("movie.qxr") + "'", &out);
   EXPECT_NE(Trim(out), "application/x-quellix-movie");
 
@@ -310,8 +319,86 @@ TEST_F(InstalledSuite, FileTypesAndDesktopEntriesWork) {
   EXPECT_FALSE(fs::exists(stage + "/opt/quellix/share/mime/mime.cache"));
   EXPECT_FALSE(fs::exists(stage + "/opt/quellix/share/applications/mimeinfo.cache"));
   EXPECT_NE(ReadFile(stage + "/opt/quellix/share/applications/quellix-recorder.desktop")
-                .find("\nExec=\"/opt/quellix/bin/quellix-recorder\" -r\n"),
+                .find("\nExec=/opt/quellix/bin/quellix-recorder -r\n"),
             std::string::npos);
+}
+
+// Under a plain window manager (no desktop environment named), xdg-open
+// finds the movie's type by its name and starts the installed player with
+// it, as a double click in a file manager there does.
+TEST_F(InstalledSuite, XdgOpenStartsThePlayerWithoutADesktop) {
+  x_.Stop();
+  ASSERT_TRUE(x_.Start({.width = 1280, .height = 800, .windowManager = true, .setDisplay = true})) << x_.Error();
+  ASSERT_TRUE(fs::copy_file(app_ + "/example.qxr", TestPath("movie.qxr")));
+  const std::string env = "env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u GNOME_DESKTOP_SESSION_ID -u KDE_FULL_SESSION "
+                          "XDG_DATA_HOME='" + prefix_ + "/share' XDG_DATA_DIRS=/usr/local/share:/usr/share "
+                          "PATH=/usr/local/bin:/usr/bin:/bin ";
+  std::string out;
+  EXPECT_EQ(X(env + "xdg-mime query filetype '" + TestPath("movie.qxr") + "'", &out), 0) << out;
+  EXPECT_EQ(Trim(out), "application/x-quellix-movie");
+  // There xdg-open runs the program and waits for it.
+  const pid_t opener = fork();
+  if (opener == 0) {
+    execl("/bin/sh", "sh", "-c", (env + "xdg-open '" + TestPath("movie.qxr") + "' >'" + TestPath("xdg-open.log") +
+                                  "' 2>&1").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  started_.push_back(opener);
+  EXPECT_TRUE(test::WaitUntil([&] { return !Windows("movie\\.qxr").empty() || !process::IsAlive(opener); }, 90000));
+  EXPECT_FALSE(Windows("movie\\.qxr").empty()) << ReadFile(TestPath("xdg-open.log"));
+  EXPECT_FALSE(Running("quellix-player").empty());
+  // Ended by the test, the player's status is a failure to xdg-open.
+  for (pid_t p : Running("quellix-player")) kill(p, SIGTERM);
+  EXPECT_TRUE(WaitExit(opener, 30000).has_value());
+}
+
+// The uninstall leaves the prefix as it was before the install: a fresh one
+// empty, a shared one (another program's file type and menu entry, their
+// databases, an empty bin/) with every file and folder as it was, its
+// databases made again without our types. Installing twice changes nothing.
+TEST_F(InstalledSuite, UninstallLeavesThePrefixAsItWas) {
+  struct Case {
+    const char* name;
+    bool shared;
+    int installs;
+  };
+  for (const Case& c : std::vector<Case>{{"fresh", false, 1}, {"fresh, installed twice", false, 2},
+                                         {"shared", true, 1}, {"shared, installed twice", true, 2}}) {
+    SCOPED_TRACE(c.name);
+    const std::string prefix = TestPath(std::string("uninstall ") + c.name);
+    fs::create_directories(prefix);
+    std::string out;
+    if (c.shared) {
+      fs::create_directories(prefix + "/bin");
+      fs::create_directories(prefix + "/share/mime/packages");
+      fs::create_directories(prefix + "/share/applications");
+      ASSERT_TRUE(WriteFile(prefix + "/share/mime/packages/other.xml",
+                            "<?xml version=\"1.0\"?>\n<mime-info xmlns=\"http://www.freedesktop.org/standards/"
+                            "shared-mime-info\"><mime-type type=\"text/x-other\"><glob pattern=\"*.other\"/>"
+                            "</mime-type></mime-info>\n"));
+      ASSERT_TRUE(WriteFile(prefix + "/share/applications/other.desktop",
+                            "[Desktop Entry]\nType=Application\nName=Other\nExec=other %f\nMimeType=text/x-other;\n"));
+      ASSERT_EQ(X("update-mime-database '" + prefix + "/share/mime' && update-desktop-database '" + prefix +
+                      "/share/applications'",
+                  &out),
+                0)
+          << out;
+    }
+    const auto before = Tree(prefix);
+    for (int i = 0; i < c.installs; ++i)
+      ASSERT_EQ(RunCapture("'" QX_CMAKE "' --install '" QX_BUILD_DIR "' --prefix '" + prefix + "' 2>&1", &out), 0) << out;
+    ASSERT_TRUE(fs::exists(prefix + "/lib/quellix/fileslist.txt"));
+    if (c.shared) {
+      EXPECT_NE(ReadFile(prefix + "/share/mime/globs2").find("application/x-quellix-movie"), std::string::npos);
+      EXPECT_NE(ReadFile(prefix + "/share/applications/mimeinfo.cache").find("quellix-player.desktop"),
+                std::string::npos);
+    }
+    ASSERT_EQ(Uninstall(prefix, &out), 0) << out;
+    EXPECT_EQ(Tree(prefix), before) << out;
+    // Nothing left to uninstall there.
+    EXPECT_NE(Uninstall(prefix, &out), 0);
+    EXPECT_NE(out.find("Nothing to uninstall"), std::string::npos) << out;
+  }
 }
 
 // The player opens the example; the recorder records a few seconds of the

@@ -20,7 +20,7 @@ TEST(InstallTree, DesktopEntryAndFileTypes) {
   const std::string desktop = root + "/share/applications/quellix-player.desktop";
   EXPECT_EQ(RunCapture("desktop-file-validate " + desktop, &out), 0) << out;
   const std::string entry = ReadFile(desktop);
-  EXPECT_NE(entry.find("\nExec=\"" + root + "/bin/quellix-player\" %f\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nExec=" + root + "/bin/quellix-player %f\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nMimeType=application/x-quellix-movie;application/x-quellix-report;\n"), std::string::npos);
   EXPECT_EQ(stat((root + "/share/icons/hicolor/scalable/apps/quellix-player.svg").c_str(), &st), 0);
 #ifdef QX_HAVE_EXAMPLE
