@@ -12,17 +12,14 @@
 namespace qx::engine {
 
 bool ZoPlayer::PrepareSoundMix(std::string* result, int32_t soundFormat, bool extendToLongest,
-                               bool useBestFormat, int32_t codecId, int32_t compression, bool bitReservoir,
-                               bool alignStart) {
+                               bool useBestFormat, int32_t codecId, int32_t compression) {
   return MixMovieSound(*this,
                        {.soundFormat = soundFormat,
                         .extendToLongest = extendToLongest,
                         .useBestFormat = useBestFormat,
                         .codecId = codecId,
-                        .compression = compression,
-                        .bitReservoir = bitReservoir,
-                        .alignStart = alignStart},
-                       result, QX_FUNC);
+                        .compression = compression},
+                       result);
 }
 
 bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& progress,
