@@ -203,7 +203,7 @@ function(qx_seal_layering)
         endif()
         # The nearest owned folder above the file decides.
         get_filename_component(up ${f} DIRECTORY)
-        while(TRUE)
+        while(NOT up STREQUAL "/")
           string(HEX "${up}" ukey)
           if(DEFINED dir_owner_${ukey})
             if(dir_owner_${ukey} STREQUAL lib)
