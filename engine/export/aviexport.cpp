@@ -11,6 +11,7 @@
 
 #include "diagnostics/log.h"
 #include "engine/export/resample.h"
+#include "engine/export/soundmix.h"
 #include "engine/frames/zoframemanager.h"
 #include "engine/playback/zoplayer.h"
 #include "engine/render/zoframerenderer.h"
@@ -307,8 +308,15 @@ bool ExportAvi(ZoPlayer& player, const std::string& fileName, const ProgressCall
   std::string mixFile;
   std::unique_ptr<AviSound> snd;
   if (options.withSound && !movie->sounds().empty() &&
-      player.PrepareSoundMix(&mixFile, options.soundFormat, true, options.bestFormat, options.codecId,
-                      options.compression, true, true)) {
+      MixMovieSound(player,
+                    {.soundFormat = options.soundFormat,
+                     .extendToLongest = true,
+                     .useBestFormat = options.bestFormat,
+                     .codecId = options.codecId,
+                     .compression = options.compression,
+                     .bitReservoir = true,
+                     .alignStart = true},
+                    &mixFile)) {
     snd = std::make_unique<AviSound>();
     if (!snd->Open(mixFile, options.compression == 2, int64_t(count) * player.GetMsPerFrame())) {
       LogWarning("%s the mixed sound cannot be read; video only", logName);

@@ -17,8 +17,8 @@ namespace qx::engine {
 
 class ZoPlayer;
 
-// What ZoPlayer::ExportToAVI writes. The sound fields go unchanged to
-// ZoPlayer::PrepareSoundMix.
+// What ZoPlayer::ExportToAVI writes. The sound fields go unchanged into the
+// mix's SoundMixOptions (MixMovieSound).
 struct AviExportOptions {
   // In/out: the export ends the compressor's use and frees it; a null
   // compressor handle (or no settings) stores uncompressed frames.

@@ -89,18 +89,17 @@ std::vector<sound::SoundMixItem> BuildSoundMixList(const ZoMovie& movie, const Z
   return mix;
 }
 
-bool MixMovieSound(const ZoPlayer& player, const SoundMixOptions& options, std::string* result,
-                   const char* logName) {
+bool MixMovieSound(const ZoPlayer& player, const SoundMixOptions& options, std::string* result) {
   const ZoMovie* const movie = player.GetMovie();
   const ZoFrameManager* const frames = player.GetFrameManager();
   if (!movie || movie->sounds().empty()) {
-    LogInfo("%s Exit with false, sounds()->Count = 0", logName);
+    LogInfo("%s Exit with false, sounds()->Count = 0", QX_FUNC);
     return false;
   }
   const int32_t ms = player.GetMsPerFrame();
   std::vector<sound::SoundMixItem> mix = BuildSoundMixList(*movie, *frames, ms, SoundFileDuration);
   if (mix.empty()) {
-    LogInfo("%s Exit with false, nothing audible", logName);
+    LogInfo("%s Exit with false, nothing audible", QX_FUNC);
     return false;
   }
   sound::WaveFormat wfx;
@@ -115,7 +114,7 @@ bool MixMovieSound(const ZoPlayer& player, const SoundMixOptions& options, std::
                                  .bExtendToLongest = options.extendToLongest,
                                  .bitReservoir = options.bitReservoir,
                                  .alignStart = options.alignStart});
-  LogInfo("%s Exit with result = %d", logName, int(r));
+  LogInfo("%s Exit with result = %d", QX_FUNC, int(r));
   return r;
 }
 

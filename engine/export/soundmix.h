@@ -1,6 +1,7 @@
 #pragma once
 // The placing of a movie's sounds on its time line for the export mix, and
-// the mix itself (ZoPlayer::PrepareSoundMix hands over to it).
+// the mix itself: the AVI and SWF exports call MixMovieSound, and
+// ZoPlayer::PrepareSoundMix hands over to it.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,7 +27,9 @@ int64_t SoundFileDuration(const std::string& file, int32_t offset);
 std::vector<sound::SoundMixItem> BuildSoundMixList(const ZoMovie& movie, const ZoFrameManager& frames,
                                                    int32_t msPerFrame, const SoundDurationFn& duration);
 
-// How the sound tracks are mixed: ZoPlayer::PrepareSoundMix's parameters.
+// How the sound tracks are mixed. An MP3 mix without the bit reservoir has
+// frames that each decode on their own; one with `alignStart` has no
+// encoder's delay in front (see MixFiles).
 struct SoundMixOptions {
   int32_t soundFormat = 0;  // 0 or one of the PCM format flags
   bool extendToLongest = false;
@@ -39,9 +42,6 @@ struct SoundMixOptions {
 
 // Mixes the audible sound tracks of `player`'s movie into one file (its
 // name in *result); false when there is nothing to mix or the mix failed.
-// The log lines go under `logName`, the name of the player's member that
-// handed over.
-bool MixMovieSound(const ZoPlayer& player, const SoundMixOptions& options, std::string* result,
-                   const char* logName);
+bool MixMovieSound(const ZoPlayer& player, const SoundMixOptions& options, std::string* result);
 
 }  // namespace qx::engine

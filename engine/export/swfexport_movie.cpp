@@ -12,6 +12,7 @@
 #include <set>
 
 #include "diagnostics/log.h"
+#include "engine/export/soundmix.h"
 #include "engine/export/swfexport.h"
 #include "engine/export/swfwriter.h"
 #include "engine/format/bitmap.h"
@@ -290,8 +291,15 @@ bool ExportSwf(ZoPlayer& player, const std::string& fileName, const ProgressCall
       // Each stream block is decoded as it comes: no MP3 frame may need
       // bytes of the block before. Players start the stream's first sample
       // with frame 1: an MP3 mix comes without the encoder's delay.
-      player.PrepareSoundMix(&mixFile, options.soundFormat, false, options.bestFormat, options.codecId,
-                      options.compression, false, true)) {
+      MixMovieSound(player,
+                    {.soundFormat = options.soundFormat,
+                     .extendToLongest = false,
+                     .useBestFormat = options.bestFormat,
+                     .codecId = options.codecId,
+                     .compression = options.compression,
+                     .bitReservoir = false,
+                     .alignStart = true},
+                    &mixFile)) {
     snd = std::make_unique<SwfSound>();
     bool usable = false;
     if (options.compression == 2) {

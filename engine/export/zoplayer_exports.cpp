@@ -1,7 +1,8 @@
 // ZoPlayer's export members. They are declared with the player, so that a
 // reader finds them by the player's name, and defined here, above it: each
-// hands over to the export code, which logs under the member's name. The
-// player library never calls them, so it needs nothing of this one.
+// hands over to the export code, the exports logging under the member's
+// name (the mix under its own). The player library never calls them, so it
+// needs nothing of this one.
 #include "diagnostics/log.h"
 #include "engine/export/aviexport.h"
 #include "engine/export/flaexport.h"
@@ -12,17 +13,14 @@
 namespace qx::engine {
 
 bool ZoPlayer::PrepareSoundMix(std::string* result, int32_t soundFormat, bool extendToLongest,
-                               bool useBestFormat, int32_t codecId, int32_t compression, bool bitReservoir,
-                               bool alignStart) {
+                               bool useBestFormat, int32_t codecId, int32_t compression) {
   return MixMovieSound(*this,
                        {.soundFormat = soundFormat,
                         .extendToLongest = extendToLongest,
                         .useBestFormat = useBestFormat,
                         .codecId = codecId,
-                        .compression = compression,
-                        .bitReservoir = bitReservoir,
-                        .alignStart = alignStart},
-                       result, QX_FUNC);
+                        .compression = compression},
+                       result);
 }
 
 bool ZoPlayer::ExportToAVI(const std::string& fileName, const ProgressCallback& progress,

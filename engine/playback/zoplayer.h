@@ -240,17 +240,16 @@ class ZoPlayer : public thread::TThread {
   void DeleteImagesCache() {}
 
   // ---- exports, main thread
-  // Declared here so that they are found by the player's name, defined in
-  // engine/export/zoplayer_exports.cpp: each hands over to the export code
-  // above the player, which the player itself never calls.
+  // Declared here so that they are found by the player's name; defined in
+  // the export library (qxengine_export, engine/export/zoplayer_exports.cpp),
+  // each a one-line hand-over to the export code there. Only a program that
+  // links qxengine_export calls them; the player itself never does (the
+  // build links this library alone to hold that).
   //
   // Mixes the audible sound tracks into one file (its name in *result);
-  // false when there is nothing to mix or the mix failed. An MP3 mix
-  // without the bit reservoir has frames that each decode on their own; one
-  // with `alignStart` has no encoder's delay in front (see MixFiles).
+  // false when there is nothing to mix or the mix failed: MixMovieSound.
   bool PrepareSoundMix(std::string* result, int32_t soundFormat, bool extendToLongest,
-                       bool useBestFormat, int32_t codecId, int32_t compression, bool bitReservoir = true,
-                       bool alignStart = false);
+                       bool useBestFormat, int32_t codecId, int32_t compression);
   // False with the reason in *err when the export failed (the file is
   // then removed); a cancel (seen through the progress callback) also
   // removes the file and answers true.
