@@ -117,14 +117,14 @@ namespace {
 // Best effort: raising priorities needs privileges we may not have.
 void SetProcessPriorityClass(int32_t cls) {
   int nice = cls >= 256 ? -15 : cls >= 128 ? -10 : 0;
-  if (setpriority(PRIO_PROCESS, 0, nice) != 0) LogWarning("ZoCapturer priority class %d refused: %s", cls, strerror(errno));
+  if (setpriority(PRIO_PROCESS, 0, nice) != 0) LogWarning("%s %d refused: %s", QX_FUNC, cls, strerror(errno));
 }
 void SetThreadPriorityLevel(int32_t level) {
   if (level <= 0) return;
   sched_param p{};
   p.sched_priority = level >= 15 ? sched_get_priority_max(SCHED_RR) : 1;
   int rc = pthread_setschedparam(pthread_self(), SCHED_RR, &p);
-  if (rc != 0) LogWarning("ZoCapturer thread priority %d refused: %s", level, strerror(rc));
+  if (rc != 0) LogWarning("%s %d refused: %s", QX_FUNC, level, strerror(rc));
 }
 }  // namespace
 
