@@ -221,6 +221,15 @@ class ZoCapturer {
   // Waits (bounded) until the reader has taken every record of the ring.
   bool WaitRingDrained();
   void Inject(const engine::ActionRecord& rec);
+  // Steps of ObjectDrvCall by the kind of the driver's record, with
+  // writeMu_ held.
+  struct DriverRecord;
+  [[nodiscard]] bool DriverImageLocked(const DriverRecord& dr, engine::TgzStream* s, int32_t type, bool shift,
+                                       Error* err);
+  [[nodiscard]] bool ReadyActionLocked(const DriverRecord& dr, Error* err);
+  void CursorPositionLocked(const DriverRecord& dr);
+  [[nodiscard]] bool DrawingLocked(const DriverRecord& dr, Error* err);
+  void PointerShapeLocked(const DriverRecord& dr);
   // Any thread: the recording's loop looks at its work again.
   void WakeLoop();
   // Record timing, with writeMu_ held: kInitial (delay 0, time 0),
