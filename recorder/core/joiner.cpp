@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kFn = "ConcatenateQXRFiles";
 constexpr size_t kBufferSize = 1600000;
 constexpr int32_t kMaxRecord = 1600000;
 constexpr uint32_t kImageHeaderSize = 66;
@@ -136,9 +135,10 @@ ActionRecord ConvertMainTrack(const ActionRecord& m) {
   return s;
 }
 
-// Loads one part; false fails the join.
-bool LoadPart(ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf, std::vector<uint8_t>& desc,
-              bool newest) {
+// Loads one part; false fails the join. Here and in the join's other
+// steps `fn` is the join's name for the log lines.
+bool LoadPart(const char* fn, ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf,
+              std::vector<uint8_t>& desc, bool newest) {
   engine::QXRTail tail;
   const bool gzip = engine::IsGzipFile(cf.file);
   const bool tailOk = gzip && engine::ReadQXRTail(cf.file, tail);
@@ -146,7 +146,7 @@ bool LoadPart(ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf, 
   const uint64_t fileSize = fs::file_size(cf.file, ec);
   if (!gzip || !tailOk || ec ||
       uint64_t(tail.ActionOffset()) + tail.ActionLength() + engine::kQXRTailSize > fileSize) {
-    LogError("%s incorrect QXR file format %s", kFn, cf.file.c_str());
+    LogError("%s incorrect QXR file format %s", fn, cf.file.c_str());
     return false;
   }
   cf.bdmLength = tail.HasBUSB() ? tail.BdmLength() : UINT32_MAX;
@@ -162,7 +162,7 @@ bool LoadPart(ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf, 
     cf.tsc.reset();
   }
   if (!cf.tsc || !cf.tsc->IsOpen()) {
-    LogError("%s failed new TFileStream(conc_file->filetsc)", kFn);
+    LogError("%s failed new TFileStream(conc_file->filetsc)", fn);
     return false;
   }
   try {
@@ -171,7 +171,7 @@ bool LoadPart(ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf, 
     cf.data.reset();
   }
   if (!cf.data || !cf.data->IsOpen()) {
-    LogError("%s failed new TgzStream(conc_file->file)", kFn);
+    LogError("%s failed new TgzStream(conc_file->file)", fn);
     return false;
   }
 
@@ -181,7 +181,7 @@ bool LoadPart(ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf, 
       int32_t size = 0;
       if (cf.tsc->Read(&size, 4) != 4) break;
       if (size < engine::kActionHeaderSize || size > kMaxRecord) {
-        LogError("%s %s: record of %d bytes, the part ends there", kFn, cf.file.c_str(), size);
+        LogError("%s %s: record of %d bytes, the part ends there", fn, cf.file.c_str(), size);
         break;
       }
       std::memcpy(buf.data(), &size, 4);
@@ -192,7 +192,7 @@ bool LoadPart(ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf, 
       const int32_t type = r.Type();
       if (type == engine::kMovieDescription) {
         if (size != act::MovieDescription::kSize) {
-          LogError("%s %s: description of %d bytes, the part ends there", kFn, cf.file.c_str(), size);
+          LogError("%s %s: description of %d bytes, the part ends there", fn, cf.file.c_str(), size);
           break;
         }
         if (newest) {
@@ -207,7 +207,7 @@ bool LoadPart(ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf, 
         insertAt = static_cast<int>(cf.records.size()) + 1;
       }
       if (!DataInside(r, cf.bdmLength) || !RawImageExact(r)) {
-        LogError("%s %s: record of type %d points outside its data, dropped", kFn, cf.file.c_str(), type);
+        LogError("%s %s: record of type %d points outside its data, dropped", fn, cf.file.c_str(), type);
         continue;
       }
       if (type == engine::kMainSoundTrack && insertAt > 0) {
@@ -220,11 +220,11 @@ bool LoadPart(ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf, 
       cf.records.push_back(Entry{std::move(r), {}});
     }
   } catch (const std::exception&) {
-    LogError("%s failed with exception", kFn);
+    LogError("%s failed with exception", fn);
     return false;
   }
   if (newest && desc.size() != size_t(act::MovieDescription::kSize)) {
-    LogError("%s %s has no movie description", kFn, cf.file.c_str());
+    LogError("%s %s has no movie description", fn, cf.file.c_str());
     return false;
   }
   return true;
@@ -258,36 +258,35 @@ std::string GetTempCopyName(const std::string& folder, const std::string& fileNa
 
 bool LoadScreenImage(gdi::Image32& out, const ActionRecord& rec, int32_t* width, int32_t* height,
                      engine::TStream& data) {
-  static const char* const fn = "LoadScreenImage";
-  LogInfo("%s Enter", fn);
+  LogInfo("%s Enter", QX_FUNC);
   engine::Dib32 dib;
   engine::ScreenImageHeader header;
   switch (engine::ReadScreenImage(data, rec, dib, &header)) {
     case engine::ScreenImageStatus::kOk:
       break;
     case engine::ScreenImageStatus::kBadHeader:
-      LogError("%s Exit, failed creating DIB section", fn);
+      LogError("%s Exit, failed creating DIB section", QX_FUNC);
       return false;
     case engine::ScreenImageStatus::kCodedTooLong:
-      LogWarning("%s rarely case occured. iCompressedSize > bmpsize", fn);
-      LogError("%s Exit, wrong action data", fn);
+      LogWarning("%s rarely case occured. iCompressedSize > bmpsize", QX_FUNC);
+      LogError("%s Exit, wrong action data", QX_FUNC);
       return false;
     case engine::ScreenImageStatus::kDecodeFault:
-      LogError("%s Exception on ZoCapturer::DecodeRLEBmp", fn);
-      LogError("%s Exit, wrong action data", fn);
+      LogError("%s Exception on ZoCapturer::DecodeRLEBmp", QX_FUNC);
+      LogError("%s Exit, wrong action data", QX_FUNC);
       return false;
     case engine::ScreenImageStatus::kShortData:
-      LogError("%s Exit, image data shorter than its header claims", fn);
+      LogError("%s Exit, image data shorter than its header claims", QX_FUNC);
       return false;
   }
   if (!out.Create(dib.width, dib.height, true)) {
-    LogError("%s Exit, failed creating DIB section", fn);
+    LogError("%s Exit, failed creating DIB section", QX_FUNC);
     return false;
   }
   std::memcpy(out.bits(), dib.pixels.data(), out.byteSize());
   if (width) *width = dib.width;
   if (height) *height = dib.height;
-  LogInfo("%s Exit", fn);
+  LogInfo("%s Exit", QX_FUNC);
   return true;
 }
 
@@ -376,13 +375,13 @@ struct Join {
 
 // Loads the parts, newest first, until they reach the limit; the taken ones
 // go into join.taken oldest first. False (everything freed) when one fails.
-bool LoadParts(Join& join, const std::vector<std::string>& names, int64_t limit) {
+bool LoadParts(const char* fn, Join& join, const std::vector<std::string>& names, int64_t limit) {
   for (size_t i = names.size(); i-- > 0;) {
     ConcFile cf;
     cf.file = names[i];
     cf.filetsc = cf.file + ".tsc";
     cf.exb = cf.file + ".exb";
-    if (!LoadPart(cf, join.temp, join.buf, join.desc, i + 1 == names.size())) {
+    if (!LoadPart(fn, cf, join.temp, join.buf, join.desc, i + 1 == names.size())) {
       cf.Free();
       for (auto& taken : join.taken) taken.Free();
       return false;
@@ -455,7 +454,7 @@ void ShiftSound(ActionRecord& r, int64_t cut) {
 // Sounds that started before the cut start at it, at the front of `kept`;
 // the other records before the cut go to `drop`. Returns how many sounds
 // moved.
-size_t MoveSoundsToCut(Join& join, ConcFile& oldest, int64_t cutAt, std::vector<Entry>& dropped,
+size_t MoveSoundsToCut(const char* fn, Join& join, ConcFile& oldest, int64_t cutAt, std::vector<Entry>& dropped,
                        std::list<Entry>& kept, std::vector<Entry>& drop) {
   int64_t start = 0;
   for (auto& e : dropped) {
@@ -466,7 +465,7 @@ size_t MoveSoundsToCut(Join& join, ConcFile& oldest, int64_t cutAt, std::vector<
     }
     const int64_t cut = cutAt - start;
     if (!TrimSound(join, oldest, e, cut)) {
-      LogWarning("%s sound %s could not be trimmed, shifted instead", kFn,
+      LogWarning("%s sound %s could not be trimmed, shifted instead", fn,
                  e.rec.GetString(act::Sound::Name).c_str());
       ShiftSound(e.rec, cut);
     }
@@ -501,13 +500,13 @@ void DrawPictureAtCut(Join& join, ConcFile& oldest, const std::vector<Entry>& dr
 // The cut, at the front of the oldest part taken, `limit` ms before the
 // end. Returns the time base: the time of the first kept record that was
 // not moved to the cut.
-int64_t CutOldestPart(Join& join, int64_t limit) {
+int64_t CutOldestPart(const char* fn, Join& join, int64_t limit) {
   ConcFile& oldest = join.taken.front();
   const int64_t cutAt = join.total - limit;
   std::vector<Entry> dropped, drop;
   std::list<Entry> kept;
   SplitAtCut(oldest, cutAt, dropped, kept);
-  const size_t movedCount = MoveSoundsToCut(join, oldest, cutAt, dropped, kept, drop);
+  const size_t movedCount = MoveSoundsToCut(fn, join, oldest, cutAt, dropped, kept, drop);
   if (!drop.empty()) DrawPictureAtCut(join, oldest, drop);
   for (auto& e : drop)
     if (!e.trimmed.empty()) std::remove(e.trimmed.c_str());
@@ -621,7 +620,7 @@ bool WriteRecordData(Join& join, ConcFile& cf, Entry& e, TgzStream& out, uint32_
 // Writes the parts' records, times running on from part to part, into the
 // joined data (`outfile`) and action stream (`outfiletsc`); each part is
 // freed once written. Sets join.bdmSize and join.movieLength.
-bool WriteJoinedStreams(Join& join, const std::string& outfile, const std::string& outfiletsc,
+bool WriteJoinedStreams(const char* fn, Join& join, const std::string& outfile, const std::string& outfiletsc,
                         std::vector<uint8_t>& picture, const std::function<void(int64_t, int64_t)>& report) {
   TgzStream out(outfile, "wb4f");
   TgzStream outTsc(outfiletsc, "wb4f");
@@ -649,7 +648,7 @@ bool WriteJoinedStreams(Join& join, const std::string& outfile, const std::strin
       r.SetTime(time);
       const uint64_t pos = static_cast<uint64_t>(out.Position());
       if (pos > UINT32_MAX) {
-        LogError("%s data of the joined movie above 4 GiB", kFn);
+        LogError("%s data of the joined movie above 4 GiB", fn);
         ok = false;
         break;
       }
@@ -667,38 +666,39 @@ bool WriteJoinedStreams(Join& join, const std::string& outfile, const std::strin
   const bool outClosed = out.Close();
   const bool tscClosed = outTsc.Close();
   if (ok && (!outClosed || !tscClosed)) {
-    LogError("%s Failed writing the joined streams: %s", kFn, outfile.c_str());
+    LogError("%s Failed writing the joined streams: %s", fn, outfile.c_str());
     ok = false;
   }
   return ok;
 }
 
 // The action stream and the tail appended behind the joined data.
-bool AppendActionsAndTail(const Join& join, const std::string& outfile, const std::string& outfiletsc) {
+bool AppendActionsAndTail(const char* fn, const Join& join, const std::string& outfile,
+                          const std::string& outfiletsc) {
   std::vector<uint8_t> actions;
   {
     engine::TFileStream in(outfiletsc, engine::TFileStream::kRead);
     if (!in.IsOpen()) {
-      LogError("%s Failed opening outfiletsc file to join: %s", kFn, outfiletsc.c_str());
+      LogError("%s Failed opening outfiletsc file to join: %s", fn, outfiletsc.c_str());
       return false;
     }
     const int64_t n = in.Size();
     actions.resize(static_cast<size_t>(std::max<int64_t>(n, 0)));
     if (n < 0 || !in.ReadBuffer(actions.data(), n)) {
-      LogError("%s Failed reading %d bytes from outfiletsc file: %s", kFn, static_cast<int>(n),
+      LogError("%s Failed reading %d bytes from outfiletsc file: %s", fn, static_cast<int>(n),
                outfiletsc.c_str());
       return false;
     }
   }
   engine::TFileStream f(outfile, engine::TFileStream::kReadWrite);
   if (!f.IsOpen()) {
-    LogError("%s Failed opening outfile file to join: %s", kFn, outfile.c_str());
+    LogError("%s Failed opening outfile file to join: %s", fn, outfile.c_str());
     return false;
   }
   const int64_t offset = f.Seek(0, engine::soFromEnd);
   if (offset < 0 || uint64_t(offset) > UINT32_MAX || actions.size() > UINT32_MAX ||
       !f.WriteBuffer(actions.data(), static_cast<int64_t>(actions.size()))) {
-    LogError("%s Failed writing %d bytes to outfile file: %s", kFn, static_cast<int>(actions.size()),
+    LogError("%s Failed writing %d bytes to outfile file: %s", fn, static_cast<int>(actions.size()),
              outfile.c_str());
     return false;
   }
@@ -706,7 +706,7 @@ bool AppendActionsAndTail(const Join& join, const std::string& outfile, const st
       engine::QXRTail::Make(join.movieLength, static_cast<uint32_t>(join.bdmSize), static_cast<uint32_t>(offset),
                             static_cast<uint32_t>(actions.size()));
   if (!f.WriteBuffer(tail.Bytes().data(), engine::kQXRTailSize) || !f.Close()) {
-    LogError("%s Failed writing tail to outfile file: %s", kFn, outfile.c_str());
+    LogError("%s Failed writing tail to outfile file: %s", fn, outfile.c_str());
     return false;
   }
   return true;
@@ -717,22 +717,22 @@ bool AppendActionsAndTail(const Join& join, const std::string& outfile, const st
 bool ConcatenateQXRFiles(const std::string& outfile, const std::vector<std::string>& names,
                          const JoinProgress& progress, int64_t limit) {
   Join join;
-  LogInfo("%s Enter", kFn);
+  LogInfo("%s Enter", QX_FUNC);
   bool cancel = false;
   auto report = [&](int64_t total, int64_t done) {
     if (progress) progress(total, done, 0, 0, &cancel);
   };
   report(3, 0);
   if (names.empty()) {
-    LogError("%s Exit with false, no files", kFn);
+    LogError("%s Exit with false, no files", QX_FUNC);
     return false;
   }
   join.temp = paths::PrivateTempDir();
-  if (join.temp.empty()) LogError("%s no temporary folder", kFn);
-  const bool loaded = !join.temp.empty() && LoadParts(join, names, limit);
+  if (join.temp.empty()) LogError("%s no temporary folder", QX_FUNC);
+  const bool loaded = !join.temp.empty() && LoadParts(QX_FUNC, join, names, limit);
   report(3, 1);
   if (!loaded) {
-    LogError("%s Exit with false, failed loading files", kFn);
+    LogError("%s Exit with false, failed loading files", QX_FUNC);
     return false;
   }
   const ActionRecord description = ActionRecord::FromBytes(join.desc);
@@ -741,7 +741,7 @@ bool ConcatenateQXRFiles(const std::string& outfile, const std::vector<std::stri
 
   ConcFile& oldest = join.taken.front();
   if (limit != -1 && join.total > limit)
-    join.timeBase = CutOldestPart(join, limit);
+    join.timeBase = CutOldestPart(QX_FUNC, join, limit);
   else
     join.timeBase = oldest.records.empty() ? 0 : oldest.records.front().rec.Time();
   report(3, 2);
@@ -760,17 +760,17 @@ bool ConcatenateQXRFiles(const std::string& outfile, const std::vector<std::stri
   const std::string outfiletsc = outfile + ".tsc";
   std::remove(outfile.c_str());
   std::remove(outfiletsc.c_str());
-  bool ok = WriteJoinedStreams(join, outfile, outfiletsc, picture, report);
+  bool ok = WriteJoinedStreams(QX_FUNC, join, outfile, outfiletsc, picture, report);
   join.FreeAll();
-  ok = ok && join.bdmSize <= UINT32_MAX && AppendActionsAndTail(join, outfile, outfiletsc);
+  ok = ok && join.bdmSize <= UINT32_MAX && AppendActionsAndTail(QX_FUNC, join, outfile, outfiletsc);
   if (!ok) {
     std::remove(outfile.c_str());
     std::remove(outfiletsc.c_str());
-    LogInfo("%s exit with false", kFn);
+    LogInfo("%s exit with false", QX_FUNC);
     return false;
   }
   std::remove(outfiletsc.c_str());
-  LogInfo("%s exit with true", kFn);
+  LogInfo("%s exit with true", QX_FUNC);
   return true;
 }
 
