@@ -88,33 +88,6 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 
 }  // namespace
 
-const std::array<ViewColumn, kBuiltInColumns>& BuiltInColumns() {
-  static const std::array<ViewColumn, kBuiltInColumns> cols = {{
-      {"*", 'l', 0, 0},
-      {"SID", 'r', 30, 1},
-      {"Num", 'r', 38, 2},
-      {"Time", 'l', 120, 3},
-      {"Type", 'l', 50, 4},
-      {"Message Text", 'l', 500, 5},
-      {"FID", 'r', 90, 6},
-      {"Function Name", 'l', 160, 7},
-      {"Indent", 'r', 75, 8},
-      {"Thread ID", 'r', 75, 9},
-      {"Module ID", 'r', 75, 10},
-      {"Thread Name", 'l', 150, 11},
-      {"Module Name", 'l', 145, 12},
-      {"Module Path", 'l', 350, 13},
-      {"Module Size", 'r', 85, 14},
-      {"Session started at", 'l', 160, 15},
-      {"Application Name", 'l', 140, 16},
-      {"Process ID", 'r', 75, 17},
-      {"Session Thread", 'l', 115, 18},
-      {"Session Module", 'l', 115, 19},
-      {"Description", 'l', 155, 20},
-  }};
-  return cols;
-}
-
 std::vector<TagAttr> StartTagAttributes(std::string_view line) {
   std::vector<TagAttr> out;
   AttributeCursor c(line);
@@ -513,6 +486,107 @@ std::string CLogViewList::ColumnName(int column) const {
   return k < attrColumnNames_.size() ? attrColumnNames_[k] : std::string();
 }
 
+// What a built-in column's cell is read from: the row, its line and what
+// the lines before it defined. Parsed only as far as a column asks.
+struct CLogViewList::CellContext {
+  const CLogViewList& list;
+  const Row& r;
+  const FileState& f;
+  std::string& out;
+
+  std::string_view Line() const { return list.LineAt(f, r.at); }
+  Element Kind() const { return ElementOfLine(Line()); }
+  bool NetMsg() const { return Kind() == Element::NetMsg; }
+  const Context& Ctx() const { return list.ContextAt(f, r.at); }
+  const HeaderValues& Header() const { return f.headers[Ctx().header]; }
+  std::string_view Raw(std::string_view name) const { return RawAttribute(Line(), name); }
+  void Put(std::string_view rawValue) const { AppendUnescaped(out, rawValue); }
+  // The definition of `id`, when its line came before the row's.
+  template <class Firsts, class Recs>
+  auto Find(const Firsts& firsts, const Recs& recs, std::string_view id) const -> decltype(&recs[0]) {
+    std::string& key = list.scratch_[2];
+    key.assign(Unescaped(id, list.scratch_[0]));
+    const auto it = firsts.find(key);
+    if (it == firsts.end() || recs[it->second].at >= r.at) return nullptr;
+    return &recs[it->second];
+  }
+  const ModuleRec* Module() const { return Find(f.firstModule, f.modules, Raw("md")); }
+
+  void Time() const {
+    const Context& cx = Ctx();
+    AppendMessageTime(out, Unescaped(Raw("ti"), list.scratch_[0]), cx.start, cx.bias, list.viewerBias_, nullptr);
+  }
+  void Type() const {
+    if (Kind() == Element::Exception) out += "exception";
+    else Put(Raw("ty"));
+  }
+  void FunctionName() const {
+    if (NetMsg())
+      if (const FunctionRec* fn = Find(f.firstFunction, f.functions, Raw("fn"))) out += fn->name;
+  }
+  void ThreadName() const {
+    if (const ThreadRec* t = Find(f.firstThread, f.threads, Raw("th"))) out += t->name;
+  }
+};
+
+namespace {
+
+using Cell = CLogViewList::CellContext;
+
+// The built-in columns: what the viewer shows of them and where each cell
+// comes from. A column is one line here and one name in ViewColumnId.
+struct ColumnDef {
+  ViewColumnId id;
+  const char* name;
+  char align;
+  int width;
+  void (*cell)(const Cell&);  // none for the mark column
+};
+
+constexpr ColumnDef kColumnDefs[] = {
+    {kColStar, "*", 'l', 0, nullptr},
+    {kColSid, "SID", 'r', 30, [](const Cell& c) { AppendNumber(c.out, c.r.file + 1); }},
+    {kColNum, "Num", 'r', 38, [](const Cell& c) { AppendNumber(c.out, c.r.num); }},
+    {kColTime, "Time", 'l', 120, [](const Cell& c) { c.Time(); }},
+    {kColType, "Type", 'l', 50, [](const Cell& c) { c.Type(); }},
+    {kColText, "Message Text", 'l', 500, [](const Cell& c) { c.Put(RawContent(c.Line())); }},
+    {kColFid, "FID", 'r', 90, [](const Cell& c) { if (c.NetMsg()) c.Put(c.Raw("fn")); }},
+    {kColFunction, "Function Name", 'l', 160, [](const Cell& c) { c.FunctionName(); }},
+    {kColIndent, "Indent", 'r', 75, [](const Cell& c) { if (c.NetMsg()) c.Put(c.Raw("ind")); }},
+    {kColThreadId, "Thread ID", 'r', 75, [](const Cell& c) { c.Put(c.Raw("th")); }},
+    {kColModuleId, "Module ID", 'r', 75, [](const Cell& c) { c.Put(c.Raw("md")); }},
+    {kColThreadName, "Thread Name", 'l', 150, [](const Cell& c) { c.ThreadName(); }},
+    {kColModuleName, "Module Name", 'l', 145, [](const Cell& c) { if (auto m = c.Module()) c.out += m->name; }},
+    {kColModulePath, "Module Path", 'l', 350, [](const Cell& c) { if (auto m = c.Module()) c.out += m->dir; }},
+    {kColModuleSize, "Module Size", 'r', 85, [](const Cell& c) { if (auto m = c.Module()) c.out += m->size; }},
+    {kColSessionStart, "Session started at", 'l', 160, [](const Cell& c) { c.out += c.Header().start; }},
+    {kColApplication, "Application Name", 'l', 140, [](const Cell& c) { c.out += c.Header().app; }},
+    {kColProcessId, "Process ID", 'r', 75, [](const Cell& c) { c.out += c.Header().id; }},
+    {kColSessionThread, "Session Thread", 'l', 115, [](const Cell& c) { c.out += c.Header().tname; }},
+    {kColSessionModule, "Session Module", 'l', 115, [](const Cell& c) { c.out += c.Header().mname; }},
+    {kColDescription, "Description", 'l', 155, [](const Cell& c) { c.out += c.Header().desc; }},
+};
+
+constexpr bool EveryColumnInItsPlace() {
+  if (std::size(kColumnDefs) != size_t(kBuiltInColumns)) return false;
+  for (size_t i = 0; i < std::size(kColumnDefs); ++i)
+    if (kColumnDefs[i].id != static_cast<int>(i)) return false;
+  return true;
+}
+static_assert(EveryColumnInItsPlace(), "kColumnDefs lists each ViewColumnId once, in order");
+
+}  // namespace
+
+const std::array<ViewColumn, kBuiltInColumns>& BuiltInColumns() {
+  static const std::array<ViewColumn, kBuiltInColumns> cols = [] {
+    std::array<ViewColumn, kBuiltInColumns> c;
+    for (size_t i = 0; i < c.size(); ++i)
+      c[i] = {kColumnDefs[i].name, kColumnDefs[i].align, kColumnDefs[i].width, static_cast<int>(i)};
+    return c;
+  }();
+  return cols;
+}
+
 std::string_view CLogViewList::LineAt(const FileState& f, uint64_t at) const {
   const std::string_view all = f.map.View();
   if (at >= all.size()) return {};  // cut off since it was read
@@ -531,59 +605,13 @@ const CLogViewList::Context& CLogViewList::ContextAt(const FileState& f, uint64_
 }
 
 void CLogViewList::AppendCell(std::string& out, uint32_t rowIndex, int column) const {
+  if (column < 0) return;
   const Row& r = rows_[rowIndex];
   const FileState& f = files_[r.file];
-  if (column == kColSid) return AppendNumber(out, r.file + 1);
-  if (column == kColNum) return AppendNumber(out, r.num);
-  const std::string_view line = LineAt(f, r.at);
-  const Element e = ElementOfLine(line);
-  const Context& cx = ContextAt(f, r.at);
-  const HeaderValues& h = f.headers[cx.header];
-  auto raw = [&](std::string_view name) { return RawAttribute(line, name); };
-  auto put = [&](std::string_view rawValue) { AppendUnescaped(out, rawValue); };
-  // A definition counts when its line came before the row's.
-  auto find = [&](const auto& firsts, const auto& recs, std::string_view id) -> decltype(&recs[0]) {
-    std::string& key = scratch_[2];
-    key.assign(Unescaped(id, scratch_[0]));
-    const auto it = firsts.find(key);
-    if (it == firsts.end() || recs[it->second].at >= r.at) return nullptr;
-    return &recs[it->second];
-  };
-  switch (column) {
-    case kColTime:
-      AppendMessageTime(out, Unescaped(raw("ti"), scratch_[0]), cx.start, cx.bias, viewerBias_, nullptr);
-      return;
-    case kColType:
-      if (e == Element::Exception) out += "exception";
-      else put(raw("ty"));
-      return;
-    case kColText: put(RawContent(line)); return;
-    case kColFid: if (e == Element::NetMsg) put(raw("fn")); return;
-    case kColIndent: if (e == Element::NetMsg) put(raw("ind")); return;
-    case kColThreadId: put(raw("th")); return;
-    case kColModuleId: put(raw("md")); return;
-    case kColFunction:
-      if (e == Element::NetMsg)
-        if (const FunctionRec* fn = find(f.firstFunction, f.functions, raw("fn"))) out += fn->name;
-      return;
-    case kColThreadName:
-      if (const ThreadRec* t = find(f.firstThread, f.threads, raw("th"))) out += t->name;
-      return;
-    case kColModuleName:
-    case kColModulePath:
-    case kColModuleSize:
-      if (const ModuleRec* m = find(f.firstModule, f.modules, raw("md")))
-        out += column == kColModuleName ? m->name : column == kColModulePath ? m->dir : m->size;
-      return;
-    case kColSessionStart: out += h.start; return;
-    case kColApplication: out += h.app; return;
-    case kColProcessId: out += h.id; return;
-    case kColSessionThread: out += h.tname; return;
-    case kColSessionModule: out += h.mname; return;
-    case kColDescription: out += h.desc; return;
-    default: break;
+  if (column < kBuiltInColumns) {
+    if (const auto cell = kColumnDefs[column].cell) cell(CellContext{*this, r, f, out});
+    return;
   }
-  if (column < kBuiltInColumns) return;
   auto it = std::lower_bound(rowAttrIndex_.begin(), rowAttrIndex_.end(), rowIndex,
                              [](const RowAttrs& a, uint32_t row) { return a.row < row; });
   if (it == rowAttrIndex_.end() || it->row != rowIndex) return;

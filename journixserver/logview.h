@@ -21,6 +21,8 @@
 
 namespace jx {
 
+// The built-in columns by place; each is described once, with where its
+// cell comes from, in logview.cpp's column table.
 enum ViewColumnId {
   kColStar = 0, kColSid, kColNum, kColTime, kColType, kColText, kColFid, kColFunction, kColIndent, kColThreadId,
   kColModuleId, kColThreadName, kColModuleName, kColModulePath, kColModuleSize, kColSessionStart, kColApplication,
@@ -104,6 +106,9 @@ class CLogViewList {
   // The columns: built-ins, then one per attribute name met so far.
   int ColumnCount() const { return kBuiltInColumns + static_cast<int>(attrColumnNames_.size()); }
   std::string ColumnName(int column) const;
+
+  // What a built-in column's cell is read from (logview.cpp).
+  struct CellContext;
 
   // The first displayed row from `start` on, stepping forward or backward,
   // whose Message Text contains `text` (both lower-cased unless

@@ -19,13 +19,6 @@ namespace {
 
 TConfig* g_config = nullptr;
 
-std::string Trim(const std::string& s) {
-  const size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  const size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
 // A real configuration is a few lines; anything bigger is not one.
 constexpr off_t kMaxConfigBytes = 64 * 1024;
 
@@ -115,8 +108,8 @@ void TConfig::ReadConfigFile() {
   while (std::getline(f, line)) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    const std::string key = ToLowerAscii(Trim(line.substr(0, eq)));
-    const std::string value = Trim(line.substr(eq + 1));
+    const std::string key = ToLowerAscii(qx::TrimBlanks(line.substr(0, eq)));
+    const std::string value = qx::TrimBlanks(line.substr(eq + 1));
     if (key == "splash screen") {
       StartDelay = NumberInRange(value, 0, kMaxSplashSeconds, 5) * 1000;
       Log("Delay: " + std::to_string(StartDelay));

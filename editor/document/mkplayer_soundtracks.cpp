@@ -39,7 +39,7 @@ bool CopyFileOver(const std::string& from, const std::string& to) {
   std::error_code ec;
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) {
-    LogError("MkPlayer copy %s to %s failed: %s", from.c_str(), to.c_str(), ec.message().c_str());
+    LogError("%s %s to %s failed: %s", QX_FUNC, from.c_str(), to.c_str(), ec.message().c_str());
     return false;
   }
   // A copy of a read-only file must still be cut and deleted.

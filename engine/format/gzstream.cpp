@@ -80,7 +80,7 @@ void TgzStream::NoteFailure(const char* what) {
   const char* msg = gzerror(gz_, &errnum);
   failText_ = errnum == Z_ERRNO ? std::strerror(saved) : (msg ? msg : "unknown error");
   failed_.store(true, std::memory_order_release);
-  LogError("TgzStream %s of %s failed: %s", what, fileName_.c_str(), failText_.c_str());
+  LogError("%s %s of %s failed: %s", QX_FUNC, what, fileName_.c_str(), failText_.c_str());
 }
 
 void TgzStream::Worker() {

@@ -260,23 +260,22 @@ bool ReadQXRTail(const std::string& fileName, QXRTail& tail) {
 }
 
 bool DecompressQXRFile(const std::string& movieFile, const std::string& bdmFile, qx::Error* err) {
-  static const char* kName = "DecompressQXRFile";
-  LogInfo("%s %s -> %s", kName, movieFile.c_str(), bdmFile.c_str());
+  LogInfo("%s %s -> %s", QX_FUNC, movieFile.c_str(), bdmFile.c_str());
   qx::Error openErr;
   if (!IsGzipFile(movieFile, &openErr)) {
     if (!openErr.Empty()) {
-      LogError("%s Exit, %s", kName, openErr.Message().c_str());
+      LogError("%s Exit, %s", QX_FUNC, openErr.Message().c_str());
       if (err) *err = openErr;
       return false;
     }
-    LogInfo("%s Exit, not a gzip file", kName);
+    LogInfo("%s Exit, not a gzip file", QX_FUNC);
     return qx::SetError(err, movieFile + " is not a compressed movie file");
   }
   ::unlink(bdmFile.c_str());
   Fd dst(OpenFile(bdmFile, O_WRONLY | O_CREAT | O_TRUNC));
   if (!dst.ok()) {
     int e = errno;
-    LogError("%s Exit, cannot create %s: %s", kName, bdmFile.c_str(), std::strerror(e));
+    LogError("%s Exit, cannot create %s: %s", QX_FUNC, bdmFile.c_str(), std::strerror(e));
     return qx::SetError(err, "cannot create " + bdmFile, e);
   }
   Fd src(OpenFile(movieFile, O_RDONLY));
@@ -285,7 +284,7 @@ bool DecompressQXRFile(const std::string& movieFile, const std::string& bdmFile,
   bool hasTail = ReadQXRTail(movieFile, tail);
   bool fits = hasTail && ActionPartFits(tail, movieSize);
   if (hasTail && !fits)
-    LogWarning("%s tail of %s does not fit the file (offset %u, length %u, file %lld)", kName, movieFile.c_str(),
+    LogWarning("%s tail of %s does not fit the file (offset %u, length %u, file %lld)", QX_FUNC, movieFile.c_str(),
                tail.ActionOffset(), tail.ActionLength(), static_cast<long long>(movieSize));
 
   // Only the data part is inflated when the tail says where it ends.
@@ -295,7 +294,7 @@ bool DecompressQXRFile(const std::string& movieFile, const std::string& bdmFile,
   if (src.ok() && !StreamCopy(src.fd, cut ? static_cast<int64_t>(tail.ActionOffset()) : -1, dst.fd, inflated))
     writeFailed = true;
   if (!writeFailed && cut && inflated < static_cast<int64_t>(tail.BdmLength()))
-    LogWarning("%s data part of %s is damaged; kept the %lld bytes before the damage of %u", kName, movieFile.c_str(),
+    LogWarning("%s data part of %s is damaged; kept the %lld bytes before the damage of %u", QX_FUNC, movieFile.c_str(),
                static_cast<long long>(inflated), tail.BdmLength());
   // Leaves exactly the bdm data; never lengthens a file that came out short.
   if (!writeFailed && hasTail && tail.HasBUSB() && inflated > static_cast<int64_t>(tail.BdmLength()) &&
@@ -304,7 +303,7 @@ bool DecompressQXRFile(const std::string& movieFile, const std::string& bdmFile,
   if (!dst.Close()) writeFailed = true;
   if (writeFailed) {
     int e = errno;
-    LogError("%s Exit, writing %s failed: %s", kName, bdmFile.c_str(), std::strerror(e));
+    LogError("%s Exit, writing %s failed: %s", QX_FUNC, bdmFile.c_str(), std::strerror(e));
     return qx::SetError(err, "cannot write " + bdmFile, e);
   }
 
@@ -317,16 +316,16 @@ bool DecompressQXRFile(const std::string& movieFile, const std::string& bdmFile,
       if (tsc.ok() && (!CopyRange(src.fd, tail.ActionOffset(), tail.ActionLength(), tsc.fd) || !tsc.Close())) {
         int e = errno;
         ::unlink(bdmTsc.c_str());
-        LogError("%s Exit, writing %s failed", kName, bdmTsc.c_str());
+        LogError("%s Exit, writing %s failed", QX_FUNC, bdmTsc.c_str());
         return qx::SetError(err, "cannot write " + bdmTsc, e);
       }
     }
   } else if (!CopyFileOver(movieTsc, bdmTsc)) {
     int e = errno;
-    LogError("%s Exit, copying %s failed", kName, movieTsc.c_str());
+    LogError("%s Exit, copying %s failed", QX_FUNC, movieTsc.c_str());
     return qx::SetError(err, "cannot copy " + movieTsc + " to " + bdmTsc, e);
   }
-  LogInfo("%s Exit", kName);
+  LogInfo("%s Exit", QX_FUNC);
   return true;
 }
 
@@ -334,20 +333,19 @@ bool DecompressQXRFile(const std::string& movieFile, const std::string& bdmFile,
 
 bool AppendActionsAndTail(const std::string& movieFile, const std::string& actionFile,
                           uint64_t movieLengthMs, uint32_t bdmLength) {
-  static const char* kName = "AppendActionsAndTail";
   std::vector<uint8_t> side;
   if (!ReadWholeFile(actionFile, side)) {
-    LogError("%s Exit, cannot read %s", kName, actionFile.c_str());
+    LogError("%s Exit, cannot read %s", QX_FUNC, actionFile.c_str());
     return false;
   }
   Fd m(OpenFile(movieFile, O_RDWR));
   if (!m.ok()) {
-    LogError("%s Exit, cannot open %s", kName, movieFile.c_str());
+    LogError("%s Exit, cannot open %s", QX_FUNC, movieFile.c_str());
     return false;
   }
   int64_t offset = FdSize(m.fd);
   if (offset < 0 || offset > UINT32_MAX || side.size() > UINT32_MAX - static_cast<uint64_t>(offset)) {
-    LogError("%s Exit, %s is too large for the movie format", kName, movieFile.c_str());
+    LogError("%s Exit, %s is too large for the movie format", QX_FUNC, movieFile.c_str());
     return false;
   }
   QXRTail tail = QXRTail::Make(movieLengthMs, bdmLength, static_cast<uint32_t>(offset),
@@ -357,11 +355,11 @@ bool AppendActionsAndTail(const std::string& movieFile, const std::string& actio
   if (!ok) {
     // Leave the data part alone: without a tail, the side file serves.
     [[maybe_unused]] int r = ::ftruncate(m.fd, offset);
-    LogError("%s Exit, writing %s failed: %s", kName, movieFile.c_str(), std::strerror(errno));
+    LogError("%s Exit, writing %s failed: %s", QX_FUNC, movieFile.c_str(), std::strerror(errno));
     return false;
   }
   if (!m.Close()) {
-    LogError("%s Exit, closing %s failed", kName, movieFile.c_str());
+    LogError("%s Exit, closing %s failed", QX_FUNC, movieFile.c_str());
     return false;
   }
   ::unlink(actionFile.c_str());
@@ -369,10 +367,9 @@ bool AppendActionsAndTail(const std::string& movieFile, const std::string& actio
 }
 
 bool RewriteActionPart(const std::string& movieFile, const std::string& actionFile, uint64_t movieLengthMs) {
-  static const char* kName = "RewriteActionPart";
   QXRTail tail;
   if (!ReadQXRTail(movieFile, tail)) {
-    LogWarning("%s Exit, %s has no tail", kName, movieFile.c_str());
+    LogWarning("%s Exit, %s has no tail", QX_FUNC, movieFile.c_str());
     return false;
   }
   Fd m(OpenFile(movieFile, O_RDWR));
@@ -380,12 +377,12 @@ bool RewriteActionPart(const std::string& movieFile, const std::string& actionFi
   int64_t size = FdSize(m.fd);
   int64_t offset = tail.ActionOffset();
   if (size < static_cast<int64_t>(kQXRTailSize) || offset > size - static_cast<int64_t>(kQXRTailSize)) {
-    LogError("%s Exit, tail of %s does not fit the file", kName, movieFile.c_str());
+    LogError("%s Exit, tail of %s does not fit the file", QX_FUNC, movieFile.c_str());
     return false;
   }
   std::vector<uint8_t> side;
   if (!ReadWholeFile(actionFile, side)) {
-    LogError("%s Exit, cannot read %s", kName, actionFile.c_str());
+    LogError("%s Exit, cannot read %s", QX_FUNC, actionFile.c_str());
     return false;
   }
   if (side.size() > UINT32_MAX - static_cast<uint64_t>(offset)) return false;
@@ -403,8 +400,8 @@ bool RewriteActionPart(const std::string& movieFile, const std::string& actionFi
   if (!ok) {
     int err = errno;
     if (!PWriteAll(m.fd, old.data(), old.size(), offset) || ::ftruncate(m.fd, size) != 0)
-      LogError("%s could not restore %s", kName, movieFile.c_str());
-    LogError("%s Exit, writing %s failed: %s", kName, movieFile.c_str(), std::strerror(err));
+      LogError("%s could not restore %s", QX_FUNC, movieFile.c_str());
+    LogError("%s Exit, writing %s failed: %s", QX_FUNC, movieFile.c_str(), std::strerror(err));
     return false;
   }
   if (!m.Close()) return false;

@@ -19,17 +19,11 @@ class ZoRenderPass {
     return (mark & 1) == 0 || seq_.load(std::memory_order_seq_cst) != mark;
   }
   void WaitPassed(uint64_t mark) const {
-    if (PassedSince(mark)) return;
-    waiters_.fetch_add(1, std::memory_order_seq_cst);
     while (!PassedSince(mark)) std::this_thread::yield();
-    waiters_.fetch_sub(1, std::memory_order_seq_cst);
   }
-  // Threads waiting in WaitPassed now (lets a test know a thread is held).
-  int Waiters() const { return waiters_.load(std::memory_order_seq_cst); }
 
  private:
   std::atomic<uint64_t> seq_{0};
-  mutable std::atomic<int> waiters_{0};
 };
 
 // Scope of one pass.

@@ -168,10 +168,60 @@ void ZoMovie::ClearSounds() { sounds_.clear(); }
 
 // ---------------------------------------------------------------- loading
 
-int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceFile, bool* editorFileFound,
-                       qx::Error* err) {
-  LogInfo("%s fn=%s", QX_FUNC, fileName.c_str());
-  if (editorFileFound) *editorFileFound = false;
+// What the load learns from the records as they come.
+struct ZoMovie::LoadState {
+  uint64_t soundBytes = 0, imageBytes = 0;
+  int insertIndex = -1;  // where a Main Sound Track's Sound goes: after the description
+  bool seenDescription = false, groupRead = false, clipRead = false, wrongVersion = false;
+  uint32_t version = 0;
+  bool anyGroupId = false;                  // a record names a group
+  const ActionRecord* editorInfo = nullptr;  // the first, which gives the screen size
+  // The widest and tallest screen the movie names and picture it holds:
+  // a picture larger than any screen is damage, refused before it is drawn.
+  int32_t screenW = 0, screenH = 0, imageW = 0, imageH = 0, imageAt = -1;
+
+  void NoteSizes(const ActionRecord& r, int index) {
+    const int32_t type = r.Type();
+    anyGroupId |= r.GroupId() != 0;
+    if (type == kEditorInformation && !editorInfo) editorInfo = &r;
+    if (type == kEditorInformation) {
+      screenW = std::max(screenW, r.Get(act::EditorInformation::ScreenWidth));
+      screenH = std::max(screenH, r.Get(act::EditorInformation::ScreenHeight));
+    } else if (type == kMovieDescription) {
+      screenW = std::max(screenW, r.Get(act::MovieDescription::ScreenWidth));
+      screenH = std::max(screenH, r.Get(act::MovieDescription::ScreenHeight));
+    } else if (type == kScreenImage) {
+      const int32_t w = r.Get(act::ScreenImage::Width), h = r.Get(act::ScreenImage::Height);
+      if (w > imageW || h > imageH) imageAt = index;
+      imageW = std::max(imageW, w);
+      imageH = std::max(imageH, h);
+    }
+  }
+  bool PictureLargerThanScreen() const { return imageW > screenW || imageH > screenH; }
+};
+
+namespace {
+
+// The recorder's Main Sound Track as the Sound record the editor plays.
+std::unique_ptr<ActionRecord> MainTrackAsSound(const ActionRecord& m) {
+  using M = act::MainSoundTrack;
+  using S = act::Sound;
+  auto snd = std::make_unique<ActionRecord>(kSound, S::kSize);
+  const int32_t format = m.Get(M::Format);
+  snd->Set(S::Track, 0);
+  snd->Set(S::Volume, 100);
+  snd->Set(S::Size, m.Get(M::Size));
+  snd->Set(S::OldSize, m.Get(M::Size));
+  snd->Set(S::Format, format);
+  snd->Set(S::DataOffset, m.Get(M::DataOffset));
+  snd->Set(S::Length, -1);
+  snd->SetString(S::Name, format == 1 ? "maintrack.wav" : format == 2 ? "maintrack.mp3" : "maintrack.snd");
+  return snd;
+}
+
+}  // namespace
+
+void ZoMovie::ResetForLoad(const std::string& fileName) {
   warnings_.clear();
   ClearExternals();
   ClearSounds();
@@ -181,12 +231,135 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
     ownedDataFile_.clear();
   }
   dataFileName_ = fileName;
+}
+
+void ZoMovie::ClearLoaded(bool groups) {
+  ClearExternals();
+  ClearSounds();
+  ClearActions();
+  if (groups) ClearGroups();
+}
+
+void ZoMovie::TakeRecord(const char* fn, std::unique_ptr<ActionRecord> owned, LoadState& st, TStream& in,
+                         const std::string& sequenceFile, bool* editorFileFound) {
+  switch (owned->Type()) {
+    case kGroup:
+      groups_.push_back(std::move(owned));
+      st.groupRead = true;
+      break;
+
+    case kMovieDescription: {
+      using D = act::MovieDescription;
+      st.version = owned->Get(D::Version);
+      LogInfo("%s Loading movie version=0x%08x, recorder version=%d.%d.%d.%d, screen size=%dx%d", fn, st.version,
+              owned->Get(D::RecorderMajor), owned->Get(D::RecorderMinor), owned->Get(D::RecorderRelease),
+              owned->Get(D::RecorderBuild), owned->Get(D::ScreenWidth), owned->Get(D::ScreenHeight));
+      if ((st.version >> 16) != 3) {
+        st.wrongVersion = true;
+        break;
+      }
+      st.insertIndex = Count() + 1;
+      actions_.push_back(std::move(owned));
+      st.seenDescription = true;
+      break;
+    }
+
+    case kClippingRect:
+      clip_ = {owned->Get(act::ClippingRect::Left), owned->Get(act::ClippingRect::Top),
+               owned->Get(act::ClippingRect::Right), owned->Get(act::ClippingRect::Bottom)};
+      st.clipRead = true;
+      actions_.push_back(std::move(owned));
+      break;
+
+    case kSound: {
+      // From here on the size is where the current version keeps it.
+      owned->Set(act::Sound::Size, owned->SoundSize(st.version));
+      // A volume is a percentage: one out of range would overflow the gain.
+      owned->Set(act::Sound::Volume, std::clamp(owned->Get(act::Sound::Volume), 0, 100));
+      st.soundBytes += owned->Get(act::Sound::Size);
+      ActionRecord* r = owned.get();
+      actions_.push_back(std::move(owned));
+      AddSoundEntry(r, Count() - 1);
+      break;
+    }
+
+    case kMainSoundTrack: {
+      if (!st.seenDescription) break;
+      st.soundBytes += owned->Get(act::MainSoundTrack::Size);
+      ActionRecord* r = InsertAction(st.insertIndex, MainTrackAsSound(*owned), 0, false);
+      if (r) AddSoundEntry(r, st.insertIndex);
+      break;
+    }
+
+    case kPauseGraphics:
+    case kEditorFile:
+      LoadStoredFile(fn, std::move(owned), in, sequenceFile, editorFileFound);
+      break;
+
+    case kScreenImage:
+      st.imageBytes += owned->Get(act::ScreenImage::DataSize);
+      actions_.push_back(std::move(owned));
+      break;
+
+    default:
+      actions_.push_back(std::move(owned));
+      break;
+  }
+}
+
+void ZoMovie::ReadRecords(const char* fn, const std::string& streamName, TStream& in, LoadState& st,
+                          const std::string& sequenceFile, bool* editorFileFound) {
+  // The list grows to a million entries: reserved for the most the stream
+  // can hold instead of copied over and over into fresh pages, and faulted
+  // in a large page ahead of the entries as they come.
+  if (const size_t most = RecordsAtMost(streamName); most > actions_.capacity()) {
+    actions_.reserve(most);
+    recordpool::AdviseLarge(actions_.data(), most * sizeof(actions_[0]));
+  }
+  size_t faultedTo = actions_.size();
+  ActionRecord rec;
+  for (;;) {
+    const ActionReadStatus status = ReadActionRecord(in, rec);
+    if (status == ActionReadStatus::kEnd) break;
+    if (status == ActionReadStatus::kBadSize) {
+      LogWarning("%s record size out of range after %d records, stream ends here", fn, Count());
+      break;
+    }
+    const int32_t type = rec.Type();
+    if (type < 1 || type > 31) continue;
+    auto owned = std::make_unique<ActionRecord>(std::move(rec));
+    rec = ActionRecord();
+    if (actions_.size() + 1 >= faultedTo && faultedTo < actions_.capacity()) faultedTo = FaultAhead(actions_);
+    st.NoteSizes(*owned, Count());
+    TakeRecord(fn, std::move(owned), st, in, sequenceFile, editorFileFound);
+    if (st.wrongVersion) break;
+  }
+}
+
+void ZoMovie::SetDefaultClipping(const ActionRecord* editorInfo) {
+  // No Clipping Rect record to update, and the screen size known from the
+  // load: no pass over a million records for either.
+  TPoint s{0, 0};
+  if (editorInfo && !actions_.empty())
+    s = {editorInfo->Get(act::EditorInformation::ScreenWidth), editorInfo->Get(act::EditorInformation::ScreenHeight)};
+  else if (!actions_.empty())
+    s = {actions_[0]->Get(act::MovieDescription::ScreenWidth), actions_[0]->Get(act::MovieDescription::ScreenHeight)};
+  int32_t w2 = std::max(10, s.x / 2), h2 = std::max(10, s.y / 2);
+  int32_t left = static_cast<int32_t>((int64_t{s.x} - w2) / 2), top = static_cast<int32_t>((int64_t{s.y} - h2) / 2);
+  clip_ = FitToScreen(s, left, top, left + w2, top + h2);
+}
+
+int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceFile, bool* editorFileFound,
+                       qx::Error* err) {
+  LogInfo("%s fn=%s", QX_FUNC, fileName.c_str());
+  if (editorFileFound) *editorFileFound = false;
+  ResetForLoad(fileName);
 
   const std::string ext = qx::paths::Extension(fileName);
   const std::string streamName =
       qx::EqualsNoCase(ext, ".tsc") || qx::EqualsNoCase(ext, ".ets") ? fileName : fileName + ".tsc";
 
-  bool wrongVersion = false;
+  LoadState st;
   try {
     TgzStream gz(streamName, "rb");
     if (!gz.IsOpen()) {
@@ -195,171 +368,29 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
       return 2;
     }
     BufferedReader in(gz);
-    // The list grows to a million entries: reserved for the most the
-    // stream can hold instead of copied over and over into fresh pages,
-    // and faulted in a large page ahead of the entries as they come.
-    if (const size_t most = RecordsAtMost(streamName); most > actions_.capacity()) {
-      actions_.reserve(most);
-      recordpool::AdviseLarge(actions_.data(), most * sizeof(actions_[0]));
-    }
-    size_t faultedTo = actions_.size();
-
-    uint64_t soundBytes = 0, imageBytes = 0;
-    int insertIndex = -1;
-    bool seenDescription = false, groupRead = false, clipRead = false;
-    uint32_t version = 0;
-    bool anyGroupId = false;                  // a record names a group
-    const ActionRecord* editorInfo = nullptr;  // the first, which gives the screen size
-    // The widest and tallest screen the movie names and picture it holds:
-    // a picture larger than any screen is damage, refused before it is drawn.
-    int32_t screenW = 0, screenH = 0, imageW = 0, imageH = 0, imageAt = -1;
-    ActionRecord rec;
-    for (;;) {
-      ActionReadStatus st = ReadActionRecord(in, rec);
-      if (st == ActionReadStatus::kEnd) break;
-      if (st == ActionReadStatus::kBadSize) {
-        LogWarning("%s record size out of range after %d records, stream ends here", QX_FUNC, Count());
-        break;
-      }
-      const int32_t type = rec.Type();
-      if (type < 1 || type > 31) continue;
-      auto owned = std::make_unique<ActionRecord>(std::move(rec));
-      rec = ActionRecord();
-      if (actions_.size() + 1 >= faultedTo && faultedTo < actions_.capacity()) faultedTo = FaultAhead(actions_);
-      anyGroupId |= owned->GroupId() != 0;
-      if (type == kEditorInformation && !editorInfo) editorInfo = owned.get();
-      if (type == kEditorInformation) {
-        screenW = std::max(screenW, owned->Get(act::EditorInformation::ScreenWidth));
-        screenH = std::max(screenH, owned->Get(act::EditorInformation::ScreenHeight));
-      } else if (type == kMovieDescription) {
-        screenW = std::max(screenW, owned->Get(act::MovieDescription::ScreenWidth));
-        screenH = std::max(screenH, owned->Get(act::MovieDescription::ScreenHeight));
-      } else if (type == kScreenImage) {
-        const int32_t w = owned->Get(act::ScreenImage::Width), h = owned->Get(act::ScreenImage::Height);
-        if (w > imageW || h > imageH) imageAt = Count();
-        imageW = std::max(imageW, w);
-        imageH = std::max(imageH, h);
-      }
-
-      switch (type) {
-        case kGroup:
-          groups_.push_back(std::move(owned));
-          groupRead = true;
-          break;
-
-        case kMovieDescription: {
-          using D = act::MovieDescription;
-          version = owned->Get(D::Version);
-          LogInfo("%s Loading movie version=0x%08x, recorder version=%d.%d.%d.%d, screen size=%dx%d", QX_FUNC,
-                  version, owned->Get(D::RecorderMajor), owned->Get(D::RecorderMinor),
-                  owned->Get(D::RecorderRelease), owned->Get(D::RecorderBuild), owned->Get(D::ScreenWidth),
-                  owned->Get(D::ScreenHeight));
-          if ((version >> 16) != 3) {
-            wrongVersion = true;
-            break;
-          }
-          insertIndex = Count() + 1;
-          actions_.push_back(std::move(owned));
-          seenDescription = true;
-          break;
-        }
-
-        case kClippingRect:
-          clip_ = {owned->Get(act::ClippingRect::Left), owned->Get(act::ClippingRect::Top),
-                   owned->Get(act::ClippingRect::Right), owned->Get(act::ClippingRect::Bottom)};
-          clipRead = true;
-          actions_.push_back(std::move(owned));
-          break;
-
-        case kSound: {
-          // From here on the size is where the current version keeps it.
-          owned->Set(act::Sound::Size, owned->SoundSize(version));
-          // A volume is a percentage: one out of range would overflow the gain.
-          owned->Set(act::Sound::Volume, std::clamp(owned->Get(act::Sound::Volume), 0, 100));
-          soundBytes += owned->Get(act::Sound::Size);
-          ActionRecord* r = owned.get();
-          actions_.push_back(std::move(owned));
-          AddSoundEntry(r, Count() - 1);
-          break;
-        }
-
-        case kMainSoundTrack: {
-          if (!seenDescription) break;
-          using M = act::MainSoundTrack;
-          using S = act::Sound;
-          auto snd = std::make_unique<ActionRecord>(kSound, S::kSize);
-          const int32_t format = owned->Get(M::Format);
-          snd->Set(S::Track, 0);
-          snd->Set(S::Volume, 100);
-          snd->Set(S::Size, owned->Get(M::Size));
-          snd->Set(S::OldSize, owned->Get(M::Size));
-          snd->Set(S::Format, format);
-          snd->Set(S::DataOffset, owned->Get(M::DataOffset));
-          snd->Set(S::Length, -1);
-          snd->SetString(S::Name, format == 1 ? "maintrack.wav" : format == 2 ? "maintrack.mp3" : "maintrack.snd");
-          soundBytes += owned->Get(M::Size);
-          ActionRecord* r = InsertAction(insertIndex, std::move(snd), 0, false);
-          if (r) AddSoundEntry(r, insertIndex);
-          break;
-        }
-
-        case kPauseGraphics:
-        case kEditorFile:
-          LoadStoredFile(QX_FUNC, std::move(owned), in, sequenceFile, editorFileFound);
-          break;
-
-        case kScreenImage:
-          imageBytes += owned->Get(act::ScreenImage::DataSize);
-          actions_.push_back(std::move(owned));
-          break;
-
-        default:
-          actions_.push_back(std::move(owned));
-          break;
-      }
-      if (wrongVersion) break;
-    }
+    ReadRecords(QX_FUNC, streamName, in, st, sequenceFile, editorFileFound);
 
     LogInfo("%s Movie loaded", QX_FUNC);
     LogInfo("%s Movie size stat: All Sound Files   size=%llu", QX_FUNC,
-            static_cast<unsigned long long>(soundBytes));
+            static_cast<unsigned long long>(st.soundBytes));
     LogInfo("%s Movie size stat: All Screen Images size=%llu", QX_FUNC,
-            static_cast<unsigned long long>(imageBytes));
+            static_cast<unsigned long long>(st.imageBytes));
 
     const bool described = !actions_.empty() && actions_[0]->Type() == kMovieDescription;
-    if (!wrongVersion && described && (imageW > screenW || imageH > screenH)) {
+    if (!st.wrongVersion && described && st.PictureLargerThanScreen()) {
       LogError("%s Exit with 2, (action = %d) a screen image of %dx%d is larger than the movie's screen %dx%d",
-               QX_FUNC, imageAt, imageW, imageH, screenW, screenH);
-      qx::SetError(err, fileName + " is damaged: a screen image of " + std::to_string(imageW) + "x" +
-                            std::to_string(imageH) + " is larger than the movie's screen " + std::to_string(screenW) +
-                            "x" + std::to_string(screenH));
-      ClearExternals();
-      ClearSounds();
-      ClearActions();
-      ClearGroups();
+               QX_FUNC, st.imageAt, st.imageW, st.imageH, st.screenW, st.screenH);
+      qx::SetError(err, fileName + " is damaged: a screen image of " + std::to_string(st.imageW) + "x" +
+                            std::to_string(st.imageH) + " is larger than the movie's screen " +
+                            std::to_string(st.screenW) + "x" + std::to_string(st.screenH));
+      ClearLoaded(true);
       return 2;
     }
-    if (wrongVersion || actions_.empty() || actions_[0]->Type() != kMovieDescription) {
-      // An empty movie keeps no entry that points into the cleared list.
-      ClearExternals();
-      ClearSounds();
-      ClearActions();
-      ClearGroups();
-    }
+    // An empty movie keeps no entry that points into the cleared list.
+    if (st.wrongVersion || !described) ClearLoaded(true);
     InvalidateTimeCache();
-    if (!clipRead) {
-      // No Clipping Rect record to update, and the screen size known from
-      // the load: no pass over a million records for either.
-      TPoint s{0, 0};
-      if (editorInfo && !actions_.empty())
-        s = {editorInfo->Get(act::EditorInformation::ScreenWidth), editorInfo->Get(act::EditorInformation::ScreenHeight)};
-      else if (!actions_.empty())
-        s = {actions_[0]->Get(act::MovieDescription::ScreenWidth), actions_[0]->Get(act::MovieDescription::ScreenHeight)};
-      int32_t w2 = std::max(10, s.x / 2), h2 = std::max(10, s.y / 2);
-      int32_t left = static_cast<int32_t>((int64_t{s.x} - w2) / 2), top = static_cast<int32_t>((int64_t{s.y} - h2) / 2);
-      clip_ = FitToScreen(s, left, top, left + w2, top + h2);
-    }
-    if (!groupRead && anyGroupId)
+    if (!st.clipRead) SetDefaultClipping(st.editorInfo);
+    if (!st.groupRead && st.anyGroupId)
       for (auto& a : actions_) a->SetGroupId(0);
   } catch (const std::exception& e) {
     LogError("%s falied", QX_FUNC);
@@ -368,14 +399,12 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
     LogException(&er);
     LogError("%s exception: %s", QX_FUNC, e.what());
     qx::SetError(err, "cannot read " + streamName + ": " + e.what());
-    ClearExternals();
-    ClearSounds();
-    ClearActions();
+    ClearLoaded(false);
     LogError("%s Exit with 2", QX_FUNC);
     return 2;
   }
-  if (wrongVersion) qx::SetError(err, fileName + " has a movie format this program does not read");
-  return wrongVersion ? 1 : 0;
+  if (st.wrongVersion) qx::SetError(err, fileName + " has a movie format this program does not read");
+  return st.wrongVersion ? 1 : 0;
 }
 
 int ZoMovie::ReloadMovie(const std::string& fileName) {

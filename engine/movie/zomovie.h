@@ -247,6 +247,15 @@ class ZoMovie {
   ExternalTempFile* AddSoundEntry(ActionRecord* rec, int index);
   void LoadStoredFile(const char* fn, std::unique_ptr<ActionRecord> rec, TStream& in, const std::string& sequenceFile,
                       bool* editorFileFound);
+  struct LoadState;
+  void ResetForLoad(const std::string& fileName);
+  void ReadRecords(const char* fn, const std::string& streamName, TStream& in, LoadState& st,
+                   const std::string& sequenceFile, bool* editorFileFound);
+  void TakeRecord(const char* fn, std::unique_ptr<ActionRecord> rec, LoadState& st, TStream& in,
+                  const std::string& sequenceFile, bool* editorFileFound);
+  void SetDefaultClipping(const ActionRecord* editorInfo);
+  // Empties the lists a load fills (the groups too when `groups`).
+  void ClearLoaded(bool groups);
 
   std::string dataFileName_;
   std::string ownedDataFile_;  // a working copy of the data this movie made; deleted with it

@@ -268,7 +268,7 @@ float CalcFrameDuration(const MP3FrameInfo& fi) {
   return static_cast<float>(samples / fi.sampleRate);
 }
 
-TMP3Editor::TMP3Editor(const std::string& fileName) : fileName_(fileName) {
+TMP3Editor::TMP3Editor(const std::string& fileName) : SoundDataReader(fileName) {
   LogInfo("%s %s", QX_FUNC, fileName.c_str());
   loaded_ = ParseFile();
   LogInfo("%s Exit, loaded = %d", QX_FUNC, loaded_);
@@ -337,35 +337,10 @@ bool TMP3Editor::GetFormat(std::vector<uint8_t>* out) const {
   return true;
 }
 
-bool TMP3Editor::GetDataSize(uint32_t* size) const {
-  if (!loaded_ || !size) return false;
-  *size = dataSize_;
-  return true;
-}
-
 bool TMP3Editor::GetFrameCount(int32_t* count) const {
   if (!loaded_ || !count) return false;
   *count = static_cast<int32_t>(frames_.size());
   return true;
-}
-
-bool TMP3Editor::OpenForRead() {
-  if (!loaded_) return false;
-  readStream_.Close();
-  return readStream_.OpenRead(fileName_);
-}
-
-bool TMP3Editor::CloseRead() {
-  readStream_.Close();
-  return true;
-}
-
-int32_t TMP3Editor::ReadData(void* buffer, int32_t offset, int32_t count) {
-  if (!loaded_ || !readStream_.IsOpen() || offset < 0) return -1;
-  if (static_cast<uint32_t>(offset) >= dataSize_ || count <= 0) return 0;
-  uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(count), dataSize_ - offset);
-  return static_cast<int32_t>(
-      readStream_.ReadAt(buffer, n, static_cast<uint64_t>(firstFrame_) + static_cast<uint32_t>(offset)));
 }
 
 int32_t TMP3Editor::ReadFrames(std::vector<uint8_t>* out, int32_t first, int32_t count) {

@@ -45,30 +45,23 @@ bool IsHeaderValid(const MP3FrameInfo& info);
 int CalcFrameLength(const MP3FrameInfo& info);
 float CalcFrameDuration(const MP3FrameInfo& info);
 
-class TMP3Editor {
+class TMP3Editor final : public SoundDataReader {
  public:
   explicit TMP3Editor(const std::string& fileName);
   ~TMP3Editor();
   TMP3Editor(const TMP3Editor&) = delete;
   TMP3Editor& operator=(const TMP3Editor&) = delete;
 
-  bool IsLoaded() const { return loaded_; }
   bool ParseFile();
 
   // The 32-byte MPEG layer-3 wave format record.
   bool GetFormat(std::vector<uint8_t>* out) const;
-  bool GetDataSize(uint32_t* size) const;
   bool GetFrameCount(int32_t* count) const;
   const MP3FrameInfo& FrameInfo() const { return info_; }
   const MP3Tag& Tag() const { return tag_; }
   const std::vector<MP3FrameEntry>& Frames() const { return frames_; }
   int32_t FirstFrameOffset() const { return firstFrame_; }
 
-  bool OpenForRead();
-  bool CloseRead();
-  // Audio data bytes from `offset`: -1 when not loaded or no read stream
-  // (or a negative offset), 0 beyond the data.
-  int32_t ReadData(void* buffer, int32_t offset, int32_t count);
   // Whole frames [first, first + count) into `out` (resized to the bytes
   // read): -1 when not loaded or no read stream, 0 when first is not below
   // the frame count.
@@ -83,15 +76,15 @@ class TMP3Editor {
                         qx::Error* err = nullptr);
 
  private:
-  bool loaded_ = false;
+  uint64_t DataStart() const override { return static_cast<uint64_t>(firstFrame_); }
+  uint32_t DataBytes() const override { return dataSize_; }
+
   MP3Tag tag_;
   int32_t fileSize_ = 0;
   MP3FrameInfo info_;
-  std::string fileName_;
   int32_t firstFrame_ = 0;
   uint32_t dataSize_ = 0;
   std::vector<MP3FrameEntry> frames_;
-  SoundFile readStream_;
 };
 
 }  // namespace qx::sound

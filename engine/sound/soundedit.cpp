@@ -156,70 +156,198 @@ bool TSoundPlayer::JoinFiles(const std::vector<std::string>& filenames, const st
   return TWaveEditor::JoinFiles(filenames, output);
 }
 
+namespace {
+
+// The items that start within the length, and their files, each once.
+void TakeItems(const std::vector<SoundMixItem>& sounds, int32_t maxlength, MixLists& m) {
+  // Every kind of file the player plays is mixed: what no decoder reads
+  // goes at the conversions below.
+  for (const SoundMixItem& s : sounds)
+    if (maxlength == -1 || s.start < maxlength) m.items.push_back(s);
+  for (const SoundMixItem& s : m.items)
+    if (std::none_of(m.files.begin(), m.files.end(), [&](const MixFile& f) { return SameName(f.name, s.name); }))
+      m.files.push_back({s.name, false});
+}
+
+// A lone MP3 track from the start, to be kept as MP3 with its bit
+// reservoir and without alignment: copied and cut, not decoded.
+bool OneMP3Mode(const MixLists& m, const MixOptions& o) {
+  return m.items.size() == 1 && HasExt(m.items[0].name, ".mp3") && m.items[0].start == 0 && !o.waveformat &&
+         o.bConvertToMP3 && o.bitReservoir && !o.alignStart;
+}
+
+// Each MP3 file decoded into a temporary WAVE file; one that will not
+// decode leaves the mix.
+void ConvertMP3sToWave(const char* fn, MixLists& m) {
+  for (size_t i = 0; i < m.files.size();) {
+    if (!HasExt(m.files[i].name, ".mp3")) {
+      ++i;
+      continue;
+    }
+    std::string tmp = MakeTempFile(".wav");
+    if (!tmp.empty() && (TSoundPlayer::ConvertMP3ToWave(m.files[i].name, tmp) ||
+                         TSoundPlayer::ConvertAnyToWave(m.files[i].name, tmp))) {
+      m.Rename(i++, tmp);
+      continue;
+    }
+    if (!tmp.empty()) unlink(tmp.c_str());
+    LogWarning("%s Unable to convert file to wave, delete this file from both lists", fn);
+    m.Drop(i);
+  }
+}
+
+// Files the PCM conversion cannot read (floating-point or compressed
+// WAVE, other kinds of file) are decoded as the player decodes them.
+void DecodeWhatPcmCannotRead(const char* fn, MixLists& m) {
+  for (size_t i = 0; i < m.files.size();) {
+    WaveFormat f;
+    if (TWaveEditor::GetFormat(m.files[i].name, &f) && f.channels >= 1 && f.channels <= 2 && f.samplesPerSec > 0 &&
+        (f.bitsPerSample == 8 || f.bitsPerSample == 16 || f.bitsPerSample == 24 || f.bitsPerSample == 32)) {
+      ++i;
+      continue;
+    }
+    std::string tmp = MakeTempFile(".wav");
+    if (!tmp.empty() && TSoundPlayer::ConvertAnyToWave(m.files[i].name, tmp)) {
+      m.Rename(i++, tmp);
+      continue;
+    }
+    if (!tmp.empty()) unlink(tmp.c_str());
+    LogWarning("%s Unable to decode %s, delete this file from both lists", fn, m.files[i].name.c_str());
+    m.Drop(i);
+  }
+}
+
+// The format all files fit: the best or the least of each file's channels,
+// rate and sample size. A file whose format cannot be read leaves the mix.
+std::optional<WaveFormat> CommonFormat(const char* fn, MixLists& m, bool best) {
+  std::optional<WaveFormat> own;
+  for (size_t i = 0; i < m.files.size();) {
+    WaveFormat f;
+    if (!TWaveEditor::GetFormat(m.files[i].name, &f)) {
+      LogWarning("%s Failed getting format, guess this file incorrect, delete this file from both lists", fn);
+      m.Drop(i);
+      continue;
+    }
+    if (!own) {
+      own = WaveFormat::Pcm(f.channels, f.samplesPerSec, f.bitsPerSample);
+    } else {
+      auto pick = [&](auto a, auto b) { return best ? std::max(a, b) : std::min(a, b); };
+      *own = WaveFormat::Pcm(pick(own->channels, f.channels), pick(own->samplesPerSec, f.samplesPerSec),
+                             pick(own->bitsPerSample, f.bitsPerSample));
+    }
+    ++i;
+  }
+  return own;
+}
+
+// The mix's format held to what the mixer makes: PCM, one or two channels,
+// 11025 to 44100 Hz, 8 or 16 bits.
+void FitMixFormat(WaveFormat& t) {
+  t.formatTag = kWaveFormatPcm;
+  t.channels = std::clamp<uint16_t>(t.channels, 1, 2);
+  t.samplesPerSec = std::clamp<uint32_t>(t.samplesPerSec, 11025, 44100);
+  t.bitsPerSample = std::clamp<uint16_t>(t.bitsPerSample, 8, 16) == 8 ? 8 : 16;
+  t.blockAlign = static_cast<uint16_t>(t.channels * t.bitsPerSample / 8);
+  t.avgBytesPerSec = t.samplesPerSec * t.blockAlign;
+  t.cbSize = 0;
+  t.extra.clear();
+}
+
+// Every file in the format `t` (a temporary copy converted in place); one
+// that will not convert leaves the mix.
+void ConvertToCommonFormat(const char* fn, MixLists& m, const WaveFormat& t) {
+  for (size_t i = 0; i < m.files.size();) {
+    WaveFormat f;
+    if (TWaveEditor::GetFormat(m.files[i].name, &f) && f.channels == t.channels &&
+        f.samplesPerSec == t.samplesPerSec && f.bitsPerSample == t.bitsPerSample) {
+      ++i;
+      continue;
+    }
+    std::string to = m.files[i].temp ? m.files[i].name : MakeTempFile(".wav");
+    if (!to.empty() && TWaveEditor::ConvertToFormat(m.files[i].name, to, t)) {
+      m.Rename(i++, to);
+      continue;
+    }
+    if (!to.empty() && !m.files[i].temp) unlink(to.c_str());
+    LogWarning("%s Failed converting format, guess this file incorrect, delete this file from both lists", fn);
+    m.Drop(i);
+  }
+}
+
+// The lone MP3 track copied into a temporary file and cut to its offset and
+// length (and the mix's limit). A cut that fails fails the mix.
+bool CutOneMP3(const SoundMixItem& s, int32_t maxlength, std::string& resultName) {
+  resultName = MakeTempFile(".mp3");
+  if (resultName.empty()) return false;
+  SoundFile in, out;
+  int64_t size = -1;
+  bool result = in.OpenRead(s.name) && (size = in.Size()) >= 0 && out.OpenReadWrite(resultName) &&
+                CopyRange(in, 0, static_cast<uint64_t>(size), out, 0);
+  out.Close();
+  int64_t end = static_cast<int64_t>(s.start) + s.length;
+  if (maxlength != -1) end = std::min<int64_t>(end, maxlength);
+  if (result) {
+    TMP3Editor ed(resultName);
+    result = ed.IsLoaded() && (s.offset == 0 || ed.DeleteSample(0, s.offset)) &&
+             ed.DeleteSample(static_cast<uint64_t>(std::max<int64_t>(0, end)), -1);
+  }
+  if (!result) unlink(resultName.c_str());
+  return result;
+}
+
+// The items mixed into a new WAVE file in the format `t`, up to the limit
+// (or the longest item), then encoded as MP3 when asked.
+bool MixToWave(const char* fn, const MixLists& m, const WaveFormat& t, const MixOptions& o, std::string& resultName) {
+  LogInfo("%s Mix all WAVE files to resultfile", fn);
+  resultName = MakeTempFile(".wav");
+  int64_t mixLength = o.maxlength;
+  if (o.bExtendToLongest) {
+    for (const SoundMixItem& s : m.items) {
+      int64_t e = static_cast<int64_t>(s.start) + s.length;
+      if (o.maxlength != -1) e = std::min<int64_t>(e, o.maxlength);
+      mixLength = std::max(mixLength, e);
+    }
+  }
+  bool result = false;
+  // The mixer makes the result itself, in the common format.
+  if (!resultName.empty() && TWaveEditor::CreateEmptyFile(resultName, t)) {
+    result = TWaveEditor::MixFiles(resultName, m.items, 0,
+                                   static_cast<int32_t>(std::clamp<int64_t>(mixLength, -1, INT32_MAX)));
+  }
+  if (!result && !resultName.empty()) unlink(resultName.c_str());
+  if (result && o.bConvertToMP3) {
+    LogInfo("%s Convert result file to MP3", fn);
+    std::string mp3 = MakeTempFile(".mp3");
+    result = !mp3.empty() && TSoundPlayer::ConvertWaveToMP3(resultName, mp3, o.codecid, o.bitReservoir, o.alignStart);
+    unlink(resultName.c_str());
+    resultName = mp3;
+    if (!result && !mp3.empty()) unlink(mp3.c_str());
+  }
+  return result;
+}
+
+}  // namespace
+
 bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixItem>& sounds,
                             const MixOptions& options) {
-  const int32_t maxlength = options.maxlength, codecid = options.codecid;
-  WaveFormat* const waveformat = options.waveformat;
-  const bool bUseBestFormat = options.bUseBestFormat, bConvertToMP3 = options.bConvertToMP3;
-  const bool bExtendToLongest = options.bExtendToLongest, bitReservoir = options.bitReservoir;
-  const bool alignStart = options.alignStart;
   if (sounds.empty()) {
     LogError("%s Exit with 0, (sounds->Count == 0)", QX_FUNC);
     return false;
   }
   // The caller's items stay as they are; the mix renames its own copies.
   MixLists m;
-  // Every kind of file the player plays is mixed: what no decoder reads
-  // goes at the conversions below.
-  for (const SoundMixItem& s : sounds)
-    if (maxlength == -1 || s.start < maxlength) m.items.push_back(s);
+  TakeItems(sounds, options.maxlength, m);
   if (m.items.empty()) {
     LogError("%s Exit with 0, (cursounds->Count == 0)", QX_FUNC);
     return false;
   }
-  for (const SoundMixItem& s : m.items)
-    if (std::none_of(m.files.begin(), m.files.end(), [&](const MixFile& f) { return SameName(f.name, s.name); }))
-      m.files.push_back({s.name, false});
-
-  const bool oneMP3 = m.items.size() == 1 && HasExt(m.items[0].name, ".mp3") && m.items[0].start == 0 &&
-                      !waveformat && bConvertToMP3 && bitReservoir && !alignStart;
+  const bool oneMP3 = OneMP3Mode(m, options);
   LogInfo("%s bOneMP3FileMode = %d", QX_FUNC, oneMP3);
 
   if (!oneMP3) {
     LogInfo("%s Convert all mp3 files to wav", QX_FUNC);
-    for (size_t i = 0; i < m.files.size();) {
-      if (!HasExt(m.files[i].name, ".mp3")) {
-        ++i;
-        continue;
-      }
-      std::string tmp = MakeTempFile(".wav");
-      if (!tmp.empty() && (ConvertMP3ToWave(m.files[i].name, tmp) || ConvertAnyToWave(m.files[i].name, tmp))) {
-        m.Rename(i++, tmp);
-        continue;
-      }
-      if (!tmp.empty()) unlink(tmp.c_str());
-      LogWarning("%s Unable to convert file to wave, delete this file from both lists", QX_FUNC);
-      m.Drop(i);
-    }
-    // Files the PCM conversion cannot read (floating-point or compressed
-    // WAVE, other kinds of file) are decoded as the player decodes them.
-    for (size_t i = 0; i < m.files.size();) {
-      WaveFormat f;
-      if (TWaveEditor::GetFormat(m.files[i].name, &f) && f.channels >= 1 && f.channels <= 2 &&
-          f.samplesPerSec > 0 &&
-          (f.bitsPerSample == 8 || f.bitsPerSample == 16 || f.bitsPerSample == 24 || f.bitsPerSample == 32)) {
-        ++i;
-        continue;
-      }
-      std::string tmp = MakeTempFile(".wav");
-      if (!tmp.empty() && ConvertAnyToWave(m.files[i].name, tmp)) {
-        m.Rename(i++, tmp);
-        continue;
-      }
-      if (!tmp.empty()) unlink(tmp.c_str());
-      LogWarning("%s Unable to decode %s, delete this file from both lists", QX_FUNC, m.files[i].name.c_str());
-      m.Drop(i);
-    }
+    ConvertMP3sToWave(QX_FUNC, m);
+    DecodeWhatPcmCannotRead(QX_FUNC, m);
     if (m.items.empty()) {
       LogError("%s Exit with 0, (cursounds->Count == 0)", QX_FUNC);
       return false;
@@ -227,25 +355,10 @@ bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixI
   }
 
   std::optional<WaveFormat> own;
-  WaveFormat* target = waveformat;
-  if (!oneMP3 && !waveformat) {
+  WaveFormat* target = options.waveformat;
+  if (!oneMP3 && !target) {
     LogInfo("%s Search for appropriate common format", QX_FUNC);
-    for (size_t i = 0; i < m.files.size();) {
-      WaveFormat f;
-      if (!TWaveEditor::GetFormat(m.files[i].name, &f)) {
-        LogWarning("%s Failed getting format, guess this file incorrect, delete this file from both lists", QX_FUNC);
-        m.Drop(i);
-        continue;
-      }
-      if (!own) {
-        own = WaveFormat::Pcm(f.channels, f.samplesPerSec, f.bitsPerSample);
-      } else {
-        auto pick = [&](auto a, auto b) { return bUseBestFormat ? std::max(a, b) : std::min(a, b); };
-        *own = WaveFormat::Pcm(pick(own->channels, f.channels), pick(own->samplesPerSec, f.samplesPerSec),
-                               pick(own->bitsPerSample, f.bitsPerSample));
-      }
-      ++i;
-    }
+    own = CommonFormat(QX_FUNC, m, options.bUseBestFormat);
     if (own) target = &*own;
   }
   if (m.items.empty() || (!oneMP3 && !target)) {
@@ -253,89 +366,22 @@ bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixI
              static_cast<int>(m.items.size()), target != nullptr);
     return false;
   }
-  if (bConvertToMP3 && target) target->bitsPerSample = 16;
+  if (options.bConvertToMP3 && target) target->bitsPerSample = 16;
 
   if (!oneMP3) {
-    WaveFormat& t = *target;
-    t.formatTag = kWaveFormatPcm;
-    t.channels = std::clamp<uint16_t>(t.channels, 1, 2);
-    t.samplesPerSec = std::clamp<uint32_t>(t.samplesPerSec, 11025, 44100);
-    t.bitsPerSample = std::clamp<uint16_t>(t.bitsPerSample, 8, 16) == 8 ? 8 : 16;
-    t.blockAlign = static_cast<uint16_t>(t.channels * t.bitsPerSample / 8);
-    t.avgBytesPerSec = t.samplesPerSec * t.blockAlign;
-    t.cbSize = 0;
-    t.extra.clear();
+    FitMixFormat(*target);
     LogInfo("%s Converting all wav sounds to the same format", QX_FUNC);
-    for (size_t i = 0; i < m.files.size();) {
-      WaveFormat f;
-      if (TWaveEditor::GetFormat(m.files[i].name, &f) && f.channels == t.channels &&
-          f.samplesPerSec == t.samplesPerSec && f.bitsPerSample == t.bitsPerSample) {
-        ++i;
-        continue;
-      }
-      std::string to = m.files[i].temp ? m.files[i].name : MakeTempFile(".wav");
-      if (!to.empty() && TWaveEditor::ConvertToFormat(m.files[i].name, to, t)) {
-        m.Rename(i++, to);
-        continue;
-      }
-      if (!to.empty() && !m.files[i].temp) unlink(to.c_str());
-      LogWarning("%s Failed converting format, guess this file incorrect, delete this file from both lists", QX_FUNC);
-      m.Drop(i);
-    }
+    ConvertToCommonFormat(QX_FUNC, m, *target);
     if (m.items.empty()) {
       LogError("%s Exit, cursounds->Count == 0", QX_FUNC);
       return false;
     }
   }
 
-  bool result = false;
-  std::string result_name;
-  if (oneMP3) {
-    const SoundMixItem& s = m.items[0];
-    result_name = MakeTempFile(".mp3");
-    if (!result_name.empty()) {
-      SoundFile in, out;
-      int64_t size = -1;
-      result = in.OpenRead(s.name) && (size = in.Size()) >= 0 && out.OpenReadWrite(result_name) &&
-               CopyRange(in, 0, static_cast<uint64_t>(size), out, 0);
-      out.Close();
-      int64_t end = static_cast<int64_t>(s.start) + s.length;
-      if (maxlength != -1) end = std::min<int64_t>(end, maxlength);
-      if (result) {
-        TMP3Editor ed(result_name);
-        // Unlike before, a cut that fails fails the mix.
-        result = ed.IsLoaded() && (s.offset == 0 || ed.DeleteSample(0, s.offset)) &&
-                 ed.DeleteSample(static_cast<uint64_t>(std::max<int64_t>(0, end)), -1);
-      }
-      if (!result) unlink(result_name.c_str());
-    }
-  } else {
-    LogInfo("%s Mix all WAVE files to resultfile", QX_FUNC);
-    result_name = MakeTempFile(".wav");
-    int64_t mixLength = maxlength;
-    if (bExtendToLongest) {
-      for (const SoundMixItem& s : m.items) {
-        int64_t e = static_cast<int64_t>(s.start) + s.length;
-        if (maxlength != -1) e = std::min<int64_t>(e, maxlength);
-        mixLength = std::max(mixLength, e);
-      }
-    }
-    // The mixer makes the result itself, in the common format.
-    if (!result_name.empty() && TWaveEditor::CreateEmptyFile(result_name, *target)) {
-      result = TWaveEditor::MixFiles(result_name, m.items, 0,
-                                     static_cast<int32_t>(std::clamp<int64_t>(mixLength, -1, INT32_MAX)));
-    }
-    if (!result && !result_name.empty()) unlink(result_name.c_str());
-    if (result && bConvertToMP3) {
-      LogInfo("%s Convert result file to MP3", QX_FUNC);
-      std::string mp3 = MakeTempFile(".mp3");
-      result = !mp3.empty() && ConvertWaveToMP3(result_name, mp3, codecid, bitReservoir, alignStart);
-      unlink(result_name.c_str());
-      result_name = mp3;
-      if (!result && !mp3.empty()) unlink(mp3.c_str());
-    }
-  }
-  if (result) *resultFile = result_name;
+  std::string resultName;
+  const bool result = oneMP3 ? CutOneMP3(m.items[0], options.maxlength, resultName)
+                             : MixToWave(QX_FUNC, m, *target, options, resultName);
+  if (result) *resultFile = resultName;
   LogInfo("%s Exit, with result = %d", QX_FUNC, result);
   return result;
 }

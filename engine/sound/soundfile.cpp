@@ -119,6 +119,31 @@ bool FailWith(qx::Error* err, const char* fn, int sysErrno, const char* fmt, ...
   return qx::SetErrorIfEmpty(err, buf, sysErrno);
 }
 
+bool SoundDataReader::GetDataSize(uint32_t* size) const {
+  if (!loaded_ || !size) return false;
+  *size = DataBytes();
+  return true;
+}
+
+bool SoundDataReader::OpenForRead() {
+  if (!loaded_) return false;
+  readStream_.Close();
+  return readStream_.OpenRead(fileName_);
+}
+
+bool SoundDataReader::CloseRead() {
+  readStream_.Close();
+  return true;
+}
+
+int32_t SoundDataReader::ReadData(void* buffer, int32_t offset, int32_t count) {
+  if (!loaded_ || !readStream_.IsOpen() || offset < 0) return -1;
+  const uint32_t size = DataBytes();
+  if (static_cast<uint32_t>(offset) >= size || count <= 0) return 0;
+  const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(count), size - static_cast<uint32_t>(offset));
+  return static_cast<int32_t>(readStream_.ReadAt(buffer, n, DataStart() + static_cast<uint32_t>(offset)));
+}
+
 std::string FileBaseName(const std::string& path) {
   auto pos = path.find_last_of("/\\");
   return pos == std::string::npos ? path : path.substr(pos + 1);

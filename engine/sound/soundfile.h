@@ -41,6 +41,33 @@ class SoundFile {
   int fd_ = -1;
 };
 
+// The read side both sound editors give: the audio data of a loaded file
+// read by position. Each editor says where its data lies in the file.
+class SoundDataReader {
+ public:
+  SoundDataReader(const SoundDataReader&) = delete;
+  SoundDataReader& operator=(const SoundDataReader&) = delete;
+
+  bool IsLoaded() const { return loaded_; }
+  bool GetDataSize(uint32_t* size) const;
+  bool OpenForRead();
+  bool CloseRead();
+  // Audio data bytes from `offset`: -1 when not loaded, without a read
+  // stream or with a negative offset; 0 at or beyond the end of the data.
+  int32_t ReadData(void* buffer, int32_t offset, int32_t count);
+
+ protected:
+  explicit SoundDataReader(const std::string& fileName) : fileName_(fileName) {}
+  ~SoundDataReader() = default;
+  // Where the audio data starts in the file, and its size in bytes.
+  virtual uint64_t DataStart() const = 0;
+  virtual uint32_t DataBytes() const = 0;
+
+  bool loaded_ = false;
+  std::string fileName_;
+  SoundFile readStream_;
+};
+
 // Copies len bytes from in at inOff to out at outOff; false on any shortfall.
 bool CopyRange(const SoundFile& in, uint64_t inOff, uint64_t len, SoundFile& out, uint64_t outOff);
 

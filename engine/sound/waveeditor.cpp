@@ -38,7 +38,7 @@ bool PatchSizes(SoundFile& f, uint64_t dataOffset, uint64_t dataSize) {
 }  // namespace
 
 TWaveEditor::TWaveEditor(const std::string& fileName, const WaveFormat* format)
-    : fileName_(fileName) {
+    : SoundDataReader(fileName) {
   LogInfo("%s %s", QX_FUNC, fileName.c_str());
   bool exists = FileExists(fileName);
   if (!exists && format) exists = CreateEmptyFile(fileName, *format);
@@ -94,31 +94,6 @@ bool TWaveEditor::GetFormat(const std::string& fileName, WaveFormat* out) {
   out->cbSize = 0;
   out->extra.clear();
   return true;
-}
-
-bool TWaveEditor::GetDataSize(uint32_t* size) const {
-  if (!loaded_ || !size) return false;
-  *size = data_.size;
-  return true;
-}
-
-bool TWaveEditor::OpenForRead() {
-  if (!loaded_) return false;
-  readStream_.Close();
-  return readStream_.OpenRead(fileName_);
-}
-
-bool TWaveEditor::CloseRead() {
-  readStream_.Close();
-  return true;
-}
-
-int32_t TWaveEditor::ReadData(void* buffer, int32_t offset, int32_t count) {
-  if (!loaded_ || !readStream_.IsOpen() || offset < 0) return -1;
-  if (static_cast<uint32_t>(offset) >= data_.size || count <= 0) return 0;
-  uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(count), data_.size - offset);
-  int64_t r = readStream_.ReadAt(buffer, n, data_.dataOffset + static_cast<uint64_t>(offset));
-  return static_cast<int32_t>(r);
 }
 
 bool TWaveEditor::CreateEmptyFile(const std::string& fileName, const WaveFormat& format, qx::Error* err) {

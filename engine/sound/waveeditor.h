@@ -13,7 +13,7 @@
 
 namespace qx::sound {
 
-class TWaveEditor {
+class TWaveEditor final : public SoundDataReader {
  public:
   // Loaded when the file exists (or could be created empty in `format`)
   // and its header reads.
@@ -22,7 +22,6 @@ class TWaveEditor {
   TWaveEditor(const TWaveEditor&) = delete;
   TWaveEditor& operator=(const TWaveEditor&) = delete;
 
-  bool IsLoaded() const { return loaded_; }
   bool ReadHeader();
 
   // The format as an 18-byte WAVEFORMATEX with cbSize 0.
@@ -30,13 +29,6 @@ class TWaveEditor {
   bool GetFormat(WaveFormat* out) const;
   // The PCM format of a readable PCM WAVE file, cbSize 0.
   static bool GetFormat(const std::string& fileName, WaveFormat* out);
-  bool GetDataSize(uint32_t* size) const;
-
-  bool OpenForRead();
-  bool CloseRead();
-  // Bytes of sample data from `offset`: -1 when not loaded, without a read
-  // stream or with a negative offset; 0 at or beyond the end of the data.
-  int32_t ReadData(void* buffer, int32_t offset, int32_t count);
 
   // Cuts frames [frame(from), frame(to)) out; to = -1 cuts to the end.
   [[nodiscard]] bool DeleteSample(int64_t from, int64_t to, qx::Error* err = nullptr);
@@ -54,15 +46,15 @@ class TWaveEditor {
                        int32_t start, int32_t end, qx::Error* err = nullptr);
 
  private:
+  uint64_t DataStart() const override { return data_.dataOffset; }
+  uint32_t DataBytes() const override { return data_.size; }
+
   // Frame number of a time in ms.
   int64_t FrameOf(int64_t ms) const;
 
   WaveFormat format_;
   ChunkInfo riff_, data_, fmt_;
   uint64_t fileSize_ = 0;
-  bool loaded_ = false;
-  std::string fileName_;
-  SoundFile readStream_;
 };
 
 }  // namespace qx::sound

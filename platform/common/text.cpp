@@ -177,6 +177,13 @@ std::string PercentEncode(std::string_view s, bool (*keep)(unsigned char)) {
   return out;
 }
 
+std::string TrimBlanks(std::string_view s) {
+  const size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  const size_t e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
 std::string HtmlEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -33,6 +33,9 @@ std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 bool EqualsNoCase(std::string_view a, std::string_view b);
 std::string ToLowerAscii(std::string_view s);
 
+// The text without the blanks, tabs and line ends around it.
+std::string TrimBlanks(std::string_view s);
+
 // 64-bit FNV-1a of the bytes: the short stand-in for a cut-off name.
 uint64_t Fnv1a(std::string_view s);
 // Every byte `keep` refuses as %XX (upper-case hex).

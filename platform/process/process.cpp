@@ -160,7 +160,7 @@ int PidfdOpen(pid_t pid) {
 #endif
 }
 
-std::string Trim(std::string s) {
+std::string WithoutLineEnds(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
 }
@@ -344,7 +344,7 @@ std::vector<ProcessInfo> ListProcesses() {
     std::ifstream comm(base + "/comm");
     if (!comm) continue;  // ended meanwhile
     std::getline(comm, info.name);
-    info.name = Trim(info.name);
+    info.name = WithoutLineEnds(info.name);
     out.push_back(std::move(info));
   }
   ::closedir(d);

@@ -25,6 +25,8 @@
 #include <set>
 #include <sstream>
 
+#include "platform/common/text.h"
+
 namespace qx::sysinfo {
 namespace {
 
@@ -36,13 +38,6 @@ std::string ReadSmallFile(const std::string& path, size_t cap = 1 << 20) {
   f.read(s.data(), static_cast<std::streamsize>(cap));
   s.resize(static_cast<size_t>(f.gcount()));
   return s;
-}
-
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  return s.substr(i);
 }
 
 std::string Unescape(const std::string& s) {
@@ -89,7 +84,7 @@ OsInfo GetOsInfo(const std::string& root) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
-    std::string v = Trim(line.substr(12));
+    std::string v = TrimBlanks(line.substr(12));
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
     o.prettyName = v;
   }
@@ -143,7 +138,7 @@ CpuInfo GetCpuInfo(const std::string& cpuinfoFile) {
     if (line.empty()) break;  // the first processor is enough
     auto colon = line.find(':');
     if (colon == std::string::npos) continue;
-    std::string key = Trim(line.substr(0, colon)), val = Trim(line.substr(colon + 1));
+    std::string key = TrimBlanks(line.substr(0, colon)), val = TrimBlanks(line.substr(colon + 1));
     if (key == "model name") c.model = val, c.hasModel = true;
     else if (key == "vendor_id") c.vendor = val, c.hasVendor = true;
     else if (key == "cpu MHz") c.mhz = std::atol(val.c_str()), c.hasMhz = true;
@@ -221,8 +216,8 @@ std::vector<FixedDrive> FixedDrives(const std::string& mountinfoFile) {
     const std::string sys = "/sys/dev/block/" + std::to_string(maj) + ":" + std::to_string(min);
     const std::string devName = Basename(LinkTarget(sys));
     if (devName.rfind("loop", 0) == 0 || devName.rfind("sr", 0) == 0) continue;
-    std::string removable = Trim(ReadSmallFile(sys + "/removable", 16));
-    if (removable.empty()) removable = Trim(ReadSmallFile(sys + "/../removable", 16));
+    std::string removable = TrimBlanks(ReadSmallFile(sys + "/removable", 16));
+    if (removable.empty()) removable = TrimBlanks(ReadSmallFile(sys + "/../removable", 16));
     if (removable == "1") continue;
     FixedDrive d;
     d.root = Unescape(w[4]);
@@ -288,11 +283,11 @@ std::vector<Device> Devices(const std::string& sysRoot) {
       dev.bus = bus;
       dev.name = n;
       dev.driver = Basename(LinkTarget(p + "/driver"));
-      dev.vendor = Trim(ReadSmallFile(p + "/vendor", 256));
-      if (dev.vendor.empty()) dev.vendor = Trim(ReadSmallFile(p + "/manufacturer", 256));
-      dev.product = Trim(ReadSmallFile(p + "/product", 256));
-      if (dev.product.empty()) dev.product = Trim(ReadSmallFile(p + "/device", 256));
-      dev.modalias = Trim(ReadSmallFile(p + "/modalias", 512));
+      dev.vendor = TrimBlanks(ReadSmallFile(p + "/vendor", 256));
+      if (dev.vendor.empty()) dev.vendor = TrimBlanks(ReadSmallFile(p + "/manufacturer", 256));
+      dev.product = TrimBlanks(ReadSmallFile(p + "/product", 256));
+      if (dev.product.empty()) dev.product = TrimBlanks(ReadSmallFile(p + "/device", 256));
+      dev.modalias = TrimBlanks(ReadSmallFile(p + "/modalias", 512));
       out.push_back(std::move(dev));
     }
   }
@@ -321,7 +316,7 @@ std::vector<Service> Services() {
       std::string line;
       while (std::getline(in, line))
         if (line.rfind("Description=", 0) == 0) {
-          s.description = Trim(line.substr(12));
+          s.description = TrimBlanks(line.substr(12));
           break;
         }
       struct stat st {};
@@ -362,7 +357,7 @@ std::vector<ProcessModules> ProcessesWithModules() {
     ProcessModules p;
     p.pid = pid;
     const std::string base = "/proc/" + std::to_string(pid);
-    p.name = Trim(ReadSmallFile(base + "/comm", 64));
+    p.name = TrimBlanks(ReadSmallFile(base + "/comm", 64));
     if (p.name.empty()) continue;  // ended meanwhile
     FILE* f = std::fopen((base + "/maps").c_str(), "re");
     if (f) {

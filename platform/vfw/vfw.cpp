@@ -97,11 +97,6 @@ void CodedSize(const CompressorInfo& info, int32_t* w, int32_t* h) {
   *h += *h & 1;
 }
 
-struct CodecCtx {
-  AVCodecContext* c = nullptr;
-  ~CodecCtx() { QX_FF(avcodec_free_context)(&c); }
-};
-
 // Sets up and opens an encoder context.
 AVCodecContext* OpenEncoder(const CompressorInfo& info, int32_t w, int32_t h, int32_t fps,
                             int32_t quality, int32_t keyEvery, Error* err) {

@@ -132,7 +132,6 @@ class Device {
 
   // Switches the device off: the source stops, the pointer is put back.
   void Detach();
-  bool Attached() const { return attached_; }
 
   // The driver's commands; the parameter points into the caller's memory
   // (start block, stop result, version word, inject block) or is null.

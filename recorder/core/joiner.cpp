@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -31,7 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kFn = "ConcatenateQXRFiles";
 constexpr size_t kBufferSize = 1600000;
 constexpr int32_t kMaxRecord = 1600000;
 constexpr uint32_t kImageHeaderSize = 66;
@@ -135,9 +135,10 @@ ActionRecord ConvertMainTrack(const ActionRecord& m) {
   return s;
 }
 
-// Loads one part; false fails the join.
-bool LoadPart(ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf, std::vector<uint8_t>& desc,
-              bool newest) {
+// Loads one part; false fails the join. Here and in the join's other
+// steps `fn` is the join's name for the log lines.
+bool LoadPart(const char* fn, ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf,
+              std::vector<uint8_t>& desc, bool newest) {
   engine::QXRTail tail;
   const bool gzip = engine::IsGzipFile(cf.file);
   const bool tailOk = gzip && engine::ReadQXRTail(cf.file, tail);
@@ -145,7 +146,7 @@ bool LoadPart(ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf, 
   const uint64_t fileSize = fs::file_size(cf.file, ec);
   if (!gzip || !tailOk || ec ||
       uint64_t(tail.ActionOffset()) + tail.ActionLength() + engine::kQXRTailSize > fileSize) {
-    LogError("%s incorrect QXR file format %s", kFn, cf.file.c_str());
+    LogError("%s incorrect QXR file format %s", fn, cf.file.c_str());
     return false;
   }
   cf.bdmLength = tail.HasBUSB() ? tail.BdmLength() : UINT32_MAX;
@@ -161,7 +162,7 @@ bool LoadPart(ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf, 
     cf.tsc.reset();
   }
   if (!cf.tsc || !cf.tsc->IsOpen()) {
-    LogError("%s failed new TFileStream(conc_file->filetsc)", kFn);
+    LogError("%s failed new TFileStream(conc_file->filetsc)", fn);
     return false;
   }
   try {
@@ -170,7 +171,7 @@ bool LoadPart(ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf, 
     cf.data.reset();
   }
   if (!cf.data || !cf.data->IsOpen()) {
-    LogError("%s failed new TgzStream(conc_file->file)", kFn);
+    LogError("%s failed new TgzStream(conc_file->file)", fn);
     return false;
   }
 
@@ -180,7 +181,7 @@ bool LoadPart(ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf, 
       int32_t size = 0;
       if (cf.tsc->Read(&size, 4) != 4) break;
       if (size < engine::kActionHeaderSize || size > kMaxRecord) {
-        LogError("%s %s: record of %d bytes, the part ends there", kFn, cf.file.c_str(), size);
+        LogError("%s %s: record of %d bytes, the part ends there", fn, cf.file.c_str(), size);
         break;
       }
       std::memcpy(buf.data(), &size, 4);
@@ -191,7 +192,7 @@ bool LoadPart(ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf, 
       const int32_t type = r.Type();
       if (type == engine::kMovieDescription) {
         if (size != act::MovieDescription::kSize) {
-          LogError("%s %s: description of %d bytes, the part ends there", kFn, cf.file.c_str(), size);
+          LogError("%s %s: description of %d bytes, the part ends there", fn, cf.file.c_str(), size);
           break;
         }
         if (newest) {
@@ -206,7 +207,7 @@ bool LoadPart(ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf, 
         insertAt = static_cast<int>(cf.records.size()) + 1;
       }
       if (!DataInside(r, cf.bdmLength) || !RawImageExact(r)) {
-        LogError("%s %s: record of type %d points outside its data, dropped", kFn, cf.file.c_str(), type);
+        LogError("%s %s: record of type %d points outside its data, dropped", fn, cf.file.c_str(), type);
         continue;
       }
       if (type == engine::kMainSoundTrack && insertAt > 0) {
@@ -219,11 +220,11 @@ bool LoadPart(ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf, 
       cf.records.push_back(Entry{std::move(r), {}});
     }
   } catch (const std::exception&) {
-    LogError("%s failed with exception", kFn);
+    LogError("%s failed with exception", fn);
     return false;
   }
   if (newest && desc.size() != size_t(act::MovieDescription::kSize)) {
-    LogError("%s %s has no movie description", kFn, cf.file.c_str());
+    LogError("%s %s has no movie description", fn, cf.file.c_str());
     return false;
   }
   return true;
@@ -257,36 +258,35 @@ std::string GetTempCopyName(const std::string& folder, const std::string& fileNa
 
 bool LoadScreenImage(gdi::Image32& out, const ActionRecord& rec, int32_t* width, int32_t* height,
                      engine::TStream& data) {
-  static const char* const fn = "LoadScreenImage";
-  LogInfo("%s Enter", fn);
+  LogInfo("%s Enter", QX_FUNC);
   engine::Dib32 dib;
   engine::ScreenImageHeader header;
   switch (engine::ReadScreenImage(data, rec, dib, &header)) {
     case engine::ScreenImageStatus::kOk:
       break;
     case engine::ScreenImageStatus::kBadHeader:
-      LogError("%s Exit, failed creating DIB section", fn);
+      LogError("%s Exit, failed creating DIB section", QX_FUNC);
       return false;
     case engine::ScreenImageStatus::kCodedTooLong:
-      LogWarning("%s rarely case occured. iCompressedSize > bmpsize", fn);
-      LogError("%s Exit, wrong action data", fn);
+      LogWarning("%s rarely case occured. iCompressedSize > bmpsize", QX_FUNC);
+      LogError("%s Exit, wrong action data", QX_FUNC);
       return false;
     case engine::ScreenImageStatus::kDecodeFault:
-      LogError("%s Exception on ZoCapturer::DecodeRLEBmp", fn);
-      LogError("%s Exit, wrong action data", fn);
+      LogError("%s Exception on ZoCapturer::DecodeRLEBmp", QX_FUNC);
+      LogError("%s Exit, wrong action data", QX_FUNC);
       return false;
     case engine::ScreenImageStatus::kShortData:
-      LogError("%s Exit, image data shorter than its header claims", fn);
+      LogError("%s Exit, image data shorter than its header claims", QX_FUNC);
       return false;
   }
   if (!out.Create(dib.width, dib.height, true)) {
-    LogError("%s Exit, failed creating DIB section", fn);
+    LogError("%s Exit, failed creating DIB section", QX_FUNC);
     return false;
   }
   std::memcpy(out.bits(), dib.pixels.data(), out.byteSize());
   if (width) *width = dib.width;
   if (height) *height = dib.height;
-  LogInfo("%s Exit", fn);
+  LogInfo("%s Exit", QX_FUNC);
   return true;
 }
 
@@ -351,355 +351,426 @@ void DrawActionOnBitmap(gdi::Image32& picture, int32_t width, int32_t height, co
   }
 }
 
+namespace {
+
+// What the join carries from step to step.
+struct Join {
+  std::string temp;
+  std::vector<uint8_t> buf = std::vector<uint8_t>(kBufferSize);
+  std::vector<uint8_t> desc;  // the newest part's movie description
+  std::list<ConcFile> taken;  // oldest first
+  int64_t total = 0;          // ms of the parts taken
+  int32_t width = 0, height = 0;
+  gdi::Image32 picture;                  // the screen at the cut, when the cut drops pictures
+  std::vector<std::string> movedSounds;  // trimmed sounds moved to the cut
+  int64_t timeBase = 0;                  // the time of the first record kept
+  uint64_t bdmSize = 0, movieLength = 0;
+
+  void FreeAll() {
+    for (auto& cf : taken) cf.Free();
+    for (auto& s : movedSounds)
+      if (!s.empty()) std::remove(s.c_str());
+  }
+};
+
+// Loads the parts, newest first, until they reach the limit; the taken ones
+// go into join.taken oldest first. False (everything freed) when one fails.
+bool LoadParts(const char* fn, Join& join, const std::vector<std::string>& names, int64_t limit) {
+  for (size_t i = names.size(); i-- > 0;) {
+    ConcFile cf;
+    cf.file = names[i];
+    cf.filetsc = cf.file + ".tsc";
+    cf.exb = cf.file + ".exb";
+    if (!LoadPart(fn, cf, join.temp, join.buf, join.desc, i + 1 == names.size())) {
+      cf.Free();
+      for (auto& taken : join.taken) taken.Free();
+      return false;
+    }
+    join.total += cf.duration;
+    join.taken.push_front(std::move(cf));
+    if (limit != -1 && join.total >= limit) break;
+  }
+  return true;
+}
+
+// Splits the oldest part's records at `cutAt` ms into those before the cut
+// and those kept. The cut lies inside the part (the parts after it did not
+// reach the limit), so its last record is never dropped. The record whose
+// delay spans the cut is the first kept, with the part of its delay after
+// the cut.
+void SplitAtCut(ConcFile& oldest, int64_t cutAt, std::vector<Entry>& dropped, std::list<Entry>& kept) {
+  std::vector<Entry> recs(std::make_move_iterator(oldest.records.begin()),
+                          std::make_move_iterator(oldest.records.end()));
+  oldest.records.clear();
+  int64_t excess = cutAt;
+  size_t first = 0;  // first record kept
+  for (size_t i = 0; i < recs.size() && excess > 0; ++i) {
+    excess -= recs[i].rec.Delay();
+    first = i;
+  }
+  if (excess <= 0 && !recs.empty()) recs[first].rec.SetDelay(static_cast<uint32_t>(-excess));
+  const auto firstKept = recs.begin() + static_cast<ptrdiff_t>(first);
+  dropped.assign(std::make_move_iterator(recs.begin()), std::make_move_iterator(firstKept));
+  kept.assign(std::make_move_iterator(firstKept), std::make_move_iterator(recs.end()));
+}
+
+// The sound's first `cut` ms cut off, in a temporary file of its own that
+// replaces its data; false when that cannot be done.
+bool TrimSound(Join& join, ConcFile& oldest, Entry& e, int64_t cut) {
+  const std::string tmp = GetTempCopyName(join.temp, e.rec.GetString(act::Sound::Name));
+  if (tmp.empty()) return false;
+  bool written = false;
+  {
+    engine::TFileStream out(tmp, engine::TFileStream::kCreate);
+    written = out.IsOpen() &&
+              CopyData(*oldest.data, e.rec.Get(act::Sound::DataOffset), e.rec.Get(act::Sound::Size), out, join.buf) &&
+              out.Close();
+  }
+  if (written) {
+    sound::TSoundPlayer player;
+    if (player.LoadFile(tmp, e.rec.Get(act::Sound::Format)) &&
+        player.DeleteSample(e.rec.Get(act::Sound::StartOffset), cut)) {
+      player.Reset();
+      std::error_code ec;
+      const uint64_t size = fs::file_size(tmp, ec);
+      if (!ec && size <= UINT32_MAX) {
+        e.rec.Set(act::Sound::Size, static_cast<uint32_t>(size));
+        e.trimmed = tmp;
+        return true;
+      }
+    }
+  }
+  std::remove(tmp.c_str());
+  return false;
+}
+
+// In place of trimming: the sound starts `cut` ms later into its file.
+void ShiftSound(ActionRecord& r, int64_t cut) {
+  r.Set(act::Sound::StartOffset, static_cast<int32_t>(r.Get(act::Sound::StartOffset) + cut));
+  const int32_t len = r.Get(act::Sound::Length);
+  if (len != -1) r.Set(act::Sound::Length, static_cast<int32_t>(std::max<int64_t>(0, len - cut)));
+}
+
+// Sounds that started before the cut start at it, at the front of `kept`;
+// the other records before the cut go to `drop`. Returns how many sounds
+// moved.
+size_t MoveSoundsToCut(const char* fn, Join& join, ConcFile& oldest, int64_t cutAt, std::vector<Entry>& dropped,
+                       std::list<Entry>& kept, std::vector<Entry>& drop) {
+  int64_t start = 0;
+  for (auto& e : dropped) {
+    start += e.rec.Delay();
+    if (e.rec.Type() != engine::kSound) {
+      drop.push_back(std::move(e));
+      continue;
+    }
+    const int64_t cut = cutAt - start;
+    if (!TrimSound(join, oldest, e, cut)) {
+      LogWarning("%s sound %s could not be trimmed, shifted instead", fn,
+                 e.rec.GetString(act::Sound::Name).c_str());
+      ShiftSound(e.rec, cut);
+    }
+    e.rec.SetDelay(0);
+    e.rec.SetTime(0);
+    kept.push_front(std::move(e));
+    join.movedSounds.push_back(kept.front().trimmed);
+  }
+  return dropped.size() - drop.size();
+}
+
+// The screen at the cut, drawn from the last full-screen image before it.
+void DrawPictureAtCut(Join& join, ConcFile& oldest, const std::vector<Entry>& drop) {
+  size_t from = 0;
+  for (size_t i = drop.size(); i-- > 0;) {
+    const ActionRecord& r = drop[i].rec;
+    if ((r.Type() == engine::kScreenImage || r.Type() == engine::kScreenImageEx) &&
+        r.Get(act::ScreenImage::Width) == join.width && r.Get(act::ScreenImage::Height) == join.height) {
+      from = i;
+      break;
+    }
+  }
+  std::unique_ptr<TgzStream> exb;
+  if (fs::exists(oldest.exb)) {
+    exb = std::make_unique<TgzStream>(oldest.exb, "rb");
+    if (!exb->IsOpen()) exb.reset();
+  }
+  for (size_t i = from; i < drop.size(); ++i)
+    DrawActionOnBitmap(join.picture, join.width, join.height, drop[i].rec, oldest.data.get(), exb.get());
+}
+
+// The cut, at the front of the oldest part taken, `limit` ms before the
+// end. Returns the time base: the time of the first kept record that was
+// not moved to the cut.
+int64_t CutOldestPart(const char* fn, Join& join, int64_t limit) {
+  ConcFile& oldest = join.taken.front();
+  const int64_t cutAt = join.total - limit;
+  std::vector<Entry> dropped, drop;
+  std::list<Entry> kept;
+  SplitAtCut(oldest, cutAt, dropped, kept);
+  const size_t movedCount = MoveSoundsToCut(fn, join, oldest, cutAt, dropped, kept, drop);
+  if (!drop.empty()) DrawPictureAtCut(join, oldest, drop);
+  for (auto& e : drop)
+    if (!e.trimmed.empty()) std::remove(e.trimmed.c_str());
+  oldest.records = std::move(kept);
+  auto it = oldest.records.begin();
+  std::advance(it, std::min(movedCount, oldest.records.size()));
+  return it != oldest.records.end() ? it->rec.Time() : 0;
+}
+
+// The picture at the cut, coded, as the oldest part's first record; its
+// bytes are written in place of that record's data.
+std::vector<uint8_t> PutPictureFirst(Join& join) {
+  const int32_t width = join.width, height = join.height;
+  const auto header = PictureHeader(width, height);
+  std::vector<uint32_t> px(size_t(width) * height);
+  for (int32_t y = 0; y < height; ++y) {
+    const uint32_t* row = join.picture.row(height - 1 - y);
+    for (int32_t x = 0; x < width; ++x) px[size_t(y) * width + x] = row[x] & 0x00FFFFFFu;
+  }
+  const size_t coded = ZoCapturer::EncodeRLEBmp(px.data(), px.size() * 4);
+  std::vector<uint8_t> bytes(header.begin(), header.end());
+  const auto* p = reinterpret_cast<const uint8_t*>(px.data());
+  bytes.insert(bytes.end(), p, p + coded);
+  ActionRecord r(engine::kScreenImage, act::ScreenImage::kSize);
+  r.Set(act::ScreenImage::Width, width);
+  r.Set(act::ScreenImage::Height, height);
+  r.Set(act::ScreenImage::Coded, 1);
+  join.taken.front().records.push_front(Entry{std::move(r), {}});
+  join.picture.Reset();
+  return bytes;
+}
+
+// The newest part's author information, pause graphics and clipping
+// rectangle lead the joined movie.
+void MoveHeadersToFront(Join& join) {
+  if (join.taken.size() < 2) return;
+  ConcFile& oldest = join.taken.front();
+  ConcFile& newest = join.taken.back();
+  for (auto it = newest.records.begin(); it != newest.records.end();) {
+    const int32_t t = it->rec.Type();
+    if (t == engine::kAuthorInfo || t == engine::kPauseGraphics || t == engine::kClippingRect) {
+      Entry e = std::move(*it);
+      it = newest.records.erase(it);
+      e.rec.SetDelay(0);
+      e.rec.SetTime(0);
+      oldest.records.push_front(std::move(e));
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Records that head a movie: of the first part only.
+bool HeaderRecord(int32_t t) {
+  return t == engine::kMovieDescription || t == engine::kEditorInformation || t == engine::kAuthorInfo ||
+         t == engine::kPauseGraphics || t == engine::kClippingRect;
+}
+
+// Copies the record's data to the end of `out` (at `pos`) and points the
+// record there; a sound's track number moves up by `keyOffset`, and
+// `picture`, when not empty, is written (once) for the first screen image.
+bool WriteRecordData(Join& join, ConcFile& cf, Entry& e, TgzStream& out, uint32_t pos, int32_t keyOffset,
+                     int32_t& keyMax, std::vector<uint8_t>& picture) {
+  ActionRecord& r = e.rec;
+  bool ok = true;
+  switch (r.Type()) {
+    case engine::kCursorShape:
+    case engine::kRemovedCursorShape: {
+      const uint64_t n = uint64_t(r.Get(act::CursorShape::MaskSize)) + r.Get(act::CursorShape::ImageSize);
+      ok = CopyData(*cf.data, r.Get(act::CursorShape::DataOffset), n, out, join.buf);
+      r.Set(act::CursorShape::DataOffset, pos);
+      break;
+    }
+    case engine::kScreenImage:
+      if (!picture.empty()) {
+        ok = out.Write(picture.data(), static_cast<int64_t>(picture.size())) == static_cast<int64_t>(picture.size());
+        r.Set(act::ScreenImage::DataSize, static_cast<uint32_t>(picture.size()));
+        picture.clear();
+      } else {
+        ok = CopyData(*cf.data, r.Get(act::ScreenImage::DataOffset), r.Get(act::ScreenImage::DataSize), out, join.buf);
+      }
+      r.Set(act::ScreenImage::DataOffset, pos);
+      break;
+    case engine::kSound: {
+      int32_t key = r.Get(act::Sound::Track);
+      if (key != 0) {
+        key += keyOffset;
+        r.Set(act::Sound::Track, key);
+        keyMax = std::max(keyMax, key);
+      }
+      if (!e.trimmed.empty()) {
+        engine::TFileStream in(e.trimmed, engine::TFileStream::kRead);
+        const int64_t size = in.IsOpen() ? in.Size() : 0;
+        ok = in.IsOpen() && CopyData(in, 0, static_cast<uint64_t>(size), out, join.buf);
+        r.Set(act::Sound::Size, static_cast<uint32_t>(size));
+        r.Set(act::Sound::OldSize, static_cast<uint32_t>(size));
+        std::remove(e.trimmed.c_str());
+        e.trimmed.clear();
+      } else {
+        ok = CopyData(*cf.data, r.Get(act::Sound::DataOffset), r.Get(act::Sound::Size), out, join.buf);
+      }
+      r.Set(act::Sound::DataOffset, pos);
+      break;
+    }
+    default:
+      break;
+  }
+  return ok;
+}
+
+// Writes the parts' records, times running on from part to part, into the
+// joined data (`outfile`) and action stream (`outfiletsc`); each part is
+// freed once written. Sets join.bdmSize and join.movieLength.
+bool WriteJoinedStreams(const char* fn, Join& join, const std::string& outfile, const std::string& outfiletsc,
+                        std::vector<uint8_t>& picture, const std::function<void(int64_t, int64_t)>& report) {
+  TgzStream out(outfile, "wb4f");
+  TgzStream outTsc(outfiletsc, "wb4f");
+  bool ok = out.IsOpen() && outTsc.IsOpen();
+  int64_t count = 0, done = 0;
+  for (auto& cf : join.taken) count += static_cast<int64_t>(cf.records.size());
+  int64_t endTime = -join.timeBase;
+  int32_t keyMax = 0;
+  bool firstPart = true;
+  for (auto& cf : join.taken) {
+    const int64_t timeOffset = endTime;
+    const int32_t keyOffset = keyMax;
+    for (auto& e : cf.records) {
+      if (!ok) break;
+      ActionRecord& r = e.rec;
+      const int32_t t = r.Type();
+      const int64_t time = std::max<int64_t>(0, r.Time() + timeOffset);
+      const bool header = HeaderRecord(t);
+      if (firstPart || !header) endTime = std::max(endTime, time);
+      if ((header && !firstPart) || t == engine::kEditorFile || t == engine::kMainSoundTrack ||
+          t == engine::kScreenImageEx) {
+        if (!e.trimmed.empty()) std::remove(e.trimmed.c_str());
+        continue;
+      }
+      r.SetTime(time);
+      const uint64_t pos = static_cast<uint64_t>(out.Position());
+      if (pos > UINT32_MAX) {
+        LogError("%s data of the joined movie above 4 GiB", fn);
+        ok = false;
+        break;
+      }
+      ok = WriteRecordData(join, cf, e, out, static_cast<uint32_t>(pos), keyOffset, keyMax, picture);
+      if (ok) ok = WriteRecord(outTsc, r);
+      join.movieLength += r.Delay();
+      report(count, ++done);
+    }
+    if (!ok) break;
+    firstPart = false;
+    cf.Free();
+  }
+  if (ok) join.bdmSize = static_cast<uint64_t>(out.Position());
+  // Both writers are closed (and checked) whatever happened above.
+  const bool outClosed = out.Close();
+  const bool tscClosed = outTsc.Close();
+  if (ok && (!outClosed || !tscClosed)) {
+    LogError("%s Failed writing the joined streams: %s", fn, outfile.c_str());
+    ok = false;
+  }
+  return ok;
+}
+
+// The action stream and the tail appended behind the joined data.
+bool AppendActionsAndTail(const char* fn, const Join& join, const std::string& outfile,
+                          const std::string& outfiletsc) {
+  std::vector<uint8_t> actions;
+  {
+    engine::TFileStream in(outfiletsc, engine::TFileStream::kRead);
+    if (!in.IsOpen()) {
+      LogError("%s Failed opening outfiletsc file to join: %s", fn, outfiletsc.c_str());
+      return false;
+    }
+    const int64_t n = in.Size();
+    actions.resize(static_cast<size_t>(std::max<int64_t>(n, 0)));
+    if (n < 0 || !in.ReadBuffer(actions.data(), n)) {
+      LogError("%s Failed reading %d bytes from outfiletsc file: %s", fn, static_cast<int>(n),
+               outfiletsc.c_str());
+      return false;
+    }
+  }
+  engine::TFileStream f(outfile, engine::TFileStream::kReadWrite);
+  if (!f.IsOpen()) {
+    LogError("%s Failed opening outfile file to join: %s", fn, outfile.c_str());
+    return false;
+  }
+  const int64_t offset = f.Seek(0, engine::soFromEnd);
+  if (offset < 0 || uint64_t(offset) > UINT32_MAX || actions.size() > UINT32_MAX ||
+      !f.WriteBuffer(actions.data(), static_cast<int64_t>(actions.size()))) {
+    LogError("%s Failed writing %d bytes to outfile file: %s", fn, static_cast<int>(actions.size()),
+             outfile.c_str());
+    return false;
+  }
+  const engine::QXRTail tail =
+      engine::QXRTail::Make(join.movieLength, static_cast<uint32_t>(join.bdmSize), static_cast<uint32_t>(offset),
+                            static_cast<uint32_t>(actions.size()));
+  if (!f.WriteBuffer(tail.Bytes().data(), engine::kQXRTailSize) || !f.Close()) {
+    LogError("%s Failed writing tail to outfile file: %s", fn, outfile.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ConcatenateQXRFiles(const std::string& outfile, const std::vector<std::string>& names,
                          const JoinProgress& progress, int64_t limit) {
-  LogInfo("%s Enter", kFn);
+  Join join;
+  LogInfo("%s Enter", QX_FUNC);
   bool cancel = false;
   auto report = [&](int64_t total, int64_t done) {
     if (progress) progress(total, done, 0, 0, &cancel);
   };
   report(3, 0);
   if (names.empty()) {
-    LogError("%s Exit with false, no files", kFn);
+    LogError("%s Exit with false, no files", QX_FUNC);
     return false;
   }
-  const std::string temp = paths::PrivateTempDir();
-  std::vector<uint8_t> buf(kBufferSize);
-  std::vector<uint8_t> desc;
-  std::list<ConcFile> taken;  // oldest first
-  int64_t total = 0;
-  bool failed = temp.empty();
-  if (failed) LogError("%s no temporary folder", kFn);
-
-  // Loading, newest part first.
-  for (size_t i = names.size(); i-- > 0 && !failed;) {
-    ConcFile cf;
-    cf.file = names[i];
-    cf.filetsc = cf.file + ".tsc";
-    cf.exb = cf.file + ".exb";
-    if (!LoadPart(cf, temp, buf, desc, i + 1 == names.size())) {
-      cf.Free();
-      failed = true;
-      break;
-    }
-    total += cf.duration;
-    taken.push_front(std::move(cf));
-    if (limit != -1 && total >= limit) break;
-  }
+  join.temp = paths::PrivateTempDir();
+  if (join.temp.empty()) LogError("%s no temporary folder", QX_FUNC);
+  const bool loaded = !join.temp.empty() && LoadParts(QX_FUNC, join, names, limit);
   report(3, 1);
-  if (failed) {
-    for (auto& cf : taken) cf.Free();
-    LogError("%s Exit with false, failed loading files", kFn);
+  if (!loaded) {
+    LogError("%s Exit with false, failed loading files", QX_FUNC);
     return false;
   }
-  const ActionRecord description = ActionRecord::FromBytes(desc);
-  const int32_t width = description.Get(act::MovieDescription::ScreenWidth);
-  const int32_t height = description.Get(act::MovieDescription::ScreenHeight);
+  const ActionRecord description = ActionRecord::FromBytes(join.desc);
+  join.width = description.Get(act::MovieDescription::ScreenWidth);
+  join.height = description.Get(act::MovieDescription::ScreenHeight);
 
-  // The cut, at the front of the oldest part taken.
-  gdi::Image32 picture;
-  ConcFile& oldest = taken.front();
-  std::vector<std::string> movedSounds;
-  if (limit != -1 && total > limit) {
-    int64_t excess = total - limit;
-    std::vector<Entry> recs(std::make_move_iterator(oldest.records.begin()),
-                            std::make_move_iterator(oldest.records.end()));
-    oldest.records.clear();
-    // The excess is below the oldest part's duration (the parts before it
-    // did not reach the limit), so the walk ends inside the part and its
-    // last record is never dropped. The record whose delay spans the cut
-    // is the first kept, with the part of its delay after the cut.
-    size_t first = 0;  // first record kept
-    for (size_t i = 0; i < recs.size() && excess > 0; ++i) {
-      excess -= recs[i].rec.Delay();
-      first = i;
-    }
-    if (excess <= 0 && !recs.empty()) recs[first].rec.SetDelay(static_cast<uint32_t>(-excess));
-    std::vector<Entry> dropped(std::make_move_iterator(recs.begin()),
-                               std::make_move_iterator(recs.begin() + static_cast<ptrdiff_t>(first)));
-    std::list<Entry> kept(std::make_move_iterator(recs.begin() + static_cast<ptrdiff_t>(first)),
-                          std::make_move_iterator(recs.end()));
+  ConcFile& oldest = join.taken.front();
+  if (limit != -1 && join.total > limit)
+    join.timeBase = CutOldestPart(QX_FUNC, join, limit);
+  else
+    join.timeBase = oldest.records.empty() ? 0 : oldest.records.front().rec.Time();
+  report(3, 2);
 
-    // Sounds that started before the cut start at the cut.
-    std::vector<Entry> drop;
-    int64_t start = 0;
-    for (auto& e : dropped) {
-      start += e.rec.Delay();
-      if (e.rec.Type() != engine::kSound) {
-        drop.push_back(std::move(e));
-        continue;
-      }
-      const int64_t cut = (total - limit) - start;
-      std::string tmp = GetTempCopyName(temp, e.rec.GetString(act::Sound::Name));
-      bool trimmed = false;
-      if (!tmp.empty()) {
-        bool written = false;
-        {
-          engine::TFileStream out(tmp, engine::TFileStream::kCreate);
-          written = out.IsOpen() &&
-                    CopyData(*oldest.data, e.rec.Get(act::Sound::DataOffset), e.rec.Get(act::Sound::Size), out, buf) &&
-                    out.Close();
-        }
-        if (written) {
-          sound::TSoundPlayer player;
-          if (player.LoadFile(tmp, e.rec.Get(act::Sound::Format)) &&
-              player.DeleteSample(e.rec.Get(act::Sound::StartOffset), cut)) {
-            player.Reset();
-            std::error_code ec;
-            const uint64_t size = fs::file_size(tmp, ec);
-            if (!ec && size <= UINT32_MAX) {
-              e.rec.Set(act::Sound::Size, static_cast<uint32_t>(size));
-              e.trimmed = tmp;
-              trimmed = true;
-            }
-          }
-        }
-      }
-      if (!trimmed) {
-        LogWarning("%s sound %s could not be trimmed, shifted instead", kFn,
-                   e.rec.GetString(act::Sound::Name).c_str());
-        if (!tmp.empty()) std::remove(tmp.c_str());
-        e.rec.Set(act::Sound::StartOffset, static_cast<int32_t>(e.rec.Get(act::Sound::StartOffset) + cut));
-        const int32_t len = e.rec.Get(act::Sound::Length);
-        if (len != -1) e.rec.Set(act::Sound::Length, static_cast<int32_t>(std::max<int64_t>(0, len - cut)));
-      }
-      e.rec.SetDelay(0);
-      e.rec.SetTime(0);
-      kept.push_front(std::move(e));
-      movedSounds.push_back(kept.front().trimmed);
-    }
-    const size_t movedCount = dropped.size() - drop.size();
-
-    // The picture at the cut: from the last full-screen image before it.
-    if (!drop.empty()) {
-      size_t from = 0;
-      for (size_t i = drop.size(); i-- > 0;) {
-        const ActionRecord& r = drop[i].rec;
-        if ((r.Type() == engine::kScreenImage || r.Type() == engine::kScreenImageEx) &&
-            r.Get(act::ScreenImage::Width) == width && r.Get(act::ScreenImage::Height) == height) {
-          from = i;
-          break;
-        }
-      }
-      std::unique_ptr<TgzStream> exb;
-      if (fs::exists(oldest.exb)) {
-        exb = std::make_unique<TgzStream>(oldest.exb, "rb");
-        if (!exb->IsOpen()) exb.reset();
-      }
-      for (size_t i = from; i < drop.size(); ++i)
-        DrawActionOnBitmap(picture, width, height, drop[i].rec, oldest.data.get(), exb.get());
-    }
-    report(3, 2);
-    for (auto& e : drop)
-      if (!e.trimmed.empty()) std::remove(e.trimmed.c_str());
-    oldest.records = std::move(kept);
-    // The time base: the first kept record that was not moved to the cut.
-    int64_t base = 0;
-    {
-      auto it = oldest.records.begin();
-      std::advance(it, std::min(movedCount, oldest.records.size()));
-      if (it != oldest.records.end()) base = it->rec.Time();
-    }
-    oldest.duration = base;  // reused below as the time base
-  } else {
-    report(3, 2);
-    oldest.duration = oldest.records.empty() ? 0 : oldest.records.front().rec.Time();
-  }
-  const int64_t timeBase = oldest.duration;
-
-  // Reassembly.
-  std::vector<uint8_t> pictureBytes;
-  bool pictureDue = false;
-  if (!picture.empty()) {
-    const auto header = PictureHeader(width, height);
-    std::vector<uint32_t> px(size_t(width) * height);
-    for (int32_t y = 0; y < height; ++y) {
-      const uint32_t* row = picture.row(height - 1 - y);
-      for (int32_t x = 0; x < width; ++x) px[size_t(y) * width + x] = row[x] & 0x00FFFFFFu;
-    }
-    const size_t coded = ZoCapturer::EncodeRLEBmp(px.data(), px.size() * 4);
-    pictureBytes.assign(header.begin(), header.end());
-    const auto* p = reinterpret_cast<const uint8_t*>(px.data());
-    pictureBytes.insert(pictureBytes.end(), p, p + coded);
-    ActionRecord r(engine::kScreenImage, act::ScreenImage::kSize);
-    r.Set(act::ScreenImage::Width, width);
-    r.Set(act::ScreenImage::Height, height);
-    r.Set(act::ScreenImage::Coded, 1);
-    oldest.records.push_front(Entry{std::move(r), {}});
-    pictureDue = true;
-    picture.Reset();
-  }
-  if (taken.size() > 1) {
-    ConcFile& newest = taken.back();
-    for (auto it = newest.records.begin(); it != newest.records.end();) {
-      const int32_t t = it->rec.Type();
-      if (t == engine::kAuthorInfo || t == engine::kPauseGraphics || t == engine::kClippingRect) {
-        Entry e = std::move(*it);
-        it = newest.records.erase(it);
-        e.rec.SetDelay(0);
-        e.rec.SetTime(0);
-        oldest.records.push_front(std::move(e));
-      } else {
-        ++it;
-      }
-    }
-  }
-  {
-    ActionRecord d = description;
-    d.SetDelay(0);
-    d.SetTime(0);
-    oldest.records.push_front(Entry{std::move(d), {}});
-  }
+  // Reassembly: the picture at the cut, the newest part's headers and the
+  // description first.
+  std::vector<uint8_t> picture;
+  if (!join.picture.empty()) picture = PutPictureFirst(join);
+  MoveHeadersToFront(join);
+  ActionRecord d = description;
+  d.SetDelay(0);
+  d.SetTime(0);
+  oldest.records.push_front(Entry{std::move(d), {}});
   report(3, 3);
 
-  // Writing.
   const std::string outfiletsc = outfile + ".tsc";
   std::remove(outfile.c_str());
   std::remove(outfiletsc.c_str());
-  bool ok = true;
-  uint64_t bdmSize = 0, movieLength = 0;
-  {
-    TgzStream out(outfile, "wb4f");
-    TgzStream outTsc(outfiletsc, "wb4f");
-    ok = out.IsOpen() && outTsc.IsOpen();
-    int64_t count = 0, done = 0;
-    for (auto& cf : taken) count += static_cast<int64_t>(cf.records.size());
-    int64_t endTime = -timeBase;
-    int32_t keyMax = 0;
-    bool firstPart = true;
-    for (auto& cf : taken) {
-      const int64_t timeOffset = endTime;
-      const int32_t keyOffset = keyMax;
-      for (auto& e : cf.records) {
-        if (!ok) break;
-        ActionRecord& r = e.rec;
-        const int32_t t = r.Type();
-        const int64_t time = std::max<int64_t>(0, r.Time() + timeOffset);
-        const bool header = t == engine::kMovieDescription || t == engine::kEditorInformation ||
-                            t == engine::kAuthorInfo || t == engine::kPauseGraphics || t == engine::kClippingRect;
-        if (firstPart || !header) endTime = std::max(endTime, time);
-        if ((header && !firstPart) || t == engine::kEditorFile || t == engine::kMainSoundTrack ||
-            t == engine::kScreenImageEx) {
-          if (!e.trimmed.empty()) std::remove(e.trimmed.c_str());
-          continue;
-        }
-        r.SetTime(time);
-        const uint64_t pos = static_cast<uint64_t>(out.Position());
-        if (pos > UINT32_MAX) {
-          LogError("%s data of the joined movie above 4 GiB", kFn);
-          ok = false;
-          break;
-        }
-        switch (t) {
-          case engine::kCursorShape:
-          case engine::kRemovedCursorShape: {
-            const uint64_t n = uint64_t(r.Get(act::CursorShape::MaskSize)) + r.Get(act::CursorShape::ImageSize);
-            ok = CopyData(*cf.data, r.Get(act::CursorShape::DataOffset), n, out, buf);
-            r.Set(act::CursorShape::DataOffset, static_cast<uint32_t>(pos));
-            break;
-          }
-          case engine::kScreenImage:
-            if (pictureDue) {
-              ok = out.Write(pictureBytes.data(), static_cast<int64_t>(pictureBytes.size())) ==
-                   static_cast<int64_t>(pictureBytes.size());
-              r.Set(act::ScreenImage::DataSize, static_cast<uint32_t>(pictureBytes.size()));
-              pictureDue = false;
-              pictureBytes.clear();
-            } else {
-              ok = CopyData(*cf.data, r.Get(act::ScreenImage::DataOffset), r.Get(act::ScreenImage::DataSize), out, buf);
-            }
-            r.Set(act::ScreenImage::DataOffset, static_cast<uint32_t>(pos));
-            break;
-          case engine::kSound: {
-            int32_t key = r.Get(act::Sound::Track);
-            if (key != 0) {
-              key += keyOffset;
-              r.Set(act::Sound::Track, key);
-              keyMax = std::max(keyMax, key);
-            }
-            if (!e.trimmed.empty()) {
-              engine::TFileStream in(e.trimmed, engine::TFileStream::kRead);
-              const int64_t size = in.IsOpen() ? in.Size() : 0;
-              ok = in.IsOpen() && CopyData(in, 0, static_cast<uint64_t>(size), out, buf);
-              r.Set(act::Sound::Size, static_cast<uint32_t>(size));
-              r.Set(act::Sound::OldSize, static_cast<uint32_t>(size));
-              std::remove(e.trimmed.c_str());
-              e.trimmed.clear();
-            } else {
-              ok = CopyData(*cf.data, r.Get(act::Sound::DataOffset), r.Get(act::Sound::Size), out, buf);
-            }
-            r.Set(act::Sound::DataOffset, static_cast<uint32_t>(pos));
-            break;
-          }
-          default:
-            break;
-        }
-        if (ok) ok = WriteRecord(outTsc, r);
-        movieLength += r.Delay();
-        report(count, ++done);
-      }
-      if (!ok) break;
-      firstPart = false;
-      cf.Free();
-    }
-    if (ok) bdmSize = static_cast<uint64_t>(out.Position());
-    // Both writers are closed (and checked) whatever happened above.
-    const bool outClosed = out.Close();
-    const bool tscClosed = outTsc.Close();
-    if (ok && (!outClosed || !tscClosed)) {
-      LogError("%s Failed writing the joined streams: %s", kFn, outfile.c_str());
-      ok = false;
-    }
-  }
-  for (auto& cf : taken) cf.Free();
-  for (auto& s : movedSounds)
-    if (!s.empty()) std::remove(s.c_str());
-  auto fail = [&] {
+  bool ok = WriteJoinedStreams(QX_FUNC, join, outfile, outfiletsc, picture, report);
+  join.FreeAll();
+  ok = ok && join.bdmSize <= UINT32_MAX && AppendActionsAndTail(QX_FUNC, join, outfile, outfiletsc);
+  if (!ok) {
     std::remove(outfile.c_str());
     std::remove(outfiletsc.c_str());
-    LogInfo("%s exit with false", kFn);
+    LogInfo("%s exit with false", QX_FUNC);
     return false;
-  };
-  if (!ok || bdmSize > UINT32_MAX) return fail();
-
-  // Final assembly: the action stream and the tail behind the data.
-  std::vector<uint8_t> actions;
-  {
-    engine::TFileStream in(outfiletsc, engine::TFileStream::kRead);
-    if (!in.IsOpen()) {
-      LogError("%s Failed opening outfiletsc file to join: %s", kFn, outfiletsc.c_str());
-      return fail();
-    }
-    const int64_t n = in.Size();
-    actions.resize(static_cast<size_t>(std::max<int64_t>(n, 0)));
-    if (n < 0 || !in.ReadBuffer(actions.data(), n)) {
-      LogError("%s Failed reading %d bytes from outfiletsc file: %s", kFn, static_cast<int>(n), outfiletsc.c_str());
-      return fail();
-    }
-  }
-  {
-    engine::TFileStream f(outfile, engine::TFileStream::kReadWrite);
-    if (!f.IsOpen()) {
-      LogError("%s Failed opening outfile file to join: %s", kFn, outfile.c_str());
-      return fail();
-    }
-    const int64_t offset = f.Seek(0, engine::soFromEnd);
-    if (offset < 0 || uint64_t(offset) > UINT32_MAX || actions.size() > UINT32_MAX ||
-        !f.WriteBuffer(actions.data(), static_cast<int64_t>(actions.size()))) {
-      LogError("%s Failed writing %d bytes to outfile file: %s", kFn, static_cast<int>(actions.size()),
-               outfile.c_str());
-      return fail();
-    }
-    const engine::QXRTail tail = engine::QXRTail::Make(movieLength, static_cast<uint32_t>(bdmSize),
-                                                       static_cast<uint32_t>(offset),
-                                                       static_cast<uint32_t>(actions.size()));
-    if (!f.WriteBuffer(tail.Bytes().data(), engine::kQXRTailSize) || !f.Close()) {
-      LogError("%s Failed writing tail to outfile file: %s", kFn, outfile.c_str());
-      return fail();
-    }
   }
   std::remove(outfiletsc.c_str());
-  LogInfo("%s exit with true", kFn);
+  LogInfo("%s exit with true", QX_FUNC);
   return true;
 }
 

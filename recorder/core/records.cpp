@@ -211,161 +211,203 @@ bool ZoCapturer::StoreCursorImage(bool initial) {
   return true;
 }
 
-bool ZoCapturer::ObjectDrvCall(uint8_t* d, Error* err) {
-  const uint8_t kind = d[rec::Kind];
-  const int64_t stamp = Get<int64_t>(d, rec::Time);
-  const uint32_t tag = Get<uint32_t>(d, rec::Tag);
-  const int32_t left = Get<int32_t>(d, rec::Left), top = Get<int32_t>(d, rec::Top);
-  const int32_t right = Get<int32_t>(d, rec::Right), bottom = Get<int32_t>(d, rec::Bottom);
-  const uint32_t buffer = Get<uint32_t>(d, rec::Buffer), size = Get<uint32_t>(d, rec::CompressSize);
-  const bool inRing = uint64_t(buffer) + size <= ringSize_;
-  const uint8_t* data = inRing ? ringBase_ + buffer : nullptr;
-  auto image = [&](engine::TgzStream* s, int32_t type, bool shift) {
-    const int32_t w = right - left, h = bottom - top;
-    if (!inRing) return SetError(err, "record data beyond the ring");
-    const uint8_t* p = data;
-    if (w <= 0 || h <= 0 || RunPixels(p, size) != uint64_t(w) * uint64_t(h))
-      return SetError(err, "image data does not fill its rectangle");
-    auto header = ImageHeader(w, h);
-    ActionRecord r(type, act::ScreenImage::kSize);
-    r.Set(act::Header::CaptureTag, static_cast<int32_t>(tag));
-    r.Set(act::ScreenImage::Width, w);
-    r.Set(act::ScreenImage::Height, h);
-    r.Set(act::ScreenImage::Coded, 1);
-    r.Set(act::ScreenImage::DataSize, kImageHeaderSize + size);
-    r.Set(act::ScreenImage::X, shift ? X(left) : left);
-    r.Set(act::ScreenImage::Y, shift ? Y(top) : top);
-    r.Set(act::ScreenImage::DataOffset, static_cast<uint32_t>(s->Position()));
-    WriteDataLocked(s, header.data(), header.size());
-    WriteDataLocked(s, p, size);
-    if (type == engine::kScreenImageEx)
-      StampLocked(r, kNoDelay, stamp);
-    else
-      StampLocked(r, kDriver, stamp);
+// The fields every driver record has, and its data in the ring.
+struct ZoCapturer::DriverRecord {
+  const uint8_t* d;
+  uint8_t kind;
+  int64_t stamp;
+  uint32_t tag;
+  int32_t left, top, right, bottom;
+  uint32_t size;        // of the data in the ring
+  bool inRing;          // the data lies inside the ring
+  const uint8_t* data;  // there
+};
+
+bool ZoCapturer::DriverImageLocked(const DriverRecord& dr, engine::TgzStream* s, int32_t type, bool shift,
+                                   Error* err) {
+  const int32_t w = dr.right - dr.left, h = dr.bottom - dr.top;
+  if (!dr.inRing) return SetError(err, "record data beyond the ring");
+  const uint8_t* p = dr.data;
+  if (w <= 0 || h <= 0 || RunPixels(p, dr.size) != uint64_t(w) * uint64_t(h))
+    return SetError(err, "image data does not fill its rectangle");
+  auto header = ImageHeader(w, h);
+  ActionRecord r(type, act::ScreenImage::kSize);
+  r.Set(act::Header::CaptureTag, static_cast<int32_t>(dr.tag));
+  r.Set(act::ScreenImage::Width, w);
+  r.Set(act::ScreenImage::Height, h);
+  r.Set(act::ScreenImage::Coded, 1);
+  r.Set(act::ScreenImage::DataSize, kImageHeaderSize + dr.size);
+  r.Set(act::ScreenImage::X, shift ? X(dr.left) : dr.left);
+  r.Set(act::ScreenImage::Y, shift ? Y(dr.top) : dr.top);
+  r.Set(act::ScreenImage::DataOffset, static_cast<uint32_t>(s->Position()));
+  WriteDataLocked(s, header.data(), header.size());
+  WriteDataLocked(s, p, dr.size);
+  if (type == engine::kScreenImageEx)
+    StampLocked(r, kNoDelay, dr.stamp);
+  else
+    StampLocked(r, kDriver, dr.stamp);
+  EmitLocked(r);
+  return true;
+}
+
+bool ZoCapturer::ReadyActionLocked(const DriverRecord& dr, Error* err) {
+  if (!dr.inRing) return SetError(err, "record data beyond the ring");
+  const uint8_t* p = dr.data;
+  uint32_t n = Get<uint32_t>(p, 0);
+  if (n < 40 || n > dr.size || n > static_cast<uint32_t>(engine::kMaxActionSize))
+    return SetError(err, "ready-made action of a bad length");
+  ActionRecord r = ActionRecord::FromBytes({p, n});
+  StampLocked(r, kDriver, dr.stamp);
+  EmitLocked(r);
+  return true;
+}
+
+void ZoCapturer::CursorPositionLocked(const DriverRecord& dr) {
+  const int32_t x = Get<int32_t>(dr.d, rec::CursorX), y = Get<int32_t>(dr.d, rec::CursorY);
+  const bool shown = dr.kind == zocap::kCursorShown;
+  if (!shown && x == lastCursorX_ && y == lastCursorY_) return;
+  ActionRecord r(engine::kCursorPosition, act::CursorPosition::kSize);
+  r.Set(act::CursorPosition::X, X(x));
+  r.Set(act::CursorPosition::Y, Y(y));
+  StampLocked(r, kDriver, dr.stamp);
+  EmitLocked(r);
+  lastCursorX_ = x;
+  lastCursorY_ = y;
+  if (shown) {
+    ActionRecord s(engine::kShowCursor, 40);
+    s.Set(act::Header::Time, r.Get(act::Header::Time));
+    EmitLocked(s);
+  }
+}
+
+// A drawing is a copy of a screen area, a filled rectangle, or a picture
+// (with the text drawn into it, when there is some).
+bool ZoCapturer::DrawingLocked(const DriverRecord& dr, Error* err) {
+  const uint8_t* d = dr.d;
+  if (d[rec::Copy]) {
+    ActionRecord r(engine::kShiftImage, act::ShiftImage::kSize);
+    r.Set(act::Header::CaptureTag, static_cast<int32_t>(dr.tag));
+    r.Set(act::ShiftImage::SrcX, X(Get<int32_t>(d, rec::SrcX)));
+    r.Set(act::ShiftImage::SrcY, Y(Get<int32_t>(d, rec::SrcY)));
+    r.Set(act::ShiftImage::Left, X(dr.left));
+    r.Set(act::ShiftImage::Top, Y(dr.top));
+    r.Set(act::ShiftImage::Right, X(dr.right));
+    r.Set(act::ShiftImage::Bottom, Y(dr.bottom));
+    StampLocked(r, kDriver, dr.stamp);
     EmitLocked(r);
     return true;
+  }
+  if (d[rec::Fill]) {
+    ActionRecord r(engine::kRectangle, act::Rectangle::kSize);
+    r.Set(act::Header::CaptureTag, static_cast<int32_t>(dr.tag));
+    r.Set(act::Rectangle::Colour, Get<uint32_t>(d, rec::FillColour));
+    r.Set(act::Rectangle::Width, dr.right - dr.left);
+    r.Set(act::Rectangle::Height, dr.bottom - dr.top);
+    r.Set(act::Rectangle::Left, X(dr.left));
+    r.Set(act::Rectangle::Top, Y(dr.top));
+    StampLocked(r, kDriver, dr.stamp);
+    EmitLocked(r);
+    return true;
+  }
+  const uint32_t count = Get<uint32_t>(d, rec::TextCount);
+  if (count > zocap::kMaxTextUnits) return SetError(err, "text count above 300");
+  if (count) {
+    ActionRecord t(engine::kTextOut, act::TextOut::kSize);
+    t.Set(act::TextOut::Count, static_cast<int32_t>(count));
+    std::memcpy(t.Bytes().data() + act::TextOut::CharsOffset, d + rec::Text, count * 2);
+    t.Set(act::TextOut::Width, dr.right - dr.left);
+    t.Set(act::TextOut::Height, dr.bottom - dr.top);
+    t.Set(act::TextOut::Left, X(dr.left));
+    t.Set(act::TextOut::Top, Y(dr.top));
+    StampLocked(t, kNoDelay, dr.stamp);
+    EmitLocked(t);
+  }
+  return DriverImageLocked(dr, bdm_.get(), engine::kScreenImage, true, err);
+}
+
+// A new pointer shape: its colour bitmap and (without alpha) its mask,
+// taken from the device's area, written as bitmap files to the data.
+void ZoCapturer::PointerShapeLocked(const DriverRecord& dr) {
+  const uint8_t* d = dr.d;
+  const uint8_t* area = device_->Area();
+  const size_t areaSize = device_->AreaSize();
+  auto bits = [&](uint32_t off, int32_t rowBytes, int32_t h) -> const uint8_t* {
+    if (off == 0 || rowBytes <= 0 || h <= 0 || rowBytes > 65536 || h > 4096 ||
+        uint64_t(off) + uint64_t(rowBytes) * uint64_t(h) > areaSize)
+      return nullptr;
+    return area + off;
   };
+  ActionRecord r(engine::kCursorShape, act::CursorShape::kSize);
+  r.Set(act::CursorShape::HotX, Get<int32_t>(d, rec::HotX));
+  r.Set(act::CursorShape::HotY, Get<int32_t>(d, rec::HotY));
+  r.Set(act::CursorShape::DataOffset, static_cast<uint32_t>(bdm_->Position()));
+  const int32_t cw = Get<int32_t>(d, rec::ColourWidth), ch = Get<int32_t>(d, rec::ColourHeight);
+  const int32_t crow = Get<int32_t>(d, rec::ColourRowBytes), cbpp = Get<int32_t>(d, rec::ColourBpp);
+  const uint32_t palCount = std::min(Get<uint32_t>(d, rec::PaletteCount), rec::MaxPalette);
+  const uint8_t* colour = bits(Get<uint32_t>(d, rec::ColourBits), crow, ch);
+  std::vector<uint8_t> colourFile;
+  if (colour) colourFile = WriteBitmapFile(cbpp, crow, cw, ch, palCount, d + rec::Palette, colour);
+  if (Get<uint32_t>(d, rec::PointerFlags) & zocap::kPointerAlpha) {
+    r.Set(act::CursorShape::ImageSize, static_cast<uint32_t>(colourFile.size()));
+    r.Set(act::CursorShape::Colour, 1);
+  } else {
+    const int32_t mw = Get<int32_t>(d, rec::MaskWidth), mh = Get<int32_t>(d, rec::MaskHeight);
+    const int32_t mrow = Get<int32_t>(d, rec::MaskRowBytes);
+    const uint8_t* mask = bits(Get<uint32_t>(d, rec::MaskBits), mrow, mh);
+    const uint8_t bw[8] = {0, 0, 0, 0, 255, 255, 255, 0};
+    if (mask) {
+      auto maskFile = WriteBitmapFile(1, mrow, mw, mh, 2, bw, mask);
+      r.Set(act::CursorShape::MaskSize, static_cast<uint32_t>(maskFile.size()));
+      WriteDataLocked(bdm_.get(), maskFile.data(), maskFile.size());
+    }
+    r.Set(act::CursorShape::ImageSize, static_cast<uint32_t>(colourFile.size()));
+  }
+  WriteDataLocked(bdm_.get(), colourFile.data(), colourFile.size());
+  StampLocked(r, kDriver, dr.stamp);
+  EmitLocked(r);
+}
+
+bool ZoCapturer::ObjectDrvCall(uint8_t* d, Error* err) {
+  const uint32_t buffer = Get<uint32_t>(d, rec::Buffer), size = Get<uint32_t>(d, rec::CompressSize);
+  const bool inRing = uint64_t(buffer) + size <= ringSize_;
+  const DriverRecord dr{d,
+                        d[rec::Kind],
+                        Get<int64_t>(d, rec::Time),
+                        Get<uint32_t>(d, rec::Tag),
+                        Get<int32_t>(d, rec::Left),
+                        Get<int32_t>(d, rec::Top),
+                        Get<int32_t>(d, rec::Right),
+                        Get<int32_t>(d, rec::Bottom),
+                        size,
+                        inRing,
+                        inRing ? ringBase_ + buffer : nullptr};
+  const uint8_t kind = dr.kind;
 
   std::lock_guard<std::mutex> l(writeMu_);
   if (!bdm_ || !actions_) return true;  // a new part could not be made
   switch (kind) {
-    case zocap::kReadyAction: {
-      if (!inRing) return SetError(err, "record data beyond the ring");
-      const uint8_t* p = data;
-      uint32_t n = Get<uint32_t>(p, 0);
-      if (n < 40 || n > size || n > static_cast<uint32_t>(engine::kMaxActionSize))
-        return SetError(err, "ready-made action of a bad length");
-      ActionRecord r = ActionRecord::FromBytes({p, n});
-      StampLocked(r, kDriver, stamp);
-      EmitLocked(r);
+    case zocap::kReadyAction:
+      if (!ReadyActionLocked(dr, err)) return false;
       break;
-    }
     case zocap::kFullScreen:
-      if (exb_ && !image(exb_.get(), engine::kScreenImageEx, false)) return false;
+      if (exb_ && !DriverImageLocked(dr, exb_.get(), engine::kScreenImageEx, false, err)) return false;
       break;
     case zocap::kCursorMoved:
-    case zocap::kCursorShown: {
-      const int32_t x = Get<int32_t>(d, rec::CursorX), y = Get<int32_t>(d, rec::CursorY);
-      if (kind == zocap::kCursorShown || x != lastCursorX_ || y != lastCursorY_) {
-        ActionRecord r(engine::kCursorPosition, act::CursorPosition::kSize);
-        r.Set(act::CursorPosition::X, X(x));
-        r.Set(act::CursorPosition::Y, Y(y));
-        StampLocked(r, kDriver, stamp);
-        EmitLocked(r);
-        lastCursorX_ = x;
-        lastCursorY_ = y;
-        if (kind == zocap::kCursorShown) {
-          ActionRecord s(engine::kShowCursor, 40);
-          s.Set(act::Header::Time, r.Get(act::Header::Time));
-          EmitLocked(s);
-        }
-      }
+    case zocap::kCursorShown:
+      CursorPositionLocked(dr);
       break;
-    }
     case zocap::kCursorHidden: {
       ActionRecord r(engine::kHideCursor, 40);
-      StampLocked(r, kDriver, stamp);
+      StampLocked(r, kDriver, dr.stamp);
       EmitLocked(r);
       break;
     }
     case zocap::kDrawing:
-      if (d[rec::Copy]) {
-        ActionRecord r(engine::kShiftImage, act::ShiftImage::kSize);
-        r.Set(act::Header::CaptureTag, static_cast<int32_t>(tag));
-        r.Set(act::ShiftImage::SrcX, X(Get<int32_t>(d, rec::SrcX)));
-        r.Set(act::ShiftImage::SrcY, Y(Get<int32_t>(d, rec::SrcY)));
-        r.Set(act::ShiftImage::Left, X(left));
-        r.Set(act::ShiftImage::Top, Y(top));
-        r.Set(act::ShiftImage::Right, X(right));
-        r.Set(act::ShiftImage::Bottom, Y(bottom));
-        StampLocked(r, kDriver, stamp);
-        EmitLocked(r);
-      } else if (d[rec::Fill]) {
-        ActionRecord r(engine::kRectangle, act::Rectangle::kSize);
-        r.Set(act::Header::CaptureTag, static_cast<int32_t>(tag));
-        r.Set(act::Rectangle::Colour, Get<uint32_t>(d, rec::FillColour));
-        r.Set(act::Rectangle::Width, right - left);
-        r.Set(act::Rectangle::Height, bottom - top);
-        r.Set(act::Rectangle::Left, X(left));
-        r.Set(act::Rectangle::Top, Y(top));
-        StampLocked(r, kDriver, stamp);
-        EmitLocked(r);
-      } else {
-        const uint32_t count = Get<uint32_t>(d, rec::TextCount);
-        if (count > zocap::kMaxTextUnits) return SetError(err, "text count above 300");
-        if (count) {
-          ActionRecord t(engine::kTextOut, act::TextOut::kSize);
-          t.Set(act::TextOut::Count, static_cast<int32_t>(count));
-          std::memcpy(t.Bytes().data() + act::TextOut::CharsOffset, d + rec::Text, count * 2);
-          t.Set(act::TextOut::Width, right - left);
-          t.Set(act::TextOut::Height, bottom - top);
-          t.Set(act::TextOut::Left, X(left));
-          t.Set(act::TextOut::Top, Y(top));
-          StampLocked(t, kNoDelay, stamp);
-          EmitLocked(t);
-        }
-        if (!image(bdm_.get(), engine::kScreenImage, true)) return false;
-      }
+      if (!DrawingLocked(dr, err)) return false;
       break;
-    default: {  // a new pointer shape
-      const uint8_t* area = device_->Area();
-      const size_t areaSize = device_->AreaSize();
-      auto bits = [&](uint32_t off, int32_t rowBytes, int32_t h) -> const uint8_t* {
-        if (off == 0 || rowBytes <= 0 || h <= 0 || rowBytes > 65536 || h > 4096 ||
-            uint64_t(off) + uint64_t(rowBytes) * uint64_t(h) > areaSize)
-          return nullptr;
-        return area + off;
-      };
-      ActionRecord r(engine::kCursorShape, act::CursorShape::kSize);
-      r.Set(act::CursorShape::HotX, Get<int32_t>(d, rec::HotX));
-      r.Set(act::CursorShape::HotY, Get<int32_t>(d, rec::HotY));
-      r.Set(act::CursorShape::DataOffset, static_cast<uint32_t>(bdm_->Position()));
-      const int32_t cw = Get<int32_t>(d, rec::ColourWidth), ch = Get<int32_t>(d, rec::ColourHeight);
-      const int32_t crow = Get<int32_t>(d, rec::ColourRowBytes), cbpp = Get<int32_t>(d, rec::ColourBpp);
-      const uint32_t palCount = std::min(Get<uint32_t>(d, rec::PaletteCount), rec::MaxPalette);
-      const uint8_t* colour = bits(Get<uint32_t>(d, rec::ColourBits), crow, ch);
-      std::vector<uint8_t> colourFile;
-      if (colour) colourFile = WriteBitmapFile(cbpp, crow, cw, ch, palCount, d + rec::Palette, colour);
-      if (Get<uint32_t>(d, rec::PointerFlags) & zocap::kPointerAlpha) {
-        r.Set(act::CursorShape::ImageSize, static_cast<uint32_t>(colourFile.size()));
-        r.Set(act::CursorShape::Colour, 1);
-      } else {
-        const int32_t mw = Get<int32_t>(d, rec::MaskWidth), mh = Get<int32_t>(d, rec::MaskHeight);
-        const int32_t mrow = Get<int32_t>(d, rec::MaskRowBytes);
-        const uint8_t* mask = bits(Get<uint32_t>(d, rec::MaskBits), mrow, mh);
-        const uint8_t bw[8] = {0, 0, 0, 0, 255, 255, 255, 0};
-        if (mask) {
-          auto maskFile = WriteBitmapFile(1, mrow, mw, mh, 2, bw, mask);
-          r.Set(act::CursorShape::MaskSize, static_cast<uint32_t>(maskFile.size()));
-          WriteDataLocked(bdm_.get(), maskFile.data(), maskFile.size());
-        }
-        r.Set(act::CursorShape::ImageSize, static_cast<uint32_t>(colourFile.size()));
-      }
-      WriteDataLocked(bdm_.get(), colourFile.data(), colourFile.size());
-      StampLocked(r, kDriver, stamp);
-      EmitLocked(r);
+    default:
+      PointerShapeLocked(dr);
       break;
-    }
   }
   if (kind == zocap::kCursorHidden || kind == zocap::kCursorShown || kind == zocap::kCursorMoved ||
       kind == zocap::kReadyAction)

@@ -117,16 +117,99 @@ namespace {
 // Best effort: raising priorities needs privileges we may not have.
 void SetProcessPriorityClass(int32_t cls) {
   int nice = cls >= 256 ? -15 : cls >= 128 ? -10 : 0;
-  if (setpriority(PRIO_PROCESS, 0, nice) != 0) LogWarning("ZoCapturer priority class %d refused: %s", cls, strerror(errno));
+  if (setpriority(PRIO_PROCESS, 0, nice) != 0) LogWarning("%s %d refused: %s", QX_FUNC, cls, strerror(errno));
 }
 void SetThreadPriorityLevel(int32_t level) {
   if (level <= 0) return;
   sched_param p{};
   p.sched_priority = level >= 15 ? sched_get_priority_max(SCHED_RR) : 1;
   int rc = pthread_setschedparam(pthread_self(), SCHED_RR, &p);
-  if (rc != 0) LogWarning("ZoCapturer thread priority %d refused: %s", level, strerror(rc));
+  if (rc != 0) LogWarning("%s %d refused: %s", QX_FUNC, level, strerror(rc));
 }
 }  // namespace
+
+void ZoCapturer::ResetForRecording() {
+  // A limit of 0 MB would rotate after every record: it means no limit.
+  sizeLimitOn_ = o_.limitTo && o_.limit > 0;
+  sizeLimit_ = sizeLimitOn_ ? int64_t(o_.limit) * 1048576 : 0;
+  movieName_ = o_.movieName;
+  gzMode_ = o_.gzMode;
+  rotations_ = 0;
+  ceilingStop_ = false;
+  pauseSpans_.clear();
+  serverPause_ = false;
+  if (fullEvent_) fullEvent_->Reset();
+  width_ = device_->Width();
+  height_ = device_->Height();
+  {
+    std::lock_guard<std::mutex> l(writeMu_);
+    error_ = Error();
+    recordFailed_ = false;
+  }
+  finished_ = false;
+  writeFailed_ = false;
+  badRecord_ = false;
+}
+
+void ZoCapturer::FillStartBlock(uint8_t* b, bool statistics) {
+  // Output fields are cleared first, so that a start the driver refuses
+  // never runs on the ring of an earlier one.
+  std::memset(b + zocap::sp::Head, 0, 16);
+  if (statistics) {
+    b[zocap::sp::Statistics] = 1;
+    std::u16string path = u"\\??\\";
+    for (char ch : o_.movieName + ".stt") path.push_back(static_cast<unsigned char>(ch));
+    path.resize(std::min<size_t>(path.size(), 999));
+    std::memset(b + zocap::sp::StatisticsFile, 0, 2000);
+    std::memcpy(b + zocap::sp::StatisticsFile, path.data(), path.size() * 2);
+    b[zocap::sp::LeaveOutOwn] = 0;
+  } else {
+    b[zocap::sp::RemoveDuplicates] = o_.removeDuplicates ? 1 : 0;
+    b[zocap::sp::Statistics] = 0;
+    b[zocap::sp::LeaveOutOwn] = o_.excludeGraphics ? 1 : 0;
+    zocap::Put<uint32_t>(b, zocap::sp::Process, static_cast<uint32_t>(getpid()));
+    dataReadyEvent_ = device_->CreateEvent();
+    spaceEvent_ = device_->CreateEvent();
+    zocap::Put<uint32_t>(b, zocap::sp::DataReadyEvent, dataReadyEvent_);
+    zocap::Put<uint32_t>(b, zocap::sp::SpaceEvent, spaceEvent_);
+    zocap::Put<uint32_t>(b, zocap::sp::Callback, 0);
+    b[zocap::sp::MmxSseOff] = o_.mmxSseOff ? 1 : 0;
+  }
+  zocap::Put<int64_t>(b, zocap::sp::Frequency, CounterFrequency());
+}
+
+void ZoCapturer::StartDriver(const char* fn, uint8_t* b) {
+  uint32_t version = 0;
+  device_->Escape(zocap::kEscVersion, &version);
+  versionOk_ = version == zocap::kProtocolVersion;
+  if (versionOk_) {
+    if (o_.driverStarted) *o_.driverStarted = true;
+    device_->Escape(zocap::kEscStart, b);
+  } else {
+    LogError("%s zocab driver has incorrect version", fn);
+    ShowStartError("The zocap driver has incorrect version.\nPlease reinstall Quellix.");
+  }
+}
+
+bool ZoCapturer::TakeRing(const uint8_t* b) {
+  headOff_ = zocap::Get<uint32_t>(b, zocap::sp::Head);
+  tailOff_ = zocap::Get<uint32_t>(b, zocap::sp::Tail);
+  auto readable = [&](uint32_t off) { return off != 0 && off % 4 == 0 && size_t(off) + 4 <= device_->AreaSize(); };
+  if (!readable(headOff_) || !readable(tailOff_)) return false;
+  ringOff_ = zocap::Get<uint32_t>(b, zocap::sp::UserBuffer);
+  ringSize_ = zocap::Get<uint32_t>(b, zocap::sp::BufferSize);
+  if (uint64_t(ringOff_) + ringSize_ > device_->AreaSize()) ringSize_ = 0;
+  return true;
+}
+
+void ZoCapturer::ShowStartError(const char* text) const {
+  ui::MessageBoxRequest req;
+  req.text = text;
+  req.caption = "Error";
+  req.icon = ui::Icon::Error;
+  req.owner = o_.owner;
+  ui::MessageBox(req);
+}
 
 void ZoCapturer::Start(RecordingOptions options) {
   LogInfo("%s file: %s", QX_FUNC, options.movieName.c_str());
@@ -149,26 +232,7 @@ void ZoCapturer::Start(RecordingOptions options) {
   } drop{o_};
   const bool statistics = o_.statistics;
   const std::function<void(bool)>& initWindow = o_.initWindow;
-  // A limit of 0 MB would rotate after every record: it means no limit.
-  sizeLimitOn_ = o_.limitTo && o_.limit > 0;
-  sizeLimit_ = sizeLimitOn_ ? int64_t(o_.limit) * 1048576 : 0;
-  movieName_ = o_.movieName;
-  gzMode_ = o_.gzMode;
-  rotations_ = 0;
-  ceilingStop_ = false;
-  pauseSpans_.clear();
-  serverPause_ = false;
-  if (fullEvent_) fullEvent_->Reset();
-  width_ = device_->Width();
-  height_ = device_->Height();
-  {
-    std::lock_guard<std::mutex> l(writeMu_);
-    error_ = Error();
-    recordFailed_ = false;
-  }
-  finished_ = false;
-  writeFailed_ = false;
-  badRecord_ = false;
+  ResetForRecording();
   if (Error err; !CreateOutputFiles(&err)) {
     LogError("%s Failed CreateOutputFiles", QX_FUNC);
     NoteFailure(err.Message());
@@ -217,64 +281,14 @@ void ZoCapturer::Start(RecordingOptions options) {
   }
   if (recordingSound_ && soundRec_) soundRec_->SetTimeZero(startCounter_);
 
-  // The start block. Output fields are cleared first, so that a start the
-  // driver refuses never runs on the ring of an earlier one.
   uint8_t* b = startBlock_.data();
-  std::memset(b + zocap::sp::Head, 0, 16);
-  if (statistics) {
-    b[zocap::sp::Statistics] = 1;
-    std::u16string path = u"\\??\\";
-    for (char ch : o_.movieName + ".stt") path.push_back(static_cast<unsigned char>(ch));
-    path.resize(std::min<size_t>(path.size(), 999));
-    std::memset(b + zocap::sp::StatisticsFile, 0, 2000);
-    std::memcpy(b + zocap::sp::StatisticsFile, path.data(), path.size() * 2);
-    b[zocap::sp::LeaveOutOwn] = 0;
-  } else {
-    b[zocap::sp::RemoveDuplicates] = o_.removeDuplicates ? 1 : 0;
-    b[zocap::sp::Statistics] = 0;
-    b[zocap::sp::LeaveOutOwn] = o_.excludeGraphics ? 1 : 0;
-    zocap::Put<uint32_t>(b, zocap::sp::Process, static_cast<uint32_t>(getpid()));
-    dataReadyEvent_ = device_->CreateEvent();
-    spaceEvent_ = device_->CreateEvent();
-    zocap::Put<uint32_t>(b, zocap::sp::DataReadyEvent, dataReadyEvent_);
-    zocap::Put<uint32_t>(b, zocap::sp::SpaceEvent, spaceEvent_);
-    zocap::Put<uint32_t>(b, zocap::sp::Callback, 0);
-    b[zocap::sp::MmxSseOff] = o_.mmxSseOff ? 1 : 0;
-  }
-  zocap::Put<int64_t>(b, zocap::sp::Frequency, CounterFrequency());
-
-  uint32_t version = 0;
-  device_->Escape(zocap::kEscVersion, &version);
-  versionOk_ = version == zocap::kProtocolVersion;
-  if (versionOk_) {
-    if (o_.driverStarted) *o_.driverStarted = true;
-    device_->Escape(zocap::kEscStart, b);
-  } else {
-    LogError("%s zocab driver has incorrect version", QX_FUNC);
-    ui::MessageBoxRequest req;
-    req.text = "The zocap driver has incorrect version.\nPlease reinstall Quellix.";
-    req.caption = "Error";
-    req.icon = ui::Icon::Error;
-    req.owner = o_.owner;
-    ui::MessageBox(req);
-  }
-
-  headOff_ = zocap::Get<uint32_t>(b, zocap::sp::Head);
-  tailOff_ = zocap::Get<uint32_t>(b, zocap::sp::Tail);
-  auto readable = [&](uint32_t off) { return off != 0 && off % 4 == 0 && size_t(off) + 4 <= device_->AreaSize(); };
-  if (!readable(headOff_) || !readable(tailOff_)) {
+  FillStartBlock(b, statistics);
+  StartDriver(QX_FUNC, b);
+  if (!TakeRing(b)) {
     LogError("%s head or tail is incorrect", QX_FUNC);
-    ui::MessageBoxRequest req;
-    req.text = "Failed initialising ZOCAP driver due to incorrect startparams.";
-    req.caption = "Error";
-    req.icon = ui::Icon::Error;
-    req.owner = o_.owner;
-    ui::MessageBox(req);
+    ShowStartError("Failed initialising ZOCAP driver due to incorrect startparams.");
     Stop(false);
   } else {
-    ringOff_ = zocap::Get<uint32_t>(b, zocap::sp::UserBuffer);
-    ringSize_ = zocap::Get<uint32_t>(b, zocap::sp::BufferSize);
-    if (uint64_t(ringOff_) + ringSize_ > device_->AreaSize()) ringSize_ = 0;
     ProcessRects();
   }
   if (started_) Stop(true);  // the loop can only end through Stop; this is a guard

@@ -210,6 +210,14 @@ class ZoCapturer {
   // keepNotes: the recording goes on under the same name (a keep-only-last
   // rotation), so a crash from here on must still find it noted.
   void CloseOutputFiles(bool keepNotes = false);
+  // Steps of Start: the state of a new recording, the driver's start block,
+  // the driver started (when its version is ours) and the ring it gives
+  // (false when its head or tail cannot be read).
+  void ResetForRecording();
+  void FillStartBlock(uint8_t* block, bool statistics);
+  void StartDriver(const char* fn, uint8_t* block);
+  [[nodiscard]] bool TakeRing(const uint8_t* block);
+  void ShowStartError(const char* text) const;
   void WriteSoundFile();
   // Steps of Start and of a rotation; `fn` is the caller's name for the log.
   void StartSound(const char* fn, bool atRotation = false);
@@ -221,6 +229,15 @@ class ZoCapturer {
   // Waits (bounded) until the reader has taken every record of the ring.
   bool WaitRingDrained();
   void Inject(const engine::ActionRecord& rec);
+  // Steps of ObjectDrvCall by the kind of the driver's record, with
+  // writeMu_ held.
+  struct DriverRecord;
+  [[nodiscard]] bool DriverImageLocked(const DriverRecord& dr, engine::TgzStream* s, int32_t type, bool shift,
+                                       Error* err);
+  [[nodiscard]] bool ReadyActionLocked(const DriverRecord& dr, Error* err);
+  void CursorPositionLocked(const DriverRecord& dr);
+  [[nodiscard]] bool DrawingLocked(const DriverRecord& dr, Error* err);
+  void PointerShapeLocked(const DriverRecord& dr);
   // Any thread: the recording's loop looks at its work again.
   void WakeLoop();
   // Record timing, with writeMu_ held: kInitial (delay 0, time 0),

@@ -98,6 +98,13 @@ TEST(Text, FormatCutsAtTheLimit) {
   EXPECT_FALSE(qx::EqualsNoCase("abc", "abd"));
 }
 
+TEST(Text, TrimBlanksTakesBlanksTabsAndLineEndsFromBothEnds) {
+  EXPECT_EQ(qx::TrimBlanks(" \t key \r\n"), "key");
+  EXPECT_EQ(qx::TrimBlanks("\r\nin  side\n"), "in  side");
+  EXPECT_EQ(qx::TrimBlanks(" \t\r\n"), "");
+  EXPECT_EQ(qx::TrimBlanks(""), "");
+}
+
 TEST(Paths, FollowTheTestEnvironment) {
   std::string dir = qx::test::TestDir();
   EXPECT_EQ(qx::paths::RegistryRoot(), dir + "/registry");
