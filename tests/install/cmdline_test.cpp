@@ -3,9 +3,11 @@
 // program that needs one says which display failed instead of aborting.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/registry/registry.h"
 #include "tests/support/test_env.h"
 
 using qx::test::ReadFile;
@@ -19,12 +21,15 @@ struct Outcome {
   std::string out, err;
 };
 
-// The program with no display of any kind; env is put before it.
-Outcome RunProgram(const std::string& exe, const std::string& args, const std::string& env = "") {
-  const std::string out = TestPath("out.txt"), err = TestPath("err.txt");
+// The program with no display of any kind; env is put before it, `input`
+// is its standard input.
+Outcome RunProgram(const std::string& exe, const std::string& args, const std::string& env = "",
+                   const std::optional<std::string>& input = std::nullopt) {
+  const std::string out = TestPath("out.txt"), err = TestPath("err.txt"), in = TestPath("in.txt");
+  if (input) qx::test::WriteFile(in, *input);
   // A program that waits for windows nobody can see would hang the test.
   const int rc = RunCapture("{ timeout -k 5 60 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + env + " '" + exe + "' " + args +
-                            " >'" + out + "' 2>'" + err + "' </dev/null; }");
+                            " >'" + out + "' 2>'" + err + "' <'" + (input ? in : std::string("/dev/null")) + "'; }");
   return {rc, ReadFile(out), ReadFile(err)};
 }
 
@@ -116,15 +121,39 @@ TEST(ProgramCommandLine, NoDisplayIsSaid) {
   }
 }
 
-// The server's logging switch asks its question without a display (on
-// standard error, answered by the default) and does what it says.
-TEST(ProgramCommandLine, ServerLoggingSwitchNeedsNoDisplay) {
-  const Outcome r = RunProgram(QX_SERVER_EXE, "-ce /opt/app/editor");
-  EXPECT_EQ(r.rc, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("[Journix Enable/Disable Logging] Diagnostic logging for editor is currently ON.\n"
-                       "Do you want to turn OFF logging for editor ?"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(r.err.find("No X display"), std::string::npos) << r.err;
+// The server's logging switch without a display (none, or one that cannot
+// be opened) asks its question on the terminal and turns logging over only
+// on "y" or "yes"; anything else, an empty line or no input leaves it.
+TEST(ProgramCommandLine, ServerLoggingSwitchAsksOnTheTerminal) {
+  auto enabled = [] {
+    qx::reg::Key k;
+    uint32_t v = 1;
+    if (qx::reg::Key::Open(qx::reg::Hive::LocalMachine, "Software\\Corvane\\Journix Server\\Clients\\editor", k,
+                           false) == qx::reg::Status::Ok)
+      k.GetDword("Enable Logging", v);
+    return v != 0;
+  };
+  struct Case {
+    std::optional<std::string> input;
+    const char* env;
+    bool toggles;
+  } cases[] = {
+      {"n\n", "", false},   {"y\n", "", true},     {"n\n", "", false}, {"\n", "", false},
+      {std::nullopt, "", false}, {"YES\n", "", true}, {" y \n", "", true}, {"yes please\n", "", false},
+      {"x\n", "DISPLAY=:987", false}, {"y\n", "DISPLAY=:987 QT_QPA_PLATFORM=xcb", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.env) + " input " + (c.input ? *c.input : "none"));
+    const bool before = enabled();
+    const Outcome r = RunProgram(QX_SERVER_EXE, "-ce /opt/app/editor", c.env, c.input);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string now = before ? "ON" : "OFF", other = before ? "OFF" : "ON";
+    EXPECT_NE(r.err.find("[Journix Enable/Disable Logging] Diagnostic logging for editor is currently " + now +
+                         ".\nDo you want to turn " + other + " logging for editor ? [y/N] "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("No X display"), std::string::npos) << r.err;
+    EXPECT_EQ(enabled(), c.toggles ? !before : before);
+  }
 }
