@@ -3,6 +3,8 @@
 // program that needs one says which display failed instead of aborting.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -155,5 +157,50 @@ TEST(ProgramCommandLine, ServerLoggingSwitchAsksOnTheTerminal) {
         << r.err;
     EXPECT_EQ(r.err.find("No X display"), std::string::npos) << r.err;
     EXPECT_EQ(enabled(), c.toggles ? !before : before);
+  }
+}
+
+// A runtime folder, or an entry in it, that is not the user's own is never
+// used: the program says on standard error (no display here) what was
+// refused, that logging is off for this run and where its lines go, and
+// its lines are in that fallback file; the file a planted link names stays
+// untouched.
+TEST(ProgramCommandLine, RefusedRuntimeObjectsKeepTheLines) {
+  namespace fs = std::filesystem;
+  const std::string victim = TestPath("victim"), elsewhere = TestPath("elsewhere");
+  fs::create_directories(elsewhere);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& corvane)> plant;
+    std::function<std::string(const std::string& corvane)> refusal;
+  } cases[] = {
+      {"a link in place of a file", [&](const std::string& d) {
+         fs::create_directories(d);
+         fs::permissions(d, fs::perms::owner_all);
+         fs::create_symlink(victim, d + "/kernel.guard");
+       }, [](const std::string& d) { return "The file " + d + "/kernel.guard is a link"; }},
+      {"a link in place of the folder", [&](const std::string& d) { fs::create_symlink(elsewhere, d); },
+       [](const std::string& d) { return "The folder " + d + " is a link"; }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string xdg = TestPath("xdg-" + std::to_string(n)), state = TestPath("state-" + std::to_string(n++));
+    fs::create_directories(xdg);
+    fs::permissions(xdg, fs::perms::owner_all);
+    c.plant(xdg + "/corvane");
+    const Outcome r = RunProgram(QX_RECORDER_EXE, "", "-u QX_RUNTIME_DIR XDG_RUNTIME_DIR='" + xdg + "' XDG_STATE_HOME='" + state + "'");
+    EXPECT_EQ(r.rc, 1);
+    const std::string fallback = state + "/quellix-recorder_log.txt";
+    EXPECT_NE(r.err.find("[Journix Server] " + c.refusal(xdg + "/corvane") +
+                         "; it is not used. Remove it and start again.\nLogging is off for this run; its lines are "
+                         "written to " + fallback + ".\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Quellix Recorder: No X display could be opened: DISPLAY is not set.\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFile(fallback), "main No X display could be opened: DISPLAY is not set.\r\n");
+    EXPECT_FALSE(fs::exists(victim));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
   }
 }

@@ -546,3 +546,49 @@ TEST_F(InstalledSuite, AfterInstallTheRestartedPlayerDoesNotAskAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a new home nothing names the logging server yet: the installed player
+// names the server installed beside it and starts it, so its lines are
+// collected from its first start, the ones logged before the server came
+// included; the server (started with -x) ends with its last client.
+TEST_F(InstalledSuite, LogsAreCollectedFromTheFirstStart) {
+  const std::string state = TestPath("home/.local/state");
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
+  {
+    reg::Key k;
+    std::string path;
+    if (reg::Key::Open(reg::Hive::LocalMachine, "Software\\Corvane\\Journix Server", k) == reg::Status::Ok)
+      ASSERT_NE(k.GetString("Installation Path", path), reg::Status::Ok) << path;
+  }
+  const pid_t player = PlayerWithExample();
+  ASSERT_TRUE(process::IsAlive(player)) << ReadFile(TestPath("quellix-player-0.log"));
+  ASSERT_TRUE(test::WaitUntil([&] { return !Running("journix-server").empty(); }, 60000))
+      << "no server was started";
+  kill(player, SIGTERM);
+  ASSERT_EQ(WaitExit(player, 60000), std::optional<int>(128 + SIGTERM)) << ReadFile(TestPath("quellix-player-0.log"));
+  EXPECT_TRUE(test::WaitUntil([&] { return Running("journix-server").empty(); }, 60000))
+      << "the server outlived its last client";
+
+  reg::Key k;
+  ASSERT_EQ(reg::Key::Open(reg::Hive::LocalMachine, "Software\\Corvane\\Journix Server", k), reg::Status::Ok);
+  std::string path;
+  EXPECT_EQ(k.GetString("Installation Path", path), reg::Status::Ok);
+  EXPECT_EQ(path, app_ + "/journix-server");
+  std::vector<std::string> sessions;
+  for (const auto& e : fs::recursive_directory_iterator(state))
+    if (e.is_regular_file() && e.path().string().find("/LogSessions/") != std::string::npos)
+      sessions.push_back(e.path().string());
+  ASSERT_EQ(sessions.size(), 1u);
+  const std::string text = ReadFile(sessions[0]);
+  EXPECT_NE(text.find("quellix-player"), std::string::npos) << text.substr(0, 2000);
+  // The start's first lines, logged long before the server could attach.
+  const size_t first = text.find("<msg ");
+  ASSERT_NE(first, std::string::npos) << text.substr(0, 2000);
+  EXPECT_NE(text.find(">ZoHtmlHelp::ZoHtmlHelp</msg>", first), std::string::npos) << text.substr(first, 2000);
+  EXPECT_LT(text.find(">ZoHtmlHelp::ZoHtmlHelp</msg>", first), text.find(">ShowSplash</msg>", first));
+  EXPECT_NE(text.find("signal 15: the program ends"), std::string::npos) << text.substr(0, 4000);
+}
+
+}  // namespace
