@@ -474,8 +474,10 @@ TEST_F(InstalledSuite, ProblemReportWithoutNetworkIsKept) {
   std::string out;
   EXPECT_EQ(RunCapture("unzip -tq '" + saved + "'", &out), 0) << out;
   ASSERT_EQ(RunCapture("zipinfo -1 '" + saved + "'", &out), 0);
-  // What the pages chose by default: the PC information and the message.
-  EXPECT_EQ(Lines(out), (std::vector<std::string>{"Information about this PC.xml", "MessageInformation.xml"}));
+  // What the pages chose by default: the PC information, the message and
+  // the player's session, collected since its start.
+  EXPECT_EQ(Lines(out), (std::vector<std::string>{"Information about this PC.xml", "MessageInformation.xml",
+                                                  "Session.txt"}));
   RunCapture("unzip -p '" + saved + "' MessageInformation.xml", &out);
   EXPECT_NE(out.find("<Recipient Address=\"support@corvane.example\""), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(calls)) << ReadFile(calls);
