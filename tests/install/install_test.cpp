@@ -593,4 +593,41 @@ TEST_F(InstalledSuite, LogsAreCollectedFromTheFirstStart) {
   EXPECT_NE(text.find("signal 15: the program ends"), std::string::npos) << text.substr(0, 4000);
 }
 
+// A player that ends before the server it started has attached (held here
+// by the server's diagnostic-mode box) waits for it: its last lines reach
+// the session all the same. An export switch without its movie is a wrong
+// command line.
+TEST_F(InstalledSuite, LinesOutlastALateServer) {
+  const std::string state = TestPath("home/.local/state");
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
+  {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, "Software\\Corvane\\Journix Server", k, true), reg::Status::Ok);
+    k.SetDword("Internal Logging Enabled", 1);
+  }
+  const pid_t player = Start("quellix-player", {"/v"});
+  ASSERT_TRUE(test::WaitUntil([&] { return !Windows("^Journix Diagnostic Mode$").empty(); }, 90000))
+      << "the server did not start";
+  // "File not found", then "Invalid file format or wrong command line parameter".
+  // The second box has the main window's title: each of them gets the key.
+  ASSERT_TRUE(test::WaitUntil([&] {
+    if (!Keys("^Open File$", "Return"))
+      for (const std::string& w : Windows("^Quellix Player$")) X("xdotool windowfocus --sync " + w + " key Return");
+    return test::WaitUntil([&] { return Windows("^(Open File|Quellix Player)$").empty(); }, 1500);
+  }, 90000)) << ReadFile(TestPath("quellix-player-0.log"));
+  EXPECT_FALSE(Windows("^Journix Diagnostic Mode$").empty());
+  ASSERT_TRUE(Keys("^Journix Diagnostic Mode$", "Return"));
+  EXPECT_EQ(WaitExit(player, 60000), std::optional<int>(2)) << ReadFile(TestPath("quellix-player-0.log"));
+  EXPECT_TRUE(test::WaitUntil([&] { return Running("journix-server").empty(); }, 60000))
+      << "the server outlived its last client";
+  std::string text;
+  for (const auto& e : fs::recursive_directory_iterator(state))
+    if (e.is_regular_file() && e.path().string().find("/LogSessions/quellix-player/") != std::string::npos)
+      text += ReadFile(e.path().string());
+  EXPECT_NE(text.find(">ZoHtmlHelp::ZoHtmlHelp</msg>"), std::string::npos) << text.substr(0, 2000);
+  EXPECT_NE(text.find("Exit, invalid file format or wrong command line parameter</msg>"), std::string::npos)
+      << text.substr(0, 2000);
+  EXPECT_NE(text.find(">MyMain Exit with 2</msg>"), std::string::npos) << text.substr(0, 2000);
+}
+
 }  // namespace
