@@ -11,10 +11,12 @@ include_guard(GLOBAL)
 
 # The libraries that hold windows, the only ones that may include Qt
 # Widgets: the programs' window libraries, the shared windows, the update
-# wizard, the message boxes and file dialogs, and the engine's one dialog.
+# wizard, the message boxes and file dialogs, the tray balloons and their
+# box, and the engine's one dialog.
 set(QX_WINDOW_LIBRARIES
   qxwindows
   qxplatform_qtui
+  qxplatform_notify
   qxupdate_wizard
   qxengine_soundrecorder_dialog
   qxeditor_dialogs

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 
@@ -107,6 +110,13 @@ CZoJournixClient::CZoJournixClient(const std::string& programPath)
 
   if (!systemDisabled_) {
     opened_ = Register();
+    // Objects planted by someone else are never used; the lines are kept
+    // in the fallback file instead of being dropped.
+    if (!opened_ && loggingEnabled_) {
+      refusal_ = qx::kernel::ObjectsProblem();
+      refused_ = !refusal_.empty();
+      if (refused_) qx::paths::MakeDirs(qx::paths::StateHome(), 0700);
+    }
   } else {
     Key client;
     if (OpenClientKey(programFile_, client, nullptr, &projectApplied_, &project_, true) == Status::Ok) {
@@ -179,6 +189,7 @@ bool CZoJournixClient::Register() {
         ReadClientSettings(client);
     }
   }
+  NoteInstallationPath();
   if (!loggingEnabled_) return false;
   if (autostart_) RunJournixServer();
 
@@ -316,6 +327,7 @@ bool CZoJournixClient::Unregister() {
   if (opened_ && slot_ >= 0) {
     CZoLogMutexLock lock(regMutex_.get(), kRegistrationWaitMs);
     if (!lock.Acquired()) return false;
+    uint8_t* pending = nullptr;
     if (const Geometry* g = CheckedGeometry()) {
       auto sl = SlotStart(Area(), *g, static_cast<uint32_t>(slot_));
       if (!sl.empty()) {
@@ -330,7 +342,18 @@ bool CZoJournixClient::Unregister() {
             Write({buf, total}, true);
           }
         }
+        pending = sl.data() + slot::kPending;
       }
+    }
+    lock.Release();
+    // The channel lives only while a process holds it: a server this
+    // client started may not have opened it yet, and the lines would go
+    // with it. Wait, within limits, until the server has taken them.
+    if (pending && serverPid_ > 0) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerTakeOverWaitMs);
+      while (static_cast<int32_t>(LoadShared32(pending)) > 0 && qx::process::IsAlive(serverPid_) &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
   opened_ = false;
@@ -361,7 +384,23 @@ void CZoJournixClient::RunJournixServer() {
     path = qx::paths::Join(FolderOf(path), ServerProgramFile());
   qx::process::StartOptions opts;
   opts.detached = true;
-  if (qx::process::Start({path, "-x"}, opts) < 0) Report("Failed creating server process");
+  serverPid_ = qx::process::Start({path, "-x"}, opts);
+  if (serverPid_ < 0) Report("Failed creating server process");
+}
+
+void CZoJournixClient::NoteInstallationPath() {
+  Key server;
+  if (Key::Open(Hive::LocalMachine, kServerKey, server, true) != Status::Ok) return;
+  qx::reg::Value v;
+  if (server.Get("Installation Path", v) == Status::Ok && v.type == qx::reg::REG_SZ &&
+      !qx::ReadFixedString(v.data, 0, v.data.size()).empty())
+    return;
+  // The installed programs share one folder with the server.
+  const std::string candidate = qx::paths::Join(programFolder_, ServerProgramFile());
+  struct stat st {};
+  if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(candidate.c_str(), X_OK) != 0) return;
+  if (!qx::paths::OnlyOwnerCanChange(candidate)) return;
+  server.SetString("Installation Path", candidate);
 }
 
 void CZoJournixClient::FillHeader(uint8_t* buf, uint32_t headerSize, uint32_t total, bool textOffset) const {

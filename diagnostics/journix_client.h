@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/types.h>
+
 #include "diagnostics/journix_base.h"
 #include "platform/registry/registry.h"
 
@@ -26,6 +28,10 @@ class CZoJournixClient : public CZoJournixBase {
   bool Unregister();
   // Starts the server with -x unless it runs already.
   void RunJournixServer();
+  // What an installer does on the other system: names the server installed
+  // with this program as the one to start, when none is named yet. Only a
+  // server that no other user can change is named.
+  void NoteInstallationPath();
   void RegisterModules();
   // Names the calling thread (at most 255 characters) and writes a
   // thread-named record.
@@ -50,6 +56,10 @@ class CZoJournixClient : public CZoJournixBase {
   bool RegistryLoggingAtStartup() const { return registryLoggingAtStartup_; }
   void ClearLoggingEnabled() { loggingEnabled_.store(false, std::memory_order_relaxed); }
   bool Inert() const { return inert_; }
+  // Logging was on but the channel's objects were refused (a planted
+  // runtime folder or a link in it): the lines go to the fallback file.
+  bool Refused() const { return refused_; }
+  const std::string& Refusal() const { return refusal_; }
   uint32_t MainModuleOffset() const { return mainModule_; }
 
   const std::string& ProgramPath() const { return programPath_; }
@@ -70,6 +80,9 @@ class CZoJournixClient : public CZoJournixBase {
                                        bool report = false);
   static std::string ServerProgramFile();  // the server's own file name
 
+  // How long a program that started the server waits at its end for the
+  // server to take its lines.
+  static constexpr int kServerTakeOverWaitMs = 20'000;
   static constexpr const char* kServerKey = "Software\\Corvane\\Journix Server";
   static constexpr const char* kClientsKey = "Software\\Corvane\\Journix Server\\Clients";
 
@@ -88,6 +101,9 @@ class CZoJournixClient : public CZoJournixBase {
   bool perThread_ = false, perModule_ = false;
   bool projectApplied_ = false;
   std::string project_;
+  bool refused_ = false;
+  std::string refusal_;
+  pid_t serverPid_ = -1;  // the server this client started, if any
   std::atomic<bool> systemDisabled_{false};
   std::atomic<bool> loggingEnabled_{true};
   bool registryLoggingAtStartup_ = false;

@@ -128,7 +128,7 @@ void LogLine(uint32_t level, const char* fmt, va_list ap) {
     text[0] = 0;
   }
   const size_t len = std::min(n, kMaxLogLine);
-  if (c->SystemDisabled()) {
+  if (c->SystemDisabled() || c->Refused()) {
     c->AppendFallback(text, len);
     return;
   }
@@ -204,7 +204,7 @@ void LogException(const ExceptionRecord* record) {
   if (!crash) g_inflight.fetch_add(1);
   CZoJournixClient* c = crash ? g_client.load(std::memory_order_acquire) : Client();
   if (c && !c->Inert()) {
-    if (c->SystemDisabled()) {
+    if (c->SystemDisabled() || c->Refused()) {
       static const char kText[] = "Exception occured";
       c->AppendFallback(kText, sizeof kText - 1);
     } else {
@@ -225,8 +225,11 @@ void LogException(const ExceptionRecord* record) {
 }
 
 bool ShowRuntimeFolderRefusal() {
-  const std::string why = qx::paths::RuntimeDirProblem();
+  CZoJournixClient* c = Client();
+  std::string why = c && c->Refused() ? c->Refusal() : qx::paths::RuntimeDirProblem();
   if (why.empty()) return false;
+  if (c && c->Refused())
+    why += std::string("\nLogging is off for this run; its lines are written to ") + c->FallbackPath() + ".";
   qx::ui::MessageBox(why, "Journix Server", qx::ui::Icon::Error);
   return true;
 }

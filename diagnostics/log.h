@@ -61,9 +61,10 @@ int SetLoggingEnabled(bool enabled);
 // program, 2 for the module holding the logging client, 0 by the client
 // key's "Send Report Per Module". True when the server process was started.
 bool RunReportWizard(int mode);
-// When the runtime folder is refused (planted by someone else, a link, open
-// to others) the logging channel and the server cannot be reached: shows the
-// box the logging server shows for it, naming the folder and the reason, and
-// returns true; the program then goes on without logging. Called once the
-// program can show boxes.
+// When the runtime folder or an entry in it is refused (planted by someone
+// else, a link, open to others) the logging channel and the server cannot be
+// reached: shows the box the logging server shows for it, naming what was
+// refused and why, and, when logging was on, that it is off for this run and
+// the fallback file that takes the lines; returns true. Called once the
+// program can show boxes; before that (no display) the text goes to stderr.
 bool ShowRuntimeFolderRefusal();

@@ -228,6 +228,16 @@ int JournixServerMain(const std::vector<std::string>& args, const ServerVersion&
   // One server per user: the run mutex lives in the user's own runtime folder.
   bool existed = false;
   auto run = qx::kernel::NamedMutex::Create(journix::kServerRunMutexName, false, &existed);
+  if (!run) {
+    // Something planted in the runtime folder in place of an object's file.
+    if (const std::string why = qx::kernel::ObjectsProblem(); !why.empty()) {
+      timesync.reset();
+      RegCloseAllKeys();
+      const int code = RefuseStart(why);
+      CloseInternalLog();
+      return code;
+    }
+  }
   if (existed) {
     auto other = qx::winmsg::FindWindow(kWindowClass, kCaption);
     std::optional<intptr_t> answer;

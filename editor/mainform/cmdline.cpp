@@ -18,6 +18,12 @@ char ExportSwitch(const std::vector<std::string>& args) {
   return a[1] == 'f' || a[1] == 'v' ? a[1] : 0;
 }
 
+bool IsExportSwitchAlone(const std::vector<std::string>& args) {
+  if (args.size() != 2) return false;
+  const std::string& a = args[1];
+  return a.size() >= 2 && a[0] == '/' && (a[1] == 'f' || a[1] == 'v');
+}
+
 bool SplashWanted(bool recorderRuns, bool ownsPlayerMutex) { return !recorderRuns && ownsPlayerMutex; }
 
 bool IsMovieFileName(const std::string& name) {

@@ -27,6 +27,9 @@ bool IsSyntaxRequest(const std::vector<std::string>& args);
 // Two arguments, the first "/f..." or "/v..." (lower case only): the switch
 // character, else 0.
 char ExportSwitch(const std::vector<std::string>& args);
+// One argument, "/f..." or "/v...": an export without its movie. Taken as
+// the file to open, as any single argument is, it is a wrong command line.
+bool IsExportSwitchAlone(const std::vector<std::string>& args);
 // The splash shows only in the first player while no recorder runs.
 bool SplashWanted(bool recorderRuns, bool ownsPlayerMutex);
 // Whether a name ends in ".qxr" (any case).

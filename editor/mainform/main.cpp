@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   // Without an X display Qt would abort; the user is told why instead.
   qx::Error err;
   if (!qx::desktop::CanShowWindows(&err)) {
+    ShowRuntimeFolderRefusal();  // on stderr, without boxes
     std::fprintf(stderr, "Quellix Player: %s\n", err.Message().c_str());
     return 1;
   }

@@ -910,7 +910,7 @@ void TMainForm::ProcessCmdLine() {
   trace::StartupMark("movie opened");
   if (nTotalFrames == 0) {
     AppMessageBox(kInvalidFormat, "Quellix Player", ui::Icon::Error);
-    ExitStatus = cmdline::kExitFailed;
+    ExitStatus = IsExportSwitchAlone(Args) ? cmdline::kExitUsage : cmdline::kExitFailed;
     close();
     LogWarning("%s Exit, invalid file format or wrong command line parameter", QX_FUNC);
     return;

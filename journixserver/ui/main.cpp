@@ -1,5 +1,6 @@
 // journix-server: the logging server of the suite.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "platform/common/commandline.h"
 #include "platform/common/text.h"
 #include "platform/desktop/desktop.h"
+#include "platform/ui/ui.h"
 
 namespace {
 const char kUsage[] =
@@ -31,12 +33,17 @@ int main(int argc, char** argv) {
   // Everything but the logging switch (a question at most) shows windows:
   // the tray, a report's wizard and boxes. Without a display the user is
   // told why, as by the other programs, instead of a server nobody sees.
-  if (args.size() < 2 || qx::ToLowerAscii(args[1].substr(0, 2)) != "-c") {
-    qx::Error err;
-    if (!qx::desktop::CanShowWindows(&err)) {
+  qx::Error err;
+  if (!qx::desktop::CanShowWindows(&err)) {
+    if (args.size() < 2 || qx::ToLowerAscii(args[1].substr(0, 2)) != "-c") {
       std::fprintf(stderr, "Journix Server: %s\n", err.Message().c_str());
       return 1;
     }
+    // A display that cannot be opened counts as none: the question is
+    // asked on the terminal, and nothing tries to open the display.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    qx::ui::SetMessageBoxHandler(qx::ui::AskOnTerminal);
   }
   return jx::ui::RunServer(args, version);
 }

@@ -87,6 +87,26 @@ bool UsePrivateDir(const std::string& dir, Error* err) {
   return true;
 }
 
+bool OnlyOwnerCanChange(const std::string& path, Error* why) {
+  if (path.empty() || path[0] != '/') return SetError(why, path + " is not a full path");
+  char real[PATH_MAX];
+  if (!::realpath(path.c_str(), real)) return SetError(why, path + " cannot be resolved", errno);
+  if (path != real) return SetError(why, path + " goes through a link");
+  const uid_t me = getuid();
+  for (std::string p = path;;) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return SetError(why, p + " cannot be examined", errno);
+    if (st.st_uid != me && st.st_uid != 0)
+      return SetError(why, p + " belongs to user " + std::to_string(st.st_uid));
+    const bool stickyFolder = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && p != path;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !stickyFolder)
+      return SetError(why, p + " may be changed by other users");
+    if (p == "/") return true;
+    const size_t slash = p.find_last_of('/');
+    p = slash == 0 ? "/" : p.substr(0, slash);
+  }
+}
+
 namespace {
 // The runtime folder, or "" with the reason why it is not used.
 std::string RuntimeDirOrWhy(Error* err) {

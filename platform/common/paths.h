@@ -34,6 +34,11 @@ std::string RuntimeDirProblem();
 // the folders there whose process no longer runs. "" with the reason in
 // *err when it cannot be made: nothing falls back to $TMPDIR itself.
 std::string PrivateTempDir(qx::Error* err = nullptr);
+// Whether only this user or root can change what `path` names: it is a
+// real path (no link on the way), and it and every folder above it belong
+// to this user or root with no write access for group or others (a sticky
+// folder such as /tmp excepted). False with the reason in *why otherwise.
+[[nodiscard]] bool OnlyOwnerCanChange(const std::string& path, Error* why = nullptr);
 // Folder and full path of the running executable.
 std::string ProgramDir();
 std::string ProgramPath();

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "platform/common/paths.h"
 #include "platform/common/sanitizer.h"
@@ -79,11 +80,45 @@ Names MakeNames(std::string_view given) {
   return n;
 }
 
+struct Refusal {
+  std::mutex mu;
+  std::string why;
+};
+Refusal& Refused() {
+  static Refusal r;  // used before main by the programs' logging clients
+  return r;
+}
+
+// After an open failed: a link or something else planted in place of an
+// object's file is remembered with the reason, for the user to be told.
+void NoteRefusedEntry(const std::string& path) {
+  const int saved = errno;
+  struct stat st {};
+  std::string what;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode))
+      what = "is a link";
+    else if (!S_ISREG(st.st_mode))
+      what = "is not a file";
+    else if (st.st_uid != ::getuid())
+      what = "belongs to user " + std::to_string(st.st_uid);
+  }
+  if (!what.empty()) {
+    Refusal& r = Refused();
+    std::lock_guard<std::mutex> lock(r.mu);
+    if (r.why.empty()) r.why = "The file " + path + " " + what + "; it is not used. Remove it and start again.";
+  }
+  errno = saved;
+}
+
 class Guard {
  public:
   explicit Guard(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+      if (!path.empty()) NoteRefusedEntry(path);
+      return;
+    }
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
         ::close(fd_);
@@ -155,7 +190,10 @@ bool Acquire(Holder& h, std::string_view given, char kind, Mode mode, size_t siz
   if (!g.ok()) return false;
   int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (mode == Mode::Create ? O_CREAT : 0);
   int fd = ::open(h.names.lockPath.c_str(), flags, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    NoteRefusedEntry(h.names.lockPath);
+    return false;
+  }
   bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
   std::string shm = h.names.Shm(kind);
   int sfd = -1;
@@ -170,7 +208,10 @@ bool Acquire(Holder& h, std::string_view given, char kind, Mode mode, size_t siz
     }
     ::close(fd);
     fd = ::open(h.names.lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) {
+      NoteRefusedEntry(h.names.lockPath);
+      return false;
+    }
     sfd = ::shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (sfd >= 0 && ::ftruncate(sfd, static_cast<off_t>(size)) != 0) {
       ::close(sfd);
@@ -501,6 +542,13 @@ uint8_t* SharedMemory::Data() const { return static_cast<uint8_t*>(impl_->h.map)
 size_t SharedMemory::Size() const { return impl_->h.size; }
 
 // ---------------------------------------------------------------- existence
+
+std::string ObjectsProblem() {
+  if (std::string why = paths::RuntimeDirProblem(); !why.empty()) return why;
+  Refusal& r = Refused();
+  std::lock_guard<std::mutex> lock(r.mu);
+  return r.why;
+}
 
 bool NamedObjectExists(std::string_view name) {
   Names n = MakeNames(name);

@@ -90,6 +90,12 @@ class SharedMemory {
   std::unique_ptr<Impl> impl_;
 };
 
+// Why named objects cannot be used: the runtime folder is refused, or an
+// entry in it was refused when an object was made or opened (a link, a
+// folder or another user's file planted in place of an object's file; the
+// first one is told). A sentence for the user, else "".
+std::string ObjectsProblem();
+
 // True while some live process holds a mutex, event or mapping of that name.
 bool NamedObjectExists(std::string_view name);
 

@@ -1,6 +1,8 @@
 #include "platform/ui/ui.h"
 
+#include <cctype>
 #include <cstdio>
+#include <string>
 #include <mutex>
 
 namespace qx::ui {
@@ -34,6 +36,25 @@ Answer MessageBox(const MessageBoxRequest& req) {
   if (h) return h(req);
   std::fprintf(stderr, "[%s] %s\n", req.caption.c_str(), req.text.c_str());
   return DefaultAnswer(req);
+}
+
+Answer AskOnTerminal(const MessageBoxRequest& req) {
+  if (req.buttons != Buttons::YesNo && req.buttons != Buttons::YesNoCancel) {
+    std::fprintf(stderr, "[%s] %s\n", req.caption.c_str(), req.text.c_str());
+    return DefaultAnswer(req);
+  }
+  std::fprintf(stderr, "[%s] %s [y/N] ", req.caption.c_str(), req.text.c_str());
+  std::fflush(stderr);
+  std::string line;
+  for (int c; (c = std::fgetc(stdin)) != EOF && c != '\n';) line += static_cast<char>(c);
+  std::fputc('\n', stderr);
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!line.empty() && blank(line.back())) line.pop_back();
+  size_t start = 0;
+  while (start < line.size() && blank(line[start])) ++start;
+  line = line.substr(start);
+  for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return line == "y" || line == "yes" ? Answer::Yes : Answer::No;
 }
 
 Answer MessageBox(const std::string& text, const std::string& caption, Icon icon, Buttons buttons,

@@ -68,6 +68,13 @@ void CancelMessageBoxes();
 // What CancelMessageBoxes calls; the handler that shows boxes installs it.
 std::function<void()> SetCancelBoxesHandler(std::function<void()> h);
 
+// A handler for a program without a display that asks on its terminal: the
+// caption and text on stderr; a Yes/No question adds " [y/N] " and reads a
+// line from stdin, where only "y" or "yes" (any case) is Yes; anything else,
+// an empty line and the end of input are No. Other boxes answer their
+// default button, as with no handler.
+Answer AskOnTerminal(const MessageBoxRequest& req);
+
 // Installs a handler (an empty function restores the default); returns the previous one.
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler h);
 FileDialogHandler SetFileDialogHandler(FileDialogHandler h);

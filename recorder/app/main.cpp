@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   qx::Error err;
   if (!qx::desktop::CheckXDisplay(&err)) {
     const std::string why = err.Message();
+    ShowRuntimeFolderRefusal();  // on stderr, without boxes
     std::fprintf(stderr, "Quellix Recorder: %s\n", why.c_str());
     LogError("%s %s", QX_FUNC, why.c_str());
     return 1;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "platform/common/bytes.h"
 #include "platform/timer/clock.h"
@@ -306,6 +308,61 @@ TEST(JournixClient, AutostartRunsServerUnlessRunning) {
   { CZoJournixClient c("/bin/starter"); }
   usleep(200'000);
   EXPECT_EQ(qx::test::ReadFile(server + ".args"), "-x|");
+}
+
+}  // namespace
+
+namespace {
+
+// A new home names no server: a program names the one installed beside
+// it, but only a server that no other user can change, and never over a
+// name already there.
+TEST(JournixClient, NamesTheServerInstalledBesideIt) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> make;
+    bool named;
+    const char* before = nullptr;  // an "Installation Path" already there
+    bool needsRoot = false;        // to give a file to another user
+  } cases[] = {
+      {"a server of its own", [](const std::string&) {}, true},
+      {"no server beside it", [](const std::string& d) { fs::remove(d + "/journix-server"); }, false},
+      {"a server anyone may write",
+       [](const std::string& d) { ASSERT_EQ(chmod((d + "/journix-server").c_str(), 0777), 0); }, false},
+      {"in a folder anyone may write", [](const std::string& d) { ASSERT_EQ(chmod(d.c_str(), 0777), 0); }, false},
+      {"a server of another user",
+       [](const std::string& d) { ASSERT_EQ(chown((d + "/journix-server").c_str(), 4321, 4321), 0); }, false,
+       nullptr, true},
+      {"a link to a server",
+       [](const std::string& d) {
+         fs::rename(d + "/journix-server", d + "/real-server");
+         fs::create_symlink(d + "/real-server", d + "/journix-server");
+       },
+       false},
+      {"a name already there", [](const std::string&) {}, false, "/opt/other/journix-server"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && getuid() != 0) continue;
+    const std::string dir = qx::test::TestPath("install-" + std::to_string(n++));
+    ASSERT_TRUE(qx::paths::MakeDirs(dir, 0755));
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    const std::string server = dir + "/journix-server";
+    qx::test::WriteFile(server, "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(chmod(server.c_str(), 0755), 0);
+    c.make(dir);
+    Key k;
+    ASSERT_EQ(Key::Open(Hive::LocalMachine, CZoJournixClient::kServerKey, k, true), Status::Ok);
+    k.Delete("Installation Path");
+    if (c.before) ASSERT_EQ(k.SetString("Installation Path", c.before), Status::Ok);
+    { CZoJournixClient client(dir + "/quellix-player"); }
+    std::string path;
+    k.GetString("Installation Path", path);
+    EXPECT_EQ(path, c.named ? server : std::string(c.before ? c.before : ""));
+    chmod(dir.c_str(), 0700);
+  }
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/registry/registry.h"
 #include "tests/support/test_env.h"
 
 using qx::test::ReadFile;
@@ -20,12 +23,15 @@ struct Outcome {
   std::string out, err;
 };
 
-// The program with no display of any kind; env is put before it.
-Outcome RunProgram(const std::string& exe, const std::string& args, const std::string& env = "") {
-  const std::string out = TestPath("out.txt"), err = TestPath("err.txt");
+// The program with no display of any kind; env is put before it, `input`
+// is its standard input.
+Outcome RunProgram(const std::string& exe, const std::string& args, const std::string& env = "",
+                   const std::optional<std::string>& input = std::nullopt) {
+  const std::string out = TestPath("out.txt"), err = TestPath("err.txt"), in = TestPath("in.txt");
+  if (input) qx::test::WriteFile(in, *input);
   // A program that waits for windows nobody can see would hang the test.
   const int rc = RunCapture("{ timeout -k 5 60 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + env + " '" + exe + "' " + args +
-                            " >'" + out + "' 2>'" + err + "' </dev/null; }");
+                            " >'" + out + "' 2>'" + err + "' <'" + (input ? in : std::string("/dev/null")) + "'; }");
   return {rc, ReadFile(out), ReadFile(err)};
 }
 
@@ -129,15 +135,84 @@ TEST(ProgramCommandLine, NoDisplayIsSaid) {
   }
 }
 
-// The server's logging switch asks its question without a display (on
-// standard error, answered by the default) and does what it says.
-TEST(ProgramCommandLine, ServerLoggingSwitchNeedsNoDisplay) {
-  const Outcome r = RunProgram(QX_SERVER_EXE, "-ce /opt/app/editor");
-  EXPECT_EQ(r.rc, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("[Journix Enable/Disable Logging] Diagnostic logging for editor is currently ON.\n"
-                       "Do you want to turn OFF logging for editor ?"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(r.err.find("No X display"), std::string::npos) << r.err;
+// The server's logging switch without a display (none, or one that cannot
+// be opened) asks its question on the terminal and turns logging over only
+// on "y" or "yes"; anything else, an empty line or no input leaves it.
+TEST(ProgramCommandLine, ServerLoggingSwitchAsksOnTheTerminal) {
+  auto enabled = [] {
+    qx::reg::Key k;
+    uint32_t v = 1;
+    if (qx::reg::Key::Open(qx::reg::Hive::LocalMachine, "Software\\Corvane\\Journix Server\\Clients\\editor", k,
+                           false) == qx::reg::Status::Ok)
+      k.GetDword("Enable Logging", v);
+    return v != 0;
+  };
+  struct Case {
+    std::optional<std::string> input;
+    const char* env;
+    bool toggles;
+  } cases[] = {
+      {"n\n", "", false},   {"y\n", "", true},     {"n\n", "", false}, {"\n", "", false},
+      {std::nullopt, "", false}, {"YES\n", "", true}, {" y \n", "", true}, {"yes please\n", "", false},
+      {"x\n", "DISPLAY=:987", false}, {"y\n", "DISPLAY=:987 QT_QPA_PLATFORM=xcb", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.env) + " input " + (c.input ? *c.input : "none"));
+    const bool before = enabled();
+    const Outcome r = RunProgram(QX_SERVER_EXE, "-ce /opt/app/editor", c.env, c.input);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string now = before ? "ON" : "OFF", other = before ? "OFF" : "ON";
+    EXPECT_NE(r.err.find("[Journix Enable/Disable Logging] Diagnostic logging for editor is currently " + now +
+                         ".\nDo you want to turn " + other + " logging for editor ? [y/N] "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("No X display"), std::string::npos) << r.err;
+    EXPECT_EQ(enabled(), c.toggles ? !before : before);
+  }
+}
+
+// A runtime folder, or an entry in it, that is not the user's own is never
+// used: the program says on standard error (no display here) what was
+// refused, that logging is off for this run and where its lines go, and
+// its lines are in that fallback file; the file a planted link names stays
+// untouched.
+TEST(ProgramCommandLine, RefusedRuntimeObjectsKeepTheLines) {
+  namespace fs = std::filesystem;
+  const std::string victim = TestPath("victim"), elsewhere = TestPath("elsewhere");
+  fs::create_directories(elsewhere);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& corvane)> plant;
+    std::function<std::string(const std::string& corvane)> refusal;
+  } cases[] = {
+      {"a link in place of a file", [&](const std::string& d) {
+         fs::create_directories(d);
+         fs::permissions(d, fs::perms::owner_all);
+         fs::create_symlink(victim, d + "/kernel.guard");
+       }, [](const std::string& d) { return "The file " + d + "/kernel.guard is a link"; }},
+      {"a link in place of the folder", [&](const std::string& d) { fs::create_symlink(elsewhere, d); },
+       [](const std::string& d) { return "The folder " + d + " is a link"; }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string xdg = TestPath("xdg-" + std::to_string(n)), state = TestPath("state-" + std::to_string(n++));
+    fs::create_directories(xdg);
+    fs::permissions(xdg, fs::perms::owner_all);
+    c.plant(xdg + "/corvane");
+    const Outcome r = RunProgram(QX_RECORDER_EXE, "", "-u QX_RUNTIME_DIR XDG_RUNTIME_DIR='" + xdg + "' XDG_STATE_HOME='" + state + "'");
+    EXPECT_EQ(r.rc, 1);
+    const std::string fallback = state + "/quellix-recorder_log.txt";
+    EXPECT_NE(r.err.find("[Journix Server] " + c.refusal(xdg + "/corvane") +
+                         "; it is not used. Remove it and start again.\nLogging is off for this run; its lines are "
+                         "written to " + fallback + ".\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Quellix Recorder: No X display could be opened: DISPLAY is not set.\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFile(fallback), "main No X display could be opened: DISPLAY is not set.\r\n");
+    EXPECT_FALSE(fs::exists(victim));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
 }

@@ -562,8 +562,10 @@ TEST_F(InstalledSuite, ProblemReportWithoutNetworkIsKept) {
   std::string out;
   EXPECT_EQ(RunCapture("unzip -tq '" + saved + "'", &out), 0) << out;
   ASSERT_EQ(RunCapture("zipinfo -1 '" + saved + "'", &out), 0);
-  // What the pages chose by default: the PC information and the message.
-  EXPECT_EQ(Lines(out), (std::vector<std::string>{"Information about this PC.xml", "MessageInformation.xml"}));
+  // What the pages chose by default: the PC information, the message and
+  // the player's session, collected since its start.
+  EXPECT_EQ(Lines(out), (std::vector<std::string>{"Information about this PC.xml", "MessageInformation.xml",
+                                                  "Session.txt"}));
   RunCapture("unzip -p '" + saved + "' MessageInformation.xml", &out);
   EXPECT_NE(out.find("<Recipient Address=\"support@corvane.example\""), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(calls)) << ReadFile(calls);
@@ -741,6 +743,89 @@ TEST_F(InstalledSuite, AfterInstallTheRestartedPlayerDoesNotAskAgain) {
   std::vector<uint8_t> date;
   EXPECT_EQ(k.GetBinary("LastCheckedDate", date), reg::Status::Ok);
   for (const char* n : {"PlLastCheckedDate", "EdLastCheckedDate"}) EXPECT_FALSE(k.HasValue(n)) << n;
+}
+
+}  // namespace
+
+namespace {
+
+// In a new home nothing names the logging server yet: the installed player
+// names the server installed beside it and starts it, so its lines are
+// collected from its first start, the ones logged before the server came
+// included; the server (started with -x) ends with its last client.
+TEST_F(InstalledSuite, LogsAreCollectedFromTheFirstStart) {
+  const std::string state = TestPath("home/.local/state");
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
+  {
+    reg::Key k;
+    std::string path;
+    if (reg::Key::Open(reg::Hive::LocalMachine, "Software\\Corvane\\Journix Server", k) == reg::Status::Ok)
+      ASSERT_NE(k.GetString("Installation Path", path), reg::Status::Ok) << path;
+  }
+  const pid_t player = PlayerWithExample();
+  ASSERT_TRUE(process::IsAlive(player)) << ReadFile(TestPath("quellix-player-0.log"));
+  ASSERT_TRUE(test::WaitUntil([&] { return !Running("journix-server").empty(); }, 60000))
+      << "no server was started";
+  kill(player, SIGTERM);
+  ASSERT_EQ(WaitExit(player, 60000), std::optional<int>(128 + SIGTERM)) << ReadFile(TestPath("quellix-player-0.log"));
+  EXPECT_TRUE(test::WaitUntil([&] { return Running("journix-server").empty(); }, 60000))
+      << "the server outlived its last client";
+
+  reg::Key k;
+  ASSERT_EQ(reg::Key::Open(reg::Hive::LocalMachine, "Software\\Corvane\\Journix Server", k), reg::Status::Ok);
+  std::string path;
+  EXPECT_EQ(k.GetString("Installation Path", path), reg::Status::Ok);
+  EXPECT_EQ(path, app_ + "/journix-server");
+  std::vector<std::string> sessions;
+  for (const auto& e : fs::recursive_directory_iterator(state))
+    if (e.is_regular_file() && e.path().string().find("/LogSessions/") != std::string::npos)
+      sessions.push_back(e.path().string());
+  ASSERT_EQ(sessions.size(), 1u);
+  const std::string text = ReadFile(sessions[0]);
+  EXPECT_NE(text.find("quellix-player"), std::string::npos) << text.substr(0, 2000);
+  // The start's first lines, logged long before the server could attach.
+  const size_t first = text.find("<msg ");
+  ASSERT_NE(first, std::string::npos) << text.substr(0, 2000);
+  EXPECT_NE(text.find(">ZoHtmlHelp::ZoHtmlHelp</msg>", first), std::string::npos) << text.substr(first, 2000);
+  EXPECT_LT(text.find(">ZoHtmlHelp::ZoHtmlHelp</msg>", first), text.find(">ShowSplash</msg>", first));
+  EXPECT_NE(text.find("signal 15: the program ends"), std::string::npos) << text.substr(0, 4000);
+}
+
+// A player that ends before the server it started has attached (held here
+// by the server's diagnostic-mode box) waits for it: its last lines reach
+// the session all the same. An export switch without its movie is a wrong
+// command line.
+TEST_F(InstalledSuite, LinesOutlastALateServer) {
+  const std::string state = TestPath("home/.local/state");
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
+  {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::CurrentUser, "Software\\Corvane\\Journix Server", k, true), reg::Status::Ok);
+    k.SetDword("Internal Logging Enabled", 1);
+  }
+  const pid_t player = Start("quellix-player", {"/v"});
+  ASSERT_TRUE(test::WaitUntil([&] { return !Windows("^Journix Diagnostic Mode$").empty(); }, 90000))
+      << "the server did not start";
+  // "File not found", then "Invalid file format or wrong command line parameter".
+  // The second box has the main window's title: each of them gets the key.
+  ASSERT_TRUE(test::WaitUntil([&] {
+    if (!Keys("^Open File$", "Return"))
+      for (const std::string& w : Windows("^Quellix Player$")) X("xdotool windowfocus --sync " + w + " key Return");
+    return test::WaitUntil([&] { return Windows("^(Open File|Quellix Player)$").empty(); }, 1500);
+  }, 90000)) << ReadFile(TestPath("quellix-player-0.log"));
+  EXPECT_FALSE(Windows("^Journix Diagnostic Mode$").empty());
+  ASSERT_TRUE(Keys("^Journix Diagnostic Mode$", "Return"));
+  EXPECT_EQ(WaitExit(player, 60000), std::optional<int>(2)) << ReadFile(TestPath("quellix-player-0.log"));
+  EXPECT_TRUE(test::WaitUntil([&] { return Running("journix-server").empty(); }, 60000))
+      << "the server outlived its last client";
+  std::string text;
+  for (const auto& e : fs::recursive_directory_iterator(state))
+    if (e.is_regular_file() && e.path().string().find("/LogSessions/quellix-player/") != std::string::npos)
+      text += ReadFile(e.path().string());
+  EXPECT_NE(text.find(">ZoHtmlHelp::ZoHtmlHelp</msg>"), std::string::npos) << text.substr(0, 2000);
+  EXPECT_NE(text.find("Exit, invalid file format or wrong command line parameter</msg>"), std::string::npos)
+      << text.substr(0, 2000);
+  EXPECT_NE(text.find(">MyMain Exit with 2</msg>"), std::string::npos) << text.substr(0, 2000);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "journixserver/startup.h"
+#include "platform/common/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/winmsg/winmsg.h"
 #include "tests/journixserver/server_fixture.h"
@@ -247,6 +248,27 @@ TEST(StartupRefusal, PlantedRuntimeFolderIsShownAndAnError) {
   }
   ::rmdir(dir.c_str());
   ::unlink(dir.c_str());
+}
+
+// A link planted in place of a file in the runtime folder is never
+// followed: the server names it in its box and ends with an error status,
+// and the file the link names is not made.
+TEST(StartupRefusal, PlantedLinkInTheRuntimeFolderIsShown) {
+  const std::string xdg = qx::test::TestPath("planted-xdg"), dir = xdg + "/corvane",
+                    victim = qx::test::TestPath("victim");
+  ASSERT_TRUE(qx::paths::MakeDirs(dir, 0700));
+  ASSERT_EQ(chmod(xdg.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (dir + "/kernel.guard").c_str()), 0);
+  std::string text;
+  const int rc = qx::test::RunCapture("env -u QX_RUNTIME_DIR -u DISPLAY XDG_RUNTIME_DIR='" + xdg +
+                                          "' ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen '" JX_SERVER "' 2>&1",
+                                      &text);
+  EXPECT_EQ(rc, jx::kStartupRefused) << text;
+  EXPECT_NE(text.find("[Journix Server] The file " + dir +
+                      "/kernel.guard is a link; it is not used. Remove it and start again."),
+            std::string::npos)
+      << text;
+  EXPECT_FALSE(std::filesystem::exists(victim));
 }
 
 TEST(NewServerRequest, VersionComparison) {

@@ -24,6 +24,7 @@
 #include "editor/dialogs/soundtracks.h"
 #include "editor/mainform/mainform.h"
 #include "editor/mainform/playerdocument.h"
+#include "platform/common/commandline.h"
 #include "editor/mainform/timeline.h"
 #include "engine/frames/zoframemanager.h"
 #include "engine/playback/zoplayer.h"
@@ -348,6 +349,26 @@ TEST_F(MainFormTest, CommandLineRefusals) {
     ASSERT_EQ(boxes.Count(), 2u);
     EXPECT_EQ(boxes.Texts()[0], "File not found");
     EXPECT_EQ(boxes.Texts()[1], "Invalid file format or wrong command line parameter");
+  }
+  // An export switch without its movie is the file to open, which is not
+  // there: the two boxes and a wrong command line, never the Open dialog.
+  for (const char* sw : {"/v", "/f"}) {
+    SCOPED_TRACE(sw);
+    test::MessageCapture boxes;
+    int dialogs = 0;
+    const ui::FileDialogHandler saved = ui::SetFileDialogHandler([&](const ui::FileDialogRequest&) {
+      ++dialogs;
+      return std::optional<ui::FileDialogResult>();
+    });
+    auto f = Open({"/usr/bin/quellix-player", sw});
+    ui::SetFileDialogHandler(saved);
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_EQ(dialogs, 0);
+    ASSERT_EQ(boxes.Count(), 2u);
+    EXPECT_EQ(boxes.Boxes()[0].caption, "Open File");
+    EXPECT_EQ(boxes.Texts()[0], "File not found");
+    EXPECT_EQ(boxes.Texts()[1], "Invalid file format or wrong command line parameter");
+    EXPECT_EQ(f->ExitStatus, qx::cmdline::kExitUsage);
   }
 }
 
