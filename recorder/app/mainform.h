@@ -21,6 +21,7 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -242,7 +243,18 @@ class TMainForm : public QDialog {
   void keyPressEvent(QKeyEvent* e) override;
 
  private:
+  // The options pages, in options_pages.cpp.
   void BuildPages();
+  QWidget* BuildDisplayPage();
+  QWidget* BuildSoundPage();
+  QWidget* BuildReportingPage();
+  QWidget* BuildHotkeyPage();
+  QWidget* BuildFileSizePage();
+  QWidget* BuildDelaysPage();
+  QWidget* BuildStartupPage();
+  QWidget* BuildAdvancedPage();
+  QHBoxLayout* BuildButtons();
+  void ConnectPages();
   void BuildTrayMenu();
   void cbSoundEnableClick();
   void cbMP3Click();
