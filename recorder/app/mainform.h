@@ -45,6 +45,7 @@ class TUpdateCheck;
 namespace qx::recorder {
 
 class ZoCapturer;
+struct RecordingOptions;
 class TInitialisingForm;
 class TSaveBuffersForm;
 class TPreRecordForm;
@@ -269,6 +270,14 @@ class TMainForm : public QDialog {
   void SetDesktopWallpaper();
   void RestoreDesktop();
   void FailedStart(const std::string& message);
+  // The steps of StartRecording, in mainform_rec.cpp.
+  void StopFromRecordingLoop(const char* func);
+  bool CreateMovieFile(const std::string& movie, const char* func);
+  bool PrepareDesktop(const char* func);
+  desktop::DisplayMode RecordingMode() const;
+  RecordingOptions RecordingSettings(const std::string& movie, int* keepInterval, const char* func);
+  bool TidyAfterCapture();
+  void EndRecording(const std::string& movie, bool recorded, bool rotated, int keepInterval, const char* func);
   void StopForExit();
   void CloseOpenWindows();
   void RegisterAppBars();
