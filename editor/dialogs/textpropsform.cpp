@@ -115,8 +115,23 @@ TTextPropsForm::TTextPropsForm(QWidget* parent) : QDialog(parent) {
   PageControl = new QTabWidget(this);
   PageControl->setObjectName("PageControl");
   PageControl->setGeometry(0, 0, 455, 283 - 40);
+  PageControl->addTab(BuildPropertiesTab(), "Properties");
+  PageControl->addTab(BuildBackgroundTab(), "Background Box");
+  PageControl->addTab(BuildPositionTab(), "Position");
 
-  // ---- Properties
+  // ---- bottom panel
+  OK = MakeButton(this, "OK", "OK", 206, 283 - 32);
+  OK->setDefault(true);
+  Cancel = MakeButton(this, "Cancel", "Cancel", 289, 283 - 32);
+  HelpBtn = MakeButton(this, "HelpBtn", "Help", 372, 283 - 32);
+  BuildAlignMenu();
+  ConnectControls();
+  SetCallout(false);
+  ShowPositionValues();
+}
+
+// Font, colour, style, shape and alignment, the text, its duration.
+QWidget* TTextPropsForm::BuildPropertiesTab() {
   PropertiesTab = new QWidget;
   PropertiesTab->setObjectName("PropertiesTab");
   FontName = new QFontComboBox(PropertiesTab);
@@ -179,9 +194,11 @@ TTextPropsForm::TTextPropsForm(QWidget* parent) : QDialog(parent) {
   WaitClick = new QCheckBox("Pause movie at this text box until mouse clicked.", PropertiesTab);
   WaitClick->setObjectName("WaitClick");
   WaitClick->setGeometry(8, 194, 420, 20);
-  PageControl->addTab(PropertiesTab, "Properties");
+  return PropertiesTab;
+}
 
-  // ---- Background Box
+// The box behind the text: fill, border, margin.
+QWidget* TTextPropsForm::BuildBackgroundTab() {
   BackgroundTab = new QWidget;
   BackgroundTab->setObjectName("BackgroundTab");
   SolidBox = new QCheckBox("Solid Box", BackgroundTab);
@@ -227,9 +244,11 @@ TTextPropsForm::TTextPropsForm(QWidget* parent) : QDialog(parent) {
   Shadow->setObjectName("Shadow");
   Shadow->setGeometry(260, 70, 150, 20);
   Shadow->hide();
-  PageControl->addTab(BackgroundTab, "Background Box");
+  return BackgroundTab;
+}
 
-  // ---- Position
+// The box's place and size and the callout's point.
+QWidget* TTextPropsForm::BuildPositionTab() {
   AdvancedTab = new QWidget;
   AdvancedTab->setObjectName("AdvancedTab");
   TextBoxGroup = new QGroupBox("Text Box ", AdvancedTab);
@@ -250,14 +269,11 @@ TTextPropsForm::TTextPropsForm(QWidget* parent) : QDialog(parent) {
   CalloutX = MakeEdit(CalloutPointGroup, "CalloutX", 70, 22);
   CalloutYLabel = MakeLabel(CalloutPointGroup, "CalloutYLabel", "Y:", 12, 52);
   CalloutY = MakeEdit(CalloutPointGroup, "CalloutY", 70, 48);
-  PageControl->addTab(AdvancedTab, "Position");
+  return AdvancedTab;
+}
 
-  // ---- bottom panel
-  OK = MakeButton(this, "OK", "OK", 206, 283 - 32);
-  OK->setDefault(true);
-  Cancel = MakeButton(this, "Cancel", "Cancel", 289, 283 - 32);
-  HelpBtn = MakeButton(this, "HelpBtn", "Help", 372, 283 - 32);
-
+// The nine alignments, each with its glyph.
+void TTextPropsForm::BuildAlignMenu() {
   AlignPopup = new QMenu(this);
   AlignPopup->setObjectName("AlignPopup");
   struct Item {
@@ -276,7 +292,9 @@ TTextPropsForm::TTextPropsForm(QWidget* parent) : QDialog(parent) {
     AlignItems.push_back(a);
   }
   AlignPopup->setDefaultAction(AlignItems[0]);
+}
 
+void TTextPropsForm::ConnectControls() {
   connect(Bold, &QToolButton::clicked, this, [this] { BoldClick(); });
   connect(Italic, &QToolButton::clicked, this, [this] { ItalicClick(); });
   connect(Underline, &QToolButton::clicked, this, [this] { UnderlineClick(); });
@@ -298,8 +316,6 @@ TTextPropsForm::TTextPropsForm(QWidget* parent) : QDialog(parent) {
   connect(OK, &QPushButton::clicked, this, [this] { OKClick(); });
   connect(Cancel, &QPushButton::clicked, this, [this] { CancelClick(); });
   connect(PageControl, &QTabWidget::currentChanged, this, [this](int i) { PageChanged(i); });
-  SetCallout(false);
-  ShowPositionValues();
 }
 
 // ---------------------------------------------------------------- position values

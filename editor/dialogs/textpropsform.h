@@ -142,6 +142,12 @@ class TTextPropsForm : public QDialog {
   void showEvent(QShowEvent* e) override;
 
  private:
+  QWidget* BuildPropertiesTab();
+  QWidget* BuildBackgroundTab();
+  QWidget* BuildPositionTab();
+  void BuildAlignMenu();
+  void ConnectControls();
+
   void SetHorizontal(int32_t bit);
   void SetVertical(int32_t bit);
   void ApplyStyleToMemo();

@@ -263,16 +263,30 @@ QMenu* TMainForm::AddMenu(QMenu* parent, const char* name, const char* caption) 
   return m;
 }
 
-void TMainForm::BuildMenus() {
-  auto check = [this](const char* name, bool checked) {
-    QAction* a = Item(name);
-    a->setCheckable(true);
-    a->setChecked(checked);
-  };
-  auto hide = [this](std::initializer_list<const char*> names) {
-    for (const char* n : names) Item(n)->setVisible(false);
-  };
+void TMainForm::CheckItem(const char* name, bool checked) {
+  QAction* a = Item(name);
+  a->setCheckable(true);
+  a->setChecked(checked);
+}
 
+void TMainForm::HideItems(std::initializer_list<const char*> names) {
+  for (const char* n : names) Item(n)->setVisible(false);
+}
+
+void TMainForm::BuildMenus() {
+  BuildFileMenu();
+  BuildEditMenu();
+  BuildViewMenu();
+  BuildMovieMenu();
+  BuildClippingMenu();
+  BuildMarkerMenu();
+  BuildToolsMenu();
+  BuildRecorderMenu();
+  BuildHelpMenu();
+  BuildPopupMenus();
+}
+
+void TMainForm::BuildFileMenu() {
   QMenu* file = AddMenu(nullptr, "File1", "&File");
   AddItem(file, "Open1", "Open...", [this] { Open1Click(); }, "Ctrl+O");
   AddItem(file, "Save1", "Save", nullptr, "Ctrl+S");
@@ -292,9 +306,11 @@ void TMainForm::BuildMenus() {
     std::string n = "mru" + std::to_string(i);
     AddItem(file, n.c_str(), std::to_string(i).c_str(), nullptr)->setVisible(false);
   }
-  check("EditMode1", true);
-  hide({"Compact1"});
+  CheckItem("EditMode1", true);
+  HideItems({"Compact1"});
+}
 
+void TMainForm::BuildEditMenu() {
   QMenu* edit = AddMenu(nullptr, "Edit1", "&Edit");
   for (auto [n, c] : {std::pair{"InsertFrame1", "Insert Frame(s)..."}, {"CombineFrames1", "Merge Frames..."},
                       {"SplitFrame1", "Split Frame..."}, {"DeleteFrames1", "Delete Frame(s)..."}})
@@ -313,8 +329,10 @@ void TMainForm::BuildMenus() {
                       {"DefaultPauseGraphics1", "Set Default Pause Graphics"},
                       {"PausePosition1", "Set Pause Graphics Position..."}, {"SmoothMouse1", "Smooth Mouse Movement"}})
     AddItem(edit, n, c, nullptr);
-  hide({"AddPauseBox1", "SmoothMouse1"});
+  HideItems({"AddPauseBox1", "SmoothMouse1"});
+}
 
+void TMainForm::BuildViewMenu() {
   QMenu* view = AddMenu(nullptr, "View1", "&View");
   AddItem(view, "Timeline1", "Timeline", [this] {
     TimeShowPanel->setVisible(Item("Timeline1")->isChecked());
@@ -324,23 +342,23 @@ void TMainForm::BuildMenus() {
           "Ctrl+F");
   AddItem(view, "Status1", "Status Bar", [this] { statusBar()->setVisible(Item("Status1")->isChecked()); },
           "Ctrl+B");
-  for (const char* n : {"Timeline1", "Framebar1", "Status1"}) check(n, true);
+  for (const char* n : {"Timeline1", "Framebar1", "Status1"}) CheckItem(n, true);
   QMenu* toolbars = AddMenu(view, "Toolbars1", "Toolbars");
   for (auto [n, c] : {std::pair{"PlayToolbarVis", "Player"}, {"EditToolbarVis", "Edit"},
                       {"FileToolbarVis", "File"}, {"ClippingToolbarVis", "Clipping"}}) {
     AddItem(toolbars, n, c, [this] { SetToolbarVisibility(); });
-    check(n, true);
+    CheckItem(n, true);
   }
   QMenu* units = AddMenu(view, "TimelineUnits1", "Timeline Units");
   AddItem(units, "Seconds1", "Seconds", [this] { Seconds1Click(); });
   AddItem(units, "Frames1", "Frames", [this] { Frames1Click(); });
-  check("Seconds1", false);
-  check("Frames1", true);
+  CheckItem("Seconds1", false);
+  CheckItem("Frames1", true);
   QMenu* size = AddMenu(view, "MovieSize1", "Movie Size");
   for (auto [n, c] : {std::pair{"S25", "25 %"}, {"S50", "50 %"}, {"S75", "75 %"}, {"S100", "100 %"},
                       {"SOther1", "Other..."}, {"SFit", "Fit Movie to Window"}, {"SMFit", "Fit Window to Movie"}})
     AddItem(size, n, c, nullptr);
-  check("S100", true);
+  CheckItem("S100", true);
   AddItem(view, "FullScreen1", "Full Screen", nullptr, "Ctrl+Return");
   AddItem(view, "ShowPath1", "Show Mouse Path", nullptr, "Ctrl+M");
   QMenu* autoscroll = AddMenu(view, "Autoscroll1", "Autoscroll");
@@ -349,8 +367,10 @@ void TMainForm::BuildMenus() {
                       {"AutoScroll121", "Mouse Near Center"}, {"AutoScrollEdge1", "Scroll On Edges"},
                       {"AutoScrollSmooth1", "Smooth Autoscroll"}})
     AddItem(autoscroll, n, c, nullptr);
-  hide({"ShowPath1", "AutoScroll141", "AutoScroll131", "AutoScrollEdge1", "AutoScrollSmooth1"});
+  HideItems({"ShowPath1", "AutoScroll141", "AutoScroll131", "AutoScrollEdge1", "AutoScrollSmooth1"});
+}
 
+void TMainForm::BuildMovieMenu() {
   QMenu* movie = AddMenu(nullptr, "Movie1", "&Movie");
   AddItem(movie, "Play1", "Play", nullptr, "Ctrl+P");
   AddItem(movie, "Stop1", "Stop", nullptr);  // Esc: the key handling stops a play
@@ -367,12 +387,16 @@ void TMainForm::BuildMenus() {
   movie->addSeparator();
   AddItem(movie, "GotoFrame1", "Goto Frame...", nullptr, "Ctrl+G");
   AddItem(movie, "SearchforText1", "Search for Text...", nullptr);
+}
 
+void TMainForm::BuildClippingMenu() {
   QMenu* clipping = AddMenu(nullptr, "Clipping1", "&Clipping");
   AddItem(clipping, "SetClippingRectangle1", "Set Clipping Rectangle", nullptr);
   AddItem(clipping, "PlayClippedItem", "Play In Clipping Rectangle", nullptr);
   AddItem(clipping, "MakeClippingPermanent1", "Make Clipping Permanent...", nullptr);
+}
 
+void TMainForm::BuildMarkerMenu() {
   // Ten hidden slots "<prefix>01".."<prefix>10", shown as markers are added.
   auto markerSlots = [&](QMenu* menu, const char* prefix) {
     for (int i = 1; i <= 10; ++i) {
@@ -386,7 +410,9 @@ void TMainForm::BuildMenus() {
   markerSlots(marker, "Marker");
   AddItem(marker, "Add1", "Add...", nullptr);
   markerSlots(AddMenu(marker, "Delete1", "Delete"), "DelMarker");
+}
 
+void TMainForm::BuildToolsMenu() {
   QMenu* tools = AddMenu(nullptr, "Tools1", "&Tools");
   AddItem(tools, "Options1", "Image Cache Options...", nullptr);
   AddItem(tools, "SoundRecordOptions1", "Sound Recorder Options...", nullptr);
@@ -397,12 +423,17 @@ void TMainForm::BuildMenus() {
   AddItem(other, "EventImage1", "Event Image ", nullptr, "Ctrl+4");
   AddItem(other, "MarkEvents1", "Highlight Selected Events", nullptr, "Ctrl+E");
   AddItem(tools, "AddAction1", "Add Flash Action...", nullptr);
-  hide({"Options1", "FrameImage1", "EventImage1", "AddAction1"});
+  HideItems({"Options1", "FrameImage1", "EventImage1", "AddAction1"});
+}
 
+void TMainForm::BuildRecorderMenu() {
   QMenu* recorder = AddMenu(nullptr, "Recorder1", "&Recorder");
   AddItem(recorder, "SetRecordingOptions1", "Set Recording Options...", nullptr);
   AddItem(recorder, "RecordMovie1", "Record Movie", nullptr);
+}
 
+// Help, the update check with its settings, problem reporting, About.
+void TMainForm::BuildHelpMenu() {
   QMenu* help = AddMenu(nullptr, "Help1", "&Help");
   AddItem(help, "UsingEditor1", "Quellix Player Help", [] {
     if (windows::ZoHtmlHelp* h = windows::AppHelp()) h->ShowTopic("Intro_to_quellix");
@@ -423,7 +454,10 @@ void TMainForm::BuildMenus() {
   AddItem(problems, "ReportProblem1", "Send Problem Report...", nullptr);
   AddItem(help, "About1", "About... ", [] { windows::ShowAboutBox(); });
   Item("Help1")->setEnabled(false);
+}
 
+// The timeline's and the movie picture's context menus.
+void TMainForm::BuildPopupMenus() {
   TimeLineMenu = new QMenu(this);
   TimeLineMenu->setObjectName("TimeLineMenu");
   for (auto [n, c] : {std::pair{"Insert2", "Add Marker..."}, {"Edit2", "Edit Marker..."},
@@ -440,7 +474,7 @@ void TMainForm::BuildMenus() {
                       {"Stop11", "Stop"}, {"Loop11", "Loop"}, {"Rewind11", "Rewind"}, {"Forward11", "Forward"},
                       {"Back11", "Back"}, {"About11", "About"}})
     AddItem(MainPopupMenu, n, c, std::strcmp(n, "About11") == 0 ? std::function<void()>([] { windows::ShowAboutBox(); }) : nullptr);
-  check("S10011", true);
+  CheckItem("S10011", true);
 }
 
 void TMainForm::BuildToolbars() {

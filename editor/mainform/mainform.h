@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -456,6 +457,18 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
 
  private:
   void BuildMenus();
+  void BuildFileMenu();
+  void BuildEditMenu();
+  void BuildViewMenu();
+  void BuildMovieMenu();
+  void BuildClippingMenu();
+  void BuildMarkerMenu();
+  void BuildToolsMenu();
+  void BuildRecorderMenu();
+  void BuildHelpMenu();
+  void BuildPopupMenus();
+  void CheckItem(const char* name, bool checked);
+  void HideItems(std::initializer_list<const char*> names);
   void BuildToolbars();
   // A toolbar dragged off the bar gets its caption and a close box; closing
   // it unchecks its View > Toolbars item.

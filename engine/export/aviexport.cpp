@@ -245,264 +245,369 @@ class SaveUnder {
 
 }  // namespace
 
-bool ExportAvi(ZoPlayer& player, const std::string& fileName, const ProgressCallback& progress,
-               const AviExportOptions& options, Error* err, const char* logName) {
-  vfw::COMPVARS* const cv = options.compressor;
-  const int32_t width = options.width, height = options.height;
-  int32_t aviRate = options.aviRate;
-  LogInfo("%s Enter %s %dx%d at %d fps", logName, fileName.c_str(), width, height, aviRate);
-  vfw::Compressor* hic = cv ? cv->hic.get() : nullptr;
-  auto freeCompressor = [&] {
-    if (cv) {
-      cv->lpbiOut.clear();
-      vfw::ICCompressorFree(cv);
+namespace {
+
+// One run of the export: the steps below in the order they happen, over the
+// state they share.
+class AviRun {
+ public:
+  AviRun(ZoPlayer& player, const ProgressCallback& progress, const AviExportOptions& options, const char* logName)
+      : player_(player),
+        progress_(progress),
+        options_(options),
+        logName_(logName),
+        cv_(options.compressor),
+        width_(options.width),
+        height_(options.height),
+        aviRate_(options.aviRate),
+        hic_(cv_ ? cv_->hic.get() : nullptr),
+        movie_(player.GetMovie()),
+        frames_(player.GetFrameManager()),
+        count_(frames_ ? frames_->GetNumFrames() : 0),
+        fps_(frames_ ? frames_->GetFramesPerSec() : 0) {}
+
+  bool Run(const std::string& fileName, Error* err) {
+    if (!movie_ || count_ <= 0 || fps_ <= 0 || width_ <= 0 || height_ <= 0) {
+      LogError("%s Exit, nothing to export", logName_);
+      SetError(err, "the movie has no frames to export");
+      FreeCompressor();
+      return false;
     }
-  };
-  ZoMovie* const movie = player.GetMovie();
-  ZoFrameManager* const frames = player.GetFrameManager();
-  const int32_t count = frames ? frames->GetNumFrames() : 0;
-  const int32_t fps = frames ? frames->GetFramesPerSec() : 0;
-  if (!movie || count <= 0 || fps <= 0 || width <= 0 || height <= 0) {
-    LogError("%s Exit, nothing to export", logName);
-    SetError(err, "the movie has no frames to export");
-    freeCompressor();
-    return false;
-  }
-  player.StopPlay(true);
-  // 1-3 fps movies at a half or quarter rate give 0.
-  if (aviRate < 1) aviRate = 1;
-  const int32_t step = std::max(fps / aviRate, 1);
-  const bool clipped = player.PlayClipped();
-  const TRect clip = movie->GetClippingRect();
-  const TPoint screen = movie->GetScreenSize();
-  const int32_t srcW = clipped ? clip.right - clip.left : screen.x;
-  const int32_t srcH = clipped ? clip.bottom - clip.top : screen.y;
-  const bool resample = width != srcW || height != srcH;
-  // An encoder that takes the picture at its own size reads it where it is
-  // drawn: the cursor and text boxes go straight onto the screen's picture
-  // and what they covered is put back after the frame, so one picture of
-  // the screen is all the export holds. Otherwise a frame is composed apart.
-  const bool direct = hic && !resample;
-  ReturnLargeBlocks(true);  // pictures made from here on go back when freed
-  auto screenOwner = std::make_shared<gdi::Image32>();
-  gdi::Image32& screenPicture = *screenOwner;
-  auto surfaceOwner = std::make_shared<gdi::Image32>();
-  gdi::Image32& surface = direct ? screenPicture : *surfaceOwner;
-  const bool made = direct ? screenPicture.Create(screen.x, screen.y, false, 0xFF000000u)
-                           : surface.Create(srcW, srcH, false, 0xFF000000u);
-  if (srcW <= 0 || srcH <= 0 || !made) {
-    LogError("%s Exit, failed creating AddSurface", logName);
-    SetError(err, "not enough memory for a frame");
-    freeCompressor();
+    player_.StopPlay(true);
+    ChooseSizes();
+    ReturnLargeBlocks(true);  // pictures made from here on go back when freed
+    if (!CreatePictures()) {
+      LogError("%s Exit, failed creating AddSurface", logName_);
+      SetError(err, "not enough memory for a frame");
+      FreeCompressor();
+      ReturnLargeBlocks(false);
+      return false;
+    }
+    unlink(fileName.c_str());
+    MixSound();
+    OpenFile(fileName);
+    CreateFrameBuffer();
+    const int32_t savedFrame = player_.GetCurrentFrame();
+    // A frame is drawn, written and let go. The encoder's memory comes on
+    // top of the player's pictures, so the export works with a short ring
+    // (the buffer still draws ahead while a frame is encoded) and the frame
+    // cache gives back its pictures and rests; both fill again afterwards.
+    // Pictures and file buffers freed go back to the system at once.
+    const ZoPlayer::ExportRest rest = player_.BeginExportRest(kExportRing);
+    ReturnLargeBlocks(true);  // what the ring and the cache gave back
+    WriteFrames();
+    WriteTail();
+    CloseFile();
+    FreeCompressor();
     ReturnLargeBlocks(false);
-    return false;
+    player_.EndExportRest(rest, savedFrame);
+    player_.ShowAfterExport(savedFrame);
+    if (failed_ || cancelled_) unlink(fileName.c_str());
+    if (failed_) {
+      LogError("%s Exit, %s", logName_, why_.c_str());
+      return SetError(err, why_);
+    }
+    LogInfo("%s Exit, %d frames written%s", logName_, k_, cancelled_ ? ", cancelled" : "");
+    return true;
   }
 
-  unlink(fileName.c_str());
-  bool failed = false, cancelled = false;
-  std::string why;
+ private:
+  // The export ends the compressor's use in every case.
+  void FreeCompressor() {
+    if (cv_) {
+      cv_->lpbiOut.clear();
+      vfw::ICCompressorFree(cv_);
+    }
+  }
+
+  void ChooseSizes() {
+    // 1-3 fps movies at a half or quarter rate give 0.
+    if (aviRate_ < 1) aviRate_ = 1;
+    step_ = std::max(fps_ / aviRate_, 1);
+    clipped_ = player_.PlayClipped();
+    clip_ = movie_->GetClippingRect();
+    screen_ = movie_->GetScreenSize();
+    srcW_ = clipped_ ? clip_.right - clip_.left : screen_.x;
+    srcH_ = clipped_ ? clip_.bottom - clip_.top : screen_.y;
+    resample_ = width_ != srcW_ || height_ != srcH_;
+    // An encoder that takes the picture at its own size reads it where it
+    // is drawn: the cursor and text boxes go straight onto the screen's
+    // picture and what they covered is put back after the frame, so one
+    // picture of the screen is all the export holds. Otherwise a frame is
+    // composed apart.
+    direct_ = hic_ && !resample_;
+  }
+
+  bool CreatePictures() {
+    surface_ = direct_ ? screenOwner_.get() : surfaceOwner_.get();
+    const bool made = direct_ ? screenOwner_->Create(screen_.x, screen_.y, false, 0xFF000000u)
+                              : surface_->Create(srcW_, srcH_, false, 0xFF000000u);
+    return srcW_ > 0 && srcH_ > 0 && made;
+  }
 
   // The sound is mixed first: the AVI's streams are all declared before
   // the first frame, so that video and sound interleave. AVI players skip
   // no encoder's delay: an MP3 mix comes without it.
-  std::string mixFile;
-  std::unique_ptr<AviSound> snd;
-  if (options.withSound && !movie->sounds().empty() &&
-      MixMovieSound(player,
-                    {.soundFormat = options.soundFormat,
-                     .extendToLongest = true,
-                     .useBestFormat = options.bestFormat,
-                     .codecId = options.codecId,
-                     .compression = options.compression,
-                     .bitReservoir = true,
-                     .alignStart = true},
-                    &mixFile)) {
-    snd = std::make_unique<AviSound>();
-    if (!snd->Open(mixFile, options.compression == 2, int64_t(count) * player.GetMsPerFrame())) {
-      LogWarning("%s the mixed sound cannot be read; video only", logName);
-      snd.reset();
+  void MixSound() {
+    if (!options_.withSound || movie_->sounds().empty() ||
+        !MixMovieSound(player_,
+                       {.soundFormat = options_.soundFormat,
+                        .extendToLongest = true,
+                        .useBestFormat = options_.bestFormat,
+                        .codecId = options_.codecId,
+                        .compression = options_.compression,
+                        .bitReservoir = true,
+                        .alignStart = true},
+                       &mixFile_))
+      return;
+    snd_ = std::make_unique<AviSound>();
+    if (!snd_->Open(mixFile_, options_.compression == 2, int64_t(count_) * player_.GetMsPerFrame())) {
+      LogWarning("%s the mixed sound cannot be read; video only", logName_);
+      snd_.reset();
     }
   }
 
-  vfw::BitmapInfoHeader in;
-  in.biWidth = width;
-  in.biHeight = height;
-  in.biSizeImage = uint32_t(vfw::Dib24RowSize(width)) * uint32_t(height);
-  if (Error startErr; hic && !hic->SeqStart(in, cv->lQ, cv->lKey, aviRate, &startErr)) {
-    failed = true;
-    why = "the compressor does not start: " + startErr.Message();
-  }
-  vfw::AviWriter avi;
-  if (!failed) {
-    if (!avi.Open(fileName) || !avi.AddVideoStream(hic, width, height, aviRate) ||
-        (snd && !avi.AddAudioStream(snd->Format())) || !avi.Begin()) {
-      failed = true;
-      why = avi.Error().empty() ? "unable to create the AVI file" : avi.Error();
+  // Starts the compressor and declares the streams.
+  void OpenFile(const std::string& fileName) {
+    vfw::BitmapInfoHeader in;
+    in.biWidth = width_;
+    in.biHeight = height_;
+    in.biSizeImage = uint32_t(vfw::Dib24RowSize(width_)) * uint32_t(height_);
+    if (Error startErr; hic_ && !hic_->SeqStart(in, cv_->lQ, cv_->lKey, aviRate_, &startErr)) {
+      failed_ = true;
+      why_ = "the compressor does not start: " + startErr.Message();
+      return;
+    }
+    if (!avi_.Open(fileName) || !avi_.AddVideoStream(hic_, width_, height_, aviRate_) ||
+        (snd_ && !avi_.AddAudioStream(snd_->Format())) || !avi_.Begin()) {
+      failed_ = true;
+      why_ = avi_.Error().empty() ? "unable to create the AVI file" : avi_.Error();
     }
   }
 
   // The compressor reads the drawn frame itself; a 24-bit copy is made only
   // to resample or to store the frame uncompressed.
-  auto frameOwner = std::make_shared<Dib24>();
-  Dib24& frame = *frameOwner;
-  Dib24 source, intermediate;
-  if (!direct) frame.Create(width, height);
-  auto job = std::make_shared<EncodeJob>();
-  job->pixels = direct ? std::shared_ptr<const void>(screenOwner) : std::shared_ptr<const void>(frameOwner);
-  std::vector<vfw::Packet> packets;
-  int32_t m = 0, k = 0;
-  const int32_t savedFrame = player.GetCurrentFrame();
-  // A frame is drawn, written and let go. The encoder's memory comes on top
-  // of the player's pictures, so the export works with a short ring (the
-  // buffer still draws ahead while a frame is encoded) and the frame cache
-  // gives back its pictures and rests; both fill again afterwards. Pictures
-  // and file buffers freed go back to the system at once.
-  const ZoPlayer::ExportRest rest = player.BeginExportRest(kExportRing);
-  ReturnLargeBlocks(true);  // what the ring and the cache gave back
+  void CreateFrameBuffer() {
+    if (!direct_) frameOwner_->Create(width_, height_);
+    job_->pixels =
+        direct_ ? std::shared_ptr<const void>(screenOwner_) : std::shared_ptr<const void>(frameOwner_);
+  }
+
+  // m_ is the movie's frame, k_ the AVI's.
+  void WriteFrames() {
+    while (!failed_ && m_ < count_) {
+      DrawFrame();
+      ComposeFrame();
+      ConvertFrame();
+      if (!EncodeFrame() || !WriteFrame()) break;
+      if (progress_) {
+        bool cancel = false;
+        progress_(count_, m_, 0, 0, &cancel);
+        if (cancel) {
+          cancelled_ = true;
+          break;
+        }
+      }
+      NextSourceFrame();
+    }
+  }
+
   // The frames go in order, so each is drawn here on the one before, into
   // one picture of the screen: the frame buffer would keep two (the frame
   // drawn from and the next). The first comes from the buffer, which finds
   // the picture it starts from; then the buffer lets its pictures go.
-  gdi::Bitmap cursor;
-  SaveUnder under;
-  std::vector<TRect> areas;
-  int hotX = 0, hotY = 0;
-  int32_t drawnTo = -1;  // one past the last record drawn on screenPicture
-  bool drawn = false;
-  while (!failed && m < count) {
-    if (drawnTo < 0) {
+  void DrawFrame() {
+    if (drawnTo_ < 0) {
       {
-        ZoDrawPicture pic = player.SelectForExport(m);
-        if (pic.item && !pic.item->surface.empty() && screenPicture.Create(screen.x, screen.y, false)) {
-          gdi::BitBlt(screenPicture, {0, 0, screen.x, screen.y}, pic.item->surface, 0, 0,
-                      gdi::Rop::CopyOpaque);
-          std::lock_guard<std::mutex> canvas(cursor.canvas);
-          cursor.Assign(pic.item->cursor);
-          hotX = pic.item->hotX;
-          hotY = pic.item->hotY;
-          drawn = true;
+        ZoDrawPicture pic = player_.SelectForExport(m_);
+        if (pic.item && !pic.item->surface.empty() && screenOwner_->Create(screen_.x, screen_.y, false)) {
+          gdi::BitBlt(*screenOwner_, {0, 0, screen_.x, screen_.y}, pic.item->surface, 0, 0, gdi::Rop::CopyOpaque);
+          std::lock_guard<std::mutex> canvas(cursor_.canvas);
+          cursor_.Assign(pic.item->cursor);
+          hotX_ = pic.item->hotX;
+          hotY_ = pic.item->hotY;
+          drawn_ = true;
         }
       }
-      const ZOFRAME_INFO* real = frames->GetFrame(frames->FindRealFrame(m, false));
-      drawnTo = real ? real->nEndAction : 0;
+      const ZOFRAME_INFO* real = frames_->GetFrame(frames_->FindRealFrame(m_, false));
+      drawnTo_ = real ? real->nEndAction : 0;
       // Nor is a picture shown meanwhile: the window shows the movie again
       // when the export is over.
-      player.ReleasePicturesForExport();
+      player_.ReleasePicturesForExport();
       ReturnLargeBlocks(true);
-    } else if (drawn) {
-      const ZOFRAME_INFO* real = frames->GetFrame(frames->FindRealFrame(m, false));
-      if (real && real->nEndAction > drawnTo) {
+    } else if (drawn_) {
+      const ZOFRAME_INFO* real = frames_->GetFrame(frames_->FindRealFrame(m_, false));
+      if (real && real->nEndAction > drawnTo_) {
         bool cursorLoaded = false;
-        player.GetRenderer()->DrawEvent(&screenPicture, &cursor, &hotX, &hotY, &cursorLoaded, uint32_t(drawnTo),
-                             uint32_t(real->nEndAction - 1), false);
-        drawnTo = real->nEndAction;
+        player_.GetRenderer()->DrawEvent(screenOwner_.get(), &cursor_, &hotX_, &hotY_, &cursorLoaded,
+                                         uint32_t(drawnTo_), uint32_t(real->nEndAction - 1), false);
+        drawnTo_ = real->nEndAction;
       }
     }
-    // A frame without a picture repeats the one before.
-    if (drawn && direct) {
-      player.OverlayAreas(cursor, m, hotX, hotY, &areas);
-      for (const TRect& a : areas) under.Save(screenPicture, a);
-      player.DrawCursor(screenPicture, cursor, false, false, m, hotX, hotY);
-      player.DrawTextBoxes(screenPicture, m, false, false);
-    } else if (drawn) {
-      gdi::BitBlt(surface, {0, 0, srcW, srcH}, screenPicture, clipped ? clip.left : 0,
-                  clipped ? clip.top : 0, gdi::Rop::CopyOpaque);
-      player.DrawCursor(surface, cursor, true, false, m, hotX, hotY);
-      player.DrawTextBoxes(surface, m, true, false);
+  }
+
+  // The cursor and the text boxes; a frame without a picture repeats the
+  // one before.
+  void ComposeFrame() {
+    gdi::Image32& screenPicture = *screenOwner_;
+    if (drawn_ && direct_) {
+      player_.OverlayAreas(cursor_, m_, hotX_, hotY_, &areas_);
+      for (const TRect& a : areas_) under_.Save(screenPicture, a);
+      player_.DrawCursor(screenPicture, cursor_, false, false, m_, hotX_, hotY_);
+      player_.DrawTextBoxes(screenPicture, m_, false, false);
+    } else if (drawn_) {
+      gdi::BitBlt(*surface_, {0, 0, srcW_, srcH_}, screenPicture, clipped_ ? clip_.left : 0,
+                  clipped_ ? clip_.top : 0, gdi::Rop::CopyOpaque);
+      player_.DrawCursor(*surface_, cursor_, true, false, m_, hotX_, hotY_);
+      player_.DrawTextBoxes(*surface_, m_, true, false);
     }
-    if (resample)
-      ResampleBitmapToDib(width, height, surface, frame, source, intermediate);
-    else if (!direct)
-      ImageToDib24(surface, frame);
-    packets.clear();
+  }
+
+  void ConvertFrame() {
+    if (resample_)
+      ResampleBitmapToDib(width_, height_, *surface_, *frameOwner_, source_, intermediate_);
+    else if (!direct_)
+      ImageToDib24(*surface_, *frameOwner_);
+  }
+
+  // The frame's packets; false when the compressor failed or was left to
+  // its thread by a cancel.
+  bool EncodeFrame() {
+    packets_.clear();
     bool ok = true;
-    if (hic) {
-      const int32_t stride = int32_t(surface.stride());
-      const uint8_t* px = direct ? reinterpret_cast<const uint8_t*>(surface.bits()) +
-                                       (clipped ? size_t(clip.top) * size_t(stride) + size_t(clip.left) * 4 : 0)
-                                 : frame.bits.data();
+    if (hic_) {
+      const int32_t stride = int32_t(surface_->stride());
+      const uint8_t* px =
+          direct_ ? reinterpret_cast<const uint8_t*>(surface_->bits()) +
+                        (clipped_ ? size_t(clip_.top) * size_t(stride) + size_t(clip_.left) * 4 : 0)
+                  : frameOwner_->bits.data();
       bool leftBehind = false;
       ok = EncodePolled(
-          job,
-          [hic, px, stride, direct](EncodeJob& j) {
+          job_,
+          [hic = hic_, px, stride, direct = direct_](EncodeJob& j) {
             return direct ? hic->Compress32(px, stride, &j.packets) : hic->Compress(px, &j.packets);
           },
-          cv->hic,
+          cv_->hic,
           [&] {
             bool cancel = false;
-            if (progress) progress(count, m, 0, 0, &cancel);
+            if (progress_) progress_(count_, m_, 0, 0, &cancel);
             return !cancel;
           },
           &leftBehind);
       if (leftBehind) {
-        hic = nullptr;
-        cancelled = true;
-        break;
+        hic_ = nullptr;
+        cancelled_ = true;
+        return false;
       }
-      packets = std::move(job->packets);
-      under.Restore(screenPicture);
+      packets_ = std::move(job_->packets);
+      under_.Restore(*screenOwner_);
     } else {
-      packets.push_back({vfw::Dib24TopDown(frame.bits.data(), width, height), true, k});
+      packets_.push_back({vfw::Dib24TopDown(frameOwner_->bits.data(), width_, height_), true, k_});
     }
     if (!ok) {
-      failed = true;
-      why = "the compressor failed on frame " + std::to_string(m);
-      break;
+      failed_ = true;
+      why_ = "the compressor failed on frame " + std::to_string(m_);
     }
-    for (const vfw::Packet& p : packets)
-      if (!avi.WriteVideo(p)) {
-        failed = true;
-        why = avi.Error();
+    return ok;
+  }
+
+  // The packets and the sound up to the frame's end.
+  bool WriteFrame() {
+    for (const vfw::Packet& p : packets_)
+      if (!avi_.WriteVideo(p)) {
+        failed_ = true;
+        why_ = avi_.Error();
         break;
       }
-    if (!failed && snd && !snd->WriteUntil(avi, int64_t(k + 1) * 1000 / aviRate)) {
-      failed = true;
-      why = avi.Error().empty() ? "unable to read the mixed sound" : avi.Error();
+    if (!failed_ && snd_ && !snd_->WriteUntil(avi_, int64_t(k_ + 1) * 1000 / aviRate_)) {
+      failed_ = true;
+      why_ = avi_.Error().empty() ? "unable to read the mixed sound" : avi_.Error();
     }
-    if (failed) break;
-    if (progress) {
-      bool cancel = false;
-      progress(count, m, 0, 0, &cancel);
-      if (cancel) {
-        cancelled = true;
-        break;
-      }
-    }
-    if (k % aviRate == 0 && m % fps != 0)
-      m += fps - m % fps;
+    return !failed_;
+  }
+
+  // Frames are skipped by the step; once per AVI second the movie's frame
+  // is brought forward to its next whole second.
+  void NextSourceFrame() {
+    if (k_ % aviRate_ == 0 && m_ % fps_ != 0)
+      m_ += fps_ - m_ % fps_;
     else
-      m += step;
-    ++k;
+      m_ += step_;
+    ++k_;
   }
-  if (!failed && !cancelled && hic) {
-    packets.clear();
-    if (!hic->Flush(&packets)) failed = true, why = "the compressor failed at the end";
-    for (const vfw::Packet& p : packets)
-      if (!failed && !avi.WriteVideo(p)) failed = true, why = avi.Error();
+
+  // What the compressor still holds, and the rest of the sound.
+  void WriteTail() {
+    if (!failed_ && !cancelled_ && hic_) {
+      packets_.clear();
+      if (!hic_->Flush(&packets_)) failed_ = true, why_ = "the compressor failed at the end";
+      for (const vfw::Packet& p : packets_)
+        if (!failed_ && !avi_.WriteVideo(p)) failed_ = true, why_ = avi_.Error();
+    }
+    if (!failed_ && !cancelled_ && snd_ && !snd_->WriteUntil(avi_, -1)) {
+      failed_ = true;
+      why_ = avi_.Error().empty() ? "unable to read the mixed sound" : avi_.Error();
+    }
   }
-  if (!failed && !cancelled && snd && !snd->WriteUntil(avi, -1)) {
-    failed = true;
-    why = avi.Error().empty() ? "unable to read the mixed sound" : avi.Error();
+
+  void CloseFile() {
+    snd_.reset();
+    if (!mixFile_.empty()) unlink(mixFile_.c_str());
+    if (failed_ || cancelled_) {
+      avi_.Discard();
+    } else if (!avi_.Close()) {
+      failed_ = true;
+      why_ = avi_.Error();
+    }
   }
-  snd.reset();
-  if (!mixFile.empty()) unlink(mixFile.c_str());
-  if (failed || cancelled) {
-    avi.Discard();
-  } else if (!avi.Close()) {
-    failed = true;
-    why = avi.Error();
-  }
-  freeCompressor();
-  ReturnLargeBlocks(false);
-  player.EndExportRest(rest, savedFrame);
-  player.ShowAfterExport(savedFrame);
-  if (failed || cancelled) unlink(fileName.c_str());
-  if (failed) {
-    LogError("%s Exit, %s", logName, why.c_str());
-    return SetError(err, why);
-  }
-  LogInfo("%s Exit, %d frames written%s", logName, k, cancelled ? ", cancelled" : "");
-  return true;
+
+  ZoPlayer& player_;
+  const ProgressCallback& progress_;
+  const AviExportOptions& options_;
+  const char* const logName_;
+  vfw::COMPVARS* const cv_;
+  const int32_t width_, height_;
+  int32_t aviRate_;
+  vfw::Compressor* hic_;  // null once left to a cancelled frame's thread
+  ZoMovie* const movie_;
+  ZoFrameManager* const frames_;
+  const int32_t count_, fps_;
+  int32_t step_ = 1;
+  bool clipped_ = false, resample_ = false, direct_ = false;
+  TRect clip_{};
+  TPoint screen_{};
+  int32_t srcW_ = 0, srcH_ = 0;
+  // The screen's picture; frames are composed apart on surface_ unless
+  // direct_, when surface_ is the screen's picture.
+  std::shared_ptr<gdi::Image32> screenOwner_ = std::make_shared<gdi::Image32>();
+  std::shared_ptr<gdi::Image32> surfaceOwner_ = std::make_shared<gdi::Image32>();
+  gdi::Image32* surface_ = nullptr;
+  std::string mixFile_;
+  std::unique_ptr<AviSound> snd_;
+  vfw::AviWriter avi_;
+  std::shared_ptr<Dib24> frameOwner_ = std::make_shared<Dib24>();
+  Dib24 source_, intermediate_;
+  std::shared_ptr<EncodeJob> job_ = std::make_shared<EncodeJob>();
+  std::vector<vfw::Packet> packets_;
+  int32_t m_ = 0, k_ = 0;
+  gdi::Bitmap cursor_;
+  SaveUnder under_;
+  std::vector<TRect> areas_;
+  int hotX_ = 0, hotY_ = 0;
+  int32_t drawnTo_ = -1;  // one past the last record drawn on the screen's picture
+  bool drawn_ = false;
+  bool failed_ = false, cancelled_ = false;
+  std::string why_;
+};
+
+}  // namespace
+
+bool ExportAvi(ZoPlayer& player, const std::string& fileName, const ProgressCallback& progress,
+               const AviExportOptions& options, Error* err, const char* logName) {
+  LogInfo("%s Enter %s %dx%d at %d fps", logName, fileName.c_str(), options.width, options.height,
+          options.aviRate);
+  AviRun run(player, progress, options, logName);
+  return run.Run(fileName, err);
 }
 
 }  // namespace qx::engine

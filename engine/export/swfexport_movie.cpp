@@ -221,17 +221,461 @@ std::shared_ptr<swf::Object> ZoPlayer::CreatePauseButton(SwfPauseButtons& b) {
 }
 
 
+namespace {
+
+// One run of the export: the steps below in the order they happen, over the
+// state they share.
+class SwfRun {
+ public:
+  SwfRun(ZoPlayer& player, SwfExport& x, const ProgressCallback& progress, const SwfExportOptions& options,
+         Error* err, const char* logName)
+      : player_(player),
+        movie_(x.movie_),
+        frames_(x.frames_),
+        x_(x),
+        swf_(*x.swf_),
+        progress_(progress),
+        options_(options),
+        duplicates_(options.duplicates),
+        err_(err),
+        logName_(logName),
+        total_(x.movie_.Count()) {}
+
+  bool Fail(const std::string& why) {
+    LogError("%s Exit, %s", logName_, why.c_str());
+    SetError(err_, why);
+    return false;
+  }
+
+  bool Run(const std::string& fileName, int fps) {
+    SetUpPauseButtons();
+    data_ = std::make_unique<TFileStream>(movie_.GetDataFileName(), TFileStream::kRead);
+    if (!data_->IsOpen()) return Fail("the movie's data cannot be read");
+    count_ = frames_.GetNumFrames();
+    if (count_ + 2 > 0xFFFF) return Fail("the movie has more frames than SWF can hold (65535)");
+    // Frames go to the file as soon as they are whole.
+    if (!swf_.Begin(fileName, &why_)) return Fail(why_.Message());
+    last_ = count_ + 1;
+    PlaceFirstCursor();
+    AddStartActions();
+    OpenSound(fps);
+    FindSources();
+    const bool written = ExportFrames();
+    snd_.reset();
+    if (!mixFile_.empty()) unlink(mixFile_.c_str());
+    if (!written) return Fail(why_.Message());
+    if (cancelled_) {
+      // The unfinished file goes with the writer.
+      LogInfo("%s Exit, cancelled", logName_);
+      return true;
+    }
+    return FinishFile(fileName);
+  }
+
+ private:
+  void SetUpPauseButtons() {
+    x_.pause.graphic = options_.pauseGraphic;
+    x_.pause.x = options_.pauseX;
+    x_.pause.y = options_.pauseY;
+    x_.pause.screenWidth = x_.w_;
+    x_.pause.screenHeight = x_.h_;
+    x_.pause.level = x_.level_;
+  }
+
+  // Attaches the actions of the frames before `frame` and writes them.
+  bool WriteBefore(int frame, const swf::Movie::GoOn& goOn) {
+    x_.actions_.AttachToMovie(swf_, attached_, frame);
+    attached_ = std::max(attached_, frame);
+    return swf_.WriteFramesBefore(frame, &why_, goOn);
+  }
+
+  void PlaceFirstCursor() {
+    bool found = false;
+    int32_t cx = 0, cy = 0;
+    x_.cursor_ = movie_.GetLatestCursor(0, cx, cy, false, found);
+    if (count_ > 0) {
+      x_.cx_ = frames_.GetFrame(0)->ptCursor.x;
+      x_.cy_ = frames_.GetFrame(0)->ptCursor.y;
+    }
+    x_.PlaceCursor(0);
+  }
+
+  void AddStartActions() {
+    x_.actions_.Add(0, swf::Action::WaitForFrame(uint16_t(last_), 0));
+    x_.actions_.Add(0, swf::Action::SetTarget("_level0"));
+    x_.actions_.Add(0, swf::Action::Play());
+    x_.actions_.Add(0, swf::Action::SetTarget(""));
+  }
+
+  // The mixed sound as a stream; without it when it cannot be made or read.
+  void OpenSound(int fps) {
+    if (!options_.withSound || movie_.sounds().empty() ||
+        // Each stream block is decoded as it comes: no MP3 frame may need
+        // bytes of the block before. Players start the stream's first sample
+        // with frame 1: an MP3 mix comes without the encoder's delay.
+        !MixMovieSound(player_,
+                       {.soundFormat = options_.soundFormat,
+                        .extendToLongest = false,
+                        .useBestFormat = options_.bestFormat,
+                        .codecId = options_.codecId,
+                        .compression = options_.compression,
+                        .bitReservoir = false,
+                        .alignStart = true},
+                       &mixFile_))
+      return;
+    snd_ = std::make_unique<SwfSound>();
+    const bool usable = options_.compression == 2 ? OpenMp3Mix() : OpenWaveMix();
+    snd_->samplesPerFrame = snd_->rate * (1000 / fps) / 1000;
+    swf::StreamHead head{options_.compression == 2 ? 2 : 1, snd_->rate, snd_->bits, snd_->channels,
+                         snd_->samplesPerFrame};
+    if (usable && head.Valid()) {
+      swf_.SetStreamHead(1, head);
+    } else {
+      LogWarning("%s the mixed sound cannot go into the SWF; it stays silent", logName_);
+      snd_.reset();
+    }
+  }
+
+  bool OpenMp3Mix() {
+    SwfSound& s = *snd_;
+    s.mp3 = true;
+    s.mp3ed = std::make_unique<sound::TMP3Editor>(mixFile_);
+    if (!s.mp3ed->IsLoaded() || !s.mp3ed->GetFrameCount(&s.mp3Frames) || !s.mp3ed->OpenForRead()) return false;
+    const sound::MP3FrameInfo& i = s.mp3ed->FrameInfo();
+    s.rate = i.sampleRate;
+    s.channels = i.channelMode == 3 ? 1 : 2;
+    s.bits = 16;
+    s.blockAlign = i.sampleRate > 32000 ? 1152 : 576;
+    // An Info or Xing frame at the head states counts and holds no
+    // sound: players would play it as a frame of silence.
+    std::vector<uint8_t> head;
+    const size_t tagAt = i.version == 1 ? (i.channelMode != 3 ? 36 : 21) : (i.channelMode != 3 ? 21 : 13);
+    if (s.mp3ed->ReadFrames(&head, 0, 1) > 0 && head.size() >= tagAt + 4 &&
+        (std::memcmp(&head[tagAt], "Info", 4) == 0 || std::memcmp(&head[tagAt], "Xing", 4) == 0))
+      s.pos = 1;
+    return true;
+  }
+
+  bool OpenWaveMix() {
+    SwfSound& s = *snd_;
+    s.wave = std::make_unique<sound::TWaveEditor>(mixFile_);
+    sound::WaveFormat f;
+    if (!s.wave->IsLoaded() || !s.wave->GetFormat(&f) || !s.wave->OpenForRead() || f.blockAlign == 0) return false;
+    s.rate = int(f.samplesPerSec);
+    s.channels = f.channels;
+    s.bits = f.bitsPerSample;
+    s.blockAlign = f.blockAlign;
+    return f.formatTag == sound::kWaveFormatPcm;
+  }
+
+  // Screen images that a later duplicate names.
+  void FindSources() {
+    if (duplicates_)
+      for (int32_t v : *duplicates_)
+        if (v > 0) sources_.insert(v);
+  }
+
+  // False when a frame could not be written (the reason in why_); a cancel
+  // ends the loop with true.
+  bool ExportFrames() {
+    for (int32_t i = 0; i < count_ && !cancelled_; ++i) {
+      const int f = i + 1;
+      // Every frame before this one is whole.
+      if (!WriteBefore(f, {})) return false;
+      if (snd_) AddSoundBlock(f);
+      const ZOFRAME_INFO* fi = frames_.GetFrame(i);
+      if (!fi || fi->IsDummy()) continue;
+      for (int32_t a = fi->nFirstAction; a < fi->nEndAction; ++a) {
+        const ActionRecord* rec = movie_.GetAction(a);
+        if (!rec) continue;
+        ExportRecord(f, a, *rec);
+        if (progress_) {
+          bool cancel = false;
+          progress_(total_, a, x_.defs_, int64_t(x_.cover_.size()), &cancel);
+          if (cancel) {
+            cancelled_ = true;
+            break;
+          }
+        }
+      }
+    }
+    return true;
+  }
+
+  void AddSoundBlock(int f) {
+    SwfSound& s = *snd_;
+    std::vector<uint8_t> block;
+    if (s.mp3) {
+      const int due = s.carried + s.samplesPerFrame;
+      const int size = s.blockAlign;
+      const int n = due / size;
+      const int seek = s.carried;
+      s.carried = due - n * size;
+      if (n > 0 && s.pos < s.mp3Frames) {
+        const int take = int(std::min<int64_t>(n, s.mp3Frames - s.pos));
+        if (s.mp3ed->ReadFrames(&block, int32_t(s.pos), take) > 0)
+          swf_.AddStreamBlock(f, std::move(block), 2, n * size, seek);
+        s.pos += n;
+      }
+      return;
+    }
+    const size_t bytes = size_t(s.samplesPerFrame) * size_t(s.blockAlign);
+    block.resize(bytes);
+    const int32_t got = s.wave->ReadData(block.data(), int32_t(s.pos * s.blockAlign), int32_t(bytes));
+    s.pos += s.samplesPerFrame;
+    if (got > 0) {
+      block.resize(size_t(got));
+      swf_.AddStreamBlock(f, std::move(block), 1, s.samplesPerFrame, 0);
+    }
+  }
+
+  void ExportRecord(int f, int32_t a, const ActionRecord& rec) {
+    switch (rec.Type()) {
+      case kCursorPosition:
+        x_.cx_ = rec.Get(act::CursorPosition::X);
+        x_.cy_ = rec.Get(act::CursorPosition::Y);
+        x_.PlaceCursor(f);
+        break;
+      case kCursorShape: {
+        CursorPicture pic;
+        if (LoadCursorPicture(*data_, rec, pic)) {
+          x_.cursor_ = std::move(pic);
+          x_.PlaceCursor(f);
+        }
+        break;
+      }
+      case kScreenImage:
+        AddScreenImage(f, a, rec);
+        break;
+      case kBookmark:
+        if (rec.Get(act::Bookmark::Pause)) x_.Pause(f);
+        break;
+      case kText:
+        AddTextBox(f, rec);
+        break;
+      case kRemoveText:
+        RemoveTextBoxes(f, rec.Get(act::RemoveText::Id));
+        break;
+      case kRectangle:
+        AddRectangle(f, rec);
+        break;
+      case kLine:
+        AddLine(f, rec);
+        break;
+      case kFlashControl:
+        x_.actions_.AddFlashControl(f, rec);
+        break;
+      case kShiftImage:
+        AddScreenCopy(f, a, rec);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void AddScreenImage(int f, int32_t a, const ActionRecord& rec) {
+    const int32_t iw = rec.Get(act::ScreenImage::Width), ih = rec.Get(act::ScreenImage::Height);
+    const int32_t ix = rec.Get(act::ScreenImage::X), iy = rec.Get(act::ScreenImage::Y);
+    if (options_.preview && int64_t(iw) * ih < options_.previewThreshold) {
+      // Not drawn: it covers nothing (a single column, so that
+      // nothing under it leaves the stage).
+      x_.AddCoverage(f, ix, iy, ix, iy + ih - 1, nullptr, !duplicates_);
+      return;
+    }
+    Dib32 img;
+    if (ReadScreenImage(*data_, rec, img) != ScreenImageStatus::kOk || img.Empty()) return;
+    const int32_t dup = duplicates_ && size_t(a) < duplicates_->size() ? (*duplicates_)[size_t(a)] : 0;
+    swf::ObjectPtr obj;
+    if (dup > 0 && dup < a && x_.objects_[size_t(dup)]) {
+      if (!x_.ImageChangesScreen(img, ix, iy)) return;
+      x_.DrawOnScreen(img, ix, iy);
+      obj = swf::MakeInstance(*x_.objects_[size_t(dup)], (ix - x_.sourceX_[size_t(dup)]) * 20,
+                              (iy - x_.sourceY_[size_t(dup)]) * 20, 1);
+    } else {
+      // A duplicate whose source was not made is exported as itself.
+      if (!sources_.count(a) && !x_.ImageChangesScreen(img, ix, iy)) return;
+      x_.DrawOnScreen(img, ix, iy);
+      std::vector<uint32_t> px(size_t(img.width) * size_t(img.height));
+      for (int32_t r = 0; r < img.height; ++r)
+        for (int32_t c = 0; c < img.width; ++c)
+          px[size_t(r) * size_t(img.width) + size_t(c)] = img.At(c, r) & 0x00FFFFFFu;
+      obj = swf::MakeBitmap(ix, iy, img.width, img.height, std::move(px), false, options_.compressionLevel, 1);
+      ++x_.defs_;
+    }
+    x_.objects_[size_t(a)] = obj;
+    x_.sourceX_[size_t(a)] = ix;
+    x_.sourceY_[size_t(a)] = iy;
+    swf_.Add(f, obj);
+    x_.AddCoverage(f, ix, iy, ix + img.width - 1, iy + img.height - 1, obj, !duplicates_);
+  }
+
+  void AddTextBox(int f, const ActionRecord& rec) {
+    const int32_t bl = rec.Get(act::Text::Left), bt = rec.Get(act::Text::Top);
+    const int32_t bw = rec.Get(act::Text::Width), bh = rec.Get(act::Text::Height);
+    int32_t left = bl, top = bt, w = bw, h = bh, ox = 0, oy = 0;
+    const bool callout = rec.Get(act::Text::Callout) != 0;
+    if (callout) {
+      const int32_t tx = rec.Get(act::Text::TipX), ty = rec.Get(act::Text::TipY);
+      if (tx < bl) left = tx, w = bl - tx + bw, ox = w - bw;
+      else if (tx > bl + bw) w = tx - bl;
+      if (ty < bt) top = ty, h = bt - ty + bh, oy = h - bh;
+      else if (ty > bt + bh) h = ty - bt;
+    }
+    if (w <= 0 || h <= 0 || int64_t(w) * h > (int64_t(1) << 26)) return;
+    const bool transparent = !rec.Get(act::Text::Solid) || callout || rec.Get(act::Text::Rounded);
+    const uint32_t key = transparent ? gdi::PixelFromColorRef(KeyColour(rec)) : 0xFF000000u;
+    gdi::Image32 bmp;
+    if (!bmp.Create(w, h, false, key)) return;
+    player_.DrawTextBox(bmp, rec, false, false, oy, ox);
+    std::vector<uint32_t> px(size_t(w) * size_t(h));
+    for (int32_t r = 0; r < h; ++r)
+      for (int32_t c = 0; c < w; ++c) {
+        const uint32_t p = bmp.pixel(c, r);
+        px[size_t(r) * size_t(w) + size_t(c)] = transparent && ((p ^ key) & 0xFFFFFFu) == 0 ? 0u : (0xFF000000u | p);
+      }
+    swf::ObjectPtr obj = swf::MakeBitmap(left, top, w, h, std::move(px), transparent, options_.compressionLevel, 65534);
+    swf_.Add(f, obj);
+    ++x_.defs_;
+    x_.textBoxes_.push_back({obj, rec.Get(act::Text::Id)});
+    if (rec.Get(act::Text::Pause)) x_.Pause(f);
+  }
+
+  void RemoveTextBoxes(int f, int32_t id) {
+    std::erase_if(x_.textBoxes_, [&](const auto& t) {
+      if (t.second != id) return false;
+      swf_.Remove(f, t.first);
+      return true;
+    });
+  }
+
+  void AddRectangle(int f, const ActionRecord& rec) {
+    uint32_t c = rec.Get(act::Rectangle::Colour);
+    if (c == act::Rectangle::kButtonFace) c = gdi::kButtonFaceColor;
+    const int32_t l = rec.Get(act::Rectangle::Left), t = rec.Get(act::Rectangle::Top);
+    const int32_t rw = rec.Get(act::Rectangle::Width), rh = rec.Get(act::Rectangle::Height);
+    if (rw <= 0 || rh <= 0) return;
+    x_.FillOnScreen(l, t, l + rw, t + rh, gdi::PixelFromColorRef(c));
+    swf::ObjectPtr obj = swf::MakeRectangle(l, t, l + rw, t + rh, SwfColour(c), 1);
+    swf_.Add(f, obj);
+    ++x_.defs_;
+    x_.AddCoverage(f, l, t, l + rw - 1, t + rh - 1, obj, !duplicates_);
+  }
+
+  void AddLine(int f, const ActionRecord& rec) {
+    const uint32_t c = rec.Get(act::Line::Colour);
+    int32_t x1 = rec.Get(act::Line::X1), y1 = rec.Get(act::Line::Y1);
+    int32_t x2 = rec.Get(act::Line::X2), y2 = rec.Get(act::Line::Y2);
+    swf::ObjectPtr obj;
+    if (x1 == x2 || y1 == y2) {
+      // As drawn: the end pixel is left out.
+      if (x1 == x2 && y1 != y2) y2 += y2 > y1 ? -1 : 1;
+      if (y1 == y2 && x1 != x2) x2 += x2 > x1 ? -1 : 1;
+      const int32_t l = std::min(x1, x2), r = std::max(x1, x2), t = std::min(y1, y2), b = std::max(y1, y2);
+      obj = swf::MakeRectangle(l, t, r + 1, b + 1, SwfColour(c), 1);
+      swf_.Add(f, obj);
+      x_.AddCoverage(f, l, t, r, b, obj, !duplicates_);
+    } else {
+      obj = swf::MakeLine(x1, y1, x2, y2, SwfColour(c), 1);
+      swf_.Add(f, obj);
+    }
+    ++x_.defs_;
+  }
+
+  // A part of the screen copied elsewhere; the same copy again is placed
+  // again instead of being defined anew.
+  void AddScreenCopy(int f, int32_t a, const ActionRecord& rec) {
+    const int32_t sx = rec.Get(act::ShiftImage::SrcX), sy = rec.Get(act::ShiftImage::SrcY);
+    const int32_t l = rec.Get(act::ShiftImage::Left), t = rec.Get(act::ShiftImage::Top);
+    const int32_t r = rec.Get(act::ShiftImage::Right), b = rec.Get(act::ShiftImage::Bottom);
+    const int32_t cw = r - l, ch = b - t;
+    if (cw <= 0 || ch <= 0 || int64_t(cw) * ch > int64_t(x_.w_) * x_.h_) return;
+    gdi::Image32 copy;
+    if (!copy.Create(cw, ch, false, 0xFF000000u)) return;
+    gdi::BitBlt(copy, {0, 0, cw, ch}, x_.screen_, sx, sy);
+    gdi::BitBlt(x_.screen_, {l, t, cw, ch}, copy, 0, 0);
+    swf::ObjectPtr obj;
+    const bool same = !x_.lastCopy_.empty() && x_.lastCopy_.width() == cw && x_.lastCopy_.height() == ch &&
+                      std::memcmp(x_.lastCopy_.bits(), copy.bits(), copy.byteSize()) == 0;
+    if (same && x_.lastCopyObj_) {
+      obj = swf::MakeInstance(*x_.lastCopyObj_, (l - x_.lastCopyX_) * 20, (t - x_.lastCopyY_) * 20, 1);
+    } else {
+      std::vector<uint32_t> px(size_t(cw) * size_t(ch));
+      for (int32_t yy = 0; yy < ch; ++yy)
+        for (int32_t xx = 0; xx < cw; ++xx) px[size_t(yy) * size_t(cw) + size_t(xx)] = copy.pixel(xx, yy) & 0xFFFFFFu;
+      obj = swf::MakeBitmap(l, t, cw, ch, std::move(px), false, options_.compressionLevel, 1);
+      x_.lastCopy_ = std::move(copy);
+      x_.lastCopyObj_ = obj;
+      x_.lastCopyX_ = l;
+      x_.lastCopyY_ = t;
+      ++x_.defs_;
+    }
+    x_.objects_[size_t(a)] = obj;
+    swf_.Add(f, obj);
+    x_.AddCoverage(f, l, t, r - 1, b - 1, obj, !duplicates_);
+  }
+
+  // The final Stop and the rest of the file: the bar stays short of full
+  // until the file is whole under its name, and the user may still cancel.
+  bool FinishFile(const std::string& fileName) {
+    x_.actions_.Add(last_, swf::Action::Stop());
+    auto report = [&](int64_t done) {
+      if (!progress_) return true;
+      bool cancel = false;
+      progress_(total_, done, x_.defs_, int64_t(x_.cover_.size()), &cancel);
+      cancelled_ = cancel;
+      return !cancel;
+    };
+    auto goOn = [&] { return report(total_ - 1); };
+    x_.actions_.AttachToMovie(swf_, attached_);
+    if (!swf_.Finish(&why_, goOn)) {
+      if (cancelled_) {
+        LogInfo("%s Exit, cancelled while writing", logName_);
+        return true;
+      }
+      return Fail(why_.Message());
+    }
+    if (!report(total_)) {
+      unlink(fileName.c_str());
+      LogInfo("%s Exit, cancelled at the end", logName_);
+      return true;
+    }
+    LogInfo("%s Exit, %d definitions", logName_, x_.defs_);
+    return true;
+  }
+
+  ZoPlayer& player_;
+  ZoMovie& movie_;
+  ZoFrameManager& frames_;
+  SwfExport& x_;
+  swf::Movie& swf_;
+  const ProgressCallback& progress_;
+  const SwfExportOptions& options_;
+  const std::vector<int32_t>* const duplicates_;
+  Error* const err_;
+  const char* const logName_;
+  const int32_t total_;  // action records
+  std::unique_ptr<TFileStream> data_;
+  int32_t count_ = 0;  // movie frames
+  int last_ = 0;       // the SWF frame of the final Stop
+  int attached_ = 0;   // frames whose actions are attached
+  std::string mixFile_;
+  std::unique_ptr<SwfSound> snd_;
+  std::set<int32_t> sources_;
+  bool cancelled_ = false;
+  Error why_;
+};
+
+}  // namespace
+
 bool ExportSwf(ZoPlayer& player, const std::string& fileName, const ProgressCallback& progress,
                const SwfExportOptions& options, Error* err, const char* logName) {
   ZoMovie* const movie = player.GetMovie();
   ZoFrameManager* const frames = player.GetFrameManager();
   LogInfo("%s Enter %s", logName, fileName.c_str());
-  auto fail = [&](const std::string& why) {
-    LogError("%s Exit, %s", logName, why.c_str());
-    SetError(err, why);
-    return false;
-  };
-  if (!movie || movie->Count() == 0) return fail("the movie has no records");
+  if (!movie || movie->Count() == 0) {
+    LogError("%s Exit, %s", logName, "the movie has no records");
+    return SetError(err, "the movie has no records");
+  }
   player.StopPlay(true);
   // The export reads records, not pictures: the frame cache gives back its
   // pictures and rests meanwhile, the buffer keeps a short ring; both fill
@@ -242,365 +686,10 @@ bool ExportSwf(ZoPlayer& player, const std::string& fileName, const ProgressCall
     ~CacheRest() { player->EndExportRest(saved, player->GetCurrentFrame()); }
   } rest{&player, player.BeginExportRest(3)};
   const int fps = options.frameRate > 0 ? options.frameRate : std::max(frames->GetFramesPerSec(), 1);
-  const int32_t compressionLevel = options.compressionLevel;
-  const std::vector<int32_t>* const duplicates = options.duplicates;
-  SwfExport x(player, *movie, *frames, fps, compressionLevel);
-  if (!x.Setup()) return fail("the movie has no screen size");
-  x.pause.graphic = options.pauseGraphic;
-  x.pause.x = options.pauseX;
-  x.pause.y = options.pauseY;
-  x.pause.screenWidth = x.w_;
-  x.pause.screenHeight = x.h_;
-  x.pause.level = x.level_;
-  swf::Movie& swf = *x.swf_;
-  TFileStream data(movie->GetDataFileName(), TFileStream::kRead);
-  if (!data.IsOpen()) return fail("the movie's data cannot be read");
-
-  const int32_t count = frames->GetNumFrames();
-  if (count + 2 > 0xFFFF) return fail("the movie has more frames than SWF can hold (65535)");
-  // Frames go to the file as soon as they are whole.
-  Error why;
-  if (!swf.Begin(fileName, &why)) return fail(why.Message());
-  const int last = count + 1;
-  int attached = 0;
-  auto writeBefore = [&](int frame, const swf::Movie::GoOn& goOn) {
-    x.actions_.AttachToMovie(swf, attached, frame);
-    attached = std::max(attached, frame);
-    return swf.WriteFramesBefore(frame, &why, goOn);
-  };
-  // First cursor.
-  {
-    bool found = false;
-    int32_t cx = 0, cy = 0;
-    x.cursor_ = movie->GetLatestCursor(0, cx, cy, false, found);
-    if (count > 0) {
-      x.cx_ = frames->GetFrame(0)->ptCursor.x;
-      x.cy_ = frames->GetFrame(0)->ptCursor.y;
-    }
-    x.PlaceCursor(0);
-  }
-  x.actions_.Add(0, swf::Action::WaitForFrame(uint16_t(last), 0));
-  x.actions_.Add(0, swf::Action::SetTarget("_level0"));
-  x.actions_.Add(0, swf::Action::Play());
-  x.actions_.Add(0, swf::Action::SetTarget(""));
-
-  // Sound.
-  std::string mixFile;
-  std::unique_ptr<SwfSound> snd;
-  if (options.withSound && !movie->sounds().empty() &&
-      // Each stream block is decoded as it comes: no MP3 frame may need
-      // bytes of the block before. Players start the stream's first sample
-      // with frame 1: an MP3 mix comes without the encoder's delay.
-      MixMovieSound(player,
-                    {.soundFormat = options.soundFormat,
-                     .extendToLongest = false,
-                     .useBestFormat = options.bestFormat,
-                     .codecId = options.codecId,
-                     .compression = options.compression,
-                     .bitReservoir = false,
-                     .alignStart = true},
-                    &mixFile)) {
-    snd = std::make_unique<SwfSound>();
-    bool usable = false;
-    if (options.compression == 2) {
-      snd->mp3 = true;
-      snd->mp3ed = std::make_unique<sound::TMP3Editor>(mixFile);
-      if (snd->mp3ed->IsLoaded() && snd->mp3ed->GetFrameCount(&snd->mp3Frames) && snd->mp3ed->OpenForRead()) {
-        const sound::MP3FrameInfo& i = snd->mp3ed->FrameInfo();
-        snd->rate = i.sampleRate;
-        snd->channels = i.channelMode == 3 ? 1 : 2;
-        snd->bits = 16;
-        snd->blockAlign = i.sampleRate > 32000 ? 1152 : 576;
-        usable = true;
-        // An Info or Xing frame at the head states counts and holds no
-        // sound: players would play it as a frame of silence.
-        std::vector<uint8_t> head;
-        const size_t tagAt = i.version == 1 ? (i.channelMode != 3 ? 36 : 21) : (i.channelMode != 3 ? 21 : 13);
-        if (snd->mp3ed->ReadFrames(&head, 0, 1) > 0 && head.size() >= tagAt + 4 &&
-            (std::memcmp(&head[tagAt], "Info", 4) == 0 || std::memcmp(&head[tagAt], "Xing", 4) == 0))
-          snd->pos = 1;
-      }
-    } else {
-      snd->wave = std::make_unique<sound::TWaveEditor>(mixFile);
-      sound::WaveFormat f;
-      if (snd->wave->IsLoaded() && snd->wave->GetFormat(&f) && snd->wave->OpenForRead() && f.blockAlign > 0) {
-        snd->rate = int(f.samplesPerSec);
-        snd->channels = f.channels;
-        snd->bits = f.bitsPerSample;
-        snd->blockAlign = f.blockAlign;
-        usable = f.formatTag == sound::kWaveFormatPcm;
-      }
-    }
-    snd->samplesPerFrame = snd->rate * (1000 / fps) / 1000;
-    swf::StreamHead head{options.compression == 2 ? 2 : 1, snd->rate, snd->bits, snd->channels, snd->samplesPerFrame};
-    if (usable && head.Valid()) {
-      swf.SetStreamHead(1, head);
-    } else {
-      LogWarning("%s the mixed sound cannot go into the SWF; it stays silent", logName);
-      snd.reset();
-    }
-  }
-
-  std::set<int32_t> sources;
-  if (duplicates)
-    for (int32_t v : *duplicates)
-      if (v > 0) sources.insert(v);
-  const int32_t depthBits = [&] {
-    const ActionRecord* d = movie->GetAction(0);
-    return d ? d->Get(act::MovieDescription::ColourDepth) : 32;
-  }();
-  (void)depthBits;
-
-  bool cancelled = false;
-  int f = 1;
-  const int32_t total = movie->Count();
-  bool failed = false;
-  for (int32_t i = 0; i < count && !cancelled; ++i) {
-    f = i + 1;
-    // Every frame before this one is whole.
-    if (!writeBefore(f, {})) {
-      failed = true;
-      break;
-    }
-    if (snd) {
-      std::vector<uint8_t> block;
-      if (snd->mp3) {
-        const int due = snd->carried + snd->samplesPerFrame;
-        const int s = snd->blockAlign;
-        const int n = due / s;
-        const int seek = snd->carried;
-        snd->carried = due - n * s;
-        if (n > 0 && snd->pos < snd->mp3Frames) {
-          const int take = int(std::min<int64_t>(n, snd->mp3Frames - snd->pos));
-          if (snd->mp3ed->ReadFrames(&block, int32_t(snd->pos), take) > 0)
-            swf.AddStreamBlock(f, std::move(block), 2, n * s, seek);
-          snd->pos += n;
-        }
-      } else {
-        const size_t bytes = size_t(snd->samplesPerFrame) * size_t(snd->blockAlign);
-        block.resize(bytes);
-        const int32_t got =
-            snd->wave->ReadData(block.data(), int32_t(snd->pos * snd->blockAlign), int32_t(bytes));
-        snd->pos += snd->samplesPerFrame;
-        if (got > 0) {
-          block.resize(size_t(got));
-          swf.AddStreamBlock(f, std::move(block), 1, snd->samplesPerFrame, 0);
-        }
-      }
-    }
-    const ZOFRAME_INFO* fi = frames->GetFrame(i);
-    if (!fi || fi->IsDummy()) continue;
-    for (int32_t a = fi->nFirstAction; a < fi->nEndAction; ++a) {
-      const ActionRecord* rec = movie->GetAction(a);
-      if (!rec) continue;
-      switch (rec->Type()) {
-        case kCursorPosition:
-          x.cx_ = rec->Get(act::CursorPosition::X);
-          x.cy_ = rec->Get(act::CursorPosition::Y);
-          x.PlaceCursor(f);
-          break;
-        case kCursorShape: {
-          CursorPicture pic;
-          if (LoadCursorPicture(data, *rec, pic)) {
-            x.cursor_ = std::move(pic);
-            x.PlaceCursor(f);
-          }
-          break;
-        }
-        case kScreenImage: {
-          const int32_t iw = rec->Get(act::ScreenImage::Width), ih = rec->Get(act::ScreenImage::Height);
-          const int32_t ix = rec->Get(act::ScreenImage::X), iy = rec->Get(act::ScreenImage::Y);
-          if (options.preview && int64_t(iw) * ih < options.previewThreshold) {
-            // Not drawn: it covers nothing (a single column, so that
-            // nothing under it leaves the stage).
-            x.AddCoverage(f, ix, iy, ix, iy + ih - 1, nullptr, !duplicates);
-            break;
-          }
-          Dib32 img;
-          if (ReadScreenImage(data, *rec, img) != ScreenImageStatus::kOk || img.Empty()) break;
-          const int32_t dup = duplicates && size_t(a) < duplicates->size() ? (*duplicates)[size_t(a)] : 0;
-          swf::ObjectPtr obj;
-          if (dup > 0 && dup < a && x.objects_[size_t(dup)]) {
-            if (!x.ImageChangesScreen(img, ix, iy)) break;
-            x.DrawOnScreen(img, ix, iy);
-            obj = swf::MakeInstance(*x.objects_[size_t(dup)], (ix - x.sourceX_[size_t(dup)]) * 20,
-                                    (iy - x.sourceY_[size_t(dup)]) * 20, 1);
-          } else {
-            // A duplicate whose source was not made is exported as itself.
-            if (!sources.count(a) && !x.ImageChangesScreen(img, ix, iy)) break;
-            x.DrawOnScreen(img, ix, iy);
-            std::vector<uint32_t> px(size_t(img.width) * size_t(img.height));
-            for (int32_t r = 0; r < img.height; ++r)
-              for (int32_t c = 0; c < img.width; ++c)
-                px[size_t(r) * size_t(img.width) + size_t(c)] = img.At(c, r) & 0x00FFFFFFu;
-            obj = swf::MakeBitmap(ix, iy, img.width, img.height, std::move(px), false, compressionLevel, 1);
-            ++x.defs_;
-          }
-          x.objects_[size_t(a)] = obj;
-          x.sourceX_[size_t(a)] = ix;
-          x.sourceY_[size_t(a)] = iy;
-          swf.Add(f, obj);
-          x.AddCoverage(f, ix, iy, ix + img.width - 1, iy + img.height - 1, obj, !duplicates);
-          break;
-        }
-        case kBookmark:
-          if (rec->Get(act::Bookmark::Pause)) x.Pause(f);
-          break;
-        case kText: {
-          const int32_t bl = rec->Get(act::Text::Left), bt = rec->Get(act::Text::Top);
-          const int32_t bw = rec->Get(act::Text::Width), bh = rec->Get(act::Text::Height);
-          int32_t left = bl, top = bt, w = bw, h = bh, ox = 0, oy = 0;
-          const bool callout = rec->Get(act::Text::Callout) != 0;
-          if (callout) {
-            const int32_t tx = rec->Get(act::Text::TipX), ty = rec->Get(act::Text::TipY);
-            if (tx < bl) left = tx, w = bl - tx + bw, ox = w - bw;
-            else if (tx > bl + bw) w = tx - bl;
-            if (ty < bt) top = ty, h = bt - ty + bh, oy = h - bh;
-            else if (ty > bt + bh) h = ty - bt;
-          }
-          if (w <= 0 || h <= 0 || int64_t(w) * h > (int64_t(1) << 26)) break;
-          const bool transparent = !rec->Get(act::Text::Solid) || callout || rec->Get(act::Text::Rounded);
-          const uint32_t key = transparent ? gdi::PixelFromColorRef(KeyColour(*rec)) : 0xFF000000u;
-          gdi::Image32 bmp;
-          if (!bmp.Create(w, h, false, key)) break;
-          player.DrawTextBox(bmp, *rec, false, false, oy, ox);
-          std::vector<uint32_t> px(size_t(w) * size_t(h));
-          for (int32_t r = 0; r < h; ++r)
-            for (int32_t c = 0; c < w; ++c) {
-              const uint32_t p = bmp.pixel(c, r);
-              px[size_t(r) * size_t(w) + size_t(c)] =
-                  transparent && ((p ^ key) & 0xFFFFFFu) == 0 ? 0u : (0xFF000000u | p);
-            }
-          swf::ObjectPtr obj = swf::MakeBitmap(left, top, w, h, std::move(px), transparent, compressionLevel, 65534);
-          swf.Add(f, obj);
-          ++x.defs_;
-          x.textBoxes_.push_back({obj, rec->Get(act::Text::Id)});
-          if (rec->Get(act::Text::Pause)) x.Pause(f);
-          break;
-        }
-        case kRemoveText: {
-          const int32_t id = rec->Get(act::RemoveText::Id);
-          std::erase_if(x.textBoxes_, [&](const auto& t) {
-            if (t.second != id) return false;
-            swf.Remove(f, t.first);
-            return true;
-          });
-          break;
-        }
-        case kRectangle: {
-          uint32_t c = rec->Get(act::Rectangle::Colour);
-          if (c == act::Rectangle::kButtonFace) c = gdi::kButtonFaceColor;
-          const int32_t l = rec->Get(act::Rectangle::Left), t = rec->Get(act::Rectangle::Top);
-          const int32_t rw = rec->Get(act::Rectangle::Width), rh = rec->Get(act::Rectangle::Height);
-          if (rw <= 0 || rh <= 0) break;
-          x.FillOnScreen(l, t, l + rw, t + rh, gdi::PixelFromColorRef(c));
-          swf::ObjectPtr obj = swf::MakeRectangle(l, t, l + rw, t + rh, SwfColour(c), 1);
-          swf.Add(f, obj);
-          ++x.defs_;
-          x.AddCoverage(f, l, t, l + rw - 1, t + rh - 1, obj, !duplicates);
-          break;
-        }
-        case kLine: {
-          const uint32_t c = rec->Get(act::Line::Colour);
-          int32_t x1 = rec->Get(act::Line::X1), y1 = rec->Get(act::Line::Y1);
-          int32_t x2 = rec->Get(act::Line::X2), y2 = rec->Get(act::Line::Y2);
-          swf::ObjectPtr obj;
-          if (x1 == x2 || y1 == y2) {
-            // As drawn: the end pixel is left out.
-            if (x1 == x2 && y1 != y2) y2 += y2 > y1 ? -1 : 1;
-            if (y1 == y2 && x1 != x2) x2 += x2 > x1 ? -1 : 1;
-            const int32_t l = std::min(x1, x2), r = std::max(x1, x2), t = std::min(y1, y2), b = std::max(y1, y2);
-            obj = swf::MakeRectangle(l, t, r + 1, b + 1, SwfColour(c), 1);
-            swf.Add(f, obj);
-            x.AddCoverage(f, l, t, r, b, obj, !duplicates);
-          } else {
-            obj = swf::MakeLine(x1, y1, x2, y2, SwfColour(c), 1);
-            swf.Add(f, obj);
-          }
-          ++x.defs_;
-          break;
-        }
-        case kFlashControl:
-          x.actions_.AddFlashControl(f, *rec);
-          break;
-        case kShiftImage: {
-          const int32_t sx = rec->Get(act::ShiftImage::SrcX), sy = rec->Get(act::ShiftImage::SrcY);
-          const int32_t l = rec->Get(act::ShiftImage::Left), t = rec->Get(act::ShiftImage::Top);
-          const int32_t r = rec->Get(act::ShiftImage::Right), b = rec->Get(act::ShiftImage::Bottom);
-          const int32_t cw = r - l, ch = b - t;
-          if (cw <= 0 || ch <= 0 || int64_t(cw) * ch > int64_t(x.w_) * x.h_) break;
-          gdi::Image32 copy;
-          if (!copy.Create(cw, ch, false, 0xFF000000u)) break;
-          gdi::BitBlt(copy, {0, 0, cw, ch}, x.screen_, sx, sy);
-          gdi::BitBlt(x.screen_, {l, t, cw, ch}, copy, 0, 0);
-          swf::ObjectPtr obj;
-          const bool same = !x.lastCopy_.empty() && x.lastCopy_.width() == cw && x.lastCopy_.height() == ch &&
-                            std::memcmp(x.lastCopy_.bits(), copy.bits(), copy.byteSize()) == 0;
-          if (same && x.lastCopyObj_) {
-            obj = swf::MakeInstance(*x.lastCopyObj_, (l - x.lastCopyX_) * 20, (t - x.lastCopyY_) * 20, 1);
-          } else {
-            std::vector<uint32_t> px(size_t(cw) * size_t(ch));
-            for (int32_t yy = 0; yy < ch; ++yy)
-              for (int32_t xx = 0; xx < cw; ++xx) px[size_t(yy) * size_t(cw) + size_t(xx)] = copy.pixel(xx, yy) & 0xFFFFFFu;
-            obj = swf::MakeBitmap(l, t, cw, ch, std::move(px), false, compressionLevel, 1);
-            x.lastCopy_ = std::move(copy);
-            x.lastCopyObj_ = obj;
-            x.lastCopyX_ = l;
-            x.lastCopyY_ = t;
-            ++x.defs_;
-          }
-          x.objects_[size_t(a)] = obj;
-          swf.Add(f, obj);
-          x.AddCoverage(f, l, t, r - 1, b - 1, obj, !duplicates);
-          break;
-        }
-        default:
-          break;
-      }
-      if (progress) {
-        bool cancel = false;
-        progress(total, a, x.defs_, int64_t(x.cover_.size()), &cancel);
-        if (cancel) {
-          cancelled = true;
-          break;
-        }
-      }
-    }
-  }
-  snd.reset();
-  if (!mixFile.empty()) unlink(mixFile.c_str());
-  if (failed) return fail(why.Message());
-  if (cancelled) {
-    // The unfinished file goes with the writer.
-    LogInfo("%s Exit, cancelled", logName);
-    return true;
-  }
-  x.actions_.Add(last, swf::Action::Stop());
-  // The rest of the file: the bar stays short of full until the file is
-  // whole under its name, and the user may still cancel.
-  auto report = [&](int64_t done) {
-    if (!progress) return true;
-    bool cancel = false;
-    progress(total, done, x.defs_, int64_t(x.cover_.size()), &cancel);
-    cancelled = cancel;
-    return !cancel;
-  };
-  auto goOn = [&] { return report(total - 1); };
-  x.actions_.AttachToMovie(swf, attached);
-  if (!swf.Finish(&why, goOn)) {
-    if (cancelled) {
-      LogInfo("%s Exit, cancelled while writing", logName);
-      return true;
-    }
-    return fail(why.Message());
-  }
-  if (!report(total)) {
-    unlink(fileName.c_str());
-    LogInfo("%s Exit, cancelled at the end", logName);
-    return true;
-  }
-  LogInfo("%s Exit, %d definitions", logName, x.defs_);
-  return true;
+  SwfExport x(player, *movie, *frames, fps, options.compressionLevel);
+  SwfRun run(player, x, progress, options, err, logName);
+  if (!x.Setup()) return run.Fail("the movie has no screen size");
+  return run.Run(fileName, fps);
 }
 
 }  // namespace qx::engine

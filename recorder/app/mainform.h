@@ -21,6 +21,7 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -44,6 +45,7 @@ class TUpdateCheck;
 namespace qx::recorder {
 
 class ZoCapturer;
+struct RecordingOptions;
 class TInitialisingForm;
 class TSaveBuffersForm;
 class TPreRecordForm;
@@ -242,7 +244,18 @@ class TMainForm : public QDialog {
   void keyPressEvent(QKeyEvent* e) override;
 
  private:
+  // The options pages, in options_pages.cpp.
   void BuildPages();
+  QWidget* BuildDisplayPage();
+  QWidget* BuildSoundPage();
+  QWidget* BuildReportingPage();
+  QWidget* BuildHotkeyPage();
+  QWidget* BuildFileSizePage();
+  QWidget* BuildDelaysPage();
+  QWidget* BuildStartupPage();
+  QWidget* BuildAdvancedPage();
+  QHBoxLayout* BuildButtons();
+  void ConnectPages();
   void BuildTrayMenu();
   void cbSoundEnableClick();
   void cbMP3Click();
@@ -257,6 +270,14 @@ class TMainForm : public QDialog {
   void SetDesktopWallpaper();
   void RestoreDesktop();
   void FailedStart(const std::string& message);
+  // The steps of StartRecording, in mainform_rec.cpp.
+  void StopFromRecordingLoop(const char* func);
+  bool CreateMovieFile(const std::string& movie, const char* func);
+  bool PrepareDesktop(const char* func);
+  desktop::DisplayMode RecordingMode() const;
+  RecordingOptions RecordingSettings(const std::string& movie, int* keepInterval, const char* func);
+  bool TidyAfterCapture();
+  void EndRecording(const std::string& movie, bool recorded, bool rotated, int keepInterval, const char* func);
   void StopForExit();
   void CloseOpenWindows();
   void RegisterAppBars();

@@ -608,39 +608,22 @@ void TMainForm::SetDesktopWallpaper() {
     LogInfo("%s the desktop draws its own desktop window; the wallpaper is left alone", QX_FUNC);
 }
 
-void TMainForm::StartRecording() {
-  if (!FReady) return;
-  FReady = false;
-  LogInfo("%s recording = %d", QX_FUNC, FRecording ? 1 : 0);
-  if (FRecording) {
-    // Stop branch: the nested call made inside the engine's loop.
-    FRecording = false;
-    SetRecordingMenu(false);
-    // The device is let go by the outer call once the engine's loop has
-    // returned: the loop still uses it after this call.
-    FCapturer->Stop(true);
-    tKeepOnlyTimer.stop();
-    FReady = true;
-    ProcessCmdLine(FCmdFlags);
-    LogInfo("%s Exit", QX_FUNC);
-    return;
-  }
+// The steps of StartRecording log under its name, `func`.
+void TMainForm::StopFromRecordingLoop(const char* func) {
+  // Stop branch: the nested call made inside the engine's loop.
+  FRecording = false;
+  SetRecordingMenu(false);
+  // The device is let go by the outer call once the engine's loop has
+  // returned: the loop still uses it after this call.
+  FCapturer->Stop(true);
+  tKeepOnlyTimer.stop();
+  FReady = true;
+  ProcessCmdLine(FCmdFlags);
+  LogInfo("%s Exit", func);
+}
 
-  recordStatus_ = cmdline::kExitFailed;
-  struct RecordingScope {
-    TMainForm* f;
-    explicit RecordingScope(TMainForm* form) : f(form) { f->inRecording_ = true; }
-    ~RecordingScope() {
-      f->inRecording_ = false;
-      if (f->exitAfterRecording_) {
-        f->exitAfterRecording_ = false;
-        // At once: the program's loop can end before a posted call runs (a
-        // session manager's Die quits it), and the movie must be listed.
-        f->ExitProgram();
-      }
-    }
-  } scope(this);
-  const std::string movie = FMovieFileName;
+// The movie's folder and an empty file, or a box saying why not.
+bool TMainForm::CreateMovieFile(const std::string& movie, const char* func) {
   const size_t slash = movie.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : movie.substr(0, slash);
   if (!paths::MakeDirs(folder, 0755)) {
@@ -649,84 +632,88 @@ void TMainForm::StartRecording() {
                  "\", to record movie into. Check that you have sufficient access rights and that the folder name "
                  "does not contain illegal characters, and try again." + (why.empty() ? "" : "\n" + why),
              this);
-    LogWarning("%s Exit, unable to create folder %s: %s", QX_FUNC, folder.c_str(), why.c_str());
-    FReady = true;
-    return;
+    LogWarning("%s Exit, unable to create folder %s: %s", func, folder.c_str(), why.c_str());
+    return false;
   }
-  {
-    const int fd = ::open(movie.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      const std::string why = std::strerror(errno);
-      ErrorBox("Unable to create file \"" + movie +
-                   "\". Check that you have sufficient access rights in that folder and that the movie file name does "
-                   "not contain illegal characters.\n" + why,
-               this);
-      LogWarning("%s Exit, unable to create file %s: %s", QX_FUNC, movie.c_str(), why.c_str());
-      FReady = true;
-      return;
-    }
-    ::close(fd);
+  const int fd = ::open(movie.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const std::string why = std::strerror(errno);
+    ErrorBox("Unable to create file \"" + movie +
+                 "\". Check that you have sufficient access rights in that folder and that the movie file name does "
+                 "not contain illegal characters.\n" + why,
+             this);
+    LogWarning("%s Exit, unable to create file %s: %s", func, movie.c_str(), why.c_str());
+    return false;
   }
-  initForm_->SetHotKeyText(HotKeyText(opt.RecordHotKey));
-  CenterOnScreen(initForm_);
-  initForm_->show();
-  QCoreApplication::processEvents();
+  ::close(fd);
+  return true;
+}
 
+// The wallpaper and the screen mode for the recording; false (the desktop
+// restored) when the mode could not be switched.
+bool TMainForm::PrepareDesktop(const char* func) {
   // X11 has no switch for user-interface effects or full-window dragging.
   if (opt.UIEffects || opt.DisableShowWinContents)
-    LogInfo("%s effects and window dragging are left as they are", QX_FUNC);
+    LogInfo("%s effects and window dragging are left as they are", func);
   if (opt.SetPlainWallpaper) SetDesktopWallpaper();
   desktop::CurrentMode(&savedMode_);
   modeChanged_ = false;
-  if (opt.SwitchResolution && cbResolution->count() > 0) {
-    desktop::DisplayMode target{opt.ResolutionX, opt.ResolutionY, opt.ResolutionBits, opt.ResolutionFrequency};
-    if (target.bitsPerPixel == 0) {
-      auto scan = [&](bool limited) {
-        bool found = false;
-        desktop::DisplayMode best{target.width, target.height, 0, 0};
-        for (const auto& m : FDisplayModes) {
-          if (m.width != target.width || m.height != target.height) continue;
-          const bool freqOk = m.frequency >= best.frequency && (!limited || m.frequency <= savedMode_.frequency);
-          const bool bitsOk = m.bitsPerPixel >= best.bitsPerPixel && (!limited || m.bitsPerPixel <= savedMode_.bitsPerPixel);
-          if (freqOk && bitsOk) {
-            best = m;
-            found = true;
-          }
-        }
-        if (found) target = best;
-        return found;
-      };
-      if (!scan(true) && !scan(false)) target = savedMode_;
-    }
-    if (target.bitsPerPixel != 0 && target.bitsPerPixel != savedMode_.bitsPerPixel)
-      LogWarning("%s %d bits per pixel asked: the screen keeps %d", QX_FUNC, target.bitsPerPixel,
-                 savedMode_.bitsPerPixel);
-    if (target.width != savedMode_.width || target.height != savedMode_.height ||
-        (target.frequency > 1 && target.frequency != savedMode_.frequency)) {
-      const int result = desktop::SetMode(target);
-      if (result != 0) {
-        ui::MessageBoxRequest r;
-        r.text = "Could not switch to the selected resolution.\r\nResult = " + std::to_string(result) +
-                 "\r\nLast Error = " + std::to_string(errno);
-        r.caption = "Warning";
-        r.icon = ui::Icon::Information;
-        r.owner = this;
-        ui::MessageBox(r);
-        initForm_->hide();
-        RestoreDesktop();
-        LogWarning("%s Exit, unable to ChangeDisplaySettingsEx", QX_FUNC);
-        FReady = true;
-        return;
-      }
-      modeChanged_ = true;
-      CenterOnScreen(initForm_);
-      PumpFor(opt.ChangeModeDelay * 1000);
-    }
+  if (!opt.SwitchResolution || cbResolution->count() == 0) return true;
+  const desktop::DisplayMode target = RecordingMode();
+  if (target.bitsPerPixel != 0 && target.bitsPerPixel != savedMode_.bitsPerPixel)
+    LogWarning("%s %d bits per pixel asked: the screen keeps %d", func, target.bitsPerPixel,
+               savedMode_.bitsPerPixel);
+  if (target.width == savedMode_.width && target.height == savedMode_.height &&
+      (target.frequency <= 1 || target.frequency == savedMode_.frequency))
+    return true;
+  const int result = desktop::SetMode(target);
+  if (result != 0) {
+    ui::MessageBoxRequest r;
+    r.text = "Could not switch to the selected resolution.\r\nResult = " + std::to_string(result) +
+             "\r\nLast Error = " + std::to_string(errno);
+    r.caption = "Warning";
+    r.icon = ui::Icon::Information;
+    r.owner = this;
+    ui::MessageBox(r);
+    initForm_->hide();
+    RestoreDesktop();
+    LogWarning("%s Exit, unable to ChangeDisplaySettingsEx", func);
+    return false;
   }
-  HideWindow();
-  SetRecordingMenu(true);
-  FRecording = true;
+  modeChanged_ = true;
+  CenterOnScreen(initForm_);
+  PumpFor(opt.ChangeModeDelay * 1000);
+  return true;
+}
 
+// The stored mode; without stored colours, the best mode of that size that
+// asks no more of the screen than the current one, else the best of that
+// size, else the current mode.
+desktop::DisplayMode TMainForm::RecordingMode() const {
+  desktop::DisplayMode target{opt.ResolutionX, opt.ResolutionY, opt.ResolutionBits, opt.ResolutionFrequency};
+  if (target.bitsPerPixel != 0) return target;
+  auto scan = [&](bool limited) {
+    bool found = false;
+    desktop::DisplayMode best{target.width, target.height, 0, 0};
+    for (const auto& m : FDisplayModes) {
+      if (m.width != target.width || m.height != target.height) continue;
+      const bool freqOk = m.frequency >= best.frequency && (!limited || m.frequency <= savedMode_.frequency);
+      const bool bitsOk = m.bitsPerPixel >= best.bitsPerPixel && (!limited || m.bitsPerPixel <= savedMode_.bitsPerPixel);
+      if (freqOk && bitsOk) {
+        best = m;
+        found = true;
+      }
+    }
+    if (found) target = best;
+    return found;
+  };
+  if (!scan(true) && !scan(false)) target = savedMode_;
+  return target;
+}
+
+// What the engine records with, from the options; *keepInterval: the part
+// length of keep-only-last in ms, 0 without.
+RecordingOptions TMainForm::RecordingSettings(const std::string& movie, int* keepInterval, const char* func) {
   static const int32_t kClasses[3] = {0x20, 0x80, 0x100};
   static const int32_t kThreads[3] = {0, 2, 15};
   RecordingOptions rec;
@@ -735,15 +722,7 @@ void TMainForm::StartRecording() {
   rec.owner = this;
   rec.limitTo = opt.LimitTo;
   rec.limit = opt.Limit;
-
-  if (Error err; !FCapturer->Init(&err)) {
-    FailedStart(err.Message());
-    FReady = true;
-    return;
-  }
-  RegisterAppBars();
   rec.gzMode = "wb" + std::to_string(opt.CompressionLevel) + (opt.CompressionMethod == 2 ? "h" : "f");
-  SetTrayIcon(kRecordingImage);
   rec.title = Title;
   rec.recordedBy = opt.RecordedBy;
   rec.notes = Notes;
@@ -775,14 +754,135 @@ void TMainForm::StartRecording() {
   };
   LogInfo("%s Set zocap: recordsound = %d, soundformat = %d, soundcompressformat = %d, soundcompresscodecid = %d, "
           "soundcompressontheflyencoding = %d",
-          QX_FUNC, rec.recordSound, rec.soundFormat, rec.soundCompression,
+          func, rec.recordSound, rec.soundFormat, rec.soundCompression,
           rec.mp3CodecId, rec.onTheFlyEncoding);
+  int keep = 0;
+  if (opt.KeepOnlyLast || mode == RecorderMode::Support) keep = opt.LastMinutes * 60000;
+  keepInterval_ = keep;
+  *keepInterval = keep;
+  rec.keepLastCount = mode == RecorderMode::Support && keep != 0 ? opt.KeepLastCount : 0;
+  rec.fullScreenStreamOn = mode == RecorderMode::Standard && keep > 300000;
+  rec.keepOnlyLastMs = mode == RecorderMode::Standard ? keep : 0;
+  rec.movieName = movie;
+  rec.messagePump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); };
+  rec.statistics = FStatRun;
+  rec.removeDuplicates = opt.RemoveDuplicates;
+  rec.initWindow = [this](bool show) {
+    if (show) {
+      initForm_->show();
+      QCoreApplication::processEvents();
+    } else {
+      initForm_->hide();
+    }
+  };
+  if (keep != 0) rec.keepOnlyLastTimer = [this, keep] { tKeepOnlyTimer.start(keep); };
+  return rec;
+}
+
+// The tray, the timers, the windows and the app bars as they were before
+// the recording; true when the movie was rotated into parts.
+bool TMainForm::TidyAfterCapture() {
+  if (opt.HideIcon && !TrayIconShown()) AddTrayIcon();
+  tSysTray.stop();
+  tKeepOnlyTimer.stop();
+  const bool rotated = FCapturer->Rotations() > 0;
+  initForm_->hide();
+  RemoveAppBars();
+  SetTrayIcon(kIdle);
+  FCapturer->Done();
+  return rotated;
+}
+
+// The movie joined, listed or reported; `recorded`: the engine's device
+// took the start.
+void TMainForm::EndRecording(const std::string& movie, bool recorded, bool rotated, int keepInterval,
+                             const char* func) {
+  if (FRecording && recorded) {
+    // The engine ended the recording itself (a file that could not be
+    // written, the largest movie size): a stop all the same.
+    FRecording = false;
+    SetRecordingMenu(false);
+    LogInfo("%s the recording ended without a stop request", func);
+  }
+  const bool finished = recorded && FCapturer->MovieFinished();
+  // Keep-only-last in standard mode: the previous part and the movie become
+  // one movie of the last period (only after a rotation of this recording).
+  if (finished && mode == RecorderMode::Standard && keepInterval != 0) {
+    windows::TProgressForm progress(this);
+    recorder::JoinRecordingParts(movie, rotated, keepInterval, JoinWindowOn(progress));
+  }
+  if (FRecording) {
+    // The engine returned without the stop request: it could not start.
+    FRecording = false;
+    SetRecordingMenu(false);
+    LogWarning("%s the recording did not start", func);
+  } else if (finished) {
+    // A movie finished after a failure (a full disk, a lost sound server)
+    // is kept, but the recording failed.
+    if (FCapturer->LastError().Empty()) recordStatus_ = cmdline::kExitDone;
+    FFiles.erase(std::remove_if(FFiles.begin(), FFiles.end(), [&](const std::string& f) { return SameIgnoringCase(f, movie); }),
+                 FFiles.end());
+    FFiles.push_back(movie);
+    if (FFiles.size() > 10) FFiles.erase(FFiles.begin());
+    LogInfo("%s the recording of %s ended", func, movie.c_str());
+  } else if (recorded) {
+    // Not listed: the player would refuse it. A failed write has said so.
+    LogError("%s %s could not be finished: %s", func, FCapturer->MovieName().c_str(),
+             FCapturer->LastError().Message().c_str());
+    if (!FCapturer->StoppedByFailure())
+      ErrorBox("The movie file " + FCapturer->MovieName() + " could not be finished:\n" + FCapturer->LastError().Message(), this);
+  }
+}
+
+void TMainForm::StartRecording() {
+  if (!FReady) return;
+  FReady = false;
+  LogInfo("%s recording = %d", QX_FUNC, FRecording ? 1 : 0);
+  if (FRecording) {
+    StopFromRecordingLoop(QX_FUNC);
+    return;
+  }
+
+  recordStatus_ = cmdline::kExitFailed;
+  struct RecordingScope {
+    TMainForm* f;
+    explicit RecordingScope(TMainForm* form) : f(form) { f->inRecording_ = true; }
+    ~RecordingScope() {
+      f->inRecording_ = false;
+      if (f->exitAfterRecording_) {
+        f->exitAfterRecording_ = false;
+        // At once: the program's loop can end before a posted call runs (a
+        // session manager's Die quits it), and the movie must be listed.
+        f->ExitProgram();
+      }
+    }
+  } scope(this);
+  const std::string movie = FMovieFileName;
+  if (!CreateMovieFile(movie, QX_FUNC)) {
+    FReady = true;
+    return;
+  }
+  initForm_->SetHotKeyText(HotKeyText(opt.RecordHotKey));
+  CenterOnScreen(initForm_);
+  initForm_->show();
+  QCoreApplication::processEvents();
+  if (!PrepareDesktop(QX_FUNC)) {
+    FReady = true;
+    return;
+  }
+  HideWindow();
+  SetRecordingMenu(true);
+  FRecording = true;
+
+  if (Error err; !FCapturer->Init(&err)) {
+    FailedStart(err.Message());
+    FReady = true;
+    return;
+  }
+  RegisterAppBars();
+  SetTrayIcon(kRecordingImage);
   int keepInterval = 0;
-  if (opt.KeepOnlyLast || mode == RecorderMode::Support) keepInterval = opt.LastMinutes * 60000;
-  keepInterval_ = keepInterval;
-  rec.keepLastCount = mode == RecorderMode::Support && keepInterval != 0 ? opt.KeepLastCount : 0;
-  rec.fullScreenStreamOn = mode == RecorderMode::Standard && keepInterval > 300000;
-  rec.keepOnlyLastMs = mode == RecorderMode::Standard ? keepInterval : 0;
+  RecordingOptions rec = RecordingSettings(movie, &keepInterval, QX_FUNC);
 
   blinkTag_ = 0;
   tSysTray.start();
@@ -799,67 +899,13 @@ void TMainForm::StartRecording() {
     loopBound.stop();
   };
   rec.wakeMessages = [dispatcher] { dispatcher->wakeUp(); };
-  rec.movieName = movie;
-  rec.messagePump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); };
-  rec.statistics = FStatRun;
-  rec.removeDuplicates = opt.RemoveDuplicates;
-  rec.initWindow = [this](bool show) {
-    if (show) {
-      initForm_->show();
-      QCoreApplication::processEvents();
-    } else {
-      initForm_->hide();
-    }
-  };
-  if (keepInterval != 0) rec.keepOnlyLastTimer = [this, keepInterval] { tKeepOnlyTimer.start(keepInterval); };
   rec.driverStarted = &FReady;
   FCapturer->Start(std::move(rec));
   // Set by the engine once the device took the start (and by the stop).
   const bool recorded = FReady;
   FReady = true;
-  if (opt.HideIcon && !TrayIconShown()) AddTrayIcon();
-  tSysTray.stop();
-  tKeepOnlyTimer.stop();
-  const bool rotated = FCapturer->Rotations() > 0;
-  initForm_->hide();
-  RemoveAppBars();
-  SetTrayIcon(kIdle);
-  FCapturer->Done();
-  if (FRecording && recorded) {
-    // The engine ended the recording itself (a file that could not be
-    // written, the largest movie size): a stop all the same.
-    FRecording = false;
-    SetRecordingMenu(false);
-    LogInfo("%s the recording ended without a stop request", QX_FUNC);
-  }
-  const bool finished = recorded && FCapturer->MovieFinished();
-  // Keep-only-last in standard mode: the previous part and the movie become
-  // one movie of the last period (only after a rotation of this recording).
-  if (finished && mode == RecorderMode::Standard && keepInterval != 0) {
-    windows::TProgressForm progress(this);
-    recorder::JoinRecordingParts(movie, rotated, keepInterval, JoinWindowOn(progress));
-  }
-  if (FRecording) {
-    // The engine returned without the stop request: it could not start.
-    FRecording = false;
-    SetRecordingMenu(false);
-    LogWarning("%s the recording did not start", QX_FUNC);
-  } else if (finished) {
-    // A movie finished after a failure (a full disk, a lost sound server)
-    // is kept, but the recording failed.
-    if (FCapturer->LastError().Empty()) recordStatus_ = cmdline::kExitDone;
-    FFiles.erase(std::remove_if(FFiles.begin(), FFiles.end(), [&](const std::string& f) { return SameIgnoringCase(f, movie); }),
-                 FFiles.end());
-    FFiles.push_back(movie);
-    if (FFiles.size() > 10) FFiles.erase(FFiles.begin());
-    LogInfo("%s the recording of %s ended", QX_FUNC, movie.c_str());
-  } else if (recorded) {
-    // Not listed: the player would refuse it. A failed write has said so.
-    LogError("%s %s could not be finished: %s", QX_FUNC, FCapturer->MovieName().c_str(),
-             FCapturer->LastError().Message().c_str());
-    if (!FCapturer->StoppedByFailure())
-      ErrorBox("The movie file " + FCapturer->MovieName() + " could not be finished:\n" + FCapturer->LastError().Message(), this);
-  }
+  const bool rotated = TidyAfterCapture();
+  EndRecording(movie, recorded, rotated, keepInterval, QX_FUNC);
   RestoreDesktop();
   LogInfo("%s Exit", QX_FUNC);
 }

@@ -90,9 +90,29 @@ enum class Kind {
 };
 using Field = std::variant<bool RecorderOptions::*, int32_t RecorderOptions::*, std::string RecorderOptions::*,
                            double RecorderOptions::*>;
+// The groups values are read in. A value of a group that cannot be read
+// gives every value of its group the default; the groups keep one bad value
+// from resetting settings that have nothing to do with it.
+enum class Group : char {
+  LastCheck = 'D',     // when the update check last ran
+  CheckOnStart = 'U',  // whether the update check runs at start
+  FileName = 'F',      // the movie's file name, read alone
+  General = 'A',       // screen mode, desktop, delays, hotkey, capture, recent files, first run
+  ReportHotKey = 'H',  // the send-report hotkey
+  MmxSse = 'M',        // the capture driver's MMX/SSE switch
+  AppBars = 'B',       // the desktop's app bars while recording
+  Sound = 'S',         // sound recording and its format
+  Limits = 'C',        // the movie's author and its time and size limits
+  Reporting = 'R',     // where and how reports go
+};
+// The groups in the order they are read.
+constexpr Group kGroups[] = {Group::LastCheck, Group::CheckOnStart, Group::FileName, Group::General,
+                             Group::ReportHotKey, Group::MmxSse, Group::AppBars, Group::Sound,
+                             Group::Limits, Group::Reporting};
+
 struct Setting {
   const char* name;
-  char group;
+  Group group;
   Kind kind;
   Field field;
   bool keptOnFallback = false;  // no default: left as read when its group falls back
@@ -100,56 +120,55 @@ struct Setting {
 
 using enum Kind;
 using O = RecorderOptions;
+using G = Group;
 const Setting kSettings[] = {
-    {"CheckOnStartup", 'U', Flag, &O::CheckOnStartup},
-    {"LastCheckedDate", 'D', Time, &O::LastCheckedDate},
-    {"RecordFileName", 'F', Text, &O::RecordFileName},
-    {"SwitchResolution", 'A', Flag, &O::SwitchResolution},
-    {"ResolutionX", 'A', Number, &O::ResolutionX, true},
-    {"ResolutionY", 'A', Number, &O::ResolutionY, true},
-    {"ResolutionBits", 'A', Number, &O::ResolutionBits, true},
-    {"ResolutionFrequency", 'A', Number, &O::ResolutionFrequency, true},
-    {"Increment", 'A', Flag, &O::Increment},
-    {"Restore", 'A', Flag, &O::Restore},
-    {"Files", 'A', Text, &O::Files},
-    {"RecordedBy", 'C', Text, &O::RecordedBy},
-    {"KeepOnlyLast", 'C', Flag, &O::KeepOnlyLast},
-    {"LastMinutes", 'C', NumText, &O::LastMinutes},
-    {"KeepLastCount", 'C', NumText, &O::KeepLastCount},
-    {"LimitTo", 'C', Flag, &O::LimitTo},
-    {"Limit", 'C', NumText, &O::Limit},
-    {"UIEffects", 'A', Flag, &O::UIEffects},
-    {"SetPlainWallpaper", 'A', Flag, &O::SetPlainWallpaper},
-    {"DisableShowWinContents", 'A', Flag, &O::DisableShowWinContents},
-    {"ShowRecWindow", 'A', Flag, &O::ShowRecWindow},
-    {"ExcludeGraphics", 'A', Flag, &O::ExcludeGraphics},
-    {"HideIcon", 'A', Flag, &O::HideIcon},
-    {"ChangeModeDelay", 'A', Number, &O::ChangeModeDelay},
-    {"RedrawScreenDelay", 'A', Number, &O::RedrawScreenDelay},
-    {"RecordHotKey", 'A', Number, &O::RecordHotKey},
-    {"SendReportHotKey", 'H', Number, &O::SendReportHotKey},
-    {"CompressionMethod", 'A', Number, &O::CompressionMethod},
-    {"CompressionLevel", 'A', Number, &O::CompressionLevel},
-    {"ProcessPriority", 'A', Number, &O::ProcessPriority},
-    {"mmx_sse_off", 'M', Number, &O::MmxSseOff},
-    {"RemoveDuplicates", 'A', Flag, &O::RemoveDuplicates},
-    {"ShowTrayReminder", 'A', Flag, &O::ShowTrayReminder},
-    {"SoundRecordingEnabled", 'S', Flag, &O::SoundRecordingEnabled},
-    {"SoundFormat", 'S', Number, &O::SoundFormat},
-    {"SoundCompressFormat", 'S', Number, &O::SoundCompressFormat},
-    {"SoundCompressCodecId", 'S', Number, &O::SoundCompressCodecId},
-    {"SoundCompressOnTheFlyEncoding", 'S', Flag, &O::SoundCompressOnTheFlyEncoding},
-    {"FirstRun", 'A', Flag, &O::FirstRun},
-    {"Reporting Address", 'R', Text, &O::ReportingAddress},
-    {"Reporting Subject", 'R', Text, &O::ReportingSubject},
-    {"Reporting Mode", 'R', Number, &O::ReportingMode},
-    {"Reporting Folder", 'R', Text, &O::ReportingFolder},
-    {"ReszieDesktop", 'B', Flag, &O::ReszieDesktop},
-    {"EditorToolBarHeight", 'B', Number, &O::EditorToolBarHeight},
-    {"EditorToolBarWidth", 'B', Number, &O::EditorToolBarWidth},
+    {"CheckOnStartup", G::CheckOnStart, Flag, &O::CheckOnStartup},
+    {"LastCheckedDate", G::LastCheck, Time, &O::LastCheckedDate},
+    {"RecordFileName", G::FileName, Text, &O::RecordFileName},
+    {"SwitchResolution", G::General, Flag, &O::SwitchResolution},
+    {"ResolutionX", G::General, Number, &O::ResolutionX, true},
+    {"ResolutionY", G::General, Number, &O::ResolutionY, true},
+    {"ResolutionBits", G::General, Number, &O::ResolutionBits, true},
+    {"ResolutionFrequency", G::General, Number, &O::ResolutionFrequency, true},
+    {"Increment", G::General, Flag, &O::Increment},
+    {"Restore", G::General, Flag, &O::Restore},
+    {"Files", G::General, Text, &O::Files},
+    {"RecordedBy", G::Limits, Text, &O::RecordedBy},
+    {"KeepOnlyLast", G::Limits, Flag, &O::KeepOnlyLast},
+    {"LastMinutes", G::Limits, NumText, &O::LastMinutes},
+    {"KeepLastCount", G::Limits, NumText, &O::KeepLastCount},
+    {"LimitTo", G::Limits, Flag, &O::LimitTo},
+    {"Limit", G::Limits, NumText, &O::Limit},
+    {"UIEffects", G::General, Flag, &O::UIEffects},
+    {"SetPlainWallpaper", G::General, Flag, &O::SetPlainWallpaper},
+    {"DisableShowWinContents", G::General, Flag, &O::DisableShowWinContents},
+    {"ShowRecWindow", G::General, Flag, &O::ShowRecWindow},
+    {"ExcludeGraphics", G::General, Flag, &O::ExcludeGraphics},
+    {"HideIcon", G::General, Flag, &O::HideIcon},
+    {"ChangeModeDelay", G::General, Number, &O::ChangeModeDelay},
+    {"RedrawScreenDelay", G::General, Number, &O::RedrawScreenDelay},
+    {"RecordHotKey", G::General, Number, &O::RecordHotKey},
+    {"SendReportHotKey", G::ReportHotKey, Number, &O::SendReportHotKey},
+    {"CompressionMethod", G::General, Number, &O::CompressionMethod},
+    {"CompressionLevel", G::General, Number, &O::CompressionLevel},
+    {"ProcessPriority", G::General, Number, &O::ProcessPriority},
+    {"mmx_sse_off", G::MmxSse, Number, &O::MmxSseOff},
+    {"RemoveDuplicates", G::General, Flag, &O::RemoveDuplicates},
+    {"ShowTrayReminder", G::General, Flag, &O::ShowTrayReminder},
+    {"SoundRecordingEnabled", G::Sound, Flag, &O::SoundRecordingEnabled},
+    {"SoundFormat", G::Sound, Number, &O::SoundFormat},
+    {"SoundCompressFormat", G::Sound, Number, &O::SoundCompressFormat},
+    {"SoundCompressCodecId", G::Sound, Number, &O::SoundCompressCodecId},
+    {"SoundCompressOnTheFlyEncoding", G::Sound, Flag, &O::SoundCompressOnTheFlyEncoding},
+    {"FirstRun", G::General, Flag, &O::FirstRun},
+    {"Reporting Address", G::Reporting, Text, &O::ReportingAddress},
+    {"Reporting Subject", G::Reporting, Text, &O::ReportingSubject},
+    {"Reporting Mode", G::Reporting, Number, &O::ReportingMode},
+    {"Reporting Folder", G::Reporting, Text, &O::ReportingFolder},
+    {"ReszieDesktop", G::AppBars, Flag, &O::ReszieDesktop},
+    {"EditorToolBarHeight", G::AppBars, Number, &O::EditorToolBarHeight},
+    {"EditorToolBarWidth", G::AppBars, Number, &O::EditorToolBarWidth},
 };
-// The groups in the order they are read.
-constexpr char kGroups[] = "DUFAHMBSCR";
 
 void ReadInto(GroupReader& r, const Setting& row, bool& v) { r.Bool(row.name, v); }
 void ReadInto(GroupReader& r, const Setting& row, int32_t& v) {
@@ -205,13 +224,13 @@ void LoadOptions(RecorderOptions& o) {
   reg::Key key;
   reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, key, true);
   const RecorderOptions d;
-  for (const char* g = kGroups; *g; ++g) {
+  for (const Group g : kGroups) {
     GroupReader r{key};
     for (const Setting& row : kSettings)
-      if (row.group == *g) std::visit([&](auto field) { ReadInto(r, row, o.*field); }, row.field);
+      if (row.group == g) std::visit([&](auto field) { ReadInto(r, row, o.*field); }, row.field);
     if (!r.failed) continue;
     for (const Setting& row : kSettings)
-      if (row.group == *g && !row.keptOnFallback) std::visit([&](auto field) { o.*field = d.*field; }, row.field);
+      if (row.group == g && !row.keptOnFallback) std::visit([&](auto field) { o.*field = d.*field; }, row.field);
   }
 
   if (SameIgnoringCase(o.ReportingAddress, kSampleReportAddress)) o.ReportingAddress.clear();
