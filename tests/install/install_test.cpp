@@ -601,16 +601,19 @@ TEST_F(InstalledSuite, ReportHandedToAMailProgramOutlivesTheServer) {
     if (!Keys("^Blank Report$", "y")) Keys("^Problem Reporting Wizard$", "Return");
     return test::WaitUntil([&] { return fs::exists(args); }, 1500);
   }, 150000));
+  // The wizard's server, and the one the player's logging started.
   const auto servers = Running("journix-server");
-  ASSERT_EQ(servers.size(), 1u);
+  ASSERT_FALSE(servers.empty());
   ASSERT_TRUE(test::WaitUntil([&] {
     Keys("^Problem Reporting Wizard$", "Return");
     return test::WaitUntil([&] { return Windows("^Problem Reporting Wizard$").empty(); }, 1500);
   }, 60000));
-  // The server ends (as Exit in its menu ends it, unless it went by
+  // Every server ends (as Exit in its menu ends it, unless it went by
   // itself); then the user sends.
-  kill(servers[0], SIGTERM);
-  ASSERT_TRUE(test::WaitUntil([&] { return !process::IsAlive(servers[0]); }, 30000));
+  for (const pid_t s : servers) kill(s, SIGTERM);
+  ASSERT_TRUE(test::WaitUntil([&] {
+    return std::none_of(servers.begin(), servers.end(), [](pid_t s) { return process::IsAlive(s); });
+  }, 30000));
 
   std::vector<std::string> attached;
   const auto lines = Lines(ReadFile(args));
