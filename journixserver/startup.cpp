@@ -12,9 +12,11 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "diagnostics/event_log.h"
+#include "diagnostics/function_name.h"
 #include "diagnostics/journix_layout.h"
 #include "journixserver/hooks.h"
 #include "journixserver/internal_log.h"
@@ -175,59 +177,92 @@ bool ProcessCmdLine(const std::vector<std::string>& args) {
   return false;
 }
 
-int JournixServerMain(const std::vector<std::string>& args, const ServerVersion& version) {
-  // Another user's folder under our name would take every named object.
-  if (const std::string why = qx::paths::RuntimeDirProblem(); !why.empty()) return RefuseStart(why);
-  auto timesync = std::make_unique<CTimesyncServer>();
-  InitCoreRegistryKeys(timesync.get());
-  ServerSettings& s = Settings();
-  // Shift held at start: diagnostic mode for this run, whatever the setting.
-  const bool diagnostic = IsShiftHeld() || s.internalLoggingEnabled != 0;
+namespace {
 
-  std::string sessionDir = GetSessionDir();
-  if (!CreateDirectoryPath(sessionDir)) {
-    qx::ui::MessageBox("Default session directory " + sessionDir + " cannot be created\r\n\r\n" + std::strerror(errno) +
-                           "\r\nBe sure to set correct session directory in Options dialog",
+// What the start-up read: the mode of this run and where its files go.
+struct StartSettings {
+  bool diagnostic = false;
+  std::string sessionDir;
+  std::string logPath;  // the internal log's file, else the session folder
+};
+
+// Reads the settings, makes the session folder and opens the internal log
+// in diagnostic mode.
+StartSettings ReadSettingsAndOpenLog(CTimesyncServer* timesync) {
+  InitCoreRegistryKeys(timesync);
+  ServerSettings& s = Settings();
+  StartSettings start;
+  // Shift held at start: diagnostic mode for this run, whatever the setting.
+  start.diagnostic = IsShiftHeld() || s.internalLoggingEnabled != 0;
+
+  start.sessionDir = GetSessionDir();
+  if (!CreateDirectoryPath(start.sessionDir)) {
+    qx::ui::MessageBox("Default session directory " + start.sessionDir + " cannot be created\r\n\r\n" +
+                           std::strerror(errno) + "\r\nBe sure to set correct session directory in Options dialog",
                        "Information", qx::ui::Icon::Information);
   }
-  std::string logPath = sessionDir;
-  if (OpenInternalLog(diagnostic, logPath))
-    journix::ReportToEventLog("JournixServer.exe", logPath.c_str(), journix::kEventInformation);
+  start.logPath = start.sessionDir;
+  if (OpenInternalLog(start.diagnostic, start.logPath))
+    journix::ReportToEventLog("JournixServer.exe", start.logPath.c_str(), journix::kEventInformation);
+  return start;
+}
 
-  JX_INFO("Enter");
-  if (args.size() > 1 && ProcessCmdLine(args)) {
-    RegCloseAllKeys();
-    JX_INFO("Exit, command line processed with true");
-    CloseInternalLog();
-    return 1;
-  }
-
-  // A signal to end asks the main loop, as a close from another program
-  // does, so the clean-up below runs. Taken over before the run mutex is
-  // made, so no signal meets the default action; one that comes before the
-  // window exists closes a box that is open and ends the start.
-  struct {
-    std::mutex m;
-    bool haveWindow = false, closeAsked = false;
-    qx::winmsg::WindowRef window;
-  } stopTarget;
-  qx::process::StopSignals stopSignals([&stopTarget](int sig) {
-    JX_INFO("Signal %d: closing", sig);
-    std::lock_guard<std::mutex> lock(stopTarget.m);
-    if (stopTarget.haveWindow) {
-      qx::winmsg::PostMessage(stopTarget.window, qx::winmsg::WM_CLOSE, 0, 0);
+// A signal to end asks the main loop, as a close from another program
+// does, so the clean-up runs. One that comes before the window exists
+// closes a box that is open and ends the start.
+class StopTarget {
+ public:
+  // On the signal watcher's thread.
+  void AskClose() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (haveWindow_) {
+      qx::winmsg::PostMessage(window_, qx::winmsg::WM_CLOSE, 0, 0);
     } else {
-      stopTarget.closeAsked = true;
+      closeAsked_ = true;
       qx::ui::CancelMessageBoxes();
     }
-  });
-  auto stopAsked = [&stopTarget] {
-    std::lock_guard<std::mutex> lock(stopTarget.m);
-    return stopTarget.closeAsked;
-  };
-  // One server per user: the run mutex lives in the user's own runtime folder.
+  }
+  bool CloseAsked() {
+    std::lock_guard<std::mutex> lock(m_);
+    return closeAsked_;
+  }
+  // From now on the window takes the close; one asked before is passed on.
+  void SetWindow(const qx::winmsg::WindowRef& window) {
+    std::lock_guard<std::mutex> lock(m_);
+    window_ = window;
+    haveWindow_ = true;
+    if (closeAsked_) qx::winmsg::PostMessage(window_, qx::winmsg::WM_CLOSE, 0, 0);
+  }
+
+ private:
+  std::mutex m_;
+  bool haveWindow_ = false, closeAsked_ = false;
+  qx::winmsg::WindowRef window_;
+};
+
+// Asks the server that holds the run mutex whether this build is newer.
+// Its window when it is, to be closed; nothing when it keeps running.
+std::optional<qx::winmsg::WindowRef> AskToTakeOver(const ServerVersion& version, qx::winmsg::Peer& peer) {
+  auto other = qx::winmsg::FindWindow(kWindowClass, kCaption);
+  std::optional<intptr_t> answer;
+  if (other && other->uid == getuid()) {
+    answer = qx::winmsg::SendMessage(*other, WM_ZOLOGSERVER_NEW_SERVER_REQUEST,
+                                     (uintptr_t(version.major) << 16) | version.minor,
+                                     static_cast<intptr_t>((uint32_t(version.release) << 16) | version.build), 5000, &peer);
+  }
+  if (!answer || *answer == 0 || peer.uid != getuid()) return std::nullopt;
+  return other;
+}
+
+// One server per user: the run mutex lives in the user's own runtime
+// folder. Where another server holds it, a newer build ends the older one
+// and goes on; else the start ends here with the exit code returned. `fn`
+// is the caller's name for its log lines.
+std::optional<int> TakeRunMutex(const char* fn, const ServerVersion& version,
+                                std::unique_ptr<qx::kernel::NamedMutex>& run,
+                                std::unique_ptr<CTimesyncServer>& timesync) {
   bool existed = false;
-  auto run = qx::kernel::NamedMutex::Create(journix::kServerRunMutexName, false, &existed);
+  run = qx::kernel::NamedMutex::Create(journix::kServerRunMutexName, false, &existed);
   if (!run) {
     // Something planted in the runtime folder in place of an object's file.
     if (const std::string why = qx::kernel::ObjectsProblem(); !why.empty()) {
@@ -238,47 +273,35 @@ int JournixServerMain(const std::vector<std::string>& args, const ServerVersion&
       return code;
     }
   }
-  if (existed) {
-    auto other = qx::winmsg::FindWindow(kWindowClass, kCaption);
-    std::optional<intptr_t> answer;
-    qx::winmsg::Peer peer;
-    if (other && other->uid == getuid()) {
-      answer = qx::winmsg::SendMessage(*other, WM_ZOLOGSERVER_NEW_SERVER_REQUEST,
-                                       (uintptr_t(version.major) << 16) | version.minor,
-                                       static_cast<intptr_t>((uint32_t(version.release) << 16) | version.build), 5000, &peer);
-    }
-    if (!answer || *answer == 0 || peer.uid != getuid()) {
-      run.reset();
-      timesync.reset();
-      RegCloseAllKeys();
-      JX_INFO("Exit with false, another copy of JX Server is running");
-      CloseInternalLog();
-      return 0;
-    }
-    qx::winmsg::PostMessage(*other, qx::winmsg::WM_CLOSE, 0, 0);
-    if (!WaitForExit(peer.pid, 10000)) JX_WARNING("The older server did not end within 10000 ms");
-  }
-
-  if (diagnostic)
-    qx::ui::MessageBox(qx::Format("Journix is running in diagnostic mode.\r\nAn internal log is being written to %s",
-                                  logPath.c_str()),
-                       "Journix Diagnostic Mode", qx::ui::Icon::Information);
-  if (stopAsked()) {
+  if (!existed) return std::nullopt;
+  qx::winmsg::Peer peer;
+  const auto other = AskToTakeOver(version, peer);
+  if (!other) {
     run.reset();
     timesync.reset();
     RegCloseAllKeys();
-    JX_INFO("Exit program, ended before the start was complete");
+    InternalLogInfo(__FILE__, __LINE__, fn, "Exit with false, another copy of JX Server is running");
     CloseInternalLog();
     return 0;
   }
+  qx::winmsg::PostMessage(*other, qx::winmsg::WM_CLOSE, 0, 0);
+  if (!WaitForExit(peer.pid, 10000))
+    InternalLogWarning(__FILE__, __LINE__, fn, "The older server did not end within 10000 ms");
+  return std::nullopt;
+}
 
-  std::unique_ptr<qx::winmsg::Window> window;
-  qx::winmsg::WindowRef self;
-  auto postClose = [&self] { qx::winmsg::PostMessage(self, qx::winmsg::WM_CLOSE, 0, 0); };
-  // The window exists before the collector may ask it to close.
-  window = qx::winmsg::Window::Create(
+void ShowDiagnosticMode(const std::string& logPath) {
+  qx::ui::MessageBox(
+      qx::Format("Journix is running in diagnostic mode.\r\nAn internal log is being written to %s", logPath.c_str()),
+      "Journix Diagnostic Mode", qx::ui::Icon::Information);
+}
+
+// The hidden main window and its message handler; `timesync` outlives it.
+std::unique_ptr<qx::winmsg::Window> CreateServerWindow(const ServerVersion& version, CTimesyncServer& timesync) {
+  ServerSettings& s = Settings();
+  return qx::winmsg::Window::Create(
       kWindowClass, kCaption,
-      [&](uint32_t msg, uintptr_t w, intptr_t l, const qx::winmsg::Peer& from) -> intptr_t {
+      [&version, &timesync, &s](uint32_t msg, uintptr_t w, intptr_t l, const qx::winmsg::Peer& from) -> intptr_t {
         const bool trusted = from.uid == getuid();
         switch (msg) {
           case WM_ZOLOGSERVER_NEW_SERVER_REQUEST:
@@ -299,14 +322,14 @@ int JournixServerMain(const std::vector<std::string>& args, const ServerVersion&
             // Sent to every window when the clock is set; nothing but a new comparison.
             if (!trusted) return 0;
             JX_INFO("WM_TIMECHANGE message handler");
-            timesync->Resync();
+            timesync.Resync();
             return 0;
           case WM_ZOLOGSERVER_TIMESYNC:
             if (from.pid != getpid()) return 0;
             if (w == 1) {
               s.timesyncLastCorrectTime = CTimesyncServer::FormatSyncTime(static_cast<int64_t>(l));
             } else {
-              ReportTimesyncFailure(timesync->ErrorText(), s.timesyncSilent != 0);
+              ReportTimesyncFailure(timesync.ErrorText(), s.timesyncSilent != 0);
             }
             return 0;
           default:
@@ -314,28 +337,66 @@ int JournixServerMain(const std::vector<std::string>& args, const ServerVersion&
             return 0;
         }
       });
-  if (!window) {
-    const int err = errno;
-    JX_ERROR("Exit, CreateWindow failed");
-    JX_ERROR("Exit with false, falied InitInstance");
-    const int code = RefuseStart(std::string("Journix Server cannot start: its window cannot be created in ") +
-                                 qx::paths::RuntimeDir() + " (" + std::strerror(err) + ").");
+}
+
+// No window, so nothing could reach this server: the start ends with the
+// reason shown. `err` is the failed creation's errno.
+int RefuseWithoutWindow(const char* fn, int err) {
+  InternalLogError(__FILE__, __LINE__, fn, "Exit, CreateWindow failed");
+  InternalLogError(__FILE__, __LINE__, fn, "Exit with false, falied InitInstance");
+  const int code = RefuseStart(std::string("Journix Server cannot start: its window cannot be created in ") +
+                               qx::paths::RuntimeDir() + " (" + std::strerror(err) + ").");
+  CloseInternalLog();
+  return code;
+}
+
+}  // namespace
+
+int JournixServerMain(const std::vector<std::string>& args, const ServerVersion& version) {
+  // Another user's folder under our name would take every named object.
+  if (const std::string why = qx::paths::RuntimeDirProblem(); !why.empty()) return RefuseStart(why);
+  auto timesync = std::make_unique<CTimesyncServer>();
+  const StartSettings start = ReadSettingsAndOpenLog(timesync.get());
+
+  JX_INFO("Enter");
+  if (args.size() > 1 && ProcessCmdLine(args)) {
+    RegCloseAllKeys();
+    JX_INFO("Exit, command line processed with true");
     CloseInternalLog();
-    return code;
+    return 1;
   }
-  self = window->Ref();
+
+  // Signals are taken over before the run mutex is made, so no signal
+  // meets the default action.
+  StopTarget stopTarget;
+  qx::process::StopSignals stopSignals([&stopTarget](int sig) {
+    JX_INFO("Signal %d: closing", sig);
+    stopTarget.AskClose();
+  });
+  std::unique_ptr<qx::kernel::NamedMutex> run;
+  if (const auto code = TakeRunMutex(QX_FUNC, version, run, timesync)) return *code;
+
+  if (start.diagnostic) ShowDiagnosticMode(start.logPath);
+  if (stopTarget.CloseAsked()) {
+    run.reset();
+    timesync.reset();
+    RegCloseAllKeys();
+    JX_INFO("Exit program, ended before the start was complete");
+    CloseInternalLog();
+    return 0;
+  }
+
+  // The window exists before the collector may ask it to close.
+  std::unique_ptr<qx::winmsg::Window> window = CreateServerWindow(version, *timesync);
+  if (!window) return RefuseWithoutWindow(QX_FUNC, errno);
+  const qx::winmsg::WindowRef self = window->Ref();
   timesync->SetNotifyWindow(self);
-  {
-    std::lock_guard<std::mutex> lock(stopTarget.m);
-    stopTarget.window = self;
-    stopTarget.haveWindow = true;
-    if (stopTarget.closeAsked) qx::winmsg::PostMessage(self, qx::winmsg::WM_CLOSE, 0, 0);
-  }
+  stopTarget.SetWindow(self);
   // Every set of the PC clock reaches the window as the time-change message.
   qx::timer::ClockChangeWatch clockWatch(
       [self] { qx::winmsg::PostMessage(self, qx::winmsg::WM_TIMECHANGE, 0, 0); });
 
-  if (!InitServerCore(version, timesync.get(), postClose)) {
+  if (!InitServerCore(version, timesync.get(), [self] { qx::winmsg::PostMessage(self, qx::winmsg::WM_CLOSE, 0, 0); })) {
     window.reset();
     run.reset();
     timesync.reset();
@@ -344,7 +405,7 @@ int JournixServerMain(const std::vector<std::string>& args, const ServerVersion&
     CloseInternalLog();
     return kStartupRefused;  // the box was shown by the core
   }
-  FolderTotal() = GetFolderSize(sessionDir);
+  FolderTotal() = GetFolderSize(start.sessionDir);
 
   SetServerTimesync(timesync.get());
   const int code = RunServerMessageLoop();
