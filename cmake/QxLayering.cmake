@@ -11,11 +11,13 @@ include_guard(GLOBAL)
 
 # The libraries that hold windows, the only ones that may include Qt
 # Widgets: the programs' window libraries, the shared windows, the update
-# wizard, the message boxes and file dialogs, and the engine's one dialog.
+# wizard, the message boxes and file dialogs, the tray icon of the
+# notices, and the engine's one dialog.
 set(QX_WINDOW_LIBRARIES
   qxwindows
   qxplatform_qtui
   qxupdate_wizard
+  qxplatform_notify
   qxengine_soundrecorder_dialog
   qxeditor_dialogs
   qxeditor_main
