@@ -346,7 +346,7 @@ bool ExportAvi(ZoPlayer& player, const std::string& fileName, const ProgressCall
   auto frameOwner = std::make_shared<Dib24>();
   Dib24& frame = *frameOwner;
   Dib24 source, intermediate;
-  if (!direct) frame.Create(width, height);
+  if (!direct) (void)frame.Create(width, height);  // the size was checked at the start
   auto job = std::make_shared<EncodeJob>();
   job->pixels = direct ? std::shared_ptr<const void>(screenOwner) : std::shared_ptr<const void>(frameOwner);
   std::vector<vfw::Packet> packets;
@@ -411,7 +411,7 @@ bool ExportAvi(ZoPlayer& player, const std::string& fileName, const ProgressCall
       player.DrawTextBoxes(surface, m, true, false);
     }
     if (resample)
-      ResampleBitmapToDib(width, height, surface, frame, source, intermediate);
+      (void)ResampleBitmapToDib(width, height, surface, frame, source, intermediate);  // sizes checked at the start
     else if (!direct)
       ImageToDib24(surface, frame);
     packets.clear();

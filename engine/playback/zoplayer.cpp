@@ -21,7 +21,8 @@ namespace qx::engine {
 
 ZoPlayer::ZoPlayer(ZoPlayPanel* panel, ZoPlayerDocument* document)
     : TThread(true), panel_(panel), doc_(document) {
-  fla_.LoadFromProgramFolder();
+  // Only the FLA export needs the library; without it that export says so.
+  (void)fla_.LoadFromProgramFolder();
   timer_ = std::make_unique<ZoTimer>();
   movie_ = std::make_unique<ZoMovie>();
   frames_ = std::make_unique<ZoFrameManager>(movie_.get());

@@ -134,8 +134,8 @@ class ZoPlayer : public thread::TThread {
   float GetScale() const { return scale_.load(); }
   void SetFramesPerSec(int fps);
   // 0 loaded, 1 wrong file version, other values: cannot open.
-  int LoadMovie(const std::string& bdmFile, const std::string& sequenceFile, bool* editorFileFound,
-                qx::Error* err = nullptr);
+  [[nodiscard]] int LoadMovie(const std::string& bdmFile, const std::string& sequenceFile, bool* editorFileFound,
+                              qx::Error* err = nullptr);
   // The first frame shown comes first: until the panel has painted a
   // picture (PictureShown; SetCurrentFrame when there is no panel), or a
   // play or an export starts, the buffer renders only the frames asked for
@@ -248,8 +248,8 @@ class ZoPlayer : public thread::TThread {
   //
   // Mixes the audible sound tracks into one file (its name in *result);
   // false when there is nothing to mix or the mix failed: MixMovieSound.
-  bool PrepareSoundMix(std::string* result, int32_t soundFormat, bool extendToLongest,
-                       bool useBestFormat, int32_t codecId, int32_t compression);
+  [[nodiscard]] bool PrepareSoundMix(std::string* result, int32_t soundFormat, bool extendToLongest,
+                                     bool useBestFormat, int32_t codecId, int32_t compression);
   // False with the reason in *err when the export failed (the file is
   // then removed); a cancel (seen through the progress callback) also
   // removes the file and answers true.

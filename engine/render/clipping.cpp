@@ -154,7 +154,7 @@ bool ApplyClipping(ZoMovie& movie, ZoFrameRenderer& renderer, const ProgressCall
       renderer.DrawEvent(&screen, nullptr, nullptr, nullptr, nullptr, uint32_t(i), uint32_t(i), false);
     size_t advance = 1;
     auto remove = [&] {
-      movie.DeleteActionFromList(work, static_cast<int>(j), false, false);
+      (void)movie.DeleteActionFromList(work, static_cast<int>(j), false, false);  // kept types stay
       advance = 0;
     };
     switch (type) {

@@ -80,9 +80,9 @@ class MP3Encoder {
   // Null when the encoder is missing or refuses the format.
   static std::unique_ptr<MP3Encoder> Open(int codecId, const WaveFormat& format, bool bitReservoir = true);
   // Appends the MP3 bytes made from `bytes` of whole frames to *out.
-  virtual bool Encode(const uint8_t* pcm, size_t bytes, std::vector<uint8_t>* out) = 0;
+  [[nodiscard]] virtual bool Encode(const uint8_t* pcm, size_t bytes, std::vector<uint8_t>* out) = 0;
   // Appends the rest held inside the encoder.
-  virtual bool Flush(std::vector<uint8_t>* out) = 0;
+  [[nodiscard]] virtual bool Flush(std::vector<uint8_t>* out) = 0;
   // After Flush: bytes to write over the start of the file (the
   // information frame), or empty.
   virtual std::vector<uint8_t> HeaderFrame() { return {}; }
@@ -100,10 +100,10 @@ class WaveFileWriter {
   WaveFileWriter& operator=(const WaveFileWriter&) = delete;
 
   // Creates or truncates `path`.
-  bool Create(const std::string& path, const WaveFormat& format);
-  bool Append(const void* data, size_t bytes);
+  [[nodiscard]] bool Create(const std::string& path, const WaveFormat& format);
+  [[nodiscard]] bool Append(const void* data, size_t bytes);
   // Writes the sizes and closes; false when any write failed.
-  bool Finish();
+  [[nodiscard]] bool Finish();
   bool IsOpen() const { return file_.IsOpen(); }
   uint64_t DataBytes() const { return data_; }
 

@@ -93,7 +93,7 @@ bool TSoundPlayer::DeleteSample(int64_t nPosition, int64_t nLength) {
     ReleaseFilterGraph();
     result = FType == 1 ? DeleteSampleWav(posfrom, posto) : DeleteSampleMP3(posfrom, posto);
   }
-  if (!FLoaded) LoadFile(FFileName, FType);
+  if (!FLoaded) (void)LoadFile(FFileName, FType);  // logs its own failure; the edit's result stands
   return result;
 }
 
@@ -122,7 +122,7 @@ bool TSoundPlayer::SplitFile(const std::string& secondfilename, int64_t nPositio
     ReleaseFilterGraph();
     result = FType == 1 ? SplitFileWav(secondfilename, nPosition) : SplitFileMP3(secondfilename, nPosition);
   }
-  if (!FLoaded) LoadFile(FFileName, FType);
+  if (!FLoaded) (void)LoadFile(FFileName, FType);  // logs its own failure; the edit's result stands
   return result;
 }
 

@@ -110,7 +110,7 @@ class TSoundRecorder {
   bool StartCaptureToFile(std::unique_ptr<Sink> sink, const std::string& fileName);
   // The recording format set from Format and the last error cleared; false,
   // logged under fn, when there is no capture device.
-  bool ReadyToStart(const char* fn);
+  [[nodiscard]] bool ReadyToStart(const char* fn);
   void Worker();
   // Worker: puts k frames captured from firstNs on into the sink at their
   // place; false when the sink failed.

@@ -125,7 +125,7 @@ class Device {
  public:
   // Finds, switches on and opens the device (see the recorder's attach).
   // Null with the failure's message in *err.
-  static std::unique_ptr<Device> Attach(Error* err);
+  [[nodiscard]] static std::unique_ptr<Device> Attach(Error* err);
   ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
