@@ -23,7 +23,7 @@ struct Dib32 {
   std::vector<uint32_t> pixels;
 
   // Sizes the bitmap (zero-filled); false for sides <= 0 or too large.
-  bool Allocate(int32_t w, int32_t h);
+  [[nodiscard]] bool Allocate(int32_t w, int32_t h);
   // The most pixels any bitmap of this process was sized for: what a
   // damaged movie made the program take, for the tests that bound it.
   static uint64_t PeakPixels();
@@ -56,7 +56,7 @@ struct CursorPicture {
 };
 
 // From the record's bitmap bytes (+52 + +56 bytes read at +48).
-bool BuildCursorPicture(const ActionRecord& rec, std::span<const uint8_t> bytes, CursorPicture& out);
+[[nodiscard]] bool BuildCursorPicture(const ActionRecord& rec, std::span<const uint8_t> bytes, CursorPicture& out);
 // Reads them from the bdm data (a stream positioned anywhere); sizes are
 // checked against the stream's size before anything is allocated.
 [[nodiscard]] bool LoadCursorPicture(TStream& bdm, const ActionRecord& rec, CursorPicture& out);

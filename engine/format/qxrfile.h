@@ -76,7 +76,7 @@ class QXRTail {
 // side file. Nothing is changed when the file has no usable tail or the
 // side file cannot be read whole; a failed write puts the old action part
 // and tail back. True on success.
-bool RewriteActionPart(const std::string& movieFile, const std::string& actionFile,
-                       uint64_t movieLengthMs);
+[[nodiscard]] bool RewriteActionPart(const std::string& movieFile, const std::string& actionFile,
+                                     uint64_t movieLengthMs);
 
 }  // namespace qx::engine

@@ -205,7 +205,7 @@ class ZoFrameManager {
   [[nodiscard]] bool SplitFrame(int32_t frame, int32_t splitPosition = -1);
   // Moves the actions of real frame `source` into frame `target` before it,
   // at the target's time; the frames between must be dummies.
-  bool Merge(int32_t target, int32_t source);
+  [[nodiscard]] bool Merge(int32_t target, int32_t source);
   // Merges frames from + 1..to into frame from; without keepFrames they are
   // deleted (the movie gets shorter), with it they stay as dummies.
   void MergeFrames(int32_t from, int32_t to, bool keepFrames);

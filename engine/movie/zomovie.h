@@ -137,7 +137,7 @@ class ZoMovie {
   // The same load when the engine reads a movie again for its own work
   // (the duplicate search): an Editor File record is read past without a
   // sequence file and without a message; every other record as above.
-  int ReloadMovie(const std::string& fileName);
+  [[nodiscard]] int ReloadMovie(const std::string& fileName);
   // What the last LoadMovie or SaveMovie went on past (a stored file that
   // could not be read, made or opened), in order, as the user is told it.
   // The engine shows no message: the caller does, or ignores them.

@@ -232,8 +232,8 @@ class ZoPlayer : public thread::TThread {
   // the document's progress callback. Unless `loaded`, the movie is read
   // again from `dataFileName`: the play is stopped and the drawing threads
   // rest while the records change, and the sequence is built again after.
-  bool SearchDuplicates(const std::string& dataFileName, const ProgressCallback& progress,
-                        int* duplicates, int* imagesSeen, std::vector<int32_t>* table, bool loaded);
+  [[nodiscard]] bool SearchDuplicates(const std::string& dataFileName, const ProgressCallback& progress,
+                                      int* duplicates, int* imagesSeen, std::vector<int32_t>* table, bool loaded);
   // Kept for the document's image-cache commands: no image-cache file is
   // written or read.
   bool CreateImagesCache(const ProgressCallback&) { return true; }

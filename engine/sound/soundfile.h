@@ -33,8 +33,8 @@ class SoundFile {
   // Reads exactly n bytes at off.
   [[nodiscard]] bool ReadExact(void* dst, size_t n, uint64_t off) const { return ReadAt(dst, n, off) == static_cast<int64_t>(n); }
   [[nodiscard]] bool WriteAt(const void* src, size_t n, uint64_t off);
-  bool Truncate(uint64_t size);
-  bool Sync();
+  [[nodiscard]] bool Truncate(uint64_t size);
+  [[nodiscard]] bool Sync();
 
  private:
   friend class TempFile;

@@ -14,11 +14,11 @@ namespace qx {
 
 // All n bytes, retrying short writes and EINTR; false with errno set.
 [[nodiscard]] bool WriteAll(int fd, const void* data, size_t n);
-bool PWriteAll(int fd, const void* data, size_t n, int64_t offset);
+[[nodiscard]] bool PWriteAll(int fd, const void* data, size_t n, int64_t offset);
 // Exactly n bytes at offset; false on an error or the end of the file.
-bool PReadAll(int fd, void* data, size_t n, int64_t offset);
+[[nodiscard]] bool PReadAll(int fd, void* data, size_t n, int64_t offset);
 // Flushes a folder's entries (a rename or a new name in it) to disk.
-bool SyncDir(const std::string& dir);
+[[nodiscard]] bool SyncDir(const std::string& dir);
 // A regular file (after links) is there under this name.
 bool FileExists(const std::string& path);
 // Both names lead to the same existing file.

@@ -27,7 +27,7 @@ struct DisplayMode {
 // server's order; empty without a display.
 std::vector<DisplayMode> EnumModes();
 // The mode in force; false without a display.
-bool CurrentMode(DisplayMode* out);
+[[nodiscard]] bool CurrentMode(DisplayMode* out);
 // Switches the primary output's CRTC to the mode of that size and
 // frequency (the screen's bits per pixel are kept). 0 on
 // success, else an XRandR status or -1 when no such mode exists.
@@ -63,7 +63,7 @@ struct Wallpaper {
   unsigned long pixmap = 0;  // 0: the root had a plain background
   bool desktopWindow = false;  // a desktop window hides the root: left alone
 };
-bool SetPlainWallpaper(Wallpaper* saved);
+[[nodiscard]] bool SetPlainWallpaper(Wallpaper* saved);
 void RestoreWallpaper(const Wallpaper& saved);
 
 }  // namespace qx::desktop

@@ -65,7 +65,7 @@ bool ResolveAddress(const std::string& address);
 // the user's documents ("Quellix Report <date> <time>"), which outlive us
 // for it to read when the user sends. `kept` receives the drop file's
 // path, or that folder ("" without attachments).
-int Send(const Message& msg, bool showFirst, std::string* kept = nullptr);
+[[nodiscard]] int Send(const Message& msg, bool showFirst, std::string* kept = nullptr);
 
 // Offers to keep a report package that could not be sent: a save dialog
 // (titled `title`, starting in the documents folder with the package's

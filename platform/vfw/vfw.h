@@ -80,7 +80,7 @@ class Compressor {
   Compressor& operator=(const Compressor&) = delete;
 
   // Null when this machine has no such compressor.
-  static std::unique_ptr<Compressor> Open(uint32_t fccHandler);
+  [[nodiscard]] static std::unique_ptr<Compressor> Open(uint32_t fccHandler);
   const CompressorInfo& Info() const { return info_; }
 
   // A trial open with this input format.
@@ -153,8 +153,8 @@ class AviWriter {
   [[nodiscard]] bool Open(const std::string& fileName);
   // compressor null: uncompressed 24-bit frames, written top-down (see
   // Dib24TopDown). A compressor must have been started (SeqStart).
-  bool AddVideoStream(const Compressor* compressor, int32_t width, int32_t height, int32_t fps);
-  bool AddAudioStream(const AudioFormat& format);
+  [[nodiscard]] bool AddVideoStream(const Compressor* compressor, int32_t width, int32_t height, int32_t fps);
+  [[nodiscard]] bool AddAudioStream(const AudioFormat& format);
   // After the streams are added.
   [[nodiscard]] bool Begin();
   [[nodiscard]] bool WriteVideo(const Packet& p);

@@ -570,7 +570,7 @@ void TMainForm::RestoreDesktop() {
   if (opt.SwitchResolution && opt.Restore && modeChanged_) {
     const QPoint cursor = QCursor::pos();
     desktop::DisplayMode now;
-    desktop::CurrentMode(&now);
+    (void)desktop::CurrentMode(&now);  // without a display `now` stays empty, checked below
     desktop::SetMode(savedMode_);
     if (now.width > 0 && now.height > 0)
       QCursor::setPos(cursor.x() * savedMode_.width / now.width, cursor.y() * savedMode_.height / now.height);
@@ -603,9 +603,11 @@ void TMainForm::FailedStart(const std::string& message) {
 
 // A plain wallpaper for the recording, the old one kept for the restore.
 void TMainForm::SetDesktopWallpaper() {
-  desktop::SetPlainWallpaper(&savedWallpaper_);
+  const bool plain = desktop::SetPlainWallpaper(&savedWallpaper_);
   if (savedWallpaper_.desktopWindow)
     LogInfo("%s the desktop draws its own desktop window; the wallpaper is left alone", QX_FUNC);
+  else if (!plain)
+    LogWarning("%s the wallpaper could not be made plain", QX_FUNC);
 }
 
 void TMainForm::StartRecording() {
@@ -676,7 +678,7 @@ void TMainForm::StartRecording() {
   if (opt.UIEffects || opt.DisableShowWinContents)
     LogInfo("%s effects and window dragging are left as they are", QX_FUNC);
   if (opt.SetPlainWallpaper) SetDesktopWallpaper();
-  desktop::CurrentMode(&savedMode_);
+  if (!desktop::CurrentMode(&savedMode_)) LogWarning("%s no display mode to restore after the recording", QX_FUNC);
   modeChanged_ = false;
   if (opt.SwitchResolution && cbResolution->count() > 0) {
     desktop::DisplayMode target{opt.ResolutionX, opt.ResolutionY, opt.ResolutionBits, opt.ResolutionFrequency};
