@@ -646,8 +646,8 @@ std::unique_ptr<MP3Encoder> TSoundPlayer::PrepareWaveToMP3FilterGraph(const std:
     }
     LogInfo("%s Trying format: %dx%dx%d", QX_FUNC, t.samplesPerSec, t.bitsPerSample, t.channels);
     // Always from the caller's file, so no step adds to the loss of another.
-    if (!TWaveEditor::ConvertToFormat(wavefile, copy, t)) {
-      LogWarning("%s Failed TWaveEditor::ConvertToFormat", QX_FUNC);
+    if (qx::Error convErr; !TWaveEditor::ConvertToFormat(wavefile, copy, t, &convErr)) {
+      LogWarning("%s Failed TWaveEditor::ConvertToFormat: %s", QX_FUNC, convErr.Message().c_str());
       continue;
     }
     enc = MP3Encoder::Open(codecid, t, bitReservoir);

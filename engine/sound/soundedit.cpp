@@ -274,12 +274,14 @@ bool TSoundPlayer::MixFiles(std::string* resultFile, const std::vector<SoundMixI
         continue;
       }
       std::string to = m.files[i].temp ? m.files[i].name : MakeTempFile(".wav");
-      if (!to.empty() && TWaveEditor::ConvertToFormat(m.files[i].name, to, t)) {
+      qx::Error convErr;
+      if (!to.empty() && TWaveEditor::ConvertToFormat(m.files[i].name, to, t, &convErr)) {
         m.Rename(i++, to);
         continue;
       }
       if (!to.empty() && !m.files[i].temp) unlink(to.c_str());
-      LogWarning("%s Failed converting format, guess this file incorrect, delete this file from both lists", QX_FUNC);
+      LogWarning("%s Failed converting format, guess this file incorrect, delete this file from both lists: %s",
+                 QX_FUNC, (to.empty() ? std::string("no temporary file") : convErr.Message()).c_str());
       m.Drop(i);
     }
     if (m.items.empty()) {

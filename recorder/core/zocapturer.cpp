@@ -170,7 +170,7 @@ void ZoCapturer::Start(RecordingOptions options) {
   writeFailed_ = false;
   badRecord_ = false;
   if (Error err; !CreateOutputFiles(&err)) {
-    LogError("%s Failed CreateOutputFiles", QX_FUNC);
+    LogError("%s Failed CreateOutputFiles: %s", QX_FUNC, err.Message().c_str());
     NoteFailure(err.Message());
     return;
   }
