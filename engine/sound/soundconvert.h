@@ -63,7 +63,7 @@ bool DescribeLameEncoder(const LameConfig& config, int channels, LameSettings* o
 // Settings of codecs 1 and 2 kept per user: constant bit rate in kbit/s,
 // 0 for the rate that suits the format.
 uint32_t EncoderBitrateSetting(int codecId);
-bool SetEncoderBitrateSetting(int codecId, uint32_t kbits);
+[[nodiscard]] bool SetEncoderBitrateSetting(int codecId, uint32_t kbits);
 // Bit rates the encoder offers (kbit/s).
 std::vector<uint32_t> EncoderBitrates(int codecId);
 

@@ -31,7 +31,7 @@ std::vector<DisplayMode> EnumModes();
 // Switches the primary output's CRTC to the mode of that size and
 // frequency (the screen's bits per pixel are kept). 0 on
 // success, else an XRandR status or -1 when no such mode exists.
-int SetMode(const DisplayMode& mode);
+[[nodiscard]] int SetMode(const DisplayMode& mode);
 
 // Screen-size changes as they happen (the display-change message).
 class ModeWatch {
@@ -52,7 +52,7 @@ class ModeWatch {
 // App bars: a top-level window made a dock that reserves a strip of the
 // screen at the top or the left edge (_NET_WM_STRUT_PARTIAL); size 0 clears it.
 enum class Edge { Top, Left };
-bool SetAppBar(unsigned long window, Edge edge, int32_t size, int32_t length);
+[[nodiscard]] bool SetAppBar(unsigned long window, Edge edge, int32_t size, int32_t length);
 
 // The root window's background. SavePlainWallpaper paints the root plain
 // and keeps what was there (the wallpaper pixmap the desktop published);

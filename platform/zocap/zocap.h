@@ -156,7 +156,7 @@ class Device {
   int Height() const;
   int BitsPerPixel() const;
   // The rectangle's pixels as a bottom-up 32-bit bitmap (B, G, R, 0).
-  bool GrabScreen(int x, int y, int w, int h, std::vector<uint32_t>& bottomUp);
+  [[nodiscard]] bool GrabScreen(int x, int y, int w, int h, std::vector<uint32_t>& bottomUp);
   // The recorder leaves its own windows out: so do its pictures (GrabScreen).
   void LeaveOutOwnWindows(bool on);
   bool GetCursorImage(CursorImage& out);

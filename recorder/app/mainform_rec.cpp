@@ -553,11 +553,11 @@ void TMainForm::RegisterAppBars() {
 
 void TMainForm::RemoveAppBars() {
   if (topBarRegistered_) {
-    desktop::SetAppBar(topBar_->winId(), desktop::Edge::Top, 0, 0);
+    (void)desktop::SetAppBar(topBar_->winId(), desktop::Edge::Top, 0, 0);  // the bar is hidden either way
     topBar_->hide();
   }
   if (leftBarRegistered_) {
-    desktop::SetAppBar(leftBar_->winId(), desktop::Edge::Left, 0, 0);
+    (void)desktop::SetAppBar(leftBar_->winId(), desktop::Edge::Left, 0, 0);  // the bar is hidden either way
     leftBar_->hide();
   }
   topBarRegistered_ = leftBarRegistered_ = false;
@@ -571,7 +571,9 @@ void TMainForm::RestoreDesktop() {
     const QPoint cursor = QCursor::pos();
     desktop::DisplayMode now;
     (void)desktop::CurrentMode(&now);  // without a display `now` stays empty, checked below
-    desktop::SetMode(savedMode_);
+    if (const int result = desktop::SetMode(savedMode_); result != 0)
+      LogError("%s the display mode %dx%d could not be restored (%d)", QX_FUNC, savedMode_.width, savedMode_.height,
+               result);
     if (now.width > 0 && now.height > 0)
       QCursor::setPos(cursor.x() * savedMode_.width / now.width, cursor.y() * savedMode_.height / now.height);
     PumpFor(opt.ChangeModeDelay * 1000);

@@ -35,7 +35,7 @@ class CaptureStream {
   // arrival.
   virtual int64_t Read(uint8_t* dst, size_t n, int timeoutMs, int64_t* firstNs = nullptr) = 0;
   // A paused stream takes no sound; what it took before stays readable.
-  virtual bool SetPaused(bool paused, int timeoutMs) = 0;
+  [[nodiscard]] virtual bool SetPaused(bool paused, int timeoutMs) = 0;
   virtual std::string ErrorText() const = 0;
 };
 
