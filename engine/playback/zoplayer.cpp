@@ -369,8 +369,8 @@ void ZoPlayer::ApplyClipping(const ProgressCallback& progress) {
   ReleaseSurfaces();
   buffer_->Init();
   cache_->Init();
-  if (!qx::engine::ApplyClipping(*movie_, *renderer_, progress))
-    LogError("%s Failed applying the clipping rectangle", QX_FUNC);
+  if (qx::Error err; !qx::engine::ApplyClipping(*movie_, *renderer_, progress, &err))
+    LogError("%s Failed applying the clipping rectangle: %s", QX_FUNC, err.Message().c_str());
   SetBufferCacheSize();
   frames_->StartAllOperations(true);
   const int32_t last = frames_->GetNumFrames() - 1;
