@@ -125,7 +125,7 @@ CZoJournixClient::CZoJournixClient(const std::string& programPath)
       client.Set("Application Path", qx::reg::Value{qx::reg::REG_SZ, folder});
       registryLoggingAtStartup_ = DwordOrDefault(client, "Enable Registry Logging at Startup", 0) != 0;
     }
-    qx::paths::MakeDirs(qx::paths::StateHome(), 0700);
+    (void)qx::paths::MakeDirs(qx::paths::StateHome(), 0700);  // the log file's own open reports a missing folder
   }
 }
 

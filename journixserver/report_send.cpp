@@ -340,12 +340,13 @@ void ReportSender::SendProblemReportAttempts() {
     page_->SetSendStatus(3, 3, "Failed");
     // Only a mail program takes the mail: a web browser that takes
     // mailto: would drop the report.
-    std::string noMail;
-    if (qx::mail::MailProgramInstalled(nullptr, &noMail)) {
+    qx::Error noMailErr;
+    if (qx::mail::MailProgramInstalled(nullptr, &noMailErr)) {
       w.mailTried = true;
       SendReportUsingMAPI();
     } else {
       page_->ShowSeparator();
+      const std::string noMail = noMailErr.Message();
       const std::string cause = uploadCause_.Message();
       page_->SetSendStatus(4, 3, cause.empty() ? noMail : noMail + "\n" + cause);
       page_->SetSendStatus(5, 3, "Failed");

@@ -58,11 +58,11 @@ struct ReportForm {
 // another one, kTransportFailure when no answer came. `abort` stops the
 // transfer within a moment. The response text (cut) goes to `response`.
 // `cause`, when given, gets why a failed upload failed (see UploadCause).
-int SendFile(const ReportForm& form, const std::string& url, const SendFileCallback& progress,
-             std::string& response, const std::atomic<bool>& abort, qx::Error* cause = nullptr);
+[[nodiscard]] int SendFile(const ReportForm& form, const std::string& url, const SendFileCallback& progress,
+                           std::string& response, const std::atomic<bool>& abort, qx::Error* cause = nullptr);
 // Nonzero when the upload server's host accepts a connection; else why not
 // in `cause`, when given.
-int CheckOffline(const std::string& url, qx::Error* cause = nullptr);
+[[nodiscard]] int CheckOffline(const std::string& url, qx::Error* cause = nullptr);
 // Why an upload failed, as a sentence for the user: no network, the
 // server refused the connection or the report, the secure connection failed.
 // `osErrno` is the system's error of the connect, `status` the HTTP status.

@@ -37,9 +37,9 @@ using DownloadProgress = int (*)(int step, int total, int done, const char* text
 // err, when given, gets a sentence for the user where the codes alone say
 // too little (a package too large); it is emptied otherwise, the code being
 // the result.
-int DownloadUrlToFile(const std::string& url, const std::string& fileName, DownloadProgress progress,
-                      void* user, int* secondCode, const std::atomic<bool>* cancel = nullptr,
-                      Error* err = nullptr);
+[[nodiscard]] int DownloadUrlToFile(const std::string& url, const std::string& fileName, DownloadProgress progress,
+                                    void* user, int* secondCode, const std::atomic<bool>* cancel = nullptr,
+                                    Error* err = nullptr);
 
 // Opens the URL (headers only): true when a server answered.
 bool OpenUrl(const std::string& url);

@@ -270,7 +270,7 @@ bool ReplaceFile(const std::string& src, const std::string& dst) {
     ::unlink(tmp.c_str());
     return false;
   }
-  SyncDir(ParentDir(dst));
+  (void)SyncDir(ParentDir(dst));  // in place: a failed folder flush only risks it after a power cut
   return true;
 }
 

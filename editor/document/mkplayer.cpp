@@ -275,9 +275,10 @@ void MkPlayer::DeleteUnpacked() {
 }
 
 bool MkPlayer::UnpackPackage(const char* fn, const std::string& package, qx::Error* why) {
-  std::string temp = qx::paths::PrivateTempDir();
+  qx::Error tempErr;
+  std::string temp = qx::paths::PrivateTempDir(&tempErr);
   if (temp.empty()) {
-    LogError("%s no temporary folder", fn);
+    LogError("%s no temporary folder: %s", fn, tempErr.Message().c_str());
     return false;
   }
   // The package's files (its stylesheet included) belong to this document:
@@ -620,7 +621,7 @@ void MkPlayer::MakeSoundPlayers() {
     ActionRecord* rec = movie->GetAction(s->actionIndex);
     if (!rec || rec->Type() != kSound || !s->file) continue;
     s->player.reset(new TSoundPlayer);
-    s->player->LoadFile(s->file->fileName, rec->Get(act::Sound::Format));
+    (void)s->player->LoadFile(s->file->fileName, rec->Get(act::Sound::Format));  // logged there; the track stays silent
     if (rec->Get(act::Sound::Length) == -1)
       rec->Set(act::Sound::Length, static_cast<int32_t>(s->player->GetDuration()));
     s->player->SetStopPosition(int64_t(rec->Get(act::Sound::StartOffset)) + rec->Get(act::Sound::Length));
@@ -856,7 +857,7 @@ bool MkPlayer::CompactAndSaveFile(bool compact, bool showProgress) {
   bool ok = movie->SaveMovie(FileName + ".tsc", FileName, EditorFile, compact,
                              showProgress ? host_->ProgressCallback() : DocProgressCallback(), &err);
   ShowMovieWarnings(*movie);
-  Player->GetRenderer()->Open();
+  if (!Player->GetRenderer()->Open()) LogError("%s the renderer cannot open the movie's data again", QX_FUNC);
   fm->StartAllOperations(false);
   BdmFileName = movie->GetDataFileName();
 

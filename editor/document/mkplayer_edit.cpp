@@ -710,14 +710,16 @@ void MkPlayer::DeleteFrames(int32_t from, int32_t to, bool noConfirm) {
 bool MkPlayer::InsertFrames(int32_t after, int32_t count, bool noConfirm) {
   if (!Player || !Confirmed(QX_FUNC, noConfirm, "Do you really want to insert frames?", "Insert Frames"))
     return false;
-  InsertFramesThrough(after, count, [&](ZoFrameManager& fm) { fm.InsertFrames(after, count); });
+  // A place out of range is refused and logged there.
+  InsertFramesThrough(after, count, [&](ZoFrameManager& fm) { (void)fm.InsertFrames(after, count); });
   return true;
 }
 
 bool MkPlayer::InsertFrame(int32_t after, bool noConfirm) {
   if (!Player || !Confirmed(QX_FUNC, noConfirm, "Do you really want to insert frame?", "Insert Frame"))
     return false;
-  InsertFramesThrough(after, 1, [&](ZoFrameManager& fm) { fm.InsertFrame(after); });
+  // A place out of range is refused and logged there.
+  InsertFramesThrough(after, 1, [&](ZoFrameManager& fm) { (void)fm.InsertFrame(after); });
   return true;
 }
 
@@ -733,7 +735,8 @@ bool MkPlayer::SplitFrame(int32_t frame, int32_t splitPosition, bool noConfirm) 
   if (!Player) return false;
   if (!noConfirm && !AskYesNo("Do you really want to split this frame?", "Split Frame")) return false;
   ZoEditBracket hold(*Player->GetFrameManager());
-  Player->GetFrameManager()->SplitFrame(frame, splitPosition);
+  // A frame out of range is refused and logged there.
+  (void)Player->GetFrameManager()->SplitFrame(frame, splitPosition);
   SplitSounds(frame, 1);
   fModified = true;
   return true;
@@ -813,7 +816,7 @@ void AddSoundPiece(ZoMovie& movie, ActionRecord* added, int32_t index, int32_t k
   e->frame = k;
   if (e->file) {
     e->player.reset(new TSoundPlayer);
-    e->player->LoadFile(e->file->fileName, added->Get(act::Sound::Format));
+    (void)e->player->LoadFile(e->file->fileName, added->Get(act::Sound::Format));  // logged there
     e->player->SetStopPosition(int64_t{added->Get(act::Sound::StartOffset)} + added->Get(act::Sound::Length));
     e->player->SetVolume(added->Get(act::Sound::Volume));
   }

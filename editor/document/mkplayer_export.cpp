@@ -163,7 +163,8 @@ bool MkPlayer::ExportSWF(Error* err) {
   if (ch.search) {
     host_->ProgressShow("Searching for duplicates...", true);
     int dups = 0, seen = 0;
-    Player->SearchDuplicates(BdmFileName, host_->ProgressCallback(), &dups, &seen, &map, true);
+    // False only when cancelled, which the progress window tells below.
+    (void)Player->SearchDuplicates(BdmFileName, host_->ProgressCallback(), &dups, &seen, &map, true);
     if (host_->ProgressClose()) {
       // Nothing of a cancelled export stays, the page included.
       unlink(page.c_str());

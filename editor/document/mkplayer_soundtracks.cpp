@@ -226,14 +226,14 @@ bool MkPlayer::AddSoundFile(int32_t frame, const std::string& chosen, bool loop,
     return false;
   }
   auto player = std::unique_ptr<TSoundPlayer, SoundPlayerDeleter>(new TSoundPlayer);
-  player->LoadFile(copy, format);
+  (void)player->LoadFile(copy, format);  // logged there; the track stays silent
   ZoEditBracket hold(*fm);
   if (beforeInsert) beforeInsert();
   rec->Set(act::Sound::Track, GetSoundUniqueId());
   const int64_t length = int64_t{GetNumFrames() - frame} * Player->GetMsPerFrame();
   rec->Set(act::Sound::Length, static_cast<int32_t>(std::max<int64_t>(length, 0)));
   if (!loop && (format == 1 || format == 2) && length < player->GetDuration())
-    player->DeleteSample(length, -1);
+    (void)player->DeleteSample(length, -1);  // logged there; the track then plays past the end
   if (!AddSoundRecord(frame, std::move(rec), copy, std::move(player))) {
     ::unlink(copy.c_str());
     return false;
@@ -469,7 +469,7 @@ bool MkPlayer::UnshareSoundFile(ExtSoundFile* entry, const ActionRecord* rec) {
   entry->file = file.get();
   movie->externals().push_back(std::move(file));
   if (entry->player) {
-    entry->player->LoadFile(copy, rec->Get(act::Sound::Format));
+    (void)entry->player->LoadFile(copy, rec->Get(act::Sound::Format));  // logged there
     entry->player->SetStopPosition(int64_t{rec->Get(act::Sound::StartOffset)} + rec->Get(act::Sound::Length));
     entry->player->SetVolume(rec->Get(act::Sound::Volume));
   }

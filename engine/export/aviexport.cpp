@@ -388,7 +388,7 @@ class AviRun {
   // The compressor reads the drawn frame itself; a 24-bit copy is made only
   // to resample or to store the frame uncompressed.
   void CreateFrameBuffer() {
-    if (!direct_) frameOwner_->Create(width_, height_);
+    if (!direct_) (void)frameOwner_->Create(width_, height_);  // the size was checked at the start
     job_->pixels =
         direct_ ? std::shared_ptr<const void>(screenOwner_) : std::shared_ptr<const void>(frameOwner_);
   }
@@ -465,7 +465,7 @@ class AviRun {
 
   void ConvertFrame() {
     if (resample_)
-      ResampleBitmapToDib(width_, height_, *surface_, *frameOwner_, source_, intermediate_);
+      (void)ResampleBitmapToDib(width_, height_, *surface_, *frameOwner_, source_, intermediate_);  // sizes checked at the start
     else if (!direct_)
       ImageToDib24(*surface_, *frameOwner_);
   }

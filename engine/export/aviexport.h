@@ -38,7 +38,7 @@ struct AviExportOptions {
 // the export failed (the file is then removed); a cancel (seen through the
 // progress callback) also removes the file and answers true. The log lines
 // go under `logName`, the name of the player's member that handed over.
-bool ExportAvi(ZoPlayer& player, const std::string& fileName, const ProgressCallback& progress,
-               const AviExportOptions& options, Error* err, const char* logName);
+[[nodiscard]] bool ExportAvi(ZoPlayer& player, const std::string& fileName, const ProgressCallback& progress,
+                             const AviExportOptions& options, Error* err, const char* logName);
 
 }  // namespace qx::engine

@@ -100,7 +100,7 @@ void GrowDib24(const Dib24& src, Dib24& dst) {
 }
 
 void ImageToDib24(const gdi::Image32& image, Dib24& out) {
-  out.Create(image.width(), image.height());
+  (void)out.Create(image.width(), image.height());  // an empty image: the loop writes nothing
   for (int32_t y = 0; y < image.height(); ++y) {
     const uint32_t* row = image.row(image.height() - 1 - y);
     uint8_t* o = out.Pixel(0, y);
@@ -121,7 +121,7 @@ bool ResampleBitmapToDib(int32_t outW, int32_t outH, const gdi::Image32& image, 
   const int32_t w = source.width, h = source.height;
   const bool wider = outW > w, higher = outH > h;
   if ((wider && outH < h) || (outW < w && higher)) {
-    intermediate.Create(std::max(w, outW), std::max(h, outH));
+    (void)intermediate.Create(std::max(w, outW), std::max(h, outH));  // no smaller than `out`, made above
     GrowDib24(source, intermediate);
     ShrinkDib24(intermediate, out);
   } else if (wider || higher) {

@@ -21,7 +21,7 @@ struct Dib24 {
   int32_t width = 0, height = 0;
   std::vector<uint8_t> bits;
   int32_t RowSize() const { return (3 * width + 3) & ~3; }
-  bool Create(int32_t w, int32_t h);
+  [[nodiscard]] bool Create(int32_t w, int32_t h);
   uint8_t* Pixel(int32_t x, int32_t yFromBottom) {
     return bits.data() + size_t(yFromBottom) * size_t(RowSize()) + size_t(x) * 3;
   }
@@ -36,8 +36,8 @@ void GrowDib24(const Dib24& src, Dib24& dst);    // dst sides >= src sides
 // Reads `image` as a 24-bit bottom-up DIB into `source` and writes it,
 // resampled to outW x outH, into `out`. The buffers are kept for the next
 // frame.
-bool ResampleBitmapToDib(int32_t outW, int32_t outH, const gdi::Image32& image, Dib24& out,
-                         Dib24& source, Dib24& intermediate);
+[[nodiscard]] bool ResampleBitmapToDib(int32_t outW, int32_t outH, const gdi::Image32& image, Dib24& out,
+                                       Dib24& source, Dib24& intermediate);
 
 // The image's rows bottom-up as 24-bit pixels.
 void ImageToDib24(const gdi::Image32& image, Dib24& out);

@@ -42,6 +42,6 @@ struct SoundMixOptions {
 
 // Mixes the audible sound tracks of `player`'s movie into one file (its
 // name in *result); false when there is nothing to mix or the mix failed.
-bool MixMovieSound(const ZoPlayer& player, const SoundMixOptions& options, std::string* result);
+[[nodiscard]] bool MixMovieSound(const ZoPlayer& player, const SoundMixOptions& options, std::string* result);
 
 }  // namespace qx::engine

@@ -54,8 +54,8 @@ struct SwfExportOptions {
 // action records. False with the reason in *err when the file could not be
 // made. The log lines go under `logName`, the name of the player's member
 // that handed over.
-bool ExportSwf(ZoPlayer& player, const std::string& fileName, const ProgressCallback& progress,
-               const SwfExportOptions& options, Error* err, const char* logName);
+[[nodiscard]] bool ExportSwf(ZoPlayer& player, const std::string& fileName, const ProgressCallback& progress,
+                             const SwfExportOptions& options, Error* err, const char* logName);
 
 }  // namespace qx::engine
 

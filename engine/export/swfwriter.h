@@ -118,9 +118,9 @@ class Movie {
   // renames the file over `fileName`. A write that fails or stops, or a process that dies,
   // leaves nothing under the name. False with the reason when a limit is
   // passed or the disk fails, false with no reason when goOn said stop.
-  bool Begin(const std::string& fileName, Error* err = nullptr);
-  bool WriteFramesBefore(int frame, Error* err = nullptr, const GoOn& goOn = {});
-  bool Finish(Error* err = nullptr, const GoOn& goOn = {});
+  [[nodiscard]] bool Begin(const std::string& fileName, Error* err = nullptr);
+  [[nodiscard]] bool WriteFramesBefore(int frame, Error* err = nullptr, const GoOn& goOn = {});
+  [[nodiscard]] bool Finish(Error* err = nullptr, const GoOn& goOn = {});
 
  private:
   struct Event {
@@ -133,8 +133,8 @@ class Movie {
   struct Builder;
   std::vector<Event>& Frame(int f);
   void Start();
-  bool WriteFrames(size_t end, Error* err, const GoOn& goOn);
-  bool Drain(Error* err);
+  [[nodiscard]] bool WriteFrames(size_t end, Error* err, const GoOn& goOn);
+  [[nodiscard]] bool Drain(Error* err);
   std::vector<std::vector<Event>> frames_;
   std::vector<Event> dropped_;
   int32_t w_, h_;

@@ -342,7 +342,7 @@ enum class ActionReadStatus {
 ActionReadStatus ReadActionRecord(TStream& s, ActionRecord& out);
 void ApplyActionReadRules(ActionRecord& rec);
 // Writes the record's +0 bytes (bounded by the buffer); false on a short write.
-bool WriteActionRecord(TStream& s, const ActionRecord& rec);
+[[nodiscard]] bool WriteActionRecord(TStream& s, const ActionRecord& rec);
 
 template <class T>
 T ActionRecord::Get(Field<T> f) const {

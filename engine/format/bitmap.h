@@ -23,7 +23,7 @@ struct Dib32 {
   std::vector<uint32_t> pixels;
 
   // Sizes the bitmap (zero-filled); false for sides <= 0 or too large.
-  bool Allocate(int32_t w, int32_t h);
+  [[nodiscard]] bool Allocate(int32_t w, int32_t h);
   // The most pixels any bitmap of this process was sized for: what a
   // damaged movie made the program take, for the tests that bound it.
   static uint64_t PeakPixels();
@@ -42,7 +42,7 @@ struct Dib32 {
 // 1, 4, 8, 16, 24 or 32 bits per pixel; uncompressed, or bit fields for 16
 // and 32; bottom-up or top-down rows) into 32 bits per pixel. Every size and
 // offset is checked against the bytes given; false for anything else.
-bool DecodeBmp(std::span<const uint8_t> file, Dib32& out);
+[[nodiscard]] bool DecodeBmp(std::span<const uint8_t> file, Dib32& out);
 
 // The cursor picture of a Cursor Shape or RemovedCursorShape record: the
 // first bitmap made 32-bit; for a mask-and-image cursor (+60 == 0) with an
@@ -56,9 +56,9 @@ struct CursorPicture {
 };
 
 // From the record's bitmap bytes (+52 + +56 bytes read at +48).
-bool BuildCursorPicture(const ActionRecord& rec, std::span<const uint8_t> bytes, CursorPicture& out);
+[[nodiscard]] bool BuildCursorPicture(const ActionRecord& rec, std::span<const uint8_t> bytes, CursorPicture& out);
 // Reads them from the bdm data (a stream positioned anywhere); sizes are
 // checked against the stream's size before anything is allocated.
-bool LoadCursorPicture(TStream& bdm, const ActionRecord& rec, CursorPicture& out);
+[[nodiscard]] bool LoadCursorPicture(TStream& bdm, const ActionRecord& rec, CursorPicture& out);
 
 }  // namespace qx::engine

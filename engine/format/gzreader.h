@@ -33,7 +33,7 @@ class GzReader {
   enum Mode { kLook, kInflate, kDirect, kEnd, kError };
   bool Fill();  // more input; false at the end of the file or on an error
   int64_t ReadNow(uint8_t* out, int64_t count);
-  bool Rewind();
+  [[nodiscard]] bool Rewind();
 
   int fd_;
   int64_t inputLimit_;

@@ -55,7 +55,8 @@ TgzStream::TgzStream(const std::string& fileName, const std::string& mode, int32
   }
 }
 
-TgzStream::~TgzStream() { Close(); }
+// A writer that cares calls Close itself: here nobody is left to tell.
+TgzStream::~TgzStream() { (void)Close(); }
 
 bool TgzStream::GzWriteAll(const uint8_t* p, size_t n) {
   bool ok = true;

@@ -60,7 +60,7 @@ class TgzStream : public TStream {
   // Drains the ring, ends the worker and closes the file. False when any
   // write failed on the way (a full disk is not success) or the close did.
   // Later calls return the same answer.
-  bool Close();
+  [[nodiscard]] bool Close();
   // A write has failed so far.
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
   // With a ring: what was written reaches the file at a gzip sync point at

@@ -49,7 +49,7 @@ class QXRTail {
 
 // Reads the last 32 bytes; true exactly when the tag at +28 is "ELZO".
 // False when the file cannot be opened or is shorter than 32 bytes.
-bool ReadQXRTail(const std::string& fileName, QXRTail& tail);
+[[nodiscard]] bool ReadQXRTail(const std::string& fileName, QXRTail& tail);
 
 // Makes the bdm file `bdmFile` and its side file bdmFile + ".tsc" from the
 // compressed movie file. False when the movie file cannot be opened or is
@@ -67,8 +67,8 @@ bool ReadQXRTail(const std::string& fileName, QXRTail& tail);
 // a short write the movie file is cut back to its data part (no tail: the
 // side file, kept, then serves as its action stream). True when the tail was
 // written and the side file deleted.
-bool AppendActionsAndTail(const std::string& movieFile, const std::string& actionFile,
-                          uint64_t movieLengthMs, uint32_t bdmLength);
+[[nodiscard]] bool AppendActionsAndTail(const std::string& movieFile, const std::string& actionFile,
+                                        uint64_t movieLengthMs, uint32_t bdmLength);
 
 // Replaces only the action part of an existing movie file: writes the side
 // file's bytes at the tail's action offset, then the tail (new length and
@@ -76,7 +76,7 @@ bool AppendActionsAndTail(const std::string& movieFile, const std::string& actio
 // side file. Nothing is changed when the file has no usable tail or the
 // side file cannot be read whole; a failed write puts the old action part
 // and tail back. True on success.
-bool RewriteActionPart(const std::string& movieFile, const std::string& actionFile,
-                       uint64_t movieLengthMs);
+[[nodiscard]] bool RewriteActionPart(const std::string& movieFile, const std::string& actionFile,
+                                     uint64_t movieLengthMs);
 
 }  // namespace qx::engine

@@ -43,6 +43,7 @@ struct Block {
   // Records carved and not yet freed, plus kOwnerBias while current.
   std::atomic<int64_t> live{0};
   Block* next = nullptr;
+  bool fromHeap = false;  // the kernel refused a mapping: see NewBlock
 };
 static_assert(sizeof(Block) <= kHeader);
 
@@ -65,7 +66,15 @@ Block* NewBlock() {
   // Twice the size, then the unaligned ends back, so the block is aligned
   // to its size and a record finds its block by masking its address.
   void* m = ::mmap(nullptr, 2 * kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (m == MAP_FAILED) throw std::bad_alloc();
+  if (m == MAP_FAILED) {
+    // The kernel refused a mapping (address space or map count at its
+    // limit): an aligned block from the heap instead. Should that fail too,
+    // the heap's own std::bad_alloc reaches the caller, as from any `new`.
+    auto* b = new (::operator new(kBlock, std::align_val_t{kBlock})) Block;
+    b->fromHeap = true;
+    QX_POISON(reinterpret_cast<char*>(b) + kHeader, kBlock - kHeader);
+    return b;
+  }
   const uintptr_t base = reinterpret_cast<uintptr_t>(m);
   const uintptr_t a = (base + kBlock - 1) & ~(kBlock - 1);
   if (a > base) ::munmap(m, a - base);
@@ -108,8 +117,12 @@ void ReleaseBlock(Block* b) {
       return;
     }
   }
-  QX_UNROOT(b, kBlock);
   QX_UNPOISON(b, kBlock);  // the range may come back as someone else's mapping
+  if (b->fromHeap) {
+    ::operator delete(b, std::align_val_t{kBlock});
+    return;
+  }
+  QX_UNROOT(b, kBlock);
   ::munmap(b, kBlock);
 }
 

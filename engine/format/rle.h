@@ -22,6 +22,6 @@ size_t EncodeRLEBmp(uint32_t* pixels, size_t sizeBytes);
 // keeps the first run word unless that run has length 1; its low 24 bits
 // are the right colour). A length of 0 writes nothing. False, with nothing
 // written, when codedBytes > decodedBytes.
-bool DecodeRLEBmp(uint32_t* buffer, size_t codedBytes, size_t decodedBytes);
+[[nodiscard]] bool DecodeRLEBmp(uint32_t* buffer, size_t codedBytes, size_t decodedBytes);
 
 }  // namespace qx::engine

@@ -84,7 +84,7 @@ ScreenImageStatus CheckPayload(TStream& data, const ActionRecord& rec, const Scr
 ScreenImageStatus ReadScreenImage(TStream& data, const ActionRecord& rec, Dib32& out, ScreenImageHeader* header) {
   uint8_t raw[kScreenImageHeaderSize] = {};
   // A failed seek or short header leaves zeros, which no bitmap is made of.
-  if (data.SetPosition(rec.Get(act::ScreenImage::DataOffset))) data.ReadBuffer(raw, sizeof raw);
+  if (data.SetPosition(rec.Get(act::ScreenImage::DataOffset))) (void)data.ReadBuffer(raw, sizeof raw);
   ScreenImageHeader h = ScreenImageHeader::Parse(raw);
   if (header) *header = h;
   int64_t codedBytes = 0;
@@ -127,7 +127,8 @@ ScreenImageStatus ReadScreenImage(TStream& data, const ActionRecord& rec, Dib32&
 ScreenImageStatus ReadScreenImageInto(TStream& data, const ActionRecord& rec, uint32_t* bits, int32_t w, int32_t h,
                                       bool bottomUp) {
   uint8_t raw[kScreenImageHeaderSize] = {};
-  if (data.SetPosition(rec.Get(act::ScreenImage::DataOffset))) data.ReadBuffer(raw, sizeof raw);
+  // As above: a short header reads as zeros and is refused below.
+  if (data.SetPosition(rec.Get(act::ScreenImage::DataOffset))) (void)data.ReadBuffer(raw, sizeof raw);
   const ScreenImageHeader hd = ScreenImageHeader::Parse(raw);
   if (hd.PixelBytes() < 0 || hd.width != w || hd.height != h) return ScreenImageStatus::kBadHeader;
   int64_t codedBytes = 0;

@@ -67,8 +67,8 @@ ScreenImageStatus ReadScreenImageInto(TStream& data, const ActionRecord& rec, ui
 
 // ReadScreenImage with the movie model's log lines, under `logName` (the
 // caller's name); `actionIndex` goes into the wrong-data line.
-bool LoadScreenImage(TStream& data, const ActionRecord& rec, int32_t actionIndex, Dib32& out,
-                     ScreenImageHeader* header, const char* logName);
+[[nodiscard]] bool LoadScreenImage(TStream& data, const ActionRecord& rec, int32_t actionIndex, Dib32& out,
+                                   ScreenImageHeader* header, const char* logName);
 
 // The width x height rectangle of a source picture whose top-left corner is
 // (srcX, srcY), to be shown at (x, y) on the screen; `code`: run-length
@@ -88,6 +88,6 @@ struct ScreenImageCut {
 // Screen Image record: +48 coding flag, +40/+44 size, +60/+64 = (x, y),
 // +52 the payload's offset, +56 its stored size. False when the sizes are
 // out of range or the stream refuses the bytes.
-bool WriteScreenImage(TStream& data, const Dib32& source, const ScreenImageCut& cut, ActionRecord& rec);
+[[nodiscard]] bool WriteScreenImage(TStream& data, const Dib32& source, const ScreenImageCut& cut, ActionRecord& rec);
 
 }  // namespace qx::engine

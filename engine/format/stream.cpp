@@ -47,7 +47,8 @@ TFileStream::TFileStream(const std::string& path, Mode mode) : path_(path) {
   } while (fd_ < 0 && errno == EINTR);
 }
 
-TFileStream::~TFileStream() { Close(); }
+// A writer that cares calls Close itself: here nobody is left to tell.
+TFileStream::~TFileStream() { (void)Close(); }
 
 bool TFileStream::Close() {
   if (fd_ < 0) return true;

@@ -32,8 +32,8 @@ class TStream {
   virtual int64_t KnownSize() { return -1; }
   // Reads exactly count bytes; false on a short read (the bytes that did
   // arrive are in the buffer).
-  bool ReadBuffer(void* buffer, int64_t count);
-  bool WriteBuffer(const void* buffer, int64_t count);
+  [[nodiscard]] bool ReadBuffer(void* buffer, int64_t count);
+  [[nodiscard]] bool WriteBuffer(const void* buffer, int64_t count);
 };
 
 // Raised when a file cannot be opened where the caller expects the
@@ -63,7 +63,7 @@ class TFileStream : public TStream {
   int64_t Size() override;
   int64_t KnownSize() override { return Size(); }
   // Closes the file; false when a write-back failed.
-  bool Close();
+  [[nodiscard]] bool Close();
 
  private:
   std::string path_;
@@ -72,6 +72,6 @@ class TFileStream : public TStream {
 
 // Whole-file helpers (binary). ReadWholeFile is false when the file cannot
 // be opened or read completely.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out);
+[[nodiscard]] bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out);
 
 }  // namespace qx::engine

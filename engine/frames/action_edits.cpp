@@ -344,7 +344,7 @@ void ZoFrameManager::RemoveText(int32_t frame, int32_t duration, int32_t id) {
   for (int32_t i = frame; i < nTotalFrames; ++i) {
     int32_t at = -1;
     if (pFrames[i].bDummy || !HasRemoveText(*pZoMovie, pFrames[i], id, &at)) continue;
-    DeleteAction(i, at, false);
+    (void)DeleteAction(i, at, false);  // found just above; a refusal is logged there
     ClearRemoveTextFlag(*pZoMovie, pFrames[i]);
     break;
   }
@@ -425,7 +425,7 @@ void ZoFrameManager::DeleteRemoveText(int32_t id) {
     ZOFRAME_INFO& f = pFrames[i];
     int32_t at = -1;
     if (f.bDummy || !(f.nFlags & FRAME_REMOVE_TEXT) || !HasRemoveText(*pZoMovie, f, id, &at)) continue;
-    DeleteAction(i, at, false);
+    (void)DeleteAction(i, at, false);  // found just above; a refusal is logged there
     ClearRemoveTextFlag(*pZoMovie, pFrames[i]);
     LogInfo("%s Exit, id=%d removed from frame %d", QX_FUNC, id, i);
     return;

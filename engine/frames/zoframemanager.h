@@ -166,7 +166,7 @@ class ZoFrameManager {
   // frame; its delay passes to the next record. True when the movie
   // changed: the record was removed, or a Cursor Shape was turned into a
   // RemovedCursorShape, which stays (`removed` tells the two apart).
-  bool DeleteAction(int32_t frame, int32_t action, bool force, bool* removed = nullptr);
+  [[nodiscard]] bool DeleteAction(int32_t frame, int32_t action, bool force, bool* removed = nullptr);
   // Inserts a record (zero-filled, size and type set) at action index
   // `position`, held to the frame's range with its end, at the frame's
   // time. The movie owns it; null (record freed) when refused.
@@ -199,13 +199,13 @@ class ZoFrameManager {
   void RefreshFrameInfo(int32_t frame);
   // Inserts dummy frames repeating frame `after`; the movie gets longer by
   // their time.
-  bool InsertFrame(int32_t after);
-  bool InsertFrames(int32_t after, int32_t count);
+  [[nodiscard]] bool InsertFrame(int32_t after);
+  [[nodiscard]] bool InsertFrames(int32_t after, int32_t count);
   // Splits a real frame before action `splitPosition` (-1: half way).
-  bool SplitFrame(int32_t frame, int32_t splitPosition = -1);
+  [[nodiscard]] bool SplitFrame(int32_t frame, int32_t splitPosition = -1);
   // Moves the actions of real frame `source` into frame `target` before it,
   // at the target's time; the frames between must be dummies.
-  bool Merge(int32_t target, int32_t source);
+  [[nodiscard]] bool Merge(int32_t target, int32_t source);
   // Merges frames from + 1..to into frame from; without keepFrames they are
   // deleted (the movie gets shorter), with it they stay as dummies.
   void MergeFrames(int32_t from, int32_t to, bool keepFrames);
@@ -214,13 +214,13 @@ class ZoFrameManager {
   [[nodiscard]] bool Save(const std::string& fileName, qx::Error* err = nullptr);
   // Replaces the frame array with the file's when the file is sound and
   // matches the movie; otherwise nothing changes and the answer is false.
-  bool Load(const std::string& fileName);
+  [[nodiscard]] bool Load(const std::string& fileName);
 
  private:
   // Grows the array so that frame `index` exists (zero-filled).
   ZOFRAME_INFO& FrameAt(int32_t index);
   struct BuildCommon;
-  bool BeginBuilding(bool flow, BuildCommon& c, const char* fn);
+  [[nodiscard]] bool BeginBuilding(bool flow, BuildCommon& c, const char* fn);
   void CloseFrames(BuildCommon& c, int32_t k, int32_t end, TPoint cursor, bool hidden);
   void EndBuilding(const BuildCommon& c, const char* fn);
   void RefreshAllFrames();

@@ -33,7 +33,7 @@ constexpr uint32_t kWhite = 0x00FFFFFF;
 
 CursorPicture StandardArrowCursor() {
   CursorPicture c;
-  c.image.Allocate(kSide, 2 * kSide);
+  (void)c.image.Allocate(kSide, 2 * kSide);  // a fixed size, always taken
   for (int y = 0; y < kSide; ++y)
     for (int x = 0; x < kSide; ++x) {
       char ch = ' ';

@@ -125,19 +125,19 @@ class ZoMovie {
     std::unique_ptr<qx::AtomicFile> replacement_;
     std::string fresh_;
   };
-  std::unique_ptr<NewDataFile> BeginNewData(qx::Error* err = nullptr);
+  [[nodiscard]] std::unique_ptr<NewDataFile> BeginNewData(qx::Error* err = nullptr);
   [[nodiscard]] bool CommitNewData(NewDataFile& data, qx::Error* err = nullptr);
 
   // ---- loading
   // 0 loaded, 1 wrong format version (the movie is then empty), 2 the
   // action stream cannot be opened or read. `sequenceFile` receives an
   // embedded editor sequence file; `editorFileFound` (may be null) tells.
-  int LoadMovie(const std::string& fileName, const std::string& sequenceFile, bool* editorFileFound,
-                qx::Error* err = nullptr);
+  [[nodiscard]] int LoadMovie(const std::string& fileName, const std::string& sequenceFile, bool* editorFileFound,
+                              qx::Error* err = nullptr);
   // The same load when the engine reads a movie again for its own work
   // (the duplicate search): an Editor File record is read past without a
   // sequence file and without a message; every other record as above.
-  int ReloadMovie(const std::string& fileName);
+  [[nodiscard]] int ReloadMovie(const std::string& fileName);
   // What the last LoadMovie or SaveMovie went on past (a stored file that
   // could not be read, made or opened), in order, as the user is told it.
   // The engine shows no message: the caller does, or ignores them.
@@ -182,8 +182,8 @@ class ZoMovie {
   // 24, 26 and 27 stay. A Cursor Shape always stays, turned into a
   // RemovedCursorShape with delay 0 (false). Unless keepDelay, the
   // record's delay passes to the next record.
-  bool DeleteAction(int index, bool keepDelay, bool force);
-  bool DeleteActionFromList(ActionList& list, int index, bool keepDelay, bool force);
+  [[nodiscard]] bool DeleteAction(int index, bool keepDelay, bool force);
+  [[nodiscard]] bool DeleteActionFromList(ActionList& list, int index, bool keepDelay, bool force);
   // Changes a record's delay (and forgets the cached movie time). Code that
   // writes a delay field directly must call InvalidateTimeCache.
   void SetActionDelay(int index, uint32_t delay);
@@ -198,13 +198,13 @@ class ZoMovie {
   // ---- screen images and cursors
   // Reads the payload of the Screen Image at `index` from `data` (the bdm
   // data) into `bitmap`; `header` and `recordCopy` may be null.
-  bool LoadScreenImage(int index, TStream& data, Dib32& bitmap, ScreenImageHeader* header = nullptr,
-                       ActionRecord* recordCopy = nullptr);
+  [[nodiscard]] bool LoadScreenImage(int index, TStream& data, Dib32& bitmap, ScreenImageHeader* header = nullptr,
+                                     ActionRecord* recordCopy = nullptr);
   // Cuts `cut` out of `source`, appends it to `data` as a payload and
   // makes (replace: in place of the record at index; else a new record
   // right after it, index moving to it) the Screen Image that points to it.
-  bool CreateScreenImageEvent(int& index, const Dib32& source, ActionList& list, TStream& data,
-                              bool replace, const ScreenImageCut& cut);
+  [[nodiscard]] bool CreateScreenImageEvent(int& index, const Dib32& source, ActionList& list, TStream& data,
+                                            bool replace, const ScreenImageCut& cut);
   // The cursor in effect at record `index` (records index..1): position
   // into x, y; the picture with its hot spot and colour flag. The standard
   // arrow when no shape is found; `found` false when no position was found

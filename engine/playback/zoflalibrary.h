@@ -41,10 +41,10 @@ class ZoFlaLibrary {
   // Loads `fileName` from `folder` (an absolute folder; no search path is
   // used). True when the library loaded and every entry point was found;
   // otherwise nothing stays loaded.
-  bool Load(const std::string& folder, const std::string& fileName);
+  [[nodiscard]] bool Load(const std::string& folder, const std::string& fileName);
   // The library of the running program: "FlaDll.dll" by its Linux name in
   // the folder of the executable.
-  bool LoadFromProgramFolder();
+  [[nodiscard]] bool LoadFromProgramFolder();
   void Unload();
   bool Loaded() const { return lib_.IsOpen(); }
   const ZoFlaApi& Api() const { return api_; }

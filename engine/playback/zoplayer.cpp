@@ -21,7 +21,8 @@ namespace qx::engine {
 
 ZoPlayer::ZoPlayer(ZoPlayPanel* panel, ZoPlayerDocument* document)
     : TThread(true), panel_(panel), doc_(document) {
-  fla_.LoadFromProgramFolder();
+  // Only the FLA export needs the library; without it that export says so.
+  (void)fla_.LoadFromProgramFolder();
   timer_ = std::make_unique<ZoTimer>();
   movie_ = std::make_unique<ZoMovie>();
   frames_ = std::make_unique<ZoFrameManager>(movie_.get());
@@ -368,8 +369,8 @@ void ZoPlayer::ApplyClipping(const ProgressCallback& progress) {
   ReleaseSurfaces();
   buffer_->Init();
   cache_->Init();
-  if (!qx::engine::ApplyClipping(*movie_, *renderer_, progress))
-    LogError("%s Failed applying the clipping rectangle", QX_FUNC);
+  if (qx::Error err; !qx::engine::ApplyClipping(*movie_, *renderer_, progress, &err))
+    LogError("%s Failed applying the clipping rectangle: %s", QX_FUNC, err.Message().c_str());
   SetBufferCacheSize();
   frames_->StartAllOperations(true);
   const int32_t last = frames_->GetNumFrames() - 1;

@@ -134,8 +134,8 @@ class ZoPlayer : public thread::TThread {
   float GetScale() const { return scale_.load(); }
   void SetFramesPerSec(int fps);
   // 0 loaded, 1 wrong file version, other values: cannot open.
-  int LoadMovie(const std::string& bdmFile, const std::string& sequenceFile, bool* editorFileFound,
-                qx::Error* err = nullptr);
+  [[nodiscard]] int LoadMovie(const std::string& bdmFile, const std::string& sequenceFile, bool* editorFileFound,
+                              qx::Error* err = nullptr);
   // The first frame shown comes first: until the panel has painted a
   // picture (PictureShown; SetCurrentFrame when there is no panel), or a
   // play or an export starts, the buffer renders only the frames asked for
@@ -232,8 +232,8 @@ class ZoPlayer : public thread::TThread {
   // the document's progress callback. Unless `loaded`, the movie is read
   // again from `dataFileName`: the play is stopped and the drawing threads
   // rest while the records change, and the sequence is built again after.
-  bool SearchDuplicates(const std::string& dataFileName, const ProgressCallback& progress,
-                        int* duplicates, int* imagesSeen, std::vector<int32_t>* table, bool loaded);
+  [[nodiscard]] bool SearchDuplicates(const std::string& dataFileName, const ProgressCallback& progress,
+                                      int* duplicates, int* imagesSeen, std::vector<int32_t>* table, bool loaded);
   // Kept for the document's image-cache commands: no image-cache file is
   // written or read.
   bool CreateImagesCache(const ProgressCallback&) { return true; }
@@ -248,8 +248,8 @@ class ZoPlayer : public thread::TThread {
   //
   // Mixes the audible sound tracks into one file (its name in *result);
   // false when there is nothing to mix or the mix failed: MixMovieSound.
-  bool PrepareSoundMix(std::string* result, int32_t soundFormat, bool extendToLongest,
-                       bool useBestFormat, int32_t codecId, int32_t compression);
+  [[nodiscard]] bool PrepareSoundMix(std::string* result, int32_t soundFormat, bool extendToLongest,
+                                     bool useBestFormat, int32_t codecId, int32_t compression);
   // False with the reason in *err when the export failed (the file is
   // then removed); a cancel (seen through the progress callback) also
   // removes the file and answers true.

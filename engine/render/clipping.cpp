@@ -146,7 +146,7 @@ void CopyWorkList(ClipJob& job) {
 }
 
 Step Drop(ClipJob& job, size_t j) {
-  job.movie.DeleteActionFromList(job.work, static_cast<int>(j), false, false);
+  (void)job.movie.DeleteActionFromList(job.work, static_cast<int>(j), false, false);  // kept types stay
   return {true, 0};
 }
 

@@ -120,7 +120,8 @@ bool SearchDuplicates(ZoMovie& movie, const std::string& dataFileName,
                       const ProgressCallback& progress, int* duplicates, int* imagesSeen,
                       std::vector<int32_t>* table, bool loaded) {
   LogInfo("%s filename=%s", QX_FUNC, dataFileName.c_str());
-  if (!loaded) movie.ReloadMovie(dataFileName);
+  if (!loaded && movie.ReloadMovie(dataFileName) != 0)
+    LogError("%s cannot load %s again: no records to search", QX_FUNC, dataFileName.c_str());
   const int n = movie.Count();
   if (n == 0) {
     if (table) table->clear();

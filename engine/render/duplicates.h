@@ -38,9 +38,9 @@ bool FindDuplicateImages(const std::function<const ActionRecord*(int)>& action, 
 // equal an earlier one's (same width, height and stored size), that image's
 // index in `table` (0 otherwise). Unless `loaded`, `movie` is loaded again
 // from `dataFileName` first. Counters are added to. False when cancelled.
-bool SearchDuplicates(ZoMovie& movie, const std::string& dataFileName,
-                      const ProgressCallback& progress, int* duplicates, int* imagesSeen,
-                      std::vector<int32_t>* table, bool loaded);
+[[nodiscard]] bool SearchDuplicates(ZoMovie& movie, const std::string& dataFileName,
+                                    const ProgressCallback& progress, int* duplicates, int* imagesSeen,
+                                    std::vector<int32_t>* table, bool loaded);
 
 // 64-bit hash of a byte buffer (not for security; equal hashes are checked).
 uint64_t HashBytes(const void* data, size_t n);

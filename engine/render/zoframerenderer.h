@@ -26,7 +26,7 @@ class ZoFrameRenderer {
 
   // Opens the movie's bdm file for reading when it is not open; true when
   // it is open afterwards.
-  bool Open();
+  [[nodiscard]] bool Open();
   // Closes the bdm file; the next drawing call opens it again. Callers make
   // sure nothing renders meanwhile.
   void Close();
@@ -34,10 +34,10 @@ class ZoFrameRenderer {
   // Loads the cursor shape of a Cursor Shape / RemovedCursorShape record
   // into the bitmap (mask pair or alpha image). On failure the bitmap is
   // left unchanged. Called with the renderer mutex held.
-  bool LoadScreenCursor(int action, gdi::Bitmap* bitmap);
+  [[nodiscard]] bool LoadScreenCursor(int action, gdi::Bitmap* bitmap);
   // Loads the picture of a Screen Image record into `section` (rows
   // bottom-up, as stored). Called with the renderer mutex held.
-  bool LoadScreenImage(int action, Dib32& section, int* width = nullptr, int* height = nullptr);
+  [[nodiscard]] bool LoadScreenImage(int action, Dib32& section, int* width = nullptr, int* height = nullptr);
 
   // Replays the records first..last (both included) onto `target` (may be
   // null: only cursor shapes are then loaded). The last cursor shape loaded
@@ -58,10 +58,10 @@ class ZoFrameRenderer {
  private:
   // Open for a caller that holds mutex_ already.
   struct MutexHeld {};
-  bool Open(MutexHeld);
+  [[nodiscard]] bool Open(MutexHeld);
   // A screen image of exactly the target's size decoded straight into it;
   // false, with nothing written, for any other (mutex_ held).
-  bool DecodeInto(gdi::Image32& target, const ActionRecord& rec);
+  [[nodiscard]] bool DecodeInto(gdi::Image32& target, const ActionRecord& rec);
   void DrawScreenImage(gdi::Image32& target, int action);
   // A full-screen image as the base of a frame.
   void DrawBaseImage(gdi::Image32& target, int action);

@@ -570,9 +570,10 @@ bool Decodable(const audio::Decoder* dec) {
 
 bool TSoundPlayer::ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile) {
   LogInfo("%s %s -> %s", QX_FUNC, mp3file.c_str(), wavefile.c_str());
-  std::unique_ptr<audio::Decoder> dec = audio::OpenMp3Decoder(mp3file, nullptr);
+  qx::Error err;
+  std::unique_ptr<audio::Decoder> dec = audio::OpenMp3Decoder(mp3file, &err);
   if (!Decodable(dec.get())) {
-    LogError("%s Exit with 0, failed PrepareMP3ToWaveFilterGraph(mp3file)", QX_FUNC);
+    LogError("%s Exit with 0, failed PrepareMP3ToWaveFilterGraph(mp3file): %s", QX_FUNC, err.Message().c_str());
     return false;
   }
   return DecodeToWave(QX_FUNC, *dec, mp3file, wavefile);
@@ -645,8 +646,8 @@ std::unique_ptr<MP3Encoder> TSoundPlayer::PrepareWaveToMP3FilterGraph(const std:
     }
     LogInfo("%s Trying format: %dx%dx%d", QX_FUNC, t.samplesPerSec, t.bitsPerSample, t.channels);
     // Always from the caller's file, so no step adds to the loss of another.
-    if (!TWaveEditor::ConvertToFormat(wavefile, copy, t)) {
-      LogWarning("%s Failed TWaveEditor::ConvertToFormat", QX_FUNC);
+    if (qx::Error convErr; !TWaveEditor::ConvertToFormat(wavefile, copy, t, &convErr)) {
+      LogWarning("%s Failed TWaveEditor::ConvertToFormat: %s", QX_FUNC, convErr.Message().c_str());
       continue;
     }
     enc = MP3Encoder::Open(codecid, t, bitReservoir);

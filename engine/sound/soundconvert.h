@@ -63,7 +63,7 @@ bool DescribeLameEncoder(const LameConfig& config, int channels, LameSettings* o
 // Settings of codecs 1 and 2 kept per user: constant bit rate in kbit/s,
 // 0 for the rate that suits the format.
 uint32_t EncoderBitrateSetting(int codecId);
-bool SetEncoderBitrateSetting(int codecId, uint32_t kbits);
+[[nodiscard]] bool SetEncoderBitrateSetting(int codecId, uint32_t kbits);
 // Bit rates the encoder offers (kbit/s).
 std::vector<uint32_t> EncoderBitrates(int codecId);
 
@@ -80,9 +80,9 @@ class MP3Encoder {
   // Null when the encoder is missing or refuses the format.
   static std::unique_ptr<MP3Encoder> Open(int codecId, const WaveFormat& format, bool bitReservoir = true);
   // Appends the MP3 bytes made from `bytes` of whole frames to *out.
-  virtual bool Encode(const uint8_t* pcm, size_t bytes, std::vector<uint8_t>* out) = 0;
+  [[nodiscard]] virtual bool Encode(const uint8_t* pcm, size_t bytes, std::vector<uint8_t>* out) = 0;
   // Appends the rest held inside the encoder.
-  virtual bool Flush(std::vector<uint8_t>* out) = 0;
+  [[nodiscard]] virtual bool Flush(std::vector<uint8_t>* out) = 0;
   // After Flush: bytes to write over the start of the file (the
   // information frame), or empty.
   virtual std::vector<uint8_t> HeaderFrame() { return {}; }
@@ -100,10 +100,10 @@ class WaveFileWriter {
   WaveFileWriter& operator=(const WaveFileWriter&) = delete;
 
   // Creates or truncates `path`.
-  bool Create(const std::string& path, const WaveFormat& format);
-  bool Append(const void* data, size_t bytes);
+  [[nodiscard]] bool Create(const std::string& path, const WaveFormat& format);
+  [[nodiscard]] bool Append(const void* data, size_t bytes);
   // Writes the sizes and closes; false when any write failed.
-  bool Finish();
+  [[nodiscard]] bool Finish();
   bool IsOpen() const { return file_.IsOpen(); }
   uint64_t DataBytes() const { return data_; }
 

@@ -93,7 +93,7 @@ bool TSoundPlayer::DeleteSample(int64_t nPosition, int64_t nLength) {
     ReleaseFilterGraph();
     result = FType == 1 ? DeleteSampleWav(posfrom, posto) : DeleteSampleMP3(posfrom, posto);
   }
-  if (!FLoaded) LoadFile(FFileName, FType);
+  if (!FLoaded) (void)LoadFile(FFileName, FType);  // logs its own failure; the edit's result stands
   return result;
 }
 
@@ -122,7 +122,7 @@ bool TSoundPlayer::SplitFile(const std::string& secondfilename, int64_t nPositio
     ReleaseFilterGraph();
     result = FType == 1 ? SplitFileWav(secondfilename, nPosition) : SplitFileMP3(secondfilename, nPosition);
   }
-  if (!FLoaded) LoadFile(FFileName, FType);
+  if (!FLoaded) (void)LoadFile(FFileName, FType);  // logs its own failure; the edit's result stands
   return result;
 }
 
@@ -264,12 +264,14 @@ void ConvertToCommonFormat(const char* fn, MixLists& m, const WaveFormat& t) {
       continue;
     }
     std::string to = m.files[i].temp ? m.files[i].name : MakeTempFile(".wav");
-    if (!to.empty() && TWaveEditor::ConvertToFormat(m.files[i].name, to, t)) {
+    qx::Error convErr;
+    if (!to.empty() && TWaveEditor::ConvertToFormat(m.files[i].name, to, t, &convErr)) {
       m.Rename(i++, to);
       continue;
     }
     if (!to.empty() && !m.files[i].temp) unlink(to.c_str());
-    LogWarning("%s Failed converting format, guess this file incorrect, delete this file from both lists", fn);
+    LogWarning("%s Failed converting format, guess this file incorrect, delete this file from both lists: %s", fn,
+               (to.empty() ? std::string("no temporary file") : convErr.Message()).c_str());
     m.Drop(i);
   }
 }

@@ -20,8 +20,8 @@ class SoundFile {
   SoundFile(SoundFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
   SoundFile& operator=(SoundFile&& o) noexcept;
 
-  bool OpenRead(const std::string& path);
-  bool OpenReadWrite(const std::string& path);
+  [[nodiscard]] bool OpenRead(const std::string& path);
+  [[nodiscard]] bool OpenReadWrite(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
   void Close();
@@ -31,10 +31,10 @@ class SoundFile {
   // Reads up to n bytes at off; fewer only at the end of the file. -1 on error.
   int64_t ReadAt(void* dst, size_t n, uint64_t off) const;
   // Reads exactly n bytes at off.
-  bool ReadExact(void* dst, size_t n, uint64_t off) const { return ReadAt(dst, n, off) == static_cast<int64_t>(n); }
-  bool WriteAt(const void* src, size_t n, uint64_t off);
-  bool Truncate(uint64_t size);
-  bool Sync();
+  [[nodiscard]] bool ReadExact(void* dst, size_t n, uint64_t off) const { return ReadAt(dst, n, off) == static_cast<int64_t>(n); }
+  [[nodiscard]] bool WriteAt(const void* src, size_t n, uint64_t off);
+  [[nodiscard]] bool Truncate(uint64_t size);
+  [[nodiscard]] bool Sync();
 
  private:
   friend class TempFile;
@@ -69,7 +69,7 @@ class SoundDataReader {
 };
 
 // Copies len bytes from in at inOff to out at outOff; false on any shortfall.
-bool CopyRange(const SoundFile& in, uint64_t inOff, uint64_t len, SoundFile& out, uint64_t outOff);
+[[nodiscard]] bool CopyRange(const SoundFile& in, uint64_t inOff, uint64_t len, SoundFile& out, uint64_t outOff);
 
 // A replacement of `target` (qx::AtomicFile) written through a SoundFile.
 class TempFile {

@@ -1,6 +1,8 @@
 #include "engine/sound/soundplayer.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +34,7 @@ bool TSoundPlayer::LoadFile(const std::string& fileName, int type) {
   }
   int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    LogError("%s Failed FileOpen", QX_FUNC);
+    LogError("%s Failed FileOpen: %s", QX_FUNC, std::strerror(errno));
     return false;
   }
   off_t size = lseek(fd, 0, SEEK_END);

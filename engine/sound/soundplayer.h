@@ -44,7 +44,7 @@ class TSoundPlayer {
   // type 1 WAV, 2 MP3, anything else: the file's own kind. A missing or
   // empty file fails before anything changes; otherwise the previous file
   // is released first.
-  bool LoadFile(const std::string& fileName, int type);
+  [[nodiscard]] bool LoadFile(const std::string& fileName, int type);
   void Reset();
 
   bool Play();
@@ -71,22 +71,22 @@ class TSoundPlayer {
 
   // Editing. Cuts [nPosition, nPosition + nLength) out of the loaded WAV or
   // MP3 file (nLength < 0: to the end).
-  bool DeleteSample(int64_t nPosition, int64_t nLength);
+  [[nodiscard]] bool DeleteSample(int64_t nPosition, int64_t nLength);
   // The loaded file keeps the part before nPosition, secondfilename the rest.
-  bool SplitFile(const std::string& secondfilename, int64_t nPosition);
-  static bool JoinFiles(const std::vector<std::string>& filenames, const std::string& output);
+  [[nodiscard]] bool SplitFile(const std::string& secondfilename, int64_t nPosition);
+  [[nodiscard]] static bool JoinFiles(const std::vector<std::string>& filenames, const std::string& output);
   // Mixes the items into a new file in the private temporary folder, named
   // through resultFile; the caller deletes it. An MP3 made without the bit
   // reservoir (see ConvertWaveToMP3) is always encoded here, never a copy
   // of a lone MP3 track; so is one with its start aligned (the encoder's
   // delay taken off, for players that skip nothing).
-  bool MixFiles(std::string* resultFile, const std::vector<SoundMixItem>& sounds, const MixOptions& options);
+  [[nodiscard]] bool MixFiles(std::string* resultFile, const std::vector<SoundMixItem>& sounds, const MixOptions& options);
 
   // Conversions, written in engine/sound/soundconvert.cpp.
-  static bool ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile);
+  [[nodiscard]] static bool ConvertMP3ToWave(const std::string& mp3file, const std::string& wavefile);
   // Any sound file the player plays (through the same decoders) as a
   // 16-bit PCM WAVE file at the file's own rate, one or two channels.
-  static bool ConvertAnyToWave(const std::string& soundfile, const std::string& wavefile);
+  [[nodiscard]] static bool ConvertAnyToWave(const std::string& soundfile, const std::string& wavefile);
   // Encodes a PCM WAVE file. The input file is never changed; a format the
   // encoder refuses is converted in a private temporary copy. The output is
   // written aside and renamed over `mp3file` only when complete.
@@ -98,29 +98,29 @@ class TSoundPlayer {
   // `alignStart`: the encoder's start delay is taken off the front (and as
   // much silence added at the end), so that a decoder that skips nothing (an
   // AVI player) gives every sample at its time in the WAVE file.
-  static bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, int codecid,
-                               bool bitReservoir = true, bool alignStart = false);
+  [[nodiscard]] static bool ConvertWaveToMP3(const std::string& wavefile, const std::string& mp3file, int codecid,
+                                             bool bitReservoir = true, bool alignStart = false);
 
  private:
   // ConvertWaveToMP3 with codec 3, the LAME library.
-  static bool ConvertWaveToMP3UsingLAMEDLL(const std::string& wavefile, const std::string& mp3file, bool bitReservoir,
-                                           bool alignStart);
+  [[nodiscard]] static bool ConvertWaveToMP3UsingLAMEDLL(const std::string& wavefile, const std::string& mp3file, bool bitReservoir,
+                                                         bool alignStart);
   // The encoder of codec 1 or 2 for the file: when it refuses the file's
   // format, raised formats are tried in `copy` (a private temporary file).
   // `source` is the file to encode. Null when none is accepted.
   static std::unique_ptr<MP3Encoder> PrepareWaveToMP3FilterGraph(const std::string& wavefile, int codecid,
                                                                  bool bitReservoir, std::string& copy,
                                                                  std::string& source);
-  bool PrepareWavFilterGraph();
-  bool PrepareMP3FilterGraph();
+  [[nodiscard]] bool PrepareWavFilterGraph();
+  [[nodiscard]] bool PrepareMP3FilterGraph();
   // kind 1 WAV, 2 MP3; logged under `fn`.
-  bool PrepareKnownGraph(const char* fn, int kind);
-  bool PrepareUnknowFilterGraph();
+  [[nodiscard]] bool PrepareKnownGraph(const char* fn, int kind);
+  [[nodiscard]] bool PrepareUnknowFilterGraph();
   void ReleaseFilterGraph();
-  bool DeleteSampleWav(int64_t from, int64_t to);
-  bool DeleteSampleMP3(int64_t from, int64_t to);
-  bool SplitFileWav(const std::string& secondfilename, int64_t position);
-  bool SplitFileMP3(const std::string& secondfilename, int64_t position);
+  [[nodiscard]] bool DeleteSampleWav(int64_t from, int64_t to);
+  [[nodiscard]] bool DeleteSampleMP3(int64_t from, int64_t to);
+  [[nodiscard]] bool SplitFileWav(const std::string& secondfilename, int64_t position);
+  [[nodiscard]] bool SplitFileMP3(const std::string& secondfilename, int64_t position);
 
   bool FPlaying = false;
   bool FPaused = false;

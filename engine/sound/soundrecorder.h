@@ -54,11 +54,11 @@ class TSoundRecorder {
   bool DeferTimeZero = false;
   void SetTimeZero(int64_t ns);
 
-  bool StartRecordingAsWaveFile(const std::string& fileName);
+  [[nodiscard]] bool StartRecordingAsWaveFile(const std::string& fileName);
   // cacheFile: where the WAVE file encoded at the stop is kept meanwhile
   // (empty: the private temporary folder).
-  bool StartRecordingAsMP3File(const std::string& fileName, int codecId, bool cacheToWave,
-                               const std::string& cacheFile = {});
+  [[nodiscard]] bool StartRecordingAsMP3File(const std::string& fileName, int codecId, bool cacheToWave,
+                                             const std::string& cacheFile = {});
   // atNs: the moment on the clock (-1: now, or the moment EndAt gave).
   // Stop ends the sound there: what was captured up to it is waited for
   // (bounded), the rest is silence.
@@ -107,10 +107,10 @@ class TSoundRecorder {
 
   void SetError(int code, const std::string& a = {}, const std::string& b = {});
   // Opens the device in the PCM format and starts the worker into `sink`.
-  bool StartCaptureToFile(std::unique_ptr<Sink> sink, const std::string& fileName);
+  [[nodiscard]] bool StartCaptureToFile(std::unique_ptr<Sink> sink, const std::string& fileName);
   // The recording format set from Format and the last error cleared; false,
   // logged under fn, when there is no capture device.
-  bool ReadyToStart(const char* fn);
+  [[nodiscard]] bool ReadyToStart(const char* fn);
   void Worker();
   // Worker: puts k frames captured from firstNs on into the sink at their
   // place; false when the sink failed.

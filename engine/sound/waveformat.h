@@ -55,8 +55,8 @@ class SoundFile;
 // there. A zero channel count or block align, and a PCM block align that
 // does not match the channels and sample width, are refused. An extended
 // record (0xFFFE) whose sub-format is integer PCM reads as plain PCM.
-bool ReadWaveHeader(const SoundFile& f, WaveHeader* h);
-bool ReadWaveHeader(const std::string& name, WaveHeader* h);
+[[nodiscard]] bool ReadWaveHeader(const SoundFile& f, WaveHeader* h);
+[[nodiscard]] bool ReadWaveHeader(const std::string& name, WaveHeader* h);
 
 constexpr uint32_t FourCC(const char (&s)[5]) {
   return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) |

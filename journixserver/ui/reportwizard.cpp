@@ -908,10 +908,11 @@ TOutcomePage::TOutcomePage(int id, QWidget* owner)
 }
 
 void TOutcomePage::SaveReport() {
-  std::string error;
-  const std::string to = qx::mail::SaveReportPackage(Wizard().reportPackage, "Save Report", &error);
+  qx::Error err;
+  const std::string to = qx::mail::SaveReportPackage(Wizard().reportPackage, "Save Report", &err);
   if (to.empty()) {
-    if (!error.empty()) {
+    if (!err.Empty()) {
+      const std::string error = err.Message();
       UM_ERROR("Report not saved: %s", error.c_str());
       qx::ui::MessageBox("The report could not be saved.\n" + error, "Save Report", qx::ui::Icon::Error);
     }

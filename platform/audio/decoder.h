@@ -25,12 +25,12 @@ class Decoder {
 
 
 // PCM RIFF/WAVE with 8- or 16-bit samples; anything else is refused.
-std::unique_ptr<Decoder> OpenWavDecoder(const std::string& path, Error* err);
+[[nodiscard]] std::unique_ptr<Decoder> OpenWavDecoder(const std::string& path, Error* err);
 // MPEG audio through libmpg123.
-std::unique_ptr<Decoder> OpenMp3Decoder(const std::string& path, Error* err);
+[[nodiscard]] std::unique_ptr<Decoder> OpenMp3Decoder(const std::string& path, Error* err);
 // Whatever FFmpeg can demultiplex and decode: the first audio stream, at
 // most two channels. `cancel` (may be null) interrupts a slow open or read.
-std::unique_ptr<Decoder> OpenAnyDecoder(const std::string& path, Error* err,
-                                        const std::atomic<bool>* cancel = nullptr);
+[[nodiscard]] std::unique_ptr<Decoder> OpenAnyDecoder(const std::string& path, Error* err,
+                                                      const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace qx::audio

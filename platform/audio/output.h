@@ -15,7 +15,7 @@ class Output {
   virtual const char* Name() const = 0;
   // Frames the stream takes now without blocking.
   virtual int64_t Writable() = 0;
-  virtual bool Write(const int16_t* frames, int64_t count) = 0;
+  [[nodiscard]] virtual bool Write(const int16_t* frames, int64_t count) = 0;
   // A corked stream holds its data and its clock.
   virtual void Cork(bool corked) = 0;
   // Drops what was written but not played; the played time starts again at 0.
@@ -35,7 +35,7 @@ class Output {
   [[nodiscard]] virtual bool Failed(Error* err) = 0;
 };
 
-std::unique_ptr<Output> OpenPulseOutput(int rate, int channels, int timeoutMs, Error* err);
+[[nodiscard]] std::unique_ptr<Output> OpenPulseOutput(int rate, int channels, int timeoutMs, Error* err);
 std::unique_ptr<Output> OpenNullOutput(int rate, int channels);
 
 }  // namespace qx::audio

@@ -22,7 +22,7 @@ class Playback {
  public:
   // The file opened with the decoder of `kind` and an output stream made
   // for it; null with *err on failure.
-  static std::unique_ptr<Playback> Open(const std::string& path, SourceKind kind, Error* err);
+  [[nodiscard]] static std::unique_ptr<Playback> Open(const std::string& path, SourceKind kind, Error* err);
   ~Playback();
   Playback(const Playback&) = delete;
   Playback& operator=(const Playback&) = delete;

@@ -3,6 +3,11 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 namespace qx {
 
 void* AllocateBulk(size_t bytes) {
@@ -10,7 +15,13 @@ void* AllocateBulk(size_t bytes) {
 #define MADV_POPULATE_WRITE 23
 #endif
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
+  if (p == MAP_FAILED) {
+    // The allocator may not answer null, and the arrays it serves have no
+    // smaller form to fall back on: out of address space, the program ends
+    // here, and the crash handler records it.
+    std::fprintf(stderr, "Cannot map %zu bytes: %s\n", bytes, std::strerror(errno));
+    std::abort();
+  }
   madvise(p, bytes, MADV_HUGEPAGE);
   // Older kernels refuse the advice: the pages then come one fault at a time.
   madvise(p, bytes, MADV_POPULATE_WRITE);

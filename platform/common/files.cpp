@@ -164,7 +164,7 @@ bool AtomicFile::Commit(Error* err) {
   if (mode_ != FileMode::kScratch) unfinished::Forget(path_);
   // The new name is in place; a failed flush of the folder only risks it
   // after a power cut, so it is not reported as a failed replacement.
-  if (mode_ != FileMode::kScratch) SyncDir(DirOf(target_));
+  if (mode_ != FileMode::kScratch) (void)SyncDir(DirOf(target_));
   return true;
 }
 

@@ -13,12 +13,12 @@
 namespace qx {
 
 // All n bytes, retrying short writes and EINTR; false with errno set.
-bool WriteAll(int fd, const void* data, size_t n);
-bool PWriteAll(int fd, const void* data, size_t n, int64_t offset);
+[[nodiscard]] bool WriteAll(int fd, const void* data, size_t n);
+[[nodiscard]] bool PWriteAll(int fd, const void* data, size_t n, int64_t offset);
 // Exactly n bytes at offset; false on an error or the end of the file.
-bool PReadAll(int fd, void* data, size_t n, int64_t offset);
+[[nodiscard]] bool PReadAll(int fd, void* data, size_t n, int64_t offset);
 // Flushes a folder's entries (a rename or a new name in it) to disk.
-bool SyncDir(const std::string& dir);
+[[nodiscard]] bool SyncDir(const std::string& dir);
 // A regular file (after links) is there under this name.
 bool FileExists(const std::string& path);
 // Both names lead to the same existing file.
@@ -89,7 +89,7 @@ class AtomicFile {
 // Copies the regular file `from` onto `to` through an AtomicFile, so the
 // target is whole or untouched. The same file (one device and inode) is
 // left alone and counts as copied: copying it onto itself would empty it.
-bool CopyFileReplacing(const std::string& from, const std::string& to);
+[[nodiscard]] bool CopyFileReplacing(const std::string& from, const std::string& to);
 
 // A regular file mapped read-only, to read a large file without copying
 // it. Refresh() follows the file as it grows; when it has shrunk, only its

@@ -112,7 +112,8 @@ namespace {
 std::string RuntimeDirOrWhy(Error* err) {
   std::string d = Env("QX_RUNTIME_DIR");
   if (!d.empty()) {
-    MakeDirs(d, 0700);
+    // The caller's own choice: a folder that cannot be made fails where it is used.
+    (void)MakeDirs(d, 0700);
     return d;
   }
   std::string x = Env("XDG_RUNTIME_DIR");

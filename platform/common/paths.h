@@ -33,7 +33,7 @@ std::string RuntimeDirProblem();
 // when the process ends normally, and the first use under a $TMPDIR removes
 // the folders there whose process no longer runs. "" with the reason in
 // *err when it cannot be made: nothing falls back to $TMPDIR itself.
-std::string PrivateTempDir(qx::Error* err = nullptr);
+[[nodiscard]] std::string PrivateTempDir(qx::Error* err = nullptr);
 // Whether only this user or root can change what `path` names: it is a
 // real path (no link on the way), and it and every folder above it belong
 // to this user or root with no write access for group or others (a sticky
@@ -46,7 +46,7 @@ std::string ProgramPath();
 std::string ProgramFileName();
 
 // Makes every folder of `path` (mode for the new ones); true if it exists after.
-bool MakeDirs(const std::string& path, unsigned mode = 0700);
+[[nodiscard]] bool MakeDirs(const std::string& path, unsigned mode = 0700);
 // Joins with one '/'.
 std::string Join(const std::string& a, const std::string& b);
 // A stored Windows-style path: both '\' and '/' separate.

@@ -78,7 +78,8 @@ void Rewrite(Record& r) {
   std::string text;
   for (const auto& p : r.paths) text += p + "\n";
   if (::ftruncate(r.fd, 0) != 0) return;
-  PWriteAll(r.fd, text.data(), text.size(), 0);
+  // A record left short names fewer leftovers; nobody here could do better.
+  (void)PWriteAll(r.fd, text.data(), text.size(), 0);
 }
 
 void RemoveLeftOvers(const std::string& folder, std::vector<std::string>* removed) {

@@ -27,11 +27,11 @@ struct DisplayMode {
 // server's order; empty without a display.
 std::vector<DisplayMode> EnumModes();
 // The mode in force; false without a display.
-bool CurrentMode(DisplayMode* out);
+[[nodiscard]] bool CurrentMode(DisplayMode* out);
 // Switches the primary output's CRTC to the mode of that size and
 // frequency (the screen's bits per pixel are kept). 0 on
 // success, else an XRandR status or -1 when no such mode exists.
-int SetMode(const DisplayMode& mode);
+[[nodiscard]] int SetMode(const DisplayMode& mode);
 
 // Screen-size changes as they happen (the display-change message).
 class ModeWatch {
@@ -52,7 +52,7 @@ class ModeWatch {
 // App bars: a top-level window made a dock that reserves a strip of the
 // screen at the top or the left edge (_NET_WM_STRUT_PARTIAL); size 0 clears it.
 enum class Edge { Top, Left };
-bool SetAppBar(unsigned long window, Edge edge, int32_t size, int32_t length);
+[[nodiscard]] bool SetAppBar(unsigned long window, Edge edge, int32_t size, int32_t length);
 
 // The root window's background. SavePlainWallpaper paints the root plain
 // and keeps what was there (the wallpaper pixmap the desktop published);
@@ -63,7 +63,7 @@ struct Wallpaper {
   unsigned long pixmap = 0;  // 0: the root had a plain background
   bool desktopWindow = false;  // a desktop window hides the root: left alone
 };
-bool SetPlainWallpaper(Wallpaper* saved);
+[[nodiscard]] bool SetPlainWallpaper(Wallpaper* saved);
 void RestoreWallpaper(const Wallpaper& saved);
 
 }  // namespace qx::desktop

@@ -22,7 +22,7 @@ class Library {
   void Close();
   bool IsOpen() const { return handle_ != nullptr; }
   // Address of an exported symbol; null (reason in *err) when missing.
-  void* Symbol(const char* name, Error* err = nullptr);
+  [[nodiscard]] void* Symbol(const char* name, Error* err = nullptr);
 
  private:
   void* handle_ = nullptr;

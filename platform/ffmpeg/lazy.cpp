@@ -58,7 +58,7 @@ bool Load() {
 }
 
 const std::string& LoadError() {
-  Load();
+  (void)Load();  // only for the error it leaves
   return g_error;
 }
 

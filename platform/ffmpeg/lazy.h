@@ -13,7 +13,7 @@ namespace qx::ffmpeg {
 
 // Opens the libraries (once; later calls return the first answer). False
 // when one of them cannot be opened; LoadError() then says why.
-bool Load();
+[[nodiscard]] bool Load();
 const std::string& LoadError();
 
 // The address of an FFmpeg function, after Load() succeeded. A function the

@@ -67,7 +67,7 @@ class Image32 {
 
   // Makes a w x h image; its pixels are undefined. False (and the image
   // left empty) for an invalid size or a failed allocation.
-  bool Create(int w, int h, bool bottomUp = false) {
+  [[nodiscard]] bool Create(int w, int h, bool bottomUp = false) {
     if (!ValidImageSize(w, h)) {
       Reset();
       return false;
@@ -84,7 +84,7 @@ class Image32 {
     return true;
   }
   // Same, with every pixel set to `pixel`.
-  bool Create(int w, int h, bool bottomUp, uint32_t pixel) {
+  [[nodiscard]] bool Create(int w, int h, bool bottomUp, uint32_t pixel) {
     if (!Create(w, h, bottomUp)) return false;
     Fill(pixel);
     return true;
@@ -96,7 +96,7 @@ class Image32 {
     bottomUp_ = false;
   }
   // A copy with the same size and row order; false when allocation fails.
-  bool CopyFrom(const Image32& other) {
+  [[nodiscard]] bool CopyFrom(const Image32& other) {
     if (&other == this) return true;
     if (other.empty()) {
       Reset();

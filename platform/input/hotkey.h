@@ -21,7 +21,7 @@ class HotKey {
 
   // Grabs virtual key `vk` with the modifiers. False when there is no
   // display, the key has no keysym here, or another client holds it.
-  bool Register(uint32_t vk, uint32_t modifiers);
+  [[nodiscard]] bool Register(uint32_t vk, uint32_t modifiers);
   void Unregister();
   // The connection's descriptor, to watch for readability (-1 when none).
   int Fd() const;

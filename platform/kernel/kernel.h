@@ -30,10 +30,10 @@ enum class WaitResult {
 class NamedMutex {
  public:
   // Creates or opens. `existed` tells whether another holder had it already.
-  static std::unique_ptr<NamedMutex> Create(std::string_view name, bool initialOwner = false,
-                                            bool* existed = nullptr);
+  [[nodiscard]] static std::unique_ptr<NamedMutex> Create(std::string_view name, bool initialOwner = false,
+                                                          bool* existed = nullptr);
   // Opens an existing one; nullptr if no live process holds it.
-  static std::unique_ptr<NamedMutex> Open(std::string_view name);
+  [[nodiscard]] static std::unique_ptr<NamedMutex> Open(std::string_view name);
   ~NamedMutex();
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
@@ -51,9 +51,9 @@ class NamedMutex {
 
 class NamedEvent {
  public:
-  static std::unique_ptr<NamedEvent> Create(std::string_view name, bool manualReset,
-                                            bool initialState, bool* existed = nullptr);
-  static std::unique_ptr<NamedEvent> Open(std::string_view name);
+  [[nodiscard]] static std::unique_ptr<NamedEvent> Create(std::string_view name, bool manualReset,
+                                                          bool initialState, bool* existed = nullptr);
+  [[nodiscard]] static std::unique_ptr<NamedEvent> Open(std::string_view name);
   ~NamedEvent();
   NamedEvent(const NamedEvent&) = delete;
   NamedEvent& operator=(const NamedEvent&) = delete;
@@ -73,10 +73,10 @@ class SharedMemory {
  public:
   // Creates (zero-filled) or opens a mapping of `size` bytes; an existing one
   // smaller than `size` fails.
-  static std::unique_ptr<SharedMemory> Create(std::string_view name, size_t size,
-                                              bool* existed = nullptr);
+  [[nodiscard]] static std::unique_ptr<SharedMemory> Create(std::string_view name, size_t size,
+                                                            bool* existed = nullptr);
   // Opens an existing mapping with its own size; nullptr if none is held.
-  static std::unique_ptr<SharedMemory> Open(std::string_view name);
+  [[nodiscard]] static std::unique_ptr<SharedMemory> Open(std::string_view name);
   ~SharedMemory();
   SharedMemory(const SharedMemory&) = delete;
   SharedMemory& operator=(const SharedMemory&) = delete;

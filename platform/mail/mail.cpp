@@ -313,19 +313,18 @@ MailtoHandler FindMailtoHandler() {
   return h;
 }
 
-bool MailProgramInstalled(std::string* program, std::string* why) {
+bool MailProgramInstalled(std::string* program, Error* err) {
   if (program) program->clear();
   if (!DropFolder().empty()) return true;
   const std::string p = process::FindOnPath("xdg-email", false);
   if (p.empty() || !FindMailtoHandler().mailProgram) {
-    if (why) *why = kNoMailProgram;
-    return false;
+    return SetError(err, kNoMailProgram);
   }
   if (program) *program = p;
   return true;
 }
 
-std::string SaveReportPackage(const std::string& package, const std::string& title, std::string* error) {
+std::string SaveReportPackage(const std::string& package, const std::string& title, Error* err) {
   ui::FileDialogRequest r;
   r.save = true;
   r.title = title;
@@ -340,7 +339,7 @@ std::string SaveReportPackage(const std::string& package, const std::string& tit
   const auto answer = ui::FileDialog(r);
   if (!answer || answer->fileName.empty()) return {};
   if (!CopyFileReplacing(package, answer->fileName)) {
-    if (error) *error = answer->fileName + ": " + std::strerror(errno);
+    SetError(err, answer->fileName, errno);
     return {};
   }
   return answer->fileName;

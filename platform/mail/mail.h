@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/error.h"
+
 namespace qx::mail {
 
 enum Result : int {
@@ -50,8 +52,8 @@ struct MailtoHandler {
 MailtoHandler FindMailtoHandler();
 // True when a mail can be handed on: a drop folder is set, or xdg-email is
 // on PATH and a mail program takes mailto:. `program` receives xdg-email's
-// path ("" for the drop folder); `why`, when none can, the reason for the user.
-bool MailProgramInstalled(std::string* program = nullptr, std::string* why = nullptr);
+// path ("" for the drop folder); `err`, when none can, the reason for the user.
+[[nodiscard]] bool MailProgramInstalled(std::string* program = nullptr, Error* err = nullptr);
 // The reason MailProgramInstalled gives when no mail program is set up.
 inline constexpr const char* kNoMailProgram = "No mail program is set up to send e-mail.";
 // True when the text can stand as an address: local part, "@", domain,
@@ -63,13 +65,14 @@ bool ResolveAddress(const std::string& address);
 // the user's documents ("Quellix Report <date> <time>"), which outlive us
 // for it to read when the user sends. `kept` receives the drop file's
 // path, or that folder ("" without attachments).
-int Send(const Message& msg, bool showFirst, std::string* kept = nullptr);
+[[nodiscard]] int Send(const Message& msg, bool showFirst, std::string* kept = nullptr);
 
 // Offers to keep a report package that could not be sent: a save dialog
 // (titled `title`, starting in the documents folder with the package's
 // name) and a copy of the package where the user answered. The saved
 // file's path, or "" when the user cancelled or the copy failed (then
-// `error` says why).
-std::string SaveReportPackage(const std::string& package, const std::string& title, std::string* error = nullptr);
+// `err` says why).
+[[nodiscard]] std::string SaveReportPackage(const std::string& package, const std::string& title,
+                                            Error* err = nullptr);
 
 }  // namespace qx::mail

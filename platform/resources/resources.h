@@ -18,9 +18,9 @@ enum ResourceType : uint32_t { kIconGroup = 14, kBitmap = 2 };
 
 // The bytes of a section of an ELF file; false when the file is no ELF file
 // of this machine's class or has no such section.
-bool ReadElfSection(const std::string& file, const std::string& section, std::string* out);
+[[nodiscard]] bool ReadElfSection(const std::string& file, const std::string& section, std::string* out);
 // One resource of a ".qxres" section (an icon group as an .ico file, a
 // bitmap as a .bmp file).
-bool ReadResource(const std::string& file, uint32_t type, uint32_t id, std::string* out);
+[[nodiscard]] bool ReadResource(const std::string& file, uint32_t type, uint32_t id, std::string* out);
 
 }  // namespace qx::resources

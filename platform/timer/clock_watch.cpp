@@ -62,7 +62,9 @@ void ClockChangeWatch::Run() {
     if (timerFd_ >= 0 && (fds[1].revents & (POLLIN | POLLERR))) {
       uint64_t v = 0;
       if (::read(timerFd_, &v, sizeof v) < 0 && errno == ECANCELED) changed = true;
-      Arm();  // a cancelled timer stays disarmed until set again
+      // A cancelled timer stays disarmed until set again; should that fail,
+      // only later clock sets go unseen, with nobody on this thread to tell.
+      (void)Arm();
     }
     if (changed && onChange_) onChange_();
   }

@@ -24,7 +24,7 @@ class ClockChangeWatch {
 
  private:
   void Run();
-  bool Arm();
+  [[nodiscard]] bool Arm();
 
   std::function<void()> onChange_;
   int timerFd_ = -1;

@@ -12,7 +12,7 @@ class WallClock {
   // Nanoseconds since 1970-01-01 00:00 UTC.
   virtual int64_t NowUtcNs() = 0;
   // Sets the clock; false (errno set) when the system refuses.
-  virtual bool SetUtcNs(int64_t ns) = 0;
+  [[nodiscard]] virtual bool SetUtcNs(int64_t ns) = 0;
 };
 
 WallClock& GetWallClock();

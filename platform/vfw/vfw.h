@@ -80,7 +80,7 @@ class Compressor {
   Compressor& operator=(const Compressor&) = delete;
 
   // Null when this machine has no such compressor.
-  static std::unique_ptr<Compressor> Open(uint32_t fccHandler);
+  [[nodiscard]] static std::unique_ptr<Compressor> Open(uint32_t fccHandler);
   const CompressorInfo& Info() const { return info_; }
 
   // A trial open with this input format.
@@ -94,14 +94,14 @@ class Compressor {
   [[nodiscard]] bool SeqStart(const BitmapInfoHeader& in, int32_t quality, int32_t keyFrameEvery, int32_t fps,
                 Error* err = nullptr);
   // The packets ready so far (an encoder may hold frames back).
-  bool Compress(const uint8_t* dib, std::vector<Packet>* out);
+  [[nodiscard]] bool Compress(const uint8_t* dib, std::vector<Packet>* out);
   // The same for a frame of 32-bit pixels (B, G, R, an unused byte) at the
   // started size, rows top-down `stride` bytes apart. The pixels are only
   // read during the call: an encoder that takes them as they are is done
   // with them when it returns.
-  bool Compress32(const uint8_t* pixels, int32_t stride, std::vector<Packet>* out);
+  [[nodiscard]] bool Compress32(const uint8_t* pixels, int32_t stride, std::vector<Packet>* out);
   // Every frame still held back.
-  bool Flush(std::vector<Packet>* out);
+  [[nodiscard]] bool Flush(std::vector<Packet>* out);
   void SeqEnd();
 
  private:
@@ -150,21 +150,21 @@ class AviWriter {
   // The file is written under a temporary name beside `fileName` and
   // renamed to it by a successful Close: a failed, abandoned or killed
   // export leaves nothing under the name.
-  bool Open(const std::string& fileName);
+  [[nodiscard]] bool Open(const std::string& fileName);
   // compressor null: uncompressed 24-bit frames, written top-down (see
   // Dib24TopDown). A compressor must have been started (SeqStart).
-  bool AddVideoStream(const Compressor* compressor, int32_t width, int32_t height, int32_t fps);
-  bool AddAudioStream(const AudioFormat& format);
+  [[nodiscard]] bool AddVideoStream(const Compressor* compressor, int32_t width, int32_t height, int32_t fps);
+  [[nodiscard]] bool AddAudioStream(const AudioFormat& format);
   // After the streams are added.
-  bool Begin();
-  bool WriteVideo(const Packet& p);
+  [[nodiscard]] bool Begin();
+  [[nodiscard]] bool WriteVideo(const Packet& p);
   // One chunk at `pos`, `count` long, both in the stream's unit: PCM
   // sample frames; MP3 (a constant-rate byte stream) bytes. The caller
   // interleaves the streams: chunks are written in the order given.
-  bool WriteAudio(const uint8_t* data, size_t n, int64_t pos, int64_t count);
+  [[nodiscard]] bool WriteAudio(const uint8_t* data, size_t n, int64_t pos, int64_t count);
   // Writes the index, closes and gives the file its name; false when any
   // write failed (nothing is then left).
-  bool Close();
+  [[nodiscard]] bool Close();
   // Closes and removes what was written.
   void Discard();
   bool Failed() const { return failed_; }

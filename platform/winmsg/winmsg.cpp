@@ -64,7 +64,7 @@ std::string WindowDir() {
   const std::string run = paths::RuntimeDir();
   if (run.empty()) return {};  // no safe runtime folder
   std::string d = paths::Join(run, "winmsg");
-  paths::MakeDirs(d, 0700);
+  (void)paths::MakeDirs(d, 0700);  // a folder that is not there fails the bind, which says why
   return d;
 }
 

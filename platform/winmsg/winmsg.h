@@ -44,7 +44,7 @@ using Handler = std::function<intptr_t(uint32_t msg, uintptr_t wParam, intptr_t 
 class Window {
  public:
   // Starts listening; nullptr (errno set) when the socket cannot be made.
-  static std::unique_ptr<Window> Create(const std::string& className, const std::string& title, Handler handler);
+  [[nodiscard]] static std::unique_ptr<Window> Create(const std::string& className, const std::string& title, Handler handler);
   ~Window();  // stops listening and removes the socket
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;

@@ -94,8 +94,8 @@ class Source {
   virtual void SetCursorPos(int x, int y) = 0;
 };
 
-std::unique_ptr<Source> MakeScriptSource(const std::string& file);
-std::unique_ptr<Source> MakeX11Source();
+[[nodiscard]] std::unique_ptr<Source> MakeScriptSource(const std::string& file);
+[[nodiscard]] std::unique_ptr<Source> MakeX11Source();
 
 // The head of a record of pixels: its kind, the w x h area at (left, top),
 // the text typed with it and the capture tag.

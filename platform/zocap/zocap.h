@@ -125,7 +125,7 @@ class Device {
  public:
   // Finds, switches on and opens the device (see the recorder's attach).
   // Null with the failure's message in *err.
-  static std::unique_ptr<Device> Attach(Error* err);
+  [[nodiscard]] static std::unique_ptr<Device> Attach(Error* err);
   ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
@@ -155,7 +155,7 @@ class Device {
   int Height() const;
   int BitsPerPixel() const;
   // The rectangle's pixels as a bottom-up 32-bit bitmap (B, G, R, 0).
-  bool GrabScreen(int x, int y, int w, int h, std::vector<uint32_t>& bottomUp);
+  [[nodiscard]] bool GrabScreen(int x, int y, int w, int h, std::vector<uint32_t>& bottomUp);
   // The recorder leaves its own windows out: so do its pictures (GrabScreen).
   void LeaveOutOwnWindows(bool on);
   bool GetCursorImage(CursorImage& out);

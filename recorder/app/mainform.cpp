@@ -320,7 +320,8 @@ void TMainForm::InitializeSound() {
       w->setEnabled(false);
     LogWarning("%s Failed DirectSoundCaptureCreate, set FSoundEnable = false", QX_FUNC);
   };
-  if (!audio::FindCaptureDevice(nullptr, 3000)) {
+  if (Error noDevice; !audio::FindCaptureDevice(&noDevice, 3000)) {
+    LogWarning("%s No sound capture device: %s", QX_FUNC, noDevice.Message().c_str());
     unavailable();
     return;
   }

@@ -553,11 +553,11 @@ void TMainForm::RegisterAppBars() {
 
 void TMainForm::RemoveAppBars() {
   if (topBarRegistered_) {
-    desktop::SetAppBar(topBar_->winId(), desktop::Edge::Top, 0, 0);
+    (void)desktop::SetAppBar(topBar_->winId(), desktop::Edge::Top, 0, 0);  // the bar is hidden either way
     topBar_->hide();
   }
   if (leftBarRegistered_) {
-    desktop::SetAppBar(leftBar_->winId(), desktop::Edge::Left, 0, 0);
+    (void)desktop::SetAppBar(leftBar_->winId(), desktop::Edge::Left, 0, 0);  // the bar is hidden either way
     leftBar_->hide();
   }
   topBarRegistered_ = leftBarRegistered_ = false;
@@ -570,8 +570,10 @@ void TMainForm::RestoreDesktop() {
   if (opt.SwitchResolution && opt.Restore && modeChanged_) {
     const QPoint cursor = QCursor::pos();
     desktop::DisplayMode now;
-    desktop::CurrentMode(&now);
-    desktop::SetMode(savedMode_);
+    (void)desktop::CurrentMode(&now);  // without a display `now` stays empty, checked below
+    if (const int result = desktop::SetMode(savedMode_); result != 0)
+      LogError("%s the display mode %dx%d could not be restored (%d)", QX_FUNC, savedMode_.width, savedMode_.height,
+               result);
     if (now.width > 0 && now.height > 0)
       QCursor::setPos(cursor.x() * savedMode_.width / now.width, cursor.y() * savedMode_.height / now.height);
     PumpFor(opt.ChangeModeDelay * 1000);
@@ -603,9 +605,11 @@ void TMainForm::FailedStart(const std::string& message) {
 
 // A plain wallpaper for the recording, the old one kept for the restore.
 void TMainForm::SetDesktopWallpaper() {
-  desktop::SetPlainWallpaper(&savedWallpaper_);
+  const bool plain = desktop::SetPlainWallpaper(&savedWallpaper_);
   if (savedWallpaper_.desktopWindow)
     LogInfo("%s the desktop draws its own desktop window; the wallpaper is left alone", QX_FUNC);
+  else if (!plain)
+    LogWarning("%s the wallpaper could not be made plain", QX_FUNC);
 }
 
 // The steps of StartRecording log under its name, `func`.
@@ -656,7 +660,7 @@ bool TMainForm::PrepareDesktop(const char* func) {
   if (opt.UIEffects || opt.DisableShowWinContents)
     LogInfo("%s effects and window dragging are left as they are", func);
   if (opt.SetPlainWallpaper) SetDesktopWallpaper();
-  desktop::CurrentMode(&savedMode_);
+  if (!desktop::CurrentMode(&savedMode_)) LogWarning("%s no display mode to restore after the recording", QX_FUNC);
   modeChanged_ = false;
   if (!opt.SwitchResolution || cbResolution->count() == 0) return true;
   const desktop::DisplayMode target = RecordingMode();

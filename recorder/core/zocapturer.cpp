@@ -234,7 +234,7 @@ void ZoCapturer::Start(RecordingOptions options) {
   const std::function<void(bool)>& initWindow = o_.initWindow;
   ResetForRecording();
   if (Error err; !CreateOutputFiles(&err)) {
-    LogError("%s Failed CreateOutputFiles", QX_FUNC);
+    LogError("%s Failed CreateOutputFiles: %s", QX_FUNC, err.Message().c_str());
     NoteFailure(err.Message());
     return;
   }

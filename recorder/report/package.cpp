@@ -51,9 +51,10 @@ std::string FileNameOf(const std::string& path) {
 std::string MakeReportPackage(const std::string& movieFile) {
   static const char* const kFn = "MakeReportPackage";
   LogInfo("%s %s", kFn, movieFile.c_str());
-  const std::string temp = paths::PrivateTempDir();
+  Error tempErr;
+  const std::string temp = paths::PrivateTempDir(&tempErr);
   if (temp.empty()) {
-    LogError("%s Exit, no temporary folder: the movie goes without a package", kFn);
+    LogError("%s Exit, no temporary folder (%s): the movie goes without a package", kFn, tempErr.Message().c_str());
     return movieFile;
   }
   // A folder of its own: the package carries the movie's name, and two
@@ -112,7 +113,7 @@ void DeleteReportPackage(const std::string& packageFile) {
 int64_t GetMovieLength(const std::string& movieFile) {
   if (!engine::IsGzipFile(movieFile)) return 0;
   engine::QXRTail tail;
-  engine::ReadQXRTail(movieFile, tail);  // the length needs "MDZO" only
+  (void)engine::ReadQXRTail(movieFile, tail);  // the length needs "MDZO" only
   if (!tail.HasMDZO()) return 0;
   const uint64_t ms = tail.MovieLength();
   return ms > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(ms);
@@ -178,13 +179,12 @@ bool CheckMAPIInstalled() {
 }
 
 bool SendFilesViaMAPI(void* owner, const std::vector<std::string>* files, const std::string& address,
-                      const std::string& subject, const std::string& noteText, bool& sent, std::string* why) {
+                      const std::string& subject, const std::string& noteText, bool& sent, Error* err) {
   static const char* const kFn = "SendFilesViaMAPI";
   sent = false;
   if (!CheckMAPIInstalled()) {
     LogError("%s Exit with false, failed CheckMAPIInstalled()", kFn);
-    if (why) *why = mail::kNoMailProgram;
-    return false;
+    return SetError(err, mail::kNoMailProgram);
   }
   mail::Message msg;
   msg.to = address;
@@ -203,8 +203,7 @@ bool SendFilesViaMAPI(void* owner, const std::vector<std::string>* files, const 
     return true;
   }
   LogError("%s Exit with false, %s", kFn, mail::ResultText(code).c_str());
-  if (why) *why = mail::ResultText(code);
-  return false;
+  return SetError(err, mail::ResultText(code));
 }
 
 }  // namespace qx::recorder

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/error.h"
+
 namespace qx::recorder {
 
 // The PC information file's name inside a package.
@@ -45,9 +47,9 @@ bool CheckMAPIInstalled();
 // Hands a mail with the files as attachments to the mail program, which
 // shows it for the user to complete and send. True when it was handed on
 // or the user cancelled (`sent` tells which); false on a failure, whose
-// text is logged and, when `why` is given, left there.
-bool SendFilesViaMAPI(void* owner, const std::vector<std::string>* files, const std::string& address,
-                      const std::string& subject, const std::string& noteText, bool& sent,
-                      std::string* why = nullptr);
+// text is logged and, when `err` is given, left there.
+[[nodiscard]] bool SendFilesViaMAPI(void* owner, const std::vector<std::string>* files, const std::string& address,
+                                    const std::string& subject, const std::string& noteText, bool& sent,
+                                    Error* err = nullptr);
 
 }  // namespace qx::recorder

@@ -83,10 +83,10 @@ void OfferToSavePackages(const std::vector<std::string>& packages, const std::st
   if (ui::MessageBox(r) != ui::Answer::Yes) return;
   std::vector<std::string> saved;
   for (const auto& p : packages) {
-    std::string error;
-    const std::string to = mail::SaveReportPackage(p, "Save Report", &error);
+    Error err;
+    const std::string to = mail::SaveReportPackage(p, "Save Report", &err);
     if (!to.empty()) saved.push_back(to);
-    else if (!error.empty()) ErrorBox("The report could not be saved.\n" + error);
+    else if (!err.Empty()) ErrorBox("The report could not be saved.\n" + err.Message());
   }
   if (saved.empty()) return;
   std::string text = "The report was saved as:";
@@ -239,7 +239,8 @@ void TSendReport::btnSendClick() {
 
   const bool folderMode = options_.Mode != 1;
   bool folderFailed = false, sendOk = false, sent = false;
-  std::string failedCopy, whyNotSent;
+  std::string failedCopy;
+  Error whyNotSent;
   if (!folderMode) {
     std::vector<std::string> files;
     for (const auto& c : collected) files.push_back(c.file);
@@ -286,7 +287,7 @@ void TSendReport::btnSendClick() {
     std::vector<std::string> packages;
     for (const auto& c : collected)
       if (c.package) packages.push_back(c.file);
-    OfferToSavePackages(packages, whyNotSent, options_.Address);
+    OfferToSavePackages(packages, whyNotSent.Message(), options_.Address);
   } else if (!sendOk) {
     ErrorBox("Failed sending report");
   }

@@ -138,7 +138,7 @@ TEST(LogApi, DisabledSystemAppendsToFallbackFile) {
 
 TEST(LogApi, FallbackFileIsNotFollowedThroughALink) {
   SetServer("Disable Journix", 1);
-  qx::paths::MakeDirs(qx::paths::StateHome());
+  ASSERT_TRUE(qx::paths::MakeDirs(qx::paths::StateHome()));
   const std::string target = qx::test::TestPath("elsewhere.txt");
   qx::test::WriteFile(target, "");
   ASSERT_EQ(symlink(target.c_str(), FallbackFile().c_str()), 0);
@@ -181,7 +181,7 @@ TEST(LogApi, SetLoggingEnabledTakesEffectAtNextStart) {
 // The server program stand-in records its arguments.
 std::string FakeServer() {
   const std::string path = qx::test::TestPath("server/journix-server");
-  qx::paths::MakeDirs(qx::test::TestPath("server"));
+  EXPECT_TRUE(qx::paths::MakeDirs(qx::test::TestPath("server")));
   qx::test::WriteFile(path, "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.args\"\n");
   chmod(path.c_str(), 0700);
   Key k;

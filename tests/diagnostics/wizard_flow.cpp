@@ -76,7 +76,7 @@ struct Wizard {
   bool weekly = true;
   std::string programDir = TestPath("program");
   Wizard(const std::string& url) {
-    qx::paths::MakeDirs(programDir, 0700);
+    EXPECT_TRUE(qx::paths::MakeDirs(programDir, 0700));
     WriteFile(programDir + "/fileslist.txt", "quellix-player\r\n");
     WriteFile(programDir + "/quellix-player", "old player");
     form->Product = "Quellix";

@@ -42,7 +42,7 @@ struct Package {
   }
   void File(const std::string& rel, const std::string& content) {
     const std::string p = dir + "/" + rel;
-    qx::paths::MakeDirs(p.substr(0, p.rfind('/')), 0700);
+    EXPECT_TRUE(qx::paths::MakeDirs(p.substr(0, p.rfind('/')), 0700));
     WriteFile(p, content);
   }
 };
@@ -50,7 +50,7 @@ struct Package {
 // The application folder with its program.
 std::string AppDir() {
   const std::string app = TestPath("app");
-  qx::paths::MakeDirs(app, 0700);
+  EXPECT_TRUE(qx::paths::MakeDirs(app, 0700));
   return app;
 }
 

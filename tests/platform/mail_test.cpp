@@ -102,9 +102,9 @@ TEST(Mail, OnlyAMailProgramTakesTheMail) {
     ASSERT_TRUE(WriteFile(std::string(getenv("XDG_CONFIG_HOME")) + "/mimeapps.list",
                           std::string("[Default Applications]\nx-scheme-handler/mailto=") + c.handler + "\n"));
     EXPECT_EQ(mail::FindMailtoHandler().mailProgram, c.mailProgram);
-    std::string why;
+    Error why;
     EXPECT_EQ(mail::MailProgramInstalled(nullptr, &why), c.mailProgram);
-    EXPECT_EQ(why, c.mailProgram ? "" : "No mail program is set up to send e-mail.");
+    EXPECT_EQ(why.Message(), c.mailProgram ? "" : "No mail program is set up to send e-mail.");
     EXPECT_EQ(mail::Send(m, true), c.mailProgram ? mail::kSuccess : mail::kFailure);
     EXPECT_EQ(ReadFile(calls), c.mailProgram ? "xdg-email --utf8 --subject s --body  support@example.com\n" : "");
   }
@@ -204,9 +204,9 @@ TEST(Mail, SavingAReportPackage) {
   answer.clear();
   EXPECT_EQ(mail::SaveReportPackage(TestPath("r.zip"), "Save Report"), "");
   answer = TestPath("no such folder/saved.zip");
-  std::string error;
+  Error error;
   EXPECT_EQ(mail::SaveReportPackage(TestPath("r.zip"), "Save Report", &error), "");
-  EXPECT_EQ(error.rfind(answer + ": ", 0), 0u) << error;
+  EXPECT_EQ(error.Message().rfind(answer + ": ", 0), 0u) << error.Message();
   ui::SetFileDialogHandler(old);
 }
 

@@ -5,6 +5,7 @@
 #include <QFormLayout>
 #include <QVBoxLayout>
 
+#include "diagnostics/log.h"
 #include "engine/sound/soundconvert.h"
 #include "engine/sound/soundrecorder.h"
 
@@ -32,7 +33,8 @@ TCodecSettingsDialog::TCodecSettingsDialog(QWidget* owner, int codecId, const st
 }
 
 void TCodecSettingsDialog::accept() {
-  SetEncoderBitrateSetting(codecId_, bitrate_->currentData().toUInt());
+  if (!SetEncoderBitrateSetting(codecId_, bitrate_->currentData().toUInt()))
+    LogError("%s cannot store the bit rate of codec %d", QX_FUNC, codecId_);
   QDialog::accept();
 }
 

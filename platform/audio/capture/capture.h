@@ -35,7 +35,7 @@ class CaptureStream {
   // arrival.
   virtual int64_t Read(uint8_t* dst, size_t n, int timeoutMs, int64_t* firstNs = nullptr) = 0;
   // A paused stream takes no sound; what it took before stays readable.
-  virtual bool SetPaused(bool paused, int timeoutMs) = 0;
+  [[nodiscard]] virtual bool SetPaused(bool paused, int timeoutMs) = 0;
   virtual std::string ErrorText() const = 0;
 };
 
@@ -43,8 +43,8 @@ class CaptureStream {
 // requested on `stop` ends the wait at once with false and "cancelled".
 [[nodiscard]] bool FindCaptureDevice(Error* err, int timeoutMs = 3000, std::stop_token stop = {});
 // Opens the device for `format`; null with a reason when it cannot.
-std::unique_ptr<CaptureStream> OpenCapture(const PcmFormat& format, Error* err,
-                                           int timeoutMs = 3000);
+[[nodiscard]] std::unique_ptr<CaptureStream> OpenCapture(const PcmFormat& format, Error* err,
+                                                         int timeoutMs = 3000);
 
 // Tests put a source of their own in place of the configured one (an empty
 // function restores it).

@@ -33,8 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       out.pixels.size() != static_cast<size_t>(out.width) * static_cast<size_t>(out.height))
     __builtin_trap();
   CursorPicture p;
-  LoadCursorPicture(s, cur, p);
+  // Only a crash counts here: refusing the input is a right answer.
+  (void)LoadCursorPicture(s, cur, p);
   Dib32 bmp;
-  DecodeBmp({bdm, n}, bmp);
+  (void)DecodeBmp({bdm, n}, bmp);
   return 0;
 }

@@ -495,7 +495,8 @@ TEST(MovieEdit, TimeCacheFollowsEveryEdit) {
                            std::make_unique<ActionRecord>(kCursorPosition, 48), rng() % 50, rng() % 2);
         break;
       case 1:
-        movie.DeleteAction(static_cast<int>(rng() % n), rng() % 2, false);
+        // A refused delete (a record that must stay) is one of the moves.
+        (void)movie.DeleteAction(static_cast<int>(rng() % n), rng() % 2, false);
         break;
       case 2:
         movie.SetActionDelay(static_cast<int>(rng() % n), rng() % 100);
