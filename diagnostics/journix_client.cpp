@@ -115,7 +115,7 @@ CZoJournixClient::CZoJournixClient(const std::string& programPath)
     if (!opened_ && loggingEnabled_) {
       refusal_ = qx::kernel::ObjectsProblem();
       refused_ = !refusal_.empty();
-      if (refused_) qx::paths::MakeDirs(qx::paths::StateHome(), 0700);
+      if (refused_) (void)qx::paths::MakeDirs(qx::paths::StateHome(), 0700);  // the fallback file's own open reports a missing folder
     }
   } else {
     Key client;
