@@ -49,7 +49,8 @@ CZoLogMutexLock::CZoLogMutexLock(NamedMutex* mutex, uint32_t timeoutMs) : mutex_
 CZoLogMutexLock::~CZoLogMutexLock() { Release(); }
 
 void CZoLogMutexLock::Release() {
-  if (acquired_ && mutex_) mutex_->Unlock();
+  // Unlock fails only when this thread does not hold it: nothing to release.
+  if (acquired_ && mutex_) (void)mutex_->Unlock();
   acquired_ = false;
 }
 
@@ -167,14 +168,14 @@ bool CZoJournixBase::Open() {
     return false;
   }
   regHeld_ = false;
-  regMutex_->Unlock();
+  (void)regMutex_->Unlock();  // held since the top of Open, so it cannot fail
   return true;
 }
 
 bool CZoJournixBase::Close() {
   // Only the registration mutex can be held here (Open's failures); the
   // others are held through scoped locks only.
-  if (regHeld_ && regMutex_) regMutex_->Unlock();
+  if (regHeld_ && regMutex_) (void)regMutex_->Unlock();  // ours, so it cannot fail
   regHeld_ = false;
   for (auto* m : {&readMutex_, &writeMutex_, &regMutex_}) m->reset();
   mapping_.reset();

@@ -216,7 +216,7 @@ class StopTarget {
   void AskClose() {
     std::lock_guard<std::mutex> lock(m_);
     if (haveWindow_) {
-      qx::winmsg::PostMessage(window_, qx::winmsg::WM_CLOSE, 0, 0);
+      (void)qx::winmsg::PostMessage(window_, qx::winmsg::WM_CLOSE, 0, 0);  // our own window: cannot fail
     } else {
       closeAsked_ = true;
       qx::ui::CancelMessageBoxes();
@@ -231,7 +231,7 @@ class StopTarget {
     std::lock_guard<std::mutex> lock(m_);
     window_ = window;
     haveWindow_ = true;
-    if (closeAsked_) qx::winmsg::PostMessage(window_, qx::winmsg::WM_CLOSE, 0, 0);
+    if (closeAsked_) (void)qx::winmsg::PostMessage(window_, qx::winmsg::WM_CLOSE, 0, 0);  // our own window
   }
 
  private:
@@ -284,7 +284,8 @@ std::optional<int> TakeRunMutex(const char* fn, const ServerVersion& version,
     CloseInternalLog();
     return 0;
   }
-  qx::winmsg::PostMessage(*other, qx::winmsg::WM_CLOSE, 0, 0);
+  if (!qx::winmsg::PostMessage(*other, qx::winmsg::WM_CLOSE, 0, 0))
+    InternalLogWarning(__FILE__, __LINE__, fn, "The older server did not take the close request");
   if (!WaitForExit(peer.pid, 10000))
     InternalLogWarning(__FILE__, __LINE__, fn, "The older server did not end within 10000 ms");
   return std::nullopt;
@@ -394,9 +395,10 @@ int JournixServerMain(const std::vector<std::string>& args, const ServerVersion&
   stopTarget.SetWindow(self);
   // Every set of the PC clock reaches the window as the time-change message.
   qx::timer::ClockChangeWatch clockWatch(
-      [self] { qx::winmsg::PostMessage(self, qx::winmsg::WM_TIMECHANGE, 0, 0); });
+      [self] { (void)qx::winmsg::PostMessage(self, qx::winmsg::WM_TIMECHANGE, 0, 0); });  // our own window
 
-  if (!InitServerCore(version, timesync.get(), [self] { qx::winmsg::PostMessage(self, qx::winmsg::WM_CLOSE, 0, 0); })) {
+  // The close, too, goes to our own window: the post cannot fail.
+  if (!InitServerCore(version, timesync.get(), [self] { (void)qx::winmsg::PostMessage(self, qx::winmsg::WM_CLOSE, 0, 0); })) {
     window.reset();
     run.reset();
     timesync.reset();

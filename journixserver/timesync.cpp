@@ -312,8 +312,9 @@ void CTimesyncServer::Finish(bool ok, int error, const std::string& text) {
   }
   if (ok) timeGot_ = true;
   SetTimeGot(true);  // before the window hears of it, so its wait returns at once
-  // The result travels by value: wParam 1 and the sync time in lParam.
-  if (w) qx::winmsg::PostMessage(*w, WM_ZOLOGSERVER_TIMESYNC, ok ? 1 : 0, ok ? static_cast<intptr_t>(lastSyncNs_.load()) : 0);
+  // The result travels by value: wParam 1 and the sync time in lParam. The
+  // window is this process's own, so the post cannot fail.
+  if (w) (void)qx::winmsg::PostMessage(*w, WM_ZOLOGSERVER_TIMESYNC, ok ? 1 : 0, ok ? static_cast<intptr_t>(lastSyncNs_.load()) : 0);
 }
 
 void CTimesyncServer::DoSNTPRequest() {

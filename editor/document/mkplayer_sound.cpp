@@ -146,7 +146,7 @@ void MkPlayer::StartSound(int32_t actionIndex, int64_t pos) {
   }
   if (rec->Get(act::Sound::Muted) || entry->player->IsPlaying()) return;
   entry->player->SetPosition(pos + rec->Get(act::Sound::StartOffset));
-  entry->player->Play();
+  (void)entry->player->Play();  // fails only unloaded, and logs that itself
 }
 
 void MkPlayer::PlayFrameSounds(int32_t frame) {
@@ -175,7 +175,7 @@ void MkPlayer::RestartLoopingSounds() {
     if (s->player->GetPosition() - offset >= period) {
       s->player->Stop();
       s->player->SetPosition(offset);
-      s->player->Play();
+      (void)s->player->Play();  // fails only unloaded, and logs that itself
     }
   }
 }

@@ -52,7 +52,7 @@ class TMP3Editor final : public SoundDataReader {
   TMP3Editor(const TMP3Editor&) = delete;
   TMP3Editor& operator=(const TMP3Editor&) = delete;
 
-  bool ParseFile();
+  [[nodiscard]] bool ParseFile();
 
   // The 32-byte MPEG layer-3 wave format record.
   bool GetFormat(std::vector<uint8_t>* out) const;

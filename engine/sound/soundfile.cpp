@@ -131,10 +131,7 @@ bool SoundDataReader::OpenForRead() {
   return readStream_.OpenRead(fileName_);
 }
 
-bool SoundDataReader::CloseRead() {
-  readStream_.Close();
-  return true;
-}
+void SoundDataReader::CloseRead() { readStream_.Close(); }
 
 int32_t SoundDataReader::ReadData(void* buffer, int32_t offset, int32_t count) {
   if (!loaded_ || !readStream_.IsOpen() || offset < 0) return -1;

@@ -50,8 +50,8 @@ class SoundDataReader {
 
   bool IsLoaded() const { return loaded_; }
   bool GetDataSize(uint32_t* size) const;
-  bool OpenForRead();
-  bool CloseRead();
+  [[nodiscard]] bool OpenForRead();
+  void CloseRead();
   // Audio data bytes from `offset`: -1 when not loaded, without a read
   // stream or with a negative offset; 0 at or beyond the end of the data.
   int32_t ReadData(void* buffer, int32_t offset, int32_t count);

@@ -20,6 +20,12 @@ namespace {
 // The wait a state change may take, as long as a filter graph's.
 constexpr int kStateWaitMs = 5000;
 
+// An unconfirmed change still happens once the output gets to it, so the
+// caller goes on; the log keeps the slow output.
+void Confirmed(bool ok, const char* fn, const char* what) {
+  if (!ok) LogWarning("%s The sound output did not confirm %s within %d ms", fn, what, kStateWaitMs);
+}
+
 }  // namespace
 
 TSoundPlayer::TSoundPlayer() = default;
@@ -109,10 +115,10 @@ bool TSoundPlayer::Play() {
     return false;
   }
   if (!FPlaying) {
-    playback_->Run(kStateWaitMs);
+    Confirmed(playback_->Run(kStateWaitMs), QX_FUNC, "the start");
     FPlaying = true;
   } else if (FPaused) {
-    playback_->Run(kStateWaitMs);
+    Confirmed(playback_->Run(kStateWaitMs), QX_FUNC, "the start");
     FPaused = false;
   }
   return true;
@@ -120,19 +126,19 @@ bool TSoundPlayer::Play() {
 
 void TSoundPlayer::Pause() {
   if (!FPlaying || !playback_) return;
-  playback_->Pause(kStateWaitMs);
+  Confirmed(playback_->Pause(kStateWaitMs), QX_FUNC, "the pause");
   FPaused = true;
 }
 
 void TSoundPlayer::Resume() {
   if (!FPaused || !playback_) return;
-  playback_->Run(kStateWaitMs);
+  Confirmed(playback_->Run(kStateWaitMs), QX_FUNC, "the start");
   FPaused = false;
 }
 
 void TSoundPlayer::Stop() {
   if (!FPlaying) return;
-  if (playback_) playback_->Stop(kStateWaitMs);
+  if (playback_) Confirmed(playback_->Stop(kStateWaitMs), QX_FUNC, "the stop");
   FPlaying = false;
   FPaused = false;
 }
@@ -174,9 +180,9 @@ void TSoundPlayer::SetPosition(int64_t ms) {
     return;
   }
   bool running = FPlaying && !FPaused;
-  if (running) playback_->Pause(kStateWaitMs);
-  playback_->SetPositionMs(ms, kStateWaitMs);
-  if (running) playback_->Run(kStateWaitMs);
+  if (running) Confirmed(playback_->Pause(kStateWaitMs), QX_FUNC, "the pause");
+  Confirmed(playback_->SetPositionMs(ms, kStateWaitMs), QX_FUNC, "the new position");
+  if (running) Confirmed(playback_->Run(kStateWaitMs), QX_FUNC, "the start");
 }
 
 void TSoundPlayer::SetStopPosition(int64_t ms) {
@@ -184,7 +190,7 @@ void TSoundPlayer::SetStopPosition(int64_t ms) {
     LogError("%s Exit, (!FLoaded || !FSeekingAllowed)", QX_FUNC);
     return;
   }
-  playback_->SetStopPositionMs(ms, kStateWaitMs);
+  Confirmed(playback_->SetStopPositionMs(ms, kStateWaitMs), QX_FUNC, "the stop position");
 }
 
 void TSoundPlayer::SetVolume(int percent) {

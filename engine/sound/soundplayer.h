@@ -47,7 +47,7 @@ class TSoundPlayer {
   [[nodiscard]] bool LoadFile(const std::string& fileName, int type);
   void Reset();
 
-  bool Play();
+  [[nodiscard]] bool Play();
   bool IsPlaying();
   void Stop();
   void Pause();

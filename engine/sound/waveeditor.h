@@ -22,7 +22,7 @@ class TWaveEditor final : public SoundDataReader {
   TWaveEditor(const TWaveEditor&) = delete;
   TWaveEditor& operator=(const TWaveEditor&) = delete;
 
-  bool ReadHeader();
+  [[nodiscard]] bool ReadHeader();
 
   // The format as an 18-byte WAVEFORMATEX with cbSize 0.
   bool GetFormat(std::vector<uint8_t>* out) const;

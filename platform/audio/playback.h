@@ -29,9 +29,9 @@ class Playback {
 
   // State changes; false when the playback thread did not confirm within
   // timeoutMs (the change still happens when it gets there).
-  bool Run(int timeoutMs = 5000);
-  bool Pause(int timeoutMs = 5000);
-  bool Stop(int timeoutMs = 5000);
+  [[nodiscard]] bool Run(int timeoutMs = 5000);
+  [[nodiscard]] bool Pause(int timeoutMs = 5000);
+  [[nodiscard]] bool Stop(int timeoutMs = 5000);
   // Stopped once the output was lost (see Failed).
   PlayState State() const;
   // The output stream was lost while playing (the sound server went away).
@@ -41,8 +41,8 @@ class Playback {
   int64_t PositionMs() const;
   int64_t DurationMs() const;
   bool Seekable() const;
-  bool SetPositionMs(int64_t ms, int timeoutMs = 5000);
-  bool SetStopPositionMs(int64_t ms, int timeoutMs = 5000);
+  [[nodiscard]] bool SetPositionMs(int64_t ms, int timeoutMs = 5000);
+  [[nodiscard]] bool SetStopPositionMs(int64_t ms, int timeoutMs = 5000);
   // Hundredths of a decibel: 0 full volume, -10000 silence.
   void SetVolume(int32_t hundredthsDb);
   int32_t Volume() const;

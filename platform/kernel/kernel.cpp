@@ -466,17 +466,15 @@ std::unique_ptr<NamedEvent> NamedEvent::Open(std::string_view name) {
   return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(impl)));
 }
 
-bool NamedEvent::Set() {
+void NamedEvent::Set() {
   EventBlock* b = impl_->block;
   std::atomic_ref<uint32_t>(b->state).store(1);
   std::atomic_ref<uint32_t>(b->seq).fetch_add(1);
   ::syscall(SYS_futex, &b->seq, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
-  return true;
 }
 
-bool NamedEvent::Reset() {
+void NamedEvent::Reset() {
   std::atomic_ref<uint32_t>(impl_->block->state).store(0);
-  return true;
 }
 
 WaitResult NamedEvent::Wait(uint32_t timeoutMs) {

@@ -40,7 +40,7 @@ class NamedMutex {
 
   // Recursive for the owning thread, like a Windows mutex.
   WaitResult Lock(uint32_t timeoutMs = kInfinite);
-  bool Unlock();
+  [[nodiscard]] bool Unlock();
   const std::string& Name() const;
 
   struct Impl;
@@ -58,8 +58,9 @@ class NamedEvent {
   NamedEvent(const NamedEvent&) = delete;
   NamedEvent& operator=(const NamedEvent&) = delete;
 
-  bool Set();
-  bool Reset();
+  // Neither can fail once the event is open.
+  void Set();
+  void Reset();
   // Auto-reset events release one waiter and reset themselves.
   WaitResult Wait(uint32_t timeoutMs = kInfinite);
 

@@ -70,7 +70,7 @@ std::optional<intptr_t> SendMessage(const WindowRef& to, uint32_t msg, uintptr_t
                                     uint32_t timeoutMs, Peer* receiver = nullptr);
 // Queues a message without waiting for it to be handled. True when the
 // window took it.
-bool PostMessage(const WindowRef& to, uint32_t msg, uintptr_t wParam, intptr_t lParam);
+[[nodiscard]] bool PostMessage(const WindowRef& to, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 
 // The message loop of the calling thread: handles the messages of every
 // window of this process until PostQuitMessage; returns its code.

@@ -427,7 +427,7 @@ TEST_F(InstalledSuite, PlayerOpensExampleAndRecorderRecords) {
     ASSERT_TRUE(w) << ReadFile(TestPath("quellix-recorder-1.log"));
     std::optional<int> status;
     test::WaitUntil([&] {
-      winmsg::PostMessage(*w, winmsg::WM_CLOSE, 0, 0);
+      (void)winmsg::PostMessage(*w, winmsg::WM_CLOSE, 0, 0);  // fails once it is gone
       status = WaitExit(first, 1000);
       return status.has_value();
     }, 60000);
@@ -465,7 +465,7 @@ TEST_F(InstalledSuite, PlayerOpensExampleAndRecorderRecords) {
   // A stop before the device took the start is not taken: asked again until the program ends.
   std::optional<int> status;
   test::WaitUntil([&] {
-    winmsg::PostMessage(*w, kRecorderStartStop, 0, 0);
+    (void)winmsg::PostMessage(*w, kRecorderStartStop, 0, 0);  // fails once it is gone
     status = WaitExit(rec, 1000);
     return status.has_value();
   }, 60000);

@@ -129,7 +129,7 @@ TEST(Kernel, MutexIsRecursiveForItsOwnerAndTimesOutForOthers) {
   EXPECT_TRUE(m->Unlock());
   std::thread([&] {
     r1 = other->Lock(0);
-    other->Unlock();
+    EXPECT_TRUE(other->Unlock());
   }).join();
   EXPECT_EQ(r1, WaitResult::Signaled);
   // A thread that ends holding it abandons it, as on Windows.
@@ -137,7 +137,7 @@ TEST(Kernel, MutexIsRecursiveForItsOwnerAndTimesOutForOthers) {
   r2 = m->Lock(1000);
   EXPECT_EQ(r1, WaitResult::Signaled);
   EXPECT_EQ(r2, WaitResult::Abandoned);
-  m->Unlock();
+  EXPECT_TRUE(m->Unlock());
 }
 
 TEST(Kernel, ExistenceEndsWithTheLastHolderEvenAfterACrash) {
@@ -180,7 +180,7 @@ TEST(Kernel, ExistenceEndsWithTheLastHolderEvenAfterACrash) {
   ASSERT_TRUE(m);
   EXPECT_FALSE(existed);
   EXPECT_EQ(m->Lock(0), WaitResult::Signaled);
-  m->Unlock();
+  EXPECT_TRUE(m->Unlock());
   auto s = SharedMemory::Create(map, 64, &existed);
   ASSERT_TRUE(s);
   EXPECT_FALSE(existed);

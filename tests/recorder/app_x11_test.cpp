@@ -597,7 +597,7 @@ TEST_F(RecorderProgram, CommandLineTable) {
       // asked again until the program ends.
       std::optional<int> status;
       test::WaitUntil([&] {
-        winmsg::PostMessage(*w, WM_RECORDER_STARTSTOP, 0, 0);
+        (void)winmsg::PostMessage(*w, WM_RECORDER_STARTSTOP, 0, 0);  // fails once it is gone
         status = process::Wait(p, 1000);
         return status.has_value();
       });
@@ -869,7 +869,7 @@ TEST_F(RecorderProgram, EndSignalsStopTheRecording) {
     std::optional<winmsg::WindowRef> w;
     ASSERT_NO_FATAL_FAILURE(StartRecording(p, w));
     if (sig) kill(p, sig);
-    else winmsg::PostMessage(*w, winmsg::WM_CLOSE, 0, 0);
+    else EXPECT_TRUE(winmsg::PostMessage(*w, winmsg::WM_CLOSE, 0, 0));
     EXPECT_EQ(process::Wait(p, 30000), std::optional<int>(0));
     std::string movie;
     ASSERT_NO_FATAL_FAILURE(ExpectFinishedAndListed(movie));

@@ -295,7 +295,7 @@ class RecorderLinkTest : public EventsTest {
   }
   void TearDown() override {
     for (const winmsg::WindowRef& w : winmsg::EnumWindows({}, "Quellix Recorder Options"))
-      winmsg::PostMessage(w, winmsg::WM_CLOSE, 0, 0);
+      (void)winmsg::PostMessage(w, winmsg::WM_CLOSE, 0, 0);  // one gone already is waited for below
     for (pid_t p : started_) EXPECT_TRUE(process::Wait(p, kDeadlineMs).has_value());
   }
   static std::string Copy(const std::string& name) {

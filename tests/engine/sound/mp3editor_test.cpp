@@ -373,7 +373,7 @@ TEST(MP3Editor, ReadDataAndFramesForExport) {
   EXPECT_EQ(ed.ReadData(buf, static_cast<int32_t>(body.size()) - 7, 1000), 7);
   EXPECT_EQ(std::string(buf, 7), body.substr(body.size() - 7));
   EXPECT_EQ(ed.ReadData(buf, static_cast<int32_t>(body.size()), 10), 0);
-  EXPECT_TRUE(ed.CloseRead());
+  ed.CloseRead();
   EXPECT_EQ(ed.ReadFrames(&out, 0, 1), -1);
 }
 

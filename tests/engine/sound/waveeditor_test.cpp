@@ -260,7 +260,7 @@ TEST(WaveEditor, ReadDataForExport) {
   EXPECT_EQ(std::string(buf, 10), data.substr(190));
   EXPECT_EQ(ed.ReadData(buf, 200, 10), 0);
   EXPECT_EQ(ed.ReadData(buf, 500, 10), 0);
-  EXPECT_TRUE(ed.CloseRead());
+  ed.CloseRead();
   EXPECT_EQ(ed.ReadData(buf, 0, 10), -1);
   TWaveEditor none(TestPath("none.wav"));
   EXPECT_EQ(none.ReadData(buf, 0, 1), -1);
