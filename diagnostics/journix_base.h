@@ -55,18 +55,18 @@ class CZoJournixBase {
 
   // Opens or creates the channel; every failure is reported and leaves the
   // object closed.
-  virtual bool Open();
+  [[nodiscard]] virtual bool Open();
   // Releases and closes the mutexes, unmaps the area. Always true.
   virtual bool Close();
   // Copies one complete record (total size at +8) into the ring. With
   // `wait` the oldest records are discarded until it fits. A record larger
   // than the ring is refused without touching the ring.
-  virtual bool Write(std::span<const uint8_t> record, bool wait);
+  [[nodiscard]] virtual bool Write(std::span<const uint8_t> record, bool wait);
   // Looks at the oldest record: `copyOut` gets a copy, `consume` takes it
   // out, `repeatOut` (with copyOut) gets the repeat counter. False when the
   // ring is empty or the channel is closed. Malformed records are skipped
   // and reported, never followed.
-  virtual bool Read(std::vector<uint8_t>* copyOut, bool consume, uint32_t* repeatOut);
+  [[nodiscard]] virtual bool Read(std::vector<uint8_t>* copyOut, bool consume, uint32_t* repeatOut);
 
   bool IsOpen() const { return opened_; }
   uint32_t Version() const { return version_.load(std::memory_order_acquire); }
@@ -87,7 +87,7 @@ class CZoJournixBase {
 
   // Converts an area of an older layout in place; the caller holds the
   // registration mutex.
-  bool ConvertLayout();
+  [[nodiscard]] bool ConvertLayout();
   // Takes a new base time at a millisecond edge (nothing when the
   // frequency is 0).
   void SetBaseTime();

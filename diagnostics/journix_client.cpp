@@ -130,7 +130,7 @@ CZoJournixClient::CZoJournixClient(const std::string& programPath)
 }
 
 CZoJournixClient::~CZoJournixClient() {
-  Unregister();
+  (void)Unregister();  // going away: an entry left behind is cleared by the server
   loggingEnabled_ = false;
 }
 
@@ -320,7 +320,7 @@ void CZoJournixClient::NameThread(const char* fmt, va_list ap) {
   size_t total = BuildTextRecord(buf, sizeof buf, 0);
   if (!total) return;
   qx::StoreLE<uint32_t>(buf + rec::kType, kThreadNamed);
-  Write({buf, total}, true);
+  (void)Write({buf, total}, true);  // a record with no room is lost: logging never holds the program up
 }
 
 bool CZoJournixClient::Unregister() {
@@ -339,7 +339,7 @@ bool CZoJournixClient::Unregister() {
           size_t total = BuildTextRecord(buf, sizeof buf, 0);
           if (total) {
             qx::StoreLE<uint32_t>(buf + rec::kType, kClosed);
-            Write({buf, total}, true);
+            (void)Write({buf, total}, true);  // a record with no room is lost
           }
         }
         pending = sl.data() + slot::kPending;

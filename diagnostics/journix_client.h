@@ -24,8 +24,8 @@ class CZoJournixClient : public CZoJournixBase {
   explicit CZoJournixClient(const std::string& programPath);
   ~CZoJournixClient() override;
 
-  bool Register();
-  bool Unregister();
+  [[nodiscard]] bool Register();
+  [[nodiscard]] bool Unregister();
   // Starts the server with -x unless it runs already.
   void RunJournixServer();
   // What an installer does on the other system: names the server installed

@@ -179,7 +179,7 @@ struct RecordView {
   bool malformed = false;                   // a string field was out of bounds
 };
 // False when the record's framing itself is unusable (size, type).
-bool DecodeRecord(std::span<const uint8_t> record, RecordView& out);
+[[nodiscard]] bool DecodeRecord(std::span<const uint8_t> record, RecordView& out);
 
 // Module and thread tables (packed records inside a slot's table area).
 struct ModuleEntry {
@@ -194,7 +194,7 @@ constexpr uint32_t kThreadRecordHeader = 20;
 int64_t AddModule(std::span<uint8_t> table, uint8_t* countField, uint8_t* usedField,
                   const ModuleEntry& m);
 // Reads the module record at `offset`; false when it is not a valid record.
-bool ReadModule(std::span<const uint8_t> table, uint32_t used, uint32_t offset, ModuleEntry& m);
+[[nodiscard]] bool ReadModule(std::span<const uint8_t> table, uint32_t used, uint32_t offset, ModuleEntry& m);
 // Names a thread: keeps an identical entry, marks an entry of the same
 // thread with another name dead (thread id 0) and appends. False when the
 // table is full (nothing added).

@@ -57,7 +57,7 @@ void ShutdownClient() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   while (g_inflight.load() > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (g_inflight.load() == 0) c->Unregister();
+  if (g_inflight.load() == 0) (void)c->Unregister();  // ending: an entry left behind is cleared by the server
   RemoveJournixExceptionFilter();
 }
 
@@ -135,7 +135,7 @@ void LogLine(uint32_t level, const char* fmt, va_list ap) {
   const size_t total = c->BuildTextRecord(buf, sizeof buf, len);
   if (!total) return;
   qx::StoreLE<uint32_t>(buf + rec::kType, level);
-  c->Write({buf, total}, true);
+  (void)c->Write({buf, total}, true);  // a record with no room is lost: logging never holds the program up
 }
 
 int ErrnoOf(Status s) {
@@ -217,7 +217,7 @@ void LogException(const ExceptionRecord* record) {
           qx::StoreLE<uint32_t>(buf + 60, record->information[0] != 0 ? 1 : 0);
           qx::StoreLE<uint32_t>(buf + 64, static_cast<uint32_t>(record->information[1]));  // low 32 bits
         }
-        c->Write({buf, sizeof buf}, true);
+        (void)c->Write({buf, sizeof buf}, true);  // a record with no room is lost
       }
     }
   }

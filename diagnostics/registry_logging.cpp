@@ -53,7 +53,7 @@ void LogKey(CZoJournixClient* c, const Root& root, const std::string& rootName, 
       continue;
     }
     auto rec = c->NewRegistryRecord(rootName, key, v.type, n, qx::reg::ValueText(v));
-    if (!rec.empty()) c->Write(rec, true);
+    if (!rec.empty()) (void)c->Write(rec, true);  // a record with no room is lost
   }
   if (!recursive) return;
   std::vector<std::string> subs;

@@ -12,8 +12,8 @@ void LogStoreRegistryValuesCfg(int unused = 0);
 // Logs one key ("HKEY_LOCAL_MACHINE\Software\X", "\Software\X", ...).
 void LogStoreRegistryValues(const std::string& keyPath, bool recursive);
 // The configuration beside the program; false when there is none.
-bool FindXMLCfgFile(std::string& path);
+[[nodiscard]] bool FindXMLCfgFile(std::string& path);
 // Opens it for reading; the caller closes `fd`.
-bool OpenXMLCfgFile(int& fd, std::string& path);
+[[nodiscard]] bool OpenXMLCfgFile(int& fd, std::string& path);
 // Reads the file and logs every key listed in it.
 bool XMLCfgFile(int fd);

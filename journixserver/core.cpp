@@ -85,7 +85,7 @@ Core& C() {
 // chose is cleaned first; folders are opened without following links.
 
 int OpenSessionDir(Core& c) {
-  CreateDirectoryPath(c.sessionDir);
+  (void)CreateDirectoryPath(c.sessionDir);  // the open below fails for a folder not made
   return open(c.sessionDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 

@@ -218,10 +218,11 @@ std::string GetApplicationPath(const std::string* sessionPath, bool project) {
     UM_INFO("Given SessionFileName=<%s>", session.c_str());
   }
   std::string app, appDir, projectName, module, moduleDir;
-  GetFileAppNameDir(session, app, appDir);
-  GetFileAppProjectName(session, projectName);
+  // A field the session file lacks stays empty.
+  (void)GetFileAppNameDir(session, app, appDir);
+  (void)GetFileAppProjectName(session, projectName);
   ClientSettings cs;
-  if (GetClientSettings(app, cs) && cs.sendReportPerModule) GetFileModuleNameDir(session, module, moduleDir);
+  if (GetClientSettings(app, cs) && cs.sendReportPerModule) (void)GetFileModuleNameDir(session, module, moduleDir);
   std::string name = projectName, folder = appDir;
   if (!project || projectName.empty()) {
     name = module.empty() ? app : module;

@@ -101,12 +101,13 @@ OpenResult OpenSession(OpenFiles& open, const std::string& path, int dirfd, cons
 }
 
 void FlushSizeLine(OpenFile& f) {
-  if (f.sizeDirty && f.sizeLineAt >= 0) WriteAt(f.fd, SizeLine(f.msgs, f.errs), static_cast<uint64_t>(f.sizeLineAt), nullptr);
+  // Failures ignored: see CloseOpenFiles.
+  if (f.sizeDirty && f.sizeLineAt >= 0) (void)WriteAt(f.fd, SizeLine(f.msgs, f.errs), static_cast<uint64_t>(f.sizeLineAt), nullptr);
 }
 
 void CloseOpenFiles(OpenFiles& open) {
   for (auto& [path, f] : open) {
-    if (!f.pending.empty()) WriteAt(f.fd, f.pending + std::string(kClosingLine), f.end - kClosingLine.size(), nullptr);
+    if (!f.pending.empty()) (void)WriteAt(f.fd, f.pending + std::string(kClosingLine), f.end - kClosingLine.size(), nullptr);
     FlushSizeLine(f);
     close(f.fd);
   }

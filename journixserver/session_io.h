@@ -38,6 +38,6 @@ void FlushSizeLine(OpenFile& f);
 // writes them itself before, with its own failure handling).
 void CloseOpenFiles(OpenFiles& open);
 
-bool WriteAt(int fd, const std::string& s, uint64_t at, size_t* written);
+[[nodiscard]] bool WriteAt(int fd, const std::string& s, uint64_t at, size_t* written);
 
 }  // namespace jx

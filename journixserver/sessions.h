@@ -21,11 +21,11 @@ struct SessionDesc {
 // Newest first.
 using SessionList = std::vector<SessionDesc>;
 
-bool GetFileAppNameDir(const std::string& path, std::string& program, std::string& folder);
-bool GetFileModuleNameDir(const std::string& path, std::string& module, std::string& folder);
-bool GetFileAppProjectName(const std::string& path, std::string& project);
-bool GetFileStartTime(const std::string& path, MicroTime& start);
-bool GetFileDesc(const std::string& path, SessionDesc& out);
+[[nodiscard]] bool GetFileAppNameDir(const std::string& path, std::string& program, std::string& folder);
+[[nodiscard]] bool GetFileModuleNameDir(const std::string& path, std::string& module, std::string& folder);
+[[nodiscard]] bool GetFileAppProjectName(const std::string& path, std::string& project);
+[[nodiscard]] bool GetFileStartTime(const std::string& path, MicroTime& start);
+[[nodiscard]] bool GetFileDesc(const std::string& path, SessionDesc& out);
 // True when a running client is writing this file's session.
 bool IsLiveSessionFile(const std::string& path);
 
@@ -44,11 +44,11 @@ uint64_t GetFolderSize(const std::string& folder);
 bool IsWithinQuota(uint64_t total);
 // The regular file with the oldest last-write time under `folder` (links
 // are never followed). False when there is none.
-bool FindOldestFile(const std::string& folder, std::string& path, uint64_t& size, int64_t& mtimeNs);
+[[nodiscard]] bool FindOldestFile(const std::string& folder, std::string& path, uint64_t& size, int64_t& mtimeNs);
 // Deletes the oldest files: in age mode those older than the age limit,
 // else until the folder total fits the quota. Stops at the first file it
 // cannot delete; a file inUse says is live counts as one.
 void FreeDiskSpace(bool ageMode, const std::function<bool(const std::string&)>& inUse = {});
-bool CreateDirectoryPath(const std::string& path);
+[[nodiscard]] bool CreateDirectoryPath(const std::string& path);
 
 }  // namespace jx

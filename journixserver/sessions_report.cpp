@@ -13,12 +13,13 @@ bool Same(const std::string& a, const std::string& b) { return strcasecmp(a.c_st
 ReportFileInfo ReadReportFileInfo(const std::string& path) {
   ReportFileInfo f;
   f.path = path;
-  GetFileAppNameDir(path, f.program, f.folder);
-  GetFileAppProjectName(path, f.project);
+  // A field the session file lacks stays empty.
+  (void)GetFileAppNameDir(path, f.program, f.folder);
+  (void)GetFileAppProjectName(path, f.project);
   ClientSettings cs;
   if (GetClientSettings(f.program, cs) && cs.sendReportPerModule) {
     f.perModule = true;
-    GetFileModuleNameDir(path, f.module, f.moduleDir);
+    (void)GetFileModuleNameDir(path, f.module, f.moduleDir);  // a field it lacks stays empty
   }
   return f;
 }

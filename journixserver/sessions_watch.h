@@ -21,7 +21,7 @@ class SessionsWatch {
   using Listener = std::function<void(SessionList)>;
   ~SessionsWatch();
   // Starts the thread on `folder`; the first list is built by the caller.
-  bool Start(const std::string& folder, Listener listener);
+  [[nodiscard]] bool Start(const std::string& folder, Listener listener);
   // Ends the thread after its current pass and waits for it.
   void Stop();
   bool Running() const { return thread_.joinable(); }

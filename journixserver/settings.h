@@ -62,6 +62,6 @@ struct ClientSettings {
   uint32_t enableLogging = 1, sessionPerThread = 0, sessionPerModule = 0, sendReportPerModule = 0,
            autostartJournixServer = 1;
 };
-bool GetClientSettings(const std::string& clientKeyName, ClientSettings& out);
+[[nodiscard]] bool GetClientSettings(const std::string& clientKeyName, ClientSettings& out);
 
 }  // namespace jx

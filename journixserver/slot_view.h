@@ -21,7 +21,7 @@ struct SlotInfo {
   uint8_t* slot = nullptr;
 };
 
-bool ReadSlot(CZoJournixServer& srv, const journix::Geometry& g, uint32_t index, SlotInfo& s);
+[[nodiscard]] bool ReadSlot(CZoJournixServer& srv, const journix::Geometry& g, uint32_t index, SlotInfo& s);
 
 // Calls fn(threadId, name) for every record of a thread table.
 template <class Fn>

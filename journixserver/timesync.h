@@ -51,7 +51,7 @@ enum TimesyncError {
 // Checks a reply of n bytes to the request sent with transmit time `sent`
 // and, when it is a well-formed server answer to it, fills `out` (t4ns: its
 // arrival, Unix ns). False for anything else.
-bool ParseSntpReply(const uint8_t* reply, size_t n, const CNtpTimestamp& sent, int64_t t4ns, NtpServerResponse& out);
+[[nodiscard]] bool ParseSntpReply(const uint8_t* reply, size_t n, const CNtpTimestamp& sent, int64_t t4ns, NtpServerResponse& out);
 
 class CSNTPClient {
  public:
@@ -73,7 +73,7 @@ class CTimesyncServer {
 
   void Connect();
   void Resync();
-  bool GetTimeOffset(int64_t& offsetUs);
+  [[nodiscard]] bool GetTimeOffset(int64_t& offsetUs);
   int WaitSyncResult();
 
   void AddTimeServer(const std::string& name);

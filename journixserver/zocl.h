@@ -54,12 +54,12 @@ std::string MapiDllPath();  // the mail program found by CheckMAPIInstalled
 std::string MapiErrorText(int32_t code);
 
 // Configuration file.
-bool FindZoBRInfoXML(const std::string& folder, const std::string& exe, std::string& result);
-bool ReadSettings(const std::string& programPath, BugReportSettings& r);
+[[nodiscard]] bool FindZoBRInfoXML(const std::string& folder, const std::string& exe, std::string& result);
+[[nodiscard]] bool ReadSettings(const std::string& programPath, BugReportSettings& r);
 void FreeSettings(BugReportSettings& r);
 void AddFileToSettings(BugReportSettings& r, const std::string& path);
 // An empty `fileName` receives a new temporary file's name.
-bool WriteSettings(std::string& fileName, const BugReportSettings& r);
+[[nodiscard]] bool WriteSettings(std::string& fileName, const BugReportSettings& r);
 // Whether a configuration is loaded, and a copy of one of its top-level
 // elements' children (EventLogs, RegKeys, RequestInfo) for the writers.
 bool ConfigurationLoaded();
@@ -81,7 +81,7 @@ std::vector<std::string> FindFiles(const std::string& path);
 void LastErrorMessage(const std::string& name, const std::string& path, int sysErrno);
 
 // PC information, full variant.
-bool GenerateMachineXML(const std::string& fileName, const std::string& programPath, const std::string& appName);
+[[nodiscard]] bool GenerateMachineXML(const std::string& fileName, const std::string& programPath, const std::string& appName);
 void GetOSInfo(pugi::xml_node root);
 void GetLocaleSettingsInfo(pugi::xml_node root);
 void GetDeviceInfo(pugi::xml_node root);
@@ -98,7 +98,7 @@ struct RegistryRoot {
   std::string name;
 };
 // Root and subkey of a configured key path; false for an empty path.
-bool ParseRegistryPath(const std::string& keyPath, RegistryRoot& root, std::string& subkey);
+[[nodiscard]] bool ParseRegistryPath(const std::string& keyPath, RegistryRoot& root, std::string& subkey);
 std::string GetFileVersionString(const std::string& path);
 std::string GetFileSizeString(const std::string& path);
 // Called with true before the collection and false after it; the server's

@@ -95,7 +95,10 @@ bool IsZoBRInstalled() {
 
 bool LaunchZoBR(const BugReportSettings& r) {
   std::string temp;
-  WriteSettings(temp, r);
+  if (!WriteSettings(temp, r)) {
+    JX_WARNING("The report settings could not be written to <%s>", temp.c_str());
+    temp.clear();  // the reporter then starts with its defaults
+  }
   const std::string program = GetProductInstallationPath("Zo Bug Reporter");
   if (program.empty()) return false;
   // The same arguments as the reporter's command line, as a vector.
@@ -336,7 +339,7 @@ bool SendReport(const std::string& programPath, const std::vector<std::string>& 
                 void* owner) {
   JX_INFO("Enter");
   ZoCL::BugReportSettings r;
-  ZoCL::ReadSettings(programPath, r);  // without a configuration the defaults go
+  (void)ZoCL::ReadSettings(programPath, r);  // without a configuration the defaults go
   for (const auto& p : paths) r.LogFiles.push_back(p);
   uint32_t flags = direct ? (ZoCL::IsZoBRInstalled() ? uint32_t{ZoCL::kSendToReporter} : 0u) : static_cast<uint32_t>(mode);
   if (Settings().zipLogSessionFiles) flags |= ZoCL::kZipAttachments;

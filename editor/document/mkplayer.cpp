@@ -692,7 +692,7 @@ bool MkPlayer::SaveInPlace() {
   ZoFrameManager* fm = Player->GetFrameManager();
   SetBookmarks();
   fm->CreateGroups();
-  SaveSequence();
+  (void)SaveSequence();  // logs its own failure; the movie is saved without it
   qx::Error err;
   bool ok = Player->GetMovie()->SaveMovie(FileName + ".tsc", FileName, EditorFile, false, {}, &err);
   ShowMovieWarnings(*Player->GetMovie());
@@ -845,7 +845,7 @@ bool MkPlayer::CompactAndSaveFile(bool compact, bool showProgress) {
   compact = CopySoundFilesToBdm() || compact || movie->NeedsCompacting();
   SetBookmarks();
   fm->CreateGroups();
-  SaveSequence();
+  (void)SaveSequence();  // logs its own failure; the movie is saved without it
   if (showProgress) host_->ProgressShow(compact ? "Compacting movie..." : "Saving movie...", false);
 
   // A rewrite can replace the bdm file the renderer reads: nothing may draw
@@ -945,10 +945,10 @@ void MkPlayer::DeleteImagesCache() {
     case 1:
       if (qx::ui::MessageBox("The image cache needs to be recreated.  Recreate now?", "Image Cache",
                              qx::ui::Icon::Question, qx::ui::Buttons::YesNo) == qx::ui::Answer::Yes)
-        CreateImagesCache();
+        (void)CreateImagesCache();  // a cancelled cache leaves the movie uncached
       break;
     case 2:
-      CreateImagesCache();
+      (void)CreateImagesCache();  // a cancelled cache leaves the movie uncached
       break;
     default:
       break;

@@ -79,7 +79,7 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   // or the progress window).
   bool ExportWasCancelled() const { return fExportCancelled; }
   // The HTML page beside a Flash movie (its name with ".html").
-  bool CreateHTML(const std::string& swfFile, int32_t width, int32_t height);
+  [[nodiscard]] bool CreateHTML(const std::string& swfFile, int32_t width, int32_t height);
   static const char* const kFlashDownload;
   static const char* const kFlashPlayerPage;
 
@@ -90,23 +90,23 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   // True when the window may go on (saved, not wanted, or nothing to save);
   // false on Cancel or when the save failed.
   bool QuerySave();
-  bool OpenFile(const std::string& name, bool exportOpen);
+  [[nodiscard]] bool OpenFile(const std::string& name, bool exportOpen);
   bool SaveFile();
   bool SaveFileAs();
-  bool CompactAndSaveFile(bool compact, bool showProgress);
+  [[nodiscard]] bool CompactAndSaveFile(bool compact, bool showProgress);
   // File > Compact and Save: the same file-on-disk check as SaveFile, then
   // a compacting save.
   bool CompactFile();
   // False when the user wanted the changes saved and the save failed: the
   // document then stays open.
   bool CloseFile();
-  bool SaveSequence();
-  bool LoadSequence();
+  [[nodiscard]] bool SaveSequence();
+  [[nodiscard]] bool LoadSequence();
   void PrepareSequence();
   // True when a sound file was appended to the bdm data.
-  bool CopySoundFilesToBdm();
+  [[nodiscard]] bool CopySoundFilesToBdm();
   void ExtractSoundFilesFromBdm();
-  bool CreateImagesCache();
+  [[nodiscard]] bool CreateImagesCache();
   void DeleteImagesCache();
   // folder + "$$" + name, or folder + "$$" + n + name (n = 1, 2, ...) when
   // taken. The folder ends with "/".
@@ -254,7 +254,7 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   // mute and volume copied.
   void UpdateSoundTracks(const std::vector<SoundTrackRow>& rows);
   int32_t GetSoundUniqueId();
-  bool SaveSoundToFile(int32_t track, const std::string& fileName);
+  [[nodiscard]] bool SaveSoundToFile(int32_t track, const std::string& fileName);
   bool MainSoundTrackExists();
   void SetSoundRecorderOptions(int32_t format, int32_t compressFormat, bool onTheFly, int32_t codecId);
   // The Sound record that starts a track in the frame (its action index),
@@ -262,7 +262,7 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   int32_t FindTrackStart(int32_t frame);
   // Gives the entry a file of its own when another piece plays the same
   // one, so a cut or split changes only this piece.
-  bool UnshareSoundFile(qx::engine::ExtSoundFile* entry, const qx::engine::ActionRecord* rec);
+  [[nodiscard]] bool UnshareSoundFile(qx::engine::ExtSoundFile* entry, const qx::engine::ActionRecord* rec);
   // Deletes every record of the track (forced, without asking).
   void DeleteTrack(int32_t track);
 
@@ -282,7 +282,7 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
                                            std::unique_ptr<qx::sound::TSoundPlayer, qx::engine::SoundPlayerDeleter> player);
   // Adds a copy of `chosen` as a new track in the frame; beforeInsert runs
   // once the copy is made.
-  bool AddSoundFile(int32_t frame, const std::string& chosen, bool loop, int32_t format,
+  [[nodiscard]] bool AddSoundFile(int32_t frame, const std::string& chosen, bool loop, int32_t format,
                     const std::function<void()>& beforeInsert);
 
  public:
@@ -304,7 +304,7 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   bool fExportCancelled = false;
   // A player for every sound track, loaded with its unpacked file.
   void MakeSoundPlayers();
-  bool SaveInPlace();  // the save without compaction
+  [[nodiscard]] bool SaveInPlace();  // the save without compaction
   // "The movie could not be saved." and the reason under it; with
   // offerSaveAs_ set, the box also asks whether to save under another name
   // and the answer is kept in saveAsWanted_.

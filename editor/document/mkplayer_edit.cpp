@@ -208,7 +208,7 @@ void MkPlayer::SetFramesPerSec(int32_t fps) {
   if (!Player) return;
   fModified = true;
   Player->SetFramesPerSec(fps);
-  if (fCached) CreateImagesCache();
+  if (fCached) (void)CreateImagesCache();  // a cancelled cache leaves the movie uncached
 }
 
 void MkPlayer::SetPrepMetod(int32_t method) {
@@ -774,7 +774,7 @@ void MkPlayer::SetClippingRect(int32_t width, int32_t height, int32_t left, int3
 void MkPlayer::ApplyClipping() {
   if (!Player) return;
   host_->ProgressShow("Clipping permanently...", false);
-  CopySoundFilesToBdm();
+  (void)CopySoundFilesToBdm();  // logs its own failure; the sounds stay where they are
   Player->ApplyClipping(host_->ProgressCallback());
   host_->ProgressClose();
   const TPoint size = Player->GetMovie()->GetScreenSize();

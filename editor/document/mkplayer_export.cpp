@@ -158,7 +158,7 @@ bool MkPlayer::ExportSWF(Error* err) {
                         : AskSaveName("swf", "Shockwave files (*.swf)|*.swf", FileName);
   if (!file) return Cancelled();
   const std::string page = HtmlName(*file);
-  CreateHTML(*file, nScreenWidth, nScreenHeight);
+  (void)CreateHTML(*file, nScreenWidth, nScreenHeight);  // logs its own failure; the movie is exported without the page
   std::vector<int32_t> map;
   if (ch.search) {
     host_->ProgressShow("Searching for duplicates...", true);

@@ -268,7 +268,8 @@ void MkPlayer::InsertSound(int32_t frame) {
   if (SoundUi && SoundUi->RunSoundDialog(v)) {
     const std::string chosen = v.fileText;
     const int32_t format = FormatOfFile(chosen);
-    if (TryLoad(chosen, format)) AddSoundFile(frame, chosen, v.loop, format, {});
+    // AddSoundFile tells the user why a file was not added.
+    if (TryLoad(chosen, format)) (void)AddSoundFile(frame, chosen, v.loop, format, {});
   }
   editHost_->SetModalOpen(false);
 }
@@ -304,7 +305,8 @@ void MkPlayer::EditSound(int32_t frame) {
       if (v.fileChanged) {
         const int32_t track = rec->Get(act::Sound::Track);
         // The old track goes once the new file's copy is made.
-        AddSoundFile(frame, v.soundFileName, v.loop, format, [this, track] { DeleteTrack(track); });
+        // Tells the user itself why the file was not added.
+        (void)AddSoundFile(frame, v.soundFileName, v.loop, format, [this, track] { DeleteTrack(track); });
       }
     }
   }

@@ -702,7 +702,7 @@ bool TOptionsDlg::OnOk() {
 
   if (GetSessionDir() != oldRoot) {
     ResetAllSessions();
-    CreateDirectoryPath(GetSessionDir());
+    if (!CreateDirectoryPath(GetSessionDir())) JX_WARNING("Cannot create <%s>", GetSessionDir().c_str());
     FolderTotal() = GetFolderSize(GetSessionDir());
   }
   LoggingStopped() = false;

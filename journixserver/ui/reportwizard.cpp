@@ -634,8 +634,8 @@ TPcInfoViewPage::TPcInfoViewPage(QWidget* owner) : TWizardPage(164, "", {{kOk, "
   const std::string xml = dir + "Information about this PC.xml", txt = dir + "Information about this PC.txt";
   const std::string program = GetApplicationPath(nullptr, true);
   ZoCL::BugReportSettings local;
-  ZoCL::ReadSettings(program, local);
-  ZoCL::GenerateMachineXML(xml, program, Wizard().displayName);
+  (void)ZoCL::ReadSettings(program, local);  // without a configuration the defaults go
+  if (!ZoCL::GenerateMachineXML(xml, program, Wizard().displayName)) UM_WARNING("Cannot write <%s>", xml.c_str());
   ZoCL::FreeSettings(local);
   ZoCL::ConvertPCInfoXMLToText(xml, txt);
   QFile f(Q(txt));
@@ -979,7 +979,7 @@ void ReportWizard(QWidget* owner, const std::string& programName, const std::str
       {8, nullptr, "Page3a", [] { return int(kNext); }, fixed(9), 0, nullptr},
       {9, nullptr, "Page4",
        [&] {
-         ZoCL::ReadSettings(GetApplicationPath(nullptr, true), w.settings);
+         (void)ZoCL::ReadSettings(GetApplicationPath(nullptr, true), w.settings);  // defaults without one
          return int(kNext);
        },
        fixed(10), 0, nullptr},

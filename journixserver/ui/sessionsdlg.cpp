@@ -165,10 +165,11 @@ TSessionsDlg::TSessionsDlg(QWidget* owner) : QDialog(owner) {
   const std::string folder = GetSessionDir();
   FillSessionList(BuildSessionList(folder));
   // The watch thread only builds lists; the rows change here, on this thread.
-  watch_.Start(folder, [this](SessionList l) {
+  const bool watching = watch_.Start(folder, [this](SessionList l) {
     QMetaObject::invokeMethod(
         this, [this, l = std::move(l)] { UpdateSessionList(l); }, Qt::QueuedConnection);
   });
+  if (!watching) JX_WARNING("The sessions watch did not start: the list is not kept up to date");
 }
 
 TSessionsDlg::~TSessionsDlg() { watch_.Stop(); }

@@ -272,11 +272,11 @@ class TMainForm : public QDialog {
   void FailedStart(const std::string& message);
   // The steps of StartRecording, in mainform_rec.cpp.
   void StopFromRecordingLoop(const char* func);
-  bool CreateMovieFile(const std::string& movie, const char* func);
-  bool PrepareDesktop(const char* func);
+  [[nodiscard]] bool CreateMovieFile(const std::string& movie, const char* func);
+  [[nodiscard]] bool PrepareDesktop(const char* func);
   desktop::DisplayMode RecordingMode() const;
   RecordingOptions RecordingSettings(const std::string& movie, int* keepInterval, const char* func);
-  bool TidyAfterCapture();
+  [[nodiscard]] bool TidyAfterCapture();
   void EndRecording(const std::string& movie, bool recorded, bool rotated, int keepInterval, const char* func);
   void StopForExit();
   void CloseOpenWindows();

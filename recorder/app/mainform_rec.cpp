@@ -813,7 +813,8 @@ void TMainForm::EndRecording(const std::string& movie, bool recorded, bool rotat
   // one movie of the last period (only after a rotation of this recording).
   if (finished && mode == RecorderMode::Standard && keepInterval != 0) {
     windows::TProgressForm progress(this);
-    recorder::JoinRecordingParts(movie, rotated, keepInterval, JoinWindowOn(progress));
+    // A failed join is logged and leaves the parts as they were.
+    (void)recorder::JoinRecordingParts(movie, rotated, keepInterval, JoinWindowOn(progress));
   }
   if (FRecording) {
     // The engine returned without the stop request: it could not start.
@@ -933,7 +934,8 @@ void TMainForm::FinishAtExit() {
   }
   if (FCapturer->LastError().Empty()) recordStatus_ = cmdline::kExitDone;
   if (mode == RecorderMode::Standard && keepInterval_ != 0)
-    recorder::JoinRecordingParts(movie, FCapturer->Rotations() > 0, keepInterval_, recorder::JoinWindow{});
+    // A failed join is logged and leaves the parts as they were.
+    (void)recorder::JoinRecordingParts(movie, FCapturer->Rotations() > 0, keepInterval_, recorder::JoinWindow{});
   FFiles.erase(std::remove_if(FFiles.begin(), FFiles.end(), [&](const std::string& f) { return SameIgnoringCase(f, movie); }),
                FFiles.end());
   FFiles.push_back(movie);

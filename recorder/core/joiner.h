@@ -27,7 +27,7 @@ using JoinProgress = std::function<void(int64_t total, int64_t done, int, int, b
 // into `outfile`; limitMs -1 joins everything. True when the output movie
 // was written completely; false otherwise, and then no output file is left.
 // The parts and their ".exb" streams are never changed.
-bool ConcatenateQXRFiles(const std::string& outfile, const std::vector<std::string>& parts,
+[[nodiscard]] bool ConcatenateQXRFiles(const std::string& outfile, const std::vector<std::string>& parts,
                          const JoinProgress& progress, int64_t limitMs);
 
 // folder + "$$" + the file's name, or "$$" + n + name for the first n = 1,
@@ -37,7 +37,7 @@ std::string GetTempCopyName(const std::string& folder, const std::string& fileNa
 
 // Reads the image of a Screen Image (3) or Screen Image Ex (32) record from
 // the data stream (bdm data or ".exb" stream) into `out` (bottom-up rows).
-bool LoadScreenImage(gdi::Image32& out, const engine::ActionRecord& rec, int32_t* width, int32_t* height,
+[[nodiscard]] bool LoadScreenImage(gdi::Image32& out, const engine::ActionRecord& rec, int32_t* width, int32_t* height,
                      engine::TStream& data);
 
 // Draws one action onto the picture, creating the width x height picture
@@ -59,7 +59,7 @@ struct JoinWindow {
   JoinProgress progress;                                 // may be empty
   std::function<void()> close;                           // may be empty
 };
-bool JoinRecordingParts(const std::string& movieName, bool rotated, int64_t limitMs, const JoinWindow& window);
+[[nodiscard]] bool JoinRecordingParts(const std::string& movieName, bool rotated, int64_t limitMs, const JoinWindow& window);
 std::string PrevPartName(const std::string& movieName);
 std::string NewPartName(const std::string& movieName);
 

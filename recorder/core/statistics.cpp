@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "diagnostics/log.h"
 #include "platform/ui/ui.h"
 
 namespace qx::recorder {
@@ -162,7 +163,7 @@ void ShowStatistics(const std::string& sttFile, void* owner) {
   req.buttons = ui::Buttons::Ok;
   req.owner = owner;
   ui::MessageBox(req);
-  WriteStatisticsTable(sttFile, summary);
+  if (!WriteStatisticsTable(sttFile, summary)) LogError("%s cannot write %s", QX_FUNC, sttFile.c_str());
 }
 
 }  // namespace qx::recorder

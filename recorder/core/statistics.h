@@ -23,7 +23,7 @@ struct StatCounts {
 
 // First pass. False when the file cannot be opened. Reading ends at an
 // unknown kind or at a record cut short by the end of the file (not counted).
-bool CountStatistics(const std::string& sttFile, StatCounts& out);
+[[nodiscard]] bool CountStatistics(const std::string& sttFile, StatCounts& out);
 // The "Result" text, every line ended by a line break.
 std::string StatisticsSummary(const StatCounts& c);
 // The table's name: the statistics file's with its last three characters
@@ -31,7 +31,7 @@ std::string StatisticsSummary(const StatCounts& c);
 std::string StatisticsTableName(const std::string& sttFile);
 // Second pass: the header line, one line per record, two empty lines and
 // the summary. False when either file cannot be opened.
-bool WriteStatisticsTable(const std::string& sttFile, const std::string& summary);
+[[nodiscard]] bool WriteStatisticsTable(const std::string& sttFile, const std::string& summary);
 // After a statistics recording (the "Get Stat" button): counts, shows the
 // "Result" box (owner the main window) and writes the table. Nothing is
 // shown or written when the statistics file cannot be opened.

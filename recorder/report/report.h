@@ -18,7 +18,7 @@ std::string FileNameOf(const std::string& path);
 
 // Writes the short PC information (root "PCInfo") to `fileName`, created or
 // replaced. False when the file cannot be written.
-bool GenerateMachineXML(const std::string& fileName);
+[[nodiscard]] bool GenerateMachineXML(const std::string& fileName);
 
 // Packs the movie, the PC information and "review.xsl" from the program's
 // folder into "<movie name less its last four characters>.qxz", made in a
@@ -37,7 +37,7 @@ int64_t GetMovieLength(const std::string& movieFile);
 std::string FormatMovieLength(int64_t ms);
 
 // Makes every missing folder of `path` and appends "/" when it has none.
-bool MakeFolders(std::string& path);
+[[nodiscard]] bool MakeFolders(std::string& path);
 // Lets the user pick a folder into `path` (which also proposes one); false
 // when cancelled.
 bool SelectFolder(void* owner, const std::string& title, std::string& path);

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&used, data, 4);
     std::span<const uint8_t> table(bytes.data() + 4, size - 4);
     ModuleEntry m;
-    ReadModule(table, used, used % 64, m);
+    (void)ReadModule(table, used, used % 64, m);  // only that it stays in bounds
     ThreadNameInTable(table, used, 7);
     std::vector<uint8_t> t(table.begin(), table.end());
     uint8_t count[4] = {}, usedField[4];

@@ -56,7 +56,7 @@ void WriteLine(CZoJournixClient& c, const std::string& text) {
   size_t n = c.BuildTextRecord(buf, sizeof buf, text.size());
   ASSERT_GT(n, 0u);
   qx::StoreLE<uint32_t>(buf + rec::kType, kInfo);
-  c.Write({buf, n}, true);
+  (void)c.Write({buf, n}, true);  // the stress counts what arrived
 }
 
 TEST(JournixStress, ThreadsWriteWhileReaderTakes) {

@@ -20,11 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [name, recursive] : ZoCL::LoadedRegKeys()) {
       ZoCL::RegistryRoot root;
       std::string subkey;
-      ZoCL::ParseRegistryPath(name, root, subkey);
+      (void)ZoCL::ParseRegistryPath(name, root, subkey);
     }
     ZoCL::LoadedRequestedModules();
     std::string out = qx::fuzz::Dir() + "/settings.txt";
-    ZoCL::WriteSettings(out, r);
+    (void)ZoCL::WriteSettings(out, r);
   }
   ZoCL::FreeSettings(r);
   return 0;

@@ -25,13 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   view.ReloadView();
 
   jx::SessionDesc desc;
-  jx::GetFileDesc(path, desc);
+  // Results dropped: only that each read stays in bounds.
+  (void)jx::GetFileDesc(path, desc);
   MicroTime start{};
-  jx::GetFileStartTime(path, start);
+  (void)jx::GetFileStartTime(path, start);
   std::string project, program, folder;
-  jx::GetFileAppProjectName(path, project);
-  jx::GetFileAppNameDir(path, program, folder);
-  jx::GetFileModuleNameDir(path, program, folder);
+  (void)jx::GetFileAppProjectName(path, project);
+  (void)jx::GetFileAppNameDir(path, program, folder);
+  (void)jx::GetFileModuleNameDir(path, program, folder);
 
   size_t total = 0;
   for (int c = 0; c < view.ColumnCount(); ++c) {

@@ -44,7 +44,7 @@ TEST(ServerStress, CollectorToggleAndTimesync) {
     while (!done) {
       ts.Connect();
       int64_t off = 0;
-      ts.GetTimeOffset(off);
+      (void)ts.GetTimeOffset(off);  // racing the resync, either answer will do
       ts.Resync();
     }
   });

@@ -47,7 +47,7 @@ std::vector<uint8_t> Record(uint32_t type, const std::vector<uint8_t>& body, uin
 }
 
 void Put(const std::vector<uint8_t>& r) {
-  if (!r.empty()) Raw()->Write(r, true);
+  if (!r.empty()) (void)Raw()->Write(r, true);  // tests check what the server took
 }
 
 std::vector<uint8_t> Bytes(const std::string& s) {

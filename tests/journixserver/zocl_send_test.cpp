@@ -164,7 +164,7 @@ TEST_F(ReportMail, FlagsChooseTheAttachments) {
 TEST_F(ReportMail, EmptyFieldsGetTheirDefaultsAndKeepThem) {
   ZoCL::SilentErrors = true;
   ZoCL::BugReportSettings r;
-  ZoCL::ReadSettings(app_ + "/Other", r);  // no configuration
+  (void)ZoCL::ReadSettings(app_ + "/Other", r);  // no configuration: the defaults
   r.Originator = "me@example.org";
   ASSERT_TRUE(ZoCL::SendBugReport(nullptr, r, ZoCL::kNoPCInfo));
   EXPECT_EQ(r.Subject, "Empty Subject...");
