@@ -16,8 +16,7 @@
 namespace qx::recorder {
 
 bool GenerateMachineXML(const std::string& fileName) {
-  static const char* const kFn = "GenerateMachineXML";
-  LogInfo("%s filename=%s", kFn, fileName.c_str());
+  LogInfo("%s filename=%s", QX_FUNC, fileName.c_str());
   pugi::xml_document doc;
   auto decl = doc.append_child(pugi::node_declaration);
   decl.append_attribute("version") = "1.0";
@@ -34,16 +33,16 @@ bool GenerateMachineXML(const std::string& fileName) {
 
   const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
-    LogError("%s Exit with false, failed CreateFile (%s)", kFn, std::strerror(errno));
+    LogError("%s Exit with false, failed CreateFile (%s)", QX_FUNC, std::strerror(errno));
     return false;
   }
   const bool written = WriteAll(fd, text.data(), text.size());
   const int writeErr = errno;
   if (::close(fd) != 0 || !written) {
-    LogError("%s Exit with false, failed WriteFile (%s)", kFn, std::strerror(written ? errno : writeErr));
+    LogError("%s Exit with false, failed WriteFile (%s)", QX_FUNC, std::strerror(written ? errno : writeErr));
     return false;
   }
-  LogInfo("%s Exit with true", kFn);
+  LogInfo("%s Exit with true", QX_FUNC);
   return true;
 }
 

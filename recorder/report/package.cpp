@@ -49,26 +49,25 @@ std::string FileNameOf(const std::string& path) {
 }
 
 std::string MakeReportPackage(const std::string& movieFile) {
-  static const char* const kFn = "MakeReportPackage";
-  LogInfo("%s %s", kFn, movieFile.c_str());
+  LogInfo("%s %s", QX_FUNC, movieFile.c_str());
   Error tempErr;
   const std::string temp = paths::PrivateTempDir(&tempErr);
   if (temp.empty()) {
-    LogError("%s Exit, no temporary folder (%s): the movie goes without a package", kFn, tempErr.Message().c_str());
+    LogError("%s Exit, no temporary folder (%s): the movie goes without a package", QX_FUNC, tempErr.Message().c_str());
     return movieFile;
   }
   // A folder of its own: the package carries the movie's name, and two
   // movies of one name from different folders must not meet.
   std::string folder = paths::Join(temp, std::string(kPackageFolderPrefix) + "XXXXXX");
   if (!::mkdtemp(folder.data())) {
-    LogError("%s Exit, cannot create a folder in %s: %s", kFn, temp.c_str(), std::strerror(errno));
+    LogError("%s Exit, cannot create a folder in %s: %s", QX_FUNC, temp.c_str(), std::strerror(errno));
     return movieFile;
   }
   const std::string xml = paths::Join(folder, kPCInfoFileName);
   if (!GenerateMachineXML(xml)) {
     ::unlink(xml.c_str());
     ::rmdir(folder.c_str());
-    LogError("%s Exit, no PC information: the movie goes without a package", kFn);
+    LogError("%s Exit, no PC information: the movie goes without a package", QX_FUNC);
     return movieFile;
   }
   const std::string movieName = FileNameOf(movieFile);
@@ -82,7 +81,7 @@ std::string MakeReportPackage(const std::string& movieFile) {
   if (ok) ok = AddMember(za, movieFile, movieName) && AddMember(za, xml, kPCInfoFileName);
   if (ok && FileExists(xsl)) ok = AddMember(za, xsl, "review.xsl");
   if (ok && zip_close(za) != 0) {
-    LogError("%s cannot close %s: %s", kFn, package.c_str(), zip_strerror(za));
+    LogError("%s cannot close %s: %s", QX_FUNC, package.c_str(), zip_strerror(za));
     ok = false;
   }
   if (!ok) {
@@ -91,11 +90,11 @@ std::string MakeReportPackage(const std::string& movieFile) {
     ::unlink(package.c_str());
     ::unlink(xml.c_str());
     ::rmdir(folder.c_str());
-    LogError("%s Exit, the package could not be made: the movie goes without one", kFn);
+    LogError("%s Exit, the package could not be made: the movie goes without one", QX_FUNC);
     return movieFile;
   }
   ::unlink(xml.c_str());
-  LogInfo("%s Exit, %s", kFn, package.c_str());
+  LogInfo("%s Exit, %s", QX_FUNC, package.c_str());
   return package;
 }
 
@@ -168,22 +167,20 @@ bool SelectFolder(void* owner, const std::string& title, std::string& path) {
 }
 
 bool CheckMAPIInstalled() {
-  static const char* const kFn = "CheckMAPIInstalled";
   std::string program;
   if (!mail::MailProgramInstalled(&program)) {
-    LogInfo("%s Exit with false, no mail program takes mailto: (or no xdg-email)", kFn);
+    LogInfo("%s Exit with false, no mail program takes mailto: (or no xdg-email)", QX_FUNC);
     return false;
   }
-  LogInfo("%s Exit with true (%s)", kFn, program.empty() ? mail::DropFolder().c_str() : program.c_str());
+  LogInfo("%s Exit with true (%s)", QX_FUNC, program.empty() ? mail::DropFolder().c_str() : program.c_str());
   return true;
 }
 
 bool SendFilesViaMAPI(void* owner, const std::vector<std::string>* files, const std::string& address,
                       const std::string& subject, const std::string& noteText, bool& sent, Error* err) {
-  static const char* const kFn = "SendFilesViaMAPI";
   sent = false;
   if (!CheckMAPIInstalled()) {
-    LogError("%s Exit with false, failed CheckMAPIInstalled()", kFn);
+    LogError("%s Exit with false, failed CheckMAPIInstalled()", QX_FUNC);
     return SetError(err, mail::kNoMailProgram);
   }
   mail::Message msg;
@@ -198,11 +195,11 @@ bool SendFilesViaMAPI(void* owner, const std::vector<std::string>* files, const 
   const int code = mail::Send(msg, true, &kept);
   if (code == mail::kSuccess || code == mail::kUserAbort) {
     sent = code == mail::kSuccess;
-    if (!kept.empty()) LogInfo("%s the attachments are kept in %s", kFn, kept.c_str());
-    LogInfo("%s Exit with true, sent=%d", kFn, sent ? 1 : 0);
+    if (!kept.empty()) LogInfo("%s the attachments are kept in %s", QX_FUNC, kept.c_str());
+    LogInfo("%s Exit with true, sent=%d", QX_FUNC, sent ? 1 : 0);
     return true;
   }
-  LogError("%s Exit with false, %s", kFn, mail::ResultText(code).c_str());
+  LogError("%s Exit with false, %s", QX_FUNC, mail::ResultText(code).c_str());
   return SetError(err, mail::ResultText(code));
 }
 
