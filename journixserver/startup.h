@@ -22,7 +22,7 @@ int JournixServerMain(const std::vector<std::string>& args, const ServerVersion&
 
 // True when the process is to end after the command line (handled or
 // refused), false when the server is to start.
-bool ProcessCmdLine(const std::vector<std::string>& args);
+[[nodiscard]] bool ProcessCmdLine(const std::vector<std::string>& args);
 void SendCmdReport(const std::string& path, int option);
 void SetCmdClientEnableLoggig(const std::string& path);
 

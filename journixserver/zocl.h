@@ -119,10 +119,10 @@ enum SendFlags : uint32_t {
 };
 // True when the report went out: mailed, or handed to the outside reporter.
 bool SendBugReport(void* owner, BugReportSettings& r, uint32_t flags);
-bool SendMail(void* owner, const std::string& defaultFolder, std::string& recipient, std::string& subject,
+[[nodiscard]] bool SendMail(void* owner, const std::string& defaultFolder, std::string& recipient, std::string& subject,
               std::string& body, const std::vector<std::string>& attachments, const std::string* originator,
               bool show);
-bool SimpleMAPIClientProcessing(void* owner, const std::string& defaultFolder, const std::string& recipient,
+[[nodiscard]] bool SimpleMAPIClientProcessing(void* owner, const std::string& defaultFolder, const std::string& recipient,
                                 const std::string& subject, const std::string& body,
                                 const std::vector<std::string>& attachments, const std::string* originator,
                                 bool show);
@@ -130,7 +130,7 @@ bool CheckMAPIInstalled();
 std::vector<std::string> BuildAttachmentList(const BugReportSettings& r, const std::string* pcInfo, bool zip);
 // Makes `name` in the temporary folder from the files; "" when it could not be made.
 std::string ZipFilesToTemp(const std::string& name, const std::vector<std::string>& files);
-bool LaunchZoBR(const BugReportSettings& r);
+[[nodiscard]] bool LaunchZoBR(const BugReportSettings& r);
 bool IsZoBRInstalled();
 std::string GetProductInstallationPath(const std::string& product);
 // The recipient of a configuration that names none.

@@ -467,7 +467,7 @@ void ZoCapturer::Stop(bool wait) {
     // continue stores below stand there already, and the time the continue
     // takes is no part of the recording.
     const bool wasPaused = paused_.load();
-    Continue();
+    (void)Continue();  // false when not paused: nothing to take back
     stopCounter = GetCounterTicks();
     if (recordingSound_ && soundRec_) soundRec_->EndAt(stopCounter);
     endMark = !wasPaused && versionOk_ && device_->GetCursorPos(cursorX, cursorY);  // not when the driver refused the start

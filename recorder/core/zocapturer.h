@@ -151,8 +151,8 @@ class ZoCapturer {
   void Stop(bool wait);
   // The stop shows no window from here on (the program ends).
   void DropFinalisationWindow() { o_.finalisationWindow = nullptr; }
-  bool Pause();
-  bool Continue();
+  [[nodiscard]] bool Pause();
+  [[nodiscard]] bool Continue();
   // `text` is UTF-8; the movie keeps it as Windows-1252.
   void AddBookmark(const std::string& text, bool pauseHere);
   void OnDisplayChange(int32_t newWidth, int32_t newHeight);

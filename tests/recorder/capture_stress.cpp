@@ -38,9 +38,9 @@ TEST(CaptureStress, ReaderAgainstBookmarksClicksAndPauses) {
       c.MouseHookProc(0, 513, md);
       ++clicks;
     }
-    if (calls % 5 == 0) c.Paused() ? c.Continue() : c.Pause();
+    if (calls % 5 == 0) (void)(c.Paused() ? c.Continue() : c.Pause());  // either may find nothing to do
     if (c.Device()->RecordsWritten() >= uint64_t(n + n / 50) + clicks) {
-      if (c.Paused()) c.Continue();
+      if (c.Paused()) (void)c.Continue();  // the stress checks the movie, not this call
       run.Grab(c);
       c.Stop(true);
     }
@@ -85,9 +85,9 @@ TEST(CaptureStress, RotationsAgainstTheReader) {
     ++calls;
     c.AddBookmark("m", false);
     if (calls % 3 == 0) c.BackupMovieFile("");
-    if (calls % 7 == 0) c.Paused() ? c.Continue() : c.Pause();
+    if (calls % 7 == 0) (void)(c.Paused() ? c.Continue() : c.Pause());  // either may find nothing to do
     if (calls >= 30 && calls % 3 == 1 && c.Device()->RecordsWritten() >= uint64_t(n)) {
-      if (c.Paused()) c.Continue();
+      if (c.Paused()) (void)c.Continue();  // the stress checks the movie, not this call
       // The last part ends with an image of the whole screen some time in.
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       c.StoreBitmap(0, 0, 96, 64, false);

@@ -332,12 +332,12 @@ TEST_F(CaptureX11, PauseAndContinue) {
                      return t;
                    };
                    const uint32_t before = now();
-                   c.Pause();
+                   (void)c.Pause();  // the movie checked below tells a missed pause
                    usleep(5000);
                    const uint32_t during = now();
                    // Drawn while paused: the continue's picture has it.
                    X(d, "xdotool windowmove " + win + " 200 150");
-                   c.Continue();
+                   (void)c.Continue();
                    usleep(5000);
                    const uint32_t after = now();
                    for (auto [vk, t] : {std::pair<uint32_t, uint32_t>{'A', before}, {'B', during}, {'C', after}}) {
