@@ -342,20 +342,6 @@ class SessionManager {
   std::vector<SmsConn> clients_;
 };
 
-// A small disk of its own (tmpfs, 2 MB unless said) at dir, unmounted when
-// it goes; `why` says why none could be made.
-struct SmallDisk {
-  explicit SmallDisk(std::string d, const std::string& size = "2m") : dir(std::move(d)) {
-    std::filesystem::create_directories(dir);
-    mounted = RunCapture("mount -t tmpfs -o size=" + size + " tmpfs '" + dir + "' 2>&1", &why) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted) RunCapture("umount -l '" + dir + "'");
-  }
-  std::string dir, why;
-  bool mounted = false;
-};
-
 // A test picture that keeps changing for 20 s.
 std::string ChangingPictureScript() {
   std::string script = "screen 320 240\n";
@@ -1246,7 +1232,7 @@ TEST_F(RecorderProgram, StillScreenRecordingLastsUntilTheStop) {
 // "-r" onto a disk that fills: the movie is finished from what reached the
 // disk, and the status tells a script that the recording failed.
 TEST_F(RecorderProgram, RecordingThatFailsEndsWithFailure) {
-  const SmallDisk disk(TestPath("small"));
+  const test::SmallDisk disk(TestPath("small"));
   if (!disk.mounted) GTEST_SKIP() << "no small disk can be made here: " << disk.why;
   const std::string& small = disk.dir;
   test::WriteFile(TestPath("capture.script"), ChangingPictureScript());
@@ -1278,7 +1264,7 @@ TEST_F(RecorderProgram, RecordingThatFailsEndsWithFailure) {
 // fill the disk, the recording fails, and the movie is kept with its sound
 // up to where the disk filled. (What the boxes say: Capture tests.)
 TEST_F(RecorderProgram, SmallDiskKeepsTheMovieWithItsSound) {
-  const SmallDisk disk(TestPath("small"), "4m");
+  const test::SmallDisk disk(TestPath("small"), "4m");
   if (!disk.mounted) GTEST_SKIP() << "no small disk can be made here: " << disk.why;
   test::WriteFile(TestPath("capture.script"), ChangingPictureScript());
   {
@@ -1328,7 +1314,7 @@ TEST_F(RecorderProgram, SmallDiskKeepsTheMovieWithItsSound) {
 // next start, then one onto a nearly full disk. While the user reads why,
 // the tray icon no longer blinks "recording".
 TEST_F(RecorderProgram, FullDiskAfterARecoveredCrashStillFinishesTheMovie) {
-  const SmallDisk disk(TestPath("small"));
+  const test::SmallDisk disk(TestPath("small"));
   if (!disk.mounted) GTEST_SKIP() << "no small disk can be made here: " << disk.why;
   const std::string& small = disk.dir;
   test::WriteFile(TestPath("capture.script"), ChangingPictureScript());

@@ -360,15 +360,9 @@ TEST(Capture, FullDiskWhileRecordingSoundIsNamedAndTheSoundKept) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string small = TestPath("small" + std::to_string(++n));
-    std::filesystem::create_directories(small);
-    std::string out;
-    if (RunCapture("mount -t tmpfs -o size=4m tmpfs '" + small + "' 2>&1", &out) != 0)
-      GTEST_SKIP() << "no small disk can be made here: " << out;
-    struct Unmount {
-      std::string dir;
-      ~Unmount() { RunCapture("umount -l '" + dir + "'"); }
-    } unmount{small};
+    const SmallDisk disk(TestPath("small" + std::to_string(++n)), "4m");
+    if (!disk.mounted) GTEST_SKIP() << "no small disk can be made here: " << disk.why;
+    const std::string& small = disk.dir;
     // 1.5 MB left: the room the recorder keeps for the movie's end, and
     // about three seconds of sound.
     const std::filesystem::space_info space = std::filesystem::space(small);
@@ -454,15 +448,9 @@ TEST(Capture, SmallDiskLeavesTheRecordingItsRoom) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string small = TestPath("small" + std::to_string(++n));
-    std::filesystem::create_directories(small);
-    std::string out;
-    if (RunCapture("mount -t tmpfs -o size=4m tmpfs '" + small + "' 2>&1", &out) != 0)
-      GTEST_SKIP() << "no small disk can be made here: " << out;
-    struct Unmount {
-      std::string dir;
-      ~Unmount() { RunCapture("umount -l '" + dir + "'"); }
-    } unmount{small};
+    const SmallDisk disk(TestPath("small" + std::to_string(++n)), "4m");
+    if (!disk.mounted) GTEST_SKIP() << "no small disk can be made here: " << disk.why;
+    const std::string& small = disk.dir;
     const uint64_t free = std::filesystem::space(small).available;
     if (c.full) ASSERT_TRUE(WriteFile(small + "/filler", std::string(free, 'x')));
     MessageCapture boxes;

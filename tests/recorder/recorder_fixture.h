@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -237,5 +238,19 @@ inline std::vector<std::string> RecorderProgramEnv(const std::string& display, c
 inline bool WaitRecords(recorder::ZoCapturer& c, uint64_t n) {
   return WaitUntil([&] { return c.Device()->RecordsWritten() >= n; });
 }
+
+// A small disk of its own (tmpfs, 2 MB unless said) at dir, unmounted when
+// it goes; `why` says why none could be made.
+struct SmallDisk {
+  explicit SmallDisk(std::string d, const std::string& size = "2m") : dir(std::move(d)) {
+    std::filesystem::create_directories(dir);
+    mounted = RunCapture("mount -t tmpfs -o size=" + size + " tmpfs '" + dir + "' 2>&1", &why) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) RunCapture("umount -l '" + dir + "'");
+  }
+  std::string dir, why;
+  bool mounted = false;
+};
 
 }  // namespace qx::test
