@@ -5,6 +5,6 @@
 namespace journix {
 // True on a thread that is inside the crash handler: nothing may allocate,
 // report or wait without limit there.
-bool InCrashHandler();
+[[nodiscard]] bool InCrashHandler();
 void SetInCrashHandler(bool on);
 }  // namespace journix

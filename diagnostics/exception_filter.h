@@ -17,7 +17,7 @@ void RemoveJournixExceptionFilter();
 // Logs every record of the chain from `first` that is not flagged as
 // unwinding (2), exit-unwind (4) or nested (0x10). Returns 0 (continue the
 // search: the previous handler or the default action follows).
-int JournixExceptionFilter(const ExceptionRecord* first);
+int JournixExceptionFilter(const ExceptionRecord* first);  // result optional: always 0
 // Gives the calling thread an alternate signal stack if it has none, so
 // that a stack overflow still reaches the filter.
 void EnsureCrashStack();

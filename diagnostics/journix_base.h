@@ -57,7 +57,7 @@ class CZoJournixBase {
   // object closed.
   [[nodiscard]] virtual bool Open();
   // Releases and closes the mutexes, unmaps the area. Always true.
-  virtual bool Close();
+  virtual bool Close();  // result optional: always true
   // Copies one complete record (total size at +8) into the ring. With
   // `wait` the oldest records are discarded until it fits. A record larger
   // than the ring is refused without touching the ring.
@@ -138,7 +138,7 @@ class CZoJournixBase {
   std::unique_ptr<qx::kernel::NamedMutex> writeMutex_;
 
  private:
-  bool Fail(const std::string& message);
+  [[nodiscard]] bool Fail(const std::string& message);
   std::span<uint8_t> Field(uint32_t slotIndex, std::span<uint8_t> image, size_t capField,
                            size_t offField) const;
 

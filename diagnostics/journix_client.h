@@ -46,9 +46,9 @@ class CZoJournixClient : public CZoJournixBase {
   // 72-byte exception record (type 14), +48 .. +64 left 0.
   size_t BuildExceptionRecord(uint8_t* buf, size_t cap) const;
   // Registry-value record (type 15); returns an empty vector when closed.
-  std::vector<uint8_t> NewRegistryRecord(const std::string& rootName, const std::string& keyPath,
-                                         uint32_t valueType, const std::string& valueName,
-                                         const std::string& dataText) const;
+  [[nodiscard]] std::vector<uint8_t> NewRegistryRecord(const std::string& rootName, const std::string& keyPath,
+                                                       uint32_t valueType, const std::string& valueName,
+                                                       const std::string& dataText) const;
 
   // Process-wide switches of this client.
   bool SystemDisabled() const { return systemDisabled_.load(std::memory_order_relaxed); }
@@ -74,10 +74,10 @@ class CZoJournixClient : public CZoJournixBase {
   // named by its "Project Name"), created when missing. `clientsStatus`
   // gets the result of opening the "Clients" key. `projectApplied` tells
   // whether the redirect applied.
-  static qx::reg::Status OpenClientKey(const std::string& programFile, qx::reg::Key& out,
-                                       qx::reg::Status* clientsStatus = nullptr,
-                                       bool* projectApplied = nullptr, std::string* project = nullptr,
-                                       bool report = false);
+  [[nodiscard]] static qx::reg::Status OpenClientKey(const std::string& programFile, qx::reg::Key& out,
+                                                     qx::reg::Status* clientsStatus = nullptr,
+                                                     bool* projectApplied = nullptr, std::string* project = nullptr,
+                                                     bool report = false);
   static std::string ServerProgramFile();  // the server's own file name
 
   // How long a program that started the server waits at its end for the

@@ -112,7 +112,7 @@ inline uint32_t LoadShared32(const uint8_t* p) {
 inline void StoreShared32(uint8_t* p, uint32_t v) {
   __atomic_store_n(reinterpret_cast<uint32_t*>(p), v, __ATOMIC_RELEASE);
 }
-inline int32_t AddShared32(uint8_t* p, int32_t delta) {
+inline int32_t AddShared32(uint8_t* p, int32_t delta) {  // result optional: the new value
   return __atomic_add_fetch(reinterpret_cast<int32_t*>(p), delta, __ATOMIC_ACQ_REL);
 }
 
@@ -156,15 +156,15 @@ inline uint32_t OldestAt(uint32_t w, uint32_t r, uint32_t wrap) {
 }
 // Checks that a record of `total` bytes at `pos` lies inside the ring's
 // filled part. `pos` comes from OldestAt.
-bool RecordInFilledPart(uint32_t w, uint32_t r, uint32_t wrap, uint32_t size, uint32_t pos,
-                        uint32_t total);
+[[nodiscard]] bool RecordInFilledPart(uint32_t w, uint32_t r, uint32_t wrap, uint32_t size, uint32_t pos,
+                                      uint32_t total);
 // The smallest total size a record of this type can have; 0 for an unknown type.
 uint32_t MinRecordSize(uint32_t type);
 
 // Record time stamp in microseconds since the slot's start counter. With a
 // frequency, the counter is a performance counter; without one (0) it is a
 // tick count in milliseconds. 128-bit intermediates, so no product overflows.
-int64_t RecordTimeStamp(uint64_t frequency, int64_t counterNow, int64_t startCounter);
+[[nodiscard]] int64_t RecordTimeStamp(uint64_t frequency, int64_t counterNow, int64_t startCounter);
 
 // A record as a reader sees it, with its strings resolved and checked.
 struct RecordView {
@@ -191,15 +191,15 @@ constexpr uint32_t kModuleRecordHeader = 32;
 constexpr uint32_t kThreadRecordHeader = 20;
 // Adds a module record unless one with the same name and folder exists.
 // Returns its offset in the table, or -1 when the table is full.
-int64_t AddModule(std::span<uint8_t> table, uint8_t* countField, uint8_t* usedField,
-                  const ModuleEntry& m);
+[[nodiscard]] int64_t AddModule(std::span<uint8_t> table, uint8_t* countField, uint8_t* usedField,
+                                const ModuleEntry& m);
 // Reads the module record at `offset`; false when it is not a valid record.
 [[nodiscard]] bool ReadModule(std::span<const uint8_t> table, uint32_t used, uint32_t offset, ModuleEntry& m);
 // Names a thread: keeps an identical entry, marks an entry of the same
 // thread with another name dead (thread id 0) and appends. False when the
 // table is full (nothing added).
-bool NameThreadInTable(std::span<uint8_t> table, uint8_t* countField, uint8_t* usedField,
-                       uint32_t threadId, std::string_view name);
+[[nodiscard]] bool NameThreadInTable(std::span<uint8_t> table, uint8_t* countField, uint8_t* usedField,
+                                     uint32_t threadId, std::string_view name);
 // The live name of a thread, or "" when none.
 std::string ThreadNameInTable(std::span<const uint8_t> table, uint32_t used, uint32_t threadId);
 

@@ -56,15 +56,15 @@ bool IsLoggingEnabled();
 // Writes "Enable Logging" (1 or 0) for the next start of the program.
 // Returns 0 on success, else an error code (errno value); the running
 // program's logging is not changed.
-int SetLoggingEnabled(bool enabled);
+[[nodiscard]] int SetLoggingEnabled(bool enabled);
 // Starts the Journix server's problem-report wizard: mode 1 for this
 // program, 2 for the module holding the logging client, 0 by the client
 // key's "Send Report Per Module". True when the server process was started.
-bool RunReportWizard(int mode);
+[[nodiscard]] bool RunReportWizard(int mode);
 // When the runtime folder or an entry in it is refused (planted by someone
 // else, a link, open to others) the logging channel and the server cannot be
 // reached: shows the box the logging server shows for it, naming what was
 // refused and why, and, when logging was on, that it is off for this run and
 // the fallback file that takes the lines; returns true. Called once the
 // program can show boxes; before that (no display) the text goes to stderr.
-bool ShowRuntimeFolderRefusal();
+bool ShowRuntimeFolderRefusal();  // result optional: whether there was a refusal to show

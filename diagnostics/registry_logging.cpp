@@ -194,6 +194,6 @@ void LogStoreRegistryValuesCfg(int) {
     LogWarning("%s -- XML configuration file not found", QX_FUNC);
     return;
   }
-  XMLCfgFile(fd);
+  (void)XMLCfgFile(fd);  // logs its own failure
   ::close(fd);
 }

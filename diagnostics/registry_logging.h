@@ -16,4 +16,4 @@ void LogStoreRegistryValues(const std::string& keyPath, bool recursive);
 // Opens it for reading; the caller closes `fd`.
 [[nodiscard]] bool OpenXMLCfgFile(int& fd, std::string& path);
 // Reads the file and logs every key listed in it.
-bool XMLCfgFile(int fd);
+[[nodiscard]] bool XMLCfgFile(int fd);

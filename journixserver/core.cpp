@@ -84,7 +84,7 @@ Core& C() {
 // Files below the session folder. Every part of a name that a client
 // chose is cleaned first; folders are opened without following links.
 
-int OpenSessionDir(Core& c) {
+[[nodiscard]] int OpenSessionDir(Core& c) {
   (void)CreateDirectoryPath(c.sessionDir);  // the open below fails for a folder not made
   return open(c.sessionDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
@@ -95,7 +95,7 @@ std::string ProgramPart(const std::string& program) {
 }
 
 // Forms a new session name for a slot; false when its folder cannot be made.
-bool NewSessionName(Core& c, const Geometry& g, uint32_t index, const SlotInfo& s) {
+[[nodiscard]] bool NewSessionName(Core& c, const Geometry& g, uint32_t index, const SlotInfo& s) {
   SlotSession& ss = c.sessions[index];
   const std::string program = ProgramPart(s.program);
   int root = OpenSessionDir(c);
@@ -141,7 +141,7 @@ void SetStoppedReason(Core& c, const std::string& why) {
 }
 
 void StopLogging(const char* balloon, const std::string& path, const char* error) {
-  ShowBalloon(qx::Format(balloon, path.c_str()), BalloonIcon::Error, 30);
+  (void)ShowBalloon(qx::Format(balloon, path.c_str()), BalloonIcon::Error, 30);  // logs its own failure
   SetStoppedReason(C(), qx::Format("The session file %s cannot be written. Check the session folder in Options, "
                                    "then confirm Options with OK to log again.", path.c_str()));
   C().loggingStopped = true;
@@ -232,11 +232,12 @@ void QuotaGate(Core& c, bool& drop) {
     drop = true;
     SetStoppedReason(c, hint);
     JX_WARNING("Logging stopped: %s", hint.c_str());
-    if (!told) ShowBalloon(stopped + "\n" + hint, BalloonIcon::Warning, 30);
+    if (!told) (void)ShowBalloon(stopped + "\n" + hint, BalloonIcon::Warning, 30);  // logs its own failure
   };
   bool told = false;
   if (s.displayWarningMessage && !c.warningShown) {
-    ShowBalloon(when == 2 ? stopped + "\n" + hint : "No enough disk space for logging", BalloonIcon::Warning, 30);
+    (void)ShowBalloon(when == 2 ? stopped + "\n" + hint : "No enough disk space for logging",  // logs its own failure
+                      BalloonIcon::Warning, 30);
     told = when == 2;
     if (when == 2) c.warningShown = true;
   }

@@ -22,8 +22,8 @@ struct ServerVersion {
 // synchroniser (when enabled) and the collector. `postClose` asks the main
 // window to close (the "-x" rule). False when the registration failed.
 // Without `startCollector` the caller drains with ProcessJournixMessages.
-bool InitServerCore(const ServerVersion& version, CTimesyncServer* timesync, std::function<void()> postClose,
-                    bool startCollector = true);
+[[nodiscard]] bool InitServerCore(const ServerVersion& version, CTimesyncServer* timesync,
+                                  std::function<void()> postClose, bool startCollector = true);
 // Stops the collector after the record in hand, saves the settings and
 // gives up the channel.
 void ShutdownServerCore();
@@ -40,7 +40,7 @@ void ResetAllSessions();
 void ToggleHotKeySession(pid_t foregroundPid, const std::string& description);
 // The first client slot of process `pid`: -1 none, 0 without a
 // description, 1 with one.
-int HotKeySlotState(pid_t pid);
+[[nodiscard]] int HotKeySlotState(pid_t pid);
 
 // The channel object while the core runs (else null).
 CZoJournixServer* ServerChannel();

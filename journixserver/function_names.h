@@ -17,7 +17,7 @@ struct FunctionTable {
   std::vector<std::pair<uint32_t, std::string>> entries;  // kFunctionCap once used
 
   // True when the name is new to the table (its line is to be written).
-  bool Add(uint32_t id, const std::string& name);
+  [[nodiscard]] bool Add(uint32_t id, const std::string& name);
   // Calls fn(id, name) from the oldest to the newest.
   template <class Fn>
   void ForEach(Fn fn) const {

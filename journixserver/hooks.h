@@ -18,22 +18,23 @@ enum class BalloonIcon { Info, Warning, Error };
 using BalloonHandler = std::function<bool(const std::string& title, const std::string& text, BalloonIcon icon,
                                           int timeoutSec, bool boxWithoutService)>;
 // Shows a tray balloon. False when it could not be shown.
-bool ShowBalloon(const std::string& text, BalloonIcon icon, int timeoutSec = 30, bool boxWithoutService = true);
+[[nodiscard]] bool ShowBalloon(const std::string& text, BalloonIcon icon, int timeoutSec = 30,
+                               bool boxWithoutService = true);
 void SetBalloonHandler(BalloonHandler h);
 
 // Sends a report of the given session files for a program through the
 // bug-report library (mode: the send flags of a report from the Sessions
 // window; a direct send chooses its own). A failure shows "Error occured
 // during sending a report". Defined with the library (zocl_send.cpp).
-bool SendReport(const std::string& programPath, const std::vector<std::string>& paths, bool direct, int mode,
-                void* owner = nullptr);
+[[nodiscard]] bool SendReport(const std::string& programPath, const std::vector<std::string>& paths, bool direct,
+                              int mode, void* owner = nullptr);
 // Whether a mail program and the outside bug reporter are there to send with.
 bool IsMailClientInstalled();
 bool IsBugReporterInstalled();
 // The main thread's message loop: the window layer installs its own (an
 // empty function restores the plain one). Returns the exit code.
 void SetMessageLoop(std::function<int()> loop);
-int RunServerMessageLoop();
+[[nodiscard]] int RunServerMessageLoop();
 // Whether Shift is held at start (diagnostic mode for the run); the
 // windowed program answers from the X server, else it is never held.
 void SetShiftProbe(std::function<bool()> probe);
@@ -43,7 +44,7 @@ void SetServerTimesync(CTimesyncServer* t);
 CTimesyncServer* ServerTimesync();
 // Opens the problem-report wizard for a program (empty: the user chooses);
 // the window layer installs the wizard.
-bool RunProblemReportWizard(const std::string& programName, const std::string& folder);
+[[nodiscard]] bool RunProblemReportWizard(const std::string& programName, const std::string& folder);
 void SetReportWizardHandler(std::function<void(const std::string& programName, const std::string& folder)> h);
 
 }  // namespace jx

@@ -9,7 +9,7 @@ namespace jx {
 // Opens "<folder>journixserver.log" (folder ends in '/'), else the same name
 // in the temporary folder. `folder` receives the opened path. False when
 // not enabled or nothing could be opened.
-bool OpenInternalLog(bool enabled, std::string& folder);
+[[nodiscard]] bool OpenInternalLog(bool enabled, std::string& folder);
 void CloseInternalLog();
 
 void WriteInternalLog(const char* file, int line, const char* function, int kind, const char* fmt, va_list ap)

@@ -60,7 +60,7 @@ std::vector<TagAttr> StartTagAttributes(std::string_view line);
 
 // The session start of a header's "start" text ("dd.mm.yyyy hh:mm:ss.ffffff"):
 // ns since midnight, and the day number of its date (0 when it has none).
-int64_t SessionStartNs(const std::string& start, int64_t* day = nullptr);
+[[nodiscard]] int64_t SessionStartNs(const std::string& start, int64_t* day = nullptr);
 // "H:MM:SS.fraction" of a message (time since the session start) shown as
 // a time of day in the viewer's zone; hours past 24 are kept. Biases in
 // minutes west of UTC. `localNs` gets the time in ns since the start's
@@ -68,7 +68,7 @@ int64_t SessionStartNs(const std::string& start, int64_t* day = nullptr);
 std::string FormatMessageTime(const std::string& ti, int64_t sessionStartNs, int sessionBias, int viewerBias,
                               int64_t* localNs = nullptr);
 // Minutes west of UTC of this machine's zone now.
-int LocalBias();
+[[nodiscard]] int LocalBias();
 
 enum class FilterOp { Equal = 0, Contains = 1, Begins = 2, Ends = 3 };
 struct ViewFilter {
@@ -78,7 +78,7 @@ struct ViewFilter {
   std::string value;
 };
 const char* FilterOpText(FilterOp op);
-bool FilterMatches(const ViewFilter& f, const std::string& cell);
+[[nodiscard]] bool FilterMatches(const ViewFilter& f, const std::string& cell);
 
 class CLogViewList {
  public:

@@ -14,7 +14,7 @@ constexpr const char* kProfilerClassId = "{CB9D4453-A5CF-417C-95EC-A8764B10F989}
 
 // Loads the library from the server's own folder only and calls its
 // DllRegisterServer once; true when the profiler is registered.
-bool RegisterDotNetProfiler();
+[[nodiscard]] bool RegisterDotNetProfiler();
 // "NAME=value" entries every child of the server gets (empty until the
 // profiler is registered).
 std::vector<std::string> ChildEnvironment();

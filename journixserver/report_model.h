@@ -74,8 +74,8 @@ bool IsReportInfoAvailable();
 std::string GetApplicationPath(const std::string* sessionPath, bool project);
 
 // The local time now as a file time (from the replaceable wall clock).
-int64_t LocalFileTimeNow();
-bool TimeBelongToInterval(int64_t start, int64_t interval);
+[[nodiscard]] int64_t LocalFileTimeNow();
+[[nodiscard]] bool TimeBelongToInterval(int64_t start, int64_t interval);
 
 // Index 0..3: the hour, today, today and yesterday, the week.
 void SelectIntervalLogfiles(int choice);
@@ -93,6 +93,6 @@ void FreeReportFileList();
 std::string RecordingTimeText(int64_t start);
 // Copies a session file into the temporary folder and opens the copy with
 // the desktop's viewer; false when that cannot start.
-bool OpenReviewCopy(const std::string& sessionPath);
+[[nodiscard]] bool OpenReviewCopy(const std::string& sessionPath);
 
 }  // namespace jx

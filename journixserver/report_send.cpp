@@ -300,7 +300,7 @@ void SendModifiedReport(void* owner, ZoCL::BugReportSettings& r, const std::vect
     if (s.dontAttachPcInfo) bits |= ZoCL::kNoPCInfo;
     if (s.showMessageBeforeSend) bits |= ZoCL::kShowBeforeSend;
     const uint32_t mode = reporter ? bits | (ZoCL::IsZoBRInstalled() ? ZoCL::kSendToReporter : 0u) : baseMode | bits;
-    ZoCL::SendBugReport(owner, r, mode);
+    (void)ZoCL::SendBugReport(owner, r, mode);  // the caller shows the failure from LastMapiResult
   } catch (const std::exception&) {
     qx::ui::MessageBox("Whilst sending the report an error occurred.", "Send Report", qx::ui::Icon::Error);
     UM_ERROR("Error occured during sending a report");
@@ -343,7 +343,7 @@ void ReportSender::SendProblemReportAttempts() {
     qx::Error noMailErr;
     if (qx::mail::MailProgramInstalled(nullptr, &noMailErr)) {
       w.mailTried = true;
-      SendReportUsingMAPI();
+      (void)SendReportUsingMAPI();  // shown on the page; LastMapiResult is tested below
     } else {
       page_->ShowSeparator();
       const std::string noMail = noMailErr.Message();

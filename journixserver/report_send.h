@@ -75,7 +75,7 @@ std::string UploadUrl(const std::string& base);
 // The report zip (temporary folder + display name + " from " + user +
 // ".zip"): the PC information unless "Don't attach PC Info", the message
 // description and the report files, each under its file name alone.
-std::string BuildReportZip();
+[[nodiscard]] std::string BuildReportZip();
 // "MessageInformation.xml" for the record.
 void GenerateMessageXML(const std::string& path, const ZoCL::BugReportSettings& r);
 
@@ -87,7 +87,7 @@ class ReportSender {
  public:
   explicit ReportSender(SendPage* page);
   ~ReportSender();  // stops and joins
-  bool Start();     // false when the thread cannot be made
+  [[nodiscard]] bool Start();  // false when the thread cannot be made
   bool Running() const { return running_.load(); }
   // Stops a running send: the transfer is broken off, the thread joined,
   // rows 2 and 3 say so and the send result becomes -1.
@@ -95,9 +95,9 @@ class ReportSender {
 
  private:
   void SendProblemReportAttempts();
-  bool SendReportUsingWinINet();
-  bool SendReportUsingMAPI();
-  int Callback(int state, int64_t max, int64_t current, const std::string& status);
+  [[nodiscard]] bool SendReportUsingWinINet();
+  [[nodiscard]] bool SendReportUsingMAPI();
+  [[nodiscard]] int Callback(int state, int64_t max, int64_t current, const std::string& status);
 
   SendPage* page_;
   std::thread thread_;

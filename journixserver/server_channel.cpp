@@ -82,7 +82,7 @@ bool CZoJournixServer::TakeNextRecord(TakenRecord& out) {
     if (!lock.Acquired()) return false;
     const journix::Geometry* g = CheckedGeometry();
     if (!g || ReadLocked(*g, &out.bytes, true, &out.repeat) != ReadResult::Taken) return false;
-    TakeDroppedLocked(*g, qx::ReadLE<uint32_t>(out.bytes, rec::kSlot), out.dropped);
+    (void)TakeDroppedLocked(*g, qx::ReadLE<uint32_t>(out.bytes, rec::kSlot), out.dropped);  // false: none, left 0
   }
   out.view = RecordView{};
   if (!DecodeRecord(out.bytes, out.view)) out.view.type = qx::ReadLE<uint32_t>(out.bytes, 0);

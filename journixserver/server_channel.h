@@ -15,10 +15,10 @@ struct MicroTime {
   uint32_t micro = 0;  // 0..999
 };
 // FILETIME-like units (100 ns since 1601-01-01, local) and back.
-int64_t ToFileTime(const MicroTime& t);
+[[nodiscard]] int64_t ToFileTime(const MicroTime& t);
 MicroTime FromFileTime(int64_t ft);
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
+[[nodiscard]] int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
 
 // Records of one slot that writers discarded from the full ring: how many,
 // and the channel counter (ms) of the first and the last (0 when none of
@@ -43,11 +43,11 @@ class CZoJournixServer : public CZoJournixBase {
   CZoJournixServer();  // registers as the server
   ~CZoJournixServer() override;
 
-  bool RegisterServer();
+  [[nodiscard]] bool RegisterServer();
   // False when closed or the ring is empty.
-  bool TakeNextRecord(TakenRecord& out);
+  [[nodiscard]] bool TakeNextRecord(TakenRecord& out);
   // Takes the count of a slot's discarded records (false: none).
-  bool TakeDropped(uint32_t slot, DroppedRecords& out);
+  [[nodiscard]] bool TakeDropped(uint32_t slot, DroppedRecords& out);
   // The slot's start counter, and a channel counter, in ms.
   uint64_t SlotStartMs(uint32_t slot);
   MicroTime ClockAtMs(uint64_t ms);
@@ -60,5 +60,5 @@ class CZoJournixServer : public CZoJournixBase {
 
  private:
   MicroTime FromCounter(int64_t counter);
-  bool TakeDroppedLocked(const journix::Geometry& g, uint32_t slot, DroppedRecords& out);
+  [[nodiscard]] bool TakeDroppedLocked(const journix::Geometry& g, uint32_t slot, DroppedRecords& out);
 };

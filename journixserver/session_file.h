@@ -82,7 +82,7 @@ bool IsClosingLine(std::string_view line);
 class AttributeCursor {
  public:
   explicit AttributeCursor(std::string_view line);
-  bool Next(std::string_view& name, std::string_view& rawValue);
+  [[nodiscard]] bool Next(std::string_view& name, std::string_view& rawValue);
 
  private:
   std::string_view line_;

@@ -22,7 +22,7 @@ using OpenFiles = std::map<std::string, OpenFile>;  // path -> file
 
 // The folder of a session (the session folder, or one program folder in
 // it); -1 on failure.
-int OpenSubDir(int root, const std::string& rel, bool create);
+[[nodiscard]] int OpenSubDir(int root, const std::string& rel, bool create);
 // The first of prefix, prefix1, prefix2, ... that no file of the folder
 // named that + anything + ".txt" has taken.
 std::string FreeSessionName(int dirfd, const std::string& prefix);

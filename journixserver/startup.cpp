@@ -39,7 +39,7 @@ namespace {
 constexpr size_t kMaxArgument = 259;
 
 // Waits for a process that is not our child to end.
-bool WaitForExit(pid_t pid, int timeoutMs) {
+[[nodiscard]] bool WaitForExit(pid_t pid, int timeoutMs) {
   const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (fd < 0) return errno == ESRCH;
   pollfd pfd{fd, POLLIN, 0};
@@ -108,10 +108,10 @@ void SendCmdReport(const std::string& path, int option) {
     if (files.empty())
       qx::ui::MessageBox("No log sessions to send", kCaption, qx::ui::Icon::Information);
     else
-      SendReport(full, files, true, 0);
+      (void)SendReport(full, files, true, 0);  // shows and logs its own failure
   } else {
     JX_INFO("User Mode command line processing");
-    RunProblemReportWizard(name, folder);
+    (void)RunProblemReportWizard(name, folder);  // logs its own failure
   }
   JX_INFO("Exit");
 }
@@ -342,7 +342,7 @@ std::unique_ptr<qx::winmsg::Window> CreateServerWindow(const ServerVersion& vers
 
 // No window, so nothing could reach this server: the start ends with the
 // reason shown. `err` is the failed creation's errno.
-int RefuseWithoutWindow(const char* fn, int err) {
+[[nodiscard]] int RefuseWithoutWindow(const char* fn, int err) {
   InternalLogError(__FILE__, __LINE__, fn, "Exit, CreateWindow failed");
   InternalLogError(__FILE__, __LINE__, fn, "Exit with false, falied InitInstance");
   const int code = RefuseStart(std::string("Journix Server cannot start: its window cannot be created in ") +

@@ -18,7 +18,7 @@ constexpr const char* kCaption = "Journix Server";
 // running, kStartupRefused when the server cannot start (the reason shown
 // in a box, on stderr and in the log), else the message loop's code.
 constexpr int kStartupRefused = 2;
-int JournixServerMain(const std::vector<std::string>& args, const ServerVersion& version);
+[[nodiscard]] int JournixServerMain(const std::vector<std::string>& args, const ServerVersion& version);
 
 // True when the process is to end after the command line (handled or
 // refused), false when the server is to start.
@@ -28,6 +28,6 @@ void SetCmdClientEnableLoggig(const std::string& path);
 
 // The answer of a running server of version `ours` to a newer-server
 // request: 1 when the requester is newer.
-int AnswerNewServerRequest(const ServerVersion& ours, uintptr_t wParam, intptr_t lParam);
+[[nodiscard]] int AnswerNewServerRequest(const ServerVersion& ours, uintptr_t wParam, intptr_t lParam);
 
 }  // namespace jx

@@ -381,7 +381,7 @@ bool ReportTimesyncFailure(const std::string& text, bool silent) {
   }
   if (haveKey) k.SetQword("Timesync Failure Shown", static_cast<uint64_t>(now));
   // Offline the clock is simply not set: never a box that stops the user.
-  ShowBalloon(text, BalloonIcon::Error, 30, false);
+  (void)ShowBalloon(text, BalloonIcon::Error, 30, false);  // logs its own failure
   return true;
 }
 

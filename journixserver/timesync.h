@@ -74,7 +74,7 @@ class CTimesyncServer {
   void Connect();
   void Resync();
   [[nodiscard]] bool GetTimeOffset(int64_t& offsetUs);
-  int WaitSyncResult();
+  [[nodiscard]] int WaitSyncResult();
 
   void AddTimeServer(const std::string& name);
   void LoadDefaultTimeServers();
@@ -125,5 +125,5 @@ namespace jx {
 // logs; as a balloon (unless "Timesync Silent") at most once a day, the day
 // kept in the registry, since every program start may start a new server.
 // True when the balloon was shown.
-bool ReportTimesyncFailure(const std::string& text, bool silent);
+bool ReportTimesyncFailure(const std::string& text, bool silent);  // result optional: whether a balloon was shown
 }  // namespace jx

@@ -62,7 +62,7 @@ void AddFileToSettings(BugReportSettings& r, const std::string& path);
 [[nodiscard]] bool WriteSettings(std::string& fileName, const BugReportSettings& r);
 // Whether a configuration is loaded, and a copy of one of its top-level
 // elements' children (EventLogs, RegKeys, RequestInfo) for the writers.
-bool ConfigurationLoaded();
+[[nodiscard]] bool ConfigurationLoaded();
 // The "Key" entries of RegKeys (Name, Recursive) and the "Module" names of
 // RequestInfo, unquoted, in document order.
 std::vector<std::pair<std::string, std::string>> LoadedRegKeys();
@@ -118,7 +118,7 @@ enum SendFlags : uint32_t {
   kShowBeforeSend = 0x10,
 };
 // True when the report went out: mailed, or handed to the outside reporter.
-bool SendBugReport(void* owner, BugReportSettings& r, uint32_t flags);
+[[nodiscard]] bool SendBugReport(void* owner, BugReportSettings& r, uint32_t flags);
 [[nodiscard]] bool SendMail(void* owner, const std::string& defaultFolder, std::string& recipient, std::string& subject,
               std::string& body, const std::vector<std::string>& attachments, const std::string* originator,
               bool show);
@@ -126,10 +126,10 @@ bool SendBugReport(void* owner, BugReportSettings& r, uint32_t flags);
                                 const std::string& subject, const std::string& body,
                                 const std::vector<std::string>& attachments, const std::string* originator,
                                 bool show);
-bool CheckMAPIInstalled();
+[[nodiscard]] bool CheckMAPIInstalled();
 std::vector<std::string> BuildAttachmentList(const BugReportSettings& r, const std::string* pcInfo, bool zip);
 // Makes `name` in the temporary folder from the files; "" when it could not be made.
-std::string ZipFilesToTemp(const std::string& name, const std::vector<std::string>& files);
+[[nodiscard]] std::string ZipFilesToTemp(const std::string& name, const std::vector<std::string>& files);
 [[nodiscard]] bool LaunchZoBR(const BugReportSettings& r);
 bool IsZoBRInstalled();
 std::string GetProductInstallationPath(const std::string& product);

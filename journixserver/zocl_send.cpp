@@ -306,7 +306,7 @@ bool SendMail(void* owner, const std::string& defaultFolder, std::string& recipi
   if (recipient.empty()) recipient = kSupportAddress;
   if (subject.empty()) subject = "Empty Subject...";
   if (body.empty()) body = "Empty Message Body...";
-  CheckMAPIInstalled();
+  (void)CheckMAPIInstalled();  // logs its failure; MapiDllPath then keeps its earlier value
   const bool ok =
       SimpleMAPIClientProcessing(owner, defaultFolder, recipient, subject, body, attachments, originator, show);
   ZOCL_INFO("Exit");

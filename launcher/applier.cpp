@@ -135,7 +135,7 @@ void DoUpdate(const std::string& packageFolder, pid_t pid, const std::string& ap
     return;
   }
   std::vector<std::string> baseLines, newFiles, removed, launcherFiles;
-  update::LoadLines(pkg + "/basedir.txt", &baseLines);
+  (void)update::LoadLines(pkg + "/basedir.txt", &baseLines);  // unreadable, it stays empty: refused below
   std::string baseRel;
   if (baseLines.empty() || baseLines[0].empty()) {
     Warn("Invalid 'basedir' variable.");
@@ -148,9 +148,11 @@ void DoUpdate(const std::string& packageFolder, pid_t pid, const std::string& ap
     return;
   }
   const std::string base = pkg + "/" + baseRel;
-  update::LoadLines(pkg + "/newfiles.txt", &newFiles);
-  update::LoadLines(pkg + "/removedfiles.txt", &removed);
-  update::LoadLines(base + "/launcherfiles.txt", &launcherFiles);
+  if (!update::LoadLines(pkg + "/newfiles.txt", &newFiles)) Log("Couldn't read '" + pkg + "/newfiles.txt'.", 3);
+  if (!update::LoadLines(pkg + "/removedfiles.txt", &removed) && Exists(pkg + "/removedfiles.txt"))
+    Log("Couldn't read '" + pkg + "/removedfiles.txt'.", 3);
+  if (!update::LoadLines(base + "/launcherfiles.txt", &launcherFiles) && Exists(base + "/launcherfiles.txt"))
+    Log("Couldn't read '" + base + "/launcherfiles.txt'.", 3);
 
   // Every entry is placed before anything changes.
   struct Copy {

@@ -10,6 +10,6 @@ namespace qx::update {
 // Continues a running check sum over more bytes.
 uint64_t CheckSumBytes(uint64_t v, const void* data, size_t n);
 // Over a whole file; false when it cannot be opened or read.
-bool FileCheckSum(const std::string& path, uint64_t* out);
+[[nodiscard]] bool FileCheckSum(const std::string& path, uint64_t* out);
 
 }  // namespace qx::update

@@ -31,13 +31,13 @@ struct CurlHeaders {
 };
 
 // Seconds below 1 byte/s after which a transfer is given up (60).
-int StallSeconds();
+[[nodiscard]] int StallSeconds();
 // Tests shorten the stall limit; 0 restores the default.
 void SetStallSecondsForTest(int s);
 
 // Applies the shared settings and the URL; false when the URL is not an
 // http or https address.
-bool ConfigureCommon(CURL* c, const std::string& url);
+[[nodiscard]] bool ConfigureCommon(CURL* c, const std::string& url);
 bool IsHttpsUrl(const std::string& url);
 
 }  // namespace qx::update

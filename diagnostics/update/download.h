@@ -42,6 +42,6 @@ using DownloadProgress = int (*)(int step, int total, int done, const char* text
                                     Error* err = nullptr);
 
 // Opens the URL (headers only): true when a server answered.
-bool OpenUrl(const std::string& url);
+[[nodiscard]] bool OpenUrl(const std::string& url);
 
 }  // namespace qx::update

@@ -25,6 +25,6 @@ bool IsAppRunning(AppId app);
 // Starts the launcher from the program's folder with -update, -pid and
 // -apppath; false (after its message box) when it is missing or cannot be
 // started.
-bool StartUpdateLauncher(const LauncherParams& params);
+[[nodiscard]] bool StartUpdateLauncher(const LauncherParams& params);
 
 }  // namespace qx::update

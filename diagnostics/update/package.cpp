@@ -223,7 +223,7 @@ void RemoveExtractFolder(const std::string& folder) {
   while (f.size() > 1 && f.back() == '/') f.pop_back();
   struct stat st {};
   if (::lstat(f.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  DeleteFolderContents(f);
+  if (!DeleteFolderContents(f)) LogWarning("%s cannot empty '%s'", QX_FUNC, f.c_str());
   if (::rmdir(f.c_str()) != 0) return;
   const std::string parent = Parent(f);
   if (paths::BaseName(parent).rfind("qx-update-", 0) == 0) ::rmdir(parent.c_str());  // only when empty

@@ -19,12 +19,12 @@ inline constexpr const char* kExtractFolderName = "~ZoQuellix";
 [[nodiscard]] bool VerifyPackage(const std::string& file, const std::vector<uint8_t>& crc, const std::string& packageUrl,
                    bool serviceWasHttps, Error* err = nullptr);
 // SHA-256 of a file (32 bytes), empty when it cannot be read.
-std::vector<uint8_t> FileSha256(const std::string& path);
+[[nodiscard]] std::vector<uint8_t> FileSha256(const std::string& path);
 
 // A new extract folder: "<mkdtemp under $TMPDIR>/~ZoQuellix", outside the
 // program's private temporary folder so that it outlives the program for
 // the launcher. "" when it cannot be made.
-std::string MakeExtractFolder();
+[[nodiscard]] std::string MakeExtractFolder();
 // Unpacks every entry with its folder path. Refuses (false) "..",
 // absolute names, links, devices and duplicates; writes nothing outside
 // the folder. Refuses before writing anything a package whose entries add
@@ -32,7 +32,7 @@ std::string MakeExtractFolder();
 [[nodiscard]] bool UnpackPackage(const std::string& zipFile, const std::string& folder, Error* err = nullptr);
 // Deletes what is inside a folder without following links; the folder
 // stays. False when something could not be removed.
-bool DeleteFolderContents(const std::string& folder);
+[[nodiscard]] bool DeleteFolderContents(const std::string& folder);
 // Whether a folder is one of ours to delete after an update: named
 // "~ZoQuellix", a real folder (no link) owned by this user, holding
 // "basedir.txt" and "newfiles.txt".
@@ -40,7 +40,7 @@ bool IsOwnPackageFolder(const std::string& folder);
 // Copies src over dst through a temporary file beside dst; dst keeps its
 // mode (a new file takes the source's). False leaves dst as it was, and a
 // reader sees either the whole old or the whole new file.
-bool ReplaceFile(const std::string& src, const std::string& dst);
+[[nodiscard]] bool ReplaceFile(const std::string& src, const std::string& dst);
 // Removes an extract folder with its contents, and the mkdtemp folder
 // around it when that is then empty.
 void RemoveExtractFolder(const std::string& folder);

@@ -11,7 +11,7 @@ namespace qx::update {
 
 // Splits "%name%rest"; false when the entry has no macro (no leading "%",
 // or "%%"). An unterminated macro takes the whole text after the "%".
-bool SplitMacro(const std::string& entry, std::string* name, std::string* rest);
+[[nodiscard]] bool SplitMacro(const std::string& entry, std::string* name, std::string* rest);
 // The destination folder of a macro ("" when it has none here); made when
 // missing, as the shell's lookup did. appFolder answers "apppath".
 std::string MacroFolder(const std::string& macro, const std::string& appFolder);
@@ -20,16 +20,16 @@ std::string MacroFolder(const std::string& macro, const std::string& appFolder);
 std::string MacroPackageFolder(const std::string& macro);
 // Checks a relative rest and returns it with '/' separators and without
 // leading separators; false for "..", a drive, an empty name.
-bool CleanRelative(const std::string& rest, std::string* out);
+[[nodiscard]] bool CleanRelative(const std::string& rest, std::string* out);
 
 // The destination of an entry. An empty entry gives true and "". False
 // (out untouched) when the entry is refused.
-bool ResolveTargetPath(const std::string& appFolder, const std::string& entry, std::string* out);
+[[nodiscard]] bool ResolveTargetPath(const std::string& appFolder, const std::string& entry, std::string* out);
 // The source of an entry below the package's base folder.
-bool ResolvePackagePath(const std::string& baseFolder, const std::string& entry, std::string* out);
+[[nodiscard]] bool ResolvePackagePath(const std::string& baseFolder, const std::string& entry, std::string* out);
 
 // Reads a text list: lines split at LF, CR stripped; a missing or
 // unreadable file gives false.
-bool LoadLines(const std::string& path, std::vector<std::string>* lines);
+[[nodiscard]] bool LoadLines(const std::string& path, std::vector<std::string>* lines);
 
 }  // namespace qx::update

@@ -51,7 +51,7 @@ class TViewerDlg : public QDialog {
   static constexpr uint64_t kReadChunkBytes = 32u << 20;
   // Opens a modeless viewer of the files over `owner`; null (after the
   // box) when ten are open already.
-  static TViewerDlg* OpenSessionsViewer(QWidget* owner, const std::vector<std::string>& paths);
+  [[nodiscard]] static TViewerDlg* OpenSessionsViewer(QWidget* owner, const std::vector<std::string>& paths);
   // Every open viewer that shows `path` reads what it gained.
   static void RefreshViewers(const std::string& path);
   static std::vector<TViewerDlg*> OpenViewers();

@@ -38,7 +38,7 @@ class TOptionsDlg : public QDialog {
   ~TOptionsDlg() override;
 
   // Checks and saves; false (dialog stays open) when a check failed.
-  bool OnOk();
+  [[nodiscard]] bool OnOk();
   void OnDefault();
   void OnDeleteClient();
   void OnRunDotNet();
@@ -90,7 +90,7 @@ class TOptionsDlg : public QDialog {
   void StoreClientBox(int field, bool on);
   void UpdateStorageEnabling();
   void UpdateTimesyncEnabling();
-  bool Refuse(const std::string& text, const std::string& caption, QWidget* focus);
+  [[nodiscard]] bool Refuse(const std::string& text, const std::string& caption, QWidget* focus);
   ClientRecord* RecordOf(QTreeWidgetItem* item);
   QTreeWidgetItem* TopLevelOf(QTreeWidgetItem* item);
 

@@ -474,7 +474,7 @@ void TLogFilesPage::ClickChoice(int index) {
 void TLogFilesPage::OnSelect() {
   if (captionsRunning_ || !select->isEnabled()) return;
   TLogSelectionPage sel(this);
-  sel.Run();
+  (void)sel.Run();  // the page stores the choice on OK itself
   int count = 0;
   uint32_t kb = 0;
   MarkedFilesCaption(count, kb);
@@ -610,7 +610,7 @@ TPcInfoPage::TPcInfoPage(QWidget* owner)
   });
   connect(view, &QPushButton::clicked, this, [this] {
     TPcInfoViewPage pc(this);
-    pc.Run();
+    (void)pc.Run();  // a view only: nothing to apply
   });
 }
 
@@ -831,7 +831,7 @@ bool TSendingPage::AttemptToInterrupt() {
 
 void TSendingPage::OnButton(int id) {
   if (id == kCancel) {
-    AttemptToInterrupt();
+    (void)AttemptToInterrupt();  // a refusal is shown there; the page stays either way
     return;
   }
   Stop();

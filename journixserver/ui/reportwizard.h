@@ -46,7 +46,7 @@ class TWizardPage : public QDialog {
   ~TWizardPage() override;
   int Id() const { return id_; }
   // Offers the page to the dialog handler, else shows it modally.
-  int Run();
+  [[nodiscard]] int Run();
   // A click as the user makes it: a hidden or disabled button does nothing.
   void Click(int id);
   int Result() const { return result_; }  // 0 while the page is open
@@ -188,7 +188,7 @@ class TSendingPage : public TWizardPage, public SendPage {
   QFrame* separator;
   bool Sending() const { return sender_.Running(); }
   // True when the page may close.
-  bool AttemptToInterrupt();
+  [[nodiscard]] bool AttemptToInterrupt();
 
   void SetSendStatus(int row, int state, const std::string& text) override;
   void EnableButtons(int next, int back, int cancel) override;

@@ -273,7 +273,7 @@ void TSessionsDlg::OnView() {
   Busy busy(this);
   const auto paths = SelectedPaths();
   if (paths.empty()) return;
-  TViewerDlg::OpenSessionsViewer(this, paths);
+  (void)TViewerDlg::OpenSessionsViewer(this, paths);  // null after its own box
 }
 
 void TSessionsDlg::OnDelete() {

@@ -20,7 +20,7 @@ namespace jx::ui {
 
 // Zips the files into "LogFiles.zip" of the temporary folder (replacing
 // it), each under its name relative to `root`; the zip's path, or empty.
-std::string ZipSessionFiles(const std::vector<std::string>& paths, const std::string& root);
+[[nodiscard]] std::string ZipSessionFiles(const std::vector<std::string>& paths, const std::string& root);
 
 class TSessionsDlg : public QDialog {
   Q_OBJECT

@@ -217,7 +217,7 @@ void TTrayShell::OnOptions() {
     ReAddTrayIcon();
   };
   dlg.exec();
-  RegisterSessionHotKey();
+  if (!RegisterSessionHotKey()) JX_WARNING("Unable to register Session Hot Key");
 }
 
 bool TTrayShell::CanRegisterHotKey(uint32_t hotKey) {
@@ -261,7 +261,7 @@ void TTrayShell::OnHotKey() {
 void TTrayShell::OnReport() {
   if (reportOpen_) return;
   Guard g(reportOpen_);
-  RunProblemReportWizard("", "");
+  (void)RunProblemReportWizard("", "");  // logs its own failure
 }
 
 void TTrayShell::OnRun() {

@@ -66,7 +66,7 @@ class TTrayShell : public QObject {
   void ReAddTrayIcon();
   // Grabs the new-session hot key of the settings; false when another
   // program holds it.
-  bool RegisterSessionHotKey();
+  [[nodiscard]] bool RegisterSessionHotKey();
   void UnregisterSessionHotKey();
   // Whether a hot key could be registered (registered and released again).
   static bool CanRegisterHotKey(uint32_t hotKey);
@@ -90,6 +90,6 @@ class TTrayShell : public QObject {
 // Message boxes and file dialogs as Qt windows (top-most).
 void InstallServerDialogs();
 // Runs the server with its windows when a display is there, else headless.
-int RunServer(const std::vector<std::string>& args, const ServerVersion& version);
+[[nodiscard]] int RunServer(const std::vector<std::string>& args, const ServerVersion& version);
 
 }  // namespace jx::ui

@@ -396,7 +396,7 @@ void TMainForm::FormDestroy() { UpdateCheck->FormDestroy(); }
 
 void TMainForm::EnableJournix1Click() {
   const bool on = Action("EnableJournix1")->isChecked();
-  SetLoggingEnabled(on);
+  if (const int err = SetLoggingEnabled(on)) LogWarning("%s SetLoggingEnabled failed with %d", QX_FUNC, err);
   ui::MessageBox("This change will only take effect when you restart the application.", "Enable Journix",
                  ui::Icon::Warning);
 }

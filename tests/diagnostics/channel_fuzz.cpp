@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> t(table.begin(), table.end());
     uint8_t count[4] = {}, usedField[4];
     std::memcpy(usedField, &used, 4);
-    NameThreadInTable(t, count, usedField, 7, "FuzzThread");
+    (void)NameThreadInTable(t, count, usedField, 7, "FuzzThread");  // only that it stays in bounds
   }
 
   // A small area: the input, at least a header's worth.
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&w, area.data() + g.ringHeader + 8, 4);
     std::memcpy(&r, area.data() + g.ringHeader + 12, 4);
     std::memcpy(&wrap, area.data() + g.ringHeader + 16, 4);
-    RecordInFilledPart(w, r, wrap, g.ringSize, OldestAt(w, r, wrap), 64);
+    (void)RecordInFilledPart(w, r, wrap, g.ringSize, OldestAt(w, r, wrap), 64);  // only that it stays in bounds
   }
 
   // Conversion of a header that says layout 1 or 2, in an area of the size it

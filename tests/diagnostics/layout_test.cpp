@@ -202,10 +202,11 @@ void FillLayout2(std::span<uint8_t> a) {
   SetSlotString(a, g, 3, slot::kFolderCap, slot::kFolderOff, "/opt/old");
   SetSlotString(a, g, 3, slot::kSessionCap, slot::kSessionOff, "/var/s.jxs");
   SetSlotString(a, g, 3, slot::kDescCap, slot::kDescOff, "a description");
-  AddModule(SlotField(a, g, 3, slot::kModuleCap, slot::kModuleOff), a.data() + s + 68, a.data() + s + 76,
-            ModuleEntry{0x1000, 0x2000, "old-prog", "/opt/old"});
-  NameThreadInTable(SlotField(a, g, 3, slot::kThreadCap, slot::kThreadOff), a.data() + s + 84,
-                    a.data() + s + 92, 77, "OldThread");
+  ASSERT_EQ(AddModule(SlotField(a, g, 3, slot::kModuleCap, slot::kModuleOff), a.data() + s + 68, a.data() + s + 76,
+                      ModuleEntry{0x1000, 0x2000, "old-prog", "/opt/old"}),
+            0);
+  ASSERT_TRUE(NameThreadInTable(SlotField(a, g, 3, slot::kThreadCap, slot::kThreadOff), a.data() + s + 84,
+                                a.data() + s + 92, 77, "OldThread"));
   auto r1 = TextRecord(kInfo, 3, "first");
   auto r2 = TextRecord(kWarning, 3, "second");
   std::memcpy(a.data() + g.ringData + 4000, r1.data(), r1.size());

@@ -478,7 +478,7 @@ TEST(SessionLines, HeaderAndEveryRecordByteForByte) {
   hc.start.micro = 8;
   jx::FunctionTable functions;
   functions.owner = 7;
-  functions.Add(0x10, "ns.F");
+  ASSERT_TRUE(functions.Add(0x10, "ns.F"));
   EXPECT_EQ(jx::HeaderText(hc, s, functions, "T", "M"),
             "<logsession ver=\"1.2.3.4\">\r\n"
             "<size msgs=\"0000000000\" errs=\"0000000000\" />\r\n"

@@ -158,13 +158,13 @@ bool SlotWriter::Claim(uint32_t s, const std::string& program, const std::string
   return true;
 }
 
-void SlotWriter::NameThread(uint32_t tid, const std::string& name) {
+bool SlotWriter::NameThread(uint32_t tid, const std::string& name) {
   CZoLogMutexLock lock(RegMutex());
   auto sl = SlotOf(slot);
-  NameThreadInTable(ThreadTable(slot), sl.data() + slot::kThreadCount, sl.data() + slot::kThreadUsed, tid, name);
+  return NameThreadInTable(ThreadTable(slot), sl.data() + slot::kThreadCount, sl.data() + slot::kThreadUsed, tid, name);
 }
 
-void SlotWriter::AddModule(const std::string& name, const std::string& folder, uint32_t handle) {
+bool SlotWriter::AddModule(const std::string& name, const std::string& folder, uint32_t handle) {
   CZoLogMutexLock lock(RegMutex());
   auto sl = SlotOf(slot);
   ModuleEntry m;
@@ -172,7 +172,7 @@ void SlotWriter::AddModule(const std::string& name, const std::string& folder, u
   m.folder = folder;
   m.handle = handle;
   m.size = 4096;
-  journix::AddModule(ModuleTable(slot), sl.data() + slot::kModuleCount, sl.data() + slot::kModuleUsed, m);
+  return journix::AddModule(ModuleTable(slot), sl.data() + slot::kModuleCount, sl.data() + slot::kModuleUsed, m) >= 0;
 }
 
 bool SlotWriter::Text(uint32_t type, const std::string& text, uint32_t tid, uint64_t time) {

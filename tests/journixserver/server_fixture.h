@@ -44,8 +44,9 @@ class SlotWriter : public CZoJournixBase {
   bool Hold() { return Open(); }
   bool Claim(uint32_t slot, const std::string& program, const std::string& folder = "/opt/app",
              bool perThread = false, bool perModule = false);
-  void NameThread(uint32_t tid, const std::string& name);
-  void AddModule(const std::string& name, const std::string& folder, uint32_t handle);
+  // False when the slot's table is full.
+  bool NameThread(uint32_t tid, const std::string& name);
+  bool AddModule(const std::string& name, const std::string& folder, uint32_t handle);
   bool Text(uint32_t type, const std::string& text, uint32_t tid = 1000, uint64_t time = 0);
   bool Close();  // the client-closed record
   uint32_t slot = 0;

@@ -476,9 +476,9 @@ void TUpdaterForm::TimerTimer() {
 void TUpdaterForm::InstallStep() {
   LogInfo("%s Enter", QX_FUNC);
   std::vector<std::string> base;
-  LoadLines(paths::Join(ExtractFolder, "basedir.txt"), &base);
   std::string baseRel;
-  if (base.empty() || base[0].empty() || !CleanRelative(base[0], &baseRel)) {
+  if (!LoadLines(paths::Join(ExtractFolder, "basedir.txt"), &base) || base.empty() || base[0].empty() ||
+      !CleanRelative(base[0], &baseRel)) {
     fDownloaded = false;
     ShowText("", "Couldn't load base directory file.");
     MarkFailed(2);

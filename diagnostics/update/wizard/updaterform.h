@@ -89,7 +89,7 @@ class TUpdaterForm : public QDialog {
   void StartWorker();
   void InstallStep();
   // The quit path: false when the user keeps the wizard open.
-  bool Quit();
+  [[nodiscard]] bool Quit();
   std::array<QLabel*, 3> shapes() const { return {Item1Shape, Item2Shape, Item3Shape}; }
   std::array<QLabel*, 3> labels() const { return {Item1Label, Item2Label, Item3Label}; }
   // Grows the page below the description when its text needs more lines.
@@ -103,15 +103,16 @@ class TUpdaterForm : public QDialog {
 // The wizard of the program currently open, if any.
 TUpdaterForm* UpdaterForm();
 
-bool RunUpdateWizard(const std::string& product, const std::string& version, const std::string& serviceUrl,
-                     const std::string& launcherFile, const std::string& userId, LauncherParams* params,
-                     const AppIdList* apps, bool* checkOnStartup);
+[[nodiscard]] bool RunUpdateWizard(const std::string& product, const std::string& version,
+                                   const std::string& serviceUrl, const std::string& launcherFile,
+                                   const std::string& userId, LauncherParams* params, const AppIdList* apps,
+                                   bool* checkOnStartup);
 
 // True when the system's network is known to be down, or the program set
 // itself offline.
 bool IsOffline();
 void SetOfflineState(bool offline);
 // True when online (after asking, if need be) and the URL answers.
-bool CheckServerConnection(const std::string& url, QWidget* owner);
+[[nodiscard]] bool CheckServerConnection(const std::string& url, QWidget* owner);
 
 }  // namespace qx::update

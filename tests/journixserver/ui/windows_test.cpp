@@ -530,7 +530,7 @@ TEST(TrayShell, MenuTable) {
 TEST(TrayShell, WithoutATrayABalloonIsABoxWithItsOwnText) {
   qx::test::MessageCapture boxes;
   jx::ui::TTrayShell shell({1, 0, 0, 0});
-  jx::ShowBalloon("Unable to register Session Hot Key", jx::BalloonIcon::Error, 30);
+  EXPECT_TRUE(jx::ShowBalloon("Unable to register Session Hot Key", jx::BalloonIcon::Error, 30));
   ASSERT_TRUE(PumpUntil([&] { return boxes.Count() == 1; }));
   EXPECT_EQ(boxes.Texts()[0], "Unable to register Session Hot Key");
   EXPECT_EQ(boxes.Boxes()[0].caption, "Journix Server");
