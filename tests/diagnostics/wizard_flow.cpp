@@ -264,6 +264,32 @@ TEST(UpdateWizard, DownloadFailures) {
   }
 }
 
+// Without its private temporary folder the package is not fetched at all,
+// least of all into the current folder.
+TEST(UpdateWizard, DownloadWithoutTemporaryFolder) {
+  qx::test::ScriptedHttp service(true);
+  ASSERT_TRUE(service.Running());
+  MakePackage(service.Files() + "/p.zip");
+  service.SetSoap("s", UpdateAnswer("<HasNew>true</HasNew><URL>" + service.Url("/file/p.zip") + "</URL><CRC>" +
+                                    Base64(FileSha256(service.Files() + "/p.zip")) + "</CRC><Status>0</Status>"));
+  Wizard w(service.Url("/soap/s"));
+  w.Next();
+  ASSERT_EQ(w.Heading(), "Check Complete") << w.Descr();
+  const std::string saved = getenv("TMPDIR");
+  const std::string notADir = TestPath("not-a-folder");
+  WriteFile(notADir, "");
+  setenv("TMPDIR", notADir.c_str(), 1);
+  w.Next();
+  setenv("TMPDIR", saved.c_str(), 1);
+  EXPECT_EQ(w.Heading(), "Download Error");
+  EXPECT_EQ(w.Descr(),
+            "There was an error in communications with Corvane's server during download.\n\nThis is probably due to "
+            "a bad internet connection. Try the automatic update process again later.\n\n (error code=25/0)\n\n"
+            "cannot create the temporary folder " + notADir + ": Not a directory");
+  EXPECT_TRUE(w.form->ExtractFolder.empty());
+  EXPECT_NE(access("TempUpdatePack.zip", F_OK), 0);
+}
+
 TEST(UpdateWizard, QuitDuringDownload) {
   qx::test::ScriptedHttp service(true);
   qx::test::ScriptedHttp files;

@@ -212,18 +212,23 @@ class UpdaterWorker : public thread::TThread {
            "This is probably due to a bad internet connection. Try the automatic update process again later.");
       return;
     }
-    const std::string pack = paths::Join(paths::PrivateTempDir(), "TempUpdatePack.zip");
-    ::unlink(pack.c_str());
+    Error downloadErr;
+    // Never the current folder: without the private one the file cannot be made.
+    const std::string tmp = paths::PrivateTempDir(&downloadErr);
+    const std::string pack = tmp.empty() ? "" : paths::Join(tmp, "TempUpdatePack.zip");
+    if (!pack.empty()) ::unlink(pack.c_str());
     // The reason, where there is one, on a line of its own under the text.
     auto withReason = [](std::string text, const std::string& reason) {
       return reason.empty() ? text : text + "\r\n\r\n" + reason;
     };
     int second = 0;
-    Error downloadErr;
-    const int result = DownloadUrlToFile(url, pack, OnProgress, this, &second, &form_->Cancel, &downloadErr);
+    const int result = pack.empty() ? kCreateFailed
+                                    : DownloadUrlToFile(url, pack, OnProgress, this, &second, &form_->Cancel,
+                                                        &downloadErr);
     Ui([](TUpdaterForm* f) { f->PB->hide(); });
     if (result != 0) {
-      ::unlink(pack.c_str());
+      LogError("%s download failed (%d/%d) %s", QX_FUNC, result, second, downloadErr.Message().c_str());
+      if (!pack.empty()) ::unlink(pack.c_str());
       fail("Download Error",
            withReason("There was an error in communications with Corvane's server during download.\r\n\r\n"
                       "This is probably due to a bad internet connection. Try the automatic update process again "
