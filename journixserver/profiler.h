@@ -19,6 +19,6 @@ constexpr const char* kProfilerClassId = "{CB9D4453-A5CF-417C-95EC-A8764B10F989}
 // profiler is registered).
 std::vector<std::string> ChildEnvironment();
 // Starts a program with the children's environment; -1 when it cannot start.
-pid_t StartChildProgram(const std::vector<std::string>& argv);
+[[nodiscard]] pid_t StartChildProgram(const std::vector<std::string>& argv);
 
 }  // namespace jx

@@ -26,7 +26,7 @@ namespace {
 
 constexpr size_t kResponseCap = 4096;
 
-std::string TempDir() {
+[[nodiscard]] std::string TempDir() {
   std::string d = qx::paths::PrivateTempDir();
   if (!d.empty() && d.back() != '/') d += '/';
   return d;

@@ -242,7 +242,8 @@ class StopTarget {
 
 // Asks the server that holds the run mutex whether this build is newer.
 // Its window when it is, to be closed; nothing when it keeps running.
-std::optional<qx::winmsg::WindowRef> AskToTakeOver(const ServerVersion& version, qx::winmsg::Peer& peer) {
+[[nodiscard]] std::optional<qx::winmsg::WindowRef> AskToTakeOver(const ServerVersion& version,
+                                                                 qx::winmsg::Peer& peer) {
   auto other = qx::winmsg::FindWindow(kWindowClass, kCaption);
   std::optional<intptr_t> answer;
   if (other && other->uid == getuid()) {
@@ -258,9 +259,9 @@ std::optional<qx::winmsg::WindowRef> AskToTakeOver(const ServerVersion& version,
 // folder. Where another server holds it, a newer build ends the older one
 // and goes on; else the start ends here with the exit code returned. `fn`
 // is the caller's name for its log lines.
-std::optional<int> TakeRunMutex(const char* fn, const ServerVersion& version,
-                                std::unique_ptr<qx::kernel::NamedMutex>& run,
-                                std::unique_ptr<CTimesyncServer>& timesync) {
+[[nodiscard]] std::optional<int> TakeRunMutex(const char* fn, const ServerVersion& version,
+                                              std::unique_ptr<qx::kernel::NamedMutex>& run,
+                                              std::unique_ptr<CTimesyncServer>& timesync) {
   bool existed = false;
   run = qx::kernel::NamedMutex::Create(journix::kServerRunMutexName, false, &existed);
   if (!run) {
@@ -298,7 +299,8 @@ void ShowDiagnosticMode(const std::string& logPath) {
 }
 
 // The hidden main window and its message handler; `timesync` outlives it.
-std::unique_ptr<qx::winmsg::Window> CreateServerWindow(const ServerVersion& version, CTimesyncServer& timesync) {
+[[nodiscard]] std::unique_ptr<qx::winmsg::Window> CreateServerWindow(const ServerVersion& version,
+                                                                     CTimesyncServer& timesync) {
   ServerSettings& s = Settings();
   return qx::winmsg::Window::Create(
       kWindowClass, kCaption,

@@ -28,7 +28,7 @@ namespace jx::ui {
 // The hot-key setting (low byte virtual key, high byte 1 Shift, 2 Ctrl,
 // 4 Alt, 8 extended) as a key sequence and back (0 when it has no key).
 QString HotKeyText(uint32_t hotKey);
-uint32_t HotKeyFromText(const QString& text);
+[[nodiscard]] uint32_t HotKeyFromText(const QString& text);
 
 class TOptionsDlg : public QDialog {
   Q_OBJECT
