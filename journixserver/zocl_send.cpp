@@ -62,7 +62,9 @@ std::string MapiErrorText(int32_t code) { return qx::mail::ResultText(code); }
 bool CheckMAPIInstalled() {
   ZOCL_INFO("Enter");
   std::string program;
-  if (!qx::mail::MailProgramInstalled(&program)) {
+  qx::Error why;
+  if (!qx::mail::MailProgramInstalled(&program, &why)) {
+    ZOCL_WARNING("%s", why.Message().c_str());
     ZOCL_ERROR("Exit with false: Can't open MAIL_CLIENT registry key");
     return false;
   }
@@ -242,9 +244,11 @@ bool SimpleMAPIClientProcessing(void* owner, const std::string& defaultFolder, c
     return ok;
   };
   std::string program;
-  if (!qx::mail::MailProgramInstalled(&program)) {
+  qx::Error noMail;
+  if (!qx::mail::MailProgramInstalled(&program, &noMail)) {
     // No mail program: a failure, not a stale success.
     ZOCL_ERROR("MAPI Logon failed, res=%ld", 2L);
+    ZOCL_ERROR("%s", noMail.Message().c_str());
     code = qx::mail::kFailure;
     return finish(false);
   }
