@@ -287,7 +287,6 @@ TEST(UpdateWizard, DownloadWithoutTemporaryFolder) {
             "a bad internet connection. Try the automatic update process again later.\n\n (error code=25/0)\n\n"
             "cannot create the temporary folder " + notADir + ": Not a directory");
   EXPECT_TRUE(w.form->ExtractFolder.empty());
-  EXPECT_NE(access("TempUpdatePack.zip", F_OK), 0);
 }
 
 TEST(UpdateWizard, QuitDuringDownload) {

@@ -161,7 +161,8 @@ bool SlotWriter::Claim(uint32_t s, const std::string& program, const std::string
 bool SlotWriter::NameThread(uint32_t tid, const std::string& name) {
   CZoLogMutexLock lock(RegMutex());
   auto sl = SlotOf(slot);
-  return NameThreadInTable(ThreadTable(slot), sl.data() + slot::kThreadCount, sl.data() + slot::kThreadUsed, tid, name);
+  return NameThreadInTable(ThreadTable(slot), sl.data() + slot::kThreadCount, sl.data() + slot::kThreadUsed, tid,
+                           name);
 }
 
 bool SlotWriter::AddModule(const std::string& name, const std::string& folder, uint32_t handle) {
@@ -172,7 +173,8 @@ bool SlotWriter::AddModule(const std::string& name, const std::string& folder, u
   m.folder = folder;
   m.handle = handle;
   m.size = 4096;
-  return journix::AddModule(ModuleTable(slot), sl.data() + slot::kModuleCount, sl.data() + slot::kModuleUsed, m) >= 0;
+  return journix::AddModule(ModuleTable(slot), sl.data() + slot::kModuleCount, sl.data() + slot::kModuleUsed, m) >=
+         0;
 }
 
 bool SlotWriter::Text(uint32_t type, const std::string& text, uint32_t tid, uint64_t time) {
