@@ -403,14 +403,15 @@ std::string RecordingTimeText(int64_t start) {
   return dateText + " " + timeText;
 }
 
-bool OpenReviewCopy(const std::string& sessionPath) {
-  const std::string dir = qx::paths::PrivateTempDir();
+bool OpenReviewCopy(const std::string& sessionPath, qx::Error* err) {
+  const std::string dir = qx::paths::PrivateTempDir(err);
   if (dir.empty()) return false;
   const std::string copy = qx::paths::Join(dir, FileOf(sessionPath));
   std::error_code ec;
   std::filesystem::copy_file(sessionPath, copy, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return false;
-  return qx::process::Start({"xdg-open", copy}, {.workingDir = "", .extraEnv = {}, .detached = true}) > 0;
+  if (ec) return qx::SetError(err, "cannot copy to " + copy, ec.value());
+  if (qx::process::Start({"xdg-open", copy}, {.workingDir = "", .extraEnv = {}, .detached = true}) > 0) return true;
+  return qx::SetError(err, "cannot start xdg-open", errno);
 }
 
 }  // namespace jx

@@ -11,6 +11,7 @@
 
 #include "journixserver/internal_log.h"
 #include "journixserver/zocl.h"
+#include "platform/common/error.h"
 
 // Internal-log lines of the wizard carry the module "UserModeUI".
 #define UM_INFO(...) ::jx::InternalLogInfo("UserModeUI", __LINE__, __func__, __VA_ARGS__)
@@ -93,6 +94,6 @@ void FreeReportFileList();
 std::string RecordingTimeText(int64_t start);
 // Copies a session file into the temporary folder and opens the copy with
 // the desktop's viewer; false when that cannot start.
-[[nodiscard]] bool OpenReviewCopy(const std::string& sessionPath);
+[[nodiscard]] bool OpenReviewCopy(const std::string& sessionPath, qx::Error* err = nullptr);
 
 }  // namespace jx

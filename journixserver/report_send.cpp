@@ -26,8 +26,8 @@ namespace {
 
 constexpr size_t kResponseCap = 4096;
 
-[[nodiscard]] std::string TempDir() {
-  std::string d = qx::paths::PrivateTempDir();
+[[nodiscard]] std::string TempDir(qx::Error* err) {
+  std::string d = qx::paths::PrivateTempDir(err);
   if (!d.empty() && d.back() != '/') d += '/';
   return d;
 }
@@ -251,15 +251,19 @@ void GenerateMessageXML(const std::string& path, const ZoCL::BugReportSettings& 
   const std::string text = out.str();
   qx::Error err;
   if (!qx::ReplaceFileContents(path, text.data(), text.size(), qx::FileMode::kKeepOrUmask, &err))
-    UM_ERROR("Error whilst write Message Information xml-file");
+    UM_ERROR("Error whilst write Message Information xml-file: %s", err.Message().c_str());
   UM_INFO("Exit");
 }
 
 std::string BuildReportZip() {
   UM_INFO("Enter");
   ReportWizardState& w = Wizard();
-  const std::string dir = TempDir();
-  if (dir.empty()) return {};
+  qx::Error dirErr;
+  const std::string dir = TempDir(&dirErr);
+  if (dir.empty()) {
+    UM_ERROR("No temporary folder for the report: %s", dirErr.Message().c_str());
+    return {};
+  }
   // Names from the registry and the system: no folder parts in the file name.
   std::string name = w.displayName + " from " + w.userName + ".zip";
   std::replace(name.begin(), name.end(), '/', '_');
@@ -267,7 +271,10 @@ std::string BuildReportZip() {
   int err = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!z) {
-    UM_ERROR("Cannot create <%s>", path.c_str());
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    UM_ERROR("Cannot create <%s>: %s", path.c_str(), zip_error_strerror(&ze));
+    zip_error_fini(&ze);
     return {};
   }
   std::map<std::string, int> used;
@@ -280,8 +287,8 @@ std::string BuildReportZip() {
   AddUnique(z, msg, used);
   for (const auto& f : w.reportFiles) AddUnique(z, f, used);
   if (zip_close(z) != 0) {
+    UM_ERROR("Cannot write <%s>: %s", path.c_str(), zip_strerror(z));
     zip_discard(z);
-    UM_ERROR("Cannot write <%s>", path.c_str());
     return {};
   }
   UM_INFO("Exit");

@@ -131,12 +131,22 @@ bool LaunchZoBR(const BugReportSettings& r) {
 }
 
 std::string ZipFilesToTemp(const std::string& name, const std::vector<std::string>& files) {
-  const std::string dir = qx::paths::PrivateTempDir();
-  if (dir.empty()) return {};
+  qx::Error dirErr;
+  const std::string dir = qx::paths::PrivateTempDir(&dirErr);
+  if (dir.empty()) {
+    ZOCL_ERROR("No temporary folder for %s: %s", name.c_str(), dirErr.Message().c_str());
+    return {};
+  }
   const std::string path = qx::paths::Join(dir, name);
   int err = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!z) return {};
+  if (!z) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    ZOCL_ERROR("Cannot create %s: %s", path.c_str(), zip_error_strerror(&ze));
+    zip_error_fini(&ze);
+    return {};
+  }
   // Entry names: relative to the session folder for session files, the file
   // name for others; never absolute, never twice the same.
   std::string sessions = jx::GetSessionDir();
@@ -169,13 +179,18 @@ std::string ZipFilesToTemp(const std::string& name, const std::vector<std::strin
     ++added;
   }
   if (zip_close(z) != 0) {
+    ZOCL_ERROR("Cannot write %s: %s", path.c_str(), zip_strerror(z));
     zip_discard(z);
     return {};
   }
   if (added == 0) {
     // libzip writes nothing for an empty archive; the mail still names one.
     static const unsigned char kEmptyZip[22] = {0x50, 0x4b, 0x05, 0x06};
-    if (!qx::ReplaceFileContents(path, kEmptyZip, sizeof kEmptyZip, qx::FileMode::kScratch)) return {};
+    qx::Error writeErr;
+    if (!qx::ReplaceFileContents(path, kEmptyZip, sizeof kEmptyZip, qx::FileMode::kScratch, &writeErr)) {
+      ZOCL_ERROR("Cannot write %s: %s", path.c_str(), writeErr.Message().c_str());
+      return {};
+    }
   }
   return path;
 }
@@ -322,10 +337,13 @@ bool SendBugReport(void* owner, BugReportSettings& r, uint32_t flags) {
   const std::string originator = r.Originator;
   std::string pcInfo;
   if (!(flags & kNoPCInfo)) {
-    const std::string dir = qx::paths::PrivateTempDir();
+    qx::Error dirErr;
+    const std::string dir = qx::paths::PrivateTempDir(&dirErr);
     if (!dir.empty()) {
       pcInfo = qx::paths::Join(dir, "Information about this PC.xml");
       if (!GenerateMachineXML(pcInfo, qx::paths::Join(r.AppPath, r.AppExe), r.AppName)) pcInfo.clear();
+    } else {
+      ZOCL_WARNING("No temporary folder for the PC information: %s", dirErr.Message().c_str());
     }
   }
   if (flags & kSendToReporter) return LaunchZoBR(r);

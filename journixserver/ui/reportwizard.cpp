@@ -562,8 +562,10 @@ void TLogSelectionPage::OnView() {
     QTreeWidgetItem* it = rows->topLevelItem(r);
     if (!it->isSelected()) continue;
     const std::string path = S(it->data(0, Qt::UserRole).toString());
-    if (!OpenReviewCopy(path))
-      qx::ui::MessageBox("Cannot open Log file \"" + path + "\" for Review", "Review Error", qx::ui::Icon::Error);
+    qx::Error why;
+    if (!OpenReviewCopy(path, &why))
+      qx::ui::MessageBox("Cannot open Log file \"" + path + "\" for Review\n" + why.Message(), "Review Error",
+                         qx::ui::Icon::Error);
   }
 }
 

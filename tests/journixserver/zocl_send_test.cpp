@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "journixserver/hooks.h"
+#include "journixserver/internal_log.h"
 #include "journixserver/settings.h"
 #include "journixserver/zocl.h"
 #include "platform/registry/registry.h"
@@ -346,6 +347,22 @@ TEST_F(ReportMail, ZipEntriesAreRelativeAndUnique) {
             0)
       << out;
   EXPECT_EQ(out, "[]\n");
+}
+
+TEST_F(ReportMail, ZipWithoutTemporaryFolderSaysWhy) {
+  std::string folder = TestPath("log") + "/";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(jx::OpenInternalLog(true, folder));
+  const std::string tmp = getenv("TMPDIR");
+  ASSERT_TRUE(WriteFile(TestPath("plainfile"), "x"));
+  setenv("TMPDIR", TestPath("plainfile").c_str(), 1);
+  const std::string zip = ZoCL::ZipFilesToTemp("T.zip", {app_ + "/setup.log"});
+  setenv("TMPDIR", tmp.c_str(), 1);
+  jx::CloseInternalLog();
+  EXPECT_EQ(zip, "");
+  const std::string log = ReadFile(folder);
+  EXPECT_NE(log.find("No temporary folder for T.zip: "), std::string::npos) << log;
+  EXPECT_NE(log.find("Not a directory"), std::string::npos) << log;
 }
 
 }  // namespace
