@@ -41,7 +41,7 @@ class ZoHtmlHelp : public qx::thread::TThread {
   void SetHelpFile(const std::string& path);
   void SetHelpFolder(const std::string& folder);
   void ShowTopic(const std::string& name);
-  bool InitialiseHH();
+  [[nodiscard]] bool InitialiseHH();
   void UninitialiseHH();
   void DisplayTopic();
 

@@ -180,11 +180,11 @@ void MkPlayer::FindMp3Encoders() {
 }
 
 MkPlayer::~MkPlayer() {
-  CloseFile();
-  // A save that failed at the close leaves the document open: end it anyway.
-  if (Player || !UnpackedFiles.empty()) {
+  // Cancel, or a save that failed, at the close leaves the document open:
+  // end it anyway.
+  if (!CloseFile()) {
     fModified = false;
-    CloseFile();
+    (void)CloseFile();  // nothing is modified now: the close asks nothing
   }
 }
 
@@ -457,7 +457,7 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   // Why the movie cannot be opened, for the log: the box keeps its text.
   qx::Error why;
   auto failOpen = [&](int result) {
-    host_->ProgressClose();
+    (void)host_->ProgressClose();  // shown without Cancel
     if (tempBdm) {
       RemoveFile(bdm + ".tsc");
       RemoveFile(bdm + ".tse");
@@ -523,7 +523,7 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   bool cancelled = host_->ProgressClose();
   if (cancelled) {
     fTempBdm = tempBdm;
-    CloseFile();
+    (void)CloseFile();  // nothing is modified yet: the close asks nothing
     LogInfo("%s Exit with false, Cancel pressed", QX_FUNC);
     return false;
   }
@@ -861,7 +861,7 @@ bool MkPlayer::CompactAndSaveFile(bool compact, bool showProgress) {
   fm->StartAllOperations(false);
   BdmFileName = movie->GetDataFileName();
 
-  if (showProgress) host_->ProgressClose();
+  if (showProgress) (void)host_->ProgressClose();  // shown without Cancel
   host_->SetWaitCursor(false);
   if (!ok) {
     ShowSaveError(err, FileName);

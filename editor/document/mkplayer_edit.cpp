@@ -776,7 +776,7 @@ void MkPlayer::ApplyClipping() {
   host_->ProgressShow("Clipping permanently...", false);
   (void)CopySoundFilesToBdm();  // logs its own failure; the sounds stay where they are
   Player->ApplyClipping(host_->ProgressCallback());
-  host_->ProgressClose();
+  (void)host_->ProgressClose();  // shown without Cancel
   const TPoint size = Player->GetMovie()->GetScreenSize();
   nScreenWidth = size.x;
   nScreenHeight = size.y;

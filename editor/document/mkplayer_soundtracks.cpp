@@ -92,7 +92,7 @@ void MkPlayer::StartRecording(bool mainTrack, ZoPlayer::FrameCallback callback) 
     // capture opened at the first frame would begin late against the
     // pictures. What it records before the first frame is the thread's
     // start, a few milliseconds.
-    if (fRecordSound) StartRecorder();
+    if (fRecordSound) (void)StartRecorder();  // logs its own failure; FinishRecording drops an empty file
   }
   fPlaying = true;
   Player->StartPlay(nCurrentFrame.load(), std::move(callback));

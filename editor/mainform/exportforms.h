@@ -81,7 +81,7 @@ class TOutputSizeForm : public QDialog {
   void OKClick();
   void HelpBtnClick();
   void FormShow();
-  int ShowModal();
+  [[nodiscard]] int ShowModal();
 
  private:
   bool busy_ = false;  // one size handler rewrites the other edit
@@ -109,7 +109,7 @@ class TFlashOptionsForm : public QDialog {
   void cbMakePreviewClick();
   void HelpBtnClick();
   void FormShow();
-  int ShowModal();
+  [[nodiscard]] int ShowModal();
 };
 
 class TZoCustomICCompressorsDlg : public QDialog {
@@ -134,10 +134,10 @@ class TZoCustomICCompressorsDlg : public QDialog {
   QPushButton* btnCancel;
   QPushButton* HelpBtn;
 
-  int ShowModal();
+  [[nodiscard]] int ShowModal();
   // Shows the dialog; on OK fills the settings and the outputs (each may
   // be null). Returns the modal result.
-  int Execute(vfw::BitmapInfoHeader* format, vfw::COMPVARS* settings, int32_t* quality, int32_t* keyFrame,
+  [[nodiscard]] int Execute(vfw::BitmapInfoHeader* format, vfw::COMPVARS* settings, int32_t* quality, int32_t* keyFrame,
               uint32_t* handler);
 
   void UpdateControls();
@@ -158,7 +158,7 @@ class TZoCustomICCompressorsDlg : public QDialog {
   std::vector<std::unique_ptr<vfw::Compressor>> items_;  // null: uncompressed
 };
 
-bool CustomICCompressorChoose(vfw::BitmapInfoHeader* format, vfw::COMPVARS* settings, uint32_t* preferredHandler,
+[[nodiscard]] bool CustomICCompressorChoose(vfw::BitmapInfoHeader* format, vfw::COMPVARS* settings, uint32_t* preferredHandler,
                               int32_t* keyFrame, int32_t* quality);
 
 // The forms of the run (made at the first call).
@@ -167,11 +167,11 @@ TFlashOptionsForm* FlashOptionsForm();
 
 class QtExportDialogs : public ExportDialogs {
  public:
-  bool AviOptions(int32_t width, int32_t height, int32_t fps, const std::vector<qx::sound::CodecEntry>& encoders,
+  [[nodiscard]] bool AviOptions(int32_t width, int32_t height, int32_t fps, const std::vector<qx::sound::CodecEntry>& encoders,
                   bool mp3Available, AviExportChoice* out) override;
-  bool FlashOptions(bool canExportFla, const std::vector<qx::sound::CodecEntry>& encoders, bool mp3Available,
+  [[nodiscard]] bool FlashOptions(bool canExportFla, const std::vector<qx::sound::CodecEntry>& encoders, bool mp3Available,
                     FlashExportChoice* out) override;
-  bool ChooseCompressor(vfw::BitmapInfoHeader* format, vfw::COMPVARS* settings) override;
+  [[nodiscard]] bool ChooseCompressor(vfw::BitmapInfoHeader* format, vfw::COMPVARS* settings) override;
 };
 
 }  // namespace qx::editor
