@@ -61,7 +61,7 @@ int64_t FileSize(const std::string& name) {
 
 // Copies src over dst through a new file beside dst renamed over it, so a
 // failed copy leaves dst as it was.
-bool CopyOver(const std::string& src, const std::string& dst, qx::Error* why) {
+[[nodiscard]] bool CopyOver(const std::string& src, const std::string& dst, qx::Error* why) {
   qx::Error err;
   qx::AtomicFile out(dst, qx::FileMode::kKeepOrUmask, &err);
   int in = out.IsOpen() ? ::open(src.c_str(), O_RDONLY | O_CLOEXEC) : -1;
@@ -119,7 +119,7 @@ enum class Extract { Ok, Skipped, Refused };
 // entry whose data is longer than the archive says is skipped; a write that
 // fails (a full disk) refuses the package. The file is removed on failure.
 // Lines are logged under `fn`.
-Extract ExtractEntry(const char* fn, zip_t* za, zip_uint64_t index, zip_uint64_t claimed, const std::string& target,
+[[nodiscard]] Extract ExtractEntry(const char* fn, zip_t* za, zip_uint64_t index, zip_uint64_t claimed, const std::string& target,
                      qx::Error* why) {
   int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
@@ -474,11 +474,11 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   if (gzip) {
     host_->ProgressShow("Decompress file...", false);
     // A package's working files stay in the package's folder.
-    std::string temp = packageFolder_.empty() ? qx::paths::PrivateTempDir() : packageFolder_;
+    std::string temp = packageFolder_.empty() ? qx::paths::PrivateTempDir(&why) : packageFolder_;
     bdm = temp.empty() ? std::string() : MakeUniqueTempName(temp, qx::paths::BaseName(movie));
     int fd = bdm.empty() ? -1 : ::open(bdm.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-      qx::SetError(&why, "cannot create a working copy in " + temp, bdm.empty() ? 0 : errno);
+      qx::SetErrorIfEmpty(&why, "cannot create a working copy in " + temp, bdm.empty() ? 0 : errno);
       return failOpen(2);
     }
     ::close(fd);

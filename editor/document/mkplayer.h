@@ -110,7 +110,7 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   void DeleteImagesCache();
   // folder + "$$" + name, or folder + "$$" + n + name (n = 1, 2, ...) when
   // taken. The folder ends with "/".
-  static std::string MakeUniqueTempName(const std::string& folder, const std::string& fileName);
+  [[nodiscard]] static std::string MakeUniqueTempName(const std::string& folder, const std::string& fileName);
 
   // ==== edit commands (mkplayer_edit.cpp) ====
   // Where the edit dialogs come from (null: every dialog answers Cancel).
@@ -127,7 +127,7 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   int32_t FindActionFrameAt(int32_t action, int32_t startFrame);
   int64_t GetActionTime(int32_t frame, int32_t n);
   int32_t GetActionIndex(int32_t frame, int32_t n);
-  bool GetActionRect(int32_t index, qx::engine::TRect& rect);
+  [[nodiscard]] bool GetActionRect(int32_t index, qx::engine::TRect& rect);
   qx::engine::ActionRecord* GetAction(int32_t index);
   qx::engine::ActionRecord* FindFrameAction(int32_t frame, int32_t type, int32_t* index = nullptr);
   int32_t GetTextDuration(int32_t frame);
@@ -141,7 +141,7 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   std::string GetFrameKeysText(int32_t frame);
   void CalculateCallout(qx::engine::ActionRecord& text);
   void InsertKeyframe(int32_t frame);
-  qx::engine::ActionRecord* InsertAction(int32_t frame, std::unique_ptr<qx::engine::ActionRecord> record,
+  [[nodiscard]] qx::engine::ActionRecord* InsertAction(int32_t frame, std::unique_ptr<qx::engine::ActionRecord> record,
                                          int32_t position);
   void RemoveText(int32_t frame, int32_t duration, int32_t id);
   const std::string& GetOriginalFileName() const { return FileName; }
@@ -277,7 +277,7 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   // is deleted when it does not load (logged under `fn`).
   void FinishRecording(const char* fn);
   // Inserts a Sound record into the frame with its file and player.
-  qx::engine::ActionRecord* AddSoundRecord(int32_t frame, std::unique_ptr<qx::engine::ActionRecord> rec,
+  [[nodiscard]] qx::engine::ActionRecord* AddSoundRecord(int32_t frame, std::unique_ptr<qx::engine::ActionRecord> rec,
                                            const std::string& file,
                                            std::unique_ptr<qx::sound::TSoundPlayer, qx::engine::SoundPlayerDeleter> player);
   // Adds a copy of `chosen` as a new track in the frame; beforeInsert runs
@@ -317,7 +317,7 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   // The movie file no longer is what this document read or wrote (gone,
   // replaced, rewritten): only a whole save may write it. False when it
   // cannot be, and the user was told why.
-  bool CanWriteWhole(const char* fn);
+  [[nodiscard]] bool CanWriteWhole(const char* fn);
   // The movie file against stamp_ before a save: the same file; gone (to be
   // written whole at its name); changed, and the user chose a whole save,
   // Save As or Cancel (kStop, also when no whole save can be written).

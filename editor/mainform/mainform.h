@@ -346,7 +346,7 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   // Commands that work on a movie follow whether one is open.
   void EnableDocumentItems(bool on);
   void SearchforText1Click();
-  bool FindNextText(const std::string& text);
+  [[nodiscard]] bool FindNextText(const std::string& text);
   // The recorder link: message 1030 with "-o", 1031 with "-r".
   void RecorderLink(uint32_t message, const char* switchArg);
   void SetRecordingOptions1Click() { RecorderLink(1030, "-o"); }

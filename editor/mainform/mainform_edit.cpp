@@ -33,7 +33,7 @@ std::string MarkerItemName(const char* prefix, int k) {
 }
 
 // Runs a dialog of the window modally, offering it to a test's handler first.
-int RunDialog(QDialog& d, const char* name) {
+[[nodiscard]] int RunDialog(QDialog& d, const char* name) {
   if (auto r = ui::OfferDialog(name, &d)) return *r;
   return d.exec();
 }

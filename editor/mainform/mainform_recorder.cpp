@@ -33,7 +33,7 @@ std::string ProgramOf(pid_t pid) {
 
 // The recorder's window: the title exactly, this user's, and a program
 // named as the configured recorder or as the recorder is installed.
-std::optional<winmsg::WindowRef> FindRecorderWindow(const std::string& module) {
+[[nodiscard]] std::optional<winmsg::WindowRef> FindRecorderWindow(const std::string& module) {
   for (const winmsg::WindowRef& w : winmsg::EnumWindows({}, kRecorderTitle)) {
     if (w.title != kRecorderTitle || w.uid != getuid()) continue;
     const std::string program = ProgramOf(w.pid);
