@@ -44,10 +44,10 @@ class ExportDialogs {
   virtual ~ExportDialogs() = default;
   // False unless the user pressed Export.
   [[nodiscard]] virtual bool AviOptions(int32_t width, int32_t height, int32_t fps,
-                          const std::vector<qx::sound::CodecEntry>& encoders, bool mp3Available,
-                          AviExportChoice* out) = 0;
+                                        const std::vector<qx::sound::CodecEntry>& encoders, bool mp3Available,
+                                        AviExportChoice* out) = 0;
   [[nodiscard]] virtual bool FlashOptions(bool canExportFla, const std::vector<qx::sound::CodecEntry>& encoders,
-                            bool mp3Available, FlashExportChoice* out) = 0;
+                                          bool mp3Available, FlashExportChoice* out) = 0;
   // The codec dialog: may adjust the format's size; false when cancelled.
   [[nodiscard]] virtual bool ChooseCompressor(qx::vfw::BitmapInfoHeader* format, qx::vfw::COMPVARS* settings) = 0;
 };

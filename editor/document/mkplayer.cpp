@@ -119,8 +119,8 @@ enum class Extract { Ok, Skipped, Refused };
 // entry whose data is longer than the archive says is skipped; a write that
 // fails (a full disk) refuses the package. The file is removed on failure.
 // Lines are logged under `fn`.
-[[nodiscard]] Extract ExtractEntry(const char* fn, zip_t* za, zip_uint64_t index, zip_uint64_t claimed, const std::string& target,
-                     qx::Error* why) {
+[[nodiscard]] Extract ExtractEntry(const char* fn, zip_t* za, zip_uint64_t index, zip_uint64_t claimed,
+                                   const std::string& target, qx::Error* why) {
   int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
     LogError("%s cannot create %s: %s", fn, target.c_str(), std::strerror(errno));

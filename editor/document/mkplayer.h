@@ -142,7 +142,7 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   void CalculateCallout(qx::engine::ActionRecord& text);
   void InsertKeyframe(int32_t frame);
   [[nodiscard]] qx::engine::ActionRecord* InsertAction(int32_t frame, std::unique_ptr<qx::engine::ActionRecord> record,
-                                         int32_t position);
+                                                       int32_t position);
   void RemoveText(int32_t frame, int32_t duration, int32_t id);
   const std::string& GetOriginalFileName() const { return FileName; }
   const std::string& GetDataFileName() const { return BdmFileName; }
@@ -277,9 +277,9 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   // is deleted when it does not load (logged under `fn`).
   void FinishRecording(const char* fn);
   // Inserts a Sound record into the frame with its file and player.
-  [[nodiscard]] qx::engine::ActionRecord* AddSoundRecord(int32_t frame, std::unique_ptr<qx::engine::ActionRecord> rec,
-                                           const std::string& file,
-                                           std::unique_ptr<qx::sound::TSoundPlayer, qx::engine::SoundPlayerDeleter> player);
+  [[nodiscard]] qx::engine::ActionRecord* AddSoundRecord(
+      int32_t frame, std::unique_ptr<qx::engine::ActionRecord> rec, const std::string& file,
+      std::unique_ptr<qx::sound::TSoundPlayer, qx::engine::SoundPlayerDeleter> player);
   // Adds a copy of `chosen` as a new track in the frame; beforeInsert runs
   // once the copy is made.
   [[nodiscard]] bool AddSoundFile(int32_t frame, const std::string& chosen, bool loop, int32_t format,

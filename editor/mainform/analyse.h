@@ -58,7 +58,7 @@ void ReplacePlaceholder(std::string& text, const std::string& placeholder, std::
 // Image bytes of frames first..last (at most the last frame) drawn as blue
 // bars on a 500 x 200 white picture at `scale`; returns the largest
 // per-frame value. `bitmap` may be null (only the largest value).
-int64_t DrawRasterBarGraph(QImage* bitmap, MkPlayer& doc, int first, int last, double scale);  // result optional: a drawing pass knows it already
+[[nodiscard]] int64_t DrawRasterBarGraph(QImage* bitmap, MkPlayer& doc, int first, int last, double scale);
 // The graph with its byte axis, frame ticks and the word "frames".
 QImage DrawGraphAxes(const QImage& graph, int64_t largest, int firstFrame, int frameCount);
 // One page of 500 frames per graph.

@@ -10,7 +10,9 @@ namespace qx::editor {
 // Panel pixels from movie pixels at a scale, truncated.
 [[nodiscard]] inline int MovieToPanel(int v, float scale) { return static_cast<int>(static_cast<float>(v) * scale); }
 // Movie pixels under a panel pixel, truncated.
-[[nodiscard]] inline int PanelToMovie(int v, float scale) { return scale > 0 ? static_cast<int>(static_cast<float>(v) / scale) : v; }
+[[nodiscard]] inline int PanelToMovie(int v, float scale) {
+  return scale > 0 ? static_cast<int>(static_cast<float>(v) / scale) : v;
+}
 inline QPoint MovieToPanel(QPoint p, float scale) { return {MovieToPanel(p.x(), scale), MovieToPanel(p.y(), scale)}; }
 inline QPoint PanelToMovie(QPoint p, float scale) { return {PanelToMovie(p.x(), scale), PanelToMovie(p.y(), scale)}; }
 
