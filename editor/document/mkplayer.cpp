@@ -594,7 +594,7 @@ void MkPlayer::ExtractSoundFilesFromBdm() {
     if (in < 0) {
       in = ::open(movie->GetDataFileName().c_str(), O_RDONLY | O_CLOEXEC);
       if (in < 0) {
-        LogError("%s cannot open %s", QX_FUNC, movie->GetDataFileName().c_str());
+        LogError("%s cannot open %s: %s", QX_FUNC, movie->GetDataFileName().c_str(), std::strerror(errno));
         return;
       }
       buf.reset(new char[kChunk]);
@@ -644,7 +644,7 @@ bool MkPlayer::CopySoundFilesToBdm() {
     if (out < 0) {
       out = ::open(movie->GetDataFileName().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
       if (out < 0) {
-        LogError("%s cannot open %s", QX_FUNC, movie->GetDataFileName().c_str());
+        LogError("%s cannot open %s: %s", QX_FUNC, movie->GetDataFileName().c_str(), std::strerror(errno));
         return false;
       }
       buf.resize(kChunk);

@@ -4,6 +4,8 @@
 // talked to.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -72,7 +74,7 @@ void TMainForm::RecorderLink(uint32_t message, const char* switchArg) {
   process::StartOptions opts;
   opts.detached = true;
   if (process::Start({RecorderPath, switchArg}, opts) < 0)
-    LogWarning("%s cannot start %s", QX_FUNC, RecorderPath.c_str());
+    LogWarning("%s cannot start %s: %s", QX_FUNC, RecorderPath.c_str(), std::strerror(errno));
 }
 
 }  // namespace qx::editor
