@@ -68,7 +68,7 @@ bool Inside(const std::string& p, const std::string& folder) {
 }
 
 // Waits for a process through a pidfd; true when it has ended.
-bool WaitPid(int pidfd, int ms) {
+[[nodiscard]] bool WaitPid(int pidfd, int ms) {
   pollfd p{pidfd, POLLIN, 0};
   for (;;) {
     const int r = ::poll(&p, 1, ms);
@@ -77,12 +77,12 @@ bool WaitPid(int pidfd, int ms) {
   }
 }
 
-bool RemoveFile(const std::string& p) { return ::unlink(p.c_str()) == 0 || errno == ENOENT; }
+[[nodiscard]] bool RemoveFile(const std::string& p) { return ::unlink(p.c_str()) == 0 || errno == ENOENT; }
 
 // The package folder is taken from the command line: anyone could have
 // made one under the wizard's name. Only a real folder of this user that
 // nobody else may write to is applied; otherwise the reason.
-bool SafePackageFolder(std::string folder, qx::Error* why) {
+[[nodiscard]] bool SafePackageFolder(std::string folder, qx::Error* why) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return qx::SetError(why, "", errno);

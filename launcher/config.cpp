@@ -24,7 +24,7 @@ constexpr off_t kMaxConfigBytes = 64 * 1024;
 
 // The whole file when it is a regular file of a sane size; else false, with
 // the reason in *why unless the file does not exist.
-bool ReadSmallFile(const std::string& file, std::string* out, qx::Error* why) {
+[[nodiscard]] bool ReadSmallFile(const std::string& file, std::string* out, qx::Error* why) {
   // O_NONBLOCK: a FIFO planted under the name must not hold the start.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno == ENOENT ? false : qx::SetError(why, "cannot be opened");

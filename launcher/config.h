@@ -32,7 +32,7 @@ class TConfig {
 };
 
 // "major.minor.release" of a program built here, "" when it carries none.
-std::string ProgramVersionText(const std::string& path);
+[[nodiscard]] std::string ProgramVersionText(const std::string& path);
 
 // The global settings of the launcher's window.
 TConfig* Config();

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "launcher/cmdline.h"
 #include "platform/desktop/desktop.h"
@@ -39,7 +40,9 @@ void LaunchThread::Execute() {
   opts.workingDir = dir.empty() ? "/" : dir;
   const pid_t pid = process::Start({program_}, opts);
   if (pid <= 0) {
+    const int err = errno;
     Log("CreateProcess failed.", 3);
+    Log(program_ + ": " + std::strerror(err), 3);
     Report(kCannotExecute);
     Report(kLaunchDone);
     return;

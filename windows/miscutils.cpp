@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "diagnostics/log.h"
@@ -25,7 +27,7 @@ std::string FindOpener() {
 }
 
 // Lines are logged under `fn`.
-bool Open(const char* fn, const std::string& url, const char* missingText) {
+[[nodiscard]] bool Open(const char* fn, const std::string& url, const char* missingText) {
   std::string opener = FindOpener();
   if (opener.empty()) {
     qx::ui::MessageBox(missingText, "Information", qx::ui::Icon::Information, qx::ui::Buttons::Ok);
@@ -34,15 +36,19 @@ bool Open(const char* fn, const std::string& url, const char* missingText) {
   qx::process::StartOptions o;
   o.detached = true;
   if (qx::process::Start({opener, url}, o) < 0) {
-    LogWarning("%s: cannot start %s", fn, opener.c_str());
+    LogWarning("%s: cannot start %s: %s", fn, opener.c_str(), std::strerror(errno));
     return false;
   }
   return true;
 }
 }  // namespace
 
-void OpenURL(const std::string& url) { Open(QX_FUNC, url, "The system couldn't find default Web browser."); }
+void OpenURL(const std::string& url) {
+  (void)Open(QX_FUNC, url, "The system couldn't find default Web browser.");  // shows or logs its own failure
+}
 
-void OpenMailClient(const std::string& url) { Open(QX_FUNC, url, "The system couldn't find default E-mail client."); }
+void OpenMailClient(const std::string& url) {
+  (void)Open(QX_FUNC, url, "The system couldn't find default E-mail client.");  // shows or logs its own failure
+}
 
 }  // namespace qx::windows

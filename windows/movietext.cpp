@@ -20,7 +20,7 @@ namespace {
 
 // The first character of `text` the movie cannot keep, told to the user:
 // its place in `text` (UTF-16 units) and length; false when all can be kept.
-bool Refuse(QDialog* d, const QString& text, int& at, int& length) {
+[[nodiscard]] bool Refuse(QDialog* d, const QString& text, int& at, int& length) {
   const std::string utf8 = text.toStdString();
   const auto bad = FirstNotCp1252(utf8);
   if (!bad) return false;

@@ -15,9 +15,9 @@ namespace qx::windows {
 // When the box holds a character without a Windows-1252 form: a message
 // (with the dialog's caption) names it, the character is selected in its
 // box, and the answer is false; the text stays as typed.
-bool MovieKeepsText(QDialog* d, QLineEdit* box);
-bool MovieKeepsText(QDialog* d, QTextEdit* box);
-bool MovieKeepsText(QDialog* d, QPlainTextEdit* box);
+[[nodiscard]] bool MovieKeepsText(QDialog* d, QLineEdit* box);
+[[nodiscard]] bool MovieKeepsText(QDialog* d, QTextEdit* box);
+[[nodiscard]] bool MovieKeepsText(QDialog* d, QPlainTextEdit* box);
 // The message naming one such character (UTF-8 of the character).
 std::string CannotKeepMessage(const std::string& character, uint32_t codePoint);
 

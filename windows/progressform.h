@@ -32,7 +32,7 @@ class TProgressForm : public QDialog {
   // window closes, because closing clears it; then Cancel is enabled again,
   // the window closes and the main window is enabled and focused. Returns
   // whether the user cancelled.
-  bool EndOperation();
+  [[nodiscard]] bool EndOperation();
 
   bool CancelFlag() const { return cancelFlag_; }
   void SetCancelFlag(bool on) { cancelFlag_ = on; }

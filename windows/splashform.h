@@ -26,7 +26,7 @@ class TZoSplashForm : public QWidget {
 
   // Handlers.
   void FormShow();
-  bool FormCloseQuery();  // whether the close may go ahead
+  [[nodiscard]] bool FormCloseQuery();  // whether the close may go ahead
   void CloseTimerTimer();
   void FormClick();
   void FormClose();

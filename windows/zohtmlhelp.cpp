@@ -75,7 +75,7 @@ ZoHtmlHelp::ZoHtmlHelp(int mode) : TThread(true), mode_(mode) {
     termEvent_ = qx::kernel::NamedEvent::Create(Format("ZoHTMLHelpTermEvent_%d", pid), false, false);
     if (!showEvent_ || !termEvent_) LogError("%s cannot create the help events", QX_FUNC);
   } else {
-    InitialiseHH();
+    (void)InitialiseHH();  // logs its own result; no topic is shown without it
   }
   Start();
   LogInfo("%s Exit", QX_FUNC);

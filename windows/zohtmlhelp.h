@@ -41,7 +41,7 @@ class ZoHtmlHelp : public qx::thread::TThread {
   void SetHelpFile(const std::string& path);
   void SetHelpFolder(const std::string& folder);
   void ShowTopic(const std::string& name);
-  bool InitialiseHH();
+  [[nodiscard]] bool InitialiseHH();
   void UninitialiseHH();
   void DisplayTopic();
 
@@ -49,7 +49,7 @@ class ZoHtmlHelp : public qx::thread::TThread {
   // The composed "<file>::<folder><topic>.htm" text of a topic.
   std::string TopicText(const std::string& topic) const;
   // The page file that a composed text names; "" when the text is refused.
-  static std::string PagePath(const std::string& topicText);
+  [[nodiscard]] static std::string PagePath(const std::string& topicText);
 
   // Main thread: the help window (null before the first topic or once
   // closed) and every topic it was asked to show, in order.

@@ -20,8 +20,8 @@ class TEditDialogs : public MkEditHost {
   explicit TEditDialogs(QWidget* parent = nullptr);
   ~TEditDialogs() override;
 
-  bool RunMarkerDialog(MarkerValues& values) override;
-  bool RunTextDialog(TextBoxValues& values) override;
+  [[nodiscard]] bool RunMarkerDialog(MarkerValues& values) override;
+  [[nodiscard]] bool RunTextDialog(TextBoxValues& values) override;
   void SetModalOpen(bool on) override {
     if (OnModalOpen) OnModalOpen(on);
   }

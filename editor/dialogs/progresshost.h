@@ -22,8 +22,8 @@ class TProgressFormHost : public MkPlayerHost {
   }
   bool ProgressVisible() const override { return form_->isVisible(); }
   DocProgressCallback ProgressCallback() override { return form_->BoundCallback(); }
-  bool ProgressClose() override { return form_->EndOperation(); }
-  bool ProgressTakeCancel() override {
+  [[nodiscard]] bool ProgressClose() override { return form_->EndOperation(); }
+  [[nodiscard]] bool ProgressTakeCancel() override {
     bool cancelled = form_->CancelFlag();
     form_->SetCancelFlag(false);
     return cancelled;

@@ -51,7 +51,7 @@ class TSoundDialogs : public MkSoundHost {
  public:
   explicit TSoundDialogs(QWidget* parent = nullptr);
   ~TSoundDialogs() override;
-  bool RunSoundDialog(SoundFormValues& values) override;
+  [[nodiscard]] bool RunSoundDialog(SoundFormValues& values) override;
   TSoundForm* SoundForm();
 
  private:

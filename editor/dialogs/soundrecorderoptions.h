@@ -29,7 +29,7 @@ class TSoundRecorderOptions : public QDialog {
   QPushButton* HelpBtn;
 
   // Selects the item whose data is `value`; false when there is none.
-  static bool SelectByData(QComboBox* box, int value);
+  [[nodiscard]] static bool SelectByData(QComboBox* box, int value);
 
   void FormShow();
   void rdWaveClick();

@@ -43,6 +43,6 @@ class TFloatSpinEdit : public TTextSpinEdit<QDoubleSpinBox> {
 };
 
 // The integer in the trimmed text, or `fallback` when it is not one.
-int IntFromText(const QString& text, int fallback);
+[[nodiscard]] int IntFromText(const QString& text, int fallback);
 
 }  // namespace qx::editor

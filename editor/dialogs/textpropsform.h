@@ -132,7 +132,7 @@ class TTextPropsForm : public QDialog {
   void OKClick();
   void CancelClick();
   // The check of the "Position" page; shows its message on failure.
-  bool CheckPosition();
+  [[nodiscard]] bool CheckPosition();
 
   // The colour dialog: answers the chosen COLORREF, or false when the user
   // cancelled. Tests put their own in place.

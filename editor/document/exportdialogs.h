@@ -43,13 +43,13 @@ class ExportDialogs {
  public:
   virtual ~ExportDialogs() = default;
   // False unless the user pressed Export.
-  virtual bool AviOptions(int32_t width, int32_t height, int32_t fps,
-                          const std::vector<qx::sound::CodecEntry>& encoders, bool mp3Available,
-                          AviExportChoice* out) = 0;
-  virtual bool FlashOptions(bool canExportFla, const std::vector<qx::sound::CodecEntry>& encoders,
-                            bool mp3Available, FlashExportChoice* out) = 0;
+  [[nodiscard]] virtual bool AviOptions(int32_t width, int32_t height, int32_t fps,
+                                        const std::vector<qx::sound::CodecEntry>& encoders, bool mp3Available,
+                                        AviExportChoice* out) = 0;
+  [[nodiscard]] virtual bool FlashOptions(bool canExportFla, const std::vector<qx::sound::CodecEntry>& encoders,
+                                          bool mp3Available, FlashExportChoice* out) = 0;
   // The codec dialog: may adjust the format's size; false when cancelled.
-  virtual bool ChooseCompressor(qx::vfw::BitmapInfoHeader* format, qx::vfw::COMPVARS* settings) = 0;
+  [[nodiscard]] virtual bool ChooseCompressor(qx::vfw::BitmapInfoHeader* format, qx::vfw::COMPVARS* settings) = 0;
 };
 
 }  // namespace qx::editor

@@ -44,8 +44,8 @@ class MkEditHost {
  public:
   virtual ~MkEditHost() = default;
   // Shows the dialog modally; true on OK with the values read back.
-  virtual bool RunMarkerDialog(MarkerValues& values) { return false; }
-  virtual bool RunTextDialog(TextBoxValues& values) { return false; }
+  [[nodiscard]] virtual bool RunMarkerDialog(MarkerValues& values) { return false; }
+  [[nodiscard]] virtual bool RunTextDialog(TextBoxValues& values) { return false; }
   // The main window's modal flag (key handling off while set).
   virtual void SetModalOpen(bool on) {}
   // The main window's selection mode.

@@ -61,7 +61,7 @@ int64_t FileSize(const std::string& name) {
 
 // Copies src over dst through a new file beside dst renamed over it, so a
 // failed copy leaves dst as it was.
-bool CopyOver(const std::string& src, const std::string& dst, qx::Error* why) {
+[[nodiscard]] bool CopyOver(const std::string& src, const std::string& dst, qx::Error* why) {
   qx::Error err;
   qx::AtomicFile out(dst, qx::FileMode::kKeepOrUmask, &err);
   int in = out.IsOpen() ? ::open(src.c_str(), O_RDONLY | O_CLOEXEC) : -1;
@@ -119,8 +119,8 @@ enum class Extract { Ok, Skipped, Refused };
 // entry whose data is longer than the archive says is skipped; a write that
 // fails (a full disk) refuses the package. The file is removed on failure.
 // Lines are logged under `fn`.
-Extract ExtractEntry(const char* fn, zip_t* za, zip_uint64_t index, zip_uint64_t claimed, const std::string& target,
-                     qx::Error* why) {
+[[nodiscard]] Extract ExtractEntry(const char* fn, zip_t* za, zip_uint64_t index, zip_uint64_t claimed,
+                                   const std::string& target, qx::Error* why) {
   int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
     LogError("%s cannot create %s: %s", fn, target.c_str(), std::strerror(errno));
@@ -180,11 +180,11 @@ void MkPlayer::FindMp3Encoders() {
 }
 
 MkPlayer::~MkPlayer() {
-  CloseFile();
-  // A save that failed at the close leaves the document open: end it anyway.
-  if (Player || !UnpackedFiles.empty()) {
+  // Cancel, or a save that failed, at the close leaves the document open:
+  // end it anyway.
+  if (!CloseFile()) {
     fModified = false;
-    CloseFile();
+    (void)CloseFile();  // nothing is modified now: the close asks nothing
   }
 }
 
@@ -457,7 +457,7 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   // Why the movie cannot be opened, for the log: the box keeps its text.
   qx::Error why;
   auto failOpen = [&](int result) {
-    host_->ProgressClose();
+    (void)host_->ProgressClose();  // shown without Cancel
     if (tempBdm) {
       RemoveFile(bdm + ".tsc");
       RemoveFile(bdm + ".tse");
@@ -474,11 +474,11 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   if (gzip) {
     host_->ProgressShow("Decompress file...", false);
     // A package's working files stay in the package's folder.
-    std::string temp = packageFolder_.empty() ? qx::paths::PrivateTempDir() : packageFolder_;
+    std::string temp = packageFolder_.empty() ? qx::paths::PrivateTempDir(&why) : packageFolder_;
     bdm = temp.empty() ? std::string() : MakeUniqueTempName(temp, qx::paths::BaseName(movie));
     int fd = bdm.empty() ? -1 : ::open(bdm.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-      qx::SetError(&why, "cannot create a working copy in " + temp, bdm.empty() ? 0 : errno);
+      qx::SetErrorIfEmpty(&why, "cannot create a working copy in " + temp, bdm.empty() ? 0 : errno);
       return failOpen(2);
     }
     ::close(fd);
@@ -523,7 +523,7 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   bool cancelled = host_->ProgressClose();
   if (cancelled) {
     fTempBdm = tempBdm;
-    CloseFile();
+    (void)CloseFile();  // nothing is modified yet: the close asks nothing
     LogInfo("%s Exit with false, Cancel pressed", QX_FUNC);
     return false;
   }
@@ -594,7 +594,7 @@ void MkPlayer::ExtractSoundFilesFromBdm() {
     if (in < 0) {
       in = ::open(movie->GetDataFileName().c_str(), O_RDONLY | O_CLOEXEC);
       if (in < 0) {
-        LogError("%s cannot open %s", QX_FUNC, movie->GetDataFileName().c_str());
+        LogError("%s cannot open %s: %s", QX_FUNC, movie->GetDataFileName().c_str(), std::strerror(errno));
         return;
       }
       buf.reset(new char[kChunk]);
@@ -644,7 +644,7 @@ bool MkPlayer::CopySoundFilesToBdm() {
     if (out < 0) {
       out = ::open(movie->GetDataFileName().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
       if (out < 0) {
-        LogError("%s cannot open %s", QX_FUNC, movie->GetDataFileName().c_str());
+        LogError("%s cannot open %s: %s", QX_FUNC, movie->GetDataFileName().c_str(), std::strerror(errno));
         return false;
       }
       buf.resize(kChunk);
@@ -861,7 +861,7 @@ bool MkPlayer::CompactAndSaveFile(bool compact, bool showProgress) {
   fm->StartAllOperations(false);
   BdmFileName = movie->GetDataFileName();
 
-  if (showProgress) host_->ProgressClose();
+  if (showProgress) (void)host_->ProgressClose();  // shown without Cancel
   host_->SetWaitCursor(false);
   if (!ok) {
     ShowSaveError(err, FileName);

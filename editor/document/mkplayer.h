@@ -89,17 +89,17 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   void Pause(bool pause);
   // True when the window may go on (saved, not wanted, or nothing to save);
   // false on Cancel or when the save failed.
-  bool QuerySave();
+  [[nodiscard]] bool QuerySave();
   [[nodiscard]] bool OpenFile(const std::string& name, bool exportOpen);
-  bool SaveFile();
-  bool SaveFileAs();
+  [[nodiscard]] bool SaveFile();
+  [[nodiscard]] bool SaveFileAs();
   [[nodiscard]] bool CompactAndSaveFile(bool compact, bool showProgress);
   // File > Compact and Save: the same file-on-disk check as SaveFile, then
   // a compacting save.
-  bool CompactFile();
+  [[nodiscard]] bool CompactFile();
   // False when the user wanted the changes saved and the save failed: the
   // document then stays open.
-  bool CloseFile();
+  [[nodiscard]] bool CloseFile();
   [[nodiscard]] bool SaveSequence();
   [[nodiscard]] bool LoadSequence();
   void PrepareSequence();
@@ -110,7 +110,7 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   void DeleteImagesCache();
   // folder + "$$" + name, or folder + "$$" + n + name (n = 1, 2, ...) when
   // taken. The folder ends with "/".
-  static std::string MakeUniqueTempName(const std::string& folder, const std::string& fileName);
+  [[nodiscard]] static std::string MakeUniqueTempName(const std::string& folder, const std::string& fileName);
 
   // ==== edit commands (mkplayer_edit.cpp) ====
   // Where the edit dialogs come from (null: every dialog answers Cancel).
@@ -127,7 +127,7 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   int32_t FindActionFrameAt(int32_t action, int32_t startFrame);
   int64_t GetActionTime(int32_t frame, int32_t n);
   int32_t GetActionIndex(int32_t frame, int32_t n);
-  bool GetActionRect(int32_t index, qx::engine::TRect& rect);
+  [[nodiscard]] bool GetActionRect(int32_t index, qx::engine::TRect& rect);
   qx::engine::ActionRecord* GetAction(int32_t index);
   qx::engine::ActionRecord* FindFrameAction(int32_t frame, int32_t type, int32_t* index = nullptr);
   int32_t GetTextDuration(int32_t frame);
@@ -141,13 +141,13 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   std::string GetFrameKeysText(int32_t frame);
   void CalculateCallout(qx::engine::ActionRecord& text);
   void InsertKeyframe(int32_t frame);
-  qx::engine::ActionRecord* InsertAction(int32_t frame, std::unique_ptr<qx::engine::ActionRecord> record,
-                                         int32_t position);
+  [[nodiscard]] qx::engine::ActionRecord* InsertAction(int32_t frame, std::unique_ptr<qx::engine::ActionRecord> record,
+                                                       int32_t position);
   void RemoveText(int32_t frame, int32_t duration, int32_t id);
   const std::string& GetOriginalFileName() const { return FileName; }
   const std::string& GetDataFileName() const { return BdmFileName; }
   std::string GetActionFileName() const { return BdmFileName + ".tsc"; }
-  bool FrameHasFlags(int32_t frame, uint8_t mask);
+  [[nodiscard]] bool FrameHasFlags(int32_t frame, uint8_t mask);
 
   // Frame rate, method, view.
   void SetFramesPerSec(int32_t fps);
@@ -168,21 +168,21 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   void InsertText(int32_t frame, bool waitClick);
   void EditText(int32_t frame);
   void DeleteText(int32_t frame);
-  bool TextBoxesOutside(int32_t left, int32_t top, int32_t right, int32_t bottom);
+  [[nodiscard]] bool TextBoxesOutside(int32_t left, int32_t top, int32_t right, int32_t bottom);
   void MoveTextBoxesInside(int32_t left, int32_t top, int32_t right, int32_t bottom);
   void SetTextBoxRect(int32_t action, int32_t width, int32_t height, int32_t left, int32_t top);
   // A text box's display time in ms from the seconds typed (wait for a
   // click: one frame), whole frames of msPerFrame; and the seconds shown
   // for a display time, to the quarter second.
-  static int32_t TextDisplayTime(const std::string& seconds, bool waitClick, int32_t msPerFrame);
+  [[nodiscard]] static int32_t TextDisplayTime(const std::string& seconds, bool waitClick, int32_t msPerFrame);
   static std::string TextTimeShown(int32_t durationMs);
 
   // Actions and frames; noConfirm: neither ask nor show failures.
-  bool DeleteAction(int32_t frame, int32_t action, bool force, bool noConfirm);
+  [[nodiscard]] bool DeleteAction(int32_t frame, int32_t action, bool force, bool noConfirm);
   void DeleteFrames(int32_t from, int32_t to, bool noConfirm);
-  bool InsertFrames(int32_t after, int32_t count, bool noConfirm);
-  bool InsertFrame(int32_t after, bool noConfirm);
-  bool SplitFrame(int32_t frame, int32_t splitPosition, bool noConfirm);
+  [[nodiscard]] bool InsertFrames(int32_t after, int32_t count, bool noConfirm);
+  [[nodiscard]] bool InsertFrame(int32_t after, bool noConfirm);
+  [[nodiscard]] bool SplitFrame(int32_t frame, int32_t splitPosition, bool noConfirm);
   void MergeFrames(int32_t from, int32_t to, bool noConfirm, bool keepFrames);
 
   // Clipping.
@@ -212,7 +212,7 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   void RestartLoopingSounds();
   // The time after which a looping track starts again: the rest of its
   // file after the start offset, else its playing length; 0 when unknown.
-  static int64_t LoopPeriod(int64_t fileDuration, int64_t startOffset, int64_t playingLength);
+  [[nodiscard]] static int64_t LoopPeriod(int64_t fileDuration, int64_t startOffset, int64_t playingLength);
   void StartAllSounds() override;
   void PauseAllSounds() override;
   void ResumeAllSounds() override;
@@ -234,7 +234,7 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   // Deletes the frame's records at the given action indexes (as listed
   // before any deletion), lowest first; records the movie keeps are
   // refused. Returns how many records left the list.
-  int32_t DeleteEventActions(int32_t frame, std::vector<int32_t> actions);
+  [[nodiscard]] int32_t DeleteEventActions(int32_t frame, std::vector<int32_t> actions);
   // ---- end of the Event List block
   // ==== sound tracks (mkplayer_soundtracks.cpp) ====
   // Where the sound file dialog comes from (null: it answers Cancel).
@@ -255,7 +255,7 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   void UpdateSoundTracks(const std::vector<SoundTrackRow>& rows);
   int32_t GetSoundUniqueId();
   [[nodiscard]] bool SaveSoundToFile(int32_t track, const std::string& fileName);
-  bool MainSoundTrackExists();
+  [[nodiscard]] bool MainSoundTrackExists();
   void SetSoundRecorderOptions(int32_t format, int32_t compressFormat, bool onTheFly, int32_t codecId);
   // The Sound record that starts a track in the frame (its action index),
   // -1 when none.
@@ -272,14 +272,14 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   void InsertFramesThrough(int32_t after, int32_t count,
                            const std::function<void(qx::engine::ZoFrameManager&)>& insert);
   void StartRecording(bool mainTrack, qx::engine::ZoPlayer::FrameCallback callback);
-  bool StartRecorder();
+  [[nodiscard]] bool StartRecorder();
   // End of a recording play: the recorded file becomes a Sound record, or
   // is deleted when it does not load (logged under `fn`).
   void FinishRecording(const char* fn);
   // Inserts a Sound record into the frame with its file and player.
-  qx::engine::ActionRecord* AddSoundRecord(int32_t frame, std::unique_ptr<qx::engine::ActionRecord> rec,
-                                           const std::string& file,
-                                           std::unique_ptr<qx::sound::TSoundPlayer, qx::engine::SoundPlayerDeleter> player);
+  [[nodiscard]] qx::engine::ActionRecord* AddSoundRecord(
+      int32_t frame, std::unique_ptr<qx::engine::ActionRecord> rec, const std::string& file,
+      std::unique_ptr<qx::sound::TSoundPlayer, qx::engine::SoundPlayerDeleter> player);
   // Adds a copy of `chosen` as a new track in the frame; beforeInsert runs
   // once the copy is made.
   [[nodiscard]] bool AddSoundFile(int32_t frame, const std::string& chosen, bool loop, int32_t format,
@@ -297,7 +297,7 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   [[nodiscard]] bool UnpackPackage(const char* fn, const std::string& package, qx::Error* why);
   void DeleteUnpacked();
   // An export the user cancelled: true, as a cancel is no failure.
-  bool Cancelled() {
+  [[nodiscard]] bool Cancelled() {
     fExportCancelled = true;
     return true;
   }
@@ -317,7 +317,7 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
   // The movie file no longer is what this document read or wrote (gone,
   // replaced, rewritten): only a whole save may write it. False when it
   // cannot be, and the user was told why.
-  bool CanWriteWhole(const char* fn);
+  [[nodiscard]] bool CanWriteWhole(const char* fn);
   // The movie file against stamp_ before a save: the same file; gone (to be
   // written whole at its name); changed, and the user chose a whole save,
   // Save As or Cancel (kStop, also when no whole save can be written).

@@ -40,13 +40,13 @@ constexpr int32_t kMaxMargin = 999;
 // The longest display time the dialog offers, in seconds.
 constexpr double kMaxTextSeconds = 999999.0;
 
-bool AskYesNo(const std::string& text, const std::string& caption) {
+[[nodiscard]] bool AskYesNo(const std::string& text, const std::string& caption) {
   return qx::ui::MessageBox(text, caption, qx::ui::Icon::Question, qx::ui::Buttons::YesNo) ==
          qx::ui::Answer::Yes;
 }
 
 // Asks unless noConfirm; a No is logged under fn.
-bool Confirmed(const char* fn, bool noConfirm, const std::string& question, const std::string& caption) {
+[[nodiscard]] bool Confirmed(const char* fn, bool noConfirm, const std::string& question, const std::string& caption) {
   if (noConfirm || AskYesNo(question, caption)) return true;
   LogInfo("%s Exit, No pressed", fn);
   return false;
@@ -55,7 +55,7 @@ bool Confirmed(const char* fn, bool noConfirm, const std::string& question, cons
 // The number a trimmed text holds (an optional '+' before it); nullopt when
 // it holds anything else or, for a real, no finite number.
 template <class T>
-std::optional<T> ParseNumber(const std::string& text) {
+[[nodiscard]] std::optional<T> ParseNumber(const std::string& text) {
   size_t b = text.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return std::nullopt;
   size_t e = text.find_last_not_of(" \t\r\n");
@@ -84,7 +84,7 @@ void MakeBuiltInPauseImage(gdi::Image32& img) {
     }
 }
 
-bool LoadImageFile(const std::string& name, gdi::Image32& img) {
+[[nodiscard]] bool LoadImageFile(const std::string& name, gdi::Image32& img) {
   QImage q;
   if (name.empty() || !q.load(QString::fromStdString(name))) return false;
   q = q.convertToFormat(QImage::Format_RGB32);
@@ -94,7 +94,7 @@ bool LoadImageFile(const std::string& name, gdi::Image32& img) {
   return true;
 }
 
-bool SaveImageFile(gdi::Image32& img, const std::string& name) {
+[[nodiscard]] bool SaveImageFile(gdi::Image32& img, const std::string& name) {
   QImage q = gdi::WrapQImage(img);
   if (q.isNull()) return false;
   const QString file = QString::fromStdString(name);
@@ -776,7 +776,7 @@ void MkPlayer::ApplyClipping() {
   host_->ProgressShow("Clipping permanently...", false);
   (void)CopySoundFilesToBdm();  // logs its own failure; the sounds stay where they are
   Player->ApplyClipping(host_->ProgressCallback());
-  host_->ProgressClose();
+  (void)host_->ProgressClose();  // shown without Cancel
   const TPoint size = Player->GetMovie()->GetScreenSize();
   nScreenWidth = size.x;
   nScreenHeight = size.y;
@@ -802,7 +802,7 @@ std::vector<std::pair<int32_t, ActionRecord*>> FrameSounds(ZoFrameManager& fm, i
 
 // Puts a copy of a Sound record first in keyframe k (in frame 0 before its
 // closing action); null when the frame manager refuses it.
-ActionRecord* InsertSoundPiece(ZoFrameManager& fm, int32_t k, std::unique_ptr<ActionRecord> copy) {
+[[nodiscard]] ActionRecord* InsertSoundPiece(ZoFrameManager& fm, int32_t k, std::unique_ptr<ActionRecord> copy) {
   const ZOFRAME_INFO* kf = fm.GetFrame(k);
   const int32_t pos = k == 0 ? kf->nEndAction - 1 : kf->nFirstAction;
   return fm.InsertAction(k, std::move(copy), pos);

@@ -39,7 +39,7 @@ std::string UrlEncode(const std::string& s) {
   });
 }
 
-std::optional<std::string> AskSaveName(const char* ext, const char* filter, const std::string& movie) {
+[[nodiscard]] std::optional<std::string> AskSaveName(const char* ext, const char* filter, const std::string& movie) {
   ui::FileDialogRequest r;
   r.save = true;
   r.defaultExt = ext;

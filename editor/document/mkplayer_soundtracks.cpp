@@ -35,7 +35,7 @@ int32_t FormatOfFile(const std::string& file) {
   return 0;
 }
 
-bool CopyFileOver(const std::string& from, const std::string& to) {
+[[nodiscard]] bool CopyFileOver(const std::string& from, const std::string& to) {
   std::error_code ec;
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) {
@@ -92,7 +92,7 @@ void MkPlayer::StartRecording(bool mainTrack, ZoPlayer::FrameCallback callback) 
     // capture opened at the first frame would begin late against the
     // pictures. What it records before the first frame is the thread's
     // start, a few milliseconds.
-    if (fRecordSound) StartRecorder();
+    if (fRecordSound) (void)StartRecorder();  // logs its own failure; FinishRecording drops an empty file
   }
   fPlaying = true;
   Player->StartPlay(nCurrentFrame.load(), std::move(callback));
@@ -244,7 +244,7 @@ bool MkPlayer::AddSoundFile(int32_t frame, const std::string& chosen, bool loop,
 namespace {
 
 // Loads the chosen file to see that it plays; shows why when it does not.
-bool TryLoad(const std::string& file, int32_t format) {
+[[nodiscard]] bool TryLoad(const std::string& file, int32_t format) {
   TSoundPlayer test;
   const bool loaded = test.LoadFile(file, format);
   if (loaded && test.GetErrorCode() == 0) return true;

@@ -23,9 +23,9 @@ class MkPlayerHost {
   virtual DocProgressCallback ProgressCallback() { return {}; }
   // Takes (reads and clears) the Cancel flag, then closes the window and
   // enables and focuses the main window. Returns whether Cancel was pressed.
-  virtual bool ProgressClose() { return false; }
+  [[nodiscard]] virtual bool ProgressClose() { return false; }
   // Takes the Cancel flag without closing the window.
-  virtual bool ProgressTakeCancel() { return false; }
+  [[nodiscard]] virtual bool ProgressTakeCancel() { return false; }
 
   // ---- the main window
   virtual void SetWaitCursor(bool on) {}

@@ -33,7 +33,7 @@ class MkSoundHost {
  public:
   virtual ~MkSoundHost() = default;
   // Shows the sound file dialog modally; true on OK with the values read back.
-  virtual bool RunSoundDialog(SoundFormValues& values) { return false; }
+  [[nodiscard]] virtual bool RunSoundDialog(SoundFormValues& values) { return false; }
 };
 
 }  // namespace qx::editor

@@ -306,7 +306,7 @@ std::vector<QImage> BarGraphs(MkPlayer& doc) {
     const int last = first + kGraphW - 1;
     const int64_t m = DrawRasterBarGraph(nullptr, doc, first, last, 0);
     QImage graph(kGraphW, kGraphH + 1, QImage::Format_RGB32);
-    DrawRasterBarGraph(&graph, doc, first, last, m ? 180.0 / static_cast<double>(m) : 0.0);
+    (void)DrawRasterBarGraph(&graph, doc, first, last, m ? 180.0 / static_cast<double>(m) : 0.0);  // m is known
     pages.push_back(DrawGraphAxes(graph, m, first, frames));
   }
   return pages;

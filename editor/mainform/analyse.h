@@ -37,7 +37,7 @@ struct MovieAnalysis {
   std::string fileName;         // the file the movie was opened from
 
   // Counts the document's open movie; false when it has no records.
-  bool Run(MkPlayer& doc);
+  [[nodiscard]] bool Run(MkPlayer& doc);
   // Counts one record of the action list (`frame`: the frame holding it).
   void Add(const qx::engine::ActionRecord& r, int frame);
   // The derived sizes, once every record was added.
@@ -58,7 +58,7 @@ void ReplacePlaceholder(std::string& text, const std::string& placeholder, std::
 // Image bytes of frames first..last (at most the last frame) drawn as blue
 // bars on a 500 x 200 white picture at `scale`; returns the largest
 // per-frame value. `bitmap` may be null (only the largest value).
-int64_t DrawRasterBarGraph(QImage* bitmap, MkPlayer& doc, int first, int last, double scale);
+[[nodiscard]] int64_t DrawRasterBarGraph(QImage* bitmap, MkPlayer& doc, int first, int last, double scale);
 // The graph with its byte axis, frame ticks and the word "frames".
 QImage DrawGraphAxes(const QImage& graph, int64_t largest, int firstFrame, int frameCount);
 // One page of 500 frames per graph.

@@ -31,14 +31,14 @@ char ExportSwitch(const std::vector<std::string>& args);
 // the file to open, as any single argument is, it is a wrong command line.
 bool IsExportSwitchAlone(const std::vector<std::string>& args);
 // The splash shows only in the first player while no recorder runs.
-bool SplashWanted(bool recorderRuns, bool ownsPlayerMutex);
+[[nodiscard]] bool SplashWanted(bool recorderRuns, bool ownsPlayerMutex);
 // Whether a name ends in ".qxr" (any case).
 bool IsMovieFileName(const std::string& name);
 
 // The mode the main window starts in, chosen before the movie opens: player
 // mode for one argument, or two whose switch is not "/e"; else edit mode
 // (which includes a start without arguments).
-int StartMode(const std::vector<std::string>& args);
+[[nodiscard]] int StartMode(const std::vector<std::string>& args);
 
 // What the main window does with the command line once it is shown.
 struct CmdLineAction {

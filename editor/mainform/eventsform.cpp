@@ -119,7 +119,7 @@ void TEventsForm::DeleteAction3Click() {
   for (const QModelIndex& i : EventsGrid->selectionModel()->selectedRows()) actions.push_back(RowAction(i.row()));
   if (actions.empty()) actions.push_back(RowAction(std::max(0, EventsGrid->currentRow())));
   const int frame = ShownFrame;
-  main_->Document()->Doc().DeleteEventActions(frame, actions);
+  (void)main_->Document()->Doc().DeleteEventActions(frame, actions);  // logs how many went; the list is shown again
   main_->nTotalFrames = main_->Document()->GetNumFrames();
   ShownFrame = -1;
   main_->ShowFrame(main_->nTotalFrames - 1, false);

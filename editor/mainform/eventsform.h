@@ -46,7 +46,7 @@ class TEventsForm : public QWidget {
 
  private:
   // Up on the first row and Down on the last move the main window's frame.
-  bool EventsGridKeyDown(int key);
+  [[nodiscard]] bool EventsGridKeyDown(int key);
   void EventsGridMouseDown(const QPoint& globalPos);
 
   TMainForm* main_;

@@ -81,7 +81,7 @@ class TOutputSizeForm : public QDialog {
   void OKClick();
   void HelpBtnClick();
   void FormShow();
-  int ShowModal();
+  [[nodiscard]] int ShowModal();
 
  private:
   bool busy_ = false;  // one size handler rewrites the other edit
@@ -109,7 +109,7 @@ class TFlashOptionsForm : public QDialog {
   void cbMakePreviewClick();
   void HelpBtnClick();
   void FormShow();
-  int ShowModal();
+  [[nodiscard]] int ShowModal();
 };
 
 class TZoCustomICCompressorsDlg : public QDialog {
@@ -134,11 +134,11 @@ class TZoCustomICCompressorsDlg : public QDialog {
   QPushButton* btnCancel;
   QPushButton* HelpBtn;
 
-  int ShowModal();
+  [[nodiscard]] int ShowModal();
   // Shows the dialog; on OK fills the settings and the outputs (each may
   // be null). Returns the modal result.
-  int Execute(vfw::BitmapInfoHeader* format, vfw::COMPVARS* settings, int32_t* quality, int32_t* keyFrame,
-              uint32_t* handler);
+  [[nodiscard]] int Execute(vfw::BitmapInfoHeader* format, vfw::COMPVARS* settings, int32_t* quality, int32_t* keyFrame,
+                            uint32_t* handler);
 
   void UpdateControls();
   void lbxCompressorsClick();
@@ -158,8 +158,8 @@ class TZoCustomICCompressorsDlg : public QDialog {
   std::vector<std::unique_ptr<vfw::Compressor>> items_;  // null: uncompressed
 };
 
-bool CustomICCompressorChoose(vfw::BitmapInfoHeader* format, vfw::COMPVARS* settings, uint32_t* preferredHandler,
-                              int32_t* keyFrame, int32_t* quality);
+[[nodiscard]] bool CustomICCompressorChoose(vfw::BitmapInfoHeader* format, vfw::COMPVARS* settings,
+                                            uint32_t* preferredHandler, int32_t* keyFrame, int32_t* quality);
 
 // The forms of the run (made at the first call).
 TOutputSizeForm* OutputSizeForm();
@@ -167,11 +167,12 @@ TFlashOptionsForm* FlashOptionsForm();
 
 class QtExportDialogs : public ExportDialogs {
  public:
-  bool AviOptions(int32_t width, int32_t height, int32_t fps, const std::vector<qx::sound::CodecEntry>& encoders,
-                  bool mp3Available, AviExportChoice* out) override;
-  bool FlashOptions(bool canExportFla, const std::vector<qx::sound::CodecEntry>& encoders, bool mp3Available,
-                    FlashExportChoice* out) override;
-  bool ChooseCompressor(vfw::BitmapInfoHeader* format, vfw::COMPVARS* settings) override;
+  [[nodiscard]] bool AviOptions(int32_t width, int32_t height, int32_t fps,
+                                const std::vector<qx::sound::CodecEntry>& encoders, bool mp3Available,
+                                AviExportChoice* out) override;
+  [[nodiscard]] bool FlashOptions(bool canExportFla, const std::vector<qx::sound::CodecEntry>& encoders,
+                                  bool mp3Available, FlashExportChoice* out) override;
+  [[nodiscard]] bool ChooseCompressor(vfw::BitmapInfoHeader* format, vfw::COMPVARS* settings) override;
 };
 
 }  // namespace qx::editor

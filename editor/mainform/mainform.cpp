@@ -922,7 +922,7 @@ void TMainForm::closeEvent(QCloseEvent* e) {
 }
 
 void TMainForm::CloseMovie() {
-  if (Player) Player->CloseFile();
+  if (Player) (void)Player->CloseFile();  // QuerySave ran first: nothing is left to ask
   nTotalFrames = 0;
 }
 

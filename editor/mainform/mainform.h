@@ -187,7 +187,7 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   void SetFramesPerSec(int rate);
   void ProcessCmdLine();
   void ShowFrame(int frame, bool centre);
-  bool PaintPlayPanel(QPainter& painter, const QRect& updateRect);
+  [[nodiscard]] bool PaintPlayPanel(QPainter& painter, const QRect& updateRect);
 
   // Timeline and frame bar.
   int FrameFromX(int x) const;
@@ -218,7 +218,7 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   void TimeScrollChange();
   void ScrollTimerTimer() { FramesLineMouseMove(); }
   // Every key press of the application; true when handled.
-  bool ApplicationEventsMessage(QObject* receiver, QKeyEvent* e);
+  [[nodiscard]] bool ApplicationEventsMessage(QObject* receiver, QKeyEvent* e);
 
   // ---- playing, menu state, file commands, settings
   // (mainform_play.cpp, mainform_state.cpp, mainform_file.cpp, mainform_settings.cpp)
@@ -346,7 +346,7 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   // Commands that work on a movie follow whether one is open.
   void EnableDocumentItems(bool on);
   void SearchforText1Click();
-  bool FindNextText(const std::string& text);
+  [[nodiscard]] bool FindNextText(const std::string& text);
   // The recorder link: message 1030 with "-o", 1031 with "-r".
   void RecorderLink(uint32_t message, const char* switchArg);
   void SetRecordingOptions1Click() { RecorderLink(1030, "-o"); }
@@ -401,10 +401,10 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   void ShowPathMouseDown(Qt::MouseButton button, bool doubleClick, int x, int y);
   void ShowPathMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y);
   void ShowPathMouseUp();
-  bool ClippingMouseDown(int x, int y);
-  bool ClippingMouseMove(int x, int y);
-  bool TextBoxMouseDown(bool doubleClick, int x, int y);
-  bool TextBoxMouseMove(bool held, int x, int y);
+  [[nodiscard]] bool ClippingMouseDown(int x, int y);
+  [[nodiscard]] bool ClippingMouseMove(int x, int y);
+  bool TextBoxMouseDown(bool doubleClick, int x, int y);  // result optional: a "handled" flag, the last handler's
+  bool TextBoxMouseMove(bool held, int x, int y);  // result optional: a "handled" flag, the last handler's
   void PausePosition1Click();
   void PauseGraphics1Click();
   void DefaultPauseGraphics1Click();
@@ -412,7 +412,7 @@ class TMainForm : public QMainWindow, public TProgressFormHost {
   void PlayClipped1Click();
   // Any key while the pause graphics or the clipping outline are placed
   // ends the placement; true when the key was taken.
-  bool PlacementKey();
+  [[nodiscard]] bool PlacementKey();
   // The picture's scale: screen pixels per movie pixel.
   float PictureScale() const { return Scale; }
   // ---- end of the picture editing block

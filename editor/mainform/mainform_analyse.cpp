@@ -15,7 +15,7 @@ void TMainForm::AnalyseMovie1Click() {
       AppMessageBox("The movie was modified.\r\nYou should save all changes in order to make the correct "
                     "analysis.\r\nSave movie?",
                     "Warning", ui::Icon::Question, ui::Buttons::YesNo, this) == ui::Answer::Yes)
-    doc.SaveFile();
+    (void)doc.SaveFile();  // a failure shows its own box; the report reads the file as it is
   TAnalyseForm form(this, doc, TAnalyseForm::TemplatePath());
   form.exec();
 }

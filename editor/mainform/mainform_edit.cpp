@@ -33,7 +33,7 @@ std::string MarkerItemName(const char* prefix, int k) {
 }
 
 // Runs a dialog of the window modally, offering it to a test's handler first.
-int RunDialog(QDialog& d, const char* name) {
+[[nodiscard]] int RunDialog(QDialog& d, const char* name) {
   if (auto r = ui::OfferDialog(name, &d)) return *r;
   return d.exec();
 }
@@ -134,8 +134,8 @@ void TMainForm::InsertFrame1Click() {
     return;
   }
   MkPlayer& doc = Player->Doc();
-  if (d.nFrames >= 2) doc.InsertFrames(nCurrentFrame, d.nFrames, true);
-  else doc.InsertFrame(nCurrentFrame, true);
+  if (d.nFrames >= 2) (void)doc.InsertFrames(nCurrentFrame, d.nFrames, true);  // unasked: false only without a movie
+  else (void)doc.InsertFrame(nCurrentFrame, true);  // unasked: false only without a movie
   doc.ResetTextsTime(false);
   RefreshLength(*this, StatusPanels[3]);
   Redisplay(*this, std::min(nCurrentFrame, nTotalFrames - 1));
@@ -162,12 +162,12 @@ void TMainForm::SplitFrame1Click() {
   const int before = doc.GetNumFrames();
   if (nSplitAction < 0) {
     nSplitAction = -nSplitAction;
-    doc.SplitFrame(nCurrentFrame, nSplitAction, false);
+    (void)doc.SplitFrame(nCurrentFrame, nSplitAction, false);  // false: the user said No
   } else if (const int row = EventListRow ? EventListRow() : -1; row >= 0) {
     const int a = doc.GetActionIndex(nCurrentFrame, std::max(0, row - 1));
-    doc.SplitFrame(nCurrentFrame, std::max(1, a), false);
+    (void)doc.SplitFrame(nCurrentFrame, std::max(1, a), false);  // false: the user said No
   } else {
-    doc.SplitFrame(nCurrentFrame, -1, false);  // the frame manager's own choice
+    (void)doc.SplitFrame(nCurrentFrame, -1, false);  // the frame manager's own choice; false: the user said No
   }
   RefreshLength(*this, StatusPanels[3]);
   if (nTotalFrames != before) Redisplay(*this, std::min(nCurrentFrame + 1, nTotalFrames - 1));

@@ -149,15 +149,15 @@ void TMainForm::Close1Click() {
 }
 
 void TMainForm::Save1Click() {
-  if (Player->IsOpen() && !fPlay) Player->Doc().SaveFile();
+  if (Player->IsOpen() && !fPlay) (void)Player->Doc().SaveFile();  // a failure or refusal is shown there
 }
 
 void TMainForm::SaveAs1Click() {
-  if (Player->IsOpen() && !fPlay) Player->Doc().SaveFileAs();
+  if (Player->IsOpen() && !fPlay) (void)Player->Doc().SaveFileAs();  // a failure or refusal is shown there
 }
 
 void TMainForm::Compact1Click() {
-  if (Player->IsOpen() && !fPlay) Player->Doc().CompactFile();
+  if (Player->IsOpen() && !fPlay) (void)Player->Doc().CompactFile();  // a failure or refusal is shown there
 }
 
 void TMainForm::MruClick(int i) {

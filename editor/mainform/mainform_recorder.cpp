@@ -4,6 +4,8 @@
 // talked to.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -33,7 +35,7 @@ std::string ProgramOf(pid_t pid) {
 
 // The recorder's window: the title exactly, this user's, and a program
 // named as the configured recorder or as the recorder is installed.
-std::optional<winmsg::WindowRef> FindRecorderWindow(const std::string& module) {
+[[nodiscard]] std::optional<winmsg::WindowRef> FindRecorderWindow(const std::string& module) {
   for (const winmsg::WindowRef& w : winmsg::EnumWindows({}, kRecorderTitle)) {
     if (w.title != kRecorderTitle || w.uid != getuid()) continue;
     const std::string program = ProgramOf(w.pid);
@@ -72,7 +74,7 @@ void TMainForm::RecorderLink(uint32_t message, const char* switchArg) {
   process::StartOptions opts;
   opts.detached = true;
   if (process::Start({RecorderPath, switchArg}, opts) < 0)
-    LogWarning("%s cannot start %s", QX_FUNC, RecorderPath.c_str());
+    LogWarning("%s cannot start %s: %s", QX_FUNC, RecorderPath.c_str(), std::strerror(errno));
 }
 
 }  // namespace qx::editor

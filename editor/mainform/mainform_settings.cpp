@@ -146,7 +146,7 @@ Value NumberValue(double n) { return {n, {}}; }
 
 std::string NameOf(const Setting& s, const std::string& prefix) { return s.perMode ? prefix + s.name : s.name; }
 
-bool Read(const reg::Key& key, const std::string& name, Kind kind, Value& v) {
+[[nodiscard]] bool Read(const reg::Key& key, const std::string& name, Kind kind, Value& v) {
   switch (kind) {
     case Flag:
     case Number: {

@@ -131,8 +131,8 @@ void TMainForm::SoundRecordOptions1Click() {
   Player->Doc().FindMp3Encoders();
   for (const auto& c : Player->Doc().Mp3Encoders) f->cbMP3Codec->addItem(QString::fromStdString(c.name), c.codecId);
   if (fSoundCapture) {
-    TSoundRecorderOptions::SelectByData(f->cbSoundFormat, nSoundFormat);
-    TSoundRecorderOptions::SelectByData(f->cbMP3Codec, nSoundCodecId);
+    (void)TSoundRecorderOptions::SelectByData(f->cbSoundFormat, nSoundFormat);  // unlisted: the box keeps its own
+    (void)TSoundRecorderOptions::SelectByData(f->cbMP3Codec, nSoundCodecId);  // unlisted: the box keeps its own
     f->cbOnTheFlyEncoding->setChecked(fOnTheFlyEncoding);
     (nSoundCompressFormat == 2 ? f->rdMP3 : f->rdWave)->setChecked(true);
   }

@@ -9,11 +9,11 @@ namespace qx::editor {
 // The unattended export of a movie ('v' AVI, 'f' SWF), without a main
 // window; the process's exit status (cmdline::ExitStatus): done, failed or
 // cancelled.
-int RunExport(char kind, const std::string& movie);
-int MyMain(int argc, char** argv);
-int MyMain(const std::vector<std::string>& args);
+[[nodiscard]] int RunExport(char kind, const std::string& movie);
+[[nodiscard]] int MyMain(int argc, char** argv);
+[[nodiscard]] int MyMain(const std::vector<std::string>& args);
 
 // The unattended export of "/f" and "/v"; its exit status.
-int RunUnattendedExport(const std::vector<std::string>& args);
+[[nodiscard]] int RunUnattendedExport(const std::vector<std::string>& args);
 
 }  // namespace qx::editor

@@ -16,7 +16,7 @@ enum PictureZone { kZoneInside = 0, kZoneTip = 9 };
 
 // The zone of (x, y) for the screen rectangle L, T, R, B with the
 // tolerance tol. Ties go to the left and top sides.
-int HitZone(int L, int T, int R, int B, int tol, int x, int y);
+[[nodiscard]] int HitZone(int L, int T, int R, int B, int tol, int x, int y);
 
 // The cursor of a zone while hovering, and on the press.
 Qt::CursorShape ZoneCursor(int zone, bool press);
@@ -41,7 +41,7 @@ struct MovieRect {
 MovieRect DragRectangle(int zone, int x, int y, float s, const MovieRect& r, int least, const DragGrip& grip);
 
 // The tolerance of the clipping rectangle's edges, in screen pixels.
-int ClippingTolerance(float s);
+[[nodiscard]] int ClippingTolerance(float s);
 
 // A text box as the picture shows it, in movie pixels.
 struct TextBoxShape {
@@ -54,10 +54,10 @@ struct TextBoxShape {
 };
 
 // The least width and height a box keeps: twice its drawn border, else 1.
-int TextBoxLeast(const TextBoxShape& box);
+[[nodiscard]] int TextBoxLeast(const TextBoxShape& box);
 
 // The tolerance of a text box's edges, in screen pixels.
-int TextBoxTolerance(const TextBoxShape& box, float s);
+[[nodiscard]] int TextBoxTolerance(const TextBoxShape& box, float s);
 
 // What the mouse at (x, y) is over on a box it hit: the zone and the
 // hovering cursor.

@@ -6,7 +6,9 @@ namespace qx::editor {
 
 PlayerDocument::PlayerDocument(MkPlayerHost* host, engine::ZoPlayPanel* panel) : doc_(host, panel) {}
 
-PlayerDocument::~PlayerDocument() { doc_.CloseFile(); }
+PlayerDocument::~PlayerDocument() {
+  (void)doc_.CloseFile();  // a refused close: MkPlayer's own end follows
+}
 
 bool PlayerDocument::OpenFile(const std::string& fileName) {
   if (doc_.Player && !doc_.CloseFile()) return false;

@@ -18,8 +18,8 @@ class PlayerDocument {
 
   MkPlayer& Doc() { return doc_; }
   // The document shows its own messages on failure.
-  bool OpenFile(const std::string& fileName);
-  bool CloseFile();
+  [[nodiscard]] bool OpenFile(const std::string& fileName);
+  [[nodiscard]] bool CloseFile();
   bool IsOpen() const { return doc_.Player != nullptr; }
 
   void SetFramesPerSec(int rate);

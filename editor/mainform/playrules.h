@@ -15,7 +15,7 @@ struct PauseInputs {
 
 // Whether playing stops at the frame for the user (once, however many
 // reasons the frame has).
-inline bool PausesAt(const PauseInputs& in) {
+[[nodiscard]] inline bool PausesAt(const PauseInputs& in) {
   if (in.ignorePauses) return false;
   if (in.hasMarker && (in.onMarkers || in.markerWaits)) return true;
   if (in.hasText && (in.onTexts || in.textWaits)) return true;

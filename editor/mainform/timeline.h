@@ -13,11 +13,11 @@ std::string MovieLengthText(int totalFrames, int framesPerSec);
 // "%d:" minutes before them from the first minute on.
 std::string TimelineLabel(int frame, int framesPerSec, bool asTime);
 // Cells drawn on a strip of this width (0 .. result inclusive).
-int StripFrames(int imageWidth, int totalFrames);
+[[nodiscard]] int StripFrames(int imageWidth, int totalFrames);
 // The scroll maximum for a strip of this width.
-int StripScrollMax(int imageWidth, int totalFrames);
+[[nodiscard]] int StripScrollMax(int imageWidth, int totalFrames);
 // The frame under x for scroll position p.
-int FrameFromX(int x, int p, int numFrames, int totalFrames);
+[[nodiscard]] int FrameFromX(int x, int p, int numFrames, int totalFrames);
 
 struct ScrollBars {
   bool horizontal = false;

@@ -8,9 +8,11 @@
 namespace qx::editor {
 
 // Panel pixels from movie pixels at a scale, truncated.
-inline int MovieToPanel(int v, float scale) { return static_cast<int>(static_cast<float>(v) * scale); }
+[[nodiscard]] inline int MovieToPanel(int v, float scale) { return static_cast<int>(static_cast<float>(v) * scale); }
 // Movie pixels under a panel pixel, truncated.
-inline int PanelToMovie(int v, float scale) { return scale > 0 ? static_cast<int>(static_cast<float>(v) / scale) : v; }
+[[nodiscard]] inline int PanelToMovie(int v, float scale) {
+  return scale > 0 ? static_cast<int>(static_cast<float>(v) / scale) : v;
+}
 inline QPoint MovieToPanel(QPoint p, float scale) { return {MovieToPanel(p.x(), scale), MovieToPanel(p.y(), scale)}; }
 inline QPoint PanelToMovie(QPoint p, float scale) { return {PanelToMovie(p.x(), scale), PanelToMovie(p.y(), scale)}; }
 
@@ -30,7 +32,7 @@ inline float OtherScale(int percent) { return static_cast<float>(std::max(0.1, p
 // Autoscroll modes: 0 none, 1 cursor in the centre, 2 in the middle
 // quarter, 3 in the middle third, 4 in the middle half, 5 scroll on edges.
 // The margin: how far from the visible area's edge the cursor is kept.
-inline int AutoScrollMargin(int mode, int visible) {
+[[nodiscard]] inline int AutoScrollMargin(int mode, int visible) {
   switch (mode) {
     case 1: return visible / 2;
     case 2: return 3 * visible / 8;
@@ -44,7 +46,7 @@ inline int AutoScrollMargin(int mode, int visible) {
 // c (at scale s) at least `margin` from either edge of a visible length
 // `visible` of a picture `panel` long, scrolled to `pos`. Unchanged when
 // the picture fits.
-inline int AutoScrollPos(int margin, int c, float s, int visible, int panel, int pos) {
+[[nodiscard]] inline int AutoScrollPos(int margin, int c, float s, int visible, int panel, int pos) {
   if (visible >= panel) return pos;
   const float e = static_cast<float>(c) * s;
   if (static_cast<float>(margin) > e - static_cast<float>(pos))
@@ -64,7 +66,7 @@ struct GotoInput {
   bool timeOk = false;
   int seconds = 0;
 };
-inline int GotoTarget(const GotoInput& in, int current, int framesPerSec, int totalFrames) {
+[[nodiscard]] inline int GotoTarget(const GotoInput& in, int current, int framesPerSec, int totalFrames) {
   int frame = current;
   if (in.byNumber) {
     if (in.numberOk) frame = in.number;

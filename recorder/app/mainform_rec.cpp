@@ -69,7 +69,7 @@ JoinWindow JoinWindowOn(windows::TProgressForm& progress) {
   JoinWindow window;
   window.show = [&progress](const std::string& caption) { progress.BeginOperation(QString::fromStdString(caption), false); };
   window.progress = progress.BoundCallback();
-  window.close = [&progress] { progress.EndOperation(); };
+  window.close = [&progress] { (void)progress.EndOperation(); };  // shown without Cancel
   return window;
 }
 

@@ -42,7 +42,7 @@ struct FirstError {
   }
 };
 
-bool OpenClient(const char* clientName, Key& out) {
+[[nodiscard]] bool OpenClient(const char* clientName, Key& out) {
   Key clients;
   if (Key::Open(Hive::LocalMachine, kClientsKey, clients, true) != Status::Ok) return false;
   return clients.OpenSubKey(clientName, out, true) == Status::Ok;

@@ -375,7 +375,7 @@ TEST_F(SoundTracks, CutsAndSplitsFollowTheFrames) {
     std::vector<int> lengths;  // each piece's playing length (of a 1000 ms sound)
     bool endKept = true;       // the last piece ends where the file did
   } cases[] = {
-      {"insert 5 after frame 4", [](MkPlayer& m) { m.InsertFrames(4, 5, true); }, {0, 10}, {200, 800}},
+      {"insert 5 after frame 4", [](MkPlayer& m) { EXPECT_TRUE(m.InsertFrames(4, 5, true)); }, {0, 10}, {200, 800}},
       {"delete frames 1-2", [](MkPlayer& m) { m.DeleteFrames(1, 2, true); }, {0}, {920}},
       {"delete the start", [](MkPlayer& m) { m.DeleteFrames(0, 1, true); }, {0}, {920}},
       {"delete the sound's end", [](MkPlayer& m) { m.DeleteFrames(20, 30, true); }, {0}, {800}, false},

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int hotX = 0, hotY = 0;
     for (int32_t f : {count - 1, count / 2, count / 3, 1, 0})
       if (f >= 0 && f < count) renderer->DrawFrame(surface, &cursor, &hotX, &hotY, f, false);
-    doc->CloseFile();
+    (void)doc->CloseFile();  // nothing is modified: the close asks nothing
   }
   // The temporary folder holds its owner lock alone again.
   std::error_code ec;

@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   static qx::editor::MkPlayer* doc = new qx::editor::MkPlayer(nullptr, nullptr);
-  if (doc->OpenFile(package, false)) doc->CloseFile();
+  if (doc->OpenFile(package, false)) (void)doc->CloseFile();  // nothing is modified: the close asks nothing
   // The document's folder, the only place the package may have filled, is
   // gone: the private folder holds its owner lock alone.
   std::error_code ec;

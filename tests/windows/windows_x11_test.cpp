@@ -94,7 +94,7 @@ TEST(WindowsOnX11, ProgressSplashAboutAndYesNo) {
     QRect bar(progress.ProgressBar->mapToGlobal(QPoint(0, 0)), progress.ProgressBar->size());
     EXPECT_NE(img.pixel(bar.left() + bar.width() / 5, bar.center().y()),
               img.pixel(bar.left() + bar.width() * 4 / 5, bar.center().y()));
-    progress.EndOperation();
+    EXPECT_FALSE(progress.EndOperation());  // nobody pressed Cancel
 
     ShowSplash(60000, "Quellix Player", false);
     ASSERT_NE(ZoSplashForm(), nullptr);

@@ -387,7 +387,7 @@ TEST_F(EditWindowTest, FrameCommandsSurviveASaveAsPromised) {
   auto& zero = expected.at(0).second;
   zero.insert(zero.end() - 1, engine::kPauseGraphics);
   EXPECT_EQ(Describe(ShapeOf(again)), Describe(expected));
-  again.CloseFile();
+  EXPECT_TRUE(again.CloseFile());
 }
 
 TEST_F(EditWindowTest, MarkerMenusAndSearches) {
@@ -873,7 +873,7 @@ TEST_F(EditWindowTest, ClippingRectangleDraggedAndSaved) {
   EXPECT_EQ(saved.top, 10);
   EXPECT_EQ(saved.right, 140);
   EXPECT_EQ(saved.bottom, 100);
-  again.CloseFile();
+  EXPECT_TRUE(again.CloseFile());
 }
 
 TEST_F(EditWindowTest, ClippingToleranceAtTwoHundredPercent) {
@@ -975,7 +975,7 @@ TEST_F(EditWindowTest, TextBoxDraggedByCornerAndTip) {
   EXPECT_EQ(s->Get(act::Text::Left), 40);
   EXPECT_EQ(s->Get(act::Text::Width), 80);
   EXPECT_EQ(s->Get(act::Text::TipX), test::kMovieW);
-  again.CloseFile();
+  EXPECT_TRUE(again.CloseFile());
 }
 
 // The box's record is changed while the drawing threads compose the
@@ -1151,7 +1151,7 @@ TEST_F(EditWindowTest, ClippingMadePermanentAfterAsking) {
   ASSERT_TRUE(again.OpenFile(path, false));
   EXPECT_EQ(again.nScreenWidth, 100);
   EXPECT_EQ(again.nScreenHeight, 80);
-  again.CloseFile();
+  EXPECT_TRUE(again.CloseFile());
 }
 
 TEST_F(EditWindowTest, PauseGraphicsFromABitmapFile) {

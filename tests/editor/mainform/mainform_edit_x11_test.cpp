@@ -230,7 +230,7 @@ TEST(EditOnThePicture, DragsWithTheRealMouse) {
   EXPECT_EQ(saved->Get(act::Text::Height), 80);
   EXPECT_EQ(saved->Get(act::Text::TipX), 260);
   EXPECT_EQ(saved->Get(act::Text::TipY), 200);
-  again.CloseFile();
+  EXPECT_TRUE(again.CloseFile());
 }
 
 // Twelve frames of grey; the last one holds a text box "Hello".

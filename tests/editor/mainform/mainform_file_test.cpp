@@ -526,6 +526,7 @@ TEST_F(FileMenuTest, TheReasonAnOpenFailedIsLogged) {
   damaged.Add(test::rec::MovieDescription(100, 80));
   test::Image img{300, 80, std::vector<uint32_t>(300 * 80, 0x00FF00FFu)};
   damaged.AddImage(test::rec::ScreenImage(0, 0), img, true);
+  const std::string tmp = getenv("TMPDIR"), notFolder = test::TestPath("not-a-folder");
   struct Case {
     const char* name;
     std::function<bool(const std::string&)> write;
@@ -535,6 +536,12 @@ TEST_F(FileMenuTest, TheReasonAnOpenFailedIsLogged) {
        " is not a movie file: no compressed data, and no action file "},
       {"damaged.qxr", [&](const std::string& p) { return damaged.WriteQXR(p); },
        " is damaged: a screen image of 300x80 is larger than the movie's screen 100x80"},
+      // No temporary folder to decompress into: the system's answer is kept.
+      {"nowhere.qxr",
+       [&](const std::string& p) {
+         return damaged.WriteQXR(p) && test::WriteFile(notFolder, "") && setenv("TMPDIR", notFolder.c_str(), 1) == 0;
+       },
+       ": cannot create the temporary folder " + notFolder + ": "},
   };
   TMainForm f({"/usr/bin/quellix-player"});
   f.show();
@@ -551,6 +558,7 @@ TEST_F(FileMenuTest, TheReasonAnOpenFailedIsLogged) {
     EXPECT_NE(log.find("MkPlayer::OpenFile Exit with false (2): "), std::string::npos) << log;
     EXPECT_NE(log.find(c.reason), std::string::npos) << log;
   }
+  setenv("TMPDIR", tmp.c_str(), 1);
 }
 
 }  // namespace

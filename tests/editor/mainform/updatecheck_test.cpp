@@ -218,7 +218,7 @@ TEST(PlayerUpdateCheck, WaitsForAnOpenInProgress) {
   PumpUntil([] { return false; }, 1500);      // three ticks of its timer
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(form.UpdateCheck->tCheckOnStartup->isActive());
-  form.ProgressClose();
+  EXPECT_FALSE(form.ProgressClose());  // nobody pressed Cancel
   ASSERT_TRUE(PumpUntil([&] { return calls == 1; }, 20000));
   EXPECT_FALSE(progressAtCall);
   form.close();
