@@ -63,7 +63,7 @@ namespace {
 // until all are moved or the file ends; after an error what moved counts,
 // -1 when nothing did.
 template <class Byte, class Call>
-int64_t Transfer(int fd, Byte* p, int64_t count, Call call) {
+[[nodiscard]] int64_t Transfer(int fd, Byte* p, int64_t count, Call call) {
   int64_t done = 0;
   while (done < count) {
     ssize_t n = call(fd, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));

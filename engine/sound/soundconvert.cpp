@@ -71,7 +71,7 @@ bool SupportedInput(const WaveFormat& f) {
 
 // ---- codec 3: libmp3lame directly ----
 
-bool ApplyLameConfig(lame_t gf, const LameConfig& c, int channels, bool bitReservoir = true) {
+[[nodiscard]] bool ApplyLameConfig(lame_t gf, const LameConfig& c, int channels, bool bitReservoir = true) {
   lame_set_num_channels(gf, channels);
   lame_set_in_samplerate(gf, static_cast<int>(c.sampleRate));
   lame_set_out_samplerate(gf, static_cast<int>(c.reSampleRate ? c.reSampleRate : c.sampleRate));

@@ -250,14 +250,15 @@ TEST(ActionRecords, AccessorsStayInsideTheRecord) {
   EXPECT_EQ(b.Get(act::Bookmark::Pause), 0);
 
   ActionRecord t = ActionRecord::Make(kTextOut);
-  t.Set(act::TextOut::Count, 100000);
+  (void)t.Set(act::TextOut::Count, 100000);  // the record holds every field of its type
   EXPECT_EQ(t.GetTextOutChars().size(), 300u);
-  t.Set(act::TextOut::Count, -1);
+  (void)t.Set(act::TextOut::Count, -1);  // the record holds every field of its type
   EXPECT_EQ(t.GetTextOutChars(), u"");
 
   ActionRecord snd = ActionRecord::Make(kSound);
-  snd.Set(act::Sound::Size, 100u);
-  snd.Set(act::Sound::OldSize, 200u);
+  // The record holds every field of its type.
+  (void)snd.Set(act::Sound::Size, 100u);
+  (void)snd.Set(act::Sound::OldSize, 200u);
   EXPECT_EQ(snd.SoundSize(0x30001), 200u);
   EXPECT_EQ(snd.SoundSize(0x30002), 100u);
 }
