@@ -13,7 +13,8 @@ int64_t TStream::Size() {
   int64_t pos = Seek(0, soFromCurrent);
   if (pos < 0) return -1;
   int64_t end = Seek(0, soFromEnd);
-  Seek(pos, soFromBeginning);
+  // A stream left elsewhere than it was would mislead its next reader.
+  if (Seek(pos, soFromBeginning) != pos) return -1;
   return end;
 }
 

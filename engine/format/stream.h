@@ -25,7 +25,7 @@ class TStream {
   [[nodiscard]] int64_t Position() { return Seek(0, soFromCurrent); }
   [[nodiscard]] bool SetPosition(int64_t pos) { return Seek(pos, soFromBeginning) == pos; }
   // Through seeks, as the base stream class does: -1 when the stream
-  // cannot seek to its end.
+  // cannot seek to its end, or back to where it was.
   virtual int64_t Size();
   // The size when knowing it costs no reading (a file, memory); -1 for
   // streams that would have to be read to their end (gzip).

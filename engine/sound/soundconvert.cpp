@@ -358,8 +358,8 @@ bool EncodeFile(const char* fn, const std::string& wavefile, MP3Encoder& enc,
     LogError("%s Exit with false, error writing the information tag", fn);
     return false;
   }
-  if (!out.Commit()) {
-    LogError("%s Exit with false, unable to write %s", fn, mp3file.c_str());
+  if (qx::Error why; !out.Commit(&why)) {
+    LogError("%s Exit with false, unable to write %s: %s", fn, mp3file.c_str(), why.Message().c_str());
     return false;
   }
   return true;
@@ -552,10 +552,12 @@ bool DecodeToWave(const char* fn, audio::Decoder& dec, const std::string& source
     return false;
   }
   // The file was made in the sink's name; keep its contents under the target.
-  bool ok = w.Finish();
-  ok = ok && aside.Commit();
-  if (!ok) {
+  if (!w.Finish()) {
     LogError("%s Exit with 0, failed writing %s", fn, wavefile.c_str());
+    return false;
+  }
+  if (qx::Error why; !aside.Commit(&why)) {
+    LogError("%s Exit with 0, failed writing %s: %s", fn, wavefile.c_str(), why.Message().c_str());
     return false;
   }
   LogInfo("%s Exit with 1", fn);
