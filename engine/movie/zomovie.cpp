@@ -47,7 +47,7 @@ constexpr size_t kCopyChunk = 1 << 16;
 class BufferedReader : public TStream {
  public:
   explicit BufferedReader(TStream& src) : src_(src), buf_(1 << 18) {}
-  int64_t Read(void* buffer, int64_t count) override {
+  [[nodiscard]] int64_t Read(void* buffer, int64_t count) override {
     if (count < 0) return -1;
     auto* out = static_cast<uint8_t*>(buffer);
     int64_t done = 0;
@@ -71,8 +71,8 @@ class BufferedReader : public TStream {
     }
     return done;
   }
-  int64_t Write(const void*, int64_t) override { return -1; }
-  int64_t Seek(int64_t, int) override { return -1; }
+  [[nodiscard]] int64_t Write(const void*, int64_t) override { return -1; }
+  [[nodiscard]] int64_t Seek(int64_t, int) override { return -1; }
 
  private:
   TStream& src_;

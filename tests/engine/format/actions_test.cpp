@@ -91,7 +91,7 @@ TEST(ActionRecords, EveryWrittenTypeRoundTripsByteForByte) {
     EXPECT_EQ(AsBytes(got[i]), want.bytes) << "record " << i << " type " << want.Type();
     EXPECT_EQ(got[i].Size(), WrittenActionSize(got[i].Type()));
     ASSERT_TRUE(WriteActionRecord(out, got[i]));
-    if (!want.follow.empty()) out.Write(want.follow.data(), static_cast<int64_t>(want.follow.size()));
+    ASSERT_TRUE(out.WriteBuffer(want.follow.data(), static_cast<int64_t>(want.follow.size())));
   }
   EXPECT_EQ(Bytes(out.Data().begin(), out.Data().end()), m.ActionBytes());
 }

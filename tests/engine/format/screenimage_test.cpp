@@ -231,7 +231,7 @@ TEST(ScreenImage, WrittenPayloadMatchesTheFormat) {
   src.pixels = img.px;
   for (bool code : {true, false}) {
     TMemoryStream data;
-    data.Write("xxxx", 4);
+    ASSERT_TRUE(data.WriteBuffer("xxxx", 4));
     ActionRecord r = ActionRecord::Make(kScreenImage);
     ASSERT_TRUE(WriteScreenImage(data, src, {.width = 40, .height = 30, .x = 100, .y = 200, .code = code}, r));
     Bytes written(data.Data().begin() + 4, data.Data().end());
