@@ -89,7 +89,7 @@ bool SupportedInput(const WaveFormat& f) {
 
 class LameEncoder : public MP3Encoder {
  public:
-  static std::unique_ptr<MP3Encoder> Create(const WaveFormat& f, bool bitReservoir) {
+  [[nodiscard]] static std::unique_ptr<MP3Encoder> Create(const WaveFormat& f, bool bitReservoir) {
     if (!SupportedInput(f)) return nullptr;
     lame_t gf = lame_init();
     if (!gf) return nullptr;
@@ -163,7 +163,7 @@ AVSampleFormat PickSampleFormat(const AVCodec* c) {
 
 class AvEncoder : public MP3Encoder {
  public:
-  static std::unique_ptr<MP3Encoder> Create(int codecId, const WaveFormat& f, bool bitReservoir) {
+  [[nodiscard]] static std::unique_ptr<MP3Encoder> Create(int codecId, const WaveFormat& f, bool bitReservoir) {
     const char* name = FfmpegEncoderName(codecId);
     if (!name || !SupportedInput(f) || !ffmpeg::Load()) return nullptr;
     const AVCodec* codec = QX_FF(avcodec_find_encoder_by_name)(name);
