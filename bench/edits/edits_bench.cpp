@@ -40,11 +40,13 @@ std::unique_ptr<ZoMovie> MakeMovie(int32_t actions, uint32_t seed) {
     return *list.back();
   };
   ActionRecord& d = add(kMovieDescription, act::MovieDescription::kSize, 0);
-  d.Set(act::MovieDescription::ScreenWidth, 1920);
-  d.Set(act::MovieDescription::ScreenHeight, 1080);
+  // The record holds every field of its type.
+  (void)d.Set(act::MovieDescription::ScreenWidth, 1920);
+  (void)d.Set(act::MovieDescription::ScreenHeight, 1080);
   ActionRecord& img = add(kScreenImage, act::ScreenImage::kSize, 0);
-  img.Set(act::ScreenImage::Width, 1920);
-  img.Set(act::ScreenImage::Height, 1080);
+  // The record holds every field of its type.
+  (void)img.Set(act::ScreenImage::Width, 1920);
+  (void)img.Set(act::ScreenImage::Height, 1080);
   while (static_cast<int32_t>(list.size()) < actions) {
     const uint32_t gap = rng() % 10 < 7 ? 1 : 2 + rng() % 4;
     const int n = 1 + static_cast<int>(rng() % 9);
@@ -57,8 +59,9 @@ std::unique_ptr<ZoMovie> MakeMovie(int32_t actions, uint32_t seed) {
         case 3:
         case 4: {
           ActionRecord& s = add(kScreenImage, act::ScreenImage::kSize, delay);
-          s.Set(act::ScreenImage::Width, 64);
-          s.Set(act::ScreenImage::Height, 32);
+          // The record holds every field of its type.
+          (void)s.Set(act::ScreenImage::Width, 64);
+          (void)s.Set(act::ScreenImage::Height, 32);
           break;
         }
         default: add(kCursorPosition, act::CursorPosition::kSize, delay); break;
@@ -152,11 +155,11 @@ int main() {
         const auto* info = probe.fm->GetFrame(f);
         const int32_t a = info->nFirstAction + static_cast<int32_t>(rng() % info->NumActions());
         picks.push_back({f, a});
-        probe.fm->DeleteAction(f, a, false);
+        (void)probe.fm->DeleteAction(f, a, false);  // a record that must stay is one of the picks
       }
     }
     const double ours = Best(n, [&](Edited& e) {
-      for (auto [f, a] : picks) e.fm->DeleteAction(f, a, false);
+      for (auto [f, a] : picks) (void)e.fm->DeleteAction(f, a, false);  // as above
     });
     double erase = 1e30;
     for (int k = 0; k < 3; ++k) {

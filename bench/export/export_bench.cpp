@@ -36,6 +36,7 @@
 
 #include "bench/support/best_of.h"
 #include "bench/support/child.h"
+#include "bench/support/must.h"
 #include "bench/support/null_player.h"
 #include "bench/support/ratio.h"
 #include "engine/export/aviexport.h"
@@ -143,7 +144,7 @@ int ChildMain(const std::string& mode, const std::string& codec, const std::stri
   Loaded movie(bdm, window);
   if (window) {
     movie.player->SetCurrentFrame(0);
-    movie.player->GetCacheManager()->WaitIdle(600000);
+    qx::bench::Must(movie.player->GetCacheManager()->WaitIdle(600000), "the cache came to rest");
   }
   double during = 0;
   engine::ProgressCallback progress = [&](int64_t, int64_t m, int64_t, int64_t, bool*) {

@@ -34,6 +34,7 @@
 
 #include "bench/support/best_of.h"
 #include "bench/support/child.h"
+#include "bench/support/must.h"
 #include "bench/support/ratio.h"
 #include "engine/format/actions.h"
 #include "engine/format/gzstream.h"
@@ -106,7 +107,7 @@ void BM_Decode(benchmark::State& st, const std::string& which) {
     st.PauseTiming();
     std::memcpy(buf.data(), coded.data(), codedBytes);
     st.ResumeTiming();
-    DecodeRLEBmp(buf.data(), codedBytes, buf.size() * 4);
+    qx::bench::Must(DecodeRLEBmp(buf.data(), codedBytes, buf.size() * 4), "DecodeRLEBmp");
     benchmark::ClobberMemory();
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(buf.size() * 4));
@@ -155,11 +156,12 @@ bool MakeMovie(const std::string& path, int64_t targetBytes) {
     TgzStream data(path, "wb4f", 1600000);
     TgzStream actions(side, "wb9", 0);
     ActionRecord md = ActionRecord::Make(kMovieDescription);
-    md.Set(act::MovieDescription::ScreenWidth, kW);
-    md.Set(act::MovieDescription::ScreenHeight, kH);
-    md.Set(act::MovieDescription::ColourDepth, 32);
-    md.Set(act::MovieDescription::Version, kMovieFormatVersion);
-    WriteActionRecord(actions, md);
+    // The record holds every field of its type.
+    (void)md.Set(act::MovieDescription::ScreenWidth, kW);
+    (void)md.Set(act::MovieDescription::ScreenHeight, kH);
+    (void)md.Set(act::MovieDescription::ColourDepth, 32);
+    (void)md.Set(act::MovieDescription::Version, kMovieFormatVersion);
+    qx::bench::Must(WriteActionRecord(actions, md), "WriteActionRecord");
     std::mt19937 rng(11);
     for (uint32_t frame = 0; FileSize(path) < targetBytes; ++frame) {
       std::vector<uint32_t> px = Desktop(frame);
@@ -179,17 +181,18 @@ bool MakeMovie(const std::string& path, int64_t targetBytes) {
       auto hdr = MakeScreenImageHeader(w, h);
       ActionRecord r = ActionRecord::Make(kScreenImage);
       r.SetDelay(40);
-      r.Set(act::ScreenImage::Width, w);
-      r.Set(act::ScreenImage::Height, h);
-      r.Set(act::ScreenImage::Coded, 1);
-      r.Set(act::ScreenImage::DataOffset, static_cast<uint32_t>(bdmBytes));
-      r.Set(act::ScreenImage::DataSize, static_cast<uint32_t>(66 + coded));
-      r.Set(act::ScreenImage::X, x);
-      r.Set(act::ScreenImage::Y, y);
-      data.Write(hdr.data(), 66);
-      data.Write(px.data(), static_cast<int64_t>(coded));
+      // The record holds every field of its type.
+      (void)r.Set(act::ScreenImage::Width, w);
+      (void)r.Set(act::ScreenImage::Height, h);
+      (void)r.Set(act::ScreenImage::Coded, 1);
+      (void)r.Set(act::ScreenImage::DataOffset, static_cast<uint32_t>(bdmBytes));
+      (void)r.Set(act::ScreenImage::DataSize, static_cast<uint32_t>(66 + coded));
+      (void)r.Set(act::ScreenImage::X, x);
+      (void)r.Set(act::ScreenImage::Y, y);
+      qx::bench::Must(data.Write(hdr.data(), 66) == 66, "the bitmap header");
+      qx::bench::Must(data.Write(px.data(), static_cast<int64_t>(coded)) == static_cast<int64_t>(coded), "the bitmap");
       bdmBytes += 66 + static_cast<int64_t>(coded);
-      WriteActionRecord(actions, r);
+      qx::bench::Must(WriteActionRecord(actions, r), "WriteActionRecord");
       length += 40;
       if (frame % 16 == 0) data.GetWrittenSize();
     }
@@ -281,7 +284,7 @@ int main(int argc, char** argv) {
     }
   }
   QXRTail tail;
-  ReadQXRTail(movie, tail);
+  qx::bench::Must(ReadQXRTail(movie, tail), "ReadQXRTail");
   // The working file goes where the player puts it: the temporary folder.
   const char* tmp = std::getenv("TMPDIR");
   std::string bdm = std::string(tmp && *tmp ? tmp : "/tmp") + "/qx-format-bench-" + std::to_string(::getpid()) + ".bdm";

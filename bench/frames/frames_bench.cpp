@@ -27,6 +27,7 @@
 #include <string>
 
 #include "bench/support/child.h"
+#include "bench/support/must.h"
 #include "bench/support/ratio.h"
 #include "engine/format/actions.h"
 #include "engine/format/gzstream.h"
@@ -49,17 +50,19 @@ bool MakeMovie() {
   std::mt19937 rng(7);
   auto add = [&](ActionRecord r, uint32_t delay) {
     r.SetDelay(delay);
-    WriteActionRecord(out, r);
+    qx::bench::Must(WriteActionRecord(out, r), "WriteActionRecord");
   };
   ActionRecord md = ActionRecord::Make(kMovieDescription);
-  md.Set(act::MovieDescription::ScreenWidth, 1920);
-  md.Set(act::MovieDescription::ScreenHeight, 1080);
-  md.Set(act::MovieDescription::Version, kMovieFormatVersion);
+  // The record holds every field of its type.
+  (void)md.Set(act::MovieDescription::ScreenWidth, 1920);
+  (void)md.Set(act::MovieDescription::ScreenHeight, 1080);
+  (void)md.Set(act::MovieDescription::Version, kMovieFormatVersion);
   add(md, 0);
   ActionRecord full = ActionRecord::Make(kScreenImage);
-  full.Set(act::ScreenImage::Width, 1920);
-  full.Set(act::ScreenImage::Height, 1080);
-  full.Set(act::ScreenImage::DataSize, 500000u);
+  // The record holds every field of its type.
+  (void)full.Set(act::ScreenImage::Width, 1920);
+  (void)full.Set(act::ScreenImage::Height, 1080);
+  (void)full.Set(act::ScreenImage::DataSize, 500000u);
   add(full, 0);
   int32_t textId = 0;
   for (int i = 2; i < kActions; ++i) {
@@ -70,38 +73,42 @@ bool MakeMovie() {
     ActionRecord a;
     if (kind < 50) {
       a = ActionRecord::Make(kCursorPosition);
-      a.Set(act::CursorPosition::X, static_cast<int32_t>(rng() % 1920));
-      a.Set(act::CursorPosition::Y, static_cast<int32_t>(rng() % 1080));
+      // The record holds every field of its type.
+      (void)a.Set(act::CursorPosition::X, static_cast<int32_t>(rng() % 1920));
+      (void)a.Set(act::CursorPosition::Y, static_cast<int32_t>(rng() % 1080));
     } else if (kind < 62) {
       a = ActionRecord::Make(kScreenImage);
-      a.Set(act::ScreenImage::Width, static_cast<int32_t>(10 + rng() % 600));
-      a.Set(act::ScreenImage::Height, static_cast<int32_t>(10 + rng() % 400));
-      a.Set(act::ScreenImage::DataSize, static_cast<uint32_t>(66 + rng() % 100000));
+      // The record holds every field of its type.
+      (void)a.Set(act::ScreenImage::Width, static_cast<int32_t>(10 + rng() % 600));
+      (void)a.Set(act::ScreenImage::Height, static_cast<int32_t>(10 + rng() % 400));
+      (void)a.Set(act::ScreenImage::DataSize, static_cast<uint32_t>(66 + rng() % 100000));
     } else if (kind < 72) {
       a = ActionRecord::Make(kRectangle);
-      a.Set(act::Rectangle::Width, static_cast<int32_t>(rng() % 800));
-      a.Set(act::Rectangle::Height, static_cast<int32_t>(rng() % 600));
+      // The record holds every field of its type.
+      (void)a.Set(act::Rectangle::Width, static_cast<int32_t>(rng() % 800));
+      (void)a.Set(act::Rectangle::Height, static_cast<int32_t>(rng() % 600));
     } else if (kind < 77) {
       a = ActionRecord::Make(kShiftImage);
-      a.Set(act::ShiftImage::Right, static_cast<int32_t>(rng() % 1920));
-      a.Set(act::ShiftImage::Bottom, static_cast<int32_t>(rng() % 1080));
+      // The record holds every field of its type.
+      (void)a.Set(act::ShiftImage::Right, static_cast<int32_t>(rng() % 1920));
+      (void)a.Set(act::ShiftImage::Bottom, static_cast<int32_t>(rng() % 1080));
     } else if (kind < 82) {
       a = ActionRecord::Make(kMouseClick);
-      a.Set(act::MouseClick::Message, 513u);
+      (void)a.Set(act::MouseClick::Message, 513u);  // the record holds every field of its type
     } else if (kind < 92) {
       a = ActionRecord::Make(kKeyPress);
-      a.Set(act::KeyPress::Char, static_cast<uint16_t>('a' + rng() % 26));
+      (void)a.Set(act::KeyPress::Char, static_cast<uint16_t>('a' + rng() % 26));  // the record holds every field of its type
     } else if (kind < 95) {
       a = ActionRecord::Make(kTextOut);
     } else if (kind < 96 && i % 50 == 0) {
       a = ActionRecord::Make(kText);
-      a.Set(act::Text::Id, ++textId);
+      (void)a.Set(act::Text::Id, ++textId);  // the record holds every field of its type
     } else if (kind < 97 && textId > 3 && i % 3 == 0) {
       a = ActionRecord::Make(kRemoveText);
-      a.Set(act::RemoveText::Id, textId - 3);
+      (void)a.Set(act::RemoveText::Id, textId - 3);  // the record holds every field of its type
     } else if (kind < 98 && i % 100 == 0) {
       a = ActionRecord::Make(kBookmark);
-      a.SetString(act::Bookmark::Text, "Marker " + std::to_string(i));
+      (void)a.SetString(act::Bookmark::Text, "Marker " + std::to_string(i));  // the record holds every field of its type
     } else {
       a = ActionRecord::Make(kCursorPosition);
     }

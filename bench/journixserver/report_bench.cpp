@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/must.h"
 #include "journixserver/zocl.h"
 #include "platform/process/process.h"
 
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
   double gen = 1e9, refPs = 1e9;
   for (int i = 0; i < repeats; ++i) {
     const auto t0 = Clock::now();
-    ZoCL::GenerateMachineXML(root + "/pc.xml", "/usr/bin/true", "Bench");
+    qx::bench::Must(ZoCL::GenerateMachineXML(root + "/pc.xml", "/usr/bin/true", "Bench"), "GenerateMachineXML");
     gen = std::min(gen, Seconds(t0, Clock::now()));
     const auto t1 = Clock::now();
     const pid_t ps = qx::process::Start({"sh", "-c", "ps -eo pid,comm > /dev/null"});

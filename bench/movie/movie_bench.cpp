@@ -28,6 +28,7 @@
 
 #include "bench/support/best_of.h"
 #include "bench/support/child.h"
+#include "bench/support/must.h"
 #include "bench/support/ratio.h"
 #include "engine/format/actions.h"
 #include "engine/format/gzstream.h"
@@ -59,35 +60,39 @@ ActionRecord MixedRecord(std::mt19937& rng, uint32_t dataBytes) {
   ActionRecord r;
   if (k < 500) {
     r = ActionRecord::Make(kCursorPosition);
-    r.Set(act::CursorPosition::X, static_cast<int32_t>(rng() % 1920));
-    r.Set(act::CursorPosition::Y, static_cast<int32_t>(rng() % 1080));
+    // The record holds every field of its type.
+    (void)r.Set(act::CursorPosition::X, static_cast<int32_t>(rng() % 1920));
+    (void)r.Set(act::CursorPosition::Y, static_cast<int32_t>(rng() % 1080));
   } else if (k < 650) {
     r = ActionRecord::Make(kScreenImage);
-    r.Set(act::ScreenImage::Width, 100);
-    r.Set(act::ScreenImage::Height, 50);
-    r.Set(act::ScreenImage::Coded, 1);
-    r.Set(act::ScreenImage::DataOffset, rng() % (dataBytes - 1000));
-    r.Set(act::ScreenImage::DataSize, 900u);
+    // The record holds every field of its type.
+    (void)r.Set(act::ScreenImage::Width, 100);
+    (void)r.Set(act::ScreenImage::Height, 50);
+    (void)r.Set(act::ScreenImage::Coded, 1);
+    (void)r.Set(act::ScreenImage::DataOffset, rng() % (dataBytes - 1000));
+    (void)r.Set(act::ScreenImage::DataSize, 900u);
   } else if (k < 750) {
     r = ActionRecord::Make(kMouseClick);
-    r.Set(act::MouseClick::Message, 513u + rng() % 2);
+    (void)r.Set(act::MouseClick::Message, 513u + rng() % 2);  // the record holds every field of its type
   } else if (k < 850) {
     r = ActionRecord::Make(kKeyPress);
-    r.Set(act::KeyPress::Char, static_cast<uint16_t>('a' + rng() % 26));
+    (void)r.Set(act::KeyPress::Char, static_cast<uint16_t>('a' + rng() % 26));  // the record holds every field of its type
   } else if (k < 900) {
     r = ActionRecord::Make(kRectangle);
-    r.Set(act::Rectangle::Width, 30);
-    r.Set(act::Rectangle::Height, 20);
+    // The record holds every field of its type.
+    (void)r.Set(act::Rectangle::Width, 30);
+    (void)r.Set(act::Rectangle::Height, 20);
   } else if (k < 950) {
     r = ActionRecord::Make(kShiftImage);
-    r.Set(act::ShiftImage::Right, 200);
-    r.Set(act::ShiftImage::Bottom, 100);
+    // The record holds every field of its type.
+    (void)r.Set(act::ShiftImage::Right, 200);
+    (void)r.Set(act::ShiftImage::Bottom, 100);
   } else if (k < 999) {
     r = ActionRecord::Make(kTextOut);
-    r.SetTextOutChars(u"File  Edit  View  Help");
+    (void)r.SetTextOutChars(u"File  Edit  View  Help");  // the record holds every field of its type
   } else {
     r = ActionRecord::Make(kBookmark);
-    r.SetString(act::Bookmark::Text, "marker");
+    (void)r.SetString(act::Bookmark::Text, "marker");  // the record holds every field of its type
   }
   r.SetDelay(rng() % 4 == 0 ? rng() % 80 : 0);
   return r;
@@ -98,16 +103,17 @@ uint64_t WriteStream(const std::string& file, int64_t count, uint32_t dataBytes,
   std::mt19937 rng(7);
   TgzStream gz(file, mode, 1600000);
   ActionRecord md = ActionRecord::Make(kMovieDescription);
-  md.Set(act::MovieDescription::ScreenWidth, 1920);
-  md.Set(act::MovieDescription::ScreenHeight, 1080);
-  md.Set(act::MovieDescription::ColourDepth, 32);
-  md.Set(act::MovieDescription::Version, kMovieFormatVersion);
-  WriteActionRecord(gz, md);
+  // The record holds every field of its type.
+  (void)md.Set(act::MovieDescription::ScreenWidth, 1920);
+  (void)md.Set(act::MovieDescription::ScreenHeight, 1080);
+  (void)md.Set(act::MovieDescription::ColourDepth, 32);
+  (void)md.Set(act::MovieDescription::Version, kMovieFormatVersion);
+  qx::bench::Must(WriteActionRecord(gz, md), "WriteActionRecord");
   uint64_t length = 0;
   for (int64_t i = 0; i < count; ++i) {
     ActionRecord r = MixedRecord(rng, dataBytes);
     length += r.Delay();
-    WriteActionRecord(gz, r);
+    qx::bench::Must(WriteActionRecord(gz, r), "WriteActionRecord");
   }
   if (!gz.Close()) {
     std::fprintf(stderr, "cannot write %s\n", file.c_str());
@@ -126,7 +132,7 @@ bool MakeMovie(const std::string& path, uint32_t dataBytes, int64_t records) {
     while (left > 0) {
       for (auto& v : block) v = (rng() % 8 == 0) ? 0x00336699u : rng();  // mostly noise: a file as large as its data
       const uint64_t n = std::min<uint64_t>(left, block.size() * 4);
-      data.Write(block.data(), static_cast<int64_t>(n));
+      qx::bench::Must(data.Write(block.data(), static_cast<int64_t>(n)) == static_cast<int64_t>(n), "the data");
       left -= n;
     }
     if (!data.Close()) return false;
@@ -181,7 +187,7 @@ bool MovieWithStream(const std::string& path, uint32_t dataBytes, const std::str
     std::vector<uint32_t> block(1 << 18, 0x00336699u);
     for (uint64_t left = dataBytes; left > 0;) {
       const uint64_t n = std::min<uint64_t>(left, block.size() * 4);
-      data.Write(block.data(), static_cast<int64_t>(n));
+      qx::bench::Must(data.Write(block.data(), static_cast<int64_t>(n)) == static_cast<int64_t>(n), "the data");
       left -= n;
     }
     if (!data.Close()) return false;

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/must.h"
 #include "bench/support/null_player.h"
 #include "bench/support/ratio.h"
 #include "engine/format/screenimage.h"
@@ -134,8 +135,8 @@ void Seeks(const std::string& bdm, bool cache, double decodeMs, int rounds) {
   NullPanel panel;
   PacingDoc doc;
   auto p = Open(bdm, &panel, &doc, cache);
-  p->GetBufferManager()->WaitIdle(600000);
-  if (cache) p->GetCacheManager()->WaitIdle(600000);
+  qx::bench::Must(p->GetBufferManager()->WaitIdle(600000), "the buffer came to rest");
+  if (cache) qx::bench::Must(p->GetCacheManager()->WaitIdle(600000), "the cache came to rest");
   const int n = p->GetFrameManager()->GetNumFrames();
   std::mt19937 r(11);
   for (int round = 0; round < rounds; ++round) {
@@ -143,7 +144,7 @@ void Seeks(const std::string& bdm, bool cache, double decodeMs, int rounds) {
     for (int i = 0; i < 300; ++i) {
       int f = int(r() % unsigned(n));
       // As a user who looks at each frame: the buffer has settled.
-      p->GetBufferManager()->WaitIdle(600000);
+      qx::bench::Must(p->GetBufferManager()->WaitIdle(600000), "the buffer came to rest");
       struct rusage ru0, ru1;
       timespec c0{}, c1{};
       getrusage(RUSAGE_THREAD, &ru0);
@@ -203,10 +204,10 @@ double ColdCopy() {
 double DecodeOne(const std::string& bdm) {
   engine::ZoMovie movie;
   bool seq = false;
-  movie.LoadMovie(bdm, bdm + ".tse", &seq);
+  qx::bench::Must(movie.LoadMovie(bdm, bdm + ".tse", &seq) == 0, "LoadMovie");
   engine::ZoFrameManager fm(&movie);
   engine::ZoFrameRenderer renderer(&fm);
-  renderer.Open();
+  qx::bench::Must(renderer.Open(), "the renderer opens");
   int index = -1;
   for (int i = 0; i < movie.Count(); ++i) {
     auto* rec = movie.GetAction(i);
@@ -219,7 +220,7 @@ double DecodeOne(const std::string& bdm) {
   std::vector<double> t;
   for (int i = 0; i < 20; ++i) {
     auto s = Clock::now();
-    renderer.LoadScreenImage(index, dib);
+    qx::bench::Must(renderer.LoadScreenImage(index, dib), "LoadScreenImage");
     t.push_back(Ms(Clock::now() - s));
   }
   return Pct(t, 50);
@@ -360,8 +361,8 @@ void LengthSeeks(const std::string& dir, int actions) {
   p->SetFramesPerSec(25);
   const double opened = Ms(Clock::now() - s) / 1000;
   s = Clock::now();
-  p->GetBufferManager()->WaitIdle(3600000);
-  p->GetCacheManager()->WaitIdle(3600000);
+  qx::bench::Must(p->GetBufferManager()->WaitIdle(3600000), "the buffer came to rest");
+  qx::bench::Must(p->GetCacheManager()->WaitIdle(3600000), "the cache came to rest");
   const double filled = Ms(Clock::now() - s) / 1000;
   const int n = p->GetFrameManager()->GetNumFrames();
   auto* cache = p->GetCacheManager();
@@ -375,11 +376,11 @@ void LengthSeeks(const std::string& dir, int actions) {
     // decoding one of the panels on the walk from it.
     std::vector<double> unpack, panel;
     gdi::Image32 pic;
-    pic.Create(kW, kH, false);
+    qx::bench::Must(pic.Create(kW, kH, false), "a picture");
     for (int k : cache->CachedFrames()) {
       if (unpack.size() >= 50) break;
       auto a = Clock::now();
-      cache->DrawKeyFrame(k, &pic, nullptr, nullptr, nullptr);
+      qx::bench::Must(cache->DrawKeyFrame(k, &pic, nullptr, nullptr, nullptr), "a kept key frame");
       unpack.push_back(Ms(Clock::now() - a));
     }
     engine::Dib32 dib;
@@ -388,7 +389,7 @@ void LengthSeeks(const std::string& dir, int actions) {
       auto* rec = movie->GetAction(i);
       if (rec->Type() != engine::kScreenImage || rec->Get(engine::act::ScreenImage::Width) != 320) continue;
       auto a = Clock::now();
-      p->GetRenderer()->LoadScreenImage(i, dib);
+      qx::bench::Must(p->GetRenderer()->LoadScreenImage(i, dib), "LoadScreenImage");
       panel.push_back(Ms(Clock::now() - a));
     }
     int gap = 0, prev = 0;
@@ -403,7 +404,7 @@ void LengthSeeks(const std::string& dir, int actions) {
     std::vector<double> t;
     for (int i = 0; i < 300; ++i) {
       const int f = int(r() % unsigned(n));
-      p->GetBufferManager()->WaitIdle(600000);
+      qx::bench::Must(p->GetBufferManager()->WaitIdle(600000), "the buffer came to rest");
       auto a = Clock::now();
       p->SetCurrentFrame(f);
       t.push_back(Ms(Clock::now() - a));
@@ -426,7 +427,7 @@ void Pacing(const std::string& bdm, int seconds) {
   NullPanel panel;
   PacingDoc doc;
   auto p = Open(bdm, &panel, &doc, false);
-  p->GetBufferManager()->WaitIdle(600000);
+  qx::bench::Must(p->GetBufferManager()->WaitIdle(600000), "the buffer came to rest");
   std::vector<int64_t> shown;  // ms on the timer when each frame was handed to the window
   engine::ZoTimer* timer = p->GetTimer();
   const int frames = seconds * 25;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/must.h"
 #include "bench/support/ratio.h"
 #include "engine/format/screenimage.h"
 #include "engine/format/stream.h"
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
       ZoDrawItem& item = items[f % 2];
       renderer.DrawFrame(item.surface, &cursor, &hx, &hy, f, false);
       if (f > 0) manager.GetFrame(f - 1)->ClearDrawItem();
-      manager.GetFrame(f)->AttachDrawItem(&item);
+      qx::bench::Must(manager.GetFrame(f)->AttachDrawItem(&item), "the picture goes on its frame");
       if (sink) std::fwrite(item.surface.bits(), 1, item.surface.byteSize(), sink);
     }
     manager.GetFrame(n - 1)->ClearDrawItem();
@@ -208,8 +209,8 @@ int main(int argc, char** argv) {
   // Cost of one pair there: one more image decoded and compared.
   auto t1 = Clock::now();
   Dib32 a, c;
-  ReadScreenImage(in, *dm.GetAction(1), a);
-  ReadScreenImage(in, *dm.GetAction(2), c);
+  qx::bench::Must(ReadScreenImage(in, *dm.GetAction(1), a) == ScreenImageStatus::kOk, "ReadScreenImage");
+  qx::bench::Must(ReadScreenImage(in, *dm.GetAction(2), c) == ScreenImageStatus::kOk, "ReadScreenImage");
   (void)(a.pixels == c.pixels);
   const double perPair = Seconds(t1, Clock::now()) / 2;
   std::printf("SearchDuplicates: %d images, %d duplicates, %.3f s, %lld pixel comparisons, "

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/must.h"
 #include "engine/sound/soundplayer.h"
 
 extern char** environ;
@@ -165,15 +166,15 @@ int main(int argc, char** argv) {
       if (!p.LoadFile(wav, 1)) return 1;
       mon.Arm();
       auto t0 = Clock::now();
-      p.Play();
+      qx::bench::Must(p.Play(), "Play");
       play.push_back(mon.WaitSound(t0));
       mon.WaitQuiet();
 
       mon.Arm();
       t0 = Clock::now();
       qx::sound::TSoundPlayer q;
-      q.LoadFile(wav, 1);
-      q.Play();
+      qx::bench::Must(q.LoadFile(wav, 1), "LoadFile");
+      qx::bench::Must(q.Play(), "Play");
       loadPlay.push_back(mon.WaitSound(t0));
       mon.WaitQuiet();
 

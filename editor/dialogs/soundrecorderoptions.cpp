@@ -105,7 +105,7 @@ void TSoundRecorderOptions::cbMP3CodecChange() {
 
 void TSoundRecorderOptions::btnCodecPropertiesClick() {
   if (cbMP3Codec->currentIndex() < 0) return;
-  qx::sound::TSoundRecorder::ShowCodecPropertyPages(this, cbMP3Codec->currentData().toInt());
+  (void)qx::sound::TSoundRecorder::ShowCodecPropertyPages(this, cbMP3Codec->currentData().toInt());  // logs why it showed none
 }
 
 void TSoundRecorderOptions::HelpBtnClick() { ShowHelpTopic("Recording_Sound"); }

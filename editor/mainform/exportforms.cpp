@@ -144,7 +144,7 @@ void TSoundExportPage::FormatClick() { cbSoundFormat->setEnabled(rdUseExplicitFo
 
 void TSoundExportPage::btnCodecPropertiesClick() {
   if (cbMP3Codec->currentIndex() >= 0)
-    qx::sound::TSoundRecorder::ShowCodecPropertyPages(window(), cbMP3Codec->currentData().toInt());
+    (void)qx::sound::TSoundRecorder::ShowCodecPropertyPages(window(), cbMP3Codec->currentData().toInt());  // logs why it showed none
 }
 
 int32_t TSoundExportPage::ExplicitFormat() const {

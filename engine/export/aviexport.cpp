@@ -338,7 +338,7 @@ class AviRun {
     direct_ = hic_ && !resample_;
   }
 
-  bool CreatePictures() {
+  [[nodiscard]] bool CreatePictures() {
     surface_ = direct_ ? screenOwner_.get() : surfaceOwner_.get();
     const bool made = direct_ ? screenOwner_->Create(screen_.x, screen_.y, false, 0xFF000000u)
                               : surface_->Create(srcW_, srcH_, false, 0xFF000000u);
@@ -472,7 +472,7 @@ class AviRun {
 
   // The frame's packets; false when the compressor failed or was left to
   // its thread by a cancel.
-  bool EncodeFrame() {
+  [[nodiscard]] bool EncodeFrame() {
     packets_.clear();
     bool ok = true;
     if (hic_) {
@@ -512,7 +512,7 @@ class AviRun {
   }
 
   // The packets and the sound up to the frame's end.
-  bool WriteFrame() {
+  [[nodiscard]] bool WriteFrame() {
     for (const vfw::Packet& p : packets_)
       if (!avi_.WriteVideo(p)) {
         failed_ = true;

@@ -17,7 +17,7 @@ class ZoPlayer;
 
 // The length in ms of a sound file from `offset` on (0 when unknown).
 using SoundDurationFn = std::function<int64_t(const std::string& file, int32_t offset)>;
-int64_t SoundFileDuration(const std::string& file, int32_t offset);
+[[nodiscard]] int64_t SoundFileDuration(const std::string& file, int32_t offset);
 
 // Every audible Sound record of the real frames, in start order, and the
 // repetitions of looping sounds up to the movie's end. A looping sound

@@ -84,7 +84,7 @@ class SwfExport {
   int32_t cx_ = 0, cy_ = 0;
   int defs_ = 0;
 
-  bool Setup() {
+  [[nodiscard]] bool Setup() {
     if (w_ <= 0 || h_ <= 0 || !screen_.Create(w_, h_, false, 0xFF000000u)) return false;
     map_.assign(size_t(w_) * size_t(h_), nullptr);
     objects_.assign(size_t(movie_.Count()), nullptr);
@@ -336,7 +336,7 @@ class SwfRun {
     }
   }
 
-  bool OpenMp3Mix() {
+  [[nodiscard]] bool OpenMp3Mix() {
     SwfSound& s = *snd_;
     s.mp3 = true;
     s.mp3ed = std::make_unique<sound::TMP3Editor>(mixFile_);
@@ -356,7 +356,7 @@ class SwfRun {
     return true;
   }
 
-  bool OpenWaveMix() {
+  [[nodiscard]] bool OpenWaveMix() {
     SwfSound& s = *snd_;
     s.wave = std::make_unique<sound::TWaveEditor>(mixFile_);
     sound::WaveFormat f;
@@ -377,7 +377,7 @@ class SwfRun {
 
   // False when a frame could not be written (the reason in why_); a cancel
   // ends the loop with true.
-  bool ExportFrames() {
+  [[nodiscard]] bool ExportFrames() {
     for (int32_t i = 0; i < count_ && !cancelled_; ++i) {
       const int f = i + 1;
       // Every frame before this one is whole.

@@ -324,7 +324,7 @@ struct Movie::Builder {
   // Live depths of each band.
   std::map<int, std::set<uint16_t>> live = {};
 
-  bool NewId(uint16_t* id) {
+  [[nodiscard]] bool NewId(uint16_t* id) {
     if (nextId > 0xFFFF) {
       error = "too many SWF definitions (more than 65535 characters)";
       return false;
@@ -345,7 +345,7 @@ struct Movie::Builder {
     }
   }
 
-  bool WriteBitmap(Definition& d) {
+  [[nodiscard]] bool WriteBitmap(Definition& d) {
     if (!NewId(&d.bitmapId)) return false;
     if (d.zlib.empty()) {
       error = "unable to compress a bitmap";
@@ -363,7 +363,7 @@ struct Movie::Builder {
     return true;
   }
 
-  bool WriteLine(Definition& d) {
+  [[nodiscard]] bool WriteLine(Definition& d) {
     if (!NewId(&d.shapeId)) return false;
     Bits b;
     b.U16(d.shapeId);
@@ -393,7 +393,7 @@ struct Movie::Builder {
     return true;
   }
 
-  bool WriteDefinition(Definition& d) {
+  [[nodiscard]] bool WriteDefinition(Definition& d) {
     if (d.shapeId) return true;
     if (d.button) {
       for (auto& s : d.states)
@@ -449,7 +449,7 @@ struct Movie::Builder {
     return true;
   }
 
-  bool Place(Object& o) {
+  [[nodiscard]] bool Place(Object& o) {
     if (!WriteDefinition(*o.def)) return false;
     int band;
     uint16_t lo, hi;

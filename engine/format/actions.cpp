@@ -118,8 +118,9 @@ PooledBytes& PooledBytes::operator=(PooledBytes&& o) noexcept {
 ActionRecord::ActionRecord(int32_t type, int32_t size)
     : bytes_(static_cast<size_t>(std::clamp(size, kActionHeaderSize, kMaxActionSize))) {
   std::memset(bytes_.data(), 0, bytes_.size());
-  Set(act::Header::Size, static_cast<int32_t>(bytes_.size()));
-  Set(act::Header::Type, type);
+  // The buffer holds at least the header.
+  (void)Set(act::Header::Size, static_cast<int32_t>(bytes_.size()));
+  (void)Set(act::Header::Type, type);
 }
 
 ActionRecord ActionRecord::Make(int32_t type) {
@@ -140,7 +141,7 @@ ActionRecord ActionRecord::FromBytes(std::span<const uint8_t> bytes, int32_t min
   r.bytes_ = PooledBytes(static_cast<size_t>(minSize));
   if (!bytes.empty()) std::memcpy(r.bytes_.data(), bytes.data(), bytes.size());
   std::memset(r.bytes_.data() + bytes.size(), 0, static_cast<size_t>(minSize) - bytes.size());
-  if (r.bytes_.size() >= 4) r.Set(act::Header::Size, static_cast<int32_t>(r.bytes_.size()));
+  if (r.bytes_.size() >= 4) (void)r.Set(act::Header::Size, static_cast<int32_t>(r.bytes_.size()));  // fits: its four bytes are checked
   return r;
 }
 
@@ -157,7 +158,7 @@ void ActionRecord::Widen(int32_t size) {
     std::memset(wider.data() + bytes_.size(), 0, wider.size() - bytes_.size());
     bytes_ = std::move(wider);
   }
-  if (bytes_.size() >= 4) Set(act::Header::Size, static_cast<int32_t>(bytes_.size()));
+  if (bytes_.size() >= 4) (void)Set(act::Header::Size, static_cast<int32_t>(bytes_.size()));  // fits: its four bytes are checked
 }
 
 std::u16string ActionRecord::GetTextOutChars() const {

@@ -59,10 +59,10 @@ constexpr uint32_t kMaxDelay = 4000000000u;  // a larger delay reads as 0
 constexpr uint32_t kMovieFormatVersion = 0x30002;
 
 // Size a writer gives a new record of the type; 0 for types nothing writes.
-int32_t WrittenActionSize(int32_t type);
+[[nodiscard]] int32_t WrittenActionSize(int32_t type);
 // Size a reader widens a shorter record of the type to: the written size,
 // or for read-only types the end of their last field; 40 for unknown types.
-int32_t ReadActionSize(int32_t type);
+[[nodiscard]] int32_t ReadActionSize(int32_t type);
 // Event name of a type: "Cursor Position", ... or "Other (" n ")".
 std::string ActionTypeName(int32_t type);
 // Mouse Click names by message (513..521), "Mouse Click" for any other.
@@ -303,25 +303,25 @@ class ActionRecord {
   T Get(Field<T> f) const;
   // The value converts to the field's type (Set(act::Sound::Volume, 100)).
   template <class T>
-  bool Set(Field<T> f, std::type_identity_t<T> v);
+  [[nodiscard]] bool Set(Field<T> f, std::type_identity_t<T> v);
   std::string GetString(StrField f) const;
-  bool SetString(StrField f, std::string_view s);
+  [[nodiscard]] bool SetString(StrField f, std::string_view s);
 
   int32_t Size() const { return Get(act::Header::Size); }
   int32_t Type() const { return Get(act::Header::Type); }
   uint32_t Delay() const { return Get(act::Header::Delay); }
-  void SetDelay(uint32_t ms) { Set(act::Header::Delay, ms); }
+  void SetDelay(uint32_t ms) { (void)Set(act::Header::Delay, ms); }  // a record always holds its header
   int32_t GroupId() const { return Get(act::Header::GroupId); }
-  void SetGroupId(int32_t id) { Set(act::Header::GroupId, id); }
+  void SetGroupId(int32_t id) { (void)Set(act::Header::GroupId, id); }  // a record always holds its header
   int32_t CaptureTag() const { return Get(act::Header::CaptureTag); }
   int64_t Time() const { return Get(act::Header::Time); }
-  void SetTime(int64_t us) { Set(act::Header::Time, us); }
+  void SetTime(int64_t us) { (void)Set(act::Header::Time, us); }  // a record always holds its header
 
   // Grows the buffer to `size` (zero-filled) and sets +0 to it; never shrinks.
   void Widen(int32_t size);
   // TextOut characters (at most 300, bounded by the record).
   std::u16string GetTextOutChars() const;
-  bool SetTextOutChars(std::u16string_view s);
+  [[nodiscard]] bool SetTextOutChars(std::u16string_view s);
   // Size of a Sound record's file: +584 for format versions up to 0x30001.
   uint32_t SoundSize(uint32_t formatVersion) const;
 
@@ -339,7 +339,7 @@ enum class ActionReadStatus {
 // rules: a delay above 4,000,000,000 reads as 0; a record shorter than its
 // type's read size is widened (zero-filled, +0 updated). Pause Graphics and
 // Editor File bytes that follow a record are left to the caller.
-ActionReadStatus ReadActionRecord(TStream& s, ActionRecord& out);
+[[nodiscard]] ActionReadStatus ReadActionRecord(TStream& s, ActionRecord& out);
 void ApplyActionReadRules(ActionRecord& rec);
 // Writes the record's +0 bytes (bounded by the buffer); false on a short write.
 [[nodiscard]] bool WriteActionRecord(TStream& s, const ActionRecord& rec);

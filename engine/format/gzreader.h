@@ -21,18 +21,18 @@ class GzReader {
   GzReader& operator=(const GzReader&) = delete;
 
   // Bytes read (0 at the end), -1 on an error with nothing read.
-  int64_t Read(uint8_t* out, int64_t count);
+  [[nodiscard]] int64_t Read(uint8_t* out, int64_t count);
   // Position in the uncompressed data.
   int64_t Tell() const { return pos_ + pendingSkip_; }
   // Seeks from the beginning; backward seeks start over from the file's
   // start. Seeking past the end is allowed (reads then give 0).
-  int64_t SeekTo(int64_t target);
+  [[nodiscard]] int64_t SeekTo(int64_t target);
   bool Error() const { return mode_ == kError; }
 
  private:
   enum Mode { kLook, kInflate, kDirect, kEnd, kError };
-  bool Fill();  // more input; false at the end of the file or on an error
-  int64_t ReadNow(uint8_t* out, int64_t count);
+  [[nodiscard]] bool Fill();  // more input; false at the end of the file or on an error
+  [[nodiscard]] int64_t ReadNow(uint8_t* out, int64_t count);
   [[nodiscard]] bool Rewind();
 
   int fd_;

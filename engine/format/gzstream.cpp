@@ -123,7 +123,7 @@ void TgzStream::Worker() {
     // (the bytes are lost) so that writers never wait forever.
     int32_t end = t < a ? a : ringSize_;
     size_t n = std::min<size_t>(static_cast<size_t>(end - t), kDrainPiece);
-    if (!failed_.load(std::memory_order_acquire)) GzWriteAll(ring_.get() + t, n);
+    if (!failed_.load(std::memory_order_acquire)) (void)GzWriteAll(ring_.get() + t, n);  // a failure is noted for Close
     dirty = true;
     int32_t nt = t + static_cast<int32_t>(n);
     if (nt == ringSize_) nt = 0;

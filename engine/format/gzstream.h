@@ -45,14 +45,14 @@ class TgzStream : public TStream {
   const std::string& FileName() const { return fileName_; }
 
   // Uncompressed bytes read; 0 at the end; -1 on error or on a write stream.
-  int64_t Read(void* buffer, int64_t count) override;
+  [[nodiscard]] int64_t Read(void* buffer, int64_t count) override;
   // With a ring: copies into the ring (blocks while it is full) and returns
   // count, or 0 once the stream is closing. Without: the gz write's result.
-  int64_t Write(const void* buffer, int64_t count) override;
+  [[nodiscard]] int64_t Write(const void* buffer, int64_t count) override;
   // With a ring only Seek(0, soFromCurrent) works: the bytes accepted so
   // far. Otherwise as zlib's gz seek: no seeking from the end, and a write
   // stream cannot go back.
-  int64_t Seek(int64_t offset, int origin) override;
+  [[nodiscard]] int64_t Seek(int64_t offset, int origin) override;
   // Compressed bytes on disk so far (trails Write with a ring); -1 when the
   // file is not open.
   int64_t GetWrittenSize() const;
@@ -73,9 +73,9 @@ class TgzStream : public TStream {
 
  private:
   void Worker();
-  bool GzWriteAll(const uint8_t* p, size_t n);  // worker or unringed writer
+  [[nodiscard]] bool GzWriteAll(const uint8_t* p, size_t n);  // worker or unringed writer
   void NoteFailure(const char* what);           // the same threads
-  int64_t WriteRing(const uint8_t* p, int64_t count);
+  [[nodiscard]] int64_t WriteRing(const uint8_t* p, int64_t count);
 
   std::string fileName_;
   bool open_ = false;

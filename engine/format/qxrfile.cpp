@@ -44,7 +44,7 @@ struct Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   bool ok() const { return fd >= 0; }
-  bool Close() {
+  [[nodiscard]] bool Close() {
     int r = fd >= 0 ? ::close(fd) : 0;
     fd = -1;
     return r == 0;
@@ -59,7 +59,7 @@ int OpenFile(const std::string& path, int flags) {
   return fd;
 }
 
-int64_t FdSize(int fd) {
+[[nodiscard]] int64_t FdSize(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
@@ -81,7 +81,7 @@ class PieceWriter {
     for (auto& p : pieces_) p.data.reset(new uint8_t[kInflateChunk]);  // not zeroed: filled before use
     thread_ = std::thread([this] { Run(); });
   }
-  ~PieceWriter() { Finish(); }
+  ~PieceWriter() { (void)Finish(); }  // the answer was taken already: this only joins
 
   // A piece to fill, once the writer has given one back; null after a
   // failed write.
@@ -99,7 +99,7 @@ class PieceWriter {
   }
   // Waits until every piece is written; false when a write failed (errno
   // as the write left it).
-  bool Finish() {
+  [[nodiscard]] bool Finish() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       done_ = true;
@@ -157,7 +157,7 @@ class PieceWriter {
 // about the inflate, and its memory does not grow with the movie. With a
 // limit only the data part is read, so a damaged one cannot run on into
 // the action part. `inflated` counts the bytes written.
-bool StreamCopy(int mfd, int64_t limit, int dfd, int64_t& inflated) {
+[[nodiscard]] bool StreamCopy(int mfd, int64_t limit, int dfd, int64_t& inflated) {
   inflated = 0;
   if (::lseek(mfd, 0, SEEK_SET) != 0) return true;  // nothing to copy
   ::posix_fadvise(mfd, 0, limit >= 0 ? limit : 0, POSIX_FADV_SEQUENTIAL);
@@ -176,7 +176,7 @@ bool StreamCopy(int mfd, int64_t limit, int dfd, int64_t& inflated) {
 
 // Copies `length` bytes at `offset` of one file to the start of another,
 // in the kernel where it can.
-bool CopyRange(int from, int64_t offset, int64_t length, int to) {
+[[nodiscard]] bool CopyRange(int from, int64_t offset, int64_t length, int to) {
   loff_t in = offset, out = 0;
   while (length > 0) {
     ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<size_t>(length), 0);

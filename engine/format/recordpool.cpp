@@ -62,7 +62,7 @@ Cache& TheCache() {
 
 size_t Round(size_t n) { return n ? (n + 15) & ~size_t{15} : 16; }
 
-Block* NewBlock() {
+[[nodiscard]] Block* NewBlock() {
   // Twice the size, then the unaligned ends back, so the block is aligned
   // to its size and a record finds its block by masking its address.
   void* m = ::mmap(nullptr, 2 * kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -87,7 +87,7 @@ Block* NewBlock() {
   return b;
 }
 
-Block* TakeBlock(int64_t live) {
+[[nodiscard]] Block* TakeBlock(int64_t live) {
   Cache& c = TheCache();
   Block* b = nullptr;
   {

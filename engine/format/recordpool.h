@@ -14,7 +14,7 @@ namespace qx::engine::recordpool {
 constexpr size_t kMaxPooled = 8192;
 
 // At least `n` (<= kMaxPooled) bytes, 16-byte aligned; never null.
-void* Allocate(size_t n);
+[[nodiscard]] void* Allocate(size_t n);
 // Gives back memory from Allocate; `n` is the size that was asked for.
 void Free(void* p, size_t n) noexcept;
 

@@ -12,7 +12,7 @@ namespace qx::engine {
 // Codes the sizeBytes / 4 pixels at the start of the buffer into run words
 // written over them; returns the coded size in bytes (never more than the
 // raw size). A buffer under four bytes is left alone and codes to 0.
-size_t EncodeRLEBmp(uint32_t* pixels, size_t sizeBytes);
+[[nodiscard]] size_t EncodeRLEBmp(uint32_t* pixels, size_t sizeBytes);
 
 // Decodes codedBytes / 4 run words at the start of a buffer of decodedBytes
 // in place, from the last run word and the last pixel backwards, so no run

@@ -53,7 +53,7 @@ enum class ScreenImageStatus {
 // the stream did not foretell leaves zeros where nothing came.
 // The storage `out` holds is reused. On a failure `out` is left as it was,
 // except after a decode fault, which leaves it empty.
-ScreenImageStatus ReadScreenImage(TStream& data, const ActionRecord& rec, Dib32& out,
+[[nodiscard]] ScreenImageStatus ReadScreenImage(TStream& data, const ActionRecord& rec, Dib32& out,
                                   ScreenImageHeader* header = nullptr);
 
 // ReadScreenImage straight into an image of exactly the bitmap's size:
@@ -62,7 +62,7 @@ ScreenImageStatus ReadScreenImage(TStream& data, const ActionRecord& rec, Dib32&
 // shown), and equals what ReadScreenImage and a copy of it would give. No
 // bitmap between, so no pass that zeroes it nor one that copies it. When
 // the header's size is not w x h it returns kBadHeader without writing.
-ScreenImageStatus ReadScreenImageInto(TStream& data, const ActionRecord& rec, uint32_t* bits, int32_t w, int32_t h,
+[[nodiscard]] ScreenImageStatus ReadScreenImageInto(TStream& data, const ActionRecord& rec, uint32_t* bits, int32_t w, int32_t h,
                                       bool bottomUp);
 
 // ReadScreenImage with the movie model's log lines, under `logName` (the

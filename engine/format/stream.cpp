@@ -13,7 +13,8 @@ int64_t TStream::Size() {
   int64_t pos = Seek(0, soFromCurrent);
   if (pos < 0) return -1;
   int64_t end = Seek(0, soFromEnd);
-  Seek(pos, soFromBeginning);
+  // A stream left elsewhere than it was would mislead its next reader.
+  if (Seek(pos, soFromBeginning) != pos) return -1;
   return end;
 }
 
@@ -63,7 +64,7 @@ namespace {
 // until all are moved or the file ends; after an error what moved counts,
 // -1 when nothing did.
 template <class Byte, class Call>
-int64_t Transfer(int fd, Byte* p, int64_t count, Call call) {
+[[nodiscard]] int64_t Transfer(int fd, Byte* p, int64_t count, Call call) {
   int64_t done = 0;
   while (done < count) {
     ssize_t n = call(fd, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));

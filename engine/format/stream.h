@@ -16,20 +16,20 @@ class TStream {
  public:
   virtual ~TStream() = default;
   // Bytes read (0 at the end), or -1 on error.
-  virtual int64_t Read(void* buffer, int64_t count) = 0;
+  [[nodiscard]] virtual int64_t Read(void* buffer, int64_t count) = 0;
   // Bytes accepted, or -1 / fewer on error.
-  virtual int64_t Write(const void* buffer, int64_t count) = 0;
+  [[nodiscard]] virtual int64_t Write(const void* buffer, int64_t count) = 0;
   // New position, or -1 when the stream cannot seek there.
-  virtual int64_t Seek(int64_t offset, int origin) = 0;
+  [[nodiscard]] virtual int64_t Seek(int64_t offset, int origin) = 0;
 
-  int64_t Position() { return Seek(0, soFromCurrent); }
-  bool SetPosition(int64_t pos) { return Seek(pos, soFromBeginning) == pos; }
+  [[nodiscard]] int64_t Position() { return Seek(0, soFromCurrent); }
+  [[nodiscard]] bool SetPosition(int64_t pos) { return Seek(pos, soFromBeginning) == pos; }
   // Through seeks, as the base stream class does: -1 when the stream
-  // cannot seek to its end.
+  // cannot seek to its end, or back to where it was.
   virtual int64_t Size();
   // The size when knowing it costs no reading (a file, memory); -1 for
   // streams that would have to be read to their end (gzip).
-  virtual int64_t KnownSize() { return -1; }
+  [[nodiscard]] virtual int64_t KnownSize() { return -1; }
   // Reads exactly count bytes; false on a short read (the bytes that did
   // arrive are in the buffer).
   [[nodiscard]] bool ReadBuffer(void* buffer, int64_t count);
@@ -57,11 +57,11 @@ class TFileStream : public TStream {
   bool IsOpen() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
   const std::string& FileName() const { return path_; }
-  int64_t Read(void* buffer, int64_t count) override;
-  int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, int origin) override;
+  [[nodiscard]] int64_t Read(void* buffer, int64_t count) override;
+  [[nodiscard]] int64_t Write(const void* buffer, int64_t count) override;
+  [[nodiscard]] int64_t Seek(int64_t offset, int origin) override;
   int64_t Size() override;
-  int64_t KnownSize() override { return Size(); }
+  [[nodiscard]] int64_t KnownSize() override { return Size(); }
   // Closes the file; false when a write-back failed.
   [[nodiscard]] bool Close();
 

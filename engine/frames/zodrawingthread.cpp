@@ -104,7 +104,7 @@ void ZoDrawingThread::RunSteps(const char* fn) {
   } leave{this};
   {
     std::unique_lock<std::mutex> lock(mu_);
-    RestLocked(lock);
+    (void)RestLocked(lock);  // the loop below checks for termination
   }
   while (!Terminated()) Step(fn);
   LogInfo("%s Exit", fn);

@@ -45,7 +45,7 @@ class ZoDrawingGate {
   int StopCount() const;
   // Waits until the thread rests stopped (it stopped by itself, or was
   // stopped); false after timeoutMs.
-  bool WaitIdle(int timeoutMs);
+  [[nodiscard]] bool WaitIdle(int timeoutMs);
 
  protected:
   // ---- any thread, lock of mu_ held
@@ -54,13 +54,13 @@ class ZoDrawingGate {
   void StopLocked(std::unique_lock<std::mutex>& lock, const char* fn = nullptr);
   // Counted start: true when it undid the last stop and the thread is
   // stopped. The caller then wakes it when there is work (WakeLocked).
-  bool ReleaseStopLocked(const char* fn = nullptr);
+  [[nodiscard]] bool ReleaseStopLocked(const char* fn = nullptr);
   // Gives one stop back without waking the thread (nothing to do yet).
   void GiveBackStopLocked();
   // Runs fn with the lock released and one more stop held, so that nobody
   // wakes the thread meanwhile. True when afterwards no stop remains and
   // the thread is still stopped (it may be woken).
-  bool WithStopHeld(std::unique_lock<std::mutex>& lock, const std::function<void()>& fn);
+  [[nodiscard]] bool WithStopHeld(std::unique_lock<std::mutex>& lock, const std::function<void()>& fn);
   void WakeLocked();
   bool StoppedLocked() const { return stopped_; }
   // Stopped with every stop matched: a wake-up is allowed.
@@ -111,7 +111,7 @@ class ZoDrawingThread : public thread::TThread, public ZoDrawingGate {
   // thread first rests in it (RestLocked below).
   virtual void Step(const char* fn) = 0;
   // Rests while stopped; false when the thread was terminated meanwhile.
-  bool RestLocked(std::unique_lock<std::mutex>& lock);
+  [[nodiscard]] bool RestLocked(std::unique_lock<std::mutex>& lock);
   using ZoDrawingGate::RestLocked;
   void EndThread();
 

@@ -20,7 +20,7 @@ struct ZoDrawItem {
   std::atomic<const void*> owner{nullptr};
 
   // Takes the item from `from` to `to` only if `from` still owns it.
-  bool ChangeOwner(const void* from, const void* to) {
+  [[nodiscard]] bool ChangeOwner(const void* from, const void* to) {
     return owner.compare_exchange_strong(from, to, std::memory_order_acq_rel);
   }
 };

@@ -62,7 +62,7 @@ struct ZOFRAME_INFO {
   ZoDrawItem* DrawItem() const { return pDrawItem.load(std::memory_order_seq_cst); }
   // Attaches a picture only when the frame has none; false when another
   // component got there first.
-  bool AttachDrawItem(ZoDrawItem* item) {
+  [[nodiscard]] bool AttachDrawItem(ZoDrawItem* item) {
     ZoDrawItem* expected = nullptr;
     return pDrawItem.compare_exchange_strong(expected, item, std::memory_order_seq_cst);
   }

@@ -170,7 +170,7 @@ class ZoFrameManager {
   // Inserts a record (zero-filled, size and type set) at action index
   // `position`, held to the frame's range with its end, at the frame's
   // time. The movie owns it; null (record freed) when refused.
-  ActionRecord* InsertAction(int32_t frame, std::unique_ptr<ActionRecord> record, int32_t position);
+  [[nodiscard]] ActionRecord* InsertAction(int32_t frame, std::unique_ptr<ActionRecord> record, int32_t position);
   // Turns a dummy frame into a real frame with an empty range.
   void InsertKeyframe(int32_t frame);
   void DeleteMarker(int32_t frame);

@@ -69,7 +69,7 @@ class SequenceReader {
   bool Open() const { return !buf_.empty(); }
   // Bytes taken so far; SeekTo goes back (or on) to such an offset.
   int64_t Taken() const { return taken_; }
-  bool SeekTo(int64_t offset) {
+  [[nodiscard]] bool SeekTo(int64_t offset) {
     if (::lseek(fd_, offset, SEEK_SET) != offset) return false;
     pos_ = len_ = 0;
     taken_ = offset;
@@ -89,7 +89,7 @@ class SequenceReader {
     return p;
   }
   // Copies up to n bytes; fewer only at the end of the file.
-  size_t Take(void* out, size_t n) {
+  [[nodiscard]] size_t Take(void* out, size_t n) {
     auto* o = static_cast<uint8_t*>(out);
     size_t done = 0;
     while (done < n) {
@@ -102,7 +102,7 @@ class SequenceReader {
     }
     return done;
   }
-  bool Skip(size_t n) {
+  [[nodiscard]] bool Skip(size_t n) {
     while (n > 0) {
       if (pos_ == len_ && !Fill(1)) return false;
       const size_t k = std::min(n, len_ - pos_);
@@ -124,7 +124,7 @@ class SequenceReader {
   static constexpr size_t kPiece = size_t{1} << 18;
 
   // Keeps what is unread and reads on until at least n bytes are there.
-  bool Fill(size_t n) {
+  [[nodiscard]] bool Fill(size_t n) {
     if (pos_ > 0) {
       std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
       len_ -= pos_;
@@ -154,7 +154,7 @@ struct FrameReadState {
 // Reads and checks the next of count frames into f, setting every field
 // but its picture (none while the drawing threads are stopped); its marker
 // text is read only with a text buffer.
-bool ReadFrame(SequenceReader& in, int32_t count, int32_t actions, ZOFRAME_INFO& f,
+[[nodiscard]] bool ReadFrame(SequenceReader& in, int32_t count, int32_t actions, ZOFRAME_INFO& f,
                FrameReadState& st, std::vector<char>* text) {
   const uint8_t* p = in.Next(kFrameBlockSize);
   if (!p) return false;

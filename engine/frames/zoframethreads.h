@@ -21,7 +21,7 @@ class ZoFrameBufferThread {
   // Counted stop; returns once the thread is stopped.
   virtual void StopBuffer() = 0;
   // Counted start at a frame (-1 keeps its place); true when it woke the thread.
-  virtual bool StartBuffer(int32_t frame, bool force = false) = 0;
+  virtual bool StartBuffer(int32_t frame, bool force = false) = 0;  // result optional: only says whether it woke the thread
   // The picture of a frame, rendering it first when needed (may wait).
   virtual ZoDrawItem* GetFrameDrawItem(int32_t frame, bool playing) = 0;
   // Takes back the picture attached to a frame and clears the frame's item.
@@ -40,7 +40,7 @@ class ZoFrameCacheThread {
   // gives the cursor shape in effect there (`cursor` null: none); false,
   // with nothing changed, when the cache keeps no picture of the frame.
   // Any thread; the renderer calls it on its walk back.
-  virtual bool DrawKeyFrame(int32_t /*frame*/, gdi::Image32* /*target*/, gdi::Bitmap* /*cursor*/,
+  [[nodiscard]] virtual bool DrawKeyFrame(int32_t /*frame*/, gdi::Image32* /*target*/, gdi::Bitmap* /*cursor*/,
                             int* /*hotX*/, int* /*hotY*/) {
     return false;
   }
@@ -74,7 +74,7 @@ class ZoIdleGate : private ZoDrawingGate {
 class ZoIdleBufferThread : public ZoFrameBufferThread, public ZoIdleGate {
  public:
   void StopBuffer() override { Stop(); }
-  bool StartBuffer(int32_t frame, bool = false) override {
+  bool StartBuffer(int32_t frame, bool = false) override {  // result optional: see the base
     Start(frame);
     return false;
   }

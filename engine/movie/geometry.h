@@ -26,7 +26,7 @@ inline TRect RectFromPointSize(TPoint p, TPoint size) {
 // Corners as given.
 inline TRect RectFromPoints(TPoint a, TPoint b) { return {a.x, a.y, b.x, b.y}; }
 // Edges included.
-inline bool PointInRect(const TRect& r, int32_t x, int32_t y) {
+[[nodiscard]] inline bool PointInRect(const TRect& r, int32_t x, int32_t y) {
   return r.left <= x && x <= r.right && r.top <= y && y <= r.bottom;
 }
 

@@ -34,7 +34,7 @@ bool ZoMovie::CreateScreenImageEvent(int& index, const Dib32& source, ActionList
       made = std::make_unique<ActionRecord>(kScreenImage, act::ScreenImage::kSize);
       made->SetDelay(old.Delay());
       made->SetGroupId(old.GroupId());
-      made->Set(act::Header::CaptureTag, old.CaptureTag());
+      (void)made->Set(act::Header::CaptureTag, old.CaptureTag());  // the record holds every field of its type
       made->SetTime(old.Time());
       target = made.get();
     }
@@ -42,7 +42,7 @@ bool ZoMovie::CreateScreenImageEvent(int& index, const Dib32& source, ActionList
     const ActionRecord& before = *list[static_cast<size_t>(index)];
     made = std::make_unique<ActionRecord>(kScreenImage, act::ScreenImage::kSize);
     made->SetGroupId(before.GroupId());
-    made->Set(act::Header::CaptureTag, before.CaptureTag());
+    (void)made->Set(act::Header::CaptureTag, before.CaptureTag());  // the record holds every field of its type
     made->SetTime(before.Time());
     target = made.get();
   }
@@ -55,7 +55,7 @@ bool ZoMovie::CreateScreenImageEvent(int& index, const Dib32& source, ActionList
     if (replace) {
       list[static_cast<size_t>(index)] = std::move(made);
     } else {
-      InsertActionToList(list, index + 1, 0, false, std::move(made));
+      (void)InsertActionToList(list, index + 1, 0, false, std::move(made));  // index + 1 lies within 0..count
       index += 1;
     }
   }

@@ -175,8 +175,8 @@ class ZoMovie {
   // and reserved +32..+39), and no later time moves. Shifts the externals'
   // and sounds' indices at or above the index. Returns the record, or null
   // when the index is outside 0..count (the record is then freed).
-  ActionRecord* InsertAction(int index, std::unique_ptr<ActionRecord> rec, uint32_t delay, bool split);
-  ActionRecord* InsertActionToList(ActionList& list, int index, uint32_t delay, bool split,
+  [[nodiscard]] ActionRecord* InsertAction(int index, std::unique_ptr<ActionRecord> rec, uint32_t delay, bool split);
+  [[nodiscard]] ActionRecord* InsertActionToList(ActionList& list, int index, uint32_t delay, bool split,
                                    std::unique_ptr<ActionRecord> rec);
   // True when the record was removed. Without force, types 4, 7, 19, 20,
   // 24, 26 and 27 stay. A Cursor Shape always stays, turned into a

@@ -35,9 +35,9 @@ struct ZOFRAME_INFO;
 
 // A new picture owned by `owner` with a w x h surface (none when the size is
 // 0); null surface when it cannot be made (see DrawItemReady).
-ZoDrawItem* NewDrawItem(const void* owner, int w, int h);
+[[nodiscard]] ZoDrawItem* NewDrawItem(const void* owner, int w, int h);
 // True when the item's surface exists and has the size w x h.
-bool DrawItemReady(const ZoDrawItem* item, int w, int h);
+[[nodiscard]] bool DrawItemReady(const ZoDrawItem* item, int w, int h);
 void FreeDrawItem(ZoDrawItem* item);
 
 class ZoBufferManager : public ZoDrawingThread, public ZoFrameBufferThread {
@@ -54,7 +54,7 @@ class ZoBufferManager : public ZoDrawingThread, public ZoFrameBufferThread {
 
   // Returns once the thread rests in its stopped state.
   void StopBuffer() override;
-  bool StartBuffer(int32_t frame, bool force = false) override;
+  bool StartBuffer(int32_t frame, bool force = false) override;  // result optional: see the base
   ZoDrawItem* GetFrameDrawItem(int32_t frame, bool playing) override;
   void ReleaseFrame(int32_t frame) override;
   // While held, the thread renders only the frame it was started at or
@@ -100,12 +100,12 @@ class ZoBufferManager : public ZoDrawingThread, public ZoFrameBufferThread {
   // Takes a slot's picture back from its frame (see the class comment).
   void DetachSlotLocked(int s);
   // Makes the slot's item one the buffer may render into now.
-  bool PrepareSlotLocked(int s);
+  [[nodiscard]] bool PrepareSlotLocked(int s);
   void FreeItemsLocked();
   // The thread, with the ring full: gives one slot whose picture went to the
   // cache a new one, its pages written (mu_ released meanwhile); false when
   // every slot has a picture.
-  bool MakeSpareLocked(std::unique_lock<std::mutex>& lock);
+  [[nodiscard]] bool MakeSpareLocked(std::unique_lock<std::mutex>& lock);
   enum class Rendered { kDone, kTaken, kFailed };
   // Renders frame f (record p) into the write slot and attaches it there;
   // mu_ is released while it renders. kTaken: another component attached a

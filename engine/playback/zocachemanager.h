@@ -48,7 +48,7 @@ class ZoCacheManager : public ZoDrawingThread, public ZoFrameCacheThread {
   static constexpr int64_t kWalkBound = 25'000'000;
   // What replaying a frame costs in complexity units: its complexity and a
   // share per action.
-  static int64_t WalkCost(const ZOFRAME_INFO& f);
+  [[nodiscard]] static int64_t WalkCost(const ZOFRAME_INFO& f);
   static constexpr int64_t kActionCost = 20'000;
 
   // Returns once the thread rests in its stopped state.
@@ -58,9 +58,9 @@ class ZoCacheManager : public ZoDrawingThread, public ZoFrameCacheThread {
   void StartCache(int32_t frame) override;
   // Chooses the key frames from a frame on; returns the first frame the
   // thread has to look at. The thread must be stopped.
-  int32_t DistributeKeyFrames(int32_t fromFrame);
+  int32_t DistributeKeyFrames(int32_t fromFrame);  // result optional: for a caller that goes on from there
   void ReleaseFrame(int32_t frame) override;
-  bool DrawKeyFrame(int32_t frame, gdi::Image32* target, gdi::Bitmap* cursor, int* hotX,
+  [[nodiscard]] bool DrawKeyFrame(int32_t frame, gdi::Image32* target, gdi::Bitmap* cursor, int* hotX,
                     int* hotY) override;
   // While held, the thread renders nothing (the key frames are still
   // chosen); releasing the hold lets it cache as usual.
@@ -110,13 +110,13 @@ class ZoCacheManager : public ZoDrawingThread, public ZoFrameCacheThread {
   void ReleaseFrameLocked(int32_t frame);
   // DistributeKeyFrames for a caller that holds mu_ already.
   struct MutexHeld {};
-  int32_t DistributeKeyFrames(int32_t from, MutexHeld);
+  int32_t DistributeKeyFrames(int32_t from, MutexHeld);  // result optional: as above
   std::shared_ptr<const Packed> FindLocked(int32_t frame) const;
   // The scratch picture and compression buffer go once caching rests.
   void DropScratchLocked();
   // Compresses the picture, sharing the tiles that equal those of `prev`
   // (whose picture is `prevPicture`).
-  static std::shared_ptr<Packed> Pack(const gdi::Image32& surface, const gdi::Image32* prevPicture,
+  [[nodiscard]] static std::shared_ptr<Packed> Pack(const gdi::Image32& surface, const gdi::Image32* prevPicture,
                                       const Packed* prev, std::vector<char>& work);
   // Bytes a key frame's tiles hold that no other key frame shares.
   static uint64_t HeldBytes(const Packed& p);

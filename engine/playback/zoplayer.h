@@ -165,7 +165,7 @@ class ZoPlayer : public thread::TThread {
   // Hands out and clears the frame-changed flag.
   ZoDrawPicture GetDrawItem(bool& changed);
   // The redraw flag, handed out and cleared.
-  bool TakeRedraw() { return redraw_.exchange(false); }
+  [[nodiscard]] bool TakeRedraw() { return redraw_.exchange(false); }
   void SetDrawPauseImage(bool on);
   void SetDrawClippingRect(bool on);
   void SetDrawInClippingRect(bool on);
@@ -179,7 +179,7 @@ class ZoPlayer : public thread::TThread {
   // at the scale (clipped: the clipping rectangle's), the offset is where
   // the picture's origin lies in the panel. True: paint `out`; false:
   // nothing to paint (no picture), let the panel's default painting run.
-  bool DrawSurface(int32_t& frame, const TRect& update, int panelWidth, int panelHeight,
+  [[nodiscard]] bool DrawSurface(int32_t& frame, const TRect& update, int panelWidth, int panelHeight,
                    int offsetX, int offsetY, ZoSurfacePaint& out);
   void DrawCursor(gdi::Image32& surface, const gdi::Bitmap& cursor, bool clip, bool scale,
                   int32_t frame, int hotX, int hotY);
@@ -236,7 +236,7 @@ class ZoPlayer : public thread::TThread {
                                       int* duplicates, int* imagesSeen, std::vector<int32_t>* table, bool loaded);
   // Kept for the document's image-cache commands: no image-cache file is
   // written or read.
-  bool CreateImagesCache(const ProgressCallback&) { return true; }
+  [[nodiscard]] bool CreateImagesCache(const ProgressCallback&) { return true; }
   void DeleteImagesCache() {}
 
   // ---- exports, main thread
@@ -262,7 +262,7 @@ class ZoPlayer : public thread::TThread {
   // The SWF export's button that plays on at a pause: four placements of
   // the list's first button, or a new one of the pause graphic added to the
   // list; null without a pause graphic. Defined with the SWF export.
-  static std::shared_ptr<swf::Object> CreatePauseButton(SwfPauseButtons& buttons);
+  [[nodiscard]] static std::shared_ptr<swf::Object> CreatePauseButton(SwfPauseButtons& buttons);
   void ExportToFLA(const std::string& fileName, const ProgressCallback& progress, int32_t frameRate,
                    const std::vector<int32_t>* duplicates, bool useFramesInfo);
 
@@ -325,12 +325,12 @@ class ZoPlayer : public thread::TThread {
   void Place(bool clip, bool scale, int& x, int& y) const;
   // Where the cursor of `frame` goes, or false when it is hidden (the
   // caller holds the cursor's canvas lock).
-  bool CursorArea(const gdi::Bitmap& cursor, bool clip, bool scale, int32_t frame, int hotX, int hotY, TRect* area);
+  [[nodiscard]] bool CursorArea(const gdi::Bitmap& cursor, bool clip, bool scale, int32_t frame, int hotX, int hotY, TRect* area);
   const TextBoxList* TextBoxesOf(int32_t frame) const;
   // The draw methods of DrawSurface, logging under `fn`.
-  bool DrawMethod3(const char* fn, int32_t& frame, const TRect& update, int pw, int ph, int ox, int oy,
+  [[nodiscard]] bool DrawMethod3(const char* fn, int32_t& frame, const TRect& update, int pw, int ph, int ox, int oy,
                    ZoSurfacePaint& out);
-  bool DrawMethod1(const char* fn, int32_t& frame, const TRect& update, int pw, int ph, int ox, int oy,
+  [[nodiscard]] bool DrawMethod1(const char* fn, int32_t& frame, const TRect& update, int pw, int ph, int ox, int oy,
                    ZoSurfacePaint& out);
   void Compose(gdi::Image32& s, const ZoDrawItem& item, int32_t frame, bool clip, bool scale);
 

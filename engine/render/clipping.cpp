@@ -44,7 +44,7 @@ int32_t I32(int64_t v) {
 // Copies `size` bytes at `offset` of `in` to the end of `out`; the new
 // offset goes into `newOffset`. False on any short read or write, or when
 // the new data would pass 4 GiB.
-bool CopyPayload(TStream& in, uint64_t offset, uint64_t size, TStream& out, uint32_t& newOffset,
+[[nodiscard]] bool CopyPayload(TStream& in, uint64_t offset, uint64_t size, TStream& out, uint32_t& newOffset,
                  std::vector<uint8_t>& buf) {
   int64_t at = out.Seek(0, soFromEnd);
   if (at < 0 || uint64_t(at) + size > UINT32_MAX) return false;
@@ -81,7 +81,7 @@ bool CutBlock(const gdi::Image32& screen, const Box& part, Dib32& out) {
 // Writes `block` as a new screen-image payload at the end of `out` and makes
 // the Screen Image record for it at (x, y): in place of the record at
 // `index` (replace), or as a new record right after it.
-bool PlaceScreenImage(ZoMovie& movie, ActionList& work, size_t index, bool replace, bool code,
+[[nodiscard]] bool PlaceScreenImage(ZoMovie& movie, ActionList& work, size_t index, bool replace, bool code,
                       const Dib32& block, TPoint at, TStream& out) {
   if (index >= work.size() || out.Seek(0, soFromEnd) < 0) return false;
   int i = static_cast<int>(index);
@@ -152,24 +152,26 @@ Step Drop(ClipJob& job, size_t j) {
 
 void MoveCursorPosition(ActionRecord& rec, const Box& C) {
   using P = act::CursorPosition;
-  rec.Set(P::X, I32(rec.Get(P::X) - C.l));
-  rec.Set(P::Y, I32(rec.Get(P::Y) - C.t));
+  // The record holds every field of its type.
+  (void)rec.Set(P::X, I32(rec.Get(P::X) - C.l));
+  (void)rec.Set(P::Y, I32(rec.Get(P::Y) - C.t));
 }
 
 void MoveLine(ActionRecord& rec, const Box& C) {
   using L = act::Line;
-  rec.Set(L::X1, I32(rec.Get(L::X1) - C.l));
-  rec.Set(L::Y1, I32(rec.Get(L::Y1) - C.t));
-  rec.Set(L::X2, I32(rec.Get(L::X2) - C.l));
-  rec.Set(L::Y2, I32(rec.Get(L::Y2) - C.t));
+  // The record holds every field of its type.
+  (void)rec.Set(L::X1, I32(rec.Get(L::X1) - C.l));
+  (void)rec.Set(L::Y1, I32(rec.Get(L::Y1) - C.t));
+  (void)rec.Set(L::X2, I32(rec.Get(L::X2) - C.l));
+  (void)rec.Set(L::Y2, I32(rec.Get(L::Y2) - C.t));
 }
 
-bool CopyCursorShape(ClipJob& job, ActionRecord& rec) {
+[[nodiscard]] bool CopyCursorShape(ClipJob& job, ActionRecord& rec) {
   using K = act::CursorShape;
   uint32_t at = 0;
   const bool ok = CopyPayload(*job.in, rec.Get(K::DataOffset), uint64_t(rec.Get(K::MaskSize)) + rec.Get(K::ImageSize),
                               *job.out, at, job.buf);
-  rec.Set(K::DataOffset, at);
+  (void)rec.Set(K::DataOffset, at);  // the record holds every field of its type
   return ok;
 }
 
@@ -185,9 +187,10 @@ Step ClipScreenImage(ClipJob& job, size_t j) {
   if (img.Inside(C)) {
     uint32_t at = 0;
     const bool ok = CopyPayload(*job.in, rec.Get(S::DataOffset), rec.Get(S::DataSize), *job.out, at, job.buf);
-    rec.Set(S::DataOffset, at);
-    rec.Set(S::X, I32(rec.Get(S::X) - C.l));
-    rec.Set(S::Y, I32(rec.Get(S::Y) - C.t));
+    // The record holds every field of its type.
+    (void)rec.Set(S::DataOffset, at);
+    (void)rec.Set(S::X, I32(rec.Get(S::X) - C.l));
+    (void)rec.Set(S::Y, I32(rec.Get(S::Y) - C.t));
     return {ok, 1};
   }
   Dib32 block;
@@ -204,18 +207,21 @@ void SetNewScreen(ClipJob& job, ActionRecord& rec) {
   const int32_t w = I32(job.newW), h = I32(job.newH);
   switch (rec.Type()) {
     case kMovieDescription:
-      rec.Set(act::MovieDescription::ScreenWidth, w);
-      rec.Set(act::MovieDescription::ScreenHeight, h);
+      // The record holds every field of its type.
+      (void)rec.Set(act::MovieDescription::ScreenWidth, w);
+      (void)rec.Set(act::MovieDescription::ScreenHeight, h);
       break;
     case kEditorInformation:
-      rec.Set(act::EditorInformation::ScreenWidth, w);
-      rec.Set(act::EditorInformation::ScreenHeight, h);
+      // The record holds every field of its type.
+      (void)rec.Set(act::EditorInformation::ScreenWidth, w);
+      (void)rec.Set(act::EditorInformation::ScreenHeight, h);
       break;
     case kClippingRect:
-      rec.Set(act::ClippingRect::Left, 0);
-      rec.Set(act::ClippingRect::Top, 0);
-      rec.Set(act::ClippingRect::Right, w);
-      rec.Set(act::ClippingRect::Bottom, h);
+      // The record holds every field of its type.
+      (void)rec.Set(act::ClippingRect::Left, 0);
+      (void)rec.Set(act::ClippingRect::Top, 0);
+      (void)rec.Set(act::ClippingRect::Right, w);
+      (void)rec.Set(act::ClippingRect::Bottom, h);
       break;
     default:
       break;
@@ -238,13 +244,15 @@ void FitText(ClipJob& job, ActionRecord& rec) {
   };
   fit(l, w, job.newW);
   fit(t, h, job.newH);
-  rec.Set(T::Left, I32(l));
-  rec.Set(T::Top, I32(t));
-  rec.Set(T::Width, I32(w));
-  rec.Set(T::Height, I32(h));
+  // The record holds every field of its type.
+  (void)rec.Set(T::Left, I32(l));
+  (void)rec.Set(T::Top, I32(t));
+  (void)rec.Set(T::Width, I32(w));
+  (void)rec.Set(T::Height, I32(h));
   if (rec.Get(T::Callout)) {
-    rec.Set(T::TipX, I32(std::clamp<int64_t>(int64_t(rec.Get(T::TipX)) - C.l, 0, job.newW)));
-    rec.Set(T::TipY, I32(std::clamp<int64_t>(int64_t(rec.Get(T::TipY)) - C.t, 0, job.newH)));
+    // The record holds every field of its type.
+    (void)rec.Set(T::TipX, I32(std::clamp<int64_t>(int64_t(rec.Get(T::TipX)) - C.l, 0, job.newW)));
+    (void)rec.Set(T::TipY, I32(std::clamp<int64_t>(int64_t(rec.Get(T::TipY)) - C.t, 0, job.newH)));
     CalculateCallout(rec);
   }
 }
@@ -255,10 +263,11 @@ Step ClipRectangle(ClipJob& job, size_t j) {
   const Box& C = job.C;
   const Box part = FromSize(rec.Get(R::Left), rec.Get(R::Top), rec.Get(R::Width), rec.Get(R::Height)).Intersect(C);
   if (part.Empty()) return Drop(job, j);
-  rec.Set(R::Left, I32(part.l - C.l));
-  rec.Set(R::Top, I32(part.t - C.t));
-  rec.Set(R::Width, I32(part.r - part.l));
-  rec.Set(R::Height, I32(part.b - part.t));
+  // The record holds every field of its type.
+  (void)rec.Set(R::Left, I32(part.l - C.l));
+  (void)rec.Set(R::Top, I32(part.t - C.t));
+  (void)rec.Set(R::Width, I32(part.r - part.l));
+  (void)rec.Set(R::Height, I32(part.b - part.t));
   return {};
 }
 
@@ -271,8 +280,9 @@ Step ClipPoint(ClipJob& job, size_t j) {
   const auto fy = point ? act::Point::Y : act::MouseClick::Y;
   const int64_t x = rec.Get(fx), y = rec.Get(fy);
   if (!(x >= C.l && x < C.r && y >= C.t && y < C.b)) return Drop(job, j);
-  rec.Set(fx, I32(x - C.l));
-  rec.Set(fy, I32(y - C.t));
+  // The record holds every field of its type.
+  (void)rec.Set(fx, I32(x - C.l));
+  (void)rec.Set(fy, I32(y - C.t));
   return {};
 }
 
@@ -293,12 +303,13 @@ Step ClipShiftImage(ClipJob& job, size_t j) {
   bool replace = true;
   if (!Scc.Empty()) {
     const Box dest = Scc.Moved(D.l - sx, D.t - sy).Moved(-C.l, -C.t);
-    rec.Set(S::SrcX, I32(Scc.l - C.l));
-    rec.Set(S::SrcY, I32(Scc.t - C.t));
-    rec.Set(S::Left, I32(dest.l));
-    rec.Set(S::Top, I32(dest.t));
-    rec.Set(S::Right, I32(dest.r));
-    rec.Set(S::Bottom, I32(dest.b));
+    // The record holds every field of its type.
+    (void)rec.Set(S::SrcX, I32(Scc.l - C.l));
+    (void)rec.Set(S::SrcY, I32(Scc.t - C.t));
+    (void)rec.Set(S::Left, I32(dest.l));
+    (void)rec.Set(S::Top, I32(dest.t));
+    (void)rec.Set(S::Right, I32(dest.r));
+    (void)rec.Set(S::Bottom, I32(dest.b));
     replace = false;
   }
   // A source wholly inside the rectangle is copied by the kept record itself.
@@ -348,7 +359,7 @@ Step ClipRecord(ClipJob& job, size_t j) {
 // Walks the movie's records over the work list, drawing the screen as it
 // goes: a shift copies the screen before it, every other record is cut from
 // the screen it has drawn.
-bool ClipRecords(ClipJob& job, ZoFrameRenderer& renderer, const ProgressCallback& progress) {
+[[nodiscard]] bool ClipRecords(ClipJob& job, ZoFrameRenderer& renderer, const ProgressCallback& progress) {
   const int n = job.movie.Count();
   size_t j = 0;
   bool ok = true;
@@ -373,7 +384,7 @@ using MovedFiles = std::vector<std::pair<ExternalTempFile*, uint32_t>>;
 
 // Sound files, each once, to the end of the new data; their records point
 // there at once, the files themselves (`moved`) only after the commit.
-bool MoveSoundFiles(ClipJob& job, MovedFiles& moved) {
+[[nodiscard]] bool MoveSoundFiles(ClipJob& job, MovedFiles& moved) {
   auto usersOf = [&](ExternalTempFile* file, auto&& each) {
     for (auto& s : job.movie.sounds())
       if (s->file == file && s->actionIndex >= 0 && size_t(s->actionIndex) < job.work.size())
@@ -387,7 +398,7 @@ bool MoveSoundFiles(ClipJob& job, MovedFiles& moved) {
     uint32_t at = 0;
     const bool ok = CopyPayload(*job.in, ext->dataOffset, user->Get(act::Sound::Size), *job.out, at, job.buf);
     moved.emplace_back(ext.get(), at);
-    usersOf(ext.get(), [&](ActionRecord& r) { r.Set(act::Sound::DataOffset, at); });
+    usersOf(ext.get(), [&](ActionRecord& r) { (void)r.Set(act::Sound::DataOffset, at); });  // the record holds every field of its type
     if (!ok) return false;
   }
   return true;

@@ -43,6 +43,6 @@ bool FindDuplicateImages(const std::function<const ActionRecord*(int)>& action, 
                                     std::vector<int32_t>* table, bool loaded);
 
 // 64-bit hash of a byte buffer (not for security; equal hashes are checked).
-uint64_t HashBytes(const void* data, size_t n);
+[[nodiscard]] uint64_t HashBytes(const void* data, size_t n);
 
 }  // namespace qx::engine

@@ -77,7 +77,7 @@ TextBoxRegions MakeTextBoxRegions(const TextBoxShape& shape, const TRect& limit)
 // The inner tail of a thick-bordered callout (tip, base 1, base 2), or false
 // when it is left out: sides of equal slope, a tip that does not lie beyond
 // the inner edge, a base not on one box edge, or a tail that collapsed.
-bool InnerTail(const TextBoxShape& shape, TPoint out[3]);
+[[nodiscard]] bool InnerTail(const TextBoxShape& shape, TPoint out[3]);
 
 // How positions map onto the target: clip subtracts the clipping
 // rectangle's top-left when the movie is played clipped; scale multiplies,
@@ -91,7 +91,7 @@ struct TextBoxPlacement {
 // A usable scale: non-finite or non-positive factors count as 1.
 double SafeScale(double s);
 // trunc(v x s) kept within int.
-int ScaleTrunc(int v, double s);
+[[nodiscard]] int ScaleTrunc(int v, double s);
 
 // Every pixel DrawTextBox may touch for `text` at its own place, neither
 // clipped nor scaled: the box and, for a callout, its tail, with a margin.

@@ -38,7 +38,7 @@ constexpr int32_t kSampleRates[3][4] = {
 class BufferedReader {
  public:
   explicit BufferedReader(const SoundFile& f) : f_(f), buf_(kWindow) {}
-  int64_t ReadAt(void* dst, size_t n, uint64_t off) {
+  [[nodiscard]] int64_t ReadAt(void* dst, size_t n, uint64_t off) {
     if (n > kWindow) return f_.ReadAt(dst, n, off);
     if (off < start_ || off + n > start_ + len_) {
       int64_t r = f_.ReadAt(buf_.data(), kWindow, off);
@@ -61,7 +61,7 @@ class BufferedReader {
 
 // The first of two consecutive valid frame headers. `info` is left holding
 // the second one's header.
-bool FindFirstFrame(BufferedReader& r, int64_t fileSize, int64_t* first, MP3FrameInfo* info) {
+[[nodiscard]] bool FindFirstFrame(BufferedReader& r, int64_t fileSize, int64_t* first, MP3FrameInfo* info) {
   uint8_t w[4];
   int64_t p = 0;
   if (r.ReadAt(w, 4, 0) != 4) return false;
@@ -131,7 +131,7 @@ uint16_t LameCrc(const uint8_t* p, size_t n) {
 // is read from `in` at inOff and written to `out` at outOff. `frames`
 // leaves out the Info frame, `bytes` counts it. `endMoved`: the stream no
 // longer ends where the encoder put its padding.
-bool PatchInfoFrame(const SoundFile& in, uint64_t inOff, SoundFile& out, uint64_t outOff, uint32_t frames,
+[[nodiscard]] bool PatchInfoFrame(const SoundFile& in, uint64_t inOff, SoundFile& out, uint64_t outOff, uint32_t frames,
                     uint32_t bytes, bool endMoved) {
   uint8_t h[4];
   if (!in.ReadExact(h, 4, inOff)) return false;
@@ -184,7 +184,7 @@ struct ParsedStream {
 
 // Finds the stream, its variable-rate marker and tag and, when `index` is
 // set, every frame.
-bool ParseStream(const SoundFile& f, bool index, ParsedStream* s) {
+[[nodiscard]] bool ParseStream(const SoundFile& f, bool index, ParsedStream* s) {
   s->fileSize = f.Size();
   if (s->fileSize <= 5 || s->fileSize > kMaxFile) return false;
   BufferedReader r(f);

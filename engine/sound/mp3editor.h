@@ -42,7 +42,7 @@ struct MP3FrameEntry {
 // Decodes four header bytes; a bad sync leaves the record cleared.
 MP3FrameInfo DecodeHeader(const uint8_t bytes[4]);
 bool IsHeaderValid(const MP3FrameInfo& info);
-int CalcFrameLength(const MP3FrameInfo& info);
+[[nodiscard]] int CalcFrameLength(const MP3FrameInfo& info);
 float CalcFrameDuration(const MP3FrameInfo& info);
 
 class TMP3Editor final : public SoundDataReader {
@@ -65,7 +65,7 @@ class TMP3Editor final : public SoundDataReader {
   // Whole frames [first, first + count) into `out` (resized to the bytes
   // read): -1 when not loaded or no read stream, 0 when first is not below
   // the frame count.
-  int32_t ReadFrames(std::vector<uint8_t>* out, int32_t first, int32_t count);
+  [[nodiscard]] int32_t ReadFrames(std::vector<uint8_t>* out, int32_t first, int32_t count);
 
   int TimeToFrame(int64_t ms) const;
   // Cuts frames [frame(from), frame(to)) out, never the last frame;

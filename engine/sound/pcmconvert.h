@@ -31,16 +31,16 @@ struct PcmLayout {
 // allocated with malloc (target channels * n * target bits / 8 bytes; the
 // caller frees it); nothing is allocated on a refusal or when n is 0. A
 // non-null *out must be large enough.
-int32_t ConvertPCMData(int32_t frames, const PcmLayout& from, const uint8_t* src, const PcmLayout& to,
+[[nodiscard]] int32_t ConvertPCMData(int32_t frames, const PcmLayout& from, const uint8_t* src, const PcmLayout& to,
                        uint8_t** out);
 
 // Channel and width change at an unchanged rate (the rates are not read):
 // min(frames, n) frames.
-int32_t RemixPCM(int32_t frames, const PcmLayout& from, const uint8_t* src, int32_t n, const PcmLayout& to,
+[[nodiscard]] int32_t RemixPCM(int32_t frames, const PcmLayout& from, const uint8_t* src, int32_t n, const PcmLayout& to,
                  uint8_t* dst);
 
 // Rate change by linear interpolation to n frames.
-int32_t ResamplePCM(int32_t frames, const PcmLayout& from, const uint8_t* src, int32_t n, const PcmLayout& to,
+[[nodiscard]] int32_t ResamplePCM(int32_t frames, const PcmLayout& from, const uint8_t* src, int32_t n, const PcmLayout& to,
                     uint8_t* dst);
 
 }  // namespace qx::sound

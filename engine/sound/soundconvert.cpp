@@ -71,7 +71,7 @@ bool SupportedInput(const WaveFormat& f) {
 
 // ---- codec 3: libmp3lame directly ----
 
-bool ApplyLameConfig(lame_t gf, const LameConfig& c, int channels, bool bitReservoir = true) {
+[[nodiscard]] bool ApplyLameConfig(lame_t gf, const LameConfig& c, int channels, bool bitReservoir = true) {
   lame_set_num_channels(gf, channels);
   lame_set_in_samplerate(gf, static_cast<int>(c.sampleRate));
   lame_set_out_samplerate(gf, static_cast<int>(c.reSampleRate ? c.reSampleRate : c.sampleRate));
@@ -89,7 +89,7 @@ bool ApplyLameConfig(lame_t gf, const LameConfig& c, int channels, bool bitReser
 
 class LameEncoder : public MP3Encoder {
  public:
-  static std::unique_ptr<MP3Encoder> Create(const WaveFormat& f, bool bitReservoir) {
+  [[nodiscard]] static std::unique_ptr<MP3Encoder> Create(const WaveFormat& f, bool bitReservoir) {
     if (!SupportedInput(f)) return nullptr;
     lame_t gf = lame_init();
     if (!gf) return nullptr;
@@ -163,7 +163,7 @@ AVSampleFormat PickSampleFormat(const AVCodec* c) {
 
 class AvEncoder : public MP3Encoder {
  public:
-  static std::unique_ptr<MP3Encoder> Create(int codecId, const WaveFormat& f, bool bitReservoir) {
+  [[nodiscard]] static std::unique_ptr<MP3Encoder> Create(int codecId, const WaveFormat& f, bool bitReservoir) {
     const char* name = FfmpegEncoderName(codecId);
     if (!name || !SupportedInput(f) || !ffmpeg::Load()) return nullptr;
     const AVCodec* codec = QX_FF(avcodec_find_encoder_by_name)(name);
@@ -358,8 +358,8 @@ bool EncodeFile(const char* fn, const std::string& wavefile, MP3Encoder& enc,
     LogError("%s Exit with false, error writing the information tag", fn);
     return false;
   }
-  if (!out.Commit()) {
-    LogError("%s Exit with false, unable to write %s", fn, mp3file.c_str());
+  if (qx::Error why; !out.Commit(&why)) {
+    LogError("%s Exit with false, unable to write %s: %s", fn, mp3file.c_str(), why.Message().c_str());
     return false;
   }
   return true;
@@ -552,10 +552,12 @@ bool DecodeToWave(const char* fn, audio::Decoder& dec, const std::string& source
     return false;
   }
   // The file was made in the sink's name; keep its contents under the target.
-  bool ok = w.Finish();
-  ok = ok && aside.Commit();
-  if (!ok) {
+  if (!w.Finish()) {
     LogError("%s Exit with 0, failed writing %s", fn, wavefile.c_str());
+    return false;
+  }
+  if (qx::Error why; !aside.Commit(&why)) {
+    LogError("%s Exit with 0, failed writing %s: %s", fn, wavefile.c_str(), why.Message().c_str());
     return false;
   }
   LogInfo("%s Exit with 1", fn);

@@ -25,7 +25,7 @@ constexpr int kCodecLameLib = 3;
 // The name the user sees for a codec id; empty for an unknown id.
 std::string CodecName(int codecId);
 // Whether this machine has the encoder behind the id.
-bool EncoderAvailable(int codecId);
+[[nodiscard]] bool EncoderAvailable(int codecId);
 
 // ConvertMP3ToWave and ConvertWaveToMP3 are members of TSoundPlayer
 // (engine/sound/soundplayer.h).
@@ -58,7 +58,7 @@ struct LameSettings {
   int version = -1;   // 0 MPEG-2, 1 MPEG-1, 2 MPEG-2.5
   int strictIso = -1;
 };
-bool DescribeLameEncoder(const LameConfig& config, int channels, LameSettings* out);
+[[nodiscard]] bool DescribeLameEncoder(const LameConfig& config, int channels, LameSettings* out);
 
 // Settings of codecs 1 and 2 kept per user: constant bit rate in kbit/s,
 // 0 for the rate that suits the format.
@@ -70,7 +70,7 @@ std::vector<uint32_t> EncoderBitrates(int codecId);
 // One step up the ladder of formats tried on an encoder that refuses a
 // format: rate to 11025, 22050, 44100 (never lowered), then 8 bits to 16,
 // then mono to stereo. False when nothing is left to raise.
-bool RaiseFormat(WaveFormat* format);
+[[nodiscard]] bool RaiseFormat(WaveFormat* format);
 
 // An MP3 encoder taking interleaved PCM (8, 16, 24 or 32 bits, one or two
 // channels) and giving MP3 frames.
@@ -78,7 +78,7 @@ class MP3Encoder {
  public:
   virtual ~MP3Encoder() = default;
   // Null when the encoder is missing or refuses the format.
-  static std::unique_ptr<MP3Encoder> Open(int codecId, const WaveFormat& format, bool bitReservoir = true);
+  [[nodiscard]] static std::unique_ptr<MP3Encoder> Open(int codecId, const WaveFormat& format, bool bitReservoir = true);
   // Appends the MP3 bytes made from `bytes` of whole frames to *out.
   [[nodiscard]] virtual bool Encode(const uint8_t* pcm, size_t bytes, std::vector<uint8_t>* out) = 0;
   // Appends the rest held inside the encoder.

@@ -219,7 +219,7 @@ void DecodeWhatPcmCannotRead(const char* fn, MixLists& m) {
 
 // The format all files fit: the best or the least of each file's channels,
 // rate and sample size. A file whose format cannot be read leaves the mix.
-std::optional<WaveFormat> CommonFormat(const char* fn, MixLists& m, bool best) {
+[[nodiscard]] std::optional<WaveFormat> CommonFormat(const char* fn, MixLists& m, bool best) {
   std::optional<WaveFormat> own;
   for (size_t i = 0; i < m.files.size();) {
     WaveFormat f;

@@ -84,7 +84,7 @@ bool SoundFile::Truncate(uint64_t size) {
 
 bool SoundFile::Sync() { return fd_ >= 0 && ::fdatasync(fd_) == 0; }
 
-bool CopyRange(const SoundFile& in, uint64_t inOff, uint64_t len, SoundFile& out, uint64_t outOff) {
+[[nodiscard]] bool CopyRange(const SoundFile& in, uint64_t inOff, uint64_t len, SoundFile& out, uint64_t outOff) {
   if (!in.IsOpen() || !out.IsOpen()) return false;
   // The kernel copies without a round trip through user memory where it can.
   loff_t src = static_cast<loff_t>(inOff), dst = static_cast<loff_t>(outOff);

@@ -54,7 +54,7 @@ class SoundDataReader {
   void CloseRead();
   // Audio data bytes from `offset`: -1 when not loaded, without a read
   // stream or with a negative offset; 0 at or beyond the end of the data.
-  int32_t ReadData(void* buffer, int32_t offset, int32_t count);
+  [[nodiscard]] int32_t ReadData(void* buffer, int32_t offset, int32_t count);
 
  protected:
   explicit SoundDataReader(const std::string& fileName) : fileName_(fileName) {}
@@ -104,7 +104,7 @@ class TempFile {
 // Logs "<fn> Exit, <reason>" as an error and hands the reason to the caller
 // (keeping one a deeper step already gave), with errno when `sysErrno` is
 // not 0. Always false.
-bool FailWith(qx::Error* err, const char* fn, int sysErrno, const char* fmt, ...)
+[[nodiscard]] bool FailWith(qx::Error* err, const char* fn, int sysErrno, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
 // The file name without its folder.

@@ -108,7 +108,7 @@ class TSoundPlayer {
   // The encoder of codec 1 or 2 for the file: when it refuses the file's
   // format, raised formats are tried in `copy` (a private temporary file).
   // `source` is the file to encode. Null when none is accepted.
-  static std::unique_ptr<MP3Encoder> PrepareWaveToMP3FilterGraph(const std::string& wavefile, int codecid,
+  [[nodiscard]] static std::unique_ptr<MP3Encoder> PrepareWaveToMP3FilterGraph(const std::string& wavefile, int codecid,
                                                                  bool bitReservoir, std::string& copy,
                                                                  std::string& source);
   [[nodiscard]] bool PrepareWavFilterGraph();

@@ -132,15 +132,15 @@ int64_t MP3StartDelayNs(int codecId, const WaveFormat& pcm, bool atStop) {
 class TSoundRecorder::Sink {
  public:
   virtual ~Sink() = default;
-  virtual bool Write(const uint8_t* pcm, size_t bytes) = 0;
-  virtual bool Finish() = 0;
+  [[nodiscard]] virtual bool Write(const uint8_t* pcm, size_t bytes) = 0;
+  [[nodiscard]] virtual bool Finish() = 0;
 };
 
 class TSoundRecorder::WaveSink : public Sink {
  public:
   bool Create(const std::string& path, const WaveFormat& f) { return w_.Create(path, f); }
-  bool Write(const uint8_t* pcm, size_t bytes) override { return w_.Append(pcm, bytes); }
-  bool Finish() override { return w_.Finish(); }
+  [[nodiscard]] bool Write(const uint8_t* pcm, size_t bytes) override { return w_.Append(pcm, bytes); }
+  [[nodiscard]] bool Finish() override { return w_.Finish(); }
 
  private:
   WaveFileWriter w_;
@@ -155,11 +155,11 @@ class TSoundRecorder::MP3Sink : public Sink {
     ::close(fd);
     return file_.OpenReadWrite(path);
   }
-  bool Write(const uint8_t* pcm, size_t bytes) override {
+  [[nodiscard]] bool Write(const uint8_t* pcm, size_t bytes) override {
     out_.clear();
     return enc_->Encode(pcm, bytes, &out_) && Put();
   }
-  bool Finish() override {
+  [[nodiscard]] bool Finish() override {
     out_.clear();
     bool ok = enc_->Flush(&out_) && Put();
     std::vector<uint8_t> tag = enc_->HeaderFrame();
@@ -169,7 +169,7 @@ class TSoundRecorder::MP3Sink : public Sink {
   }
 
  private:
-  bool Put() {
+  [[nodiscard]] bool Put() {
     if (out_.empty()) return true;
     if (!file_.WriteAt(out_.data(), out_.size(), written_)) return false;
     written_ += out_.size();

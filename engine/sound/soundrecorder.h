@@ -94,7 +94,7 @@ class TSoundRecorder {
   // dialog (owner window, codec id, caption) -> shown.
   using CodecPagesHandler = std::function<bool(void* owner, int codecId, const std::string& caption)>;
   static void SetCodecPagesHandler(CodecPagesHandler handler);
-  static bool ShowCodecPropertyPages(void* owner, int codecId);
+  [[nodiscard]] static bool ShowCodecPropertyPages(void* owner, int codecId);
   // The PCM format of a format flag; unknown flags give 22050 Hz mono 16-bit.
   static void SetFormatToWFX(WaveFormat* wfx, int32_t flag);
   // The text of an error code, with its one or two names filled in.
@@ -114,15 +114,15 @@ class TSoundRecorder {
   void Worker();
   // Worker: puts k frames captured from firstNs on into the sink at their
   // place; false when the sink failed.
-  bool Place(const uint8_t* pcm, int64_t k, int64_t firstNs);
-  bool PutSilence(int64_t frames);
+  [[nodiscard]] bool Place(const uint8_t* pcm, int64_t k, int64_t firstNs);
+  [[nodiscard]] bool PutSilence(int64_t frames);
   // Where a moment falls in the sound, in frames; -1 when it falls before
   // time zero, in a pause or after the stop (mu_ held).
   int64_t FrameAt(int64_t ns) const;
   // The end of the left-out stretch at ns (mu_ held; -1 when none).
   int64_t LeftOutUntil(int64_t ns) const;
   // Asks the worker to pause or run, and waits (bounded) until it does.
-  bool Command(bool pause);
+  [[nodiscard]] bool Command(bool pause);
   // Logged under `fn` (the stop's name).
   void KeepRecordingBeside(const char* fn, const std::string& target);
 

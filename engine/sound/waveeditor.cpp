@@ -17,14 +17,14 @@ namespace {
 constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
 constexpr size_t kJoinBuffer = 500000;
 
-bool WriteU32(SoundFile& f, uint64_t off, uint32_t v) {
+[[nodiscard]] bool WriteU32(SoundFile& f, uint64_t off, uint32_t v) {
   uint8_t b[4];
   StoreLE<uint32_t>(b, v);
   return f.WriteAt(b, 4, off);
 }
 
 // Writes "data" + size at dataOffset - 8 and the RIFF size (file size - 8).
-bool PatchSizes(SoundFile& f, uint64_t dataOffset, uint64_t dataSize) {
+[[nodiscard]] bool PatchSizes(SoundFile& f, uint64_t dataOffset, uint64_t dataSize) {
   int64_t size = f.Size();
   if (size < 8 || dataOffset < 8) return false;
   if (dataSize > kMax32 || static_cast<uint64_t>(size) - 8 > kMax32) return false;

@@ -63,7 +63,7 @@ bool WaveFormat::IsConsistentPcm() const {
 
 namespace {
 
-bool ReadChunkHeader(const SoundFile& f, uint64_t off, ChunkInfo* ck) {
+[[nodiscard]] bool ReadChunkHeader(const SoundFile& f, uint64_t off, ChunkInfo* ck) {
   uint8_t b[8];
   if (!f.ReadExact(b, 8, off)) return false;
   ck->id = LoadLE<uint32_t>(b);
@@ -74,7 +74,7 @@ bool ReadChunkHeader(const SoundFile& f, uint64_t off, ChunkInfo* ck) {
 
 // Looks for chunk `id` among the chunks in [from, end), stepping over each
 // one's data and its pad byte.
-bool FindChunk(const SoundFile& f, uint64_t from, uint64_t end, uint32_t id, ChunkInfo* ck) {
+[[nodiscard]] bool FindChunk(const SoundFile& f, uint64_t from, uint64_t end, uint32_t id, ChunkInfo* ck) {
   uint64_t off = from;
   while (off + 8 <= end) {
     if (!ReadChunkHeader(f, off, ck)) return false;
@@ -86,7 +86,7 @@ bool FindChunk(const SoundFile& f, uint64_t from, uint64_t end, uint32_t id, Chu
 
 }  // namespace
 
-bool ReadWaveHeader(const SoundFile& f, WaveHeader* h) {
+[[nodiscard]] bool ReadWaveHeader(const SoundFile& f, WaveHeader* h) {
   *h = WaveHeader{};
   int64_t size = f.Size();
   if (size < 12) return false;

@@ -328,7 +328,7 @@ void TMainForm::ConnectPages() {
   connect(cbMP3, &QCheckBox::clicked, this, &TMainForm::cbMP3Click);
   connect(cbMP3Codec, &QComboBox::currentIndexChanged, this, &TMainForm::cbMP3CodecChange);
   connect(btnCodecProperties, &QPushButton::clicked, this, [this] {
-    if (cbMP3Codec->currentIndex() >= 0) sound::TSoundRecorder::ShowCodecPropertyPages(this, CodecOfSelection());
+    if (cbMP3Codec->currentIndex() >= 0) (void)sound::TSoundRecorder::ShowCodecPropertyPages(this, CodecOfSelection());  // logs why it showed none
   });
   connect(cbSwitchToResolution, &QCheckBox::clicked, this, &TMainForm::cbSwitchToResolutionClick);
   connect(cbResizeDesktop, &QCheckBox::clicked, this, &TMainForm::cbSwitchToResolutionClick);

@@ -11,7 +11,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "diagnostics/journix_client.h"
+#include "diagnostics/log.h"
 #include "platform/common/error.h"
+#include "platform/common/paths.h"
+#include "platform/registry/registry.h"
 #include "tests/recorder/recorder_fixture.h"
 #include "tests/support/engine/movie_builder.h"
 
@@ -251,6 +255,27 @@ TEST(Joiner, TruncatedActionStreamJoinsWhatCameBefore) {
   want.resize(m.actions.size(), 15);
   EXPECT_EQ(m.Types(), want);
   EXPECT_EQ(m.actions.back().I(52), int(m.actions.size() - 5) % 60);
+}
+
+// A damaged part's sound record too short for its data offset is joined as
+// it is; the log says its sound is lost.
+TEST(Joiner, ASoundRecordWithoutRoomForItsDataIsLogged) {
+  // The log goes to the fallback file, read back below.
+  {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::LocalMachine, CZoJournixClient::kServerKey, k, true), reg::Status::Ok);
+    ASSERT_EQ(k.SetDword("Disable Journix", 1), reg::Status::Ok);
+  }
+  const std::string logFile = paths::StateHome() + "/" + paths::ProgramFileName() + "_log.txt";
+  LogInfo("joiner test starts");
+  if (ReadFile(logFile).find("joiner test starts") == std::string::npos)
+    GTEST_SKIP() << "the log client was made before this test (run it on its own, as ctest does)";
+  MovieBuilder m = Part("A");
+  m.Add(rec::Raw(engine::kSound, 48).U32(40, 16).Delay(100));
+  const std::string out = TestPath("joined.qxr");
+  ASSERT_TRUE(ConcatenateQXRFiles(out, {Write("short.qxr", m)}, nullptr, -1));
+  EXPECT_NE(ReadFile(logFile).find("WriteRecordData sound record of 48 bytes has no data offset: its sound is lost"),
+            std::string::npos);
 }
 
 // Writes top-down 0x00RRGGBB pixels as a PPM for ImageMagick.

@@ -298,7 +298,7 @@ TEST(AviExport, TheFrameCacheRestsDuringEitherExport) {
     auto paint = [&] {
       int32_t frame = -1;
       engine::ZoSurfacePaint out;
-      rig.player->DrawSurface(frame, {0, 0, kW, kH}, kW, kH, 0, 0, out);
+      (void)rig.player->DrawSurface(frame, {0, 0, kW, kH}, kW, kH, 0, 0, out);  // ComposedBytes tells what it kept
     };
     rig.player->SetCurrentFrame(0);
     paint();

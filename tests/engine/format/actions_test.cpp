@@ -91,7 +91,7 @@ TEST(ActionRecords, EveryWrittenTypeRoundTripsByteForByte) {
     EXPECT_EQ(AsBytes(got[i]), want.bytes) << "record " << i << " type " << want.Type();
     EXPECT_EQ(got[i].Size(), WrittenActionSize(got[i].Type()));
     ASSERT_TRUE(WriteActionRecord(out, got[i]));
-    if (!want.follow.empty()) out.Write(want.follow.data(), static_cast<int64_t>(want.follow.size()));
+    ASSERT_TRUE(out.WriteBuffer(want.follow.data(), static_cast<int64_t>(want.follow.size())));
   }
   EXPECT_EQ(Bytes(out.Data().begin(), out.Data().end()), m.ActionBytes());
 }
@@ -250,14 +250,15 @@ TEST(ActionRecords, AccessorsStayInsideTheRecord) {
   EXPECT_EQ(b.Get(act::Bookmark::Pause), 0);
 
   ActionRecord t = ActionRecord::Make(kTextOut);
-  t.Set(act::TextOut::Count, 100000);
+  (void)t.Set(act::TextOut::Count, 100000);  // the record holds every field of its type
   EXPECT_EQ(t.GetTextOutChars().size(), 300u);
-  t.Set(act::TextOut::Count, -1);
+  (void)t.Set(act::TextOut::Count, -1);  // the record holds every field of its type
   EXPECT_EQ(t.GetTextOutChars(), u"");
 
   ActionRecord snd = ActionRecord::Make(kSound);
-  snd.Set(act::Sound::Size, 100u);
-  snd.Set(act::Sound::OldSize, 200u);
+  // The record holds every field of its type.
+  (void)snd.Set(act::Sound::Size, 100u);
+  (void)snd.Set(act::Sound::OldSize, 200u);
   EXPECT_EQ(snd.SoundSize(0x30001), 200u);
   EXPECT_EQ(snd.SoundSize(0x30002), 100u);
 }

@@ -208,7 +208,7 @@ TEST(GzStream, WrittenSizeTrailsTheData) {
   TgzStream s(file, "wb1", 0);
   EXPECT_EQ(s.GetWrittenSize(), 0);
   Bytes a = Pattern(4000000, 6);
-  s.Write(a.data(), static_cast<int64_t>(a.size()));
+  EXPECT_EQ(s.Write(a.data(), static_cast<int64_t>(a.size())), static_cast<int64_t>(a.size()));
   int64_t w = s.GetWrittenSize();
   EXPECT_GT(w, 0);
   EXPECT_TRUE(s.Close());
@@ -225,14 +225,14 @@ TEST(GzStream, FullDiskIsReportedAtClose) {
   for (int32_t buffers : {0, 1600}) {
     TgzStream s("/dev/full", "wb1", buffers);
     ASSERT_TRUE(s.IsOpen());
-    for (int i = 0; i < 3; ++i) s.Write(a.data(), static_cast<int64_t>(a.size()));
+    for (int i = 0; i < 3; ++i) (void)s.Write(a.data(), static_cast<int64_t>(a.size()));  // the ring takes it all
     EXPECT_FALSE(s.Close()) << buffers;
     EXPECT_TRUE(s.Failed());
     EXPECT_FALSE(s.Close());  // the answer stays
   }
   // Even a small write that only fails when the trailer is flushed.
   TgzStream small("/dev/full", "wb9", 1000);
-  small.Write("abc", 3);
+  EXPECT_EQ(small.Write("abc", 3), 3);
   EXPECT_FALSE(small.Close());
 }
 
@@ -270,7 +270,7 @@ TEST(GzStream, SyncIntervalPutsTheDataOnDiskWhileOpen) {
   TgzStream full("/dev/full", "wb1", 1000);
   full.SetSyncInterval(50);
   EXPECT_EQ(full.FailureText(), "");
-  full.Write("abc", 3);
+  EXPECT_EQ(full.Write("abc", 3), 3);
   EXPECT_FALSE(full.Close());
   EXPECT_EQ(full.FailureText(), "No space left on device");
 }

@@ -231,7 +231,7 @@ TEST(ScreenImage, WrittenPayloadMatchesTheFormat) {
   src.pixels = img.px;
   for (bool code : {true, false}) {
     TMemoryStream data;
-    data.Write("xxxx", 4);
+    ASSERT_TRUE(data.WriteBuffer("xxxx", 4));
     ActionRecord r = ActionRecord::Make(kScreenImage);
     ASSERT_TRUE(WriteScreenImage(data, src, {.width = 40, .height = 30, .x = 100, .y = 200, .code = code}, r));
     Bytes written(data.Data().begin() + 4, data.Data().end());
@@ -247,7 +247,7 @@ TEST(ScreenImage, WrittenPayloadMatchesTheFormat) {
   TMemoryStream data;
   ActionRecord r = ActionRecord::Make(kScreenImage);
   ASSERT_TRUE(WriteScreenImage(data, src, {.srcX = 35, .srcY = 28, .width = 10, .height = 4, .code = true}, r));
-  data.SetPosition(0);
+  ASSERT_TRUE(data.SetPosition(0));
   Dib32 cut;
   ASSERT_EQ(ReadScreenImage(data, r, cut), ScreenImageStatus::kOk);
   EXPECT_EQ(cut.At(1, 1) & 0xFFFFFF, src.At(36, 29) & 0xFFFFFF);

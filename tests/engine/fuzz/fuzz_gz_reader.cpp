@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     total += got;
     if (total > (64 << 20)) break;
   }
-  if (r.SeekTo(total / 2) >= 0) r.Read(buf, sizeof buf);
+  if (r.SeekTo(total / 2) >= 0) (void)r.Read(buf, sizeof buf);  // only faults count here
   return 0;
 }

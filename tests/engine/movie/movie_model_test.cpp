@@ -491,8 +491,9 @@ TEST(MovieEdit, TimeCacheFollowsEveryEdit) {
     const int n = movie.Count();
     switch (rng() % 5) {
       case 0:
-        movie.InsertAction(static_cast<int>(rng() % (n + 1)),
-                           std::make_unique<ActionRecord>(kCursorPosition, 48), rng() % 50, rng() % 2);
+        ASSERT_NE(movie.InsertAction(static_cast<int>(rng() % (n + 1)),
+                                     std::make_unique<ActionRecord>(kCursorPosition, 48), rng() % 50, rng() % 2),
+                  nullptr);
         break;
       case 1:
         // A refused delete (a record that must stay) is one of the moves.

@@ -42,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TMP3Editor mp3(f);
     std::vector<uint8_t> frames;
     if (mp3.OpenForRead()) {
-      mp3.ReadFrames(&frames, 0, 1 << 20);
-      mp3.ReadData(buf.data(), 0, 4096);
+      // Only faults count here.
+      (void)mp3.ReadFrames(&frames, 0, 1 << 20);
+      (void)mp3.ReadData(buf.data(), 0, 4096);
     }
     (void)mp3.DeleteSample(10, 30);
   }

@@ -27,7 +27,7 @@ class TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
   explicit TMemoryStream(std::vector<uint8_t> data) : data_(std::move(data)) {}
-  int64_t Read(void* buffer, int64_t count) override {
+  [[nodiscard]] int64_t Read(void* buffer, int64_t count) override {
     if (count < 0) return -1;
     if (pos_ >= data_.size()) return 0;
     size_t n = std::min<size_t>(static_cast<size_t>(count), data_.size() - pos_);
@@ -35,7 +35,7 @@ class TMemoryStream : public TStream {
     pos_ += n;
     return static_cast<int64_t>(n);
   }
-  int64_t Write(const void* buffer, int64_t count) override {
+  [[nodiscard]] int64_t Write(const void* buffer, int64_t count) override {
     if (count < 0) return -1;
     size_t n = static_cast<size_t>(count);
     if (pos_ + n > data_.size()) data_.resize(pos_ + n);
@@ -43,11 +43,11 @@ class TMemoryStream : public TStream {
     pos_ += n;
     return count;
   }
-  int64_t Seek(int64_t offset, int origin) override {
+  [[nodiscard]] int64_t Seek(int64_t offset, int origin) override {
     return memory_stream_detail::SeekIn(pos_, data_.size(), offset, origin);
   }
   int64_t Size() override { return static_cast<int64_t>(data_.size()); }
-  int64_t KnownSize() override { return Size(); }
+  [[nodiscard]] int64_t KnownSize() override { return Size(); }
   const std::vector<uint8_t>& Data() const { return data_; }
   std::vector<uint8_t>& Data() { return data_; }
 
@@ -60,7 +60,7 @@ class TMemoryStream : public TStream {
 class TSpanStream : public TStream {
  public:
   TSpanStream(const void* data, size_t size) : p_(static_cast<const uint8_t*>(data)), size_(size) {}
-  int64_t Read(void* buffer, int64_t count) override {
+  [[nodiscard]] int64_t Read(void* buffer, int64_t count) override {
     if (count < 0) return -1;
     if (pos_ >= size_) return 0;
     size_t n = std::min<size_t>(static_cast<size_t>(count), size_ - pos_);
@@ -68,10 +68,10 @@ class TSpanStream : public TStream {
     pos_ += n;
     return static_cast<int64_t>(n);
   }
-  int64_t Write(const void*, int64_t) override { return -1; }
-  int64_t Seek(int64_t offset, int origin) override { return memory_stream_detail::SeekIn(pos_, size_, offset, origin); }
+  [[nodiscard]] int64_t Write(const void*, int64_t) override { return -1; }
+  [[nodiscard]] int64_t Seek(int64_t offset, int origin) override { return memory_stream_detail::SeekIn(pos_, size_, offset, origin); }
   int64_t Size() override { return static_cast<int64_t>(size_); }
-  int64_t KnownSize() override { return Size(); }
+  [[nodiscard]] int64_t KnownSize() override { return Size(); }
 
  private:
   const uint8_t* p_;
