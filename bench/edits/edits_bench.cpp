@@ -40,13 +40,11 @@ std::unique_ptr<ZoMovie> MakeMovie(int32_t actions, uint32_t seed) {
     return *list.back();
   };
   ActionRecord& d = add(kMovieDescription, act::MovieDescription::kSize, 0);
-  // The record holds every field of its type.
-  (void)d.Set(act::MovieDescription::ScreenWidth, 1920);
-  (void)d.Set(act::MovieDescription::ScreenHeight, 1080);
+  d.Set(act::MovieDescription::ScreenWidth, 1920);
+  d.Set(act::MovieDescription::ScreenHeight, 1080);
   ActionRecord& img = add(kScreenImage, act::ScreenImage::kSize, 0);
-  // The record holds every field of its type.
-  (void)img.Set(act::ScreenImage::Width, 1920);
-  (void)img.Set(act::ScreenImage::Height, 1080);
+  img.Set(act::ScreenImage::Width, 1920);
+  img.Set(act::ScreenImage::Height, 1080);
   while (static_cast<int32_t>(list.size()) < actions) {
     const uint32_t gap = rng() % 10 < 7 ? 1 : 2 + rng() % 4;
     const int n = 1 + static_cast<int>(rng() % 9);
@@ -59,9 +57,8 @@ std::unique_ptr<ZoMovie> MakeMovie(int32_t actions, uint32_t seed) {
         case 3:
         case 4: {
           ActionRecord& s = add(kScreenImage, act::ScreenImage::kSize, delay);
-          // The record holds every field of its type.
-          (void)s.Set(act::ScreenImage::Width, 64);
-          (void)s.Set(act::ScreenImage::Height, 32);
+          s.Set(act::ScreenImage::Width, 64);
+          s.Set(act::ScreenImage::Height, 32);
           break;
         }
         default: add(kCursorPosition, act::CursorPosition::kSize, delay); break;

@@ -156,11 +156,10 @@ bool MakeMovie(const std::string& path, int64_t targetBytes) {
     TgzStream data(path, "wb4f", 1600000);
     TgzStream actions(side, "wb9", 0);
     ActionRecord md = ActionRecord::Make(kMovieDescription);
-    // The record holds every field of its type.
-    (void)md.Set(act::MovieDescription::ScreenWidth, kW);
-    (void)md.Set(act::MovieDescription::ScreenHeight, kH);
-    (void)md.Set(act::MovieDescription::ColourDepth, 32);
-    (void)md.Set(act::MovieDescription::Version, kMovieFormatVersion);
+    md.Set(act::MovieDescription::ScreenWidth, kW);
+    md.Set(act::MovieDescription::ScreenHeight, kH);
+    md.Set(act::MovieDescription::ColourDepth, 32);
+    md.Set(act::MovieDescription::Version, kMovieFormatVersion);
     qx::bench::Must(WriteActionRecord(actions, md), "WriteActionRecord");
     std::mt19937 rng(11);
     for (uint32_t frame = 0; FileSize(path) < targetBytes; ++frame) {
@@ -181,14 +180,13 @@ bool MakeMovie(const std::string& path, int64_t targetBytes) {
       auto hdr = MakeScreenImageHeader(w, h);
       ActionRecord r = ActionRecord::Make(kScreenImage);
       r.SetDelay(40);
-      // The record holds every field of its type.
-      (void)r.Set(act::ScreenImage::Width, w);
-      (void)r.Set(act::ScreenImage::Height, h);
-      (void)r.Set(act::ScreenImage::Coded, 1);
-      (void)r.Set(act::ScreenImage::DataOffset, static_cast<uint32_t>(bdmBytes));
-      (void)r.Set(act::ScreenImage::DataSize, static_cast<uint32_t>(66 + coded));
-      (void)r.Set(act::ScreenImage::X, x);
-      (void)r.Set(act::ScreenImage::Y, y);
+      r.Set(act::ScreenImage::Width, w);
+      r.Set(act::ScreenImage::Height, h);
+      r.Set(act::ScreenImage::Coded, 1);
+      r.Set(act::ScreenImage::DataOffset, static_cast<uint32_t>(bdmBytes));
+      r.Set(act::ScreenImage::DataSize, static_cast<uint32_t>(66 + coded));
+      r.Set(act::ScreenImage::X, x);
+      r.Set(act::ScreenImage::Y, y);
       qx::bench::Must(data.Write(hdr.data(), 66) == 66, "the bitmap header");
       qx::bench::Must(data.Write(px.data(), static_cast<int64_t>(coded)) == static_cast<int64_t>(coded), "the bitmap");
       bdmBytes += 66 + static_cast<int64_t>(coded);

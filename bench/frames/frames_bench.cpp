@@ -53,16 +53,14 @@ bool MakeMovie() {
     qx::bench::Must(WriteActionRecord(out, r), "WriteActionRecord");
   };
   ActionRecord md = ActionRecord::Make(kMovieDescription);
-  // The record holds every field of its type.
-  (void)md.Set(act::MovieDescription::ScreenWidth, 1920);
-  (void)md.Set(act::MovieDescription::ScreenHeight, 1080);
-  (void)md.Set(act::MovieDescription::Version, kMovieFormatVersion);
+  md.Set(act::MovieDescription::ScreenWidth, 1920);
+  md.Set(act::MovieDescription::ScreenHeight, 1080);
+  md.Set(act::MovieDescription::Version, kMovieFormatVersion);
   add(md, 0);
   ActionRecord full = ActionRecord::Make(kScreenImage);
-  // The record holds every field of its type.
-  (void)full.Set(act::ScreenImage::Width, 1920);
-  (void)full.Set(act::ScreenImage::Height, 1080);
-  (void)full.Set(act::ScreenImage::DataSize, 500000u);
+  full.Set(act::ScreenImage::Width, 1920);
+  full.Set(act::ScreenImage::Height, 1080);
+  full.Set(act::ScreenImage::DataSize, 500000u);
   add(full, 0);
   int32_t textId = 0;
   for (int i = 2; i < kActions; ++i) {
@@ -73,42 +71,38 @@ bool MakeMovie() {
     ActionRecord a;
     if (kind < 50) {
       a = ActionRecord::Make(kCursorPosition);
-      // The record holds every field of its type.
-      (void)a.Set(act::CursorPosition::X, static_cast<int32_t>(rng() % 1920));
-      (void)a.Set(act::CursorPosition::Y, static_cast<int32_t>(rng() % 1080));
+      a.Set(act::CursorPosition::X, static_cast<int32_t>(rng() % 1920));
+      a.Set(act::CursorPosition::Y, static_cast<int32_t>(rng() % 1080));
     } else if (kind < 62) {
       a = ActionRecord::Make(kScreenImage);
-      // The record holds every field of its type.
-      (void)a.Set(act::ScreenImage::Width, static_cast<int32_t>(10 + rng() % 600));
-      (void)a.Set(act::ScreenImage::Height, static_cast<int32_t>(10 + rng() % 400));
-      (void)a.Set(act::ScreenImage::DataSize, static_cast<uint32_t>(66 + rng() % 100000));
+      a.Set(act::ScreenImage::Width, static_cast<int32_t>(10 + rng() % 600));
+      a.Set(act::ScreenImage::Height, static_cast<int32_t>(10 + rng() % 400));
+      a.Set(act::ScreenImage::DataSize, static_cast<uint32_t>(66 + rng() % 100000));
     } else if (kind < 72) {
       a = ActionRecord::Make(kRectangle);
-      // The record holds every field of its type.
-      (void)a.Set(act::Rectangle::Width, static_cast<int32_t>(rng() % 800));
-      (void)a.Set(act::Rectangle::Height, static_cast<int32_t>(rng() % 600));
+      a.Set(act::Rectangle::Width, static_cast<int32_t>(rng() % 800));
+      a.Set(act::Rectangle::Height, static_cast<int32_t>(rng() % 600));
     } else if (kind < 77) {
       a = ActionRecord::Make(kShiftImage);
-      // The record holds every field of its type.
-      (void)a.Set(act::ShiftImage::Right, static_cast<int32_t>(rng() % 1920));
-      (void)a.Set(act::ShiftImage::Bottom, static_cast<int32_t>(rng() % 1080));
+      a.Set(act::ShiftImage::Right, static_cast<int32_t>(rng() % 1920));
+      a.Set(act::ShiftImage::Bottom, static_cast<int32_t>(rng() % 1080));
     } else if (kind < 82) {
       a = ActionRecord::Make(kMouseClick);
-      (void)a.Set(act::MouseClick::Message, 513u);  // the record holds every field of its type
+      a.Set(act::MouseClick::Message, 513u);
     } else if (kind < 92) {
       a = ActionRecord::Make(kKeyPress);
-      (void)a.Set(act::KeyPress::Char, static_cast<uint16_t>('a' + rng() % 26));  // the record holds every field of its type
+      a.Set(act::KeyPress::Char, static_cast<uint16_t>('a' + rng() % 26));
     } else if (kind < 95) {
       a = ActionRecord::Make(kTextOut);
     } else if (kind < 96 && i % 50 == 0) {
       a = ActionRecord::Make(kText);
-      (void)a.Set(act::Text::Id, ++textId);  // the record holds every field of its type
+      a.Set(act::Text::Id, ++textId);
     } else if (kind < 97 && textId > 3 && i % 3 == 0) {
       a = ActionRecord::Make(kRemoveText);
-      (void)a.Set(act::RemoveText::Id, textId - 3);  // the record holds every field of its type
+      a.Set(act::RemoveText::Id, textId - 3);
     } else if (kind < 98 && i % 100 == 0) {
       a = ActionRecord::Make(kBookmark);
-      (void)a.SetString(act::Bookmark::Text, "Marker " + std::to_string(i));  // the record holds every field of its type
+      a.SetString(act::Bookmark::Text, "Marker " + std::to_string(i));
     } else {
       a = ActionRecord::Make(kCursorPosition);
     }

@@ -60,39 +60,35 @@ ActionRecord MixedRecord(std::mt19937& rng, uint32_t dataBytes) {
   ActionRecord r;
   if (k < 500) {
     r = ActionRecord::Make(kCursorPosition);
-    // The record holds every field of its type.
-    (void)r.Set(act::CursorPosition::X, static_cast<int32_t>(rng() % 1920));
-    (void)r.Set(act::CursorPosition::Y, static_cast<int32_t>(rng() % 1080));
+    r.Set(act::CursorPosition::X, static_cast<int32_t>(rng() % 1920));
+    r.Set(act::CursorPosition::Y, static_cast<int32_t>(rng() % 1080));
   } else if (k < 650) {
     r = ActionRecord::Make(kScreenImage);
-    // The record holds every field of its type.
-    (void)r.Set(act::ScreenImage::Width, 100);
-    (void)r.Set(act::ScreenImage::Height, 50);
-    (void)r.Set(act::ScreenImage::Coded, 1);
-    (void)r.Set(act::ScreenImage::DataOffset, rng() % (dataBytes - 1000));
-    (void)r.Set(act::ScreenImage::DataSize, 900u);
+    r.Set(act::ScreenImage::Width, 100);
+    r.Set(act::ScreenImage::Height, 50);
+    r.Set(act::ScreenImage::Coded, 1);
+    r.Set(act::ScreenImage::DataOffset, rng() % (dataBytes - 1000));
+    r.Set(act::ScreenImage::DataSize, 900u);
   } else if (k < 750) {
     r = ActionRecord::Make(kMouseClick);
-    (void)r.Set(act::MouseClick::Message, 513u + rng() % 2);  // the record holds every field of its type
+    r.Set(act::MouseClick::Message, 513u + rng() % 2);
   } else if (k < 850) {
     r = ActionRecord::Make(kKeyPress);
-    (void)r.Set(act::KeyPress::Char, static_cast<uint16_t>('a' + rng() % 26));  // the record holds every field of its type
+    r.Set(act::KeyPress::Char, static_cast<uint16_t>('a' + rng() % 26));
   } else if (k < 900) {
     r = ActionRecord::Make(kRectangle);
-    // The record holds every field of its type.
-    (void)r.Set(act::Rectangle::Width, 30);
-    (void)r.Set(act::Rectangle::Height, 20);
+    r.Set(act::Rectangle::Width, 30);
+    r.Set(act::Rectangle::Height, 20);
   } else if (k < 950) {
     r = ActionRecord::Make(kShiftImage);
-    // The record holds every field of its type.
-    (void)r.Set(act::ShiftImage::Right, 200);
-    (void)r.Set(act::ShiftImage::Bottom, 100);
+    r.Set(act::ShiftImage::Right, 200);
+    r.Set(act::ShiftImage::Bottom, 100);
   } else if (k < 999) {
     r = ActionRecord::Make(kTextOut);
-    (void)r.SetTextOutChars(u"File  Edit  View  Help");  // the record holds every field of its type
+    r.SetTextOutChars(u"File  Edit  View  Help");
   } else {
     r = ActionRecord::Make(kBookmark);
-    (void)r.SetString(act::Bookmark::Text, "marker");  // the record holds every field of its type
+    r.SetString(act::Bookmark::Text, "marker");
   }
   r.SetDelay(rng() % 4 == 0 ? rng() % 80 : 0);
   return r;
@@ -103,11 +99,10 @@ uint64_t WriteStream(const std::string& file, int64_t count, uint32_t dataBytes,
   std::mt19937 rng(7);
   TgzStream gz(file, mode, 1600000);
   ActionRecord md = ActionRecord::Make(kMovieDescription);
-  // The record holds every field of its type.
-  (void)md.Set(act::MovieDescription::ScreenWidth, 1920);
-  (void)md.Set(act::MovieDescription::ScreenHeight, 1080);
-  (void)md.Set(act::MovieDescription::ColourDepth, 32);
-  (void)md.Set(act::MovieDescription::Version, kMovieFormatVersion);
+  md.Set(act::MovieDescription::ScreenWidth, 1920);
+  md.Set(act::MovieDescription::ScreenHeight, 1080);
+  md.Set(act::MovieDescription::ColourDepth, 32);
+  md.Set(act::MovieDescription::Version, kMovieFormatVersion);
   qx::bench::Must(WriteActionRecord(gz, md), "WriteActionRecord");
   uint64_t length = 0;
   for (int64_t i = 0; i < count; ++i) {

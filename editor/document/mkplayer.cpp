@@ -623,7 +623,7 @@ void MkPlayer::MakeSoundPlayers() {
     s->player.reset(new TSoundPlayer);
     (void)s->player->LoadFile(s->file->fileName, rec->Get(act::Sound::Format));  // logged there; the track stays silent
     if (rec->Get(act::Sound::Length) == -1)
-      (void)rec->Set(act::Sound::Length, static_cast<int32_t>(s->player->GetDuration()));  // the record holds every field of its type
+      rec->Set(act::Sound::Length, static_cast<int32_t>(s->player->GetDuration()));
     s->player->SetStopPosition(int64_t(rec->Get(act::Sound::StartOffset)) + rec->Get(act::Sound::Length));
     s->player->SetVolume(rec->Get(act::Sound::Volume));
   }
@@ -678,10 +678,9 @@ bool MkPlayer::CopySoundFilesToBdm() {
       if (s->file != ext.get()) continue;
       ActionRecord* rec = movie->GetAction(s->actionIndex);
       if (!rec || rec->Type() != kSound) continue;
-      // The record holds every field of its type.
-      (void)rec->Set(act::Sound::OldSize, static_cast<uint32_t>(st.st_size));
-      (void)rec->Set(act::Sound::Size, static_cast<uint32_t>(st.st_size));
-      (void)rec->Set(act::Sound::DataOffset, static_cast<uint32_t>(end));
+      rec->Set(act::Sound::OldSize, static_cast<uint32_t>(st.st_size));
+      rec->Set(act::Sound::Size, static_cast<uint32_t>(st.st_size));
+      rec->Set(act::Sound::DataOffset, static_cast<uint32_t>(end));
     }
   }
   if (out >= 0) ::close(out);

@@ -311,11 +311,10 @@ void MkPlayer::SetBookmarks() {
     first = InsertAction(0, std::move(rec), 2);
   }
   if (first) {
-    // The record holds every field of its type.
-    (void)first->Set(act::PauseGraphics::FileBytes, 0u);
-    (void)first->SetString(act::PauseGraphics::FileName, PauseImageFile);
-    (void)first->Set(act::PauseGraphics::X, nPauseImageX);
-    (void)first->Set(act::PauseGraphics::Y, nPauseImageY);
+    first->Set(act::PauseGraphics::FileBytes, 0u);
+    first->SetString(act::PauseGraphics::FileName, PauseImageFile);
+    first->Set(act::PauseGraphics::X, nPauseImageX);
+    first->Set(act::PauseGraphics::Y, nPauseImageY);
   }
   // Every other Pause Graphics record gets its unpacked file back, so that
   // the save stores its picture again rather than an empty record.
@@ -326,14 +325,13 @@ void MkPlayer::SetBookmarks() {
     for (auto& e : movie->externals())
       if (e->actionType == kPauseGraphics && e->actionIndex == i) file = e->fileName;
     if (!file.empty() && ::access(file.c_str(), R_OK) != 0) file.clear();
-    (void)r->SetString(act::PauseGraphics::FileName, file);  // the record holds every field of its type
+    r->SetString(act::PauseGraphics::FileName, file);
   }
   for (auto& a : movie->actions()) {
     if (a->Type() != kBookmark) continue;
-    // The record holds every field of its type.
-    (void)a->Set(act::Bookmark::PauseImageX, nPauseImageX);
-    (void)a->Set(act::Bookmark::PauseImageY, nPauseImageY);
-    (void)a->SetString(act::Bookmark::PauseImageFile, PauseImageFile);
+    a->Set(act::Bookmark::PauseImageX, nPauseImageX);
+    a->Set(act::Bookmark::PauseImageY, nPauseImageY);
+    a->SetString(act::Bookmark::PauseImageFile, PauseImageFile);
   }
 }
 
@@ -344,13 +342,12 @@ namespace {
 // The dialog's values into a Bookmark record; returns the marker text as stored.
 std::string WriteMarkerValues(ActionRecord& r, const MarkerValues& v) {
   const std::string text = Utf8ToCp1252(v.text).substr(0, act::Bookmark::Text.len);
-  // The record holds every field of its type.
-  (void)r.SetString(act::Bookmark::Text, text);
-  (void)r.Set(act::Bookmark::Pause, static_cast<uint8_t>(v.waitClick ? 1 : 0));
-  (void)r.Set(act::Bookmark::PauseImageX, v.pauseX);
-  (void)r.Set(act::Bookmark::PauseImageY, v.pauseY);
-  (void)r.Set(act::Bookmark::PauseImageValue, v.pauseValue);
-  (void)r.SetString(act::Bookmark::PauseImageFile, Utf8ToCp1252(v.pauseFile));
+  r.SetString(act::Bookmark::Text, text);
+  r.Set(act::Bookmark::Pause, static_cast<uint8_t>(v.waitClick ? 1 : 0));
+  r.Set(act::Bookmark::PauseImageX, v.pauseX);
+  r.Set(act::Bookmark::PauseImageY, v.pauseY);
+  r.Set(act::Bookmark::PauseImageValue, v.pauseValue);
+  r.SetString(act::Bookmark::PauseImageFile, Utf8ToCp1252(v.pauseFile));
   return text;
 }
 
@@ -464,33 +461,32 @@ namespace {
 
 // The dialog's values written into a Text record (all but id, size, type).
 void WriteTextValues(ActionRecord& r, const TextBoxValues& v) {
-  // The record holds every field of its type.
-  (void)r.SetString(act::Text::Body, Utf8ToCp1252(v.text));
-  (void)r.Set(act::Text::Left, v.left);
-  (void)r.Set(act::Text::Top, v.top);
-  (void)r.Set(act::Text::Width, v.width);
-  (void)r.Set(act::Text::Height, v.height);
-  (void)r.Set(act::Text::FontColour, v.fontColour);
-  (void)r.Set(act::Text::BackColour, v.backColour);
-  (void)r.Set(act::Text::BorderColour, v.borderColour);
-  (void)r.Set(act::Text::Solid, static_cast<uint8_t>(v.solid ? 1 : 0));
-  (void)r.Set(act::Text::Border, static_cast<uint8_t>(v.border ? 1 : 0));
-  (void)r.Set(act::Text::BorderWidth, std::clamp(ParseNumber<int32_t>(v.borderWidth).value_or(1), 0, kMaxBorderWidth));
-  (void)r.Set(act::Text::FontSize, std::clamp(ParseNumber<int32_t>(v.fontSize).value_or(8), kMinFontSize, kMaxFontSize));
-  (void)r.SetString(act::Text::FontName, Utf8ToCp1252(v.fontName));
-  (void)r.Set(act::Text::FontStyle, v.style);
-  (void)r.Set(act::Text::Alignment, v.alignment);
-  (void)r.Set(act::Text::Margin, std::clamp(ParseNumber<int32_t>(v.margin).value_or(10), 0, kMaxMargin));
-  (void)r.Set(act::Text::Pause, static_cast<uint8_t>(v.waitClick ? 1 : 0));
-  (void)r.Set(act::Text::PauseButtonX, v.pauseX);
-  (void)r.Set(act::Text::PauseButtonY, v.pauseY);
-  (void)r.Set(act::Text::PauseButtonValue, v.pauseValue);
-  (void)r.SetString(act::Text::PauseButtonFile, Utf8ToCp1252(v.pauseFile));
-  (void)r.Set(act::Text::TipX, v.tipX);
-  (void)r.Set(act::Text::TipY, v.tipY);
-  (void)r.Set(act::Text::Callout, static_cast<uint8_t>(v.callout ? 1 : 0));
-  (void)r.Set(act::Text::Rounded, static_cast<uint8_t>(v.rounded ? 1 : 0));
-  (void)r.Set(act::Text::Shadow, static_cast<uint8_t>(v.shadow ? 1 : 0));
+  r.SetString(act::Text::Body, Utf8ToCp1252(v.text));
+  r.Set(act::Text::Left, v.left);
+  r.Set(act::Text::Top, v.top);
+  r.Set(act::Text::Width, v.width);
+  r.Set(act::Text::Height, v.height);
+  r.Set(act::Text::FontColour, v.fontColour);
+  r.Set(act::Text::BackColour, v.backColour);
+  r.Set(act::Text::BorderColour, v.borderColour);
+  r.Set(act::Text::Solid, static_cast<uint8_t>(v.solid ? 1 : 0));
+  r.Set(act::Text::Border, static_cast<uint8_t>(v.border ? 1 : 0));
+  r.Set(act::Text::BorderWidth, std::clamp(ParseNumber<int32_t>(v.borderWidth).value_or(1), 0, kMaxBorderWidth));
+  r.Set(act::Text::FontSize, std::clamp(ParseNumber<int32_t>(v.fontSize).value_or(8), kMinFontSize, kMaxFontSize));
+  r.SetString(act::Text::FontName, Utf8ToCp1252(v.fontName));
+  r.Set(act::Text::FontStyle, v.style);
+  r.Set(act::Text::Alignment, v.alignment);
+  r.Set(act::Text::Margin, std::clamp(ParseNumber<int32_t>(v.margin).value_or(10), 0, kMaxMargin));
+  r.Set(act::Text::Pause, static_cast<uint8_t>(v.waitClick ? 1 : 0));
+  r.Set(act::Text::PauseButtonX, v.pauseX);
+  r.Set(act::Text::PauseButtonY, v.pauseY);
+  r.Set(act::Text::PauseButtonValue, v.pauseValue);
+  r.SetString(act::Text::PauseButtonFile, Utf8ToCp1252(v.pauseFile));
+  r.Set(act::Text::TipX, v.tipX);
+  r.Set(act::Text::TipY, v.tipY);
+  r.Set(act::Text::Callout, static_cast<uint8_t>(v.callout ? 1 : 0));
+  r.Set(act::Text::Rounded, static_cast<uint8_t>(v.rounded ? 1 : 0));
+  r.Set(act::Text::Shadow, static_cast<uint8_t>(v.shadow ? 1 : 0));
 }
 
 }  // namespace
@@ -519,11 +515,11 @@ void MkPlayer::InsertText(int32_t frame, bool waitClick) {
     if (fm->GetFrame(frame)->IsDummy()) fm->InsertKeyframe(frame);
     fModified = true;
     auto rec = std::make_unique<ActionRecord>(kText, act::Text::kSize);
-    (void)rec->Set(act::Text::Id, id);  // the record holds every field of its type
+    rec->Set(act::Text::Id, id);
     WriteTextValues(*rec, v);
     qx::engine::CalculateCallout(*rec);
     const int32_t d = TextDisplayTime(v.time, v.waitClick, Player->GetMsPerFrame());
-    (void)rec->Set(act::Text::DisplayTime, d);  // the record holds every field of its type
+    rec->Set(act::Text::DisplayTime, d);
     ZOFRAME_INFO* fr = fm->GetFrame(frame);
     const int32_t pos = frame == 0 ? fr->nEndAction - 1 : fr->nFirstAction;
     if (fm->InsertAction(frame, std::move(rec), pos)) {
@@ -587,7 +583,7 @@ void MkPlayer::EditText(int32_t frame) {
     WriteTextValues(*r, v);
     qx::engine::CalculateCallout(*r);
     const int32_t d = TextDisplayTime(v.time, v.waitClick, Player->GetMsPerFrame());
-    (void)r->Set(act::Text::DisplayTime, d);  // the record holds every field of its type
+    r->Set(act::Text::DisplayTime, d);
     fm->RemoveText(frame, d, id);
   }
   editHost_->SetModalOpen(false);
@@ -652,15 +648,13 @@ void MkPlayer::MoveTextBoxesInside(int32_t left, int32_t top, int32_t right, int
     int32_t w = r->Get(act::Text::Width), h = r->Get(act::Text::Height);
     fit(x, w, left, right);
     fit(y, h, top, bottom);
-    // The record holds every field of its type.
-    (void)r->Set(act::Text::Left, x);
-    (void)r->Set(act::Text::Top, y);
-    (void)r->Set(act::Text::Width, w);
-    (void)r->Set(act::Text::Height, h);
+    r->Set(act::Text::Left, x);
+    r->Set(act::Text::Top, y);
+    r->Set(act::Text::Width, w);
+    r->Set(act::Text::Height, h);
     if (r->Get(act::Text::Callout)) {
-      // The record holds every field of its type.
-      (void)r->Set(act::Text::TipX, std::clamp(r->Get(act::Text::TipX), left, std::max(left, right)));
-      (void)r->Set(act::Text::TipY, std::clamp(r->Get(act::Text::TipY), top, std::max(top, bottom)));
+      r->Set(act::Text::TipX, std::clamp(r->Get(act::Text::TipX), left, std::max(left, right)));
+      r->Set(act::Text::TipY, std::clamp(r->Get(act::Text::TipY), top, std::max(top, bottom)));
     }
     qx::engine::CalculateCallout(*r);
   }
@@ -680,11 +674,10 @@ void MkPlayer::SetTextBoxRect(int32_t action, int32_t width, int32_t height, int
   if (height != h) h = std::max(std::min(std::max(least, height), sh - top), least);
   left = std::max(0, std::min(left, sw - w));
   top = std::max(0, std::min(top, sh - h));
-  // The record holds every field of its type.
-  (void)r->Set(act::Text::Width, w);
-  (void)r->Set(act::Text::Height, h);
-  (void)r->Set(act::Text::Left, left);
-  (void)r->Set(act::Text::Top, top);
+  r->Set(act::Text::Width, w);
+  r->Set(act::Text::Height, h);
+  r->Set(act::Text::Left, left);
+  r->Set(act::Text::Top, top);
 }
 
 // ---------------------------------------------------------------- actions and frames
@@ -859,20 +852,19 @@ void MkPlayer::DeleteSampleFromSounds(int32_t a, int32_t n) {
     const int64_t cutLength = std::min<int64_t>(n, after - i) * d;
     if (entry && entry->player && UnshareSoundFile(entry, q) && entry->player->DeleteSample(cutStart, cutLength)) {
       if (entry->file) entry->file->dataOffset = 0;
-      (void)q->Set(act::Sound::Length, static_cast<int32_t>(entry->player->GetDuration()));  // the record holds every field of its type
+      q->Set(act::Sound::Length, static_cast<int32_t>(entry->player->GetDuration()));
       LogInfo("%s Sample deleted", QX_FUNC);
     } else {
       LogInfo("%s Unable to delete sample", QX_FUNC);
-      (void)q->Set(act::Sound::Length, static_cast<int32_t>(std::max<int64_t>(0, before)));  // the record holds every field of its type
+      q->Set(act::Sound::Length, static_cast<int32_t>(std::max<int64_t>(0, before)));
       const int64_t rest = L - int64_t{after - i} * d;
       if (rest > 0 && after < fm->GetNumFrames()) {
         if (fm->GetFrame(after)->IsDummy()) fm->InsertKeyframe(after);
         auto copy = std::make_unique<ActionRecord>(*q);
-        (void)copy->Set(act::Sound::Length, static_cast<int32_t>(rest));  // the record holds every field of its type
+        copy->Set(act::Sound::Length, static_cast<int32_t>(rest));
         const int32_t newOffset = static_cast<int32_t>(offset + int64_t{after - i} * d);
-        // The record holds every field of its type.
-        (void)copy->Set(act::Sound::StartOffset, newOffset);
-        (void)copy->Set(act::Sound::ListEntry, 0u);
+        copy->Set(act::Sound::StartOffset, newOffset);
+        copy->Set(act::Sound::ListEntry, 0u);
         if (ActionRecord* added = InsertSoundPiece(*fm, after, std::move(copy))) {
           const int32_t index = movie->FindActionBackwards(movie->Count() - 1, added);
           AddSoundPiece(*movie, added, index, after, entry ? entry->file : nullptr);
@@ -904,15 +896,14 @@ void MkPlayer::SplitSounds(int32_t a, int32_t n) {
     ExtSoundFile* entry = movie->SoundEntryOf(q);
     const int64_t offset = q->Get(act::Sound::StartOffset);
     auto copy = std::make_unique<ActionRecord>(*q);
-    (void)copy->Set(act::Sound::ListEntry, 0u);  // the record holds every field of its type
+    copy->Set(act::Sound::ListEntry, 0u);
     const std::string newName = MakeActionTempFileName(copy.get());
-    // The record holds every field of its type.
-    (void)copy->Set(act::Sound::Length, static_cast<int32_t>(L - s));
-    (void)q->Set(act::Sound::Length, static_cast<int32_t>(s));
+    copy->Set(act::Sound::Length, static_cast<int32_t>(L - s));
+    q->Set(act::Sound::Length, static_cast<int32_t>(s));
     ActionRecord* added = InsertSoundPiece(*fm, k, std::move(copy));
     if (!added) {
       if (!newName.empty()) ::unlink(newName.c_str());
-      (void)q->Set(act::Sound::Length, static_cast<int32_t>(L));  // the record holds every field of its type
+      q->Set(act::Sound::Length, static_cast<int32_t>(L));
       return;
     }
     fModified = true;
@@ -929,11 +920,11 @@ void MkPlayer::SplitSounds(int32_t a, int32_t n) {
       pieceFile = file.get();
       movie->externals().push_back(std::move(file));
       // The new file begins where q was cut: the piece plays it from its start.
-      (void)added->Set(act::Sound::StartOffset, 0);  // the record holds every field of its type
+      added->Set(act::Sound::StartOffset, 0);
     } else {
       LogInfo("%s Unable to split", QX_FUNC);
       if (!newName.empty()) ::unlink(newName.c_str());
-      (void)added->Set(act::Sound::StartOffset, static_cast<int32_t>(offset + s));  // the record holds every field of its type
+      added->Set(act::Sound::StartOffset, static_cast<int32_t>(offset + s));
     }
     AddSoundPiece(*movie, added, index, k, pieceFile);
     if (entry && entry->player) entry->player->SetStopPosition(offset + s);

@@ -84,7 +84,7 @@ void MkPlayer::StartRecording(bool mainTrack, ZoPlayer::FrameCallback callback) 
   fRecordMainTrack = mainTrack;
   if (nSoundCompressFormat == 1 || nSoundCompressFormat == 2) {
     ActionRecord named(kSound, act::Sound::kSize);
-    (void)named.SetString(act::Sound::Name, nSoundCompressFormat == 1 ? ".wav" : ".mp3");  // the record holds every field of its type
+    named.SetString(act::Sound::Name, nSoundCompressFormat == 1 ? ".wav" : ".mp3");
     RecordFileName = MakeActionTempFileName(&named);
     fRecordSound = !RecordFileName.empty();
     // The capture starts before the player thread: opening it may take a
@@ -129,13 +129,12 @@ void MkPlayer::FinishRecording(const char* fn) {
     return;
   }
   auto rec = std::make_unique<ActionRecord>(kSound, act::Sound::kSize);
-  // The record holds every field of its type.
-  (void)rec->Set(act::Sound::Track, fRecordMainTrack ? kMainTrack : GetSoundUniqueId());
-  (void)rec->Set(act::Sound::Format, nSoundCompressFormat);
-  (void)rec->Set(act::Sound::Volume, 100);
-  (void)rec->Set(act::Sound::Loop, 0);
-  (void)rec->SetString(act::Sound::Name, (fRecordMainTrack ? "maintrack" : "soundtrack") + qx::paths::Extension(file));
-  (void)rec->Set(act::Sound::Length, static_cast<int32_t>(player->GetDuration()));
+  rec->Set(act::Sound::Track, fRecordMainTrack ? kMainTrack : GetSoundUniqueId());
+  rec->Set(act::Sound::Format, nSoundCompressFormat);
+  rec->Set(act::Sound::Volume, 100);
+  rec->Set(act::Sound::Loop, 0);
+  rec->SetString(act::Sound::Name, (fRecordMainTrack ? "maintrack" : "soundtrack") + qx::paths::Extension(file));
+  rec->Set(act::Sound::Length, static_cast<int32_t>(player->GetDuration()));
   if (!AddSoundRecord(frame, std::move(rec), file, std::move(player))) ::unlink(file.c_str());
 }
 
@@ -215,11 +214,10 @@ bool MkPlayer::AddSoundFile(int32_t frame, const std::string& chosen, bool loop,
                             const std::function<void()>& beforeInsert) {
   ZoFrameManager* fm = Player->GetFrameManager();
   auto rec = std::make_unique<ActionRecord>(kSound, act::Sound::kSize);
-  // The record holds every field of its type.
-  (void)rec->Set(act::Sound::Format, format);
-  (void)rec->Set(act::Sound::Volume, 100);
-  (void)rec->SetString(act::Sound::Name, chosen);
-  (void)rec->Set(act::Sound::Loop, loop ? 1 : 0);
+  rec->Set(act::Sound::Format, format);
+  rec->Set(act::Sound::Volume, 100);
+  rec->SetString(act::Sound::Name, chosen);
+  rec->Set(act::Sound::Loop, loop ? 1 : 0);
   // The movie plays its own copy; the chosen file is never changed.
   const std::string copy = MakeActionTempFileName(rec.get());
   if (copy.empty() || !CopyFileOver(chosen, copy)) {
@@ -231,9 +229,9 @@ bool MkPlayer::AddSoundFile(int32_t frame, const std::string& chosen, bool loop,
   (void)player->LoadFile(copy, format);  // logged there; the track stays silent
   ZoEditBracket hold(*fm);
   if (beforeInsert) beforeInsert();
-  (void)rec->Set(act::Sound::Track, GetSoundUniqueId());  // the record holds every field of its type
+  rec->Set(act::Sound::Track, GetSoundUniqueId());
   const int64_t length = int64_t{GetNumFrames() - frame} * Player->GetMsPerFrame();
-  (void)rec->Set(act::Sound::Length, static_cast<int32_t>(std::max<int64_t>(length, 0)));  // the record holds every field of its type
+  rec->Set(act::Sound::Length, static_cast<int32_t>(std::max<int64_t>(length, 0)));
   if (!loop && (format == 1 || format == 2) && length < player->GetDuration())
     (void)player->DeleteSample(length, -1);  // logged there; the track then plays past the end
   if (!AddSoundRecord(frame, std::move(rec), copy, std::move(player))) {
@@ -303,7 +301,7 @@ void MkPlayer::EditSound(int32_t frame) {
     const int32_t format = FormatOfFile(v.soundFileName);
     if (!v.fileChanged || TryLoad(v.soundFileName, format)) {
       fModified = true;
-      (void)rec->Set(act::Sound::Loop, v.loop ? 1 : 0);  // the record holds every field of its type
+      rec->Set(act::Sound::Loop, v.loop ? 1 : 0);
       if (v.fileChanged) {
         const int32_t track = rec->Get(act::Sound::Track);
         // The old track goes once the new file's copy is made.
@@ -401,9 +399,8 @@ void MkPlayer::UpdateSoundTracks(const std::vector<SoundTrackRow>& rows) {
       }
       const uint8_t mute = row.mute ? 1 : 0;
       if (mute != r->Get(act::Sound::Muted) || volume != r->Get(act::Sound::Volume)) fModified = true;
-      // The record holds every field of its type.
-      (void)r->Set(act::Sound::Muted, mute);
-      (void)r->Set(act::Sound::Volume, volume);
+      r->Set(act::Sound::Muted, mute);
+      r->Set(act::Sound::Volume, volume);
       if (s->player) s->player->SetVolume(volume);
     }
   }

@@ -259,10 +259,9 @@ void TMainForm::Properties1Click() {
     LogInfo("%s Exit, nothing changed", QX_FUNC);
     return;
   }
-  // The record holds every field of its type.
-  (void)author->SetString(act::AuthorInfo::Title, Utf8ToCp1252(form.edtTitle->text().toStdString()));
-  (void)author->SetString(act::AuthorInfo::RecordedBy, Utf8ToCp1252(form.edtRecordedBy->text().toStdString()));
-  (void)author->SetString(act::AuthorInfo::Notes, Utf8ToCp1252(form.mNotes->toPlainText().toStdString()));
+  author->SetString(act::AuthorInfo::Title, Utf8ToCp1252(form.edtTitle->text().toStdString()));
+  author->SetString(act::AuthorInfo::RecordedBy, Utf8ToCp1252(form.edtRecordedBy->text().toStdString()));
+  author->SetString(act::AuthorInfo::Notes, Utf8ToCp1252(form.mNotes->toPlainText().toStdString()));
   ZoFrameManager* fm = doc.Player->GetFrameManager();
   if (newAuthor) (void)fm->InsertAction(0, std::move(newAuthor), 2);  // logs its own refusal
   if (newDesc) (void)fm->InsertAction(0, std::move(newDesc), 0);      // logs its own refusal

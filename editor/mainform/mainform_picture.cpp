@@ -244,18 +244,16 @@ bool TMainForm::TextBoxMouseMove(bool held, int x, int y) {
   {
     engine::ZoEditBracket hold(*p->GetFrameManager());
     if (nTextBoxZone == kZoneTip) {
-      // The record holds every field of its type.
-      (void)r->Set(T::TipX, std::max(0, std::min(Div(x - DragOffsetX, s), sw)));
-      (void)r->Set(T::TipY, std::max(0, std::min(Div(y - DragOffsetY, s), sh)));
+      r->Set(T::TipX, std::max(0, std::min(Div(x - DragOffsetX, s), sw)));
+      r->Set(T::TipY, std::max(0, std::min(Div(y - DragOffsetY, s), sh)));
     } else {
       const MovieRect n = DragRectangle(nTextBoxZone, x, y, s, {box.left, box.top, box.width, box.height},
                                         TextBoxLeast(box), {DragOffsetX, DragOffsetY, DragRestX, DragRestY});
       doc.SetTextBoxRect(nHitAction, n.width, n.height, n.left, n.top);
       if (nTextBoxZone == kZoneInside) {
         // The tip moves with the box.
-        // The record holds every field of its type.
-        (void)r->Set(T::TipX, std::max(0, std::min(box.tipX + r->Get(T::Left) - box.left, sw)));
-        (void)r->Set(T::TipY, std::max(0, std::min(box.tipY + r->Get(T::Top) - box.top, sh)));
+        r->Set(T::TipX, std::max(0, std::min(box.tipX + r->Get(T::Left) - box.left, sw)));
+        r->Set(T::TipY, std::max(0, std::min(box.tipY + r->Get(T::Top) - box.top, sh)));
       }
     }
     doc.CalculateCallout(*r);

@@ -119,8 +119,8 @@ ActionRecord::ActionRecord(int32_t type, int32_t size)
     : bytes_(static_cast<size_t>(std::clamp(size, kActionHeaderSize, kMaxActionSize))) {
   std::memset(bytes_.data(), 0, bytes_.size());
   // The buffer holds at least the header.
-  (void)Set(act::Header::Size, static_cast<int32_t>(bytes_.size()));
-  (void)Set(act::Header::Type, type);
+  Set(act::Header::Size, static_cast<int32_t>(bytes_.size()));
+  Set(act::Header::Type, type);
 }
 
 ActionRecord ActionRecord::Make(int32_t type) {
@@ -141,14 +141,14 @@ ActionRecord ActionRecord::FromBytes(std::span<const uint8_t> bytes, int32_t min
   r.bytes_ = PooledBytes(static_cast<size_t>(minSize));
   if (!bytes.empty()) std::memcpy(r.bytes_.data(), bytes.data(), bytes.size());
   std::memset(r.bytes_.data() + bytes.size(), 0, static_cast<size_t>(minSize) - bytes.size());
-  if (r.bytes_.size() >= 4) (void)r.Set(act::Header::Size, static_cast<int32_t>(r.bytes_.size()));  // fits: its four bytes are checked
+  if (r.bytes_.size() >= 4) r.Set(act::Header::Size, static_cast<int32_t>(r.bytes_.size()));
   return r;
 }
 
 std::string ActionRecord::GetString(StrField f) const { return ReadFixedString(bytes_, f.off, f.len); }
 
-bool ActionRecord::SetString(StrField f, std::string_view s) {
-  return WriteFixedString(bytes_, f.off, f.len, s);
+void ActionRecord::SetString(StrField f, std::string_view s) {
+  (void)WriteFixedString(bytes_, f.off, f.len, s);  // a field beyond the record stays unwritten
 }
 
 void ActionRecord::Widen(int32_t size) {
@@ -158,7 +158,7 @@ void ActionRecord::Widen(int32_t size) {
     std::memset(wider.data() + bytes_.size(), 0, wider.size() - bytes_.size());
     bytes_ = std::move(wider);
   }
-  if (bytes_.size() >= 4) (void)Set(act::Header::Size, static_cast<int32_t>(bytes_.size()));  // fits: its four bytes are checked
+  if (bytes_.size() >= 4) Set(act::Header::Size, static_cast<int32_t>(bytes_.size()));
 }
 
 std::u16string ActionRecord::GetTextOutChars() const {
@@ -172,12 +172,12 @@ std::u16string ActionRecord::GetTextOutChars() const {
   return s;
 }
 
-bool ActionRecord::SetTextOutChars(std::u16string_view s) {
-  if (!InRange(bytes_.size(), act::TextOut::CharsOffset, 2 * act::TextOut::kMaxChars)) return false;
+void ActionRecord::SetTextOutChars(std::u16string_view s) {
+  if (!InRange(bytes_.size(), act::TextOut::CharsOffset, 2 * act::TextOut::kMaxChars)) return;
   size_t n = std::min<size_t>(s.size(), act::TextOut::kMaxChars);
   for (size_t i = 0; i < act::TextOut::kMaxChars; ++i)
     WriteLE<uint16_t>(bytes_, act::TextOut::CharsOffset + 2 * i, i < n ? static_cast<uint16_t>(s[i]) : 0);
-  return Set(act::TextOut::Count, static_cast<int32_t>(n));
+  Set(act::TextOut::Count, static_cast<int32_t>(n));
 }
 
 uint32_t ActionRecord::SoundSize(uint32_t formatVersion) const {

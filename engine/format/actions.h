@@ -302,26 +302,31 @@ class ActionRecord {
   template <class T>
   T Get(Field<T> f) const;
   // The value converts to the field's type (Set(act::Sound::Volume, 100)).
+  // Records are made at their type's size or widened to it when read, so
+  // every field of the type is there; a field beyond the record is left
+  // unwritten. TrySet says whether it was written, for records kept as found.
   template <class T>
-  [[nodiscard]] bool Set(Field<T> f, std::type_identity_t<T> v);
+  void Set(Field<T> f, std::type_identity_t<T> v) { (void)TrySet(f, v); }
+  template <class T>
+  [[nodiscard]] bool TrySet(Field<T> f, std::type_identity_t<T> v);
   std::string GetString(StrField f) const;
-  [[nodiscard]] bool SetString(StrField f, std::string_view s);
+  void SetString(StrField f, std::string_view s);
 
   int32_t Size() const { return Get(act::Header::Size); }
   int32_t Type() const { return Get(act::Header::Type); }
   uint32_t Delay() const { return Get(act::Header::Delay); }
-  void SetDelay(uint32_t ms) { (void)Set(act::Header::Delay, ms); }  // a record always holds its header
+  void SetDelay(uint32_t ms) { Set(act::Header::Delay, ms); }
   int32_t GroupId() const { return Get(act::Header::GroupId); }
-  void SetGroupId(int32_t id) { (void)Set(act::Header::GroupId, id); }  // a record always holds its header
+  void SetGroupId(int32_t id) { Set(act::Header::GroupId, id); }
   int32_t CaptureTag() const { return Get(act::Header::CaptureTag); }
   int64_t Time() const { return Get(act::Header::Time); }
-  void SetTime(int64_t us) { (void)Set(act::Header::Time, us); }  // a record always holds its header
+  void SetTime(int64_t us) { Set(act::Header::Time, us); }
 
   // Grows the buffer to `size` (zero-filled) and sets +0 to it; never shrinks.
   void Widen(int32_t size);
   // TextOut characters (at most 300, bounded by the record).
   std::u16string GetTextOutChars() const;
-  [[nodiscard]] bool SetTextOutChars(std::u16string_view s);
+  void SetTextOutChars(std::u16string_view s);
   // Size of a Sound record's file: +584 for format versions up to 0x30001.
   uint32_t SoundSize(uint32_t formatVersion) const;
 
@@ -353,7 +358,7 @@ T ActionRecord::Get(Field<T> f) const {
 }
 
 template <class T>
-bool ActionRecord::Set(Field<T> f, std::type_identity_t<T> v) {
+bool ActionRecord::TrySet(Field<T> f, std::type_identity_t<T> v) {
   if (!(f.off <= bytes_.size() && sizeof(T) <= bytes_.size() - f.off)) return false;
   __builtin_memcpy(bytes_.data() + f.off, &v, sizeof(T));
   return true;

@@ -258,14 +258,13 @@ bool WriteScreenImage(TStream& data, const Dib32& source, const ScreenImageCut& 
       !data.WriteBuffer(cut.pixels.data(), static_cast<int64_t>(pixelBytes)))
     return false;
   const int64_t end = data.Position();
-  // The record holds every field of its type.
-  (void)rec.Set(act::ScreenImage::Coded, code ? 1 : 0);
-  (void)rec.Set(act::ScreenImage::Width, width);
-  (void)rec.Set(act::ScreenImage::Height, height);
-  (void)rec.Set(act::ScreenImage::X, x);
-  (void)rec.Set(act::ScreenImage::Y, y);
-  (void)rec.Set(act::ScreenImage::DataOffset, static_cast<uint32_t>(start));
-  (void)rec.Set(act::ScreenImage::DataSize, static_cast<uint32_t>(end - start));
+  rec.Set(act::ScreenImage::Coded, code ? 1 : 0);
+  rec.Set(act::ScreenImage::Width, width);
+  rec.Set(act::ScreenImage::Height, height);
+  rec.Set(act::ScreenImage::X, x);
+  rec.Set(act::ScreenImage::Y, y);
+  rec.Set(act::ScreenImage::DataOffset, static_cast<uint32_t>(start));
+  rec.Set(act::ScreenImage::DataSize, static_cast<uint32_t>(end - start));
   return true;
 }
 

@@ -229,7 +229,7 @@ ActionRecord* ZoFrameManager::InsertAction(int32_t frame, std::unique_ptr<Action
       const int32_t c = FindActionFrame(end - 1, frame);
       d = FrameTime(c >= 0 ? int64_t{frame} - c : 0, F);
       record->SetGroupId(last->GroupId());
-      (void)record->Set(act::Header::CaptureTag, last->CaptureTag());  // the record holds every field of its type
+      record->Set(act::Header::CaptureTag, last->CaptureTag());
       auto src = last->Bytes();
       auto dst = record->Bytes();
       if (src.size() >= 40 && dst.size() >= 40) std::memcpy(dst.data() + 32, src.data() + 32, 8);
@@ -365,7 +365,7 @@ void ZoFrameManager::RemoveText(int32_t frame, int32_t duration, int32_t id) {
   // shows in no frame; elsewhere it opens the frame.
   const int32_t position = t == frame && boxIndex >= 0 ? boxIndex + 1 : pFrames[t].nFirstAction;
   auto rec = std::make_unique<ActionRecord>(kRemoveText, act::RemoveText::kSize);
-  (void)rec->Set(act::RemoveText::Id, id);  // the record holds every field of its type
+  rec->Set(act::RemoveText::Id, id);
   if (InsertAction(t, std::move(rec), position)) pFrames[t].nFlags |= FRAME_REMOVE_TEXT;
 
   DropTrailingEmptyFrames();
@@ -389,7 +389,7 @@ void ZoFrameManager::ResetTextsTime(bool keep) {
       const int32_t shown = TextDurationOf(i, id);
       const int32_t stored = box->Get(act::Text::DisplayTime);
       if (stored == 0)
-        (void)box->Set(act::Text::DisplayTime, shown);  // the record holds every field of its type
+        box->Set(act::Text::DisplayTime, shown);
       else if (!keep && shown != stored)
         RemoveText(i, stored, id);
     }

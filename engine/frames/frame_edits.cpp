@@ -150,7 +150,7 @@ void ZoFrameManager::DeleteRangeActions(const char* fn, int32_t from, int32_t to
         lead = false;
       } else if (type == kCursorShape) {
         // Stays as a RemovedCursorShape; its delay moves on.
-        (void)slot->Set(act::Header::Type, static_cast<int32_t>(kRemovedCursorShape));  // the record holds every field of its type
+        slot->Set(act::Header::Type, static_cast<int32_t>(kRemovedCursorShape));
         slot->SetDelay(0);
         carry = delay;
         newIndex[static_cast<size_t>(a - A)] = write;

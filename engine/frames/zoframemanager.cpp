@@ -637,7 +637,7 @@ void ZoFrameManager::CreateGroups() {
     ActionRecord group(kGroup, act::Group::kSize);
     group.SetDelay(0);
     group.SetGroupId(i + 1);
-    (void)group.SetString(act::Group::Name, "Unnamed");  // the record holds every field of its type
+    group.SetString(act::Group::Name, "Unnamed");
     pZoMovie->groups().push_back(std::make_unique<ActionRecord>(std::move(group)));
     for (int32_t a = f.nFirstAction; a < f.nEndAction; ++a) {
       if (ActionRecord* rec = GetAction(a)) rec->SetGroupId(i + 1);

@@ -34,7 +34,7 @@ bool ZoMovie::CreateScreenImageEvent(int& index, const Dib32& source, ActionList
       made = std::make_unique<ActionRecord>(kScreenImage, act::ScreenImage::kSize);
       made->SetDelay(old.Delay());
       made->SetGroupId(old.GroupId());
-      (void)made->Set(act::Header::CaptureTag, old.CaptureTag());  // the record holds every field of its type
+      made->Set(act::Header::CaptureTag, old.CaptureTag());
       made->SetTime(old.Time());
       target = made.get();
     }
@@ -42,7 +42,7 @@ bool ZoMovie::CreateScreenImageEvent(int& index, const Dib32& source, ActionList
     const ActionRecord& before = *list[static_cast<size_t>(index)];
     made = std::make_unique<ActionRecord>(kScreenImage, act::ScreenImage::kSize);
     made->SetGroupId(before.GroupId());
-    (void)made->Set(act::Header::CaptureTag, before.CaptureTag());  // the record holds every field of its type
+    made->Set(act::Header::CaptureTag, before.CaptureTag());
     made->SetTime(before.Time());
     target = made.get();
   }

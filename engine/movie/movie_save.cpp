@@ -216,7 +216,7 @@ bool ZoMovie::CommitNewData(NewDataFile& data, qx::Error* err) {
 
 bool ZoMovie::CommitCompaction(CompactionPlan& plan, qx::Error* err) {
   if (!CommitNewData(*plan.data, err)) return false;
-  for (auto& p : plan.patches) (void)p.rec->Set(Field<uint32_t>{p.off}, p.value);  // the record holds every field of its type
+  for (auto& p : plan.patches) p.rec->Set(Field<uint32_t>{p.off}, p.value);
   for (auto& [ext, off] : plan.externals) ext->dataOffset = off;
   // The data changed under every offset: the movie file must be rewritten.
   needsCompacting_ = false;
@@ -249,7 +249,7 @@ bool ZoMovie::WriteActionStream(const char* fn, const std::string& file, const s
     std::vector<uint8_t> seq;
     if (ReadWholeFile(sequenceFile, seq) && seq.size() <= UINT32_MAX) {
       ActionRecord ef = ActionRecord::Make(kEditorFile);
-      (void)ef.Set(act::EditorFile::FileBytes, static_cast<uint32_t>(seq.size()));  // the record holds every field of its type
+      ef.Set(act::EditorFile::FileBytes, static_cast<uint32_t>(seq.size()));
       ok = WriteActionRecord(gz, ef) && gz.WriteBuffer(seq.data(), static_cast<int64_t>(seq.size())) && ok;
     } else {
       LogWarning("%s cannot read the sequence file %s", fn, sequenceFile.c_str());
@@ -258,7 +258,7 @@ bool ZoMovie::WriteActionStream(const char* fn, const std::string& file, const s
 
   if (!actions_.empty() && actions_[0]->Type() == kMovieDescription &&
       actions_[0]->Get(act::MovieDescription::Version) <= 0x30001)
-    (void)actions_[0]->Set(act::MovieDescription::Version, kMovieFormatVersion);  // the record holds every field of its type
+    actions_[0]->Set(act::MovieDescription::Version, kMovieFormatVersion);
 
   for (auto& a : actions_) {
     ActionRecord& r = *a;
@@ -274,7 +274,7 @@ bool ZoMovie::WriteActionStream(const char* fn, const std::string& file, const s
         }
       }
       // Without a file no bytes follow, whatever the record said before.
-      (void)r.Set(act::PauseGraphics::FileBytes, static_cast<uint32_t>(image.size()));  // the record holds every field of its type
+      r.Set(act::PauseGraphics::FileBytes, static_cast<uint32_t>(image.size()));
       ok = WriteActionRecord(gz, r) && gz.WriteBuffer(image.data(), static_cast<int64_t>(image.size())) && ok;
     } else {
       ok = WriteActionRecord(gz, r) && ok;

@@ -208,15 +208,14 @@ std::unique_ptr<ActionRecord> MainTrackAsSound(const ActionRecord& m) {
   using S = act::Sound;
   auto snd = std::make_unique<ActionRecord>(kSound, S::kSize);
   const int32_t format = m.Get(M::Format);
-  // The record holds every field of its type.
-  (void)snd->Set(S::Track, 0);
-  (void)snd->Set(S::Volume, 100);
-  (void)snd->Set(S::Size, m.Get(M::Size));
-  (void)snd->Set(S::OldSize, m.Get(M::Size));
-  (void)snd->Set(S::Format, format);
-  (void)snd->Set(S::DataOffset, m.Get(M::DataOffset));
-  (void)snd->Set(S::Length, -1);
-  (void)snd->SetString(S::Name, format == 1 ? "maintrack.wav" : format == 2 ? "maintrack.mp3" : "maintrack.snd");
+  snd->Set(S::Track, 0);
+  snd->Set(S::Volume, 100);
+  snd->Set(S::Size, m.Get(M::Size));
+  snd->Set(S::OldSize, m.Get(M::Size));
+  snd->Set(S::Format, format);
+  snd->Set(S::DataOffset, m.Get(M::DataOffset));
+  snd->Set(S::Length, -1);
+  snd->SetString(S::Name, format == 1 ? "maintrack.wav" : format == 2 ? "maintrack.mp3" : "maintrack.snd");
   return snd;
 }
 
@@ -274,9 +273,9 @@ void ZoMovie::TakeRecord(const char* fn, std::unique_ptr<ActionRecord> owned, Lo
 
     case kSound: {
       // From here on the size is where the current version keeps it.
-      (void)owned->Set(act::Sound::Size, owned->SoundSize(st.version));  // the record holds every field of its type
+      owned->Set(act::Sound::Size, owned->SoundSize(st.version));
       // A volume is a percentage: one out of range would overflow the gain.
-      (void)owned->Set(act::Sound::Volume, std::clamp(owned->Get(act::Sound::Volume), 0, 100));  // the record holds every field of its type
+      owned->Set(act::Sound::Volume, std::clamp(owned->Get(act::Sound::Volume), 0, 100));
       st.soundBytes += owned->Get(act::Sound::Size);
       ActionRecord* r = owned.get();
       actions_.push_back(std::move(owned));
@@ -432,9 +431,8 @@ void ZoMovie::LoadStoredFile(const char* fn, std::unique_ptr<ActionRecord> rec, 
   }
   auto keepWithoutFile = [&] {
     if (!pause) return;  // an Editor File record never enters the action list
-    // The record holds every field of its type.
-    (void)rec->Set(act::PauseGraphics::FileBytes, 0u);  // no bytes follow it any more
-    (void)rec->SetString(act::PauseGraphics::FileName, "");
+    rec->Set(act::PauseGraphics::FileBytes, 0u);  // no bytes follow it any more
+    rec->SetString(act::PauseGraphics::FileName, "");
     actions_.push_back(std::move(rec));
   };
   if (size == 0) {
@@ -499,7 +497,7 @@ void ZoMovie::LoadStoredFile(const char* fn, std::unique_ptr<ActionRecord> rec, 
   ext->fileName = target;
   externals_.push_back(std::move(ext));
   if (pause) {
-    (void)rec->SetString(act::PauseGraphics::FileName, "");  // the record holds every field of its type
+    rec->SetString(act::PauseGraphics::FileName, "");
     actions_.push_back(std::move(rec));
   } else if (editorFileFound) {
     *editorFileFound = true;
@@ -530,7 +528,7 @@ ExternalTempFile* ZoMovie::AddSoundEntry(ActionRecord* rec, int index) {
 ExtSoundFile* ZoMovie::AddSound(std::unique_ptr<ExtSoundFile> entry, ActionRecord* rec) {
   if (!entry) return nullptr;
   if (entry->id == 0) entry->id = nextSoundId_++;
-  if (rec) (void)rec->Set(act::Sound::ListEntry, entry->id);  // the record holds every field of its type
+  if (rec) rec->Set(act::Sound::ListEntry, entry->id);
   sounds_.push_back(std::move(entry));
   return sounds_.back().get();
 }
@@ -683,11 +681,10 @@ void ZoMovie::SetClippingRect(int32_t left, int32_t top, int32_t right, int32_t 
   clip_ = FitToScreen(GetScreenSize(), left, top, right, bottom);
   for (auto& a : actions_)
     if (a->Type() == kClippingRect) {
-      // The record holds every field of its type.
-      (void)a->Set(act::ClippingRect::Left, clip_.left);
-      (void)a->Set(act::ClippingRect::Top, clip_.top);
-      (void)a->Set(act::ClippingRect::Right, clip_.right);
-      (void)a->Set(act::ClippingRect::Bottom, clip_.bottom);
+      a->Set(act::ClippingRect::Left, clip_.left);
+      a->Set(act::ClippingRect::Top, clip_.top);
+      a->Set(act::ClippingRect::Right, clip_.right);
+      a->Set(act::ClippingRect::Bottom, clip_.bottom);
       break;
     }
 }
@@ -711,7 +708,7 @@ ActionRecord* ZoMovie::InsertActionToList(ActionList& list, int index, uint32_t 
   if (split && static_cast<size_t>(index) < list.size()) {
     ActionRecord& at = *list[static_cast<size_t>(index)];
     rec->SetGroupId(at.GroupId());
-    (void)rec->Set(act::Header::CaptureTag, at.CaptureTag());  // the record holds every field of its type
+    rec->Set(act::Header::CaptureTag, at.CaptureTag());
     auto src = at.Bytes();
     auto dst = rec->Bytes();
     if (src.size() >= 40 && dst.size() >= 40) std::memcpy(dst.data() + 32, src.data() + 32, 8);
@@ -759,7 +756,7 @@ bool ZoMovie::DeleteActionFromList(ActionList& list, int index, bool keepDelay, 
   InvalidateTimeCache();
 
   if (type == kCursorShape) {
-    (void)r->Set(act::Header::Type, static_cast<int32_t>(kRemovedCursorShape));  // the record holds every field of its type
+    r->Set(act::Header::Type, static_cast<int32_t>(kRemovedCursorShape));
     r->SetDelay(0);
     if (!keepDelay && static_cast<size_t>(index) + 1 < list.size()) {
       ActionRecord& next = *list[static_cast<size_t>(index) + 1];

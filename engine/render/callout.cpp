@@ -60,11 +60,10 @@ void CalculateCallout(ActionRecord& text) {
   if (text.Type() != kText || text.Get(T::Callout) == 0) return;
   CalloutPoints p = CalloutBasePoints(text.Get(T::Left), text.Get(T::Top), text.Get(T::Width),
                                       text.Get(T::Height), text.Get(T::TipX), text.Get(T::TipY));
-  // The record holds every field of its type.
-  (void)text.Set(T::Base1X, p.x1);
-  (void)text.Set(T::Base1Y, p.y1);
-  (void)text.Set(T::Base2X, p.x2);
-  (void)text.Set(T::Base2Y, p.y2);
+  text.Set(T::Base1X, p.x1);
+  text.Set(T::Base1Y, p.y1);
+  text.Set(T::Base2X, p.x2);
+  text.Set(T::Base2Y, p.y2);
 }
 
 namespace {

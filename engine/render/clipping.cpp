@@ -152,18 +152,16 @@ Step Drop(ClipJob& job, size_t j) {
 
 void MoveCursorPosition(ActionRecord& rec, const Box& C) {
   using P = act::CursorPosition;
-  // The record holds every field of its type.
-  (void)rec.Set(P::X, I32(rec.Get(P::X) - C.l));
-  (void)rec.Set(P::Y, I32(rec.Get(P::Y) - C.t));
+  rec.Set(P::X, I32(rec.Get(P::X) - C.l));
+  rec.Set(P::Y, I32(rec.Get(P::Y) - C.t));
 }
 
 void MoveLine(ActionRecord& rec, const Box& C) {
   using L = act::Line;
-  // The record holds every field of its type.
-  (void)rec.Set(L::X1, I32(rec.Get(L::X1) - C.l));
-  (void)rec.Set(L::Y1, I32(rec.Get(L::Y1) - C.t));
-  (void)rec.Set(L::X2, I32(rec.Get(L::X2) - C.l));
-  (void)rec.Set(L::Y2, I32(rec.Get(L::Y2) - C.t));
+  rec.Set(L::X1, I32(rec.Get(L::X1) - C.l));
+  rec.Set(L::Y1, I32(rec.Get(L::Y1) - C.t));
+  rec.Set(L::X2, I32(rec.Get(L::X2) - C.l));
+  rec.Set(L::Y2, I32(rec.Get(L::Y2) - C.t));
 }
 
 [[nodiscard]] bool CopyCursorShape(ClipJob& job, ActionRecord& rec) {
@@ -171,7 +169,7 @@ void MoveLine(ActionRecord& rec, const Box& C) {
   uint32_t at = 0;
   const bool ok = CopyPayload(*job.in, rec.Get(K::DataOffset), uint64_t(rec.Get(K::MaskSize)) + rec.Get(K::ImageSize),
                               *job.out, at, job.buf);
-  (void)rec.Set(K::DataOffset, at);  // the record holds every field of its type
+  rec.Set(K::DataOffset, at);
   return ok;
 }
 
@@ -187,10 +185,9 @@ Step ClipScreenImage(ClipJob& job, size_t j) {
   if (img.Inside(C)) {
     uint32_t at = 0;
     const bool ok = CopyPayload(*job.in, rec.Get(S::DataOffset), rec.Get(S::DataSize), *job.out, at, job.buf);
-    // The record holds every field of its type.
-    (void)rec.Set(S::DataOffset, at);
-    (void)rec.Set(S::X, I32(rec.Get(S::X) - C.l));
-    (void)rec.Set(S::Y, I32(rec.Get(S::Y) - C.t));
+    rec.Set(S::DataOffset, at);
+    rec.Set(S::X, I32(rec.Get(S::X) - C.l));
+    rec.Set(S::Y, I32(rec.Get(S::Y) - C.t));
     return {ok, 1};
   }
   Dib32 block;
@@ -207,21 +204,18 @@ void SetNewScreen(ClipJob& job, ActionRecord& rec) {
   const int32_t w = I32(job.newW), h = I32(job.newH);
   switch (rec.Type()) {
     case kMovieDescription:
-      // The record holds every field of its type.
-      (void)rec.Set(act::MovieDescription::ScreenWidth, w);
-      (void)rec.Set(act::MovieDescription::ScreenHeight, h);
+      rec.Set(act::MovieDescription::ScreenWidth, w);
+      rec.Set(act::MovieDescription::ScreenHeight, h);
       break;
     case kEditorInformation:
-      // The record holds every field of its type.
-      (void)rec.Set(act::EditorInformation::ScreenWidth, w);
-      (void)rec.Set(act::EditorInformation::ScreenHeight, h);
+      rec.Set(act::EditorInformation::ScreenWidth, w);
+      rec.Set(act::EditorInformation::ScreenHeight, h);
       break;
     case kClippingRect:
-      // The record holds every field of its type.
-      (void)rec.Set(act::ClippingRect::Left, 0);
-      (void)rec.Set(act::ClippingRect::Top, 0);
-      (void)rec.Set(act::ClippingRect::Right, w);
-      (void)rec.Set(act::ClippingRect::Bottom, h);
+      rec.Set(act::ClippingRect::Left, 0);
+      rec.Set(act::ClippingRect::Top, 0);
+      rec.Set(act::ClippingRect::Right, w);
+      rec.Set(act::ClippingRect::Bottom, h);
       break;
     default:
       break;
@@ -244,15 +238,13 @@ void FitText(ClipJob& job, ActionRecord& rec) {
   };
   fit(l, w, job.newW);
   fit(t, h, job.newH);
-  // The record holds every field of its type.
-  (void)rec.Set(T::Left, I32(l));
-  (void)rec.Set(T::Top, I32(t));
-  (void)rec.Set(T::Width, I32(w));
-  (void)rec.Set(T::Height, I32(h));
+  rec.Set(T::Left, I32(l));
+  rec.Set(T::Top, I32(t));
+  rec.Set(T::Width, I32(w));
+  rec.Set(T::Height, I32(h));
   if (rec.Get(T::Callout)) {
-    // The record holds every field of its type.
-    (void)rec.Set(T::TipX, I32(std::clamp<int64_t>(int64_t(rec.Get(T::TipX)) - C.l, 0, job.newW)));
-    (void)rec.Set(T::TipY, I32(std::clamp<int64_t>(int64_t(rec.Get(T::TipY)) - C.t, 0, job.newH)));
+    rec.Set(T::TipX, I32(std::clamp<int64_t>(int64_t(rec.Get(T::TipX)) - C.l, 0, job.newW)));
+    rec.Set(T::TipY, I32(std::clamp<int64_t>(int64_t(rec.Get(T::TipY)) - C.t, 0, job.newH)));
     CalculateCallout(rec);
   }
 }
@@ -263,11 +255,10 @@ Step ClipRectangle(ClipJob& job, size_t j) {
   const Box& C = job.C;
   const Box part = FromSize(rec.Get(R::Left), rec.Get(R::Top), rec.Get(R::Width), rec.Get(R::Height)).Intersect(C);
   if (part.Empty()) return Drop(job, j);
-  // The record holds every field of its type.
-  (void)rec.Set(R::Left, I32(part.l - C.l));
-  (void)rec.Set(R::Top, I32(part.t - C.t));
-  (void)rec.Set(R::Width, I32(part.r - part.l));
-  (void)rec.Set(R::Height, I32(part.b - part.t));
+  rec.Set(R::Left, I32(part.l - C.l));
+  rec.Set(R::Top, I32(part.t - C.t));
+  rec.Set(R::Width, I32(part.r - part.l));
+  rec.Set(R::Height, I32(part.b - part.t));
   return {};
 }
 
@@ -280,9 +271,8 @@ Step ClipPoint(ClipJob& job, size_t j) {
   const auto fy = point ? act::Point::Y : act::MouseClick::Y;
   const int64_t x = rec.Get(fx), y = rec.Get(fy);
   if (!(x >= C.l && x < C.r && y >= C.t && y < C.b)) return Drop(job, j);
-  // The record holds every field of its type.
-  (void)rec.Set(fx, I32(x - C.l));
-  (void)rec.Set(fy, I32(y - C.t));
+  rec.Set(fx, I32(x - C.l));
+  rec.Set(fy, I32(y - C.t));
   return {};
 }
 
@@ -303,13 +293,12 @@ Step ClipShiftImage(ClipJob& job, size_t j) {
   bool replace = true;
   if (!Scc.Empty()) {
     const Box dest = Scc.Moved(D.l - sx, D.t - sy).Moved(-C.l, -C.t);
-    // The record holds every field of its type.
-    (void)rec.Set(S::SrcX, I32(Scc.l - C.l));
-    (void)rec.Set(S::SrcY, I32(Scc.t - C.t));
-    (void)rec.Set(S::Left, I32(dest.l));
-    (void)rec.Set(S::Top, I32(dest.t));
-    (void)rec.Set(S::Right, I32(dest.r));
-    (void)rec.Set(S::Bottom, I32(dest.b));
+    rec.Set(S::SrcX, I32(Scc.l - C.l));
+    rec.Set(S::SrcY, I32(Scc.t - C.t));
+    rec.Set(S::Left, I32(dest.l));
+    rec.Set(S::Top, I32(dest.t));
+    rec.Set(S::Right, I32(dest.r));
+    rec.Set(S::Bottom, I32(dest.b));
     replace = false;
   }
   // A source wholly inside the rectangle is copied by the kept record itself.
@@ -398,7 +387,7 @@ using MovedFiles = std::vector<std::pair<ExternalTempFile*, uint32_t>>;
     uint32_t at = 0;
     const bool ok = CopyPayload(*job.in, ext->dataOffset, user->Get(act::Sound::Size), *job.out, at, job.buf);
     moved.emplace_back(ext.get(), at);
-    usersOf(ext.get(), [&](ActionRecord& r) { (void)r.Set(act::Sound::DataOffset, at); });  // the record holds every field of its type
+    usersOf(ext.get(), [&](ActionRecord& r) { r.Set(act::Sound::DataOffset, at); });
     if (!ok) return false;
   }
   return true;

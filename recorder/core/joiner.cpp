@@ -125,14 +125,13 @@ ActionRecord ConvertMainTrack(const ActionRecord& m) {
   ActionRecord s(engine::kSound, act::Sound::kSize);
   const uint32_t size = m.Get(act::MainSoundTrack::Size);
   const int32_t format = m.Get(act::MainSoundTrack::Format);
-  // The record holds every field of its type.
-  (void)s.Set(act::Sound::Size, size);
-  (void)s.Set(act::Sound::OldSize, size);
-  (void)s.Set(act::Sound::Format, format);
-  (void)s.Set(act::Sound::DataOffset, m.Get(act::MainSoundTrack::DataOffset));
-  (void)s.Set(act::Sound::Length, -1);
-  (void)s.Set(act::Sound::Volume, 100);
-  (void)s.SetString(act::Sound::Name, format == 1 ? "maintrack.wav" : format == 2 ? "maintrack.mp3" : "maintrack.snd");
+  s.Set(act::Sound::Size, size);
+  s.Set(act::Sound::OldSize, size);
+  s.Set(act::Sound::Format, format);
+  s.Set(act::Sound::DataOffset, m.Get(act::MainSoundTrack::DataOffset));
+  s.Set(act::Sound::Length, -1);
+  s.Set(act::Sound::Volume, 100);
+  s.SetString(act::Sound::Name, format == 1 ? "maintrack.wav" : format == 2 ? "maintrack.mp3" : "maintrack.snd");
   return s;
 }
 
@@ -217,7 +216,7 @@ bool LoadPart(const char* fn, ConcFile& cf, const std::string& temp, std::vector
         cf.records.insert(it, Entry{ConvertMainTrack(r), {}});
         continue;
       }
-      if (type == engine::kSound) (void)r.Set(act::Sound::ListEntry, 0);  // a record too short for it reads 0 there anyway
+      if (type == engine::kSound) r.Set(act::Sound::ListEntry, 0);  // a record too short for it reads 0 there anyway
       cf.records.push_back(Entry{std::move(r), {}});
     }
   } catch (const std::exception&) {
@@ -434,7 +433,7 @@ bool TrimSound(Join& join, ConcFile& oldest, Entry& e, int64_t cut) {
       player.Reset();
       std::error_code ec;
       const uint64_t size = fs::file_size(tmp, ec);
-      if (!ec && size <= UINT32_MAX && e.rec.Set(act::Sound::Size, static_cast<uint32_t>(size))) {
+      if (!ec && size <= UINT32_MAX && e.rec.TrySet(act::Sound::Size, static_cast<uint32_t>(size))) {
         e.trimmed = tmp;
         return true;
       }
@@ -446,10 +445,10 @@ bool TrimSound(Join& join, ConcFile& oldest, Entry& e, int64_t cut) {
 
 // In place of trimming: the sound starts `cut` ms later into its file.
 void ShiftSound(ActionRecord& r, int64_t cut) {
-  if (!r.Set(act::Sound::StartOffset, static_cast<int32_t>(r.Get(act::Sound::StartOffset) + cut)))
+  if (!r.TrySet(act::Sound::StartOffset, static_cast<int32_t>(r.Get(act::Sound::StartOffset) + cut)))
     LogWarning("%s sound record of %d bytes has no start offset: it plays from its start", QX_FUNC, r.Size());
   const int32_t len = r.Get(act::Sound::Length);
-  if (len != -1) (void)r.Set(act::Sound::Length, static_cast<int32_t>(std::max<int64_t>(0, len - cut)));  // it holds the start offset after it
+  if (len != -1) r.Set(act::Sound::Length, static_cast<int32_t>(std::max<int64_t>(0, len - cut)));  // it holds the start offset after it
 }
 
 // Sounds that started before the cut start at it, at the front of `kept`;
@@ -532,10 +531,9 @@ std::vector<uint8_t> PutPictureFirst(Join& join) {
   const auto* p = reinterpret_cast<const uint8_t*>(px.data());
   bytes.insert(bytes.end(), p, p + coded);
   ActionRecord r(engine::kScreenImage, act::ScreenImage::kSize);
-  // The record holds every field of its type.
-  (void)r.Set(act::ScreenImage::Width, width);
-  (void)r.Set(act::ScreenImage::Height, height);
-  (void)r.Set(act::ScreenImage::Coded, 1);
+  r.Set(act::ScreenImage::Width, width);
+  r.Set(act::ScreenImage::Height, height);
+  r.Set(act::ScreenImage::Coded, 1);
   join.taken.front().records.push_front(Entry{std::move(r), {}});
   join.picture.Reset();
   return bytes;
@@ -579,39 +577,39 @@ bool WriteRecordData(Join& join, ConcFile& cf, Entry& e, TgzStream& out, uint32_
     case engine::kRemovedCursorShape: {
       const uint64_t n = uint64_t(r.Get(act::CursorShape::MaskSize)) + r.Get(act::CursorShape::ImageSize);
       ok = CopyData(*cf.data, r.Get(act::CursorShape::DataOffset), n, out, join.buf);
-      (void)r.Set(act::CursorShape::DataOffset, pos);  // a record too short for it has no data sizes either
+      r.Set(act::CursorShape::DataOffset, pos);  // a record too short for it has no data sizes either
       break;
     }
     case engine::kScreenImage:
       if (!picture.empty()) {
         ok = out.Write(picture.data(), static_cast<int64_t>(picture.size())) == static_cast<int64_t>(picture.size());
-        if (!r.Set(act::ScreenImage::DataSize, static_cast<uint32_t>(picture.size())))
+        if (!r.TrySet(act::ScreenImage::DataSize, static_cast<uint32_t>(picture.size())))
           LogWarning("%s screen image record of %d bytes has no data size: the picture is lost", QX_FUNC, r.Size());
         picture.clear();
       } else {
         ok = CopyData(*cf.data, r.Get(act::ScreenImage::DataOffset), r.Get(act::ScreenImage::DataSize), out, join.buf);
       }
-      (void)r.Set(act::ScreenImage::DataOffset, pos);  // a record too short for it has no data size either
+      r.Set(act::ScreenImage::DataOffset, pos);  // a record too short for it has no data size either
       break;
     case engine::kSound: {
       int32_t key = r.Get(act::Sound::Track);
       if (key != 0) {
         key += keyOffset;
-        (void)r.Set(act::Sound::Track, key);  // it holds the track read from it
+        r.Set(act::Sound::Track, key);  // it holds the track read from it
         keyMax = std::max(keyMax, key);
       }
       if (!e.trimmed.empty()) {
         engine::TFileStream in(e.trimmed, engine::TFileStream::kRead);
         const int64_t size = in.IsOpen() ? in.Size() : 0;
         ok = in.IsOpen() && CopyData(in, 0, static_cast<uint64_t>(size), out, join.buf);
-        (void)r.Set(act::Sound::Size, static_cast<uint32_t>(size));     // TrimSound could set it
-        (void)r.Set(act::Sound::OldSize, static_cast<uint32_t>(size));  // only older versions read it
+        r.Set(act::Sound::Size, static_cast<uint32_t>(size));     // TrimSound could set it
+        r.Set(act::Sound::OldSize, static_cast<uint32_t>(size));  // only older versions read it
         std::remove(e.trimmed.c_str());
         e.trimmed.clear();
       } else {
         ok = CopyData(*cf.data, r.Get(act::Sound::DataOffset), r.Get(act::Sound::Size), out, join.buf);
       }
-      if (!r.Set(act::Sound::DataOffset, pos))
+      if (!r.TrySet(act::Sound::DataOffset, pos))
         LogWarning("%s sound record of %d bytes has no data offset: its sound is lost", QX_FUNC, r.Size());
       break;
     }

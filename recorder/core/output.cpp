@@ -125,25 +125,21 @@ bool ZoCapturer::CreateOutputFiles(Error* err) {
   soundFile_ = movieName_ + ".snd";
 
   ActionRecord d(engine::kMovieDescription, act::MovieDescription::kSize);
-  // The record holds every field of its type.
-  (void)d.Set(act::MovieDescription::ScreenWidth, width_ - o_.leftBarWidth);
-  (void)d.Set(act::MovieDescription::ScreenHeight, height_ - o_.topBarHeight);
+  d.Set(act::MovieDescription::ScreenWidth, width_ - o_.leftBarWidth);
+  d.Set(act::MovieDescription::ScreenHeight, height_ - o_.topBarHeight);
   d.Bytes()[48] = static_cast<uint8_t>(device_ ? device_->BitsPerPixel() : 32);
-  // The record holds every field of its type.
-  (void)d.Set(act::MovieDescription::TicksPerMs, TicksPerMs());
-  (void)d.Set(act::MovieDescription::Version, engine::kMovieFormatVersion);
+  d.Set(act::MovieDescription::TicksPerMs, TicksPerMs());
+  d.Set(act::MovieDescription::Version, engine::kMovieFormatVersion);
   uint16_t v[4];
   VersionNumbers(v);
-  // The record holds every field of its type.
-  (void)d.Set(act::MovieDescription::RecorderMajor, v[0]);
-  (void)d.Set(act::MovieDescription::RecorderMinor, v[1]);
-  (void)d.Set(act::MovieDescription::RecorderRelease, v[2]);
-  (void)d.Set(act::MovieDescription::RecorderBuild, v[3]);
+  d.Set(act::MovieDescription::RecorderMajor, v[0]);
+  d.Set(act::MovieDescription::RecorderMinor, v[1]);
+  d.Set(act::MovieDescription::RecorderRelease, v[2]);
+  d.Set(act::MovieDescription::RecorderBuild, v[3]);
   ActionRecord a(engine::kAuthorInfo, act::AuthorInfo::kSize);
-  // The record holds every field of its type.
-  (void)a.SetString(act::AuthorInfo::Title, o_.title.substr(0, 50));
-  (void)a.SetString(act::AuthorInfo::RecordedBy, o_.recordedBy.substr(0, 50));
-  (void)a.SetString(act::AuthorInfo::Notes, o_.notes.substr(0, 199));
+  a.SetString(act::AuthorInfo::Title, o_.title.substr(0, 50));
+  a.SetString(act::AuthorInfo::RecordedBy, o_.recordedBy.substr(0, 50));
+  a.SetString(act::AuthorInfo::Notes, o_.notes.substr(0, 199));
 
   for (engine::TgzStream* s : {bdm.get(), actions.get(), exb.get()})
     if (s) s->SetSyncInterval(kSyncMs);
@@ -164,7 +160,7 @@ bool ZoCapturer::CreateOutputFiles(Error* err) {
 
 void ZoCapturer::StartSound(const char* fn, bool atRotation) {
   mainSoundTrack_ = ActionRecord(engine::kMainSoundTrack, act::MainSoundTrack::kSize);
-  (void)mainSoundTrack_.Set(act::MainSoundTrack::Format, o_.soundCompression);  // the record holds every field of its type
+  mainSoundTrack_.Set(act::MainSoundTrack::Format, o_.soundCompression);
   if (!soundRec_) {
     LogInfo("%s Creating sound recorder", fn);
     soundRec_ = std::make_unique<sound::TSoundRecorder>();
@@ -225,9 +221,8 @@ void ZoCapturer::WriteSoundFile() {
   }
   std::lock_guard<std::mutex> l(writeMu_);
   if (!bdm_ || !actions_) return;
-  // The record holds every field of its type.
-  (void)mainSoundTrack_.Set(act::MainSoundTrack::Size, static_cast<uint32_t>(size));
-  (void)mainSoundTrack_.Set(act::MainSoundTrack::DataOffset, static_cast<uint32_t>(bdm_->Position()));
+  mainSoundTrack_.Set(act::MainSoundTrack::Size, static_cast<uint32_t>(size));
+  mainSoundTrack_.Set(act::MainSoundTrack::DataOffset, static_cast<uint32_t>(bdm_->Position()));
   EmitLocked(mainSoundTrack_);
   std::vector<char> buf(kCopyChunk);
   while (in.read(buf.data(), buf.size()) || in.gcount() > 0) {

@@ -116,9 +116,8 @@ void ZoCapturer::StampLocked(ActionRecord& r, Timing timing, int64_t stamp) {
       time = TimeUs(stamp);
       break;
   }
-  // The record holds every field of its type.
-  (void)r.Set(act::Header::Delay, delay);
-  (void)r.Set(act::Header::Time, time);
+  r.Set(act::Header::Delay, delay);
+  r.Set(act::Header::Time, time);
   movieLength_ += delay;
 }
 
@@ -160,16 +159,15 @@ bool ZoCapturer::StoreBitmap(int32_t left, int32_t top, int32_t right, int32_t b
   if (coded) bytes = EncodeRLEBmp(px.data(), bytes);
   auto header = ImageHeader(w, h);
   ActionRecord r(engine::kScreenImage, act::ScreenImage::kSize);
-  // The record holds every field of its type.
-  (void)r.Set(act::ScreenImage::Width, w);
-  (void)r.Set(act::ScreenImage::Height, h);
-  (void)r.Set(act::ScreenImage::Coded, coded ? 1 : 0);
-  (void)r.Set(act::ScreenImage::DataSize, static_cast<uint32_t>(kImageHeaderSize + bytes));
-  (void)r.Set(act::ScreenImage::X, left - o_.leftBarWidth);
-  (void)r.Set(act::ScreenImage::Y, top - o_.topBarHeight);
+  r.Set(act::ScreenImage::Width, w);
+  r.Set(act::ScreenImage::Height, h);
+  r.Set(act::ScreenImage::Coded, coded ? 1 : 0);
+  r.Set(act::ScreenImage::DataSize, static_cast<uint32_t>(kImageHeaderSize + bytes));
+  r.Set(act::ScreenImage::X, left - o_.leftBarWidth);
+  r.Set(act::ScreenImage::Y, top - o_.topBarHeight);
   std::lock_guard<std::mutex> l(writeMu_);
   if (!bdm_) return false;
-  (void)r.Set(act::ScreenImage::DataOffset, static_cast<uint32_t>(bdm_->Position()));  // the record holds every field of its type
+  r.Set(act::ScreenImage::DataOffset, static_cast<uint32_t>(bdm_->Position()));
   WriteDataLocked(bdm_.get(), header.data(), header.size());
   WriteDataLocked(bdm_.get(), px.data(), bytes);
   StampLocked(r, initial ? kInitial : kNow);
@@ -199,14 +197,13 @@ bool ZoCapturer::StoreCursorImage(bool initial) {
   auto maskFile = WriteBitmapFile(1, maskRow, c.width, c.height, 2, bw, mask.data());
   auto colourFile = WriteBitmapFile(32, c.width * 4, c.width, c.height, 0, nullptr, colour.data());
   ActionRecord r(engine::kCursorShape, act::CursorShape::kSize);
-  // The record holds every field of its type.
-  (void)r.Set(act::CursorShape::HotX, c.hotX);
-  (void)r.Set(act::CursorShape::HotY, c.hotY);
-  (void)r.Set(act::CursorShape::MaskSize, static_cast<uint32_t>(maskFile.size()));
-  (void)r.Set(act::CursorShape::ImageSize, static_cast<uint32_t>(colourFile.size()));
+  r.Set(act::CursorShape::HotX, c.hotX);
+  r.Set(act::CursorShape::HotY, c.hotY);
+  r.Set(act::CursorShape::MaskSize, static_cast<uint32_t>(maskFile.size()));
+  r.Set(act::CursorShape::ImageSize, static_cast<uint32_t>(colourFile.size()));
   std::lock_guard<std::mutex> l(writeMu_);
   if (!bdm_) return true;
-  (void)r.Set(act::CursorShape::DataOffset, static_cast<uint32_t>(bdm_->Position()));  // the record holds every field of its type
+  r.Set(act::CursorShape::DataOffset, static_cast<uint32_t>(bdm_->Position()));
   WriteDataLocked(bdm_.get(), maskFile.data(), maskFile.size());
   WriteDataLocked(bdm_.get(), colourFile.data(), colourFile.size());
   StampLocked(r, initial ? kInitial : kNow);
@@ -235,15 +232,14 @@ bool ZoCapturer::DriverImageLocked(const DriverRecord& dr, engine::TgzStream* s,
     return SetError(err, "image data does not fill its rectangle");
   auto header = ImageHeader(w, h);
   ActionRecord r(type, act::ScreenImage::kSize);
-  // The record holds every field of its type.
-  (void)r.Set(act::Header::CaptureTag, static_cast<int32_t>(dr.tag));
-  (void)r.Set(act::ScreenImage::Width, w);
-  (void)r.Set(act::ScreenImage::Height, h);
-  (void)r.Set(act::ScreenImage::Coded, 1);
-  (void)r.Set(act::ScreenImage::DataSize, kImageHeaderSize + dr.size);
-  (void)r.Set(act::ScreenImage::X, shift ? X(dr.left) : dr.left);
-  (void)r.Set(act::ScreenImage::Y, shift ? Y(dr.top) : dr.top);
-  (void)r.Set(act::ScreenImage::DataOffset, static_cast<uint32_t>(s->Position()));
+  r.Set(act::Header::CaptureTag, static_cast<int32_t>(dr.tag));
+  r.Set(act::ScreenImage::Width, w);
+  r.Set(act::ScreenImage::Height, h);
+  r.Set(act::ScreenImage::Coded, 1);
+  r.Set(act::ScreenImage::DataSize, kImageHeaderSize + dr.size);
+  r.Set(act::ScreenImage::X, shift ? X(dr.left) : dr.left);
+  r.Set(act::ScreenImage::Y, shift ? Y(dr.top) : dr.top);
+  r.Set(act::ScreenImage::DataOffset, static_cast<uint32_t>(s->Position()));
   WriteDataLocked(s, header.data(), header.size());
   WriteDataLocked(s, p, dr.size);
   if (type == engine::kScreenImageEx)
@@ -271,16 +267,15 @@ void ZoCapturer::CursorPositionLocked(const DriverRecord& dr) {
   const bool shown = dr.kind == zocap::kCursorShown;
   if (!shown && x == lastCursorX_ && y == lastCursorY_) return;
   ActionRecord r(engine::kCursorPosition, act::CursorPosition::kSize);
-  // The record holds every field of its type.
-  (void)r.Set(act::CursorPosition::X, X(x));
-  (void)r.Set(act::CursorPosition::Y, Y(y));
+  r.Set(act::CursorPosition::X, X(x));
+  r.Set(act::CursorPosition::Y, Y(y));
   StampLocked(r, kDriver, dr.stamp);
   EmitLocked(r);
   lastCursorX_ = x;
   lastCursorY_ = y;
   if (shown) {
     ActionRecord s(engine::kShowCursor, 40);
-    (void)s.Set(act::Header::Time, r.Get(act::Header::Time));  // the record holds every field of its type
+    s.Set(act::Header::Time, r.Get(act::Header::Time));
     EmitLocked(s);
   }
 }
@@ -291,27 +286,25 @@ bool ZoCapturer::DrawingLocked(const DriverRecord& dr, Error* err) {
   const uint8_t* d = dr.d;
   if (d[rec::Copy]) {
     ActionRecord r(engine::kShiftImage, act::ShiftImage::kSize);
-    // The record holds every field of its type.
-    (void)r.Set(act::Header::CaptureTag, static_cast<int32_t>(dr.tag));
-    (void)r.Set(act::ShiftImage::SrcX, X(Get<int32_t>(d, rec::SrcX)));
-    (void)r.Set(act::ShiftImage::SrcY, Y(Get<int32_t>(d, rec::SrcY)));
-    (void)r.Set(act::ShiftImage::Left, X(dr.left));
-    (void)r.Set(act::ShiftImage::Top, Y(dr.top));
-    (void)r.Set(act::ShiftImage::Right, X(dr.right));
-    (void)r.Set(act::ShiftImage::Bottom, Y(dr.bottom));
+    r.Set(act::Header::CaptureTag, static_cast<int32_t>(dr.tag));
+    r.Set(act::ShiftImage::SrcX, X(Get<int32_t>(d, rec::SrcX)));
+    r.Set(act::ShiftImage::SrcY, Y(Get<int32_t>(d, rec::SrcY)));
+    r.Set(act::ShiftImage::Left, X(dr.left));
+    r.Set(act::ShiftImage::Top, Y(dr.top));
+    r.Set(act::ShiftImage::Right, X(dr.right));
+    r.Set(act::ShiftImage::Bottom, Y(dr.bottom));
     StampLocked(r, kDriver, dr.stamp);
     EmitLocked(r);
     return true;
   }
   if (d[rec::Fill]) {
     ActionRecord r(engine::kRectangle, act::Rectangle::kSize);
-    // The record holds every field of its type.
-    (void)r.Set(act::Header::CaptureTag, static_cast<int32_t>(dr.tag));
-    (void)r.Set(act::Rectangle::Colour, Get<uint32_t>(d, rec::FillColour));
-    (void)r.Set(act::Rectangle::Width, dr.right - dr.left);
-    (void)r.Set(act::Rectangle::Height, dr.bottom - dr.top);
-    (void)r.Set(act::Rectangle::Left, X(dr.left));
-    (void)r.Set(act::Rectangle::Top, Y(dr.top));
+    r.Set(act::Header::CaptureTag, static_cast<int32_t>(dr.tag));
+    r.Set(act::Rectangle::Colour, Get<uint32_t>(d, rec::FillColour));
+    r.Set(act::Rectangle::Width, dr.right - dr.left);
+    r.Set(act::Rectangle::Height, dr.bottom - dr.top);
+    r.Set(act::Rectangle::Left, X(dr.left));
+    r.Set(act::Rectangle::Top, Y(dr.top));
     StampLocked(r, kDriver, dr.stamp);
     EmitLocked(r);
     return true;
@@ -320,13 +313,12 @@ bool ZoCapturer::DrawingLocked(const DriverRecord& dr, Error* err) {
   if (count > zocap::kMaxTextUnits) return SetError(err, "text count above 300");
   if (count) {
     ActionRecord t(engine::kTextOut, act::TextOut::kSize);
-    (void)t.Set(act::TextOut::Count, static_cast<int32_t>(count));  // the record holds every field of its type
+    t.Set(act::TextOut::Count, static_cast<int32_t>(count));
     std::memcpy(t.Bytes().data() + act::TextOut::CharsOffset, d + rec::Text, count * 2);
-    // The record holds every field of its type.
-    (void)t.Set(act::TextOut::Width, dr.right - dr.left);
-    (void)t.Set(act::TextOut::Height, dr.bottom - dr.top);
-    (void)t.Set(act::TextOut::Left, X(dr.left));
-    (void)t.Set(act::TextOut::Top, Y(dr.top));
+    t.Set(act::TextOut::Width, dr.right - dr.left);
+    t.Set(act::TextOut::Height, dr.bottom - dr.top);
+    t.Set(act::TextOut::Left, X(dr.left));
+    t.Set(act::TextOut::Top, Y(dr.top));
     StampLocked(t, kNoDelay, dr.stamp);
     EmitLocked(t);
   }
@@ -346,10 +338,9 @@ void ZoCapturer::PointerShapeLocked(const DriverRecord& dr) {
     return area + off;
   };
   ActionRecord r(engine::kCursorShape, act::CursorShape::kSize);
-  // The record holds every field of its type.
-  (void)r.Set(act::CursorShape::HotX, Get<int32_t>(d, rec::HotX));
-  (void)r.Set(act::CursorShape::HotY, Get<int32_t>(d, rec::HotY));
-  (void)r.Set(act::CursorShape::DataOffset, static_cast<uint32_t>(bdm_->Position()));
+  r.Set(act::CursorShape::HotX, Get<int32_t>(d, rec::HotX));
+  r.Set(act::CursorShape::HotY, Get<int32_t>(d, rec::HotY));
+  r.Set(act::CursorShape::DataOffset, static_cast<uint32_t>(bdm_->Position()));
   const int32_t cw = Get<int32_t>(d, rec::ColourWidth), ch = Get<int32_t>(d, rec::ColourHeight);
   const int32_t crow = Get<int32_t>(d, rec::ColourRowBytes), cbpp = Get<int32_t>(d, rec::ColourBpp);
   const uint32_t palCount = std::min(Get<uint32_t>(d, rec::PaletteCount), rec::MaxPalette);
@@ -357,9 +348,8 @@ void ZoCapturer::PointerShapeLocked(const DriverRecord& dr) {
   std::vector<uint8_t> colourFile;
   if (colour) colourFile = WriteBitmapFile(cbpp, crow, cw, ch, palCount, d + rec::Palette, colour);
   if (Get<uint32_t>(d, rec::PointerFlags) & zocap::kPointerAlpha) {
-    // The record holds every field of its type.
-    (void)r.Set(act::CursorShape::ImageSize, static_cast<uint32_t>(colourFile.size()));
-    (void)r.Set(act::CursorShape::Colour, 1);
+    r.Set(act::CursorShape::ImageSize, static_cast<uint32_t>(colourFile.size()));
+    r.Set(act::CursorShape::Colour, 1);
   } else {
     const int32_t mw = Get<int32_t>(d, rec::MaskWidth), mh = Get<int32_t>(d, rec::MaskHeight);
     const int32_t mrow = Get<int32_t>(d, rec::MaskRowBytes);
@@ -367,10 +357,10 @@ void ZoCapturer::PointerShapeLocked(const DriverRecord& dr) {
     const uint8_t bw[8] = {0, 0, 0, 0, 255, 255, 255, 0};
     if (mask) {
       auto maskFile = WriteBitmapFile(1, mrow, mw, mh, 2, bw, mask);
-      (void)r.Set(act::CursorShape::MaskSize, static_cast<uint32_t>(maskFile.size()));  // the record holds every field of its type
+      r.Set(act::CursorShape::MaskSize, static_cast<uint32_t>(maskFile.size()));
       WriteDataLocked(bdm_.get(), maskFile.data(), maskFile.size());
     }
-    (void)r.Set(act::CursorShape::ImageSize, static_cast<uint32_t>(colourFile.size()));  // the record holds every field of its type
+    r.Set(act::CursorShape::ImageSize, static_cast<uint32_t>(colourFile.size()));
   }
   WriteDataLocked(bdm_.get(), colourFile.data(), colourFile.size());
   StampLocked(r, kDriver, dr.stamp);
@@ -444,22 +434,20 @@ void ZoCapturer::OnDisplayChange(int32_t w2, int32_t h2) {
   }
   const int32_t c = (width_ - w2) / 2, d = (height_ - h2) / 2;
   ActionRecord s(engine::kShiftImage, act::ShiftImage::kSize);
-  // The record holds every field of its type.
-  (void)s.Set(act::ShiftImage::Left, c);
-  (void)s.Set(act::ShiftImage::Top, d);
-  (void)s.Set(act::ShiftImage::Right, c + w2);
-  (void)s.Set(act::ShiftImage::Bottom, d + h2);
+  s.Set(act::ShiftImage::Left, c);
+  s.Set(act::ShiftImage::Top, d);
+  s.Set(act::ShiftImage::Right, c + w2);
+  s.Set(act::ShiftImage::Bottom, d + h2);
   Inject(s);
   const int32_t rects[4][4] = {
       {0, 0, width_, d}, {0, 0, c, height_}, {width_ - c, 0, c, height_}, {0, height_ - d, width_, d}};
   for (const auto& q : rects) {
     ActionRecord r(engine::kRectangle, act::Rectangle::kSize);
-    // The record holds every field of its type.
-    (void)r.Set(act::Rectangle::Colour, act::Rectangle::kButtonFace);
-    (void)r.Set(act::Rectangle::Left, q[0]);
-    (void)r.Set(act::Rectangle::Top, q[1]);
-    (void)r.Set(act::Rectangle::Width, q[2]);
-    (void)r.Set(act::Rectangle::Height, q[3]);
+    r.Set(act::Rectangle::Colour, act::Rectangle::kButtonFace);
+    r.Set(act::Rectangle::Left, q[0]);
+    r.Set(act::Rectangle::Top, q[1]);
+    r.Set(act::Rectangle::Width, q[2]);
+    r.Set(act::Rectangle::Height, q[3]);
     Inject(r);
   }
   modeOffsetX_ = c;
@@ -504,10 +492,9 @@ bool ZoCapturer::MadeWhilePaused(uint32_t t) const {
 void ZoCapturer::MouseHookProc(int code, uint32_t message, const input::MouseData& m) {
   if (code < 0 || !started_ || message < 513 || message > 521 || MadeWhilePaused(m.time)) return;
   ActionRecord r(engine::kMouseClick, act::MouseClick::kSize);
-  // The record holds every field of its type.
-  (void)r.Set(act::MouseClick::Message, message);
-  (void)r.Set(act::MouseClick::X, X(m.x));
-  (void)r.Set(act::MouseClick::Y, Y(m.y));
+  r.Set(act::MouseClick::Message, message);
+  r.Set(act::MouseClick::X, X(m.x));
+  r.Set(act::MouseClick::Y, Y(m.y));
   Inject(r);
 }
 
@@ -523,12 +510,11 @@ void ZoCapturer::KeyboardHookProc(int code, uint32_t message, const input::KeyDa
   if (keyState_[17] & 0xF0) mods |= 2;
   if (keyState_[18] & 0xF0) mods |= 4;
   if (keyState_[16] & 0xF0) mods |= 1;
-  // The record holds every field of its type.
-  (void)r.Set(act::KeyPress::Modifiers, mods);
-  (void)r.Set(act::KeyPress::VirtualKey, k.vkCode);
-  (void)r.Set(act::KeyPress::ScanCode, k.scanCode);
-  (void)r.Set(act::KeyPress::Extended, static_cast<uint8_t>(k.flags & 1));
-  (void)r.Set(act::KeyPress::Char, static_cast<uint16_t>(k.ch));
+  r.Set(act::KeyPress::Modifiers, mods);
+  r.Set(act::KeyPress::VirtualKey, k.vkCode);
+  r.Set(act::KeyPress::ScanCode, k.scanCode);
+  r.Set(act::KeyPress::Extended, static_cast<uint8_t>(k.flags & 1));
+  r.Set(act::KeyPress::Char, static_cast<uint16_t>(k.ch));
   Inject(r);
 }
 
@@ -539,9 +525,8 @@ void ZoCapturer::OnFullScreenTimer(uint32_t, uint32_t) {
 void ZoCapturer::AddBookmark(const std::string& text, bool pauseHere) {
   LogInfo("%s bookmark: %s", QX_FUNC, text.c_str());
   ActionRecord r(engine::kBookmark, act::Bookmark::kSize);
-  // The record holds every field of its type.
-  (void)r.SetString(act::Bookmark::Text, Utf8ToCp1252(text).substr(0, 199));
-  (void)r.Set(act::Bookmark::Pause, pauseHere ? 1 : 0);
+  r.SetString(act::Bookmark::Text, Utf8ToCp1252(text).substr(0, 199));
+  r.Set(act::Bookmark::Pause, pauseHere ? 1 : 0);
   std::lock_guard<std::mutex> l(writeMu_);
   if (!actions_) return;
   StampLocked(r, kNoDelay, GetCounterTicks());

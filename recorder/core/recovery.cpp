@@ -482,10 +482,9 @@ std::optional<uint64_t> FinishFromDisk(const std::string& movie, uint64_t fileLi
   }
   if (!sound.empty()) {
     ActionRecord t(engine::kMainSoundTrack, act::MainSoundTrack::kSize);
-    // The record holds every field of its type.
-    (void)t.Set(act::MainSoundTrack::DataOffset, static_cast<uint32_t>(soundAt));
-    (void)t.Set(act::MainSoundTrack::Format, format);
-    (void)t.Set(act::MainSoundTrack::Size, static_cast<uint32_t>(sound.size()));
+    t.Set(act::MainSoundTrack::DataOffset, static_cast<uint32_t>(soundAt));
+    t.Set(act::MainSoundTrack::Format, format);
+    t.Set(act::MainSoundTrack::Size, static_cast<uint32_t>(sound.size()));
     kept.append(reinterpret_cast<const char*>(t.Bytes().data()), t.Bytes().size());
   }
   if (bdmLength > UINT32_MAX) return refused("the movie is too large");

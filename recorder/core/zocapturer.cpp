@@ -489,9 +489,8 @@ void ZoCapturer::Stop(bool wait) {
     std::lock_guard<std::mutex> l(writeMu_);
     if (actions_) {
       ActionRecord r(engine::kCursorPosition, act::CursorPosition::kSize);
-      // The record holds every field of its type.
-      (void)r.Set(act::CursorPosition::X, X(lastCursorX_ >= 0 ? lastCursorX_ : cursorX));
-      (void)r.Set(act::CursorPosition::Y, Y(lastCursorX_ >= 0 ? lastCursorY_ : cursorY));
+      r.Set(act::CursorPosition::X, X(lastCursorX_ >= 0 ? lastCursorX_ : cursorX));
+      r.Set(act::CursorPosition::Y, Y(lastCursorX_ >= 0 ? lastCursorY_ : cursorY));
       StampLocked(r, kDriver, stopCounter);
       // Records stamped at or after the stop (queued until it) end it already.
       if (r.Get(act::Header::Delay) > 0) EmitLocked(r);

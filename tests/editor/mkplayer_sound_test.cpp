@@ -46,15 +46,14 @@ TEST_F(SoundTiming, PositionFollowsTheFrame) {
   EXPECT_EQ(Sound().GetPosition(), 400);
   EXPECT_FALSE(Sound().IsPlaying());
   // A start offset into the file is added.
-  (void)Record().Set(act::Sound::StartOffset, 100);  // the record holds every field of its type
+  Record().Set(act::Sound::StartOffset, 100);
   MoveTo(5);
   EXPECT_EQ(Sound().GetPosition(), 300);
 }
 
 TEST_F(SoundTiming, AnEndedTrackIsLeftAlone) {
   Open(1000);
-  // The record holds every field of its type.
-  (void)Record().Set(act::Sound::Length, 200);  // over after frame 4
+  Record().Set(act::Sound::Length, 200);  // over after frame 4
   MoveTo(2);
   EXPECT_EQ(Sound().GetPosition(), 80);
   MoveTo(12);
@@ -66,13 +65,13 @@ TEST_F(SoundTiming, AnEndedTrackIsLeftAlone) {
 
 TEST_F(SoundTiming, MutedTracksArePositionedButNeverStarted) {
   Open(1000);
-  (void)Record().Set(act::Sound::Muted, 1);  // the record holds every field of its type
+  Record().Set(act::Sound::Muted, 1);
   MoveTo(6);
   EXPECT_EQ(Sound().GetPosition(), 240);
   doc_.StartAllSounds();
   doc_.PlayFrameSounds(0);
   EXPECT_FALSE(Sound().IsPlaying());
-  (void)Record().Set(act::Sound::Muted, 0);  // the record holds every field of its type
+  Record().Set(act::Sound::Muted, 0);
   doc_.StartAllSounds();
   EXPECT_TRUE(Sound().IsPlaying());
   EXPECT_GE(Sound().GetPosition(), 240);
@@ -88,9 +87,8 @@ TEST_F(SoundTiming, MutedTracksArePositionedButNeverStarted) {
 
 TEST_F(SoundTiming, LoopingTrackWrapsAtItsFilesLength) {
   Open(200);
-  // The record holds every field of its type.
-  (void)Record().Set(act::Sound::Loop, 1);
-  (void)Record().Set(act::Sound::Length, 800);
+  Record().Set(act::Sound::Loop, 1);
+  Record().Set(act::Sound::Length, 800);
   MoveTo(7);  // 280 ms into a 200 ms sound
   EXPECT_EQ(Sound().GetPosition(), 80);
   MoveTo(15);  // 600 ms

@@ -417,8 +417,7 @@ TEST_F(SoundTracks, ASharedFileIsCopiedBeforeOnePieceIsCut) {
   b.AddMainSoundTrack(qx::test::ReadFile(tone), 1);
   Doc d(b);
   ActionRecord& q = d.rec(*d.movie().sounds()[0]);
-  // The record holds every field of its type.
-  (void)q.Set(act::Sound::Length, 1200);  // plays on, silent, past the file's end
+  q.Set(act::Sound::Length, 1200);  // plays on, silent, past the file's end
   // Frames after frame 14: the split point (600 ms) lies past the file, so
   // the new piece shares the file.
   ASSERT_TRUE(d.doc->InsertFrames(14, 2, true));

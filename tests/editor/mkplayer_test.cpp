@@ -743,12 +743,11 @@ TEST(MkPlayer, AMovieRecordedWithSoundOpensWithOneTrackStoppingAtItsLength) {
 void AddUnstoredSound(qx::engine::ZoMovie* movie, const std::string& file, int index) {
   using namespace qx::engine;
   auto r = std::make_unique<ActionRecord>(kSound, act::Sound::kSize);
-  // The record holds every field of its type.
-  (void)r->SetString(act::Sound::Name, "added.wav");
-  (void)r->Set(act::Sound::Format, 1);
-  (void)r->Set(act::Sound::Track, 2);
-  (void)r->Set(act::Sound::Volume, 100);
-  (void)r->Set(act::Sound::Length, -1);
+  r->SetString(act::Sound::Name, "added.wav");
+  r->Set(act::Sound::Format, 1);
+  r->Set(act::Sound::Track, 2);
+  r->Set(act::Sound::Volume, 100);
+  r->Set(act::Sound::Length, -1);
   ActionRecord* rec = movie->InsertAction(index, std::move(r), 0, false);
   auto ext = std::make_unique<ExternalTempFile>(kSound, index);
   ext->fileName = file;

@@ -18,14 +18,13 @@ inline void AddSequenceMovieActions(engine::ZoMovie& m) {
     m.actions().push_back(std::make_unique<ActionRecord>(std::move(r)));
   };
   ActionRecord md = ActionRecord::Make(kMovieDescription);
-  // The record holds every field of its type.
-  (void)md.Set(act::MovieDescription::ScreenWidth, 64);
-  (void)md.Set(act::MovieDescription::ScreenHeight, 48);
+  md.Set(act::MovieDescription::ScreenWidth, 64);
+  md.Set(act::MovieDescription::ScreenHeight, 48);
   add(md, 0);
   add(ActionRecord::Make(kScreenImage), 0);
   for (int i = 0; i < 6; ++i) {
     ActionRecord t = ActionRecord::Make(i % 2 ? kCursorPosition : kText);
-    (void)t.Set(act::Text::Id, i);  // the record holds every field of its type
+    t.Set(act::Text::Id, i);
     add(std::move(t), 30 + 10 * i);
   }
   add(ActionRecord::Make(kBookmark), 40);

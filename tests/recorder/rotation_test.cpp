@@ -379,17 +379,16 @@ void Crashed(const std::string& file, const std::string& synced, const std::stri
 }
 engine::ActionRecord Rec(int32_t type, int32_t size, uint32_t delay) {
   engine::ActionRecord r(type, size);
-  (void)r.Set(act::Header::Delay, delay);  // the record holds every field of its type
+  r.Set(act::Header::Delay, delay);
   return r;
 }
 // A 10 x 10 picture whose data lies in the bdm data (or the exb stream).
 engine::ActionRecord Image(uint32_t delay, uint32_t off, uint32_t size, int32_t type = engine::kScreenImage) {
   engine::ActionRecord r = Rec(type, act::ScreenImage::kSize, delay);
-  // The record holds every field of its type.
-  (void)r.Set(act::ScreenImage::Width, 10);
-  (void)r.Set(act::ScreenImage::Height, 10);
-  (void)r.Set(act::ScreenImage::DataOffset, off);
-  (void)r.Set(act::ScreenImage::DataSize, size);
+  r.Set(act::ScreenImage::Width, 10);
+  r.Set(act::ScreenImage::Height, 10);
+  r.Set(act::ScreenImage::DataOffset, off);
+  r.Set(act::ScreenImage::DataSize, size);
   return r;
 }
 std::string Bytes(const engine::ActionRecord& r) {

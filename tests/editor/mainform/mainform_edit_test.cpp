@@ -905,11 +905,10 @@ TEST_F(EditWindowTest, TextBoxDraggedByCornerAndTip) {
   engine::ActionRecord* r = doc.FindFrameAction(8, engine::kText, &action);
   ASSERT_NE(r, nullptr);
   {
-    // The record holds every field of its type.
-    (void)r->Set(act::Text::Callout, 1);
-    (void)r->Set(act::Text::TipX, 120);
-    (void)r->Set(act::Text::TipY, 90);
-    (void)r->Set(act::Text::Border, 0);
+    r->Set(act::Text::Callout, 1);
+    r->Set(act::Text::TipX, 120);
+    r->Set(act::Text::TipY, 90);
+    r->Set(act::Text::Border, 0);
     doc.CalculateCallout(*r);
   }
 

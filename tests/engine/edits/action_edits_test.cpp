@@ -236,7 +236,7 @@ TEST(InsertAction, RefusesADummyFrame) {
 TEST(InsertAction, TextBoxShowsFromItsFrameOn) {
   Built m = FramesMovie().Moves(4).Build();
   auto text = std::make_unique<ActionRecord>(kText, act::Text::kSize);
-  (void)text->Set(act::Text::Id, 3);  // the record holds every field of its type
+  text->Set(act::Text::Id, 3);
   ActionRecord* box = m.fm->InsertAction(2, std::move(text), m.fm->GetFrame(2)->nFirstAction);
   ASSERT_NE(box, nullptr);
   EXPECT_TRUE(EditValid(*m.fm));

@@ -236,29 +236,30 @@ TEST(ActionRecords, ReadingRules) {
 TEST(ActionRecords, AccessorsStayInsideTheRecord) {
   ActionRecord r(kText, 40);  // a header only
   EXPECT_EQ(r.Get(act::Text::Id), 0);
-  EXPECT_FALSE(r.Set(act::Text::Id, 5));
+  EXPECT_FALSE(r.TrySet(act::Text::Id, 5));
+  r.Set(act::Text::Id, 5);
+  r.SetString(act::Text::Body, "x");
   EXPECT_EQ(r.GetString(act::Text::Body), "");
-  EXPECT_FALSE(r.SetString(act::Text::Body, "x"));
   EXPECT_EQ(r.BufferSize(), 40u);
+  EXPECT_EQ(r.Bytes()[0], 40);
   EXPECT_EQ(r.GetTextOutChars(), u"");
 
   ActionRecord b = ActionRecord::Make(kBookmark);
   EXPECT_EQ(b.Size(), 768);
   std::string full(200, 'q');
-  ASSERT_TRUE(b.SetString(act::Bookmark::Text, full + "more"));
+  b.SetString(act::Bookmark::Text, full + "more");
   EXPECT_EQ(b.GetString(act::Bookmark::Text), full);  // fills the field: no NUL, no overrun
   EXPECT_EQ(b.Get(act::Bookmark::Pause), 0);
 
   ActionRecord t = ActionRecord::Make(kTextOut);
-  (void)t.Set(act::TextOut::Count, 100000);  // the record holds every field of its type
+  t.Set(act::TextOut::Count, 100000);
   EXPECT_EQ(t.GetTextOutChars().size(), 300u);
-  (void)t.Set(act::TextOut::Count, -1);  // the record holds every field of its type
+  t.Set(act::TextOut::Count, -1);
   EXPECT_EQ(t.GetTextOutChars(), u"");
 
   ActionRecord snd = ActionRecord::Make(kSound);
-  // The record holds every field of its type.
-  (void)snd.Set(act::Sound::Size, 100u);
-  (void)snd.Set(act::Sound::OldSize, 200u);
+  snd.Set(act::Sound::Size, 100u);
+  snd.Set(act::Sound::OldSize, 200u);
   EXPECT_EQ(snd.SoundSize(0x30001), 200u);
   EXPECT_EQ(snd.SoundSize(0x30002), 100u);
 }

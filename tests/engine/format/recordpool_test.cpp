@@ -13,7 +13,7 @@ namespace {
 
 std::unique_ptr<ActionRecord> Numbered(int32_t i) {
   auto r = std::make_unique<ActionRecord>(ActionRecord::Make(i % 3 ? kCursorPosition : kTextOut));
-  (void)r->Set(act::CursorPosition::X, i);  // the record holds every field of its type
+  r->Set(act::CursorPosition::X, i);
   r->SetDelay(static_cast<uint32_t>(i) * 7);
   return r;
 }
@@ -55,9 +55,9 @@ TEST(RecordPool, RecordsOutliveTheirThreadAndAreFreedAnywhere) {
 
 TEST(RecordPool, CopiesMovesAndWideningKeepTheBytes) {
   ActionRecord a = ActionRecord::Make(kKeyPress);
-  (void)a.Set(act::KeyPress::ScanCode, 0x2D);  // the record holds every field of its type
+  a.Set(act::KeyPress::ScanCode, 0x2D);
   ActionRecord b = a;  // copy: its own bytes
-  (void)b.Set(act::KeyPress::ScanCode, 0x2E);  // the record holds every field of its type
+  b.Set(act::KeyPress::ScanCode, 0x2E);
   EXPECT_EQ(a.Get(act::KeyPress::ScanCode), 0x2Du);
   ActionRecord c = std::move(b);
   EXPECT_TRUE(b.Empty());
@@ -74,7 +74,7 @@ TEST(RecordPool, CopiesMovesAndWideningKeepTheBytes) {
 
   // A record wider than the pooled sizes: its bytes come from the heap.
   ActionRecord wide = ActionRecord::Make(kBookmark);
-  (void)wide.SetString(act::Bookmark::Text, "kept");  // the record holds every field of its type
+  wide.SetString(act::Bookmark::Text, "kept");
   wide.Widen(static_cast<int32_t>(recordpool::kMaxPooled) + 100);
   auto held = std::make_unique<ActionRecord>(std::move(wide));
   EXPECT_EQ(held->GetString(act::Bookmark::Text), "kept");

@@ -18,14 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ActionRecord cur = ActionRecord::Make(kCursorShape);
   uint32_t f[6];
   std::memcpy(f, data, sizeof f);
-  // The record holds every field of its type.
-  (void)img.Set(act::ScreenImage::Coded, static_cast<int32_t>(f[0] & 1));
-  (void)img.Set(act::ScreenImage::DataOffset, f[1] % (size + 8));
-  (void)img.Set(act::ScreenImage::DataSize, f[2]);
-  (void)cur.Set(act::CursorShape::DataOffset, f[3] % (size + 8));
-  (void)cur.Set(act::CursorShape::MaskSize, f[4] % (size + 8));
-  (void)cur.Set(act::CursorShape::ImageSize, f[5] % (size + 8));
-  (void)cur.Set(act::CursorShape::Colour, f[0] >> 1 & 1);
+  img.Set(act::ScreenImage::Coded, static_cast<int32_t>(f[0] & 1));
+  img.Set(act::ScreenImage::DataOffset, f[1] % (size + 8));
+  img.Set(act::ScreenImage::DataSize, f[2]);
+  cur.Set(act::CursorShape::DataOffset, f[3] % (size + 8));
+  cur.Set(act::CursorShape::MaskSize, f[4] % (size + 8));
+  cur.Set(act::CursorShape::ImageSize, f[5] % (size + 8));
+  cur.Set(act::CursorShape::Colour, f[0] >> 1 & 1);
   const uint8_t* bdm = data + 24;
   size_t n = size - 24;
   TSpanStream s(bdm, n);

@@ -94,8 +94,7 @@ std::vector<Bytes> RecordBytes(const ZoMovie& m) {
   std::vector<Bytes> out;
   for (auto& a : m.actions()) {
     ActionRecord copy = *a;
-    // The record holds every field of its type.
-    (void)copy.Set(act::Sound::ListEntry, 0u);  // in memory only
+    copy.Set(act::Sound::ListEntry, 0u);  // in memory only
     if (copy.Type() != kSound) copy = *a;
     out.emplace_back(reinterpret_cast<const char*>(copy.Bytes().data()), copy.Bytes().size());
   }
@@ -251,7 +250,7 @@ TEST(MovieSave, PauseImageStoredAgainOrMissingWithAMessage) {
   const std::string unpacked = movie.externals()[0]->fileName;
 
   // The document names the unpacked file before a save.
-  (void)movie.GetAction(1)->SetString(act::PauseGraphics::FileName, unpacked);  // the record holds every field of its type
+  (void)movie.GetAction(1)->SetString(act::PauseGraphics::FileName, unpacked);
   ASSERT_TRUE(movie.SaveMovie(o.movieFile + ".tsc", o.movieFile, "", false));
   {
     OpenedMovie again = Decompress(o.movieFile, "again.bdm");

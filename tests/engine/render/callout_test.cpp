@@ -11,14 +11,13 @@ namespace {
 ActionRecord TextBox(int x, int y, int w, int h, int tx, int ty, bool callout = true) {
   ActionRecord r = ActionRecord::Make(kText);
   using T = act::Text;
-  // The record holds every field of its type.
-  (void)r.Set(T::Left, x);
-  (void)r.Set(T::Top, y);
-  (void)r.Set(T::Width, w);
-  (void)r.Set(T::Height, h);
-  (void)r.Set(T::TipX, tx);
-  (void)r.Set(T::TipY, ty);
-  (void)r.Set(T::Callout, uint8_t(callout ? 1 : 0));
+  r.Set(T::Left, x);
+  r.Set(T::Top, y);
+  r.Set(T::Width, w);
+  r.Set(T::Height, h);
+  r.Set(T::TipX, tx);
+  r.Set(T::TipY, ty);
+  r.Set(T::Callout, uint8_t(callout ? 1 : 0));
   return r;
 }
 }  // namespace
@@ -76,7 +75,7 @@ TEST(Callout, ZeroSizedBoxesAndRecordsWithoutCallout) {
               std::vector<int>({r.want.x1, r.want.y1, r.want.x2, r.want.y2}));
   }
   ActionRecord plain = TextBox(100, 100, 200, 100, 290, 160, false);
-  (void)plain.Set(act::Text::Base1X, 7);  // the record holds every field of its type
+  plain.Set(act::Text::Base1X, 7);
   CalculateCallout(plain);
   EXPECT_EQ(plain.Get(act::Text::Base1X), 7);
   EXPECT_EQ(plain.Get(act::Text::Base2Y), 0);

@@ -31,12 +31,11 @@ struct Fixture {
     bdm.insert(bdm.end(), payload.begin(), payload.end());
     ActionRecord r = ActionRecord::Make(kScreenImage);
     using S = act::ScreenImage;
-    // The record holds every field of its type.
-    (void)r.Set(S::Width, w);
-    (void)r.Set(S::Height, h);
-    (void)r.Set(S::Coded, int32_t(coded));
-    (void)r.Set(S::DataOffset, off);
-    (void)r.Set(S::DataSize, stored);
+    r.Set(S::Width, w);
+    r.Set(S::Height, h);
+    r.Set(S::Coded, int32_t(coded));
+    r.Set(S::DataOffset, off);
+    r.Set(S::DataSize, stored);
     recs.push_back(std::move(r));
   }
   void AddOther() { recs.push_back(ActionRecord::Make(kCursorPosition)); }

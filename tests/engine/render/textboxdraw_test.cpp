@@ -161,26 +161,25 @@ TEST(TextBoxRegions, InnerTailOnEachEdge) {
 ActionRecord TextBox(const std::string& body, uint32_t font, bool solid, bool border, int bw) {
   using X = act::Text;
   ActionRecord t(kText, X::kSize);
-  // The record holds every field of its type.
-  (void)t.Set(X::Id, 7);
-  (void)t.SetString(X::Body, body);
-  (void)t.Set(X::Left, L);
-  (void)t.Set(X::Top, T);
-  (void)t.Set(X::Width, R - L);
-  (void)t.Set(X::Height, B - T);
-  (void)t.Set(X::FontColour, font);
-  (void)t.Set(X::BackColour, 0x00FFFF);  // yellow
-  (void)t.Set(X::BorderColour, 0x0000FF);  // red
-  (void)t.Set(X::FontSize, 12);
-  (void)t.SetString(X::FontName, "Arial");
-  (void)t.Set(X::Alignment, 1 | 8);
-  (void)t.Set(X::Solid, solid ? 1 : 0);
-  (void)t.Set(X::Border, border ? 1 : 0);
-  (void)t.Set(X::BorderWidth, bw);
-  (void)t.Set(X::Margin, 2);
-  (void)t.Set(X::Callout, 1);
-  (void)t.Set(X::TipX, TX);
-  (void)t.Set(X::TipY, TY);
+  t.Set(X::Id, 7);
+  t.SetString(X::Body, body);
+  t.Set(X::Left, L);
+  t.Set(X::Top, T);
+  t.Set(X::Width, R - L);
+  t.Set(X::Height, B - T);
+  t.Set(X::FontColour, font);
+  t.Set(X::BackColour, 0x00FFFF);  // yellow
+  t.Set(X::BorderColour, 0x0000FF);  // red
+  t.Set(X::FontSize, 12);
+  t.SetString(X::FontName, "Arial");
+  t.Set(X::Alignment, 1 | 8);
+  t.Set(X::Solid, solid ? 1 : 0);
+  t.Set(X::Border, border ? 1 : 0);
+  t.Set(X::BorderWidth, bw);
+  t.Set(X::Margin, 2);
+  t.Set(X::Callout, 1);
+  t.Set(X::TipX, TX);
+  t.Set(X::TipY, TY);
   CalculateCallout(t);
   return t;
 }

@@ -103,13 +103,12 @@ bool WriteExampleMovie(const std::string& path) {
   };
 
   ActionRecord desc(engine::kMovieDescription, act::MovieDescription::kSize);
-  // The record holds every field of its type.
-  (void)desc.Set(act::MovieDescription::ScreenWidth, kWidth);
-  (void)desc.Set(act::MovieDescription::ScreenHeight, kHeight);
-  (void)desc.Set(act::MovieDescription::ColourDepth, 32);
-  (void)desc.Set(act::MovieDescription::TicksPerMs, 10000);
-  (void)desc.Set(act::MovieDescription::Version, 0x30002u);
-  (void)desc.Set(act::MovieDescription::RecorderMajor, 1);
+  desc.Set(act::MovieDescription::ScreenWidth, kWidth);
+  desc.Set(act::MovieDescription::ScreenHeight, kHeight);
+  desc.Set(act::MovieDescription::ColourDepth, 32);
+  desc.Set(act::MovieDescription::TicksPerMs, 10000);
+  desc.Set(act::MovieDescription::Version, 0x30002u);
+  desc.Set(act::MovieDescription::RecorderMajor, 1);
   add(std::move(desc), 0);
 
   // The whole screen first (its payload at the start of the data).
@@ -126,57 +125,53 @@ bool WriteExampleMovie(const std::string& path) {
   const uint32_t soundOffset = uint32_t(bdm.Position());
   if (!bdm.WriteBuffer(wav.data(), int64_t(wav.size()))) return false;
   ActionRecord snd(engine::kSound, act::Sound::kSize);
-  // The record holds every field of its type.
-  (void)snd.Set(act::Sound::Size, uint32_t(wav.size()));
-  (void)snd.SetString(act::Sound::Name, kSoundName);
-  (void)snd.Set(act::Sound::DataOffset, soundOffset);
-  (void)snd.Set(act::Sound::Length, toneMs);
-  (void)snd.Set(act::Sound::Format, 1);
-  (void)snd.Set(act::Sound::OldSize, uint32_t(wav.size()));
-  (void)snd.Set(act::Sound::Volume, 100);
-  (void)snd.Set(act::Sound::Track, 0);
+  snd.Set(act::Sound::Size, uint32_t(wav.size()));
+  snd.SetString(act::Sound::Name, kSoundName);
+  snd.Set(act::Sound::DataOffset, soundOffset);
+  snd.Set(act::Sound::Length, toneMs);
+  snd.Set(act::Sound::Format, 1);
+  snd.Set(act::Sound::OldSize, uint32_t(wav.size()));
+  snd.Set(act::Sound::Volume, 100);
+  snd.Set(act::Sound::Track, 0);
   add(std::move(snd), 0);
 
   // A text box whose callout points at the button.
   ActionRecord text(engine::kText, act::Text::kSize);
   {
     using T = act::Text;
-    // The record holds every field of its type.
-    (void)text.Set(T::Id, 1);
-    (void)text.SetString(T::Body, kTextBoxText);
-    (void)text.Set(T::Left, 140);
-    (void)text.Set(T::Top, 110);
-    (void)text.Set(T::Width, 170);
-    (void)text.Set(T::Height, 56);
-    (void)text.Set(T::FontColour, 0x000000);
-    (void)text.Set(T::BackColour, 0xC0FFFF);  // light yellow (COLORREF)
-    (void)text.Set(T::BorderColour, 0x800000);
-    (void)text.Set(T::FontSize, 10);
-    (void)text.SetString(T::FontName, "Arial");
-    (void)text.Set(T::FontStyle, 1);
-    (void)text.Set(T::Alignment, 2 | 0x10);
-    (void)text.Set(T::Solid, 1);
-    (void)text.Set(T::Border, 1);
-    (void)text.Set(T::BorderWidth, 2);
-    (void)text.Set(T::Margin, 4);
-    (void)text.Set(T::Callout, 1);
-    (void)text.Set(T::TipX, 380);
-    (void)text.Set(T::TipY, 240);
+    text.Set(T::Id, 1);
+    text.SetString(T::Body, kTextBoxText);
+    text.Set(T::Left, 140);
+    text.Set(T::Top, 110);
+    text.Set(T::Width, 170);
+    text.Set(T::Height, 56);
+    text.Set(T::FontColour, 0x000000);
+    text.Set(T::BackColour, 0xC0FFFF);  // light yellow (COLORREF)
+    text.Set(T::BorderColour, 0x800000);
+    text.Set(T::FontSize, 10);
+    text.SetString(T::FontName, "Arial");
+    text.Set(T::FontStyle, 1);
+    text.Set(T::Alignment, 2 | 0x10);
+    text.Set(T::Solid, 1);
+    text.Set(T::Border, 1);
+    text.Set(T::BorderWidth, 2);
+    text.Set(T::Margin, 4);
+    text.Set(T::Callout, 1);
+    text.Set(T::TipX, 380);
+    text.Set(T::TipY, 240);
     // Base on the box's right side, facing the tip.
-    // The record holds every field of its type.
-    (void)text.Set(T::Base1X, 310);
-    (void)text.Set(T::Base1Y, 142);
-    (void)text.Set(T::Base2X, 310);
-    (void)text.Set(T::Base2Y, 156);
-    (void)text.Set(T::Rounded, 1);
+    text.Set(T::Base1X, 310);
+    text.Set(T::Base1Y, 142);
+    text.Set(T::Base2X, 310);
+    text.Set(T::Base2Y, 156);
+    text.Set(T::Rounded, 1);
   }
 
   // The cursor glides from the lower left to the button.
   auto cursor = [&](int x, int y, uint32_t delay) {
     ActionRecord p(engine::kCursorPosition, act::CursorPosition::kSize);
-    // The record holds every field of its type.
-    (void)p.Set(act::CursorPosition::X, x);
-    (void)p.Set(act::CursorPosition::Y, y);
+    p.Set(act::CursorPosition::X, x);
+    p.Set(act::CursorPosition::Y, y);
     add(std::move(p), delay);
   };
   cursor(140, 340, 0);
@@ -187,10 +182,9 @@ bool WriteExampleMovie(const std::string& path) {
 
   auto click = [&](uint32_t message, uint32_t delay) {
     ActionRecord c(engine::kMouseClick, act::MouseClick::kSize);
-    // The record holds every field of its type.
-    (void)c.Set(act::MouseClick::Message, message);
-    (void)c.Set(act::MouseClick::X, 410);
-    (void)c.Set(act::MouseClick::Y, 250);
+    c.Set(act::MouseClick::Message, message);
+    c.Set(act::MouseClick::X, 410);
+    c.Set(act::MouseClick::Y, 250);
     add(std::move(c), delay);
   };
   auto buttonImage = [&](bool pressed, uint32_t delay) {
@@ -216,14 +210,13 @@ bool WriteExampleMovie(const std::string& path) {
   click(514, 160);  // button up
   if (!buttonImage(false, 0)) return false;
   ActionRecord remove(engine::kRemoveText, act::RemoveText::kSize);
-  (void)remove.Set(act::RemoveText::Id, 1);  // the record holds every field of its type
+  remove.Set(act::RemoveText::Id, 1);
   add(std::move(remove), 0);
 
   // A marker that pauses the play before the typing.
   ActionRecord mark(engine::kBookmark, act::Bookmark::kSize);
-  // The record holds every field of its type.
-  (void)mark.SetString(act::Bookmark::Text, kMarkerText);
-  (void)mark.Set(act::Bookmark::Pause, 1);
+  mark.SetString(act::Bookmark::Text, kMarkerText);
+  mark.Set(act::Bookmark::Pause, 1);
   add(std::move(mark), 300);
 
   // The cursor goes to the field, then "Hello" is typed into it.
@@ -238,20 +231,18 @@ bool WriteExampleMovie(const std::string& path) {
   std::u16string typed;
   for (const Key& k : keys) {
     ActionRecord kp(engine::kKeyPress, act::KeyPress::kSize);
-    // The record holds every field of its type.
-    (void)kp.Set(act::KeyPress::Char, uint16_t(k.ch));
-    (void)kp.Set(act::KeyPress::Modifiers, k.mods);
-    (void)kp.Set(act::KeyPress::VirtualKey, k.vk);
-    (void)kp.Set(act::KeyPress::ScanCode, k.scan);
+    kp.Set(act::KeyPress::Char, uint16_t(k.ch));
+    kp.Set(act::KeyPress::Modifiers, k.mods);
+    kp.Set(act::KeyPress::VirtualKey, k.vk);
+    kp.Set(act::KeyPress::ScanCode, k.scan);
     add(std::move(kp), 180);
     typed.push_back(k.ch);
     ActionRecord out(engine::kTextOut, act::TextOut::kSize);
-    // The record holds every field of its type.
-    (void)out.SetTextOutChars(typed);
-    (void)out.Set(act::TextOut::Width, 8 * int(typed.size()));
-    (void)out.Set(act::TextOut::Height, 16);
-    (void)out.Set(act::TextOut::Left, kFieldL + 6);
-    (void)out.Set(act::TextOut::Top, kFieldT + 5);
+    out.SetTextOutChars(typed);
+    out.Set(act::TextOut::Width, 8 * int(typed.size()));
+    out.Set(act::TextOut::Height, 16);
+    out.Set(act::TextOut::Left, kFieldL + 6);
+    out.Set(act::TextOut::Top, kFieldT + 5);
     add(std::move(out), 0);
   }
   cursor(kFieldL + 60, kFieldT + 40, 600);
