@@ -511,12 +511,15 @@ bool WaveFileWriter::Finish() {
   return ok;
 }
 
-std::string MakePrivateTempFile(const std::string& suffix) {
-  const std::string dir = paths::PrivateTempDir();
+std::string MakePrivateTempFile(const std::string& suffix, qx::Error* err) {
+  const std::string dir = paths::PrivateTempDir(err);
   if (dir.empty()) return {};
   std::string pattern = paths::Join(dir, "snd-XXXXXX") + suffix;
   int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
-  if (fd < 0) return {};
+  if (fd < 0) {
+    qx::SetError(err, "cannot create a temporary file in " + dir, errno);
+    return {};
+  }
   ::close(fd);
   return pattern;
 }
@@ -635,9 +638,10 @@ std::unique_ptr<MP3Encoder> TSoundPlayer::PrepareWaveToMP3FilterGraph(const std:
   if (enc) return enc;
   LogWarning("%s failed connecting pParserOutPin and pEncoderInPin", QX_FUNC);
   LogWarning("%s Trying to change sound format", QX_FUNC);
-  copy = MakePrivateTempFile(".wav");
+  qx::Error tempErr;
+  copy = MakePrivateTempFile(".wav", &tempErr);
   if (copy.empty()) {
-    LogError("%s Exit with 0, failed creating a temporary file", QX_FUNC);
+    LogError("%s Exit with 0, failed creating a temporary file: %s", QX_FUNC, tempErr.Message().c_str());
     return nullptr;
   }
   WaveFormat t = f;

@@ -115,6 +115,6 @@ class WaveFileWriter {
 
 // A new empty file made exclusively in the process's private temporary
 // folder; empty on failure.
-std::string MakePrivateTempFile(const std::string& suffix);
+[[nodiscard]] std::string MakePrivateTempFile(const std::string& suffix, qx::Error* err = nullptr);
 
 }  // namespace qx::sound

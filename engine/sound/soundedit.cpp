@@ -23,19 +23,13 @@ bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.
 
 bool HasExt(const std::string& name, const char* ext) { return SameName(paths::Extension(name), ext); }
 
-// A new, empty file with a name nobody else has, in the process's private
-// temporary folder; "" when none could be made.
-std::string MakeTempFile(const char* ext) {
-  std::string dir = paths::PrivateTempDir();
-  if (dir.empty()) return {};
-  std::string pattern = paths::Join(dir, std::string("snd_XXXXXX") + ext);
-  int fd = mkstemps(pattern.data(), static_cast<int>(strlen(ext)));
-  if (fd < 0) {
-    LogError("%s unable to create a temporary file in %s", QX_FUNC, dir.c_str());
-    return {};
-  }
-  close(fd);
-  return pattern;
+// A new, empty file in the process's private temporary folder; "" (and a
+// line saying why) when none could be made.
+[[nodiscard]] std::string MakeTempFile(const char* ext) {
+  qx::Error err;
+  std::string name = MakePrivateTempFile(ext, &err);
+  if (name.empty()) LogError("%s unable to create a temporary file: %s", QX_FUNC, err.Message().c_str());
+  return name;
 }
 
 struct MixFile {

@@ -58,13 +58,20 @@ struct TSessionsDlg::Busy {
 };
 
 std::string ZipSessionFiles(const std::vector<std::string>& paths, const std::string& root) {
-  const std::string tmp = qx::paths::PrivateTempDir();
-  if (tmp.empty()) return {};
+  qx::Error dirErr;
+  const std::string tmp = qx::paths::PrivateTempDir(&dirErr);
+  if (tmp.empty()) {
+    JX_ERROR("No temporary folder for LogFiles.zip: %s", dirErr.Message().c_str());
+    return {};
+  }
   const std::string zipPath = (tmp.back() == '/' ? tmp : tmp + "/") + "LogFiles.zip";
   int err = 0;
   zip_t* z = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!z) {
-    JX_ERROR("Unable to create %s", zipPath.c_str());
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    JX_ERROR("Unable to create %s: %s", zipPath.c_str(), zip_error_strerror(&ze));
+    zip_error_fini(&ze);
     return {};
   }
   std::error_code ec;
