@@ -79,7 +79,7 @@ bool MakeAddress(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
-bool WriteAll(int fd, const void* p, size_t n) {
+[[nodiscard]] bool WriteAll(int fd, const void* p, size_t n) {
   const auto* b = static_cast<const uint8_t*>(p);
   while (n) {
     ssize_t k = send(fd, b, n, MSG_NOSIGNAL);
@@ -208,14 +208,14 @@ void Window::Impl::Serve(int fd) {
     StoreLE<uint32_t>(p + 12, static_cast<uint32_t>(title.size()));
     reply += className;
     reply += title;
-    WriteAll(fd, reply.data(), reply.size());
+    (void)WriteAll(fd, reply.data(), reply.size());  // an asker that left needs no reply
     close(fd);
     return;
   }
   auto st = state;
   if (kind == kPost) {
     uint8_t ack = 1;
-    WriteAll(fd, &ack, 1);
+    (void)WriteAll(fd, &ack, 1);  // a sender that left needs no acknowledgement
     close(fd);
     Deliver([st, msg, w, l, from] { Call(st, msg, w, l, from); });
     return;
@@ -229,7 +229,7 @@ void Window::Impl::Serve(int fd) {
     if (r) {
       uint8_t out[8];
       StoreLE<int64_t>(out, static_cast<int64_t>(*r));
-      WriteAll(fd, out, sizeof out);
+      (void)WriteAll(fd, out, sizeof out);  // a sender that timed out reports that itself
     }
     close(fd);
   });

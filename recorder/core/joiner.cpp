@@ -235,7 +235,7 @@ std::array<uint8_t, kImageHeaderSize> PictureHeader(int32_t w, int32_t h) {
   return engine::MakeScreenImageHeader(w, h);
 }
 
-bool WriteRecord(TgzStream& out, const ActionRecord& r) {
+[[nodiscard]] bool WriteRecord(TgzStream& out, const ActionRecord& r) {
   const int64_t n = std::min<int64_t>(r.Size(), static_cast<int64_t>(r.BufferSize()));
   return out.Write(r.Bytes().data(), n) == n;
 }
@@ -416,7 +416,7 @@ void SplitAtCut(ConcFile& oldest, int64_t cutAt, std::vector<Entry>& dropped, st
 
 // The sound's first `cut` ms cut off, in a temporary file of its own that
 // replaces its data; false when that cannot be done.
-bool TrimSound(Join& join, ConcFile& oldest, Entry& e, int64_t cut) {
+[[nodiscard]] bool TrimSound(Join& join, ConcFile& oldest, Entry& e, int64_t cut) {
   const std::string tmp = GetTempCopyName(join.temp, e.rec.GetString(act::Sound::Name));
   if (tmp.empty()) return false;
   bool written = false;
@@ -500,7 +500,7 @@ void DrawPictureAtCut(Join& join, ConcFile& oldest, const std::vector<Entry>& dr
 // The cut, at the front of the oldest part taken, `limit` ms before the
 // end. Returns the time base: the time of the first kept record that was
 // not moved to the cut.
-int64_t CutOldestPart(const char* fn, Join& join, int64_t limit) {
+[[nodiscard]] int64_t CutOldestPart(const char* fn, Join& join, int64_t limit) {
   ConcFile& oldest = join.taken.front();
   const int64_t cutAt = join.total - limit;
   std::vector<Entry> dropped, drop;
@@ -568,7 +568,7 @@ bool HeaderRecord(int32_t t) {
 // Copies the record's data to the end of `out` (at `pos`) and points the
 // record there; a sound's track number moves up by `keyOffset`, and
 // `picture`, when not empty, is written (once) for the first screen image.
-bool WriteRecordData(Join& join, ConcFile& cf, Entry& e, TgzStream& out, uint32_t pos, int32_t keyOffset,
+[[nodiscard]] bool WriteRecordData(Join& join, ConcFile& cf, Entry& e, TgzStream& out, uint32_t pos, int32_t keyOffset,
                      int32_t& keyMax, std::vector<uint8_t>& picture) {
   ActionRecord& r = e.rec;
   bool ok = true;

@@ -40,10 +40,10 @@ std::string FormatMovieLength(int64_t ms);
 [[nodiscard]] bool MakeFolders(std::string& path);
 // Lets the user pick a folder into `path` (which also proposes one); false
 // when cancelled.
-bool SelectFolder(void* owner, const std::string& title, std::string& path);
+[[nodiscard]] bool SelectFolder(void* owner, const std::string& title, std::string& path);
 
 // Whether a mail can be handed to the desktop's mail program.
-bool CheckMAPIInstalled();
+[[nodiscard]] bool CheckMAPIInstalled();
 // Hands a mail with the files as attachments to the mail program, which
 // shows it for the user to complete and send. True when it was handed on
 // or the user cancelled (`sent` tells which); false on a failure, whose

@@ -127,7 +127,7 @@ TEST(Rotation, PausedRecordingRotatesAndStaysPaused) {
         // A record made a second after Continue must carry that second:
         // the pause before the rotation is not added again.
         if (!After(t, 1000)) return;
-        c.StoreBitmap(0, 0, 40, 30, false);
+        EXPECT_TRUE(c.StoreBitmap(0, 0, 40, 30, false));
         c.Stop(true);
         sinceContinue = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
         break;
