@@ -163,7 +163,8 @@ void Worker(std::shared_ptr<Playback::Core> c) {
     if (baseMs + played / 1000 < endMs) return;
     out->Cork(true);
     out->Flush();
-    if (nextFrame != endFrame) dec->Seek(endFrame);
+    // Best effort: after a failed seek, playing on starts where the decoder stands.
+    if (nextFrame != endFrame) (void)dec->Seek(endFrame);
     nextFrame = endFrame;
     baseMs = endMs;
     written = 0;

@@ -727,8 +727,9 @@ bool ConcatenateQXRFiles(const std::string& outfile, const std::vector<std::stri
     LogError("%s Exit with false, no files", QX_FUNC);
     return false;
   }
-  join.temp = paths::PrivateTempDir();
-  if (join.temp.empty()) LogError("%s no temporary folder", QX_FUNC);
+  Error tempErr;
+  join.temp = paths::PrivateTempDir(&tempErr);
+  if (join.temp.empty()) LogError("%s no temporary folder: %s", QX_FUNC, tempErr.Message().c_str());
   const bool loaded = !join.temp.empty() && LoadParts(QX_FUNC, join, names, limit);
   report(3, 1);
   if (!loaded) {

@@ -168,10 +168,12 @@ bool ZoCapturer::StoreBitmap(int32_t left, int32_t top, int32_t right, int32_t b
   std::lock_guard<std::mutex> l(writeMu_);
   if (!bdm_) return false;
   r.Set(act::ScreenImage::DataOffset, static_cast<uint32_t>(bdm_->Position()));
-  (void)WriteDataLocked(bdm_.get(), header.data(), header.size());  // failure noted; the recording stops
-  (void)WriteDataLocked(bdm_.get(), px.data(), bytes);  // failure noted; the recording stops
+  // Each part is written whatever became of the one before: a failure is
+  // noted and stops the recording, the movie is finished from the disk.
+  const bool headerOk = WriteDataLocked(bdm_.get(), header.data(), header.size());
+  const bool pixelsOk = WriteDataLocked(bdm_.get(), px.data(), bytes);
   StampLocked(r, initial ? kInitial : kNow);
-  return EmitLocked(r);
+  return EmitLocked(r) && headerOk && pixelsOk;
 }
 
 bool ZoCapturer::StoreCursorImage(bool initial) {
@@ -204,10 +206,10 @@ bool ZoCapturer::StoreCursorImage(bool initial) {
   std::lock_guard<std::mutex> l(writeMu_);
   if (!bdm_) return true;
   r.Set(act::CursorShape::DataOffset, static_cast<uint32_t>(bdm_->Position()));
-  (void)WriteDataLocked(bdm_.get(), maskFile.data(), maskFile.size());  // failure noted; the recording stops
-  (void)WriteDataLocked(bdm_.get(), colourFile.data(), colourFile.size());  // failure noted; the recording stops
+  const bool maskOk = WriteDataLocked(bdm_.get(), maskFile.data(), maskFile.size());
+  const bool colourOk = WriteDataLocked(bdm_.get(), colourFile.data(), colourFile.size());
   StampLocked(r, initial ? kInitial : kNow);
-  return EmitLocked(r);
+  return EmitLocked(r) && maskOk && colourOk;
 }
 
 // The fields every driver record has, and its data in the ring.

@@ -187,8 +187,9 @@ class ZoCapturer {
   int64_t MovieLength() const;
 
   // ---- record writers (public for the hooks and the reader); false when
-  // nothing was recorded: a failed write is noted (CheckStreams stops the
-  // recording), other reasons are logged. No pointer picture is no failure.
+  // the picture is not wholly recorded: a failed write is noted (CheckStreams
+  // stops the recording), other reasons are logged. No pointer picture to
+  // take is no failure.
   [[nodiscard]] bool StoreBitmap(int32_t left, int32_t top, int32_t right, int32_t bottom, bool initial);
   [[nodiscard]] bool StoreCursorImage(bool initial);
   // One record of the ring into the streams; false with the reason in *err
