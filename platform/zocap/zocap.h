@@ -158,8 +158,8 @@ class Device {
   [[nodiscard]] bool GrabScreen(int x, int y, int w, int h, std::vector<uint32_t>& bottomUp);
   // The recorder leaves its own windows out: so do its pictures (GrabScreen).
   void LeaveOutOwnWindows(bool on);
-  bool GetCursorImage(CursorImage& out);
-  bool GetCursorPos(int& x, int& y);
+  [[nodiscard]] bool GetCursorImage(CursorImage& out);
+  [[nodiscard]] bool GetCursorPos(int& x, int& y);
   // The movie's picture was moved about (a new screen mode): the whole
   // screen is sent again, after what the device has queued.
   void RestartPicture();

@@ -524,7 +524,7 @@ void ZoCapturer::Stop(bool wait) {
 bool ZoCapturer::Pause() {
   if (!paused_ && attached_ && started_) {
     device_->Escape(zocap::kEscPauseToggle, nullptr);
-    device_->GetCursorPos(pausedCursorX_, pausedCursorY_);
+    pausedCursorKnown_ = device_->GetCursorPos(pausedCursorX_, pausedCursorY_);
     // The sound leaves out the same stretch as the pictures.
     const int64_t at = GetCounterTicks();
     if (recordingSound_ && soundRec_) soundRec_->Pause(at);
@@ -561,7 +561,7 @@ bool ZoCapturer::Continue() {
     }
     (void)StoreCursorImage(false);  // logged or noted there
     (void)StoreBitmap(0, 0, width_, height_, false);  // logged or noted there
-    device_->SetCursorPos(pausedCursorX_, pausedCursorY_);
+    if (pausedCursorKnown_) device_->SetCursorPos(pausedCursorX_, pausedCursorY_);
     device_->Escape(zocap::kEscPauseToggle, nullptr);
     // Pictures and sound go on from the same moment: the sound's pause ends
     // where the movie's does.
@@ -649,9 +649,10 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
   // paused (toggling would resume it and invert the paused state).
   const bool wasPaused = paused_;
   int32_t cx = 0, cy = 0;
+  bool cursorKnown = false;
   if (!wasPaused) {
     device_->Escape(zocap::kEscPauseToggle, nullptr);
-    device_->GetCursorPos(cx, cy);
+    cursorKnown = device_->GetCursorPos(cx, cy);
   }
   (void)WaitRingDrained();  // logs what is left; it goes to the new part
   std::lock_guard<std::mutex> rotating(rotateMu_);
@@ -728,7 +729,7 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
     // the rotation to the new part.
     pauseStart_ = static_cast<uint32_t>(TicksToMs(startCounter_));
   } else {
-    device_->SetCursorPos(cx, cy);
+    if (cursorKnown) device_->SetCursorPos(cx, cy);
     device_->Escape(zocap::kEscPauseToggle, nullptr);
     paused_ = false;
   }

@@ -283,6 +283,7 @@ class ZoCapturer {
   std::unique_ptr<input::Hook> mouseHook_, keyHook_;
   std::array<uint8_t, 256> keyState_{};
   int32_t pausedCursorX_ = 0, pausedCursorY_ = 0;
+  bool pausedCursorKnown_ = false;  // the pointer is put back only where it was read
   uint32_t pauseStart_ = 0;
   // The pauses in the X server's time: keys and clicks are judged by when
   // they were made, not by when their hook's message is handled (a modal

@@ -161,6 +161,26 @@ TEST(Rotation, PausedRecordingRotatesAndStaysPaused) {
   EXPECT_LT(std::stod(d), sinceContinue / 1000.0 + 0.2) << d;
 }
 
+// A pointer whose place cannot be read stays where it is: neither a
+// rotation nor a pause and its continue put it somewhere.
+TEST(Rotation, PointerWhosePlaceIsUnknownIsLeftAlone) {
+  ScriptRun run;
+  bool checked = false;
+  run.during = [&](ZoCapturer& c) {
+    if (!WaitRecords(c, 1)) return c.Stop(true);
+    int x = 0, y = 0;
+    c.BackupMovieFile("");
+    EXPECT_FALSE(c.Device()->GetCursorPos(x, y)) << "the rotation put it at " << x << "," << y;
+    EXPECT_TRUE(c.Pause());
+    EXPECT_TRUE(c.Continue());
+    EXPECT_FALSE(c.Device()->GetCursorPos(x, y)) << "the continue put it at " << x << "," << y;
+    checked = true;
+    c.Stop(true);
+  };
+  ASSERT_TRUE(run.Run("screen 40 30\npointer unknown\ndraw 5 5 20 20 00FF00\n"));
+  EXPECT_TRUE(checked);
+}
+
 TEST(Rotation, SupportModePrunesOnlyThisUsersOldMoviesAndNamesPartsByTime) {
   const std::vector<std::string> own = {"ab-1-1-2001-10-00.qxr", "AB-2-1-2001-10-00.QXR", "ab-3-1-2001-10-00-1.qxr",
                                         "ab-4-1-2001-10-00.qxr", "ab-5-1-2001-10-00.qxr"};
