@@ -279,7 +279,7 @@ Playback::~Playback() {
 namespace {
 
 template <class Fn>
-bool Post(Playback::Core& c, int timeoutMs, Fn change) {
+[[nodiscard]] bool Post(Playback::Core& c, int timeoutMs, Fn change) {
   std::unique_lock<std::mutex> l(c.mu);
   change(c);
   uint64_t mine = ++c.seq;

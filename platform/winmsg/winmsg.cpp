@@ -68,7 +68,7 @@ std::string WindowDir() {
   return d;
 }
 
-bool MakeAddress(const std::string& path, sockaddr_un& addr) {
+[[nodiscard]] bool MakeAddress(const std::string& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {
@@ -92,7 +92,7 @@ bool MakeAddress(const std::string& path, sockaddr_un& addr) {
 }
 
 // Reads exactly n bytes before the deadline.
-bool ReadAll(int fd, void* p, size_t n, std::chrono::steady_clock::time_point deadline) {
+[[nodiscard]] bool ReadAll(int fd, void* p, size_t n, std::chrono::steady_clock::time_point deadline) {
   auto* b = static_cast<uint8_t*>(p);
   while (n) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -336,7 +336,7 @@ int Request(const std::string& endpoint, uint32_t kind, uint32_t msg, uintptr_t 
   return fd;
 }
 
-std::optional<WindowRef> Query(const std::string& endpoint) {
+[[nodiscard]] std::optional<WindowRef> Query(const std::string& endpoint) {
   int fd = Request(endpoint, kInfo, 0, 0, 0);
   if (fd < 0) return std::nullopt;
   WindowRef r;

@@ -25,7 +25,7 @@ std::string FileNameOf(const std::string& path);
 // folder of its own in the private temporary folder, so that nothing beside
 // the movie is touched. Returns the package's path, or the movie's own when
 // no complete package could be made.
-std::string MakeReportPackage(const std::string& movieFile);
+[[nodiscard]] std::string MakeReportPackage(const std::string& movieFile);
 // Removes a package that MakeReportPackage made, with its folder; any
 // other file is left alone.
 void DeleteReportPackage(const std::string& packageFile);
