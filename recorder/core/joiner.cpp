@@ -88,7 +88,7 @@ bool RawImageExact(const ActionRecord& r) {
 
 // Copies `size` bytes from `in` at `offset` to `out` in chunks; false when a
 // write to `out` failed. A short source ends the copy early.
-bool CopyData(engine::TStream& in, uint64_t offset, uint64_t size, engine::TStream& out, std::vector<uint8_t>& buf) {
+[[nodiscard]] bool CopyData(engine::TStream& in, uint64_t offset, uint64_t size, engine::TStream& out, std::vector<uint8_t>& buf) {
   if (size == 0) return true;
   if (!in.SetPosition(static_cast<int64_t>(offset))) return true;
   while (size > 0) {
@@ -103,7 +103,7 @@ bool CopyData(engine::TStream& in, uint64_t offset, uint64_t size, engine::TStre
 
 // Copies one part's appended action stream into `to`; false when the part
 // cannot be read whole.
-bool CopyActionPart(const std::string& from, const engine::QXRTail& tail, const std::string& to,
+[[nodiscard]] bool CopyActionPart(const std::string& from, const engine::QXRTail& tail, const std::string& to,
                     std::vector<uint8_t>& buf) {
   engine::TFileStream in(from, engine::TFileStream::kRead);
   engine::TFileStream out(to, engine::TFileStream::kCreate);
@@ -137,7 +137,7 @@ ActionRecord ConvertMainTrack(const ActionRecord& m) {
 
 // Loads one part; false fails the join. Here and in the join's other
 // steps `fn` is the join's name for the log lines.
-bool LoadPart(const char* fn, ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf,
+[[nodiscard]] bool LoadPart(const char* fn, ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf,
               std::vector<uint8_t>& desc, bool newest) {
   engine::QXRTail tail;
   const bool gzip = engine::IsGzipFile(cf.file);
@@ -375,7 +375,7 @@ struct Join {
 
 // Loads the parts, newest first, until they reach the limit; the taken ones
 // go into join.taken oldest first. False (everything freed) when one fails.
-bool LoadParts(const char* fn, Join& join, const std::vector<std::string>& names, int64_t limit) {
+[[nodiscard]] bool LoadParts(const char* fn, Join& join, const std::vector<std::string>& names, int64_t limit) {
   for (size_t i = names.size(); i-- > 0;) {
     ConcFile cf;
     cf.file = names[i];
@@ -620,7 +620,7 @@ bool HeaderRecord(int32_t t) {
 // Writes the parts' records, times running on from part to part, into the
 // joined data (`outfile`) and action stream (`outfiletsc`); each part is
 // freed once written. Sets join.bdmSize and join.movieLength.
-bool WriteJoinedStreams(const char* fn, Join& join, const std::string& outfile, const std::string& outfiletsc,
+[[nodiscard]] bool WriteJoinedStreams(const char* fn, Join& join, const std::string& outfile, const std::string& outfiletsc,
                         std::vector<uint8_t>& picture, const std::function<void(int64_t, int64_t)>& report) {
   TgzStream out(outfile, "wb4f");
   TgzStream outTsc(outfiletsc, "wb4f");
@@ -673,7 +673,7 @@ bool WriteJoinedStreams(const char* fn, Join& join, const std::string& outfile, 
 }
 
 // The action stream and the tail appended behind the joined data.
-bool AppendActionsAndTail(const char* fn, const Join& join, const std::string& outfile,
+[[nodiscard]] bool AppendActionsAndTail(const char* fn, const Join& join, const std::string& outfile,
                           const std::string& outfiletsc) {
   std::vector<uint8_t> actions;
   {
