@@ -13,7 +13,9 @@ namespace journix {
 namespace {
 
 uint32_t U32(std::span<const uint8_t> b, size_t off) { return qx::ReadLE<uint32_t>(b, off); }
-void PutU32(std::span<uint8_t> b, size_t off, uint32_t v) { qx::WriteLE<uint32_t>(b, off, v); }
+void PutU32(std::span<uint8_t> b, size_t off, uint32_t v) {
+  (void)qx::WriteLE<uint32_t>(b, off, v);  // LayOut checks the area's size first
+}
 
 // A zero-terminated string starting at `off` inside `b`; false when no
 // terminator lies inside.
@@ -159,7 +161,7 @@ void SetSlotString(std::span<uint8_t> area, const Geometry& g, uint32_t slotInde
   auto f = SlotField(area, g, slotIndex, capField, offField);
   if (f.empty()) return;
   // Always leaves room for the terminator.
-  qx::WriteFixedString(f, 0, f.size(), s.substr(0, f.size() - 1));
+  (void)qx::WriteFixedString(f, 0, f.size(), s.substr(0, f.size() - 1));  // f is the field itself
 }
 
 Placement PlaceRecord(uint32_t w, uint32_t r, uint32_t size, uint32_t n) {

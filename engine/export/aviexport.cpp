@@ -423,7 +423,8 @@ class AviRun {
         if (pic.item && !pic.item->surface.empty() && screenOwner_->Create(screen_.x, screen_.y, false)) {
           gdi::BitBlt(*screenOwner_, {0, 0, screen_.x, screen_.y}, pic.item->surface, 0, 0, gdi::Rop::CopyOpaque);
           std::lock_guard<std::mutex> canvas(cursor_.canvas);
-          cursor_.Assign(pic.item->cursor);
+          if (!cursor_.Assign(pic.item->cursor))
+            LogWarning("%s no memory for the pointer of frame %d", logName_, m_);
           hotX_ = pic.item->hotX;
           hotY_ = pic.item->hotY;
           drawn_ = true;

@@ -176,7 +176,8 @@ void ActionRecord::SetTextOutChars(std::u16string_view s) {
   if (!InRange(bytes_.size(), act::TextOut::CharsOffset, 2 * act::TextOut::kMaxChars)) return;
   size_t n = std::min<size_t>(s.size(), act::TextOut::kMaxChars);
   for (size_t i = 0; i < act::TextOut::kMaxChars; ++i)
-    WriteLE<uint16_t>(bytes_, act::TextOut::CharsOffset + 2 * i, i < n ? static_cast<uint16_t>(s[i]) : 0);
+    (void)WriteLE<uint16_t>(bytes_, act::TextOut::CharsOffset + 2 * i,  // in range: checked above
+                            i < n ? static_cast<uint16_t>(s[i]) : 0);
   Set(act::TextOut::Count, static_cast<int32_t>(n));
 }
 

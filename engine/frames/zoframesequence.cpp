@@ -32,15 +32,15 @@ void PutFrameBlock(std::vector<uint8_t>& out, const ZOFRAME_INFO& f) {
   const size_t at = out.size();
   out.resize(at + kFrameBlockSize, 0);
   std::span<uint8_t> b(out.data() + at, kFrameBlockSize);
-  WriteLE<uint8_t>(b, 0, f.bDummy ? 1 : 0);
-  WriteLE<int32_t>(b, 4, f.nEndAction);
-  WriteLE<int32_t>(b, 8, f.nFirstAction);
-  WriteLE<int32_t>(b, 12, f.ptCursor.x);
-  WriteLE<int32_t>(b, 16, f.ptCursor.y);
-  WriteLE<uint8_t>(b, 20, f.bClick ? 1 : 0);
-  WriteLE<int32_t>(b, 24, f.bCursorHidden ? 1 : 0);
-  WriteLE<int32_t>(b, 28, f.nMarkerFrame);
-  WriteLE<uint8_t>(b, 52, f.nFlags);
+  (void)WriteLE<uint8_t>(b, 0, f.bDummy ? 1 : 0);  // inside the 53-byte block
+  (void)WriteLE<int32_t>(b, 4, f.nEndAction);  // inside the 53-byte block
+  (void)WriteLE<int32_t>(b, 8, f.nFirstAction);  // inside the 53-byte block
+  (void)WriteLE<int32_t>(b, 12, f.ptCursor.x);  // inside the 53-byte block
+  (void)WriteLE<int32_t>(b, 16, f.ptCursor.y);  // inside the 53-byte block
+  (void)WriteLE<uint8_t>(b, 20, f.bClick ? 1 : 0);  // inside the 53-byte block
+  (void)WriteLE<int32_t>(b, 24, f.bCursorHidden ? 1 : 0);  // inside the 53-byte block
+  (void)WriteLE<int32_t>(b, 28, f.nMarkerFrame);  // inside the 53-byte block
+  (void)WriteLE<uint8_t>(b, 52, f.nFlags);  // inside the 53-byte block
 }
 
 void PutI32(std::vector<uint8_t>& out, int32_t v) {
@@ -230,15 +230,15 @@ bool ZoFrameManager::Save(const std::string& fileName, qx::Error* err) {
   buf.reserve(1 << 16);
   buf.resize(kHeaderSize, 0);
   std::span<uint8_t> h(buf.data(), kHeaderSize);
-  WriteLE<int32_t>(h, 0, SEQ_VER);
-  WriteLE<int32_t>(h, 4, actions);
-  WriteLE<int64_t>(h, 8, static_cast<int64_t>(lastTime));
-  WriteLE<int32_t>(h, 16, nPrepMetod);
-  WriteLE<int32_t>(h, 20, 0);
-  WriteLE<int32_t>(h, 24, nFramesPerSec);
-  WriteLE<uint8_t>(h, 28, 0);
-  WriteLE<int32_t>(h, 29, 1);
-  WriteLE<int32_t>(h, 49, nTotalFrames);
+  (void)WriteLE<int32_t>(h, 0, SEQ_VER);  // inside the 53-byte header
+  (void)WriteLE<int32_t>(h, 4, actions);  // inside the 53-byte header
+  (void)WriteLE<int64_t>(h, 8, static_cast<int64_t>(lastTime));  // inside the 53-byte header
+  (void)WriteLE<int32_t>(h, 16, nPrepMetod);  // inside the 53-byte header
+  (void)WriteLE<int32_t>(h, 20, 0);  // inside the 53-byte header
+  (void)WriteLE<int32_t>(h, 24, nFramesPerSec);  // inside the 53-byte header
+  (void)WriteLE<uint8_t>(h, 28, 0);  // inside the 53-byte header
+  (void)WriteLE<int32_t>(h, 29, 1);  // inside the 53-byte header
+  (void)WriteLE<int32_t>(h, 49, nTotalFrames);  // inside the 53-byte header
 
   int32_t firstPending = 0;  // first frame whose bytes are still in buf
   for (int32_t i = 0; i < nTotalFrames; ++i) {

@@ -218,7 +218,7 @@ bool ZoCacheManager::DrawKeyFrame(int32_t frame, gdi::Image32* target, gdi::Bitm
   }
   if (cursor) {
     std::lock_guard<std::mutex> canvas(cursor->canvas);
-    cursor->Assign(pic->cursor);
+    if (!cursor->Assign(pic->cursor)) LogWarning("%s no memory for the pointer of frame %d", QX_FUNC, frame);
     if (hotX) *hotX = pic->hotX;
     if (hotY) *hotY = pic->hotY;
   }
@@ -391,7 +391,8 @@ void ZoCacheManager::Step(const char* fn) {
       pic = Pack(item->surface, prev ? &prevPicture_ : nullptr, prev.get(), packWork_);
       if (pic) {
         std::lock_guard<std::mutex> canvas(item->cursor.canvas);
-        pic->cursor.Assign(item->cursor);
+        if (!pic->cursor.Assign(item->cursor))
+          LogWarning("%s no memory for the pointer of frame %d", fn, frame);
         pic->hotX = item->hotX;
         pic->hotY = item->hotY;
       }

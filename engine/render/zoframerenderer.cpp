@@ -313,7 +313,7 @@ void ZoFrameRenderer::DrawFrame(gdi::Image32& surface, gdi::Bitmap* bitmap, int*
           std::lock(source, canvas);
         else
           canvas.lock();
-        bitmap->Assign(item->cursor);
+        if (!bitmap->Assign(item->cursor)) LogWarning("%s no memory for the pointer of frame %d", QX_FUNC, f);
         if (hotX) *hotX = item->hotX;
         if (hotY) *hotY = item->hotY;
         found = true;

@@ -18,9 +18,9 @@ class Decoder {
   // Total frames; -1 when the file does not say.
   virtual int64_t Frames() const = 0;
   // Up to `frames` frames into out; 0 at the end, -1 on a decoding error.
-  virtual int64_t Read(int16_t* out, int64_t frames) = 0;
+  [[nodiscard]] virtual int64_t Read(int16_t* out, int64_t frames) = 0;
   // The next Read starts at `frame`.
-  virtual bool Seek(int64_t frame) = 0;
+  [[nodiscard]] virtual bool Seek(int64_t frame) = 0;
 };
 
 

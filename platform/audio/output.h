@@ -14,14 +14,14 @@ class Output {
   virtual ~Output() = default;
   virtual const char* Name() const = 0;
   // Frames the stream takes now without blocking.
-  virtual int64_t Writable() = 0;
+  [[nodiscard]] virtual int64_t Writable() = 0;
   [[nodiscard]] virtual bool Write(const int16_t* frames, int64_t count) = 0;
   // A corked stream holds its data and its clock.
   virtual void Cork(bool corked) = 0;
   // Drops what was written but not played; the played time starts again at 0.
   virtual void Flush() = 0;
   // Microseconds played since the last flush (or the start).
-  virtual int64_t PlayedUs() = 0;
+  [[nodiscard]] virtual int64_t PlayedUs() = 0;
   // Whether the played time may run ahead of the data written (a real
   // device keeps running through an underrun; the null output is pure clock).
   virtual bool ClockFollowsData() const = 0;
@@ -36,6 +36,6 @@ class Output {
 };
 
 [[nodiscard]] std::unique_ptr<Output> OpenPulseOutput(int rate, int channels, int timeoutMs, Error* err);
-std::unique_ptr<Output> OpenNullOutput(int rate, int channels);
+[[nodiscard]] std::unique_ptr<Output> OpenNullOutput(int rate, int channels);
 
 }  // namespace qx::audio

@@ -163,7 +163,8 @@ void Worker(std::shared_ptr<Playback::Core> c) {
     if (baseMs + played / 1000 < endMs) return;
     out->Cork(true);
     out->Flush();
-    if (nextFrame != endFrame) dec->Seek(endFrame);
+    // Best effort: after a failed seek, playing on starts where the decoder stands.
+    if (nextFrame != endFrame) (void)dec->Seek(endFrame);
     nextFrame = endFrame;
     baseMs = endMs;
     written = 0;
@@ -278,7 +279,7 @@ Playback::~Playback() {
 namespace {
 
 template <class Fn>
-bool Post(Playback::Core& c, int timeoutMs, Fn change) {
+[[nodiscard]] bool Post(Playback::Core& c, int timeoutMs, Fn change) {
   std::unique_lock<std::mutex> l(c.mu);
   change(c);
   uint64_t mine = ++c.seq;

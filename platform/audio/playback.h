@@ -76,6 +76,6 @@ class Playback {
 };
 
 // Linear gain of a volume in hundredths of a decibel (0 at -10000 and below).
-double GainOfVolume(int32_t hundredthsDb);
+[[nodiscard]] double GainOfVolume(int32_t hundredthsDb);
 
 }  // namespace qx::audio

@@ -9,7 +9,7 @@
 
 namespace qx {
 
-void* AllocateBulk(size_t bytes);
+[[nodiscard]] void* AllocateBulk(size_t bytes);
 
 // On: blocks of 1 MB and more come straight from the kernel and go back to
 // it when freed, the free top of a heap goes back too, and the free memory
@@ -28,7 +28,7 @@ struct BulkAllocator {
   BulkAllocator() = default;
   template <class U>
   BulkAllocator(const BulkAllocator<U>&) {}
-  T* allocate(size_t n) {
+  [[nodiscard]] T* allocate(size_t n) {
     if (n * sizeof(T) < kBulkMinimum) return std::allocator<T>().allocate(n);
     return static_cast<T*>(AllocateBulk(n * sizeof(T)));
   }

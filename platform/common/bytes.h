@@ -12,7 +12,7 @@
 namespace qx {
 
 // True when [off, off+len) lies inside a buffer of `size` bytes (no overflow).
-constexpr bool InRange(size_t size, size_t off, size_t len) noexcept {
+[[nodiscard]] constexpr bool InRange(size_t size, size_t off, size_t len) noexcept {
   return off <= size && len <= size - off;
 }
 
@@ -39,7 +39,7 @@ inline T ReadLE(std::span<const uint8_t> b, size_t off, T def = T{}) noexcept {
 
 // Writes a T at `off`; false (and nothing written) when it does not fit.
 template <class T>
-inline bool WriteLE(std::span<uint8_t> b, size_t off, T v) noexcept {
+[[nodiscard]] inline bool WriteLE(std::span<uint8_t> b, size_t off, T v) noexcept {
   if (!InRange(b.size(), off, sizeof(T))) return false;
   StoreLE<T>(b.data() + off, v);
   return true;
@@ -59,7 +59,7 @@ inline std::string ReadFixedString(std::span<const uint8_t> b, size_t off, size_
 // Writes s into a fixed field, NUL-filling the rest; a string that fills the
 // field has no terminator. Longer strings are cut. False if the field does
 // not fit in the buffer.
-inline bool WriteFixedString(std::span<uint8_t> b, size_t off, size_t fieldLen, std::string_view s) {
+[[nodiscard]] inline bool WriteFixedString(std::span<uint8_t> b, size_t off, size_t fieldLen, std::string_view s) {
   if (!InRange(b.size(), off, fieldLen)) return false;
   size_t n = std::min(fieldLen, s.size());
   std::memcpy(b.data() + off, s.data(), n);

@@ -17,7 +17,7 @@ enum ExitStatus : int {
 };
 // Ended by a signal (SIGTERM, SIGINT, SIGHUP) asking it to end: 128 + n, as
 // a shell reports a process the signal killed.
-inline int SignalStatus(int signo) { return 128 + signo; }
+[[nodiscard]] inline int SignalStatus(int signo) { return 128 + signo; }
 
 struct Program {
   const char* file;     // "quellix-player"
@@ -30,7 +30,7 @@ struct Program {
 // --version prints the title and version on out and gives 0; any other
 // argument that starts with "--" (a lone "--" aside) prints what is wrong and
 // the usage on err and gives 2. -1: none of these, the program goes on.
-int AnswerStandardSwitches(const std::vector<std::string>& args, const Program& p, FILE* out = stdout,
+[[nodiscard]] int AnswerStandardSwitches(const std::vector<std::string>& args, const Program& p, FILE* out = stdout,
                            FILE* err = stderr);
 
 // True when args ask for --help or --version: the program prints and ends.

@@ -32,8 +32,8 @@ struct Error {
 
 // Fills *err when err is given; returns false so a failing path can end
 // with `return SetError(err, ...)`.
-bool SetError(Error* err, std::string what, int sysErrno = 0);
+bool SetError(Error* err, std::string what, int sysErrno = 0);  // result optional: false, for `return SetError(...)`
 // The same, but keeps a reason a deeper call already set.
-bool SetErrorIfEmpty(Error* err, std::string what, int sysErrno = 0);
+bool SetErrorIfEmpty(Error* err, std::string what, int sysErrno = 0);  // result optional: as SetError
 
 }  // namespace qx

@@ -51,7 +51,7 @@ namespace {
 // Moves all n bytes through call(p, len, done), at most 1 GiB a call,
 // retrying EINTR; false with errno set, endErrno when a call moves nothing.
 template <class Byte, class Call>
-bool MoveAll(Byte* p, size_t n, int endErrno, Call call) {
+[[nodiscard]] bool MoveAll(Byte* p, size_t n, int endErrno, Call call) {
   size_t done = 0;
   while (done < n) {
     const size_t left = n - done;

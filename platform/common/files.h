@@ -20,7 +20,7 @@ namespace qx {
 // Flushes a folder's entries (a rename or a new name in it) to disk.
 [[nodiscard]] bool SyncDir(const std::string& dir);
 // A regular file (after links) is there under this name.
-bool FileExists(const std::string& path);
+[[nodiscard]] bool FileExists(const std::string& path);
 // Both names lead to the same existing file.
 bool SameFile(const std::string& a, const std::string& b);
 
@@ -106,7 +106,7 @@ class MappedFile {
   // Opens `path` the first time (a regular file only, links followed) and
   // maps the file as large as it is now. False when it cannot be opened
   // or mapped; the view then stays as it was.
-  bool Refresh(const std::string& path);
+  [[nodiscard]] bool Refresh(const std::string& path);
   // The file's bytes as of the last Refresh (or less, when it shrank).
   std::string_view View() const { return {data_, size_}; }
   // The open file, for a pass that reads rather than maps (-1 before the

@@ -21,7 +21,7 @@ struct Utf8Char {
 // The first character of a UTF-8 text that Utf8ToCp1252 could not keep (no
 // Windows-1252 form, or not well-formed UTF-8); nullopt when all of it keeps.
 // Every text typed for a movie record is checked with this before it is taken.
-std::optional<Utf8Char> FirstNotCp1252(std::string_view utf8);
+[[nodiscard]] std::optional<Utf8Char> FirstNotCp1252(std::string_view utf8);
 // Appends one code point (at most U+10FFFF) as UTF-8.
 void AppendUtf8(std::string& out, uint32_t cp);
 
@@ -30,14 +30,14 @@ std::string FormatV(size_t maxLen, const char* fmt, va_list ap);
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Case-insensitive (ASCII) comparison, as Windows names compare.
-bool EqualsNoCase(std::string_view a, std::string_view b);
+[[nodiscard]] bool EqualsNoCase(std::string_view a, std::string_view b);
 std::string ToLowerAscii(std::string_view s);
 
 // The text without the blanks, tabs and line ends around it.
 std::string TrimBlanks(std::string_view s);
 
 // 64-bit FNV-1a of the bytes: the short stand-in for a cut-off name.
-uint64_t Fnv1a(std::string_view s);
+[[nodiscard]] uint64_t Fnv1a(std::string_view s);
 // Every byte `keep` refuses as %XX (upper-case hex).
 std::string PercentEncode(std::string_view s, bool (*keep)(unsigned char));
 // Text for an HTML page: & < > " and ' as character references.

@@ -10,7 +10,7 @@ namespace qx::xconn {
 
 // Any thread; the handler runs on it, once.
 void NoteLoss();
-bool Lost();
+[[nodiscard]] bool Lost();
 // The program's handler (empty: none). It only hands over to the main loop.
 void OnLoss(std::function<void()> handler);
 

@@ -42,7 +42,7 @@ class ModeWatch {
   ModeWatch& operator=(const ModeWatch&) = delete;
   int Fd() const;  // -1 without a display
   // Reads what arrived; true with the new size when the screen changed.
-  bool TakeChange(int32_t* width, int32_t* height);
+  [[nodiscard]] bool TakeChange(int32_t* width, int32_t* height);
 
  private:
   struct Impl;

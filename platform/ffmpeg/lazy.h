@@ -18,7 +18,7 @@ const std::string& LoadError();
 
 // The address of an FFmpeg function, after Load() succeeded. A function the
 // opened libraries lack is a broken installation: said on stderr, then abort.
-void* Function(const char* name);
+[[nodiscard]] void* Function(const char* name);
 
 }  // namespace qx::ffmpeg
 

@@ -25,7 +25,7 @@ inline constexpr COLORREF kButtonFaceColor = 0x00F0F0F0;
 
 // The one place where COLORREF and pixel values meet. Pixels made from a
 // colour are opaque (top byte 0xFF).
-constexpr uint32_t PixelFromColorRef(COLORREF c) noexcept {
+[[nodiscard]] constexpr uint32_t PixelFromColorRef(COLORREF c) noexcept {
   return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
 }
 
@@ -227,7 +227,7 @@ class Bitmap {
   int width() const noexcept { return image.width(); }
   int height() const noexcept { return image.height(); }
   // Copies picture and mode from another bitmap (the canvases are not taken).
-  bool Assign(const Bitmap& other) {
+  [[nodiscard]] bool Assign(const Bitmap& other) {
     if (&other == this) return true;
     transparentMode = other.transparentMode;
     return image.CopyFrom(other.image);

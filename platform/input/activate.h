@@ -7,6 +7,6 @@ namespace qx::input {
 // Raises and activates the mapped top-level windows whose _NET_WM_PID is
 // `pid` (through the window manager's _NET_ACTIVE_WINDOW when one runs).
 // False when there is no display or the process shows no window.
-bool ActivateWindowsOf(pid_t pid);
+[[nodiscard]] bool ActivateWindowsOf(pid_t pid);
 
 }  // namespace qx::input

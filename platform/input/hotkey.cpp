@@ -46,7 +46,7 @@ KeySym KeysymOf(uint32_t vk) {
 
 // Calls fn with a private error handler; false when the server refused.
 template <typename Fn>
-bool Checked(Display* d, Fn fn) {
+[[nodiscard]] bool Checked(Display* d, Fn fn) {
   std::lock_guard<std::mutex> lock(g_errorMu);
   g_failed = false;
   XSync(d, False);
@@ -139,7 +139,7 @@ bool HotKey::Register(uint32_t vk, uint32_t modifiers) {
 void HotKey::Unregister() {
   if (!impl_->grabbed || !impl_->dpy) return;
   const unsigned int locks[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
-  Checked(impl_->dpy, [&] {
+  (void)Checked(impl_->dpy, [&] {  // best effort: the grab ends with the connection anyway
     for (unsigned int l : locks) XUngrabKey(impl_->dpy, impl_->code, impl_->mods | l, DefaultRootWindow(impl_->dpy));
   });
   impl_->grabbed = false;

@@ -26,7 +26,7 @@ class HotKey {
   // The connection's descriptor, to watch for readability (-1 when none).
   int Fd() const;
   // Reads what arrived; true when the hot key was pressed.
-  bool TakePress();
+  [[nodiscard]] bool TakePress();
 
  private:
   struct Impl;

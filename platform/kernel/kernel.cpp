@@ -173,7 +173,7 @@ enum class Mode { Create, Open };
 // existing object must have at least `minSize` bytes. `init` runs on a fresh
 // zero-filled mapping while the guard is held, so nobody sees it half made.
 template <class Init>
-bool Acquire(Holder& h, std::string_view given, char kind, Mode mode, size_t size, size_t minSize,
+[[nodiscard]] bool Acquire(Holder& h, std::string_view given, char kind, Mode mode, size_t size, size_t minSize,
              bool* existed, Init init) {
   if (existed) *existed = false;
   h.names = MakeNames(given);

@@ -98,6 +98,6 @@ class SharedMemory {
 std::string ObjectsProblem();
 
 // True while some live process holds a mutex, event or mapping of that name.
-bool NamedObjectExists(std::string_view name);
+[[nodiscard]] bool NamedObjectExists(std::string_view name);
 
 }  // namespace qx::kernel

@@ -73,7 +73,7 @@ std::string FileNameParam(const std::string& name) {
          PercentEncode(name, [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-' || c == '_'; });
 }
 
-bool ReadWhole(const std::string& path, std::string& out, int& code) {
+[[nodiscard]] bool ReadWhole(const std::string& path, std::string& out, int& code) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     code = errno == ENOENT ? kAttachmentNotFound : kAttachmentOpenFailure;

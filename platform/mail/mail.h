@@ -58,7 +58,7 @@ MailtoHandler FindMailtoHandler();
 inline constexpr const char* kNoMailProgram = "No mail program is set up to send e-mail.";
 // True when the text can stand as an address: local part, "@", domain,
 // printable, no blank, no line break.
-bool ResolveAddress(const std::string& address);
+[[nodiscard]] bool ResolveAddress(const std::string& address);
 // Hands the message on. With `showFirst` the mail program shows the
 // message before it goes (the drop file records the request). The mail
 // program gets copies of the attachments in a folder of their own among

@@ -30,6 +30,6 @@ Shown ShowBalloon(QSystemTrayIcon* tray, const Balloon& balloon);
 // The notification service alone: true when it took the balloon. The
 // session bus is the one DBUS_SESSION_BUS_ADDRESS names, else the
 // socket "bus" in XDG_RUNTIME_DIR; none is started.
-bool Notify(const Balloon& balloon);
+[[nodiscard]] bool Notify(const Balloon& balloon);
 
 }  // namespace qx::notify

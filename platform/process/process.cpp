@@ -63,7 +63,7 @@ std::vector<char*> Pointers(std::vector<std::string>& v) {
   return p;
 }
 
-bool WriteFull(int fd, const void* p, size_t n) {
+[[nodiscard]] bool WriteFull(int fd, const void* p, size_t n) {
   const char* c = static_cast<const char*>(p);
   while (n > 0) {
     ssize_t w = ::write(fd, c, n);
@@ -75,7 +75,7 @@ bool WriteFull(int fd, const void* p, size_t n) {
   return true;
 }
 
-ssize_t ReadFull(int fd, void* p, size_t n) {
+[[nodiscard]] ssize_t ReadFull(int fd, void* p, size_t n) {
   char* c = static_cast<char*>(p);
   size_t got = 0;
   while (got < n) {
@@ -112,7 +112,7 @@ pid_t StartDetached(const std::string& prog, char** argv, char** envp, const std
     pid_t grand = ::fork();
     if (grand != 0) {
       int32_t msg[2] = {static_cast<int32_t>(grand), grand < 0 ? errno : 0};
-      WriteFull(fds[1], msg, sizeof msg);
+      (void)WriteFull(fds[1], msg, sizeof msg);  // a short message reads as a failed start
       ::_exit(0);
     }
     int err = 0;
@@ -122,7 +122,7 @@ pid_t StartDetached(const std::string& prog, char** argv, char** envp, const std
       err = errno;
     }
     int32_t msg[2] = {-1, err};
-    WriteFull(fds[1], msg, sizeof msg);
+    (void)WriteFull(fds[1], msg, sizeof msg);  // nothing more to do before the exit
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -151,7 +151,7 @@ std::optional<int> Decode(int st) {
   return std::nullopt;
 }
 
-int PidfdOpen(pid_t pid) {
+[[nodiscard]] int PidfdOpen(pid_t pid) {
 #ifdef SYS_pidfd_open
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 #else
@@ -300,7 +300,7 @@ std::optional<std::string> RunForOutput(const std::vector<std::string>& argvIn, 
   if (timedOut || status != 0) {
     if (!status) {
       ::kill(pid, SIGKILL);
-      Wait(pid, -1);
+      (void)Wait(pid, -1);  // reaps the killed child; the run has failed already
     }
     return std::nullopt;
   }

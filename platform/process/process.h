@@ -17,14 +17,14 @@ struct StartOptions {
 
 // argv[0] is the program path. Returns the pid, or -1 with errno set
 // (a program that cannot be executed is a failure here, not in the child).
-pid_t Start(const std::vector<std::string>& argv, const StartOptions& opts = {});
+[[nodiscard]] pid_t Start(const std::vector<std::string>& argv, const StartOptions& opts = {});
 // Waits up to timeoutMs (-1: forever). Exit code, or 128+signal for a
 // signalled child; nullopt on time-out or when pid is not our child.
-std::optional<int> Wait(pid_t pid, int timeoutMs = -1);
+[[nodiscard]] std::optional<int> Wait(pid_t pid, int timeoutMs = -1);
 // Runs argv to its end and returns what it wrote to standard output, or
 // nullopt when it cannot start, exits other than 0 or outlasts timeoutMs
 // (then it is killed).
-std::optional<std::string> RunForOutput(const std::vector<std::string>& argv, int timeoutMs);
+[[nodiscard]] std::optional<std::string> RunForOutput(const std::vector<std::string>& argv, int timeoutMs);
 pid_t OwnPid();
 bool IsAlive(pid_t pid);
 

@@ -14,11 +14,11 @@ namespace qx::qtui {
 void InstallQtDialogs(bool stayOnTop = false);
 
 // The width a window needs for the desktop to show its whole caption.
-int CaptionWidth(const QWidget& w, const QString& caption);
+[[nodiscard]] int CaptionWidth(const QWidget& w, const QString& caption);
 
 // "Movies (*.qxr)|*.qxr|All files (*.*)|*.*" as Qt writes it:
 // The width a window needs for the desktop to show its whole caption.
-int CaptionWidth(const QWidget& w, const QString& caption);
+[[nodiscard]] int CaptionWidth(const QWidget& w, const QString& caption);
 
 // "Movies (*.qxr);;All files (*.*)".
 QString QtFilter(const std::string& filter);

@@ -27,7 +27,7 @@ std::string HostName();
 // The user's login name (from the password database, else $USER).
 std::string UserName();
 // Minutes to add to local time for UTC (west of Greenwich is positive).
-int TimeBiasMinutes();
+[[nodiscard]] int TimeBiasMinutes();
 // "d/m/yyyy h:m:s" of the current UTC time, no leading zeros.
 std::string UtcDateTimeText();
 
@@ -39,7 +39,7 @@ struct CpuInfo {
 };
 CpuInfo GetCpuInfo(const std::string& cpuinfoFile = "/proc/cpuinfo");
 // Processors this process may run on (as nproc counts them) and their mask.
-int ProcessorCount(uint64_t* mask = nullptr);
+[[nodiscard]] int ProcessorCount(uint64_t* mask = nullptr);
 
 struct MemoryFigures {
   uint64_t physTotal = 0, physAvail = 0;
@@ -89,6 +89,6 @@ std::vector<std::pair<std::string, std::string>> LocaleSettings();
 // library folders; "" when there is none.
 std::string FindOnSearchPath(const std::string& name);
 // A shared object's version from its name ("libz.so.1.2.13" -> 1,2,13,0).
-std::optional<std::vector<int>> FileVersion(const std::string& path);
+[[nodiscard]] std::optional<std::vector<int>> FileVersion(const std::string& path);
 
 }  // namespace qx::sysinfo

@@ -40,7 +40,7 @@ class TThread {
   // Waits for Execute to return, draining the synchronise queue when called
   // on the main thread. Returns the thread's ReturnValue (at once when the
   // thread never started or when it is the thread itself that asks).
-  int WaitFor();
+  int WaitFor();  // result optional: the thread's ReturnValue; most waits only need the end
   bool Finished() const { return finished_.load(std::memory_order_acquire); }
   void SetPriority(Priority p);  // best effort
   Priority GetPriority() const { return priority_.load(); }
@@ -68,7 +68,7 @@ class TThread {
 // The main thread is the process's initial thread.
 bool IsMainThread();
 // Runs every queued synchronise call; returns how many ran. Main thread only.
-int DrainSynchronizeQueue();
+int DrainSynchronizeQueue();  // result optional: a count, for loops that drain until none ran
 // Called (from any thread) when a call is queued, so the event loop can wake
 // and drain; the Qt programs post a queued call to DrainSynchronizeQueue.
 void SetSynchronizeWakeup(std::function<void()> wake);

@@ -9,7 +9,7 @@ class Clock {
  public:
   virtual ~Clock() = default;
   // Monotonic nanoseconds since an arbitrary start.
-  virtual int64_t NowNs() = 0;
+  [[nodiscard]] virtual int64_t NowNs() = 0;
   // Sleeps until NowNs() >= deadline (returns at once if already past).
   virtual void SleepUntilNs(int64_t deadlineNs) = 0;
 };
@@ -27,10 +27,10 @@ Clock& RealClock();
 // life. Best effort.
 void UseFineTimerSlack();
 
-inline int64_t NowMs() { return GetClock().NowNs() / 1000000; }
+[[nodiscard]] inline int64_t NowMs() { return GetClock().NowNs() / 1000000; }
 
 // Counter <-> time with 128-bit intermediates, so that no product overflows.
-inline int64_t MulDiv64(int64_t value, int64_t mul, int64_t div) {
+[[nodiscard]] inline int64_t MulDiv64(int64_t value, int64_t mul, int64_t div) {
   if (div == 0) return 0;
   return static_cast<int64_t>(static_cast<__int128>(value) * mul / div);
 }

@@ -10,7 +10,7 @@ class WallClock {
  public:
   virtual ~WallClock() = default;
   // Nanoseconds since 1970-01-01 00:00 UTC.
-  virtual int64_t NowUtcNs() = 0;
+  [[nodiscard]] virtual int64_t NowUtcNs() = 0;
   // Sets the clock; false (errno set) when the system refuses.
   [[nodiscard]] virtual bool SetUtcNs(int64_t ns) = 0;
 };

@@ -50,7 +50,7 @@ Answer MessageBox(const MessageBoxRequest& req);
 Answer MessageBox(const std::string& text, const std::string& caption, Icon icon = Icon::None,
                   Buttons buttons = Buttons::Ok, int defaultButton = 0);
 // nullopt when the user cancelled.
-std::optional<FileDialogResult> FileDialog(const FileDialogRequest& req);
+[[nodiscard]] std::optional<FileDialogResult> FileDialog(const FileDialogRequest& req);
 
 // Modal dialogs of the programs' own (options dialogs, the codec choice):
 // before showing itself, a dialog offers itself, by its class name, to the
@@ -58,7 +58,7 @@ std::optional<FileDialogResult> FileDialog(const FileDialogRequest& req);
 // dialog's controls as a user would; the dialog then does not show. No
 // handler, or no answer: the dialog shows as usual.
 using DialogHandler = std::function<std::optional<int>(const std::string& name, void* dialog)>;
-std::optional<int> OfferDialog(const std::string& name, void* dialog);
+[[nodiscard]] std::optional<int> OfferDialog(const std::string& name, void* dialog);
 DialogHandler SetDialogHandler(DialogHandler h);
 
 // Closes every message box that is open as its Cancel button would (the

@@ -291,7 +291,7 @@ namespace {
 // The converted frame, writable. A frame the encoder still holds gets a new
 // buffer; its old contents are not copied over (av_frame_make_writable
 // would), every row is rewritten.
-bool WritableFrame(AVFrame* f, const AVCodecContext* ctx) {
+[[nodiscard]] bool WritableFrame(AVFrame* f, const AVCodecContext* ctx) {
   if (f->buf[0] && QX_FF(av_frame_is_writable)(f)) return true;
   QX_FF(av_frame_unref)(f);
   f->format = ctx->pix_fmt;

@@ -16,7 +16,7 @@
 
 namespace qx::vfw {
 
-constexpr uint32_t MakeFourCC(char a, char b, char c, char d) {
+[[nodiscard]] constexpr uint32_t MakeFourCC(char a, char b, char c, char d) {
   return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
          uint32_t(uint8_t(d)) << 24;
 }
@@ -45,7 +45,7 @@ struct BitmapInfoHeader {
 };
 
 // Row size of a 24-bit DIB: 3 bytes a pixel, padded to 4 bytes.
-inline int32_t Dib24RowSize(int32_t width) { return (3 * width + 3) & ~3; }
+[[nodiscard]] inline int32_t Dib24RowSize(int32_t width) { return (3 * width + 3) & ~3; }
 
 // The rows of a 24-bit bottom-up DIB top-down. Uncompressed AVI frames
 // are written top-down (the stream's format then carries a negative

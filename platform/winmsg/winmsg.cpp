@@ -68,7 +68,7 @@ std::string WindowDir() {
   return d;
 }
 
-bool MakeAddress(const std::string& path, sockaddr_un& addr) {
+[[nodiscard]] bool MakeAddress(const std::string& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {
@@ -79,7 +79,7 @@ bool MakeAddress(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
-bool WriteAll(int fd, const void* p, size_t n) {
+[[nodiscard]] bool WriteAll(int fd, const void* p, size_t n) {
   const auto* b = static_cast<const uint8_t*>(p);
   while (n) {
     ssize_t k = send(fd, b, n, MSG_NOSIGNAL);
@@ -92,7 +92,7 @@ bool WriteAll(int fd, const void* p, size_t n) {
 }
 
 // Reads exactly n bytes before the deadline.
-bool ReadAll(int fd, void* p, size_t n, std::chrono::steady_clock::time_point deadline) {
+[[nodiscard]] bool ReadAll(int fd, void* p, size_t n, std::chrono::steady_clock::time_point deadline) {
   auto* b = static_cast<uint8_t*>(p);
   while (n) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -208,14 +208,14 @@ void Window::Impl::Serve(int fd) {
     StoreLE<uint32_t>(p + 12, static_cast<uint32_t>(title.size()));
     reply += className;
     reply += title;
-    WriteAll(fd, reply.data(), reply.size());
+    (void)WriteAll(fd, reply.data(), reply.size());  // an asker that left needs no reply
     close(fd);
     return;
   }
   auto st = state;
   if (kind == kPost) {
     uint8_t ack = 1;
-    WriteAll(fd, &ack, 1);
+    (void)WriteAll(fd, &ack, 1);  // a sender that left needs no acknowledgement
     close(fd);
     Deliver([st, msg, w, l, from] { Call(st, msg, w, l, from); });
     return;
@@ -229,7 +229,7 @@ void Window::Impl::Serve(int fd) {
     if (r) {
       uint8_t out[8];
       StoreLE<int64_t>(out, static_cast<int64_t>(*r));
-      WriteAll(fd, out, sizeof out);
+      (void)WriteAll(fd, out, sizeof out);  // a sender that timed out reports that itself
     }
     close(fd);
   });
@@ -336,7 +336,7 @@ int Request(const std::string& endpoint, uint32_t kind, uint32_t msg, uintptr_t 
   return fd;
 }
 
-std::optional<WindowRef> Query(const std::string& endpoint) {
+[[nodiscard]] std::optional<WindowRef> Query(const std::string& endpoint) {
   int fd = Request(endpoint, kInfo, 0, 0, 0);
   if (fd < 0) return std::nullopt;
   WindowRef r;

@@ -60,13 +60,13 @@ class Window {
 
 // Finds a window by class and/or title (an empty string matches any).
 // Only windows of live processes are found.
-std::optional<WindowRef> FindWindow(const std::string& className, const std::string& title);
+[[nodiscard]] std::optional<WindowRef> FindWindow(const std::string& className, const std::string& title);
 std::vector<WindowRef> EnumWindows(const std::string& className = {}, const std::string& title = {});
 
 // Sends a message and waits at most timeoutMs for the handler's result.
 // nullopt when the window is gone, refused or did not answer in time. The
 // receiving end's pid and uid are put into `receiver` (when given).
-std::optional<intptr_t> SendMessage(const WindowRef& to, uint32_t msg, uintptr_t wParam, intptr_t lParam,
+[[nodiscard]] std::optional<intptr_t> SendMessage(const WindowRef& to, uint32_t msg, uintptr_t wParam, intptr_t lParam,
                                     uint32_t timeoutMs, Peer* receiver = nullptr);
 // Queues a message without waiting for it to be handled. True when the
 // window took it.
@@ -74,10 +74,10 @@ std::optional<intptr_t> SendMessage(const WindowRef& to, uint32_t msg, uintptr_t
 
 // The message loop of the calling thread: handles the messages of every
 // window of this process until PostQuitMessage; returns its code.
-int RunMessageLoop();
+[[nodiscard]] int RunMessageLoop();
 // Handles what is queued, waiting at most timeoutMs for the first message.
 // Returns false once a quit was posted.
-bool PumpMessages(int timeoutMs);
+[[nodiscard]] bool PumpMessages(int timeoutMs);
 void PostQuitMessage(int code);
 
 // Delivers each message through `post` (for an event loop of another kind)

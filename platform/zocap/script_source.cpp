@@ -2,6 +2,8 @@
 // One command a line ('#' starts a comment); rectangles are left top right
 // bottom, colours RRGGBB in hex:
 //   version N | ring BYTES | screen W H [BPP]     settings, read at attach
+//   pointer unknown       setting: the pointer's place cannot be read until
+//                         something puts it somewhere
 //   draw L T R B C        paint, then a drawing record with the image
 //   noise L T R B SEED    the same with pseudo-random pixels (data that
 //                         does not compress)
@@ -48,6 +50,10 @@ class ScriptSource final : public Source {
       else if (cmd == "screen") {
         ls >> w_ >> h_;
         if (!(ls >> bpp_)) bpp_ = 32;
+      } else if (cmd == "pointer") {
+        std::string how;
+        ls >> how;
+        pointerKnown_ = how != "unknown";
       } else if (cmd == "stop:") atStop = true;
       else (atStop ? atStop_ : lines_).push_back(line);
     }
@@ -104,6 +110,7 @@ class ScriptSource final : public Source {
   }
   bool CursorPos(int& x, int& y) override {
     std::lock_guard<std::mutex> l(mu_);
+    if (!pointerKnown_) return false;
     x = cx_;
     y = cy_;
     return true;
@@ -112,6 +119,7 @@ class ScriptSource final : public Source {
     std::lock_guard<std::mutex> l(mu_);
     cx_ = x;
     cy_ = y;
+    pointerKnown_ = true;
   }
 
  private:
@@ -221,6 +229,7 @@ class ScriptSource final : public Source {
       Send([&] { return ring_w_->Put(rec.data(), nullptr, 0); });
     } else if (cmd == "show" || cmd == "move") {
       ls >> cx_ >> cy_;
+      pointerKnown_ = true;
       auto rec = Record(cmd == "show" ? kCursorShown : kCursorMoved);
       Send([&] { return ring_w_->Put(rec.data(), nullptr, 0); });
     } else if (cmd == "shape") {
@@ -257,6 +266,7 @@ class ScriptSource final : public Source {
   std::vector<uint32_t> screen_;  // top-down 0x00RRGGBB
   CursorImage cursor_{8, 8, 0, 0, std::vector<uint32_t>(64, 0xFF000000u)};
   int cx_ = 0, cy_ = 0;
+  bool pointerKnown_ = true;
   uint32_t tag_ = 0;
   RingWriter* ring_w_ = nullptr;
   std::atomic<bool> stop_{false};

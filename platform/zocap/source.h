@@ -19,11 +19,11 @@ struct Device::Events {
   std::condition_variable cv;
   bool used[kSlots] = {};
   bool set[kSlots] = {};
-  uint32_t Create();
+  [[nodiscard]] uint32_t Create();
   void Close(uint32_t h);
   void Set(uint32_t h);
   void Reset(uint32_t h);
-  bool Wait(uint32_t h, int timeoutMs);
+  [[nodiscard]] bool Wait(uint32_t h, int timeoutMs);
 };
 
 // Puts records into the ring. Producers are serialised; the reader owns
@@ -39,7 +39,7 @@ class RingWriter {
   // and size are filled in here). Mask and colour bit fields of a pointer
   // shape hold 1 + their offset inside the data, or 0; they are turned into
   // area offsets. False, with nothing written, when there is no room.
-  bool Put(uint8_t* record, const uint8_t* data, uint32_t len);
+  [[nodiscard]] bool Put(uint8_t* record, const uint8_t* data, uint32_t len);
   // Waits until the reader made room (or timeoutMs passed).
   void WaitSpace(int timeoutMs);
   // Statistics mode: every drawing record becomes a record of the
@@ -88,9 +88,9 @@ class Source {
   // Whether own windows inside other programs' windows (the tray icon) are
   // painted over in what Grab returns, as the recording leaves them out.
   virtual void LeaveOutOwn(bool on) {}
-  virtual bool Grab(int x, int y, int w, int h, std::vector<uint32_t>& bottomUp) = 0;
-  virtual bool Cursor(CursorImage& out) = 0;
-  virtual bool CursorPos(int& x, int& y) = 0;
+  [[nodiscard]] virtual bool Grab(int x, int y, int w, int h, std::vector<uint32_t>& bottomUp) = 0;
+  [[nodiscard]] virtual bool Cursor(CursorImage& out) = 0;
+  [[nodiscard]] virtual bool CursorPos(int& x, int& y) = 0;
   virtual void SetCursorPos(int x, int y) = 0;
 };
 
@@ -110,8 +110,8 @@ struct ImageHead {
 };
 // Puts a drawing record of pixels (bottom-up rows of w) into the ring:
 // run-length coded, as every source sends them.
-bool PutImage(RingWriter& ring, const ImageHead& head, std::vector<uint32_t> bottomUp);
+[[nodiscard]] bool PutImage(RingWriter& ring, const ImageHead& head, std::vector<uint32_t> bottomUp);
 // A pointer-shape record of an ARGB cursor (colour with alpha, no mask).
-bool PutCursorShape(RingWriter& ring, const CursorImage& c);
+[[nodiscard]] bool PutCursorShape(RingWriter& ring, const CursorImage& c);
 
 }  // namespace qx::zocap

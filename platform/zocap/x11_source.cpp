@@ -733,7 +733,8 @@ class X11Source final : public Source {
     if (!Read(all, px)) return;
     std::vector<uint32_t> up(px.size());
     for (int y = 0; y < sh_; ++y) std::copy_n(&px[size_t(y) * sw_], sw_, &up[size_t(sh_ - 1 - y) * sw_]);
-    PutImage(*ring_, {.kind = kFullScreen, .w = sw_, .h = sh_}, std::move(up));
+    // No room in the ring: this picture is skipped, the timer asks for the next.
+    (void)PutImage(*ring_, {.kind = kFullScreen, .w = sw_, .h = sh_}, std::move(up));
   }
 
   // Sends the pending damage; what finds no room stays pending.

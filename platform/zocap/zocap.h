@@ -98,7 +98,7 @@ inline void Put(uint8_t* base, uint32_t off, T v) {
 // The offset where the record after one ending at `next` starts: 0 when
 // fewer than 1769 bytes would be left before the ring's end, next itself
 // otherwise. A next equal to the ring size wraps as well.
-inline uint32_t WrapNext(uint32_t next, uint32_t ringSize) {
+[[nodiscard]] inline uint32_t WrapNext(uint32_t next, uint32_t ringSize) {
   if (next >= ringSize) return 0;
   return ringSize - next - 1 < kRecordSize ? 0 : next;
 }
@@ -142,12 +142,12 @@ class Device {
   size_t AreaSize() const { return areaSize_; }
 
   // Manual-reset events addressed by handle number (0 is never a handle).
-  uint32_t CreateEvent();
+  [[nodiscard]] uint32_t CreateEvent();
   void CloseEvent(uint32_t handle);
   void SetEvent(uint32_t handle);
   void ResetEvent(uint32_t handle);
   // True when the event was set within timeoutMs.
-  bool WaitEvent(uint32_t handle, int timeoutMs);
+  [[nodiscard]] bool WaitEvent(uint32_t handle, int timeoutMs);
 
   // The screen that the device mirrors (the recorder's screen device
   // context and cursor calls).
@@ -158,8 +158,8 @@ class Device {
   [[nodiscard]] bool GrabScreen(int x, int y, int w, int h, std::vector<uint32_t>& bottomUp);
   // The recorder leaves its own windows out: so do its pictures (GrabScreen).
   void LeaveOutOwnWindows(bool on);
-  bool GetCursorImage(CursorImage& out);
-  bool GetCursorPos(int& x, int& y);
+  [[nodiscard]] bool GetCursorImage(CursorImage& out);
+  [[nodiscard]] bool GetCursorPos(int& x, int& y);
   // The movie's picture was moved about (a new screen mode): the whole
   // screen is sent again, after what the device has queued.
   void RestartPicture();

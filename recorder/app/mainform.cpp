@@ -534,7 +534,7 @@ void TMainForm::btnOKClick() {
 void TMainForm::CancelClick() { HideWindow(); }
 
 void TMainForm::SetHotKeys() {
-  SetHotKey(opt.RecordHotKey, 1);
+  (void)SetHotKey(opt.RecordHotKey, 1);  // logs its result; the key then does nothing
   if (mode == RecorderMode::Support) {
     if (SetHotKey(opt.SendReportHotKey, 2))
       Action("miSendReport1")->setShortcut(QKeySequence(QString::fromStdString(HotKeyText(opt.SendReportHotKey))));

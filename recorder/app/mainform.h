@@ -126,12 +126,12 @@ class TMainForm : public QDialog {
   intptr_t MainWndProc(uint32_t msg, uintptr_t wParam, intptr_t lParam);
   void OnTrayNotify(uint32_t mouseMessage);
   void OnTrayClickTimer();
-  bool ActivateVisibleWindow();
+  [[nodiscard]] bool ActivateVisibleWindow();
   void ShowTrayMenu();
   void mSystrayPopup();
   // The fixed commands' state and texts for what the recorder does now.
   void UpdateTrayMenuState();
-  bool SetHotKey(int32_t value, int id);
+  [[nodiscard]] bool SetHotKey(int32_t value, int id);
   // The options' hotkeys, the report's shown on its menu item.
   void SetHotKeys();
   void OnHotKey(int id);
@@ -151,7 +151,7 @@ class TMainForm : public QDialog {
   // ---- recording
   void miRecordClick();
   void miRecordNewClick();
-  bool DoRecord();
+  [[nodiscard]] bool DoRecord();
   void StartRecording();
   // The keep-only-last timer: the part ends and a new one begins.
   void RotateMovieFile();

@@ -458,7 +458,7 @@ void TMainForm::miRecordClick() {
   opt.RecordedBy = preRecord_->RecordedBy;
   Title = preRecord_->Title;
   Notes = preRecord_->Notes;
-  DoRecord();
+  (void)DoRecord();  // false only when the user kept the old file (logged there)
 }
 
 bool TMainForm::DoRecord() {

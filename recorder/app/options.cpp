@@ -196,7 +196,7 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-bool Check(Status st, const char* name, Error* err) {
+[[nodiscard]] bool Check(Status st, const char* name, Error* err) {
   return st == Status::Ok || SetError(err, std::string("Failed to set data for '") + name + "'");
 }
 

@@ -86,10 +86,10 @@ std::string DefaultRecordFileName();
 enum : int32_t { kCmdExit = 1, kCmdOptions = 2, kCmdRecord = 4 };
 // "-o" (else "-O") adds kCmdOptions, "-r" (else "-R") kCmdRecord; a hit
 // counts only when the text ends or a blank follows it.
-int32_t ScanCmdLine(const std::string& cmdline);
+[[nodiscard]] int32_t ScanCmdLine(const std::string& cmdline);
 
 // Single instance: "AllowMultipleRun" readable as an integer allows more.
-bool AllowMultipleRun();
+[[nodiscard]] bool AllowMultipleRun();
 
 // The Record window's file name rule: an extension other than ".qxr"
 // (ignoring case) is cut at its first occurrence and ".qxr" added.

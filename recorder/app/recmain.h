@@ -16,11 +16,11 @@ inline constexpr const char* kUniqueEvent = "quellixUniqueEvent";
 inline constexpr const char* kCannotRunTwiceText = "Quellix Recorder is already running - it cannot be run twice.";
 
 // Creates the instance event; whether another process had it already.
-bool AlreadyRunning(std::unique_ptr<kernel::NamedEvent>* event);
+[[nodiscard]] bool AlreadyRunning(std::unique_ptr<kernel::NamedEvent>* event);
 // True when "AllowMultipleRun" cannot be read and another recorder runs.
-bool CannotRunTwice(std::unique_ptr<kernel::NamedEvent>* event);
+[[nodiscard]] bool CannotRunTwice(std::unique_ptr<kernel::NamedEvent>* event);
 
 // The program; returns the exit status (0).
-int WinMain(const std::vector<std::string>& args);
+[[nodiscard]] int WinMain(const std::vector<std::string>& args);
 
 }  // namespace qx::recorder

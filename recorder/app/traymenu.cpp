@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "diagnostics/log.h"
@@ -58,11 +59,14 @@ std::string FlashName(const std::string& movie) {
   return movie.substr(0, movie.size() >= 4 ? movie.size() - 4 : 0) + ".swf";
 }
 
-// The desktop's "open": the file is one argument, whatever it holds.
-bool ShellOpen(const std::string& path) {
+// The desktop's "open": the file is one argument, whatever it holds. An
+// opener that cannot be started is logged under the caller's name `fn`.
+[[nodiscard]] bool ShellOpen(const char* fn, const std::string& path) {
   process::StartOptions o;
   o.detached = true;
-  return process::Start({"xdg-open", path}, o) > 0;
+  if (process::Start({"xdg-open", path}, o) > 0) return true;
+  LogWarning("%s could not start xdg-open for %s: %s", fn, path.c_str(), std::strerror(errno));
+  return false;
 }
 
 // Whether the desktop has a program for the file's type.
@@ -232,8 +236,8 @@ void TMainForm::OnPlayFlashClick(int tag) {
   if (!m) return;
   const std::string swf = FlashName(*m);
   const std::string html = swf.substr(0, swf.size() - 4) + ".html";
-  if (Exists(swf) && HasProgramFor(swf) && ShellOpen(swf)) return;
-  if (Exists(html) && ShellOpen(html)) return;
+  if (Exists(swf) && HasProgramFor(swf) && ShellOpen(QX_FUNC, swf)) return;
+  if (Exists(html) && ShellOpen(QX_FUNC, html)) return;
   ErrorText("Could not play the selected Flash file.\n Macromedia Flash may not be installed or file not found.", this);
 }
 
@@ -303,7 +307,7 @@ void TMainForm::OnDeleteClick(int tag) {
 }
 
 void TMainForm::OnExploreClick(int tag) {
-  if (auto* m = MovieOf(FFiles, tag)) ShellOpen(FolderOf(*m));
+  if (auto* m = MovieOf(FFiles, tag)) (void)ShellOpen(QX_FUNC, FolderOf(*m));  // logged there
 }
 
 // ---------------------------------------------------------------- fixed commands
@@ -323,15 +327,15 @@ void TMainForm::miPlayClick() {
   if (ext == ".qxr") {
     LaunchPlayer(file, 0);
   } else if (ext == ".mpeg" || ext == ".mpg" || ext == ".avi") {
-    ShellOpen(file);
+    (void)ShellOpen(QX_FUNC, file);  // logged there
   } else if (ext == ".swf") {
     const std::string stem = file.substr(0, file.size() - ext.size());
     if (HasProgramFor(file)) {
-      ShellOpen(file);
+      (void)ShellOpen(QX_FUNC, file);  // logged there
     } else if (Exists(stem + ".html")) {
-      ShellOpen(stem + ".html");
+      (void)ShellOpen(QX_FUNC, stem + ".html");  // logged there
     } else if (Exists(stem + ".htm")) {
-      ShellOpen(stem + ".htm");
+      (void)ShellOpen(QX_FUNC, stem + ".htm");  // logged there
     } else {
       ErrorText(
           "There is no program set in the desktop's file associations to play .swf files, and Quellix cannot "

@@ -88,7 +88,7 @@ bool RawImageExact(const ActionRecord& r) {
 
 // Copies `size` bytes from `in` at `offset` to `out` in chunks; false when a
 // write to `out` failed. A short source ends the copy early.
-bool CopyData(engine::TStream& in, uint64_t offset, uint64_t size, engine::TStream& out, std::vector<uint8_t>& buf) {
+[[nodiscard]] bool CopyData(engine::TStream& in, uint64_t offset, uint64_t size, engine::TStream& out, std::vector<uint8_t>& buf) {
   if (size == 0) return true;
   if (!in.SetPosition(static_cast<int64_t>(offset))) return true;
   while (size > 0) {
@@ -103,7 +103,7 @@ bool CopyData(engine::TStream& in, uint64_t offset, uint64_t size, engine::TStre
 
 // Copies one part's appended action stream into `to`; false when the part
 // cannot be read whole.
-bool CopyActionPart(const std::string& from, const engine::QXRTail& tail, const std::string& to,
+[[nodiscard]] bool CopyActionPart(const std::string& from, const engine::QXRTail& tail, const std::string& to,
                     std::vector<uint8_t>& buf) {
   engine::TFileStream in(from, engine::TFileStream::kRead);
   engine::TFileStream out(to, engine::TFileStream::kCreate);
@@ -137,7 +137,7 @@ ActionRecord ConvertMainTrack(const ActionRecord& m) {
 
 // Loads one part; false fails the join. Here and in the join's other
 // steps `fn` is the join's name for the log lines.
-bool LoadPart(const char* fn, ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf,
+[[nodiscard]] bool LoadPart(const char* fn, ConcFile& cf, const std::string& temp, std::vector<uint8_t>& buf,
               std::vector<uint8_t>& desc, bool newest) {
   engine::QXRTail tail;
   const bool gzip = engine::IsGzipFile(cf.file);
@@ -235,7 +235,7 @@ std::array<uint8_t, kImageHeaderSize> PictureHeader(int32_t w, int32_t h) {
   return engine::MakeScreenImageHeader(w, h);
 }
 
-bool WriteRecord(TgzStream& out, const ActionRecord& r) {
+[[nodiscard]] bool WriteRecord(TgzStream& out, const ActionRecord& r) {
   const int64_t n = std::min<int64_t>(r.Size(), static_cast<int64_t>(r.BufferSize()));
   return out.Write(r.Bytes().data(), n) == n;
 }
@@ -375,7 +375,7 @@ struct Join {
 
 // Loads the parts, newest first, until they reach the limit; the taken ones
 // go into join.taken oldest first. False (everything freed) when one fails.
-bool LoadParts(const char* fn, Join& join, const std::vector<std::string>& names, int64_t limit) {
+[[nodiscard]] bool LoadParts(const char* fn, Join& join, const std::vector<std::string>& names, int64_t limit) {
   for (size_t i = names.size(); i-- > 0;) {
     ConcFile cf;
     cf.file = names[i];
@@ -416,7 +416,7 @@ void SplitAtCut(ConcFile& oldest, int64_t cutAt, std::vector<Entry>& dropped, st
 
 // The sound's first `cut` ms cut off, in a temporary file of its own that
 // replaces its data; false when that cannot be done.
-bool TrimSound(Join& join, ConcFile& oldest, Entry& e, int64_t cut) {
+[[nodiscard]] bool TrimSound(Join& join, ConcFile& oldest, Entry& e, int64_t cut) {
   const std::string tmp = GetTempCopyName(join.temp, e.rec.GetString(act::Sound::Name));
   if (tmp.empty()) return false;
   bool written = false;
@@ -500,7 +500,7 @@ void DrawPictureAtCut(Join& join, ConcFile& oldest, const std::vector<Entry>& dr
 // The cut, at the front of the oldest part taken, `limit` ms before the
 // end. Returns the time base: the time of the first kept record that was
 // not moved to the cut.
-int64_t CutOldestPart(const char* fn, Join& join, int64_t limit) {
+[[nodiscard]] int64_t CutOldestPart(const char* fn, Join& join, int64_t limit) {
   ConcFile& oldest = join.taken.front();
   const int64_t cutAt = join.total - limit;
   std::vector<Entry> dropped, drop;
@@ -568,7 +568,7 @@ bool HeaderRecord(int32_t t) {
 // Copies the record's data to the end of `out` (at `pos`) and points the
 // record there; a sound's track number moves up by `keyOffset`, and
 // `picture`, when not empty, is written (once) for the first screen image.
-bool WriteRecordData(Join& join, ConcFile& cf, Entry& e, TgzStream& out, uint32_t pos, int32_t keyOffset,
+[[nodiscard]] bool WriteRecordData(Join& join, ConcFile& cf, Entry& e, TgzStream& out, uint32_t pos, int32_t keyOffset,
                      int32_t& keyMax, std::vector<uint8_t>& picture) {
   ActionRecord& r = e.rec;
   bool ok = true;
@@ -622,7 +622,7 @@ bool WriteRecordData(Join& join, ConcFile& cf, Entry& e, TgzStream& out, uint32_
 // Writes the parts' records, times running on from part to part, into the
 // joined data (`outfile`) and action stream (`outfiletsc`); each part is
 // freed once written. Sets join.bdmSize and join.movieLength.
-bool WriteJoinedStreams(const char* fn, Join& join, const std::string& outfile, const std::string& outfiletsc,
+[[nodiscard]] bool WriteJoinedStreams(const char* fn, Join& join, const std::string& outfile, const std::string& outfiletsc,
                         std::vector<uint8_t>& picture, const std::function<void(int64_t, int64_t)>& report) {
   TgzStream out(outfile, "wb4f");
   TgzStream outTsc(outfiletsc, "wb4f");
@@ -675,7 +675,7 @@ bool WriteJoinedStreams(const char* fn, Join& join, const std::string& outfile, 
 }
 
 // The action stream and the tail appended behind the joined data.
-bool AppendActionsAndTail(const char* fn, const Join& join, const std::string& outfile,
+[[nodiscard]] bool AppendActionsAndTail(const char* fn, const Join& join, const std::string& outfile,
                           const std::string& outfiletsc) {
   std::vector<uint8_t> actions;
   {
@@ -729,8 +729,9 @@ bool ConcatenateQXRFiles(const std::string& outfile, const std::vector<std::stri
     LogError("%s Exit with false, no files", QX_FUNC);
     return false;
   }
-  join.temp = paths::PrivateTempDir();
-  if (join.temp.empty()) LogError("%s no temporary folder", QX_FUNC);
+  Error tempErr;
+  join.temp = paths::PrivateTempDir(&tempErr);
+  if (join.temp.empty()) LogError("%s no temporary folder: %s", QX_FUNC, tempErr.Message().c_str());
   const bool loaded = !join.temp.empty() && LoadParts(QX_FUNC, join, names, limit);
   report(3, 1);
   if (!loaded) {

@@ -33,7 +33,7 @@ using JoinProgress = std::function<void(int64_t total, int64_t done, int, int, b
 // folder + "$$" + the file's name, or "$$" + n + name for the first n = 1,
 // 2, ... that does not exist. The file is created (empty, mode 0600) so
 // that nobody else takes the name; "" when none could be made.
-std::string GetTempCopyName(const std::string& folder, const std::string& fileName);
+[[nodiscard]] std::string GetTempCopyName(const std::string& folder, const std::string& fileName);
 
 // Reads the image of a Screen Image (3) or Screen Image Ex (32) record from
 // the data stream (bdm data or ".exb" stream) into `out` (bottom-up rows).

@@ -152,8 +152,8 @@ bool ZoCapturer::CreateOutputFiles(Error* err) {
   exb_ = std::move(exb);
   partWriteFailed_ = false;
   movieLength_ = 0;
-  EmitLocked(d);
-  EmitLocked(a);
+  (void)EmitLocked(d);  // failure noted; the recording stops
+  (void)EmitLocked(a);  // failure noted; the recording stops
   LogInfo("%s Exit with 1", QX_FUNC);
   return true;
 }
@@ -223,7 +223,7 @@ void ZoCapturer::WriteSoundFile() {
   if (!bdm_ || !actions_) return;
   mainSoundTrack_.Set(act::MainSoundTrack::Size, static_cast<uint32_t>(size));
   mainSoundTrack_.Set(act::MainSoundTrack::DataOffset, static_cast<uint32_t>(bdm_->Position()));
-  EmitLocked(mainSoundTrack_);
+  (void)EmitLocked(mainSoundTrack_);  // failure noted; the recording stops
   std::vector<char> buf(kCopyChunk);
   while (in.read(buf.data(), buf.size()) || in.gcount() > 0) {
     if (!WriteDataLocked(bdm_.get(), buf.data(), static_cast<size_t>(in.gcount()))) break;

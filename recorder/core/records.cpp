@@ -168,10 +168,12 @@ bool ZoCapturer::StoreBitmap(int32_t left, int32_t top, int32_t right, int32_t b
   std::lock_guard<std::mutex> l(writeMu_);
   if (!bdm_) return false;
   r.Set(act::ScreenImage::DataOffset, static_cast<uint32_t>(bdm_->Position()));
-  WriteDataLocked(bdm_.get(), header.data(), header.size());
-  WriteDataLocked(bdm_.get(), px.data(), bytes);
+  // Each part is written whatever became of the one before: a failure is
+  // noted and stops the recording, the movie is finished from the disk.
+  const bool headerOk = WriteDataLocked(bdm_.get(), header.data(), header.size());
+  const bool pixelsOk = WriteDataLocked(bdm_.get(), px.data(), bytes);
   StampLocked(r, initial ? kInitial : kNow);
-  return EmitLocked(r);
+  return EmitLocked(r) && headerOk && pixelsOk;
 }
 
 bool ZoCapturer::StoreCursorImage(bool initial) {
@@ -204,11 +206,10 @@ bool ZoCapturer::StoreCursorImage(bool initial) {
   std::lock_guard<std::mutex> l(writeMu_);
   if (!bdm_) return true;
   r.Set(act::CursorShape::DataOffset, static_cast<uint32_t>(bdm_->Position()));
-  WriteDataLocked(bdm_.get(), maskFile.data(), maskFile.size());
-  WriteDataLocked(bdm_.get(), colourFile.data(), colourFile.size());
+  const bool maskOk = WriteDataLocked(bdm_.get(), maskFile.data(), maskFile.size());
+  const bool colourOk = WriteDataLocked(bdm_.get(), colourFile.data(), colourFile.size());
   StampLocked(r, initial ? kInitial : kNow);
-  EmitLocked(r);
-  return true;
+  return EmitLocked(r) && maskOk && colourOk;
 }
 
 // The fields every driver record has, and its data in the ring.
@@ -240,13 +241,13 @@ bool ZoCapturer::DriverImageLocked(const DriverRecord& dr, engine::TgzStream* s,
   r.Set(act::ScreenImage::X, shift ? X(dr.left) : dr.left);
   r.Set(act::ScreenImage::Y, shift ? Y(dr.top) : dr.top);
   r.Set(act::ScreenImage::DataOffset, static_cast<uint32_t>(s->Position()));
-  WriteDataLocked(s, header.data(), header.size());
-  WriteDataLocked(s, p, dr.size);
+  (void)WriteDataLocked(s, header.data(), header.size());  // failure noted; the recording stops
+  (void)WriteDataLocked(s, p, dr.size);  // failure noted; the recording stops
   if (type == engine::kScreenImageEx)
     StampLocked(r, kNoDelay, dr.stamp);
   else
     StampLocked(r, kDriver, dr.stamp);
-  EmitLocked(r);
+  (void)EmitLocked(r);  // failure noted; the recording stops
   return true;
 }
 
@@ -258,7 +259,7 @@ bool ZoCapturer::ReadyActionLocked(const DriverRecord& dr, Error* err) {
     return SetError(err, "ready-made action of a bad length");
   ActionRecord r = ActionRecord::FromBytes({p, n});
   StampLocked(r, kDriver, dr.stamp);
-  EmitLocked(r);
+  (void)EmitLocked(r);  // failure noted; the recording stops
   return true;
 }
 
@@ -270,13 +271,13 @@ void ZoCapturer::CursorPositionLocked(const DriverRecord& dr) {
   r.Set(act::CursorPosition::X, X(x));
   r.Set(act::CursorPosition::Y, Y(y));
   StampLocked(r, kDriver, dr.stamp);
-  EmitLocked(r);
+  (void)EmitLocked(r);  // failure noted; the recording stops
   lastCursorX_ = x;
   lastCursorY_ = y;
   if (shown) {
     ActionRecord s(engine::kShowCursor, 40);
     s.Set(act::Header::Time, r.Get(act::Header::Time));
-    EmitLocked(s);
+    (void)EmitLocked(s);  // failure noted; the recording stops
   }
 }
 
@@ -294,7 +295,7 @@ bool ZoCapturer::DrawingLocked(const DriverRecord& dr, Error* err) {
     r.Set(act::ShiftImage::Right, X(dr.right));
     r.Set(act::ShiftImage::Bottom, Y(dr.bottom));
     StampLocked(r, kDriver, dr.stamp);
-    EmitLocked(r);
+    (void)EmitLocked(r);  // failure noted; the recording stops
     return true;
   }
   if (d[rec::Fill]) {
@@ -306,7 +307,7 @@ bool ZoCapturer::DrawingLocked(const DriverRecord& dr, Error* err) {
     r.Set(act::Rectangle::Left, X(dr.left));
     r.Set(act::Rectangle::Top, Y(dr.top));
     StampLocked(r, kDriver, dr.stamp);
-    EmitLocked(r);
+    (void)EmitLocked(r);  // failure noted; the recording stops
     return true;
   }
   const uint32_t count = Get<uint32_t>(d, rec::TextCount);
@@ -320,7 +321,7 @@ bool ZoCapturer::DrawingLocked(const DriverRecord& dr, Error* err) {
     t.Set(act::TextOut::Left, X(dr.left));
     t.Set(act::TextOut::Top, Y(dr.top));
     StampLocked(t, kNoDelay, dr.stamp);
-    EmitLocked(t);
+    (void)EmitLocked(t);  // failure noted; the recording stops
   }
   return DriverImageLocked(dr, bdm_.get(), engine::kScreenImage, true, err);
 }
@@ -358,13 +359,13 @@ void ZoCapturer::PointerShapeLocked(const DriverRecord& dr) {
     if (mask) {
       auto maskFile = WriteBitmapFile(1, mrow, mw, mh, 2, bw, mask);
       r.Set(act::CursorShape::MaskSize, static_cast<uint32_t>(maskFile.size()));
-      WriteDataLocked(bdm_.get(), maskFile.data(), maskFile.size());
+      (void)WriteDataLocked(bdm_.get(), maskFile.data(), maskFile.size());  // failure noted; the recording stops
     }
     r.Set(act::CursorShape::ImageSize, static_cast<uint32_t>(colourFile.size()));
   }
-  WriteDataLocked(bdm_.get(), colourFile.data(), colourFile.size());
+  (void)WriteDataLocked(bdm_.get(), colourFile.data(), colourFile.size());  // failure noted; the recording stops
   StampLocked(r, kDriver, dr.stamp);
-  EmitLocked(r);
+  (void)EmitLocked(r);  // failure noted; the recording stops
 }
 
 bool ZoCapturer::ObjectDrvCall(uint8_t* d, Error* err) {
@@ -399,7 +400,7 @@ bool ZoCapturer::ObjectDrvCall(uint8_t* d, Error* err) {
     case zocap::kCursorHidden: {
       ActionRecord r(engine::kHideCursor, 40);
       StampLocked(r, kDriver, dr.stamp);
-      EmitLocked(r);
+      (void)EmitLocked(r);  // failure noted; the recording stops
       break;
     }
     case zocap::kDrawing:
@@ -530,7 +531,7 @@ void ZoCapturer::AddBookmark(const std::string& text, bool pauseHere) {
   std::lock_guard<std::mutex> l(writeMu_);
   if (!actions_) return;
   StampLocked(r, kNoDelay, GetCounterTicks());
-  EmitLocked(r);
+  (void)EmitLocked(r);  // failure noted; the recording stops
 }
 
 }  // namespace qx::recorder

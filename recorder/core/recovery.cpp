@@ -74,7 +74,7 @@ struct GzipCut {
 // What the last blocks of a whole member may hold to be opened again.
 constexpr size_t kMaxReopenedTail = 64u << 20;
 
-bool FindGzipCut(const std::string& file, uint64_t limit, GzipCut* cut, Error* why) {
+[[nodiscard]] bool FindGzipCut(const std::string& file, uint64_t limit, GzipCut* cut, Error* why) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return SetError(why, "cannot open the file", errno);
   z_stream z{};
@@ -127,7 +127,7 @@ bool FindGzipCut(const std::string& file, uint64_t limit, GzipCut* cut, Error* w
 // blocks, so the file stays one gzip member; a whole member is only cut
 // after its end (nothing can be added to it). The uncompressed size goes to
 // *length.
-bool EndGzip(const std::string& file, const GzipCut& cut, const std::string& extra, uint64_t* length,
+[[nodiscard]] bool EndGzip(const std::string& file, const GzipCut& cut, const std::string& extra, uint64_t* length,
              Error* why) {
   Fd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
   if (fd.get() < 0) return SetError(why, "cannot open the file", errno);
@@ -189,7 +189,7 @@ std::string ReadPrefix(const std::string& file) {
 }
 
 // Writes bytes as one whole gzip member, replacing `file`.
-bool WriteGzip(const std::string& file, const void* p, size_t n, Error* why) {
+[[nodiscard]] bool WriteGzip(const std::string& file, const void* p, size_t n, Error* why) {
   AtomicFile f(file);
   if (!f.IsOpen()) return SetError(why, "cannot create " + file);
   {

@@ -31,7 +31,7 @@ size_t RecordSize(uint8_t kind) { return kind == 1 ? 32 : kind == 2 ? 41 : kind 
 
 // Reads the next whole record; false at the end, at an unknown kind or at
 // a record cut short.
-bool Next(std::ifstream& in, std::vector<uint8_t>& rec) {
+[[nodiscard]] bool Next(std::ifstream& in, std::vector<uint8_t>& rec) {
   const int kind = in.peek();
   if (kind == std::char_traits<char>::eof()) return false;
   const size_t n = RecordSize(static_cast<uint8_t>(kind));

@@ -10,7 +10,7 @@ namespace qx::recorder {
 
 // 0..14 for the fifteen standard raster operations in their double-byte
 // form (0xCCCC SRCCOPY ... 0xFFFF WHITENESS), 15 for anything else.
-int RopIndex(uint32_t rop4);
+[[nodiscard]] int RopIndex(uint32_t rop4);
 const char* RopName(int index);  // "SRCCOPY" ... "UNKNOWN"
 
 struct StatCounts {

@@ -269,8 +269,8 @@ void ZoCapturer::Start(RecordingOptions options) {
 
   // The first picture leaves out what the recording leaves out.
   device_->LeaveOutOwnWindows(o_.excludeGraphics && !statistics);
-  StoreCursorImage(true);
-  StoreBitmap(0, 0, width_, height_, true);
+  (void)StoreCursorImage(true);  // logged or noted there
+  (void)StoreBitmap(0, 0, width_, height_, true);  // logged or noted there
   if (o_.beep) o_.beep();
   if (o_.recordSound) StartSound(QX_FUNC);
   {
@@ -371,7 +371,7 @@ void ProcessRectsThread(ZoCapturer* c) {
   } else {
     LogInfo("%s before while loop2", QX_FUNC);
     while (!c->readerStop_) {
-      c->device_->WaitEvent(c->dataReadyEvent_, 1000);
+      (void)c->device_->WaitEvent(c->dataReadyEvent_, 1000);  // a time-out only loops
       c->device_->SetEvent(c->spaceEvent_);
     }
   }
@@ -403,7 +403,7 @@ void ZoCapturer::ReadRing() {
       if (stopped) break;
       device_->ResetEvent(dataReadyEvent_);
       if (head.load(std::memory_order_acquire) != t || stopResult.load() != 0) continue;
-      device_->WaitEvent(dataReadyEvent_, readerStop_ ? 20 : 1000);
+      (void)device_->WaitEvent(dataReadyEvent_, readerStop_ ? 20 : 1000);  // a time-out only looks again
       continue;
     }
     if (ringSize_ == 0 || t >= ringSize_) {
@@ -493,7 +493,7 @@ void ZoCapturer::Stop(bool wait) {
       r.Set(act::CursorPosition::Y, Y(lastCursorX_ >= 0 ? lastCursorY_ : cursorY));
       StampLocked(r, kDriver, stopCounter);
       // Records stamped at or after the stop (queued until it) end it already.
-      if (r.Get(act::Header::Delay) > 0) EmitLocked(r);
+      if (r.Get(act::Header::Delay) > 0) (void)EmitLocked(r);  // a failure is noted for the close
     }
   }
   if (o_.finalisationWindow) {
@@ -524,7 +524,7 @@ void ZoCapturer::Stop(bool wait) {
 bool ZoCapturer::Pause() {
   if (!paused_ && attached_ && started_) {
     device_->Escape(zocap::kEscPauseToggle, nullptr);
-    device_->GetCursorPos(pausedCursorX_, pausedCursorY_);
+    pausedCursorKnown_ = device_->GetCursorPos(pausedCursorX_, pausedCursorY_);
     // The sound leaves out the same stretch as the pictures.
     const int64_t at = GetCounterTicks();
     if (recordingSound_ && soundRec_) soundRec_->Pause(at);
@@ -547,7 +547,7 @@ bool ZoCapturer::Continue() {
   if (paused_ && attached_ && started_) {
     // Clicks, keys and drawing from before the pause may still be in the
     // ring: they go into the movie before the pictures of the continue.
-    WaitRingDrained();
+    (void)WaitRingDrained();  // logs what is left; the continue goes on
     const int64_t resumeAt = GetCounterTicks();
     const uint32_t pausedMs = static_cast<uint32_t>(TicksToMs(resumeAt)) - pauseStart_;
     {
@@ -559,9 +559,9 @@ bool ZoCapturer::Continue() {
       pauseSpans_.back().to = input::ServerTime(&t) ? t : pauseSpans_.back().from + pausedMs;
       serverPause_ = false;
     }
-    StoreCursorImage(false);
-    StoreBitmap(0, 0, width_, height_, false);
-    device_->SetCursorPos(pausedCursorX_, pausedCursorY_);
+    (void)StoreCursorImage(false);  // logged or noted there
+    (void)StoreBitmap(0, 0, width_, height_, false);  // logged or noted there
+    if (pausedCursorKnown_) device_->SetCursorPos(pausedCursorX_, pausedCursorY_);
     device_->Escape(zocap::kEscPauseToggle, nullptr);
     // Pictures and sound go on from the same moment: the sound's pause ends
     // where the movie's does.
@@ -649,11 +649,12 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
   // paused (toggling would resume it and invert the paused state).
   const bool wasPaused = paused_;
   int32_t cx = 0, cy = 0;
+  bool cursorKnown = false;
   if (!wasPaused) {
     device_->Escape(zocap::kEscPauseToggle, nullptr);
-    device_->GetCursorPos(cx, cy);
+    cursorKnown = device_->GetCursorPos(cx, cy);
   }
-  WaitRingDrained();
+  (void)WaitRingDrained();  // logs what is left; it goes to the new part
   std::lock_guard<std::mutex> rotating(rotateMu_);
   const bool hadSound = recordingSound_ && soundRec_;
   if (hadSound) {
@@ -706,8 +707,8 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
     Post([this] { Stop(true); });
     return;
   }
-  StoreCursorImage(true);
-  StoreBitmap(0, 0, width_, height_, true);
+  (void)StoreCursorImage(true);  // logged or noted there
+  (void)StoreBitmap(0, 0, width_, height_, true);  // logged or noted there
   if (hadSound) {
     StartSound(QX_FUNC, true);
     LogInfo("%s Sound recorder started with result = %d", QX_FUNC, recordingSound_ ? 1 : 0);
@@ -728,7 +729,7 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
     // the rotation to the new part.
     pauseStart_ = static_cast<uint32_t>(TicksToMs(startCounter_));
   } else {
-    device_->SetCursorPos(cx, cy);
+    if (cursorKnown) device_->SetCursorPos(cx, cy);
     device_->Escape(zocap::kEscPauseToggle, nullptr);
     paused_ = false;
   }

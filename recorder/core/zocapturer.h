@@ -186,9 +186,12 @@ class ZoCapturer {
   zocap::Device* Device() { return device_.get(); }
   int64_t MovieLength() const;
 
-  // ---- record writers (public for the hooks and the reader)
-  bool StoreBitmap(int32_t left, int32_t top, int32_t right, int32_t bottom, bool initial);
-  bool StoreCursorImage(bool initial);
+  // ---- record writers (public for the hooks and the reader); false when
+  // the picture is not wholly recorded: a failed write is noted (CheckStreams
+  // stops the recording), other reasons are logged. No pointer picture to
+  // take is no failure.
+  [[nodiscard]] bool StoreBitmap(int32_t left, int32_t top, int32_t right, int32_t bottom, bool initial);
+  [[nodiscard]] bool StoreCursorImage(bool initial);
   // One record of the ring into the streams; false with the reason in *err
   // when the record cannot be read (the reader then ends the recording).
   [[nodiscard]] bool ObjectDrvCall(uint8_t* record, Error* err);
@@ -198,7 +201,7 @@ class ZoCapturer {
   void OnFullScreenTimer(uint32_t id, uint32_t time);
 
   // Run-length coding of 32-bit pixels, in place (see engine/format/rle.h).
-  static size_t EncodeRLEBmp(uint32_t* pixels, size_t bytes);
+  [[nodiscard]] static size_t EncodeRLEBmp(uint32_t* pixels, size_t bytes);
   // Decodes in place; false on bad data.
   [[nodiscard]] static bool DecodeRLEBmp(uint32_t* buffer, size_t codedBytes, size_t decodedBytes);
 
@@ -227,7 +230,7 @@ class ZoCapturer {
   // part is over the size limit or near the 32-bit ceiling.
   void CheckFileSize();
   // Waits (bounded) until the reader has taken every record of the ring.
-  bool WaitRingDrained();
+  [[nodiscard]] bool WaitRingDrained();
   void Inject(const engine::ActionRecord& rec);
   // Steps of ObjectDrvCall by the kind of the driver's record, with
   // writeMu_ held.
@@ -245,9 +248,9 @@ class ZoCapturer {
   // (delay 0, time of the counter `stamp`).
   enum Timing { kInitial, kNow, kDriver, kNoDelay };
   void StampLocked(engine::ActionRecord& rec, Timing timing, int64_t stamp = 0);
-  bool EmitLocked(const engine::ActionRecord& rec);
+  [[nodiscard]] bool EmitLocked(const engine::ActionRecord& rec);
   // Writes bytes to a data stream; false when the stream took fewer.
-  bool WriteDataLocked(engine::TgzStream* s, const void* p, size_t n);
+  [[nodiscard]] bool WriteDataLocked(engine::TgzStream* s, const void* p, size_t n);
   int64_t TimeUs(int64_t counter) const;
   int32_t X(int32_t x) const { return x - o_.leftBarWidth + modeOffsetX_.load(); }
   int32_t Y(int32_t y) const { return y - o_.topBarHeight + modeOffsetY_.load(); }
@@ -280,6 +283,7 @@ class ZoCapturer {
   std::unique_ptr<input::Hook> mouseHook_, keyHook_;
   std::array<uint8_t, 256> keyState_{};
   int32_t pausedCursorX_ = 0, pausedCursorY_ = 0;
+  bool pausedCursorKnown_ = false;  // the pointer is put back only where it was read
   uint32_t pauseStart_ = 0;
   // The pauses in the X server's time: keys and clicks are judged by when
   // they were made, not by when their hook's message is handled (a modal

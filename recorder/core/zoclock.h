@@ -9,14 +9,14 @@ namespace qx::recorder {
 
 // Reads the counter frequency once for the program.
 void InitCounterFrequency();
-int64_t CounterFrequency();  // ticks per second
-int64_t TicksPerMs();
+[[nodiscard]] int64_t CounterFrequency();  // ticks per second
+[[nodiscard]] int64_t TicksPerMs();
 int64_t GetCounterTicks();
 // The counter in ms, cut to 32 bits: the ms clock of the capture.
 uint32_t GetTickMs();
 // Counter ticks -> ms and -> microseconds.
-int64_t TicksToMs(int64_t ticks);
-int64_t TicksToUs(int64_t ticks);
+[[nodiscard]] int64_t TicksToMs(int64_t ticks);
+[[nodiscard]] int64_t TicksToUs(int64_t ticks);
 
 // What "processing window messages" means for this program: the recorder's
 // main loop installs its pump here. Without one a wait only sleeps.

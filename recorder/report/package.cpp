@@ -30,7 +30,7 @@ std::string FolderOf(const std::string& path) {
 
 // Adds a file under its name alone, deflated at zlib's default level
 // (libzip's own default is the slowest, best one).
-bool AddMember(zip_t* za, const std::string& file, const std::string& name) {
+[[nodiscard]] bool AddMember(zip_t* za, const std::string& file, const std::string& name) {
   zip_source_t* src = zip_source_file(za, file.c_str(), 0, -1);
   if (!src) return false;
   const zip_int64_t index = zip_file_add(za, name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_GUESS);

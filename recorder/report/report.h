@@ -25,7 +25,7 @@ std::string FileNameOf(const std::string& path);
 // folder of its own in the private temporary folder, so that nothing beside
 // the movie is touched. Returns the package's path, or the movie's own when
 // no complete package could be made.
-std::string MakeReportPackage(const std::string& movieFile);
+[[nodiscard]] std::string MakeReportPackage(const std::string& movieFile);
 // Removes a package that MakeReportPackage made, with its folder; any
 // other file is left alone.
 void DeleteReportPackage(const std::string& packageFile);
@@ -40,10 +40,10 @@ std::string FormatMovieLength(int64_t ms);
 [[nodiscard]] bool MakeFolders(std::string& path);
 // Lets the user pick a folder into `path` (which also proposes one); false
 // when cancelled.
-bool SelectFolder(void* owner, const std::string& title, std::string& path);
+[[nodiscard]] bool SelectFolder(void* owner, const std::string& title, std::string& path);
 
 // Whether a mail can be handed to the desktop's mail program.
-bool CheckMAPIInstalled();
+[[nodiscard]] bool CheckMAPIInstalled();
 // Hands a mail with the files as attachments to the mail program, which
 // shows it for the user to complete and send. True when it was handed on
 // or the user cancelled (`sent` tells which); false on a failure, whose

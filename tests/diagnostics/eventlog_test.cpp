@@ -50,7 +50,7 @@ class Rsyslog {
     unsetenv("QX_SYSLOG_SOCKET");
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
-      qx::process::Wait(pid_, 5000);
+      (void)qx::process::Wait(pid_, 5000);  // reaps it; the test is over
     }
   }
   // The lines written so far, once there are at least `n` and `done` says

@@ -87,7 +87,7 @@ class InstalledSuite : public ::testing::Test {
           kill(p.pid, round == 0 ? SIGTERM : SIGKILL);
           if (round == 0) test::WaitUntil([&] { return !process::IsAlive(p.pid); }, 5000);
         }
-    for (pid_t p : started_) process::Wait(p, 5000);
+    for (pid_t p : started_) (void)process::Wait(p, 5000);  // reaps them; the test is over
     x_.Stop();
   }
 

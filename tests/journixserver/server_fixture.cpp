@@ -70,7 +70,7 @@ void Stop(pid_t pid) {
   kill(pid, SIGTERM);
   if (!qx::process::Wait(pid, 10000)) {
     kill(pid, SIGKILL);
-    qx::process::Wait(pid, 10000);
+    (void)qx::process::Wait(pid, 10000);  // reaps the killed child
   }
 }
 

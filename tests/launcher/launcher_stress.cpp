@@ -51,7 +51,7 @@ TEST(LauncherStress, LaunchThreadReportsAndStops) {
     else EXPECT_EQ(codes, std::vector<int>{kLaunchDone});
     if (const pid_t child = t->ChildPid(); child > 0) {
       ::kill(child, SIGKILL);
-      qx::process::Wait(child, 20000);
+      (void)qx::process::Wait(child, 20000);  // reaps the killed child; its status tells nothing
     }
   }
 }

@@ -61,7 +61,7 @@ std::vector<std::string> UpdateArgs(const std::string& pkg, const std::string& p
 // A pid that has certainly ended.
 std::string EndedPid() {
   const pid_t p = qx::process::Start({"/bin/true"});
-  qx::process::Wait(p);
+  (void)qx::process::Wait(p);  // ended and reaped is all that is needed
   return std::to_string(p);
 }
 
@@ -347,7 +347,7 @@ TEST(LauncherApply, WaitsForTheCallerAndAsksAgain) {
   boxes.Answer(qx::ui::Answer::No);
   ApplyUpdates(TAppCmdLine(UpdateArgs(p.dir, std::to_string(caller), app)), "");
   ::kill(caller, SIGKILL);
-  qx::process::Wait(caller);
+  (void)qx::process::Wait(caller);  // reaps the killed child
   SetWaitSliceMsForTest(0);
   const std::string q = "Application has not been terminated.\r\nWait for another 5 seconds?";
   EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{q, q}));

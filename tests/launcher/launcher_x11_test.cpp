@@ -59,7 +59,7 @@ TEST(LauncherEndToEnd, AppliesThePackageAndStartsTheProgramAgain) {
   ASSERT_GT(launcher, 0);
   const auto ended = qx::process::Wait(launcher, 90000);
   if (!ended) kill(launcher, SIGKILL);
-  qx::process::Wait(caller, 20000);
+  (void)qx::process::Wait(caller, 20000);  // reaps the caller; the launcher ended it or left it
   EXPECT_TRUE(ended.has_value()) << "the launcher did not close";
   // Started again, from the new files.
   EXPECT_TRUE(qx::test::WaitUntil([&] { return ReadFile(app + "/start.log") == "started v1\nstarted v2\n"; }, 30000))

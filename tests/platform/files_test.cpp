@@ -157,7 +157,7 @@ TEST(PrivateTempDir, RemovedAtExitAndAfterItsProcessDied) {
   EXPECT_TRUE(Exists(newUnowned));
 
   ::kill(live, SIGKILL);
-  qx::process::Wait(live, 30000);
+  (void)qx::process::Wait(live, 30000);  // reaps the killed child
 }
 
 TEST(PrivateTempDir, FailsWithAReasonInsteadOfUsingTheSharedFolder) {

@@ -137,7 +137,7 @@ TEST(Process, ListFindsOurselvesAndOurChild) {
   EXPECT_TRUE(self);
   EXPECT_TRUE(kid);
   kill(child, SIGKILL);
-  Wait(child);
+  (void)Wait(child);  // reaps the killed child
 }
 
 TEST(Process, RunForOutputTakesStandardOutputOfASuccessfulRun) {

@@ -70,7 +70,7 @@ TEST(WinMsg, SendAndPostFromAnotherProcess) {
     _exit(0);
   }
   // The messages reach the handler on the thread that pumps.
-  qx::test::WaitUntil([&] { return s.count >= 2; }, 20000, [] { PumpMessages(50); });
+  qx::test::WaitUntil([&] { return s.count >= 2; }, 20000, [] { (void)PumpMessages(50); });  // no quit is posted here
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -96,7 +96,7 @@ TEST(WinMsg, SendTimesOutWhenNobodyPumps) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  PumpMessages(0);  // the late message is still handled, its answer dropped
+  (void)PumpMessages(0);  // the late message is still handled, its answer dropped
 }
 
 TEST(WinMsg, InProcessSendAndQuit) {

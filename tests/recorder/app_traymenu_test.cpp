@@ -20,9 +20,11 @@
 #include <set>
 #include <thread>
 
+#include "diagnostics/journix_client.h"
 #include "diagnostics/log.h"
 #include "diagnostics/update/wizard/updatecheck.h"
 #include "diagnostics/update/wizard/updaterform.h"
+#include "platform/common/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/timer/wallclock.h"
 #include "platform/ui/ui.h"
@@ -307,6 +309,29 @@ TEST_F(TrayMenu, DesktopOpensFlashPagesAndFolders) {
     }
   }
   setenv("PATH", oldPath.c_str(), 1);
+}
+
+// A desktop opener that cannot be started leaves a line with the reason.
+TEST_F(TrayMenu, OpenerThatCannotStartIsLogged) {
+  {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::LocalMachine, CZoJournixClient::kServerKey, k, true), reg::Status::Ok);
+    ASSERT_EQ(k.SetDword("Disable Journix", 1), reg::Status::Ok);
+  }
+  const std::string logFile = paths::StateHome() + "/" + paths::ProgramFileName() + "_log.txt";
+  LogInfo("opener test starts");
+  if (ReadFile(logFile).find("opener test starts") == std::string::npos)
+    GTEST_SKIP() << "the log client was made before this test (run it on its own, as ctest does)";
+  std::filesystem::create_directories(TestPath("no programs"));
+  const std::string oldPath = getenv("PATH");
+  setenv("PATH", TestPath("no programs").c_str(), 1);
+  TMainForm f;
+  f.FFiles = {Movie("m.qxr")};
+  f.OnExploreClick(1);
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_NE(ReadFile(logFile).find("could not start xdg-open for " + TestPath("movies") + ": No such file or directory"),
+            std::string::npos)
+      << ReadFile(logFile);
 }
 
 // Save As copies (an existing file replaced), onto the movie itself keeps

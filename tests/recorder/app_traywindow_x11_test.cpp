@@ -49,7 +49,7 @@ class TraylessRecorder : public ::testing::Test {
   void TearDown() override {
     if (pid_ > 0 && process::IsAlive(pid_)) {
       kill(pid_, SIGKILL);
-      process::Wait(pid_, 10000);
+      (void)process::Wait(pid_, 10000);  // reaps the killed child
     }
     x_.Stop();
   }

@@ -364,7 +364,7 @@ class RecorderProgram : public ::testing::Test {
     for (pid_t p : pids_)
       if (process::IsAlive(p)) {
         kill(p, SIGKILL);
-        process::Wait(p, 10000);
+        (void)process::Wait(p, 10000);  // reaps the killed child
       }
     x_.Stop();
   }
@@ -469,7 +469,7 @@ class RecorderProgram : public ::testing::Test {
       return RecordsOnDisk(movie + ".tsc") >= records;
     }));
     kill(p, SIGKILL);
-    process::Wait(p, 10000);
+    (void)process::Wait(p, 10000);  // reaps the killed child
   }
   // Starts the recorder in support mode and has it record; the process and
   // its main window, once the recording runs.
@@ -605,7 +605,7 @@ TEST_F(RecorderProgram, CommandLineTable) {
     } else {
       EXPECT_EQ(Send(*w, WM_RECORDER_QUERY_OPTIONS), 0);  // not recording
       kill(p, SIGTERM);
-      process::Wait(p, 10000);
+      (void)process::Wait(p, 10000);  // reaps it; the test is over
     }
   }
 }
@@ -1010,7 +1010,7 @@ TEST_F(RecorderProgram, KilledKeepOnlyLastRecordingIsJoinedAtTheNextStart) {
            InflatedOnDisk(movie).size() >= pictures;
   }));
   kill(p, SIGKILL);
-  process::Wait(p, 10000);
+  (void)process::Wait(p, 10000);  // reaps the killed child
   const uint64_t prevLength = test::ReadMovie(prev).length;
   ASSERT_GT(prevLength, 0u);
 
@@ -1341,7 +1341,7 @@ TEST_F(RecorderProgram, FullDiskAfterARecoveredCrashStillFinishesTheMovie) {
   p = Start({}, "support");
   const std::string second = recording(p);
   kill(p, SIGKILL);
-  process::Wait(p, 10000);
+  (void)process::Wait(p, 10000);  // reaps the killed child
   AsNextStart("support");
   {
     test::MessageCapture boxes;

@@ -90,7 +90,7 @@ TEST(CaptureStress, RotationsAgainstTheReader) {
       if (c.Paused()) (void)c.Continue();  // the stress checks the movie, not this call
       // The last part ends with an image of the whole screen some time in.
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      c.StoreBitmap(0, 0, 96, 64, false);
+      EXPECT_TRUE(c.StoreBitmap(0, 0, 96, 64, false));
       run.Grab(c);
       last = c.MovieName();
       c.Stop(true);

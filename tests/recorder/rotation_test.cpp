@@ -127,7 +127,7 @@ TEST(Rotation, PausedRecordingRotatesAndStaysPaused) {
         // A record made a second after Continue must carry that second:
         // the pause before the rotation is not added again.
         if (!After(t, 1000)) return;
-        c.StoreBitmap(0, 0, 40, 30, false);
+        EXPECT_TRUE(c.StoreBitmap(0, 0, 40, 30, false));
         c.Stop(true);
         sinceContinue = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
         break;
@@ -159,6 +159,26 @@ TEST(Rotation, PausedRecordingRotatesAndStaysPaused) {
   ASSERT_EQ(RunCapture("soxi -D '" + TestPath("part2.wav") + "'", &d), 0);
   EXPECT_GT(std::stod(d), 0.9) << d;
   EXPECT_LT(std::stod(d), sinceContinue / 1000.0 + 0.2) << d;
+}
+
+// A pointer whose place cannot be read stays where it is: neither a
+// rotation nor a pause and its continue put it somewhere.
+TEST(Rotation, PointerWhosePlaceIsUnknownIsLeftAlone) {
+  ScriptRun run;
+  bool checked = false;
+  run.during = [&](ZoCapturer& c) {
+    if (!WaitRecords(c, 1)) return c.Stop(true);
+    int x = 0, y = 0;
+    c.BackupMovieFile("");
+    EXPECT_FALSE(c.Device()->GetCursorPos(x, y)) << "the rotation put it at " << x << "," << y;
+    EXPECT_TRUE(c.Pause());
+    EXPECT_TRUE(c.Continue());
+    EXPECT_FALSE(c.Device()->GetCursorPos(x, y)) << "the continue put it at " << x << "," << y;
+    checked = true;
+    c.Stop(true);
+  };
+  ASSERT_TRUE(run.Run("screen 40 30\npointer unknown\ndraw 5 5 20 20 00FF00\n"));
+  EXPECT_TRUE(checked);
 }
 
 TEST(Rotation, SupportModePrunesOnlyThisUsersOldMoviesAndNamesPartsByTime) {

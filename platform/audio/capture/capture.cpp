@@ -7,10 +7,10 @@
 namespace qx::audio {
 
 // Defined beside their sources.
-bool FindPulseSource(Error* err, int timeoutMs, std::stop_token stop);
-std::unique_ptr<CaptureStream> OpenPulseCapture(const PcmFormat& format, Error* err,
+[[nodiscard]] bool FindPulseSource(Error* err, int timeoutMs, std::stop_token stop);
+[[nodiscard]] std::unique_ptr<CaptureStream> OpenPulseCapture(const PcmFormat& format, Error* err,
                                                 int timeoutMs);
-std::unique_ptr<CaptureStream> OpenToneCapture(const PcmFormat& format, double hz);
+[[nodiscard]] std::unique_ptr<CaptureStream> OpenToneCapture(const PcmFormat& format, double hz);
 
 namespace {
 

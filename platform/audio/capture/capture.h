@@ -33,7 +33,7 @@ class CaptureStream {
   // firstNs (may be null) receives when the first frame was captured, on
   // the timer clock (platform/timer): the device's latency taken off its
   // arrival.
-  virtual int64_t Read(uint8_t* dst, size_t n, int timeoutMs, int64_t* firstNs = nullptr) = 0;
+  [[nodiscard]] virtual int64_t Read(uint8_t* dst, size_t n, int timeoutMs, int64_t* firstNs = nullptr) = 0;
   // A paused stream takes no sound; what it took before stays readable.
   [[nodiscard]] virtual bool SetPaused(bool paused, int timeoutMs) = 0;
   virtual std::string ErrorText() const = 0;

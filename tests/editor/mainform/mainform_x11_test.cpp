@@ -68,7 +68,7 @@ class PlayerProgram : public ::testing::Test {
   void TearDown() override {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
-      process::Wait(pid_, 5000);
+      (void)process::Wait(pid_, 5000);  // reaps it; the test is over
     }
     engine_.reset();
   }
@@ -92,7 +92,7 @@ class PlayerProgram : public ::testing::Test {
     }, 20000);
     if (const char* keep = getenv("QX_SHOT_DIR")) RunCapture("cp " + png + " " + keep + "/");
     kill(pid_, SIGTERM);
-    process::Wait(pid_, 5000);
+    (void)process::Wait(pid_, 5000);  // reaps it; the test is over
     pid_ = -1;
     return shot;
   }
@@ -469,7 +469,7 @@ class UnderWindowManager : public StartedProgram {
     StartedProgram::TearDown();
     if (wm_ > 0) {
       kill(wm_, SIGTERM);
-      process::Wait(wm_, 5000);
+      (void)process::Wait(wm_, 5000);  // reaps it; the test is over
     }
   }
   // The main window's frame on the screen, once the window manager framed it.
@@ -654,7 +654,7 @@ TEST_F(UnderWindowManager, ACloseDuringTheSplashEndsTheProgram) {
     if (!Ended(30000)) {
       ADD_FAILURE() << "the program went on without its window";
       kill(pid_, SIGTERM);
-      process::Wait(pid_, 5000);
+      (void)process::Wait(pid_, 5000);  // reaps it; the test is over
       pid_ = -1;
     }
   }

@@ -76,7 +76,7 @@ class PulseServer {
   void Kill() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
-      qx::process::Wait(pid_, 10000);
+      (void)qx::process::Wait(pid_, 10000);  // reaps it; a killed server has no status to check
       pid_ = 0;
     }
   }

@@ -221,7 +221,7 @@ TEST(Profiler, RegisteredOnceAndGivenToChildrenOnly) {
   }));
   EXPECT_NE(env.find(std::string("COR_PROFILER=") + jx::kProfilerClassId + '\0'), std::string::npos);
   kill(child, SIGTERM);
-  qx::process::Wait(child, 10000);
+  (void)qx::process::Wait(child, 10000);  // reaps it; the test is over
 
   TOptionsDlg d(true, nullptr);
   d.dotNetApp->setText(QString::fromStdString(qx::test::TestPath("missing-program")));

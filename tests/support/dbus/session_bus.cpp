@@ -20,7 +20,7 @@ void Stop(pid_t pid) {
   ::kill(pid, SIGTERM);
   if (!process::Wait(pid, 10000)) {
     ::kill(pid, SIGKILL);
-    process::Wait(pid, 10000);
+    (void)process::Wait(pid, 10000);  // reaps the killed child; its status tells nothing
   }
 }
 

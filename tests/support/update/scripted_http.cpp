@@ -34,7 +34,7 @@ ScriptedHttp::ScriptedHttp(bool tls) : tls_(tls) {
 ScriptedHttp::~ScriptedHttp() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
-    process::Wait(pid_, 20000);
+    (void)process::Wait(pid_, 20000);  // reaps the killed child; its status tells nothing
   }
 }
 

@@ -29,7 +29,7 @@ UploadReceiver::UploadReceiver(bool tls) : tls_(tls) {
 UploadReceiver::~UploadReceiver() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
-    process::Wait(pid_, 20000);
+    (void)process::Wait(pid_, 20000);  // reaps the killed child; its status tells nothing
   }
 }
 

@@ -85,7 +85,7 @@ void End(pid_t& pid) {
   kill(pid, SIGTERM);
   if (!process::Wait(pid, 5000)) {
     kill(pid, SIGKILL);
-    process::Wait(pid, 5000);
+    (void)process::Wait(pid, 5000);  // reaps the killed child; its status tells nothing
   }
   pid = -1;
 }
