@@ -13,7 +13,7 @@ found=$(grep -rnE --include='*.h' \
   grep -v '// result optional:' |
   grep -vE "(bool|int|int32_t|int64_t) +($ask)[A-Z(]" |
   grep -vE '\) *const *(override *)?(noexcept *)?(= *0 *)?[;{]' |
-  grep -vE '\b(eventFilter|event|nativeEvent|rowCount|columnCount|operator)\b' |
+  grep -vE '(bool|int) +(eventFilter|event|nativeEvent|rowCount|columnCount|operator[^(]*) *\(' |
   grep -vE '\{ *return [a-zA-Z_]+(_|\.load\([a-z_:]*\)) *; *\}')
 if [ -n "$found" ]; then
   echo "bool or integer results that a caller may drop unseen (add [[nodiscard]]):"
