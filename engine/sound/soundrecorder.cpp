@@ -332,10 +332,12 @@ bool TSoundRecorder::StartRecordingAsMP3File(const std::string& fileName, int co
   if (codecId == kCodecLameLib || cacheToWave) {
     // The LAME encoders take 16-bit samples.
     if (codecId != kCodecShine) pcm_ = WaveFormat::Pcm(pcm_.channels, pcm_.samplesPerSec, 16);
-    std::string temp = cacheFile.empty() ? MakePrivateTempFile(".wav") : cacheFile;
+    qx::Error tempErr;
+    std::string temp = cacheFile.empty() ? MakePrivateTempFile(".wav", &tempErr) : cacheFile;
     if (temp.empty()) {
       SetError(6, paths::PrivateTempDir());
-      LogError("%s Exit with 0, error %s", QX_FUNC, errorText_.c_str());
+      errorReason_ = tempErr.Message();
+      LogError("%s Exit with 0, error %s (%s)", QX_FUNC, errorText_.c_str(), errorReason_.c_str());
       return false;
     }
     waveCache_ = true;

@@ -196,26 +196,27 @@ FileStamp StampOf(const std::string& path) {
   return s;
 }
 
-bool CopyFileReplacing(const std::string& from, const std::string& to) {
+bool CopyFileReplacing(const std::string& from, const std::string& to, Error* err) {
   struct stat src {}, dst {};
-  if (::stat(from.c_str(), &src) != 0 || !S_ISREG(src.st_mode)) return false;
+  if (::stat(from.c_str(), &src) != 0) return SetError(err, "cannot read " + from, errno);
+  if (!S_ISREG(src.st_mode)) return SetError(err, "cannot read " + from, EINVAL);
   if (::stat(to.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return true;
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  AtomicFile out(to);
+  if (in < 0) return SetError(err, "cannot read " + from, errno);
+  AtomicFile out(to, FileMode::kKeepOrUmask, err);
   bool ok = out.IsOpen();
   char buf[65536];
   while (ok) {
     const ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      ok = n == 0;
+      ok = n == 0 || SetError(err, "cannot read " + from, errno);
       break;
     }
-    ok = out.Write(buf, static_cast<size_t>(n));
+    ok = out.Write(buf, static_cast<size_t>(n), err);
   }
   ::close(in);
-  return ok && out.Commit();
+  return ok && out.Commit(err);
 }
 
 MappedFile::~MappedFile() {

@@ -89,7 +89,7 @@ class AtomicFile {
 // Copies the regular file `from` onto `to` through an AtomicFile, so the
 // target is whole or untouched. The same file (one device and inode) is
 // left alone and counts as copied: copying it onto itself would empty it.
-[[nodiscard]] bool CopyFileReplacing(const std::string& from, const std::string& to);
+[[nodiscard]] bool CopyFileReplacing(const std::string& from, const std::string& to, Error* err = nullptr);
 
 // A regular file mapped read-only, to read a large file without copying
 // it. Refresh() follows the file as it grows; when it has shrunk, only its

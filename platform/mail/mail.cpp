@@ -198,8 +198,9 @@ int KeepAttachments(std::vector<Attachment>& attachments, std::string* folder) {
     const std::string stem = name.substr(0, name.size() - ext.size());
     std::string path = paths::Join(dir, name);
     for (int n = 2; FileExists(path); ++n) path = paths::Join(dir, stem + " (" + std::to_string(n) + ")" + ext);
-    if (!CopyFileReplacing(a.path, path)) {
-      const int code = errno == ENOSPC ? kDiskFull : kAttachmentOpenFailure;
+    Error copyErr;
+    if (!CopyFileReplacing(a.path, path, &copyErr)) {
+      const int code = copyErr.sysErrno == ENOSPC ? kDiskFull : kAttachmentOpenFailure;
       RemoveKept(dir);
       return code;
     }
@@ -338,8 +339,9 @@ std::string SaveReportPackage(const std::string& package, const std::string& tit
   r.overwritePrompt = true;
   const auto answer = ui::FileDialog(r);
   if (!answer || answer->fileName.empty()) return {};
-  if (!CopyFileReplacing(package, answer->fileName)) {
-    SetError(err, answer->fileName, errno);
+  Error copyErr;
+  if (!CopyFileReplacing(package, answer->fileName, &copyErr)) {
+    SetError(err, answer->fileName, copyErr.sysErrno);
     return {};
   }
   return answer->fileName;

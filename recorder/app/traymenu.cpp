@@ -287,10 +287,12 @@ void TMainForm::OnSaveAsClick(int tag) {
   if (!res) return;
   std::string target = res->fileName;
   if (paths::Extension(target).empty()) target += ".qxr";
-  if (CopyFileReplacing(*m, target)) {
+  Error why;
+  if (CopyFileReplacing(*m, target, &why)) {
     FFiles[size_t(tag - 1)] = target;
   } else {
-    ErrorText("Save operation did not succeed.");
+    LogError("%s cannot copy %s to %s: %s", QX_FUNC, m->c_str(), target.c_str(), why.Message().c_str());
+    ErrorText("Save operation did not succeed.\n" + why.Message());
   }
 }
 

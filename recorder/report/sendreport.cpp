@@ -262,8 +262,9 @@ void TSendReport::btnSendClick() {
       // Copied first: the mail names only files that are there.
       for (const auto& c : collected) {
         const std::string dst = target + FileNameOf(c.file);
-        if (!CopyFileReplacing(c.file, dst)) {
-          LogError("%s cannot copy %s to %s: %s", QX_FUNC, c.file.c_str(), dst.c_str(), std::strerror(errno));
+        Error why;
+        if (!CopyFileReplacing(c.file, dst, &why)) {
+          LogError("%s cannot copy %s to %s: %s", QX_FUNC, c.file.c_str(), dst.c_str(), why.Message().c_str());
           failedCopy = dst;
           break;
         }

@@ -367,7 +367,8 @@ TEST_F(TrayMenu, SaveAs) {
   boxes.AnswerFile(TestPath("no such folder/x.qxr"));
   f.OnSaveAsClick(1);
   ASSERT_EQ(boxes.Count(), 1u);
-  EXPECT_EQ(boxes.Boxes()[0].text, "Save operation did not succeed.");
+  EXPECT_EQ(boxes.Boxes()[0].text, "Save operation did not succeed.\ncannot create a file beside " +
+                                       TestPath("no such folder/x.qxr") + ": No such file or directory");
   EXPECT_EQ(boxes.Boxes()[0].caption, "Error");
   EXPECT_EQ(f.FFiles, std::vector<std::string>{other});
 }
