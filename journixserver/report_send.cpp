@@ -271,10 +271,7 @@ std::string BuildReportZip() {
   int err = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!z) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, err);
-    UM_ERROR("Cannot create <%s>: %s", path.c_str(), zip_error_strerror(&ze));
-    zip_error_fini(&ze);
+    UM_ERROR("Cannot create <%s>: %s", path.c_str(), ZoCL::ZipErrorText(err).c_str());
     return {};
   }
   std::map<std::string, int> used;

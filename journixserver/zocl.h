@@ -130,6 +130,8 @@ enum SendFlags : uint32_t {
 std::vector<std::string> BuildAttachmentList(const BugReportSettings& r, const std::string* pcInfo, bool zip);
 // Makes `name` in the temporary folder from the files; "" when it could not be made.
 [[nodiscard]] std::string ZipFilesToTemp(const std::string& name, const std::vector<std::string>& files);
+// libzip's text for the error code zip_open gave.
+[[nodiscard]] std::string ZipErrorText(int code);
 [[nodiscard]] bool LaunchZoBR(const BugReportSettings& r);
 bool IsZoBRInstalled();
 std::string GetProductInstallationPath(const std::string& product);

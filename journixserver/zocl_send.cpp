@@ -130,6 +130,14 @@ bool LaunchZoBR(const BugReportSettings& r) {
   return true;
 }
 
+std::string ZipErrorText(int code) {
+  zip_error_t ze;
+  zip_error_init_with_code(&ze, code);
+  std::string text = zip_error_strerror(&ze);
+  zip_error_fini(&ze);
+  return text;
+}
+
 std::string ZipFilesToTemp(const std::string& name, const std::vector<std::string>& files) {
   qx::Error dirErr;
   const std::string dir = qx::paths::PrivateTempDir(&dirErr);
@@ -141,10 +149,7 @@ std::string ZipFilesToTemp(const std::string& name, const std::vector<std::strin
   int err = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!z) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, err);
-    ZOCL_ERROR("Cannot create %s: %s", path.c_str(), zip_error_strerror(&ze));
-    zip_error_fini(&ze);
+    ZOCL_ERROR("Cannot create %s: %s", path.c_str(), ZipErrorText(err).c_str());
     return {};
   }
   // Entry names: relative to the session folder for session files, the file

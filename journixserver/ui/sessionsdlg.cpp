@@ -22,6 +22,7 @@
 #include "journixserver/settings.h"
 #include "journixserver/ui/clipboard.h"
 #include "journixserver/ui/logviewer.h"
+#include "journixserver/zocl.h"
 #include "platform/common/paths.h"
 #include "platform/common/startup_trace.h"
 #include "platform/ui/ui.h"
@@ -68,10 +69,7 @@ std::string ZipSessionFiles(const std::vector<std::string>& paths, const std::st
   int err = 0;
   zip_t* z = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!z) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, err);
-    JX_ERROR("Unable to create %s: %s", zipPath.c_str(), zip_error_strerror(&ze));
-    zip_error_fini(&ze);
+    JX_ERROR("Unable to create %s: %s", zipPath.c_str(), ZoCL::ZipErrorText(err).c_str());
     return {};
   }
   std::error_code ec;
