@@ -268,9 +268,9 @@ class MkPlayer : public qx::engine::ZoPlayerDocument {
 
  private:
   // Inserts count frames after `after` through insert and splits the sounds
-  // that play across them.
-  void InsertFramesThrough(int32_t after, int32_t count,
-                           const std::function<void(qx::engine::ZoFrameManager&)>& insert);
+  // that play across them; false when insert refused the place.
+  [[nodiscard]] bool InsertFramesThrough(int32_t after, int32_t count,
+                                         const std::function<bool(qx::engine::ZoFrameManager&)>& insert);
   void StartRecording(bool mainTrack, qx::engine::ZoPlayer::FrameCallback callback);
   [[nodiscard]] bool StartRecorder();
   // End of a recording play: the recorded file becomes a Sound record, or

@@ -710,33 +710,31 @@ void MkPlayer::DeleteFrames(int32_t from, int32_t to, bool noConfirm) {
 bool MkPlayer::InsertFrames(int32_t after, int32_t count, bool noConfirm) {
   if (!Player || !Confirmed(QX_FUNC, noConfirm, "Do you really want to insert frames?", "Insert Frames"))
     return false;
-  // A place out of range is refused and logged there.
-  InsertFramesThrough(after, count, [&](ZoFrameManager& fm) { (void)fm.InsertFrames(after, count); });
-  return true;
+  return InsertFramesThrough(after, count, [&](ZoFrameManager& fm) { return fm.InsertFrames(after, count); });
 }
 
 bool MkPlayer::InsertFrame(int32_t after, bool noConfirm) {
   if (!Player || !Confirmed(QX_FUNC, noConfirm, "Do you really want to insert frame?", "Insert Frame"))
     return false;
-  // A place out of range is refused and logged there.
-  InsertFramesThrough(after, 1, [&](ZoFrameManager& fm) { (void)fm.InsertFrame(after); });
-  return true;
+  return InsertFramesThrough(after, 1, [&](ZoFrameManager& fm) { return fm.InsertFrame(after); });
 }
 
-void MkPlayer::InsertFramesThrough(int32_t after, int32_t count, const std::function<void(ZoFrameManager&)>& insert) {
-  fModified = true;
+bool MkPlayer::InsertFramesThrough(int32_t after, int32_t count, const std::function<bool(ZoFrameManager&)>& insert) {
   editHost_->EnableSelection(false);
   ZoEditBracket hold(*Player->GetFrameManager());
-  insert(*Player->GetFrameManager());
+  // A place out of range is refused (and logged) there: the sounds stay as they are.
+  if (!insert(*Player->GetFrameManager())) return false;
+  fModified = true;
   SplitSounds(after, count);
+  return true;
 }
 
 bool MkPlayer::SplitFrame(int32_t frame, int32_t splitPosition, bool noConfirm) {
   if (!Player) return false;
   if (!noConfirm && !AskYesNo("Do you really want to split this frame?", "Split Frame")) return false;
   ZoEditBracket hold(*Player->GetFrameManager());
-  // A frame out of range is refused and logged there.
-  (void)Player->GetFrameManager()->SplitFrame(frame, splitPosition);
+  // A frame out of range is refused (and logged) there: the sounds stay as they are.
+  if (!Player->GetFrameManager()->SplitFrame(frame, splitPosition)) return false;
   SplitSounds(frame, 1);
   fModified = true;
   return true;

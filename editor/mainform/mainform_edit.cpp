@@ -134,8 +134,9 @@ void TMainForm::InsertFrame1Click() {
     return;
   }
   MkPlayer& doc = Player->Doc();
-  if (d.nFrames >= 2) (void)doc.InsertFrames(nCurrentFrame, d.nFrames, true);  // unasked: false only without a movie
-  else (void)doc.InsertFrame(nCurrentFrame, true);  // unasked: false only without a movie
+  // Unasked, at the shown frame: false only without a movie (a place out of range is logged).
+  if (d.nFrames >= 2) (void)doc.InsertFrames(nCurrentFrame, d.nFrames, true);
+  else (void)doc.InsertFrame(nCurrentFrame, true);
   doc.ResetTextsTime(false);
   RefreshLength(*this, StatusPanels[3]);
   Redisplay(*this, std::min(nCurrentFrame, nTotalFrames - 1));

@@ -376,6 +376,14 @@ TEST_F(SoundTracks, CutsAndSplitsFollowTheFrames) {
     bool endKept = true;       // the last piece ends where the file did
   } cases[] = {
       {"insert 5 after frame 4", [](MkPlayer& m) { EXPECT_TRUE(m.InsertFrames(4, 5, true)); }, {0, 10}, {200, 800}},
+      // A frame of one picture cannot be split: the split is refused and the sound plays on whole.
+      {"split refused",
+       [](MkPlayer& m) {
+         EXPECT_FALSE(m.SplitFrame(4, -1, true));
+         EXPECT_FALSE(m.fModified);
+       },
+       {0},
+       {1000}},
       {"delete frames 1-2", [](MkPlayer& m) { m.DeleteFrames(1, 2, true); }, {0}, {920}},
       {"delete the start", [](MkPlayer& m) { m.DeleteFrames(0, 1, true); }, {0}, {920}},
       {"delete the sound's end", [](MkPlayer& m) { m.DeleteFrames(20, 30, true); }, {0}, {800}, false},
