@@ -30,6 +30,7 @@
 #include "engine/format/actions.h"
 #include "platform/process/process.h"
 #include "platform/winmsg/winmsg.h"
+#include "tests/editor/mainform/open_window.h"
 #include "tests/editor/mainform/test_movie.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/qt/qt_app.h"
@@ -78,10 +79,7 @@ class EventsTest : public ::testing::Test {
   std::unique_ptr<TMainForm> Open(const MovieBuilder& m, const std::string& name = "movie.qxr") {
     path_ = test::TestPath(name);
     EXPECT_TRUE(m.WriteQXR(path_));
-    auto form = std::make_unique<TMainForm>(Args{"/usr/bin/quellix-player", "/e", path_});
-    form->show();
-    EXPECT_TRUE(test::PumpUntil([&] { return form->nTotalFrames > 0 || !form->isVisible(); }, kDeadlineMs));
-    return form;
+    return test::OpenForEditing(path_);
   }
   static std::vector<std::string> Column(TEventsForm& f, int col) {
     std::vector<std::string> out;

@@ -36,6 +36,7 @@
 #include "engine/format/actions.h"
 #include "engine/frames/zoframemanager.h"
 #include "platform/common/text.h"
+#include "tests/editor/mainform/open_window.h"
 #include "tests/editor/mainform/test_movie.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/when_modal.h"
@@ -242,9 +243,7 @@ class EditWindowTest : public ::testing::Test {
     return path;
   }
   std::unique_ptr<TMainForm> Open(const std::string& path) {
-    auto form = std::make_unique<TMainForm>(Args{"/usr/bin/quellix-player", "/e", path});
-    form->show();
-    EXPECT_TRUE(test::PumpUntil([&] { return form->nTotalFrames > 0 || !form->isVisible(); }, 30000));
+    auto form = test::OpenForEditing(path);
     form->Document()->Doc().SetEditHost(&host_);
     return form;
   }
@@ -463,9 +462,7 @@ TEST_F(EditWindowTest, MovieTextsShownAndStoredAsWritten) {
   withTexts.Add(test::rec::Text(1, stored, 20, 30, 100, 40));
   for (char16_t c : keys) withTexts.Add(test::rec::KeyPress(c, 0, 0, c == u' ' ? 0x20 : 0x41, c == u' ' ? 57 : 30));
   withTexts.Add(second.Delay(40));
-  auto f = std::make_unique<TMainForm>(Args{"/usr/bin/quellix-player", "/e", WriteMovie(withTexts)});
-  f->show();
-  ASSERT_TRUE(test::PumpUntil([&] { return f->nTotalFrames > 0 || !f->isVisible(); }, 30000));
+  auto f = test::OpenForEditing(WriteMovie(withTexts));
   ASSERT_EQ(f->nTotalFrames, 3);
   ASSERT_TRUE(f->Document()->GetFrame(1)->HasFlag(engine::FRAME_MARKER));
   f->ShowFrame(1, false);
@@ -605,9 +602,7 @@ QTextEdit* TextBoxBody(TTextPropsForm* f) { return f->Memo; }
 
 TEST_F(EditWindowTest, TextTheMovieCannotHoldIsRefusedAtOk) {
   const std::string path = WriteMovie(test::TestMovie());
-  auto f = std::make_unique<TMainForm>(Args{"/usr/bin/quellix-player", "/e", path});
-  f->show();
-  ASSERT_TRUE(test::PumpUntil([&] { return f->nTotalFrames > 0 || !f->isVisible(); }, 30000));
+  auto f = test::OpenForEditing(path);
   ASSERT_EQ(f->nTotalFrames, 12);
   f->ShowFrame(2, false);
   const size_t actions = f->Document()->Doc().Player->GetMovie()->actions().size();
@@ -676,9 +671,7 @@ TEST_F(EditWindowTest, TextTheMovieCannotHoldIsRefusedAtOk) {
 
 TEST_F(EditWindowTest, PropertiesTheMovieCannotHoldAreRefusedAtOk) {
   const std::string path = WriteMovie(test::TestMovie());
-  auto f = std::make_unique<TMainForm>(Args{"/usr/bin/quellix-player", "/e", path});
-  f->show();
-  ASSERT_TRUE(test::PumpUntil([&] { return f->nTotalFrames > 0 || !f->isVisible(); }, 30000));
+  auto f = test::OpenForEditing(path);
   ASSERT_EQ(f->nTotalFrames, 12);
   const size_t actions = f->Document()->Doc().Player->GetMovie()->actions().size();
   struct Case {
@@ -726,9 +719,7 @@ TEST_F(EditWindowTest, PropertiesTheMovieCannotHoldAreRefusedAtOk) {
 // movie as typed.
 TEST_F(EditWindowTest, WindowsCharactersSurviveSaveAndReopen) {
   const std::string path = WriteMovie(test::TestMovie(), "western.qxr");
-  auto f = std::make_unique<TMainForm>(Args{"/usr/bin/quellix-player", "/e", path});
-  f->show();
-  ASSERT_TRUE(test::PumpUntil([&] { return f->nTotalFrames > 0 || !f->isVisible(); }, 30000));
+  auto f = test::OpenForEditing(path);
   ASSERT_EQ(f->nTotalFrames, 12);
   f->ShowFrame(2, false);
   const std::string western = "Caf\u00e9 \u20ac5 \u201cquoted\u201d \u2013 \u00bd \u2122 \u00df";

@@ -26,6 +26,7 @@
 #include "platform/qtui/qtui.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/ui.h"
+#include "tests/editor/mainform/open_window.h"
 #include "tests/editor/mainform/test_movie.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/qt/qt_app.h"
@@ -116,9 +117,7 @@ class FileMenuTest : public ::testing::Test {
     return path;
   }
   std::unique_ptr<TMainForm> Open(const std::string& path) {
-    auto form = std::make_unique<TMainForm>(Args{"/usr/bin/quellix-player", "/e", path});
-    form->show();
-    EXPECT_TRUE(test::PumpUntil([&] { return form->nTotalFrames > 0 || !form->isVisible(); }, 30000));
+    auto form = test::OpenForEditing(path);
     form->Document()->Doc().SetEditHost(&host_);
     return form;
   }
