@@ -16,8 +16,9 @@ qx_step() {
 
 # qx_watch WHAT [--log FILE] -- COMMAND...: runs the command, its output
 # merged. Its lines pass through, or go to FILE with --log (and FILE's last
-# lines are shown when it fails). After 10 s without a line
-# ($QX_HEARTBEAT_S seconds when set): "    ... WHAT: still at work (N s)".
+# lines are shown when it fails). When nothing reached the terminal for 10 s
+# ($QX_HEARTBEAT_S seconds when set), whether the command is quiet or
+# writing to FILE: "    ... WHAT: still at work (N s)", with FILE's last line.
 # Gives the command's exit status.
 qx_watch() {
   local what=$1 log=""
@@ -34,23 +35,43 @@ qx_watch() {
   { "$@" 2>&1 </dev/null && echo "__qx_status 0" || echo "__qx_status $?"; } | {
     status=1
     pending=""
+    last=""
+    every=${QX_HEARTBEAT_S:-10}
+    shown=$SECONDS
     while :; do
-      IFS= read -r -t "${QX_HEARTBEAT_S:-10}" line
+      # Wait only until the next heartbeat is due, so lines going to the log
+      # never hold it back.
+      wait_s=$((every - (SECONDS - shown)))
+      ((wait_s < 1)) && wait_s=1
+      IFS= read -r -t "$wait_s" line
       r=$?
       if [ $r -gt 128 ]; then
-        # Nothing for a while; a line cut short by the timeout waits for its end.
+        # A line cut short by the timeout waits for its end.
         pending+=$line
-        echo "    ... $what: still at work ($((SECONDS - started)) s)"
-        continue
+      else
+        line=$pending$line
+        pending=""
+        if [ $r -ne 0 ] && [ -z "$line" ]; then break; fi
+        case $line in
+          "__qx_status "*) status=${line#__qx_status }; continue ;;
+        esac
+        if [ -n "$log" ]; then
+          printf '%s\n' "$line" >>"$log"
+          [ -n "$line" ] && last=$line
+        else
+          printf '%s\n' "$line"
+          shown=$SECONDS
+        fi
+        [ $r -ne 0 ] && break
       fi
-      line=$pending$line
-      pending=""
-      if [ $r -ne 0 ] && [ -z "$line" ]; then break; fi
-      case $line in
-        "__qx_status "*) status=${line#__qx_status }; continue ;;
-      esac
-      if [ -n "$log" ]; then printf '%s\n' "$line" >>"$log"; else printf '%s\n' "$line"; fi
-      [ $r -ne 0 ] && break
+      if ((SECONDS - shown >= every)); then
+        if [ -n "$last" ]; then
+          echo "    ... $what: still at work ($((SECONDS - started)) s): ${last:0:100}"
+        else
+          echo "    ... $what: still at work ($((SECONDS - started)) s)"
+        fi
+        shown=$SECONDS
+      fi
     done
     exit "$status"
   }

@@ -71,10 +71,17 @@ TEST(SetUpScripts, StepsHeartbeatsAndStatus) {
        {"    configure failed (status 5); the end of ", "hidden\n"},
        {"after"},
        false},
+      {"a step busy writing its log still shows a heartbeat, with the log's last line",
+       "qx_watch configure --log '" "CHATTY" "' -- bash -c 'for i in 1 2 3 4 5 6 7 8; do echo line$i; sleep 0.5; done'\n",
+       0,
+       {"    ... configure: still at work (", " s): line"},
+       {"line1\n"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string body = c.body;
+    for (size_t at; (at = body.find("CHATTY")) != std::string::npos;) body.replace(at, 6, TestPath("chatty.log"));
     for (size_t at; (at = body.find("LOG")) != std::string::npos;) body.replace(at, 3, log);
     const Ran r = RunScript(body);
     EXPECT_EQ(r.rc, c.rc) << r.out;
