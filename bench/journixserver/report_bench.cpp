@@ -61,7 +61,7 @@ double RunZip(const std::vector<std::string>& files, const std::string& out) {
   argv.insert(argv.end(), files.begin(), files.end());
   const auto t0 = Clock::now();
   const pid_t pid = qx::process::Start(argv);
-  qx::process::Wait(pid, -1);
+  qx::bench::Must(pid > 0 && qx::process::Wait(pid, -1).value_or(1) == 0, "zip");
   return Seconds(t0, Clock::now());
 }
 
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     gen = std::min(gen, Seconds(t0, Clock::now()));
     const auto t1 = Clock::now();
     const pid_t ps = qx::process::Start({"sh", "-c", "ps -eo pid,comm > /dev/null"});
-    qx::process::Wait(ps, -1);
+    qx::bench::Must(ps > 0 && qx::process::Wait(ps, -1).value_or(1) == 0, "ps -eo pid,comm");
     ReadAllMaps();
     refPs = std::min(refPs, Seconds(t1, Clock::now()));
   }
@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
   }
   for (pid_t p : sleepers) {
     kill(p, SIGTERM);
-    qx::process::Wait(p, -1);
+    // Reaped only; a sleeper ended by the signal is what was asked.
+    static_cast<void>(qx::process::Wait(p, -1));
   }
   std::printf("GenerateMachineXML with 300 more processes (%zu listed): %.3f s (target < 1 s); ps -eo pid,comm + "
               "every /proc/*/maps: %.3f s; ratio %.2f\n",

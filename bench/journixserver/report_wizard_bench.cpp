@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
               bestOurs / bestCurl);
   if (recv > 0) {
     kill(recv, SIGKILL);
-    qx::process::Wait(recv, 5000);
+    static_cast<void>(qx::process::Wait(recv, 5000));  // reaped only
   }
   fs::remove_all(root);
   return 0;

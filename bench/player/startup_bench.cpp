@@ -199,7 +199,7 @@ bool TimeToPicture(const std::vector<std::string>& argv, const std::string& disp
   kill(pid, SIGTERM);
   if (!process::Wait(pid, 5000)) {
     kill(pid, SIGKILL);
-    process::Wait(pid, 5000);
+    static_cast<void>(process::Wait(pid, 5000));  // reaped only
   }
   // Let the screen clear before the next run.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -100,10 +100,11 @@ void Record() {
   double ref = (CpuSeconds(RUSAGE_CHILDREN) - c0) / seconds * 60;
   std::printf("CPU per minute of MP3 recording (44.1 kHz stereo, 128 kbit/s): ours %.2f s, "
               "parecord | lame %.2f s, ratio %.2fx\n", ours, ref, ours / ref);
+  // Reaped only: both were ended on purpose.
   kill(player, SIGTERM);
-  qx::process::Wait(player, 5000);
+  static_cast<void>(qx::process::Wait(player, 5000));
   kill(pa, SIGTERM);
-  qx::process::Wait(pa, 5000);
+  static_cast<void>(qx::process::Wait(pa, 5000));
 }
 
 }  // namespace
