@@ -5,9 +5,10 @@ include_guard(GLOBAL)
 #   (qx_public_headers in QxHelpers.cmake);
 # - no include reaches past that by a relative or absolute path, and only
 #   the libraries that hold windows include Qt Widgets: each library's
-#   files are read before it compiles (QxCheckIncludes.cmake);
-# - the engine's libraries call only those below them: each is linked whole
-#   with only what it links itself (qx_link_alone).
+#   files are read before it compiles (QxCheckIncludes.cmake): every file
+#   of its folders but those no compiler reads (a `.inc` is read too);
+# - a library calls only what it links: each static library that holds no
+#   window is linked whole with only what it links itself (qx_link_alone).
 
 # The libraries that hold windows, the only ones that may include Qt
 # Widgets: the programs' window libraries, the shared windows, the update
@@ -26,9 +27,8 @@ set(QX_WINDOW_LIBRARIES
   qxjournixserver_ui
   qxlauncher)
 
-# The engine's libraries, bottom up: each is linked alone.
-set(QX_ENGINE_LIBRARIES qxengine_format qxengine_sound qxengine_movie qxengine_frames qxengine_render
-    qxengine_playback qxengine_export)
+# Files in a library's folders that no compiler reads.
+set(QX_NOT_SOURCE_RE "(/CMakeLists\\.txt|\\.(cmake|sh|py|md|txt|htm|html|css|svg|png|ico|xml|xsl|desktop|qxr|rtf|map))$")
 
 set(QX_LAYERING_DIR ${CMAKE_BINARY_DIR}/layering)
 
@@ -104,7 +104,7 @@ endfunction()
 
 # qx_seal_layering(): at the end of the top CMakeLists.txt, once every
 # library is made: the include check of each library and the engine's
-# libraries linked alone.
+# libraries that hold no window linked alone.
 function(qx_seal_layering)
   qx_collect_libraries(${PROJECT_SOURCE_DIR} libs)
   get_property(extra GLOBAL PROPERTY QX_LAYERED_LIBRARIES)
@@ -194,7 +194,8 @@ function(qx_seal_layering)
       if(NOT dir_owner_${key} STREQUAL lib)
         continue()
       endif()
-      file(GLOB_RECURSE below CONFIGURE_DEPENDS ${d}/*.h ${d}/*.hpp ${d}/*.cpp ${d}/*.c)
+      file(GLOB_RECURSE below CONFIGURE_DEPENDS ${d}/*)
+      list(FILTER below EXCLUDE REGEX "${QX_NOT_SOURCE_RE}")
       foreach(f ${below})
         string(HEX "${f}" fkey)
         if(DEFINED file_owner_${fkey})
@@ -217,7 +218,7 @@ function(qx_seal_layering)
         endwhile()
       endforeach()
     endforeach()
-    list(FILTER read INCLUDE REGEX "\\.(h|hpp|cpp|cc|c)$")
+    list(FILTER read EXCLUDE REGEX "${QX_NOT_SOURCE_RE}")
     list(REMOVE_DUPLICATES read)
     set(windows OFF)
     if(lib IN_LIST QX_WINDOW_LIBRARIES)
@@ -237,8 +238,9 @@ function(qx_seal_layering)
     add_dependencies(${lib} ${lib}_includes)
   endforeach()
 
-  foreach(lib ${QX_ENGINE_LIBRARIES})
-    if(TARGET ${lib})
+  foreach(lib ${libs})
+    get_target_property(type ${lib} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY" AND NOT lib IN_LIST QX_WINDOW_LIBRARIES AND NOT lib IN_LIST extra)
       qx_link_alone(${lib})
     endif()
   endforeach()

@@ -17,9 +17,6 @@ void InstallQtDialogs(bool stayOnTop = false);
 [[nodiscard]] int CaptionWidth(const QWidget& w, const QString& caption);
 
 // "Movies (*.qxr)|*.qxr|All files (*.*)|*.*" as Qt writes it:
-// The width a window needs for the desktop to show its whole caption.
-[[nodiscard]] int CaptionWidth(const QWidget& w, const QString& caption);
-
 // "Movies (*.qxr);;All files (*.*)".
 QString QtFilter(const std::string& filter);
 
