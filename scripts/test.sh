@@ -42,14 +42,15 @@ qx_watch "tests" -- bash -c 'cd build/asan && ctest -j "$1" --output-on-failure 
 
 # The ThreadSanitizer build is clang's, and it builds every library and
 # program (its test programs are the stress tests only): the tree compiles
-# with clang as well as with GCC. A folder configured for another compiler
-# is made again.
+# with clang as well as with GCC. It builds the benchmarks too, not to run
+# them but so that a change that breaks one fails here. A folder configured
+# for another compiler is made again.
 if [ -e build/tsan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:FILEPATH=.*clang++$' build/tsan/CMakeCache.txt; then
   rm -rf build/tsan
 fi
 qx_step "Configure: build/tsan (clang, ThreadSanitizer)"
 qx_watch "configure" --log build/tsan-configure.log -- env CC=clang CXX=clang++ \
-  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_DEBUG_LEVEL=1 -DQX_OPT_LEVEL=1 -DQX_TEST_OPT_LEVEL=g -DQX_TSAN=ON
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_DEBUG_LEVEL=1 -DQX_OPT_LEVEL=1 -DQX_TEST_OPT_LEVEL=g -DQX_TSAN=ON -DQX_BENCH=ON
 qx_step "Build: build/tsan ([done/all] per finished file)"
 qx_watch "build" -- cmake --build build/tsan -j "$JOBS"
 if [ -n "$(cd build/tsan && ctest -N | grep -E '^ +Test +#' || true)" ]; then
