@@ -2,6 +2,7 @@
 // deleting a sound, the track list, writing a track to a file, cutting and
 // splitting tracks with the frames, recording a track while playing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -505,7 +506,19 @@ TEST_F(SoundTracks, TrackListSumsPiecesAndAppliesWhatTheUserKept) {
   EXPECT_EQ(d.doc->GetSoundUniqueId(), 2);
 }
 
+// The permission bits of a file.
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A saved track is the user's file, made with the umask's mode as other
+// saved files are; the working copies of the sounds stay private.
 TEST_F(SoundTracks, ATrackIsSavedAsOneFile) {
+  struct Umask {
+    mode_t old = ::umask(022);
+    ~Umask() { ::umask(old); }
+  } umaskGuard;
   const std::string main = Tone("main.wav", 1000);
   MovieBuilder b = qx::test::ColourMovie(40);
   b.AddMainSoundTrack(qx::test::ReadFile(main), 1);
@@ -514,10 +527,13 @@ TEST_F(SoundTracks, ATrackIsSavedAsOneFile) {
   const std::string one = TestPath("one.wav"), joined = TestPath("joined.wav");
   ASSERT_TRUE(d.doc->SaveSoundToFile(0, one));
   EXPECT_EQ(qx::test::ReadFile(one), qx::test::ReadFile(main));
+  EXPECT_EQ(ModeOf(one), 0644u);
   ASSERT_TRUE(d.doc->InsertFrames(9, 3, true));
   ASSERT_EQ(d.track(0).size(), 2u);
   ASSERT_TRUE(d.doc->SaveSoundToFile(0, joined));
   EXPECT_NEAR(PeerDuration(joined), 1000, 1);
+  EXPECT_EQ(ModeOf(joined), 0644u);
+  for (const auto* s : d.track(0)) EXPECT_EQ(ModeOf(s->file->fileName), 0600u) << s->file->fileName;
   EXPECT_FALSE(d.doc->SaveSoundToFile(7, TestPath("none.wav")));
 }
 
