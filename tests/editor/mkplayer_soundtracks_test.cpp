@@ -368,6 +368,41 @@ TEST_F(SoundTracks, EditKeepsOrReplacesTheTrackAndDeleteAsksFirst) {
 
 // Cuts and splits of a one-second tone that starts in frame 0, in WAV and
 // in MP3 (whose frames are 26 ms long), each checked by soxi or ffprobe.
+// Frames deleted while a beep of an MP3 main track runs across them (the
+// recorder's MP3: 22,050 Hz mono, 32 kbit/s): the exported sound has no
+// burst where the track was cut. Nothing clips, and nothing rises above
+// the beeps by more than a granule beside the cut's silence can.
+TEST_F(SoundTracks, DeletingFramesInsideAnMp3BeepLeavesNoBurst) {
+  const std::string wav = TestPath("beeps.wav"), beeps = TestPath("beeps.mp3");
+  ASSERT_EQ(qx::test::RunCapture("sox -n -r 22050 -c 1 -b 16 '" + wav +
+                                 "' synth 0.6 sine 1000 gain -3 pad 0 0.4 repeat 2"), 0);
+  ASSERT_EQ(qx::test::RunCapture("lame --quiet -b 32 --cbr -m m '" + wav + "' '" + beeps + "'"), 0);
+  MovieBuilder b = qx::test::ColourMovie(75);
+  b.AddMainSoundTrack(qx::test::ReadFile(beeps), 2);
+  Doc d(b, "beeps.qxr");
+  const auto exported = [&](const char* name) {
+    const std::string avi = TestPath(name);
+    qx::vfw::COMPVARS cv;
+    EXPECT_TRUE(d.doc->Player->ExportToAVI(avi, {},
+                                           {.compressor = &cv, .width = qx::test::kW, .height = qx::test::kH,
+                                            .aviRate = 25, .withSound = true}));
+    return DecodeSound(avi);
+  };
+  const auto peak = [](const AviSound& s) {
+    double p = 0;
+    for (double v : s.pcm) p = std::max(p, std::abs(v));
+    return p;
+  };
+  const double whole = peak(exported("whole.avi"));
+  ASSERT_GT(whole, 0.5);
+  d.doc->DeleteFrames(30, 34, true);  // 1200-1400 ms, inside the second beep
+  const AviSound cut = exported("cut.avi");
+  ASSERT_GT(cut.rate, 0);
+  EXPECT_LE(peak(cut), whole * 1.21);
+  EXPECT_LT(peak(cut), 32767 / 32768.0);
+  EXPECT_GT(cut.At(1400, 1500).rms, 0.3);  // the beep goes on after the cut
+}
+
 TEST_F(SoundTracks, CutsAndSplitsFollowTheFrames) {
   struct Case {
     const char* name;
