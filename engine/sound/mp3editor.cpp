@@ -192,7 +192,8 @@ uint16_t FrameCrc(const uint8_t* frame, int sideInfo) {
   uint16_t crc = 0xFFFF;
   const auto feed = [&crc](uint8_t b) {
     crc ^= static_cast<uint16_t>(b << 8);
-    for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x8005) : static_cast<uint16_t>(crc << 1);
+    for (int i = 0; i < 8; ++i)
+      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x8005) : static_cast<uint16_t>(crc << 1);
   };
   feed(frame[2]);
   feed(frame[3]);
@@ -251,8 +252,8 @@ void SilenceFrame(uint8_t* frame, const MP3FrameInfo& in, uint32_t begin) {
     if (GetBits(f + head, 0, fi.version == 1 ? 9 : 8) <= reach) return true;
     reach = std::min<uint32_t>(reach, fi.version == 1 ? 511 : 255);
     SilenceFrame(f, fi, reach);
-    if (!out.WriteAt(f + 4, static_cast<size_t>(head + side - 4), static_cast<uint64_t>(static_cast<int64_t>(at) + shift + 4)))
-      return false;
+    const uint64_t to = static_cast<uint64_t>(static_cast<int64_t>(at) + shift);
+    if (!out.WriteAt(f + 4, static_cast<size_t>(head + side - 4), to + 4)) return false;
     reach += static_cast<uint32_t>(std::max(0, frames[i].length - head - side));
   }
   return true;
@@ -533,8 +534,8 @@ bool TMP3Editor::SplitFile(const std::string& second, int64_t time, qx::Error* e
   TempFile one(fileName_, err);
   bool ok = two.IsOpen() && one.IsOpen() && CopyRange(in, 0, lead, two.File(), 0) &&
             CopyRange(in, split, rest, two.File(), lead) &&
-            SilenceCutReservoir(in, frames_, static_cast<size_t>(k), static_cast<int64_t>(lead) - static_cast<int64_t>(split),
-                                two.File()) &&
+            SilenceCutReservoir(in, frames_, static_cast<size_t>(k),
+                                static_cast<int64_t>(lead) - static_cast<int64_t>(split), two.File()) &&
             CopyRange(in, 0, split, one.File(), 0) &&
             (!tag_.present || (size >= 128 && CopyRange(in, static_cast<uint64_t>(size) - 128, 128,
                                                         one.File(), split))) &&
