@@ -14,6 +14,7 @@
 #include "engine/frames/edit_bracket.h"
 #include "engine/frames/zoframemanager.h"
 #include "engine/sound/soundplayer.h"
+#include "platform/common/files.h"
 #include "platform/common/paths.h"
 #include "platform/common/text.h"
 #include "platform/ui/ui.h"
@@ -442,7 +443,15 @@ bool MkPlayer::SaveSoundToFile(int32_t track, const std::string& fileName) {
   }
   if (files.empty()) return false;
   std::stable_sort(files.begin(), files.end(), [](auto& a, auto& b) { return a.first < b.first; });
-  if (files.size() == 1) return CopyFileOver(files[0].second, fileName);
+  if (files.size() == 1) {
+    // The user's own file: made as any other saved file is (the umask's
+    // mode, or the mode of the file it replaces), whole or not at all.
+    if (qx::Error err; !qx::CopyFileReplacing(files[0].second, fileName, &err)) {
+      LogError("%s %s: %s", QX_FUNC, fileName.c_str(), err.Message().c_str());
+      return false;
+    }
+    return true;
+  }
   std::vector<std::string> names;
   for (auto& f : files) names.push_back(f.second);
   return TSoundPlayer::JoinFiles(names, fileName);

@@ -96,11 +96,14 @@ class BufferedReader {
   }
 }
 
+// The size of a layer 3 frame's side information.
+int SideInfoBytes(const MP3FrameInfo& in) {
+  return in.version == 1 ? (in.channelMode != 3 ? 32 : 17) : (in.channelMode != 3 ? 17 : 9);
+}
+
 // Where a Xing or Info tag sits in a layer 3 frame: behind the side
 // information.
-int XingOffset(const MP3FrameInfo& in) {
-  return in.version == 1 ? (in.channelMode != 3 ? 36 : 21) : (in.channelMode != 3 ? 21 : 13);
-}
+int XingOffset(const MP3FrameInfo& in) { return 4 + SideInfoBytes(in); }
 
 uint32_t GetBE32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -168,6 +171,92 @@ uint16_t LameCrc(const uint8_t* p, size_t n) {
     f[p + 35] = static_cast<uint8_t>(crc);
   }
   return out.WriteAt(f.data(), f.size(), outOff);
+}
+
+uint32_t GetBits(const uint8_t* p, size_t bit, int n) {
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i, ++bit) v = v << 1 | ((p[bit / 8] >> (7 - bit % 8)) & 1u);
+  return v;
+}
+
+void PutBits(uint8_t* p, size_t bit, int n, uint32_t v) {
+  for (int i = n - 1; i >= 0; --i, ++bit) {
+    const uint8_t mask = static_cast<uint8_t>(0x80u >> (bit % 8));
+    p[bit / 8] = static_cast<uint8_t>(((v >> i) & 1u) ? p[bit / 8] | mask : p[bit / 8] & ~mask);
+  }
+}
+
+// The frame check of a protected frame: CRC-16 (polynomial 0x8005, start
+// 0xFFFF) over the header's last two bytes and the side information.
+uint16_t FrameCrc(const uint8_t* frame, int sideInfo) {
+  uint16_t crc = 0xFFFF;
+  const auto feed = [&crc](uint8_t b) {
+    crc ^= static_cast<uint16_t>(b << 8);
+    for (int i = 0; i < 8; ++i)
+      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x8005) : static_cast<uint16_t>(crc << 1);
+  };
+  feed(frame[2]);
+  feed(frame[3]);
+  for (int i = 0; i < sideInfo; ++i) feed(frame[6 + i]);
+  return crc;
+}
+
+// A layer 3 frame made silent by its side information alone: every granule
+// codes nothing (no scale factor bits either, so that a decoder reads none
+// beyond the empty part), and its main data begins `begin` bytes back,
+// reading none of them. The slot's bytes stay: they may hold the main data
+// of the frames after it.
+void SilenceFrame(uint8_t* frame, const MP3FrameInfo& in, uint32_t begin) {
+  const bool lsf = in.version != 1;
+  const int channels = in.channelMode == 3 ? 1 : 2;
+  uint8_t* side = frame + 4 + (in.crcProtected ? 2 : 0);
+  PutBits(side, 0, lsf ? 8 : 9, begin);  // main_data_begin
+  // Behind main_data_begin: the private bits, and for MPEG-1 the four
+  // scale factor reuse flags of each channel.
+  size_t bit = lsf ? 8 + channels : 9 + (channels == 1 ? 5 : 3) + 4 * channels;
+  for (int granule = 0; granule < (lsf ? 1 : 2); ++granule) {
+    for (int c = 0; c < channels; ++c) {
+      PutBits(side, bit, 12 + 9, 0);             // part2_3_length, big_values
+      PutBits(side, bit + 29, lsf ? 9 : 4, 0);  // scalefac_compress, behind global_gain
+      bit += lsf ? 63 : 59;
+    }
+  }
+  if (in.crcProtected) {
+    const uint16_t crc = FrameCrc(frame, SideInfoBytes(in));
+    frame[4] = static_cast<uint8_t>(crc >> 8);
+    frame[5] = static_cast<uint8_t>(crc);
+  }
+}
+
+// After a cut, frames[next] and those after it follow other bytes than the
+// encoder put before them. A layer 3 frame whose main data begins further
+// back than the cut would decode those bytes as its own, a burst of noise;
+// it is silenced in `out`, where frame i of `in` lies at its offset + shift.
+// A frame's main data may begin no further back than the previous frame's
+// (decoders keep the reservoir only from there on), so a silenced frame
+// reaches back as far as it may, and the first frame kept is followed by
+// the stream as the encoder made it.
+[[nodiscard]] bool SilenceCutReservoir(const SoundFile& in, const std::vector<MP3FrameEntry>& frames, size_t next,
+                                       int64_t shift, SoundFile& out) {
+  uint32_t reach = 0;  // how far back the next frame's main data may begin
+  for (size_t i = next; i < frames.size(); ++i) {
+    uint8_t f[4 + 2 + 32];
+    const uint64_t at = static_cast<uint64_t>(frames[i].offset);
+    const int64_t got = in.ReadAt(f, sizeof f, at);
+    if (got < 0) return false;
+    if (got < 4) return true;
+    const MP3FrameInfo fi = DecodeHeader(f);
+    if (!IsHeaderValid(fi) || fi.layer != 3) return true;  // layers 1 and 2 keep no reservoir
+    const int side = SideInfoBytes(fi), head = 4 + (fi.crcProtected ? 2 : 0);
+    if (got < head + side) return true;  // a frame cut short by the file's end
+    if (GetBits(f + head, 0, fi.version == 1 ? 9 : 8) <= reach) return true;
+    reach = std::min<uint32_t>(reach, fi.version == 1 ? 511 : 255);
+    SilenceFrame(f, fi, reach);
+    const uint64_t to = static_cast<uint64_t>(static_cast<int64_t>(at) + shift);
+    if (!out.WriteAt(f + 4, static_cast<size_t>(head + side - 4), to + 4)) return false;
+    reach += static_cast<uint32_t>(std::max(0, frames[i].length - head - side));
+  }
+  return true;
 }
 
 struct ParsedStream {
@@ -402,6 +491,7 @@ bool TMP3Editor::DeleteSample(uint64_t from, int64_t to, qx::Error* err) {
   if (!out.IsOpen() || !CopyRange(in, 0, static_cast<uint64_t>(start), out.File(), 0) ||
       !CopyRange(in, static_cast<uint64_t>(end), static_cast<uint64_t>(size - end), out.File(),
                  static_cast<uint64_t>(start)) ||
+      !SilenceCutReservoir(in, frames_, static_cast<size_t>(last), start - end, out.File()) ||
       (first > 0 && !PatchInfoFrame(in, head, out.File(), head, keptFrames - 1,
                                     static_cast<uint32_t>(lastEnd - (end - start) - static_cast<int64_t>(head)), false)) ||
       !out.Commit(err)) {
@@ -443,7 +533,10 @@ bool TMP3Editor::SplitFile(const std::string& second, int64_t time, qx::Error* e
   TempFile two(second, err);
   TempFile one(fileName_, err);
   bool ok = two.IsOpen() && one.IsOpen() && CopyRange(in, 0, lead, two.File(), 0) &&
-            CopyRange(in, split, rest, two.File(), lead) && CopyRange(in, 0, split, one.File(), 0) &&
+            CopyRange(in, split, rest, two.File(), lead) &&
+            SilenceCutReservoir(in, frames_, static_cast<size_t>(k),
+                                static_cast<int64_t>(lead) - static_cast<int64_t>(split), two.File()) &&
+            CopyRange(in, 0, split, one.File(), 0) &&
             (!tag_.present || (size >= 128 && CopyRange(in, static_cast<uint64_t>(size) - 128, 128,
                                                         one.File(), split))) &&
             PatchInfoFrame(in, lead, one.File(), lead, static_cast<uint32_t>(k - 1),

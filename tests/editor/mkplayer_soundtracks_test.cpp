@@ -2,6 +2,7 @@
 // deleting a sound, the track list, writing a track to a file, cutting and
 // splitting tracks with the frames, recording a track while playing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -367,6 +368,41 @@ TEST_F(SoundTracks, EditKeepsOrReplacesTheTrackAndDeleteAsksFirst) {
 
 // Cuts and splits of a one-second tone that starts in frame 0, in WAV and
 // in MP3 (whose frames are 26 ms long), each checked by soxi or ffprobe.
+// Frames deleted while a beep of an MP3 main track runs across them (the
+// recorder's MP3: 22,050 Hz mono, 32 kbit/s): the exported sound has no
+// burst where the track was cut. Nothing clips, and nothing rises above
+// the beeps by more than a granule beside the cut's silence can.
+TEST_F(SoundTracks, DeletingFramesInsideAnMp3BeepLeavesNoBurst) {
+  const std::string wav = TestPath("beeps.wav"), beeps = TestPath("beeps.mp3");
+  ASSERT_EQ(qx::test::RunCapture("sox -n -r 22050 -c 1 -b 16 '" + wav +
+                                 "' synth 0.6 sine 1000 gain -3 pad 0 0.4 repeat 2"), 0);
+  ASSERT_EQ(qx::test::RunCapture("lame --quiet -b 32 --cbr -m m '" + wav + "' '" + beeps + "'"), 0);
+  MovieBuilder b = qx::test::ColourMovie(75);
+  b.AddMainSoundTrack(qx::test::ReadFile(beeps), 2);
+  Doc d(b, "beeps.qxr");
+  const auto exported = [&](const char* name) {
+    const std::string avi = TestPath(name);
+    qx::vfw::COMPVARS cv;
+    EXPECT_TRUE(d.doc->Player->ExportToAVI(avi, {},
+                                           {.compressor = &cv, .width = qx::test::kW, .height = qx::test::kH,
+                                            .aviRate = 25, .withSound = true}));
+    return DecodeSound(avi);
+  };
+  const auto peak = [](const AviSound& s) {
+    double p = 0;
+    for (double v : s.pcm) p = std::max(p, std::abs(v));
+    return p;
+  };
+  const double whole = peak(exported("whole.avi"));
+  ASSERT_GT(whole, 0.5);
+  d.doc->DeleteFrames(30, 34, true);  // 1200-1400 ms, inside the second beep
+  const AviSound cut = exported("cut.avi");
+  ASSERT_GT(cut.rate, 0);
+  EXPECT_LE(peak(cut), whole * 1.21);
+  EXPECT_LT(peak(cut), 32767 / 32768.0);
+  EXPECT_GT(cut.At(1400, 1500).rms, 0.3);  // the beep goes on after the cut
+}
+
 TEST_F(SoundTracks, CutsAndSplitsFollowTheFrames) {
   struct Case {
     const char* name;
@@ -505,7 +541,19 @@ TEST_F(SoundTracks, TrackListSumsPiecesAndAppliesWhatTheUserKept) {
   EXPECT_EQ(d.doc->GetSoundUniqueId(), 2);
 }
 
+// The permission bits of a file.
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A saved track is the user's file, made with the umask's mode as other
+// saved files are; the working copies of the sounds stay private.
 TEST_F(SoundTracks, ATrackIsSavedAsOneFile) {
+  struct Umask {
+    mode_t old = ::umask(022);
+    ~Umask() { ::umask(old); }
+  } umaskGuard;
   const std::string main = Tone("main.wav", 1000);
   MovieBuilder b = qx::test::ColourMovie(40);
   b.AddMainSoundTrack(qx::test::ReadFile(main), 1);
@@ -514,10 +562,13 @@ TEST_F(SoundTracks, ATrackIsSavedAsOneFile) {
   const std::string one = TestPath("one.wav"), joined = TestPath("joined.wav");
   ASSERT_TRUE(d.doc->SaveSoundToFile(0, one));
   EXPECT_EQ(qx::test::ReadFile(one), qx::test::ReadFile(main));
+  EXPECT_EQ(ModeOf(one), 0644u);
   ASSERT_TRUE(d.doc->InsertFrames(9, 3, true));
   ASSERT_EQ(d.track(0).size(), 2u);
   ASSERT_TRUE(d.doc->SaveSoundToFile(0, joined));
   EXPECT_NEAR(PeerDuration(joined), 1000, 1);
+  EXPECT_EQ(ModeOf(joined), 0644u);
+  for (const auto* s : d.track(0)) EXPECT_EQ(ModeOf(s->file->fileName), 0600u) << s->file->fileName;
   EXPECT_FALSE(d.doc->SaveSoundToFile(7, TestPath("none.wav")));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 #include "tests/engine/sound/sound_fixtures.h"
 #include "tests/support/test_env.h"
@@ -220,6 +221,15 @@ std::string Range(const std::string& s, int64_t from, int64_t to) {
   return SameBytes(x, y);
 }
 
+// The bytes with the side information of the two 128 kbit/s stereo frames
+// from `at` on blanked: a cut rewrites it where it took away the bit
+// reservoir they draw on (which reaches back at most two frames).
+std::string BesideCutSideInfo(std::string s, int64_t at, int frameLength) {
+  for (int i = 0; i < 2 && at + 36 <= static_cast<int64_t>(s.size()); ++i, at += frameLength)
+    s.replace(static_cast<size_t>(at) + 4, 32, 32, '\0');
+  return s;
+}
+
 // What other players read as the length agrees with the frames the file
 // holds (the info frame itself is no music).
 void ExpectLength(const std::string& path, size_t framesWithInfo, double frameMs) {
@@ -242,8 +252,10 @@ TEST(MP3Editor, CutKeepsTagsAndDecodes) {
   ExpectLength(f, before.size(), frameMs);
   ASSERT_TRUE(ed.DeleteSample(500, 1500));
   const std::string out = ReadFile(f);
-  EXPECT_TRUE(SameBesideInfo(out, orig.substr(0, static_cast<size_t>(before[first].offset)) +
-                                      orig.substr(static_cast<size_t>(before[last].offset)),
+  EXPECT_TRUE(SameBesideInfo(BesideCutSideInfo(out, before[first].offset, before[last].length),
+                             BesideCutSideInfo(orig.substr(0, static_cast<size_t>(before[first].offset)) +
+                                                   orig.substr(static_cast<size_t>(before[last].offset)),
+                                               before[first].offset, before[last].length),
                              before[0]));
   ExpectLength(f, ed.Frames().size(), frameMs);
   EXPECT_TRUE(SameBytes(out.substr(out.size() - 128), orig.substr(orig.size() - 128)));
@@ -264,8 +276,10 @@ TEST(MP3Editor, CutKeepsTagsAndDecodes) {
   ASSERT_TRUE(ed.DeleteSample(0, -1));
   ASSERT_EQ(ed.Frames().size(), 1u);
   const std::string tiny = ReadFile(f);
-  EXPECT_TRUE(SameBytes(tiny, orig.substr(0, static_cast<size_t>(before[0].offset)) +
-                                  orig.substr(static_cast<size_t>(before.back().offset))));
+  EXPECT_TRUE(SameBytes(BesideCutSideInfo(tiny, before[0].offset, before.back().length),
+                        BesideCutSideInfo(orig.substr(0, static_cast<size_t>(before[0].offset)) +
+                                              orig.substr(static_cast<size_t>(before.back().offset)),
+                                          before[0].offset, before.back().length)));
 }
 
 TEST(MP3Editor, SplitLeavesTheTagOnBothFiles) {
@@ -283,8 +297,10 @@ TEST(MP3Editor, SplitLeavesTheTagOnBothFiles) {
   const std::string tag = orig.substr(orig.size() - 128);
   EXPECT_TRUE(SameBesideInfo(ReadFile(f), orig.substr(0, static_cast<size_t>(frames[k].offset)) + tag, frames[0]));
   ExpectLength(f, static_cast<size_t>(k), 1152000.0 / 44100);
-  EXPECT_TRUE(SameBytes(ReadFile(g), orig.substr(0, static_cast<size_t>(frames[0].offset)) +
-                                         orig.substr(static_cast<size_t>(frames[k].offset))));
+  EXPECT_TRUE(SameBytes(BesideCutSideInfo(ReadFile(g), frames[0].offset, frames[k].length),
+                        BesideCutSideInfo(orig.substr(0, static_cast<size_t>(frames[0].offset)) +
+                                              orig.substr(static_cast<size_t>(frames[k].offset)),
+                                          frames[0].offset, frames[k].length)));
   EXPECT_EQ(FfprobePackets(f).size() + FfprobePackets(g).size(), packets);
   ExpectDecodesCleanly(f);
   ExpectDecodesCleanly(g);
@@ -329,6 +345,111 @@ TEST(MP3Editor, JoinKeepsTheFirstTagAtTheEnd) {
   // The output may be one of the inputs.
   ASSERT_TRUE(TMP3Editor::JoinFiles({a, b}, a));
   EXPECT_TRUE(SameBytes(ReadFile(a), joined));
+}
+
+// The samples (all channels) one decoder makes of a file; ffmpeg also
+// checks the CRC of protected frames and must not complain.
+std::vector<int16_t> DecodePcm(const std::string& mp3, bool mpg123) {
+  const std::string raw = mp3 + (mpg123 ? ".mpg123.raw" : ".ffmpeg.raw");
+  const std::string said =
+      Sh(mpg123 ? "mpg123 -q -e s16 -O '" + raw + "' '" + mp3 + "'"
+                : "ffmpeg -v error -err_detect crccheck -i '" + mp3 + "' -f s16le -c:a pcm_s16le -y '" + raw + "'");
+  EXPECT_EQ(said, "") << mp3;
+  return To16(ReadFile(raw));
+}
+
+// Over sample frames [from, to) of `ch` channels: the largest magnitude,
+// how many samples reach full scale, and the largest second difference
+// (high frequencies: little in a 1 kHz beep, much in noise).
+struct Level {
+  int peak = 0;
+  int clipped = 0;
+  int rough = 0;
+};
+Level LevelOf(const std::vector<int16_t>& s, int ch, size_t from = 0, size_t to = SIZE_MAX) {
+  Level l;
+  to = std::min(to, s.size() / ch);
+  for (size_t i = from; i < to; ++i) {
+    for (int c = 0; c < ch; ++c) {
+      const int v = s[i * ch + c];
+      l.peak = std::max(l.peak, std::abs(v));
+      l.clipped += std::abs(v) >= 32767;
+      if (i >= from + 2) l.rough = std::max(l.rough, std::abs(v - 2 * s[(i - 1) * ch + c] + s[(i - 2) * ch + c]));
+    }
+  }
+  return l;
+}
+
+// Beeps of 600 ms every second. A cut or split inside a beep leaves frames
+// whose bit reservoir lay in the frames taken away: they must decode as
+// silence, not as noise, and the beep must come back right after them.
+// A granule next to a silenced one is decoded without the granule it
+// overlaps, which can rise above the sound by up to (1 + sqrt 2) / 2; no
+// more than that, no clipping, and no more high frequencies than the beeps
+// have.
+TEST(MP3Editor, CutInsideSoundMakesNoBurst) {
+  struct Case {
+    const char* name;
+    int rate, channels;
+    const char* lame;
+  } cases[] = {
+      {"recorder", 22050, 1, "-b 32 --cbr -m m"},  // the recorder's MP3: 22.05 kHz mono
+      {"cd", 44100, 2, "-b 128 --cbr"},
+      {"cd-crc", 44100, 2, "-b 128 --cbr -p"},
+      {"low-crc", 8000, 1, "-b 16 --cbr -m m -p"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = TestPath(std::string(c.name) + ".mp3"), wav = TestPath("beeps.wav");
+    Sh("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b 16 '" + wav +
+       "' synth 0.6 sine 1000 gain -3 pad 0 0.4 repeat 4");
+    Sh("lame --quiet " + std::string(c.lame) + " '" + wav + "' '" + src + "'");
+    TMP3Editor probe(src);
+    ASSERT_TRUE(probe.IsLoaded());
+    const auto sample = [&](double ms) { return static_cast<size_t>(ms * c.rate / 1000); };
+    Level orig[2];
+    for (bool mpg123 : {false, true}) orig[mpg123] = LevelOf(DecodePcm(src, mpg123), c.channels);
+    ASSERT_GT(orig[0].peak, 16000);
+
+    // Each edit, and where in its result the beep goes on (ms; negative:
+    // it does not).
+    const std::string second = TestPath(std::string(c.name) + "-second.mp3");
+    const auto frameAt = [&](int64_t ms) { return probe.TimeToFrame(ms) * probe.FrameInfo().frameDuration; };
+    struct Edit {
+      const char* what;
+      std::function<bool(TMP3Editor&)> run;
+      double resumeMs, secondResumeMs;
+    } edits[] = {
+        {"cut from a pause", [](TMP3Editor& e) { return e.DeleteSample(950, 2150); }, frameAt(950), -1},
+        {"cut inside beeps", [](TMP3Editor& e) { return e.DeleteSample(1300, 2150); }, frameAt(1300), -1},
+        {"front cut", [](TMP3Editor& e) { return e.DeleteSample(0, 2150); }, 0, -1},
+        {"end cut", [](TMP3Editor& e) { return e.DeleteSample(950, -1); }, -1, -1},
+        {"split", [&](TMP3Editor& e) { return e.SplitFile(second, 2150); }, -1, 0},
+    };
+    for (const Edit& e : edits) {
+      SCOPED_TRACE(e.what);
+      const std::string f = TestPath(std::string(c.name) + "-" + e.what + ".mp3");
+      std::filesystem::copy_file(src, f, std::filesystem::copy_options::overwrite_existing);
+      TMP3Editor ed(f);
+      ASSERT_TRUE(e.run(ed));
+      std::vector<std::pair<std::string, double>> results = {{f, e.resumeMs}};
+      if (e.secondResumeMs >= 0) results.push_back({second, e.secondResumeMs});
+      for (const auto& [out, resume] : results) {
+        for (bool mpg123 : {false, true}) {
+          SCOPED_TRACE(out + (mpg123 ? " by mpg123" : " by ffmpeg"));
+          const Level& was = orig[mpg123];
+          const std::vector<int16_t> pcm = DecodePcm(out, mpg123);
+          const Level all = LevelOf(pcm, c.channels);
+          EXPECT_EQ(all.clipped, 0);
+          EXPECT_LE(all.peak, was.peak * 1.21);
+          EXPECT_LE(all.rough, was.rough * 1.25);
+          if (resume >= 0) {
+            EXPECT_GT(LevelOf(pcm, c.channels, sample(resume + 200), sample(resume + 400)).peak, was.peak / 2);
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(MP3Editor, FailedCutOrSplitLeavesTheFileWhole) {

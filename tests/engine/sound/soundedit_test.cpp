@@ -325,7 +325,13 @@ TEST_F(SoundEditTest, OneMp3ItemIsCutWithoutReencoding) {
     const auto& c = cut.Frames()[i];
     const auto& s = src.Frames()[first + i];
     ASSERT_EQ(c.length, s.length);
-    ASSERT_EQ(cutBytes.substr(c.offset, c.length), srcBytes.substr(s.offset, s.length)) << "frame " << i;
+    // The side information of the first frames may be rewritten where the
+    // cut took their bit reservoir (two frames at most at 128 kbit/s).
+    const size_t side = i < 2 ? 32 : 0;
+    ASSERT_EQ(cutBytes.substr(c.offset, 4), srcBytes.substr(s.offset, 4)) << "frame " << i;
+    ASSERT_EQ(cutBytes.substr(c.offset + 4 + side, c.length - 4 - side),
+              srcBytes.substr(s.offset + 4 + side, s.length - 4 - side))
+        << "frame " << i;
   }
   // About a second of sound (whole frames; the editor keeps the last one).
   EXPECT_NEAR(cut.Frames().size() * cut.FrameInfo().frameDuration, 1000, 60);
