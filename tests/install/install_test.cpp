@@ -213,7 +213,7 @@ class InstalledSuite : public ::testing::Test {
     if (!fs::exists(dir)) return {};
     std::map<std::string, std::string> t{{"", "folder"}};
     for (auto& e : fs::recursive_directory_iterator(dir)) {
-      const std::string rel = fs::relative(e.path(), dir).string();
+      const std::string rel = e.path().lexically_relative(dir).string();  // a link not resolved
       if (e.is_symlink())
         t[rel] = "-> " + fs::read_symlink(e.path()).string();
       else if (e.is_directory())
