@@ -207,7 +207,8 @@ class InstalledSuite : public ::testing::Test {
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
   }
-  // Every entry below the folder: a file's bytes, a link's target, "folder";
+  // Every entry below the folder: a file's bytes (a long one's size and
+  // hash, so that a failure prints briefly), a link's target, "folder";
   // nothing when the folder is not there.
   static std::map<std::string, std::string> Tree(const std::string& dir) {
     if (!fs::exists(dir)) return {};
@@ -218,8 +219,10 @@ class InstalledSuite : public ::testing::Test {
         t[rel] = "-> " + fs::read_symlink(e.path()).string();
       else if (e.is_directory())
         t[rel] = "folder";
+      else if (const std::string bytes = ReadFile(e.path().string()); bytes.size() <= 256)
+        t[rel] = bytes;
       else
-        t[rel] = ReadFile(e.path().string());
+        t[rel] = std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
     }
     return t;
   }
