@@ -2,7 +2,9 @@
 # per installed file, relative to the folder, CR LF ended, sorted; the list
 # does not name itself. Run at install time after every other file is in.
 function(qx_write_files_list dir)
-  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${dir}" "${dir}/*")
+  # The folder's "[", "]", "*" and "?" stand for themselves in the pattern.
+  string(REGEX REPLACE "([][*?])" "[\\1]" pattern "${dir}")
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${dir}" "${pattern}/*")
   list(REMOVE_ITEM files fileslist.txt)
   list(SORT files)
   set(text "")

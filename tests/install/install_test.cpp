@@ -188,24 +188,41 @@ class InstalledSuite : public ::testing::Test {
     return static_cast<int>(std::count(lines.begin(), lines.end(), "POST /soap/s"));
   }
 
-  // What `cmake --build <build> --target uninstall` runs, for one prefix
-  // (the target takes the last install's; tests install at once).
-  static int Uninstall(const std::string& prefix, std::string* out) {
-    return RunCapture("'" QX_CMAKE "' -DQX_BUILD_DIR='" QX_BUILD_DIR "' -DQX_PREFIX='" + prefix + "' -P '" QX_SOURCE_DIR
-                      "/cmake/QxUninstall.cmake' 2>&1",
+  // `cmake --install` of the build into a prefix, from a current folder.
+  static int Install(const std::string& prefix, std::string* out, const std::string& cwd = ".") {
+    return RunCapture("cd " + Sh(cwd) + " && '" QX_CMAKE "' --install '" QX_BUILD_DIR "' --prefix " + Sh(prefix) +
+                          " 2>&1",
                       out);
   }
-  // Every entry below the folder: a file's bytes, a link's target, "folder".
+  // What `cmake --build <build> --target uninstall` runs, for one prefix
+  // (the target takes the last install's; tests install at once).
+  static int Uninstall(const std::string& prefix, std::string* out, const std::string& cwd = ".") {
+    return RunCapture("cd " + Sh(cwd) + " && '" QX_CMAKE "' -DQX_BUILD_DIR='" QX_BUILD_DIR "' " +
+                          Sh("-DQX_PREFIX=" + prefix) + " -P '" QX_SOURCE_DIR "/cmake/QxUninstall.cmake' 2>&1",
+                      out);
+  }
+  // One word for the shell, whatever it holds.
+  static std::string Sh(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  }
+  // Every entry below the folder: a file's bytes (a long one's size and
+  // hash, so that a failure prints briefly), a link's target, "folder";
+  // nothing when the folder is not there.
   static std::map<std::string, std::string> Tree(const std::string& dir) {
+    if (!fs::exists(dir)) return {};
     std::map<std::string, std::string> t{{"", "folder"}};
     for (auto& e : fs::recursive_directory_iterator(dir)) {
-      const std::string rel = fs::relative(e.path(), dir).string();
+      const std::string rel = e.path().lexically_relative(dir).string();  // a link not resolved
       if (e.is_symlink())
         t[rel] = "-> " + fs::read_symlink(e.path()).string();
       else if (e.is_directory())
         t[rel] = "folder";
+      else if (const std::string bytes = ReadFile(e.path().string()); bytes.size() <= 256)
+        t[rel] = bytes;
       else
-        t[rel] = ReadFile(e.path().string());
+        t[rel] = std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
     }
     return t;
   }
@@ -307,9 +324,10 @@ TEST_F(InstalledSuite, FileTypesAndDesktopEntriesWork) {
   WaitExit(launched, 20000);
   EXPECT_TRUE(shown) << ReadFile(TestPath("gio.log"));
 
-  // The uninstall takes every file of ours away, and with them the file types.
+  // The uninstall takes every file of ours away, the prefix the install
+  // made too, and with them the file types.
   ASSERT_EQ(Uninstall(prefix, &out), 0) << out;
-  EXPECT_EQ(Tree(prefix), (std::map<std::string, std::string>{{"", "folder"}}));
+  EXPECT_FALSE(fs::exists(prefix)) << out;
   X(env + "xdg-mime query filetype '" + TestPath("movie.qxr") + "'", &out);
   EXPECT_NE(Trim(out), "application/x-quellix-movie");
 
@@ -353,20 +371,26 @@ TEST_F(InstalledSuite, XdgOpenStartsThePlayerWithoutADesktop) {
 }
 
 // The uninstall leaves the prefix as it was before the install: a fresh one
-// empty, a shared one (another program's file type and menu entry, their
-// databases, an empty bin/) with every file and folder as it was, its
-// databases made again without our types. Installing twice changes nothing.
+// empty, one the install made gone, a shared one (another program's file
+// type and menu entry, their databases, an empty bin/) with every file and
+// folder as it was, its databases made again without our types. Installing
+// twice changes nothing.
 TEST_F(InstalledSuite, UninstallLeavesThePrefixAsItWas) {
   struct Case {
     const char* name;
+    bool exists;
     bool shared;
     int installs;
   };
-  for (const Case& c : std::vector<Case>{{"fresh", false, 1}, {"fresh, installed twice", false, 2},
-                                         {"shared", true, 1}, {"shared, installed twice", true, 2}}) {
+  for (const Case& c : std::vector<Case>{{"fresh", true, false, 1},
+                                         {"fresh, installed twice", true, false, 2},
+                                         {"made by the install", false, false, 1},
+                                         {"made by the install, installed twice", false, false, 2},
+                                         {"shared", true, true, 1},
+                                         {"shared, installed twice", true, true, 2}}) {
     SCOPED_TRACE(c.name);
     const std::string prefix = TestPath(std::string("uninstall ") + c.name);
-    fs::create_directories(prefix);
+    if (c.exists) fs::create_directories(prefix);
     std::string out;
     if (c.shared) {
       fs::create_directories(prefix + "/bin");
@@ -385,8 +409,7 @@ TEST_F(InstalledSuite, UninstallLeavesThePrefixAsItWas) {
           << out;
     }
     const auto before = Tree(prefix);
-    for (int i = 0; i < c.installs; ++i)
-      ASSERT_EQ(RunCapture("'" QX_CMAKE "' --install '" QX_BUILD_DIR "' --prefix '" + prefix + "' 2>&1", &out), 0) << out;
+    for (int i = 0; i < c.installs; ++i) ASSERT_EQ(Install(prefix, &out), 0) << out;
     ASSERT_TRUE(fs::exists(prefix + "/lib/quellix/fileslist.txt"));
     if (c.shared) {
       EXPECT_NE(ReadFile(prefix + "/share/mime/globs2").find("application/x-quellix-movie"), std::string::npos);
@@ -399,6 +422,63 @@ TEST_F(InstalledSuite, UninstallLeavesThePrefixAsItWas) {
     EXPECT_NE(Uninstall(prefix, &out), 0);
     EXPECT_NE(out.find("Nothing to uninstall"), std::string::npos) << out;
   }
+}
+
+// A prefix whose name holds ";", blanks, quotes and brackets; the help
+// folder made a link to the user's own folder with files of the installed
+// names, an installed file made a link to the user's file, and files named
+// like the pieces of the prefix's name beside it and in the current folder.
+// The uninstall, after an install of the build elsewhere, takes the install
+// away and touches none of those: it follows no link, removes the file's
+// link as a link and names the folder's link it leaves.
+TEST_F(InstalledSuite, UninstallRemovesOnlyWhatItInstalled) {
+  const std::string base = TestPath("odd"), cwd = TestPath("cwd"), mine = TestPath("mine");
+  const std::string piece = "b \"two\" 'one' [x] $HOME";
+  const std::string prefix = base + "/q;" + piece;
+  fs::create_directories(base);
+  fs::create_directories(cwd);
+  std::string out;
+  ASSERT_EQ(Install(prefix, &out, cwd), 0) << out;
+  ASSERT_EQ(Install(prefix_, &out), 0) << out;
+
+  const std::string app = prefix + "/lib/quellix", help = app + "/QuellixHelp";
+  ASSERT_TRUE(fs::is_regular_file(help + "/html/Intro_to_quellix.htm"));
+  EXPECT_NE(ReadFile(app + "/fileslist.txt").find("QuellixHelp/html/Intro_to_quellix.htm\r\n"), std::string::npos);
+  for (auto& e : fs::recursive_directory_iterator(help))
+    if (e.is_regular_file()) {
+      const fs::path m = mine / fs::relative(e.path(), help);
+      fs::create_directories(m.parent_path());
+      ASSERT_TRUE(WriteFile(m.string(), "mine"));
+    }
+  fs::remove_all(help);
+  fs::create_directory_symlink(mine, help);
+  ASSERT_TRUE(WriteFile(TestPath("my.xsl"), "mine"));
+  fs::remove(app + "/review.xsl");
+  fs::create_symlink(TestPath("my.xsl"), app + "/review.xsl");
+  ASSERT_TRUE(WriteFile(base + "/q", "mine"));
+  for (const char* rel : {"lib/quellix/quellix-player", "lib/quellix/fileslist.txt", "bin/quellix-player",
+                          "lib/quellix/QuellixHelp/html/Intro_to_quellix.htm"}) {
+    const fs::path f = fs::path(cwd) / piece / rel;
+    fs::create_directories(f.parent_path());
+    ASSERT_TRUE(WriteFile(f.string(), "mine"));
+  }
+  const auto mineBefore = Tree(mine), cwdBefore = Tree(cwd);
+
+  ASSERT_EQ(Uninstall(prefix, &out, cwd), 0) << out;
+  EXPECT_EQ(Tree(base), (std::map<std::string, std::string>{{"", "folder"},
+                                                            {"q", "mine"},
+                                                            {"q;" + piece, "folder"},
+                                                            {"q;" + piece + "/lib", "folder"},
+                                                            {"q;" + piece + "/lib/quellix", "folder"},
+                                                            {"q;" + piece + "/lib/quellix/QuellixHelp", "-> " + mine}}))
+      << out;
+  EXPECT_EQ(Tree(mine), mineBefore);
+  EXPECT_EQ(Tree(cwd), cwdBefore);
+  EXPECT_EQ(ReadFile(TestPath("my.xsl")), "mine");
+  EXPECT_NE(out.find("Left in place: " + help + " is now a link (to " + mine +
+                     "), not the folder the install made; nothing was removed through it."),
+            std::string::npos)
+      << out;
 }
 
 // The player opens the example; the recorder records a few seconds of the
