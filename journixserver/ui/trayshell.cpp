@@ -303,11 +303,14 @@ void TTrayShell::ShowBalloon(const std::string& title, const std::string& text, 
                                           : qx::notify::Icon::Info;
   b.timeoutSec = timeoutSec;
   b.boxWithoutService = boxWithoutService;
-  const auto shown = qx::notify::ShowBalloon(Settings().hideTrayIcon ? nullptr : tray_.get(), b);
-  if (shown == qx::notify::Shown::Notification) JX_INFO("The balloon went to the desktop's notifications");
-  else if (shown == qx::notify::Shown::Box) JX_INFO("WM_ZOLOGSERVER_SHOW_WRN message handler");
-  else if (shown == qx::notify::Shown::StandardError)
-    JX_INFO("No tray and no notification service: the balloon is logged only");
+  // The notification service answers later; a refusal shows it the other ways then.
+  auto told = [](qx::notify::Shown shown) {
+    if (shown == qx::notify::Shown::Notification) JX_INFO("The balloon went to the desktop's notifications");
+    else if (shown == qx::notify::Shown::Box) JX_INFO("WM_ZOLOGSERVER_SHOW_WRN message handler");
+    else if (shown == qx::notify::Shown::StandardError)
+      JX_INFO("No tray and no notification service: the balloon is logged only");
+  };
+  told(qx::notify::ShowBalloon(Settings().hideTrayIcon ? nullptr : tray_.get(), b, told));
 }
 
 void TTrayShell::ReAddTrayIcon() {

@@ -23,6 +23,7 @@
 #include <QTableView>
 #include <QTreeWidget>
 #include <QUrl>
+#include <chrono>
 #include <filesystem>
 
 #include "journixserver/core.h"
@@ -177,10 +178,90 @@ TEST_F(SessionsWindow, ButtonsFollowTheSelection) {
   };
   EXPECT_EQ(enabled(), "0000000");
   Select(d, {"Alpha"});
-  const char mail = jx::IsMailClientInstalled() ? '1' : '0';
-  EXPECT_EQ(enabled(), std::string("1") + mail + "01111");
+  // The mail program (here the drop folder) is looked up off the window's thread.
+  ASSERT_TRUE(PumpUntil([&] { return d.Button(1004)->isEnabled(); }));
+  EXPECT_EQ(enabled(), "1101111");
   Select(d, {"Alpha", "Beta"});
-  EXPECT_EQ(enabled(), std::string("1") + mail + "01101");
+  EXPECT_EQ(enabled(), "1101101");
+}
+
+// Finding the mail program runs xdg-mime, which can take seconds on a busy
+// desktop; the folder watch rebuilds the list every second. With a row
+// selected the window still answers at once, and xdg-mime runs at most
+// once in 10 s.
+TEST_F(SessionsWindow, AnswersWhileTheMailProgramIsLookedUp) {
+  const std::string bin = qx::test::TestPath("slow-mail-bin"), calls = qx::test::TestPath("xdg-mime-calls");
+  fs::create_directories(bin);
+  qx::test::WriteFile(bin + "/xdg-email", "#!/bin/sh\nexit 0\n");
+  qx::test::WriteFile(bin + "/xdg-mime", "#!/bin/sh\necho start >> '" + calls + "'\nsleep 3\necho end >> '" + calls + "'\n");
+  for (const char* f : {"/xdg-email", "/xdg-mime"}) ASSERT_EQ(chmod((bin + f).c_str(), 0755), 0);
+  auto count = [&](const std::string& word) {
+    const std::string text = fs::exists(calls) ? qx::test::ReadFile(calls) : std::string();
+    size_t n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+  };
+  const std::string path = getenv("PATH"), drop = getenv("QX_MAIL_DROP");
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  unsetenv("QX_MAIL_DROP");
+  Make("Alpha");
+  Make("Beta");
+  {
+    TSessionsDlg d;
+    d.show();
+    Select(d, {"Alpha"});
+    ASSERT_TRUE(PumpUntil([&] { return count("start") >= 1; }));
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    std::chrono::milliseconds worst{0};
+    while (Clock::now() < end) {
+      const auto posted = Clock::now();
+      bool handled = false;
+      QMetaObject::invokeMethod(&d, [&] {
+        handled = true;
+        worst = std::max(worst, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - posted));
+      }, Qt::QueuedConnection);
+      ASSERT_TRUE(PumpUntil([&] { return handled; }));
+      PumpFor(50);
+    }
+    // Each lookup takes 3 s here; an answer within a second is one that
+    // did not wait for it (a loaded machine may take some hundred ms).
+    EXPECT_LT(worst.count(), 1000);
+    EXPECT_LE(count("start"), 2u);
+    // The stand-in leaves no handler: no mail program, Send Report stays off.
+    EXPECT_FALSE(d.Button(1004)->isEnabled());
+    EXPECT_TRUE(d.Button(1001)->isEnabled());
+    // The lookups end before the environment is put back.
+    ASSERT_TRUE(PumpUntil([&] { return count("end") == count("start"); }, 60000));
+  }
+  setenv("PATH", path.c_str(), 1);
+  setenv("QX_MAIL_DROP", drop.c_str(), 1);
+}
+
+// A new session comes in above the rows shown: the view stays on them and
+// the selection stays.
+TEST_F(SessionsWindow, ANewSessionKeepsTheViewAndTheSelection) {
+  for (int i = 0; i < 60; ++i) Make("P" + std::to_string(100 + i));
+  TSessionsDlg d;
+  d.show();
+  d.List()->scrollToBottom();
+  PumpFor(50);
+  QTreeWidgetItem* first = d.List()->itemAt(0, 0);
+  ASSERT_TRUE(first);
+  ASSERT_GT(d.List()->indexOfTopLevelItem(first), 0);
+  const QString firstText = first->text(0);
+  const QString chosen = d.List()->topLevelItem(d.List()->topLevelItemCount() - 1)->text(0);
+  Select(d, {chosen.toStdString()});
+  // Newest first: the new file's row goes in at the top.
+  const std::string p = root + "Newest/Session.txt";
+  fs::create_directories(root + "Newest");
+  qx::test::WriteFile(p, SessionText("Newest", "13.12.2026 11:00:00.000000", {"m"}));
+  ASSERT_TRUE(PumpUntil([&] { return d.List()->topLevelItemCount() == 61; }));
+  PumpFor(50);
+  ASSERT_TRUE(d.List()->itemAt(0, 0));
+  EXPECT_EQ(d.List()->itemAt(0, 0)->text(0), firstText);
+  ASSERT_EQ(d.SelectedPaths().size(), 1u);
+  EXPECT_EQ(d.SelectedPaths()[0], root + chosen.toStdString() + "/Session.txt");
 }
 
 TEST_F(SessionsWindow, DeleteGoesOnPastAFileThatCannotBeDeleted) {
