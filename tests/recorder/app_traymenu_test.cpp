@@ -329,15 +329,17 @@ TEST_F(TrayMenu, WindowsAnswerWhileTheDesktopIsAskedForAProgram) {
   using Clock = std::chrono::steady_clock;
   auto last = Clock::now();
   std::chrono::milliseconds worst{0};
-  QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, [&] {
+  auto mark = [&] {
     const auto now = Clock::now();
     worst = std::max(worst, std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
     last = now;
-  });
+  };
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, mark);
   tick.start(50);
   last = Clock::now();
   f.OnPlayFlashClick(1);
+  mark();
   tick.stop();
   setenv("PATH", oldPath.c_str(), 1);
   // No program for Flash (after 4 s of asking): its page opens.
