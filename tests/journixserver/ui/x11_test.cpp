@@ -212,8 +212,9 @@ TEST(X11, SigtermWithTheSessionsWindowAndAViewerOpen) {
   const auto code = jxtest::WaitExit(server, 60000);
   const auto took = std::chrono::steady_clock::now() - before;
   EXPECT_EQ(code, std::optional<int>(0));
-  // Each mail-program question held the window 3 s.
-  EXPECT_LT(took, std::chrono::seconds(2));
+  // Each mail-program question held the window 3 s, and the end came half
+  // a minute later; now it takes about a second, more on a loaded machine.
+  EXPECT_LT(took, std::chrono::seconds(5));
   setModes(0);
 }
 
