@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <cstdlib>
 
 #include "journixserver/internal_log.h"
@@ -26,6 +27,7 @@
 #include "platform/input/input.h"
 #include "platform/input/hotkey.h"
 #include "platform/notify/notify.h"
+#include "platform/qtui/offthread.h"
 #include "platform/qtui/qtui.h"
 #include "journixserver/ui/sessionsdlg.h"
 #include "platform/ui/ui.h"
@@ -63,6 +65,17 @@ void InstallServerDialogs() {
   InstallCollectingWindow();
   SetReportWizardHandler([](const std::string& program, const std::string& folder) { ReportWizard(nullptr, program, folder); });
   qx::qtui::InstallQtDialogs(true);
+  InstallWaitingWorkRunner();
+}
+
+void InstallWaitingWorkRunner() {
+  SetWaitingWorkRunner([](std::function<void()> work) {
+    if (QThread::currentThread() != qApp->thread()) return work();
+    (void)qx::qtui::AwaitOffThread<bool>([work = std::move(work)] {
+      work();
+      return true;
+    });
+  });
 }
 
 TDescriptionDlg::TDescriptionDlg(QWidget* owner) : QDialog(owner) {

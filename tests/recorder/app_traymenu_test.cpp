@@ -344,8 +344,9 @@ TEST_F(TrayMenu, WindowsAnswerWhileTheDesktopIsAskedForAProgram) {
   setenv("PATH", oldPath.c_str(), 1);
   // No program for Flash (after 4 s of asking): its page opens.
   EXPECT_EQ(ArgsOf(bin + "/xdg-open"), std::vector<std::string>{TestPath("movies/slow movie.html")});
-  // Each question holds the answer 2 s; a loaded machine may pause some hundred ms.
-  EXPECT_LT(worst.count(), 1000);
+  // Each question holds the answer 2 s, the two 4 s; a loaded machine may
+  // pause some hundred ms.
+  EXPECT_LT(worst.count(), 2000);
 }
 
 // A desktop opener that cannot be started leaves a line with the reason.

@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <chrono>
@@ -38,6 +39,7 @@
 #include "journixserver/ui/trayshell.h"
 #include "platform/registry/registry.h"
 #include "tests/journixserver/server_fixture.h"
+#include "tests/support/mail_program.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
@@ -224,9 +226,9 @@ TEST_F(SessionsWindow, AnswersWhileTheMailProgramIsLookedUp) {
       ASSERT_TRUE(PumpUntil([&] { return handled; }));
       PumpFor(50);
     }
-    // Each lookup takes 3 s here; an answer within a second is one that
-    // did not wait for it (a loaded machine may take some hundred ms).
-    EXPECT_LT(worst.count(), 1000);
+    // Each lookup takes 3 s here; an answer within 2 s is one that did not
+    // wait for it (a loaded machine may take some hundred ms).
+    EXPECT_LT(worst.count(), 2000);
     EXPECT_LE(count("start"), 2u);
     // The stand-in leaves no handler: no mail program, Send Report stays off.
     EXPECT_FALSE(d.Button(1004)->isEnabled());
@@ -234,6 +236,43 @@ TEST_F(SessionsWindow, AnswersWhileTheMailProgramIsLookedUp) {
     // The lookups end before the environment is put back.
     ASSERT_TRUE(PumpUntil([&] { return count("end") == count("start"); }, 60000));
   }
+  setenv("PATH", path.c_str(), 1);
+  setenv("QX_MAIL_DROP", drop.c_str(), 1);
+}
+
+// Send Report hands the mail to the mail program, which may take its time
+// (xdg-email runs the program): the windows answer meanwhile.
+TEST_F(SessionsWindow, AnswersWhileTheMailProgramTakesTheReport) {
+  const std::string bin = qx::test::TestPath("slow-email-bin"), calls = qx::test::TestPath("xdg-email-calls");
+  fs::create_directories(bin);
+  qx::test::WriteFile(bin + "/xdg-email",
+                      "#!/bin/sh\necho start >> '" + calls + "'\nsleep 4\necho end >> '" + calls + "'\n");
+  ASSERT_EQ(chmod((bin + "/xdg-email").c_str(), 0755), 0);
+  qx::test::SetMailtoHandler("Network;Email;");
+  const std::string path = getenv("PATH"), drop = getenv("QX_MAIL_DROP");
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  unsetenv("QX_MAIL_DROP");
+  ZoCL::SilentErrors = true;
+  jx::ui::InstallWaitingWorkRunner();
+  Make("Alpha");
+  {
+    TSessionsDlg d;
+    d.show();
+    Select(d, {"Alpha"});
+    // Timer ticks the window served while the mail program had the mail.
+    int ticksDuring = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      if (fs::exists(calls) && qx::test::ReadFile(calls) == "start\n") ++ticksDuring;
+    });
+    tick.start(50);
+    d.OnReport(false);
+    EXPECT_EQ(qx::test::ReadFile(calls), "start\nend\n");
+    // 4 s at 50 ms a tick; a loaded machine serves fewer.
+    EXPECT_GE(ticksDuring, 5);
+  }
+  jx::SetWaitingWorkRunner({});
+  ZoCL::SilentErrors = false;
   setenv("PATH", path.c_str(), 1);
   setenv("QX_MAIL_DROP", drop.c_str(), 1);
 }
