@@ -16,6 +16,7 @@ std::function<int()> g_loop;
 std::function<bool()> g_shift;
 CTimesyncServer* g_timesync = nullptr;
 std::function<void(const std::string&, const std::string&)> g_wizard;
+std::function<void(std::function<void()>)> g_waiting;
 
 void NotAvailable(const char* what, const std::string& detail) {
   std::fprintf(stderr, "journix-server: %s is not available in this build%s%s\n", what, detail.empty() ? "" : ": ",
@@ -76,6 +77,21 @@ bool IsShiftHeld() {
     probe = g_shift;
   }
   return probe && probe();
+}
+
+void SetWaitingWorkRunner(std::function<void(std::function<void()>)> runner) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_waiting = std::move(runner);
+}
+
+void RunWaitingWork(std::function<void()> work) {
+  std::function<void(std::function<void()>)> runner;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    runner = g_waiting;
+  }
+  if (runner) runner(std::move(work));
+  else work();
 }
 
 bool IsMailClientInstalled() { return ZoCL::CheckMAPIInstalled(); }

@@ -28,6 +28,13 @@ void SetBalloonHandler(BalloonHandler h);
 // during sending a report". Defined with the library (zocl_send.cpp).
 [[nodiscard]] bool SendReport(const std::string& programPath, const std::vector<std::string>& paths, bool direct,
                               int mode, void* owner = nullptr);
+// Work that waits on other programs (finding the mail program, handing it
+// a mail): the window layer runs it off the window's thread while the
+// windows answer; without one it runs at once. The runner returns when the
+// work is done, or sooner when the program is ending (the work then goes on
+// alone: it must own what it touches).
+void SetWaitingWorkRunner(std::function<void(std::function<void()>)> runner);
+void RunWaitingWork(std::function<void()> work);
 // Whether a mail program and the outside bug reporter are there to send with.
 bool IsMailClientInstalled();
 bool IsBugReporterInstalled();

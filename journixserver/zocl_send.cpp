@@ -3,9 +3,11 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -39,6 +41,43 @@ struct ActiveFlag {
   ~ActiveFlag() { MapiSendActive = false; }
 };
 
+// The mail program's lookup and the hand-over wait on other programs: they
+// run as waiting work (off the window's thread). A program ending first
+// leaves them unanswered: no mail program, a failed send.
+bool MailProgramFound(std::string* program, qx::Error* why) {
+  struct Answer {
+    std::atomic<bool> done{false};
+    bool found = false;
+    std::string program;
+    qx::Error why;
+  };
+  auto a = std::make_shared<Answer>();
+  jx::RunWaitingWork([a] {
+    a->found = qx::mail::MailProgramInstalled(&a->program, &a->why);
+    a->done = true;
+  });
+  if (!a->done) return qx::SetError(why, qx::mail::kNoMailProgram);
+  if (program) *program = a->program;
+  if (why) *why = a->why;
+  return a->found;
+}
+
+int HandMailOn(const qx::mail::Message& msg, bool show, std::string* kept) {
+  struct Answer {
+    std::atomic<bool> done{false};
+    int code = qx::mail::kFailure;
+    std::string kept;
+  };
+  auto a = std::make_shared<Answer>();
+  jx::RunWaitingWork([a, msg, show] {
+    a->code = qx::mail::Send(msg, show, &a->kept);
+    a->done = true;
+  });
+  if (!a->done) return qx::mail::kFailure;
+  if (kept) *kept = a->kept;
+  return a->code;
+}
+
 }  // namespace
 
 std::string LastMapiErrorText() {
@@ -63,7 +102,7 @@ bool CheckMAPIInstalled() {
   ZOCL_INFO("Enter");
   std::string program;
   qx::Error why;
-  if (!qx::mail::MailProgramInstalled(&program, &why)) {
+  if (!MailProgramFound(&program, &why)) {
     ZOCL_WARNING("%s", why.Message().c_str());
     ZOCL_ERROR("Exit with false: Can't open MAIL_CLIENT registry key");
     return false;
@@ -265,7 +304,7 @@ bool SimpleMAPIClientProcessing(void* owner, const std::string& defaultFolder, c
   };
   std::string program;
   qx::Error noMail;
-  if (!qx::mail::MailProgramInstalled(&program, &noMail)) {
+  if (!MailProgramFound(&program, &noMail)) {
     // No mail program: a failure, not a stale success.
     ZOCL_ERROR("MAPI Logon failed, res=%ld", 2L);
     ZOCL_ERROR("%s", noMail.Message().c_str());
@@ -311,7 +350,7 @@ bool SimpleMAPIClientProcessing(void* owner, const std::string& defaultFolder, c
   msg.subject = subject;
   msg.body = body;
   std::string kept;
-  code = qx::mail::Send(msg, show, &kept);
+  code = HandMailOn(msg, show, &kept);
   if (code != 0) {
     ZOCL_ERROR("MAPI SendMail failed, res=%ld", static_cast<long>(code));
     return finish(false);

@@ -6,7 +6,9 @@
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -25,6 +27,7 @@
 #include "journixserver/zocl.h"
 #include "platform/common/paths.h"
 #include "platform/common/startup_trace.h"
+#include "platform/qtui/offthread.h"
 #include "platform/ui/ui.h"
 
 namespace jx::ui {
@@ -166,6 +169,7 @@ TSessionsDlg::TSessionsDlg(QWidget* owner) : QDialog(owner) {
     OnView();
   });
 
+  RefreshMailProgram();
   JX_INFO("Initialising sessions watch");
   const std::string folder = GetSessionDir();
   FillSessionList(BuildSessionList(folder));
@@ -220,37 +224,57 @@ void TSessionsDlg::UpdateSessionList(const SessionList& list) {
     pending_ = list;
     return;
   }
-  JX_INFO("Enter");
-  filling_ = true;
+  // A rebuild comes every second: rows are written only where their file
+  // changed, so a quiet folder costs nothing and the selection stays.
+  QHash<QString, QTreeWidgetItem*> rows;
+  for (int k = 0; k < list_->topLevelItemCount(); ++k)
+    rows.insert(list_->topLevelItem(k)->data(0, kPathRole).toString(), list_->topLevelItem(k));
+  // Rows coming or going above the first one shown must not move the view.
+  const bool scrolled = list_->verticalScrollBar()->value() > 0;
+  const QTreeWidgetItem* firstShown = scrolled ? list_->itemAt(0, 0) : nullptr;
+  const QString firstShownPath = firstShown ? firstShown->data(0, kPathRole).toString() : QString();
+  bool changed = false;
+  auto change = [&] {
+    if (changed) return;
+    JX_INFO("Enter");
+    changed = filling_ = true;
+  };
   QSet<QString> present;
   for (size_t j = 0; j < list.size(); ++j) {
     const SessionDesc& d = list[j];
     const QString path = QString::fromStdString(d.path);
     present.insert(path);
-    QTreeWidgetItem* found = nullptr;
-    for (int k = 0; k < list_->topLevelItemCount() && !found; ++k)
-      if (list_->topLevelItem(k)->data(0, kPathRole).toString() == path) found = list_->topLevelItem(k);
+    QTreeWidgetItem* found = rows.value(path);
     if (found) {
       const QStringList t = RowTexts(d);
       bool differs = false;
       for (int i = 0; i < t.size(); ++i) differs |= found->text(i).compare(t[i], Qt::CaseInsensitive) != 0;
       if (!differs) continue;
+      change();
       JX_INFO("%d. Application Name=<%s>, LogFile=<%s>", list_->indexOfTopLevelItem(found), d.program.c_str(),
               d.path.c_str());
       WriteRow(found, d);
     } else {
+      change();
       auto* item = new QTreeWidgetItem;
       WriteRow(item, d);
       list_->insertTopLevelItem(std::min<int>(static_cast<int>(j), list_->topLevelItemCount()), item);
+      rows.insert(path, item);
       JX_INFO("%d. Application Name=<%s>, LogFile=<%s>", static_cast<int>(j), d.program.c_str(), d.path.c_str());
     }
     TViewerDlg::RefreshViewers(d.path);
   }
   // Files that vanished lose their rows.
-  for (int k = list_->topLevelItemCount() - 1; k >= 0; --k)
-    if (!present.contains(list_->topLevelItem(k)->data(0, kPathRole).toString())) delete list_->takeTopLevelItem(k);
+  for (int k = list_->topLevelItemCount() - 1; k >= 0; --k) {
+    if (present.contains(list_->topLevelItem(k)->data(0, kPathRole).toString())) continue;
+    change();
+    delete list_->takeTopLevelItem(k);
+  }
+  if (!changed) return;
+  if (!firstShownPath.isEmpty() && present.contains(firstShownPath))
+    list_->scrollToItem(rows.value(firstShownPath), QAbstractItemView::PositionAtTop);
   filling_ = false;
-  SelectionChanged();
+  EnableCommands();
   JX_INFO("Exit");
 }
 
@@ -266,9 +290,26 @@ std::vector<std::string> TSessionsDlg::SelectedPaths() const {
 void TSessionsDlg::SelectionChanged() {
   if (filling_) return;
   JX_INFO("Session list selection changed");
+  RefreshMailProgram();
+  EnableCommands();
+}
+
+void TSessionsDlg::RefreshMailProgram() {
+  if (mailLookup_ || (mailAsked_.isValid() && mailAsked_.elapsed() < 10000)) return;
+  mailLookup_ = true;
+  mailAsked_.start();
+  qx::qtui::RunOffThread<bool>(this, [] { return IsMailClientInstalled(); }, [this](bool installed) {
+    mailLookup_ = false;
+    if (installed == mailProgram_) return;
+    mailProgram_ = installed;
+    EnableCommands();
+  });
+}
+
+void TSessionsDlg::EnableCommands() {
   const size_t n = SelectedPaths().size();
   for (int id : {1001, 1002, 1005, 1007}) Button(id)->setEnabled(n > 0);
-  Button(1004)->setEnabled(n > 0 && IsMailClientInstalled());
+  Button(1004)->setEnabled(n > 0 && mailProgram_);
   Button(1006)->setEnabled(n > 0 && IsBugReporterInstalled());
   Button(1008)->setEnabled(n == 1);
 }

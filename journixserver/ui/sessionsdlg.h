@@ -4,6 +4,7 @@
 // folder watch while it is open, and the commands on the selected rows.
 // Each row keeps its own file's path; commands act on that path.
 #include <QDialog>
+#include <QElapsedTimer>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,6 +52,10 @@ class TSessionsDlg : public QDialog {
  private:
   void FillSessionList(const SessionList& list);
   void SelectionChanged();
+  void EnableCommands();
+  // Starts a lookup of the mail program when none runs and the last one
+  // is 10 s old or more.
+  void RefreshMailProgram();
   static QStringList RowTexts(const SessionDesc& d);
   void WriteRow(QTreeWidgetItem* item, const SessionDesc& d);
 
@@ -61,6 +66,11 @@ class TSessionsDlg : public QDialog {
   int busy_ = 0;
   std::optional<SessionList> pending_;
   struct Busy;
+  // Whether a mail program takes reports: the lookup runs xdg-mime, so it
+  // is made off this thread and Send Report follows the last answer.
+  bool mailProgram_ = false;
+  bool mailLookup_ = false;  // a lookup runs
+  QElapsedTimer mailAsked_;
   SessionsWatch watch_;
 };
 

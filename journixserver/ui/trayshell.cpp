@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <cstdlib>
 
 #include "journixserver/internal_log.h"
@@ -26,6 +27,7 @@
 #include "platform/input/input.h"
 #include "platform/input/hotkey.h"
 #include "platform/notify/notify.h"
+#include "platform/qtui/offthread.h"
 #include "platform/qtui/qtui.h"
 #include "journixserver/ui/sessionsdlg.h"
 #include "platform/ui/ui.h"
@@ -63,6 +65,17 @@ void InstallServerDialogs() {
   InstallCollectingWindow();
   SetReportWizardHandler([](const std::string& program, const std::string& folder) { ReportWizard(nullptr, program, folder); });
   qx::qtui::InstallQtDialogs(true);
+  InstallWaitingWorkRunner();
+}
+
+void InstallWaitingWorkRunner() {
+  SetWaitingWorkRunner([](std::function<void()> work) {
+    if (QThread::currentThread() != qApp->thread()) return work();
+    (void)qx::qtui::AwaitOffThread<bool>([work = std::move(work)] {
+      work();
+      return true;
+    });
+  });
 }
 
 TDescriptionDlg::TDescriptionDlg(QWidget* owner) : QDialog(owner) {
@@ -303,11 +316,14 @@ void TTrayShell::ShowBalloon(const std::string& title, const std::string& text, 
                                           : qx::notify::Icon::Info;
   b.timeoutSec = timeoutSec;
   b.boxWithoutService = boxWithoutService;
-  const auto shown = qx::notify::ShowBalloon(Settings().hideTrayIcon ? nullptr : tray_.get(), b);
-  if (shown == qx::notify::Shown::Notification) JX_INFO("The balloon went to the desktop's notifications");
-  else if (shown == qx::notify::Shown::Box) JX_INFO("WM_ZOLOGSERVER_SHOW_WRN message handler");
-  else if (shown == qx::notify::Shown::StandardError)
-    JX_INFO("No tray and no notification service: the balloon is logged only");
+  // The notification service answers later; a refusal shows it the other ways then.
+  auto told = [](qx::notify::Shown shown) {
+    if (shown == qx::notify::Shown::Notification) JX_INFO("The balloon went to the desktop's notifications");
+    else if (shown == qx::notify::Shown::Box) JX_INFO("WM_ZOLOGSERVER_SHOW_WRN message handler");
+    else if (shown == qx::notify::Shown::StandardError)
+      JX_INFO("No tray and no notification service: the balloon is logged only");
+  };
+  told(qx::notify::ShowBalloon(Settings().hideTrayIcon ? nullptr : tray_.get(), b, told));
 }
 
 void TTrayShell::ReAddTrayIcon() {

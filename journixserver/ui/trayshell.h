@@ -89,6 +89,9 @@ class TTrayShell : public QObject {
 
 // Message boxes and file dialogs as Qt windows (top-most).
 void InstallServerDialogs();
+// Waiting work asked for on the main thread runs off it while the windows
+// answer (part of InstallServerDialogs).
+void InstallWaitingWorkRunner();
 // Runs the server with its windows when a display is there, else headless.
 [[nodiscard]] int RunServer(const std::vector<std::string>& args, const ServerVersion& version);
 

@@ -3,7 +3,9 @@
 // icon sits in one; without a tray through the desktop's notification
 // service (freedesktop notifications on the session bus); where neither
 // is there, as a message box, or for a mere notice only as a line on
-// standard error. Main thread only.
+// standard error. Main thread only; the service's answers come through its
+// event loop.
+#include <functional>
 #include <string>
 
 class QSystemTrayIcon;
@@ -25,11 +27,12 @@ struct Balloon {
 enum class Shown { Tray, Notification, Box, StandardError };
 
 // `tray`: the program's tray icon, null when it has none or hides it.
-Shown ShowBalloon(QSystemTrayIcon* tray, const Balloon& balloon);
-
-// The notification service alone: true when it took the balloon. The
-// session bus is the one DBUS_SESSION_BUS_ADDRESS names, else the
-// socket "bus" in XDG_RUNTIME_DIR; none is started.
-[[nodiscard]] bool Notify(const Balloon& balloon);
+// Notification: handed to the notification service, without waiting for
+// its answer (the session bus is the one DBUS_SESSION_BUS_ADDRESS names,
+// else the socket "bus" in XDG_RUNTIME_DIR; none is started). When the
+// service answers with an error, the balloon goes the other ways after
+// all (the tray when it is there by then) and `later` hears which; a
+// service that never answers changes nothing.
+Shown ShowBalloon(QSystemTrayIcon* tray, const Balloon& balloon, std::function<void(Shown)> later = {});
 
 }  // namespace qx::notify

@@ -19,6 +19,7 @@
 #include "platform/common/paths.h"
 #include "platform/common/programs.h"
 #include "platform/process/process.h"
+#include "platform/qtui/offthread.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/ui.h"
 #include "recorder/app/mainform.h"
@@ -69,12 +70,16 @@ std::string FlashName(const std::string& movie) {
   return false;
 }
 
-// Whether the desktop has a program for the file's type.
+// Whether the desktop has a program for the file's type. xdg-mime can
+// take seconds: it runs off the window's thread while the windows answer.
 bool HasProgramFor(const std::string& path) {
-  const auto type = process::RunForOutput({"xdg-mime", "query", "filetype", path}, 20000);
-  if (!type || Trimmed(*type).empty()) return false;
-  const auto app = process::RunForOutput({"xdg-mime", "query", "default", Trimmed(*type)}, 20000);
-  return app && !Trimmed(*app).empty();
+  return qtui::AwaitOffThread<bool>([path] {
+           const auto type = process::RunForOutput({"xdg-mime", "query", "filetype", path}, 20000);
+           if (!type || Trimmed(*type).empty()) return false;
+           const auto app = process::RunForOutput({"xdg-mime", "query", "default", Trimmed(*type)}, 20000);
+           return app && !Trimmed(*app).empty();
+         })
+      .value_or(false);
 }
 
 ui::Answer Ask(const std::string& text, const std::string& caption) {

@@ -17,12 +17,14 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <set>
 
 #include "diagnostics/log.h"
 #include "windows/zohtmlhelp.h"
 #include "platform/common/files.h"
 #include "platform/mail/mail.h"
+#include "platform/qtui/offthread.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/ui/ui.h"
 #include "recorder/report/report.h"
@@ -94,6 +96,24 @@ void OfferToSavePackages(const std::vector<std::string>& packages, const std::st
   text += address.empty() ? "\nA saved report can be sent later by e-mail to the support team."
                           : "\nA saved report can be sent later by e-mail to " + address + ".";
   ui::MessageBox(text, kCaption, ui::Icon::Information);
+}
+
+struct MailResult {
+  bool ok = false;
+  bool sent = false;
+  Error why;
+};
+
+// Finding the mail program and handing it the mail wait on other
+// programs: that runs off the window's thread while the windows answer.
+MailResult MailOffThread(std::optional<std::vector<std::string>> files, const std::string& address,
+                         const std::string& subject, const std::string& note) {
+  return qtui::AwaitOffThread<MailResult>([files = std::move(files), address, subject, note] {
+           MailResult r;
+           r.ok = SendFilesViaMAPI(nullptr, files ? &*files : nullptr, address, subject, note, r.sent, &r.why);
+           return r;
+         })
+      .value_or(MailResult{});
 }
 
 }  // namespace
@@ -238,13 +258,15 @@ void TSendReport::btnSendClick() {
   hide();
 
   const bool folderMode = options_.Mode != 1;
-  bool folderFailed = false, sendOk = false, sent = false;
+  bool folderFailed = false, sendOk = false;
   std::string failedCopy;
   Error whyNotSent;
   if (!folderMode) {
     std::vector<std::string> files;
     for (const auto& c : collected) files.push_back(c.file);
-    sendOk = SendFilesViaMAPI(nullptr, &files, options_.Address, options_.Subject, note, sent, &whyNotSent);
+    const MailResult r = MailOffThread(files, options_.Address, options_.Subject, note);
+    sendOk = r.ok;
+    whyNotSent = r.why;
   } else {
     // A folder that is not a full path would land wherever the recorder
     // happens to run.
@@ -274,7 +296,7 @@ void TSendReport::btnSendClick() {
           note += "Movie files associated with this report have been copied to:";
           for (const auto& c : collected) note += "\n" + target + FileNameOf(c.file);
         }
-        sendOk = SendFilesViaMAPI(nullptr, nullptr, options_.Address, options_.Subject, note, sent);
+        sendOk = MailOffThread(std::nullopt, options_.Address, options_.Subject, note).ok;
       }
     }
   }

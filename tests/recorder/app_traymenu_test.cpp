@@ -311,6 +311,44 @@ TEST_F(TrayMenu, DesktopOpensFlashPagesAndFolders) {
   setenv("PATH", oldPath.c_str(), 1);
 }
 
+// The desktop's answer on a file type can take seconds (xdg-mime on a
+// busy desktop): the windows go on answering while it is asked.
+TEST_F(TrayMenu, WindowsAnswerWhileTheDesktopIsAskedForAProgram) {
+  const std::string bin = TestPath("slow-bin");
+  std::filesystem::create_directories(bin);
+  WriteRecordingProgram(bin + "/xdg-open");
+  ASSERT_TRUE(WriteFile(bin + "/xdg-mime", "#!/bin/sh\nsleep 2\n[ \"$2\" = filetype ] && echo application/x-shockwave-flash\n"));
+  ASSERT_EQ(::chmod((bin + "/xdg-mime").c_str(), 0755), 0);
+  const std::string oldPath = getenv("PATH");
+  setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+  const std::string movie = Movie("slow movie.qxr");
+  (void)Movie("slow movie.swf", "flash");
+  ASSERT_TRUE(WriteFile(TestPath("movies/slow movie.html"), "<html/>"));
+  TMainForm f;
+  f.FFiles = {movie};
+  using Clock = std::chrono::steady_clock;
+  auto last = Clock::now();
+  std::chrono::milliseconds worst{0};
+  auto mark = [&] {
+    const auto now = Clock::now();
+    worst = std::max(worst, std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
+    last = now;
+  };
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, mark);
+  tick.start(50);
+  last = Clock::now();
+  f.OnPlayFlashClick(1);
+  mark();
+  tick.stop();
+  setenv("PATH", oldPath.c_str(), 1);
+  // No program for Flash (after 4 s of asking): its page opens.
+  EXPECT_EQ(ArgsOf(bin + "/xdg-open"), std::vector<std::string>{TestPath("movies/slow movie.html")});
+  // Each question holds the answer 2 s, the two 4 s; a loaded machine may
+  // pause some hundred ms.
+  EXPECT_LT(worst.count(), 2000);
+}
+
 // A desktop opener that cannot be started leaves a line with the reason.
 TEST_F(TrayMenu, OpenerThatCannotStartIsLogged) {
   {

@@ -21,8 +21,10 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
+#include <chrono>
 #include <filesystem>
 
 #include "journixserver/core.h"
@@ -37,6 +39,7 @@
 #include "journixserver/ui/trayshell.h"
 #include "platform/registry/registry.h"
 #include "tests/journixserver/server_fixture.h"
+#include "tests/support/mail_program.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
@@ -177,10 +180,127 @@ TEST_F(SessionsWindow, ButtonsFollowTheSelection) {
   };
   EXPECT_EQ(enabled(), "0000000");
   Select(d, {"Alpha"});
-  const char mail = jx::IsMailClientInstalled() ? '1' : '0';
-  EXPECT_EQ(enabled(), std::string("1") + mail + "01111");
+  // The mail program (here the drop folder) is looked up off the window's thread.
+  ASSERT_TRUE(PumpUntil([&] { return d.Button(1004)->isEnabled(); }));
+  EXPECT_EQ(enabled(), "1101111");
   Select(d, {"Alpha", "Beta"});
-  EXPECT_EQ(enabled(), std::string("1") + mail + "01101");
+  EXPECT_EQ(enabled(), "1101101");
+}
+
+// Finding the mail program runs xdg-mime, which can take seconds on a busy
+// desktop; the folder watch rebuilds the list every second. With a row
+// selected the window still answers at once, and xdg-mime runs at most
+// once in 10 s.
+TEST_F(SessionsWindow, AnswersWhileTheMailProgramIsLookedUp) {
+  const std::string bin = qx::test::TestPath("slow-mail-bin"), calls = qx::test::TestPath("xdg-mime-calls");
+  fs::create_directories(bin);
+  qx::test::WriteFile(bin + "/xdg-email", "#!/bin/sh\nexit 0\n");
+  qx::test::WriteFile(bin + "/xdg-mime", "#!/bin/sh\necho start >> '" + calls + "'\nsleep 3\necho end >> '" + calls + "'\n");
+  for (const char* f : {"/xdg-email", "/xdg-mime"}) ASSERT_EQ(chmod((bin + f).c_str(), 0755), 0);
+  auto count = [&](const std::string& word) {
+    const std::string text = fs::exists(calls) ? qx::test::ReadFile(calls) : std::string();
+    size_t n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+  };
+  const std::string path = getenv("PATH"), drop = getenv("QX_MAIL_DROP");
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  unsetenv("QX_MAIL_DROP");
+  Make("Alpha");
+  Make("Beta");
+  {
+    TSessionsDlg d;
+    d.show();
+    Select(d, {"Alpha"});
+    ASSERT_TRUE(PumpUntil([&] { return count("start") >= 1; }));
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    std::chrono::milliseconds worst{0};
+    while (Clock::now() < end) {
+      const auto posted = Clock::now();
+      bool handled = false;
+      QMetaObject::invokeMethod(&d, [&] {
+        handled = true;
+        worst = std::max(worst, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - posted));
+      }, Qt::QueuedConnection);
+      ASSERT_TRUE(PumpUntil([&] { return handled; }));
+      PumpFor(50);
+    }
+    // Each lookup takes 3 s here; an answer within 2 s is one that did not
+    // wait for it (a loaded machine may take some hundred ms).
+    EXPECT_LT(worst.count(), 2000);
+    EXPECT_LE(count("start"), 2u);
+    // The stand-in leaves no handler: no mail program, Send Report stays off.
+    EXPECT_FALSE(d.Button(1004)->isEnabled());
+    EXPECT_TRUE(d.Button(1001)->isEnabled());
+    // The lookups end before the environment is put back.
+    ASSERT_TRUE(PumpUntil([&] { return count("end") == count("start"); }, 60000));
+  }
+  setenv("PATH", path.c_str(), 1);
+  setenv("QX_MAIL_DROP", drop.c_str(), 1);
+}
+
+// Send Report hands the mail to the mail program, which may take its time
+// (xdg-email runs the program): the windows answer meanwhile.
+TEST_F(SessionsWindow, AnswersWhileTheMailProgramTakesTheReport) {
+  const std::string bin = qx::test::TestPath("slow-email-bin"), calls = qx::test::TestPath("xdg-email-calls");
+  fs::create_directories(bin);
+  qx::test::WriteFile(bin + "/xdg-email",
+                      "#!/bin/sh\necho start >> '" + calls + "'\nsleep 4\necho end >> '" + calls + "'\n");
+  ASSERT_EQ(chmod((bin + "/xdg-email").c_str(), 0755), 0);
+  qx::test::SetMailtoHandler("Network;Email;");
+  const std::string path = getenv("PATH"), drop = getenv("QX_MAIL_DROP");
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  unsetenv("QX_MAIL_DROP");
+  ZoCL::SilentErrors = true;
+  jx::ui::InstallWaitingWorkRunner();
+  Make("Alpha");
+  {
+    TSessionsDlg d;
+    d.show();
+    Select(d, {"Alpha"});
+    // Timer ticks the window served while the mail program had the mail.
+    int ticksDuring = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      if (fs::exists(calls) && qx::test::ReadFile(calls) == "start\n") ++ticksDuring;
+    });
+    tick.start(50);
+    d.OnReport(false);
+    EXPECT_EQ(qx::test::ReadFile(calls), "start\nend\n");
+    // 4 s at 50 ms a tick; a loaded machine serves fewer.
+    EXPECT_GE(ticksDuring, 5);
+  }
+  jx::SetWaitingWorkRunner({});
+  ZoCL::SilentErrors = false;
+  setenv("PATH", path.c_str(), 1);
+  setenv("QX_MAIL_DROP", drop.c_str(), 1);
+}
+
+// A new session comes in above the rows shown: the view stays on them and
+// the selection stays.
+TEST_F(SessionsWindow, ANewSessionKeepsTheViewAndTheSelection) {
+  for (int i = 0; i < 60; ++i) Make("P" + std::to_string(100 + i));
+  TSessionsDlg d;
+  d.show();
+  d.List()->scrollToBottom();
+  PumpFor(50);
+  QTreeWidgetItem* first = d.List()->itemAt(0, 0);
+  ASSERT_TRUE(first);
+  ASSERT_GT(d.List()->indexOfTopLevelItem(first), 0);
+  const QString firstText = first->text(0);
+  const QString chosen = d.List()->topLevelItem(d.List()->topLevelItemCount() - 1)->text(0);
+  Select(d, {chosen.toStdString()});
+  // Newest first: the new file's row goes in at the top.
+  const std::string p = root + "Newest/Session.txt";
+  fs::create_directories(root + "Newest");
+  qx::test::WriteFile(p, SessionText("Newest", "13.12.2026 11:00:00.000000", {"m"}));
+  ASSERT_TRUE(PumpUntil([&] { return d.List()->topLevelItemCount() == 61; }));
+  PumpFor(50);
+  ASSERT_TRUE(d.List()->itemAt(0, 0));
+  EXPECT_EQ(d.List()->itemAt(0, 0)->text(0), firstText);
+  ASSERT_EQ(d.SelectedPaths().size(), 1u);
+  EXPECT_EQ(d.SelectedPaths()[0], root + chosen.toStdString() + "/Session.txt");
 }
 
 TEST_F(SessionsWindow, DeleteGoesOnPastAFileThatCannotBeDeleted) {

@@ -26,6 +26,7 @@
 #include "platform/common/paths.h"
 #include "platform/input/hotkey.h"
 #include "platform/process/process.h"
+#include "platform/registry/registry.h"
 #include "platform/winmsg/winmsg.h"
 #include "tests/support/message_capture.h"
 #include "tests/journixserver/server_fixture.h"
@@ -137,6 +138,84 @@ TEST(X11, SigtermWhileTheDiagnosticBoxIsOpen) {
     if (e.path().filename().string().rfind("kobj.", 0) == 0) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{});
   EXPECT_FALSE(qx::winmsg::FindWindow("JOURNIXSERVER", "Journix Server"));
+}
+
+// SIGTERM with the Sessions window and a log viewer open, while finding the
+// mail program takes seconds (a slow xdg-mime): the server ends at once.
+TEST(X11, SigtermWithTheSessionsWindowAndAViewerOpen) {
+  ASSERT_FALSE(qx::test::QtAppDisplay().empty());
+  SetUserDword("Enable Timesync", 0);
+  SetUserDword("Internal Logging Enabled", 0);  // no diagnostic-mode box
+  SetUserDword("New session hot key", 0);
+  auto setModes = [](uint32_t v) {  // 2, developer: a double click on the icon opens Sessions
+    qx::reg::Key k;
+    ASSERT_EQ(qx::reg::Key::Open(qx::reg::Hive::LocalMachine, jx::kServerKey, k, true), qx::reg::Status::Ok);
+    ASSERT_EQ(k.SetDword("Modes", v), qx::reg::Status::Ok);
+  };
+  setModes(2);
+  const std::string bin = qx::test::TestPath("slow-mail-bin");
+  std::filesystem::create_directories(bin);
+  qx::test::WriteFile(bin + "/xdg-email", "#!/bin/sh\nexit 0\n");
+  qx::test::WriteFile(bin + "/xdg-mime", "#!/bin/sh\nsleep 3\n");
+  for (const char* f : {"/xdg-email", "/xdg-mime"}) ASSERT_EQ(chmod((bin + f).c_str(), 0755), 0);
+  std::filesystem::create_directories(SessionDir() + "Alpha");
+  qx::test::WriteFile(SessionDir() + "Alpha/Session.txt",
+                      "<logsession ver=\"1.0.0.0\">\r\n<size msgs=\"0000000001\" errs=\"0000000000\" />\r\n"
+                      "<header app=\"Alpha\" dir=\"/opt\" id=\"0x00000001\" start=\"13.12.2026 10:00:00.000000\" "
+                      "desc=\"\" tname=\"\" mname=\"\" pname=\"\" />\r\n<msg th=\"0x00000001\" md=\"0x00000000\" "
+                      "ty=\"info\" ti=\"0:00:00.000000000\">m</msg>\r\n</logsession>\r\n");
+  const std::string xdo = "DISPLAY=" + qx::test::QtAppDisplay() + " xdotool ";
+  auto find = [&](const std::string& title) {
+    std::string ids;
+    qx::test::RunCapture(xdo + "search --onlyvisible --name '^" + title + "$' 2>/dev/null", &ids);
+    return ids.substr(0, ids.find('\n'));
+  };
+  qx::process::StartOptions o;
+  o.extraEnv = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + qx::test::QtAppDisplay(), "ASAN_OPTIONS=detect_leaks=0",
+                "PATH=" + bin + ":" + getenv("PATH"), "QX_MAIL_DROP="};
+  const pid_t server = qx::process::Start({JX_SERVER}, o);
+  ASSERT_GT(server, 0);
+  // The server's icon: the one 22 x 22 window in the tray host's panel.
+  auto iconAt = [&](int& ix, int& iy) {
+    std::string tree;
+    qx::test::RunCapture("DISPLAY=" + qx::test::QtAppDisplay() + " xwininfo -root -tree | grep ' 22x22+'", &tree);
+    const auto plus = tree.rfind("  +");
+    return plus != std::string::npos && std::sscanf(tree.c_str() + plus, " +%d+%d", &ix, &iy) == 2 && iy > 700;
+  };
+  // The host may still move the icon while it lays out its panel: the
+  // double click goes where the icon has stayed, again until Sessions opens.
+  std::string sessions;
+  ASSERT_TRUE(qx::test::WaitUntil([&] {
+    int x = -1, y = -1, nx = -2, ny = -2;
+    if (!iconAt(x, y)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the panel's layout, not a result
+    if (!iconAt(nx, ny) || nx != x || ny != y) return false;
+    qx::test::RunCapture(xdo + "mousemove " + std::to_string(x + 11) + " " + std::to_string(y + 11));
+    qx::test::RunCapture(xdo + "click --repeat 2 --delay 60 1");
+    return qx::test::WaitUntil([&] { return !(sessions = find("Journix Server - Session Information")).empty(); },
+                               5000);
+  }, 90000)) << "no Sessions window";
+  // The first row, below the list's header: a double click opens the viewer.
+  std::string geometry;
+  qx::test::RunCapture(xdo + "getwindowgeometry --shell " + sessions, &geometry);
+  int wx = 0, wy = 0;
+  ASSERT_NE(geometry.find("X="), std::string::npos) << geometry;
+  ASSERT_EQ(std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d\nY=%d", &wx, &wy), 2) << geometry;
+  ASSERT_TRUE(qx::test::WaitUntil([&] {
+    qx::test::RunCapture(xdo + "mousemove " + std::to_string(wx + 60) + " " + std::to_string(wy + 40));
+    qx::test::RunCapture(xdo + "click --repeat 2 --delay 60 1");
+    return qx::test::WaitUntil([&] { return !find("Selected Sessions View").empty(); }, 5000);
+  }, 60000)) << "no viewer";
+  // A row is selected and the watch rebuilds the list every second.
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(server, SIGTERM), 0);
+  const auto code = jxtest::WaitExit(server, 60000);
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_EQ(code, std::optional<int>(0));
+  // Each mail-program question held the window 3 s, and the end came half
+  // a minute later; now it takes about a second, more on a loaded machine.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  setModes(0);
 }
 
 TEST(X11, HotKeyHeldByAnotherProgram) {

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QCoreApplication>
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "tests/support/dbus/session_bus.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
 
 // libdbus keeps a buffer of each connection's first query for the life of
@@ -29,10 +33,17 @@ notify::Balloon TimesyncFailure() {
   return b;
 }
 
+// How the balloon ends up shown: the answer, or for a balloon handed to the
+// service that then refused it, what the caller hears later.
+notify::Shown ShownInTheEnd(const notify::Balloon& b) {
+  std::optional<notify::Shown> later;
+  const notify::Shown now = notify::ShowBalloon(nullptr, b, [&](notify::Shown s) { later = s; });
+  if (now != notify::Shown::Notification) return now;
+  PumpUntil([&] { return later.has_value(); });
+  return later.value_or(notify::Shown::Notification);
+}
+
 TEST(Notify, WithoutATrayTheNotificationServiceTakesTheBalloon) {
-  SessionBus bus;
-  ASSERT_TRUE(bus.Running());
-  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
   struct Case {
     std::vector<std::string> capabilities;
     notify::Balloon balloon;
@@ -48,10 +59,15 @@ TEST(Notify, WithoutATrayTheNotificationServiceTakesTheBalloon) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
+    // A bus of its own: what a service can do is asked once per bus.
+    SessionBus bus;
+    ASSERT_TRUE(bus.Running());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
     NotificationService service(bus.Address(), c.capabilities);
     ASSERT_TRUE(service.Running());
     MessageCapture boxes;
     EXPECT_EQ(notify::ShowBalloon(nullptr, c.balloon), notify::Shown::Notification);
+    ASSERT_TRUE(PumpUntil([&] { return !service.Notifications().empty(); }));
     const auto got = service.Notifications();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].app, "Journix Server");
@@ -76,17 +92,66 @@ TEST(Notify, WithoutANotificationServiceABoxOrForANoticeALine) {
     notify::Balloon b = TimesyncFailure();
     MessageCapture boxes;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(notify::ShowBalloon(nullptr, b), notify::Shown::StandardError);
+    EXPECT_EQ(ShownInTheEnd(b), notify::Shown::StandardError);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(": Timesync server: Unable to connect SNTP server \"pool.ntp.org\"\n"), std::string::npos) << err;
     EXPECT_EQ(boxes.Count(), 0u);
     b.boxWithoutService = true;
-    EXPECT_EQ(notify::ShowBalloon(nullptr, b), notify::Shown::Box);
+    EXPECT_EQ(ShownInTheEnd(b), notify::Shown::Box);
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, b.text);
     EXPECT_EQ(boxes.Boxes()[0].caption, "Journix Server");
     EXPECT_EQ(boxes.Boxes()[0].icon, ui::Icon::Error);
   }
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// A service that refuses a balloon: it is shown the other ways after all,
+// once its answer comes. What the service can do is asked once.
+TEST(Notify, ABalloonTheServiceRefusesIsABoxAfterAll) {
+  SessionBus bus;
+  ASSERT_TRUE(bus.Running());
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+  NotificationService service(bus.Address(), {"body"}, NotificationService::Behaviour::Refuses);
+  ASSERT_TRUE(service.Running());
+  MessageCapture boxes;
+  notify::Balloon b = TimesyncFailure();
+  b.boxWithoutService = true;
+  EXPECT_EQ(ShownInTheEnd(b), notify::Shown::Box);
+  EXPECT_EQ(ShownInTheEnd(b), notify::Shown::Box);
+  ASSERT_EQ(boxes.Count(), 2u);
+  EXPECT_EQ(boxes.Boxes()[1].text, b.text);
+  EXPECT_EQ(boxes.Boxes()[1].caption, "Journix Server");
+  EXPECT_EQ(service.CapabilityQueries(), 1u);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// A service that never answers does not hold the caller: each balloon
+// returns at once and the caller's events are served meanwhile.
+TEST(Notify, AServiceThatNeverAnswersHoldsNothing) {
+  SessionBus bus;
+  ASSERT_TRUE(bus.Running());
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+  NotificationService service(bus.Address(), {"body"}, NotificationService::Behaviour::Silent);
+  ASSERT_TRUE(service.Running());
+  MessageCapture boxes;
+  using Clock = std::chrono::steady_clock;
+  const auto before = Clock::now();
+  std::optional<notify::Shown> later;
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(notify::ShowBalloon(nullptr, TimesyncFailure(), [&](notify::Shown s) { later = s; }),
+              notify::Shown::Notification);
+  // Waiting for the service's answer took 5 s a call.
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(2));
+  ASSERT_TRUE(PumpUntil([&] { return service.CapabilityQueries() == 1; }));
+  bool served = false;
+  QMetaObject::invokeMethod(qApp, [&] { served = true; }, Qt::QueuedConnection);
+  const auto posted = Clock::now();
+  ASSERT_TRUE(PumpUntil([&] { return served; }));
+  EXPECT_LT(Clock::now() - posted, std::chrono::seconds(1));
+  EXPECT_FALSE(later.has_value());
+  EXPECT_EQ(boxes.Count(), 0u);
+  EXPECT_TRUE(service.Notifications().empty());
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 

@@ -72,12 +72,16 @@ SessionBus::~SessionBus() {
   }
 }
 
-NotificationService::NotificationService(const std::string& busAddress, const std::vector<std::string>& capabilities) {
+NotificationService::NotificationService(const std::string& busAddress, const std::vector<std::string>& capabilities,
+                                         Behaviour behaviour) {
   static std::atomic<int> count{0};
   record_ = TestPath("notifications-" + std::to_string(count++));
   std::string caps;
   for (const auto& c : capabilities) caps += (caps.empty() ? "" : ",") + c;
-  const pid_t pid = process::Start({QX_NOTIFICATION_SERVICE, busAddress, record_, caps});
+  const char* mode = behaviour == Behaviour::Silent    ? "silent"
+                     : behaviour == Behaviour::Refuses ? "refuses"
+                                                       : "answers";
+  const pid_t pid = process::Start({QX_NOTIFICATION_SERVICE, busAddress, record_, caps, mode});
   if (pid < 0) return;
   pid_ = pid;
   // The record is made once the name is owned.
@@ -107,6 +111,14 @@ std::vector<Notification> NotificationService::Notifications() const {
     out.push_back({f[0], f[1], f[2], f[3], std::atoi(f[4].c_str())});
   }
   return out;
+}
+
+size_t NotificationService::CapabilityQueries() const {
+  const std::string text = ReadFile(record_);
+  size_t n = 0;
+  for (size_t at = text.find("GetCapabilities\n"); at != std::string::npos; at = text.find("GetCapabilities\n", at + 1))
+    if (at == 0 || text[at - 1] == '\n') ++n;
+  return n;
 }
 
 }  // namespace qx::test

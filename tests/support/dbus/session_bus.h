@@ -33,8 +33,10 @@ struct Notification {
 // says it can do ("body", "body-markup", ...).
 class NotificationService {
  public:
+  enum class Behaviour { Answers, Silent, Refuses };  // Refuses: each Notify gets an error
   explicit NotificationService(const std::string& busAddress,
-                               const std::vector<std::string>& capabilities = {"body"});
+                               const std::vector<std::string>& capabilities = {"body"},
+                               Behaviour behaviour = Behaviour::Answers);
   ~NotificationService();
   NotificationService(const NotificationService&) = delete;
   NotificationService& operator=(const NotificationService&) = delete;
@@ -42,6 +44,8 @@ class NotificationService {
   bool Running() const { return ready_; }
   // Every notification so far, in the order given.
   std::vector<Notification> Notifications() const;
+  // How often it was asked what it can do.
+  size_t CapabilityQueries() const;
 
  private:
   std::string record_;
