@@ -263,7 +263,9 @@ size_t CLogViewList::ReloadView(bool* emptyTimes, uint64_t budget) {
   for (uint32_t i = 0; i < files_.size(); ++i) ReadFile(i, budget);
   DefineAdditionalColumns();
   const size_t shownBefore = order_.size();
-  order_.reserve(rows_.size());
+  // As much room as the rows have (reserved for the whole file), so that
+  // reading in parts does not copy the order again and again.
+  if (order_.capacity() < rows_.size()) order_.reserve(std::max(rows_.capacity(), 2 * order_.capacity()));
   for (size_t r = before; r < rows_.size(); ++r) order_.push_back(static_cast<uint32_t>(r));
   // Only the new rows are sorted, filtered and merged in: a refresh or a
   // part of a large session costs what it added, not what is shown.
@@ -323,10 +325,14 @@ void CLogViewList::ReadFile(uint32_t index, uint64_t budget) {
     bufAt += pos;
     have -= pos;
     if (!reserved && bufAt > start) {
-      // Room for the rest of the file at the density of the first buffer.
+      // Room for the rest of the file at the density of the first buffer;
+      // a first part read before the window shows takes room for itself
+      // only (making the pages of the whole table present takes a while).
       reserved = true;
+      const uint64_t until = start == 0 && budget < size ? std::min(size, start + budget + kScanBuffer) : size;
       const double perByte = static_cast<double>(rows_.size() - rowsBefore) / static_cast<double>(bufAt - start);
-      rows_.reserve(rows_.size() + static_cast<size_t>(perByte * static_cast<double>(size - bufAt) * 1.05) + 16);
+      const double more = perByte * static_cast<double>(until > bufAt ? until - bufAt : 0) * 1.05;
+      rows_.reserve(rows_.size() + static_cast<size_t>(more) + 16);
     }
     if (!done && bufAt - start >= budget && bufAt + have < size) {
       f.pending = true;

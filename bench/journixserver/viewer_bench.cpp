@@ -252,12 +252,24 @@ class LoopGaps {
 
 double LoadAverage();
 
+// VB_SHOT=<prefix>: the screen as a child takes it while the window reads
+// or searches (<prefix>-<what>.png), to look at; 0 when not asked for.
+pid_t ScreenShot(const char* what) {
+  const char* prefix = getenv("VB_SHOT");
+  if (!prefix) return 0;
+  const std::string cmd = "import -window root '" + std::string(prefix) + "-" + what + ".png'";
+  pid_t pid = 0;
+  const char* args[] = {"sh", "-c", cmd.c_str(), nullptr};
+  return posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(args), environ) == 0 ? pid : 0;
+}
+
 // The rest of a large session's first reading, then a Find to a row near
 // its end, both from the window already open, beside grep -n.
 void BigSessionRun(QApplication& app, jx::ui::TViewerDlg* viewer, Clock::time_point click, long rows,
                    const std::string& path) {
   LoopGaps gaps;
   gaps.Start();
+  const pid_t shot = ScreenShot("reading");
   while (viewer->Loading() && Seconds(click) < 300) app.processEvents(QEventLoop::AllEvents, 5);
   const double readAll = Seconds(click), readGap = gaps.Stop();
   std::printf("  every row read %.3f s after the double click (%d rows); event loop waited at most %.3f s; "
@@ -276,8 +288,11 @@ void BigSessionRun(QApplication& app, jx::ui::TViewerDlg* viewer, Clock::time_po
   gaps.Start();
   const auto t0 = Clock::now();
   f.FindNext();
+  const pid_t findShot = ScreenShot("find");
   while (f.Searching() && Seconds(t0) < 300) app.processEvents(QEventLoop::AllEvents, 5);
   const double findS = Seconds(t0), findGap = gaps.Stop();
+  for (pid_t p : {shot, findShot})
+    if (p > 0) waitpid(p, nullptr, 0);
   const int found = viewer->SelectedRow();
   f.done(0);
   std::printf("  Find \"%s\" from row 1: %.3f s, row %d (%s); event loop waited at most %.3f s; "
