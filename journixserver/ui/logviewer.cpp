@@ -260,7 +260,12 @@ void TViewerDlg::ContinueReading() {
     list_->ReloadView(&empty, kReadChunkBytes);
     emptyTimes_ = emptyTimes_ || empty;
   } while (list_->ReadPending() && !turn.hasExpired(kReadTurnMs));
-  ShowReadRows(true);
+  // The view learns of new rows a few times a second: each time costs it
+  // time in proportion to all the rows.
+  if (!list_->ReadPending() || !shown_.isValid() || shown_.hasExpired(kShowRowsMs)) {
+    ShowReadRows(true);
+    shown_.start();
+  }
   if (list_->ReadPending()) {
     readTimer_->start(0);
     return;

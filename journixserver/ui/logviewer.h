@@ -5,6 +5,7 @@
 // kept under "Viewer Settings". At most ten viewers are open at a time.
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QRect>
 #include <memory>
 #include <string>
@@ -55,6 +56,7 @@ class TViewerDlg : public QDialog {
   static constexpr uint64_t kFirstReadBytes = 8u << 20;
   static constexpr uint64_t kReadChunkBytes = 4u << 20;
   static constexpr int kReadTurnMs = 40;
+  static constexpr int kShowRowsMs = 200;
   // Opens a modeless viewer of the files over `owner`; null (after the
   // box) when ten are open already.
   [[nodiscard]] static TViewerDlg* OpenSessionsViewer(QWidget* owner, const std::vector<std::string>& paths);
@@ -112,6 +114,7 @@ class TViewerDlg : public QDialog {
   bool painted_ = false;
   bool loading_ = false, emptyTimes_ = false;
   QTimer* readTimer_ = nullptr;
+  QElapsedTimer shown_;  // since the view last learnt of read rows
 };
 
 class TFindDlg : public QDialog {
