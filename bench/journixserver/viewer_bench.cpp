@@ -134,6 +134,22 @@ double OpenAndPaint(QApplication& app, const std::string& path, jx::ui::TViewerD
   return s;
 }
 
+// The text of row rows - 999 (counted from 1) and grep -n for it.
+struct FindTarget {
+  long row = 0;  // counted from 0
+  std::string text, grepOut;
+  double grepS = 0, grepCpu = 0;
+};
+FindTarget GrepForRowNearTheEnd(long rows, const std::string& path) {
+  FindTarget t;
+  t.row = rows - 1000;
+  t.text = "frame " + std::to_string(t.row) + " of";
+  long rss = 0;
+  RunPeer("grep -n '" + t.text + "' '" + path + "'", t.grepS, rss, &t.grepOut);
+  t.grepCpu = g_peerCpu;
+  return t;
+}
+
 int FindBench(long rows) {
   char dir[] = "/tmp/viewer_bench-XXXXXX";
   if (!mkdtemp(dir)) return 1;
@@ -143,13 +159,11 @@ int FindBench(long rows) {
   const std::string big = std::string(dir) + "/Big.txt", small = std::string(dir) + "/Small.txt";
   const double mb = static_cast<double>(WriteSession(big, rows)) / (1024.0 * 1024.0);
   WriteSession(small, 100);
-  const long target = rows - 1000;  // row rows - 999, counted from 1
-  const std::string text = "frame " + std::to_string(target) + " of";
-  double grepS = 0;
-  long rss = 0;
-  std::string grepOut;
-  RunPeer("grep -n '" + text + "' '" + big + "'", grepS, rss, &grepOut);
-  const double grepCpu = g_peerCpu;
+  const FindTarget find = GrepForRowNearTheEnd(rows, big);
+  const long target = find.row;
+  const std::string& text = find.text;
+  const double grepS = find.grepS, grepCpu = find.grepCpu;
+  const std::string& grepOut = find.grepOut;
 
   int qargc = 1;
   char name[] = "viewer_bench";
@@ -274,12 +288,11 @@ void BigSessionRun(QApplication& app, jx::ui::TViewerDlg* viewer, Clock::time_po
   const double readAll = Seconds(click), readGap = gaps.Stop();
   std::printf("  every row read %.3f s after the double click (%d rows); event loop waited at most %.3f s; "
               "load %.1f\n", readAll, viewer->List()->model()->rowCount(), readGap, LoadAverage());
-  const long target = rows - 1000;  // row rows - 999, counted from 1
-  const std::string text = "frame " + std::to_string(target) + " of";
-  double grepS = 0;
-  long rss = 0;
-  std::string grepOut;
-  RunPeer("grep -n '" + text + "' '" + path + "'", grepS, rss, &grepOut);
+  const FindTarget find = GrepForRowNearTheEnd(rows, path);
+  const long target = find.row;
+  const std::string& text = find.text;
+  const double grepS = find.grepS;
+  const std::string& grepOut = find.grepOut;
   viewer->SelectRow(0);
   jx::ui::TFindDlg f(viewer);
   f.show();

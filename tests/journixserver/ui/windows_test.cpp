@@ -396,23 +396,27 @@ TEST_F(Viewer, NumbersShowWholeAndFindLeavesTheRowInSight) {
   f.done(0);
 }
 
+// A session of at least `bytes`: rows "row <n><pad>", then a last row
+// whose start tag ends with `last` (its attributes, ">" and its text).
+// Returns the number of rows.
+size_t LargeSession(const std::string& path, size_t bytes, const std::string& pad, const std::string& last) {
+  std::string text = SessionText("App", "13.12.2026 10:00:00.000000", {});
+  text.resize(text.size() - std::string(kEnd).size());
+  const std::string head = "<msg th=\"0x00000001\" md=\"0x00000000\" ty=\"info\" ti=";
+  size_t rows = 0;
+  while (text.size() < bytes) text += head + "\"0:00:01.000000000\">row " + std::to_string(++rows) + pad + "</msg>\r\n";
+  qx::test::WriteFile(path, text + head + "\"0:00:02.000000000\"" + last + "</msg>\r\n" + kEnd);
+  return rows + 1;
+}
+
 // A session larger than the first part read shows its first rows at once;
 // the rest comes from the event loop, Find and Filter waiting for it. Then
 // every row is there, the last one selected, with the columns of
 // attributes met only at the end.
 TEST_F(Viewer, ALargeSessionShowsItsFirstRowsThenEveryRow) {
   const std::string p = qx::test::TestPath("large.txt");
-  std::string text = SessionText("App", "13.12.2026 10:00:00.000000", {});
-  text.resize(text.size() - std::string(kEnd).size());
   const std::string pad(120, '.');
-  size_t rows = 0;
-  while (text.size() < TViewerDlg::kFirstReadBytes + (1u << 20)) {
-    text += "<msg th=\"0x00000001\" md=\"0x00000000\" ty=\"info\" ti=\"0:00:01.000000000\">row " +
-            std::to_string(++rows) + pad + "</msg>\r\n";
-  }
-  text += "<msg th=\"0x00000001\" md=\"0x00000000\" ty=\"info\" ti=\"0:00:02.000000000\" user=\"x\">last</msg>\r\n";
-  ++rows;
-  qx::test::WriteFile(p, text + kEnd);
+  const size_t rows = LargeSession(p, TViewerDlg::kFirstReadBytes + (1u << 20), pad, " user=\"x\">last");
   TViewerDlg* v = TViewerDlg::OpenSessionsViewer(nullptr, {p});
   ASSERT_NE(v, nullptr);
   auto* find = v->findChild<QPushButton*>("3");
@@ -463,18 +467,7 @@ class Probe : public QObject {
 // searched text in an attribute, so the search looks at each row.
 TEST_F(Viewer, ALargeSessionAnswersWhileReadAndSearched) {
   const std::string p = qx::test::TestPath("answers.txt");
-  std::string text = SessionText("App", "13.12.2026 10:00:00.000000", {});
-  text.resize(text.size() - std::string(kEnd).size());
-  const std::string pad(100, '.');
-  size_t rows = 0;
-  while (text.size() < 6 * TViewerDlg::kFirstReadBytes) {
-    text += "<msg th=\"0x00000001\" md=\"0x00000000\" ty=\"info\" ti=\"0:00:01.000000000\">row " +
-            std::to_string(++rows) + pad + "</msg>\r\n";
-  }
-  text += "<msg th=\"0x00000001\" md=\"0x00000000\" ty=\"info\" ti=\"0:00:02.000000000\">last info</msg>\r\n";
-  ++rows;
-  qx::test::WriteFile(p, text + kEnd);
-  text = {};
+  const size_t rows = LargeSession(p, 6 * TViewerDlg::kFirstReadBytes, std::string(100, '.'), ">last info");
 
   // Reading: posted events come between the parts; Escape closes the window.
   TViewerDlg* v = TViewerDlg::OpenSessionsViewer(nullptr, {p});
