@@ -380,6 +380,33 @@ TEST(LogView, FindGivesTheRowsACellByCellLookGives) {
         }
 }
 
+// The bytes of a large session are searched through a 256 KB buffer: a
+// text, or a character reference, cut by the buffer's end is found all
+// the same, both ways.
+TEST(LogView, FindSeesATextCutByTheReadingBuffer) {
+  const std::string ti = "0:00:01.000000000";
+  const size_t startTag = Msg(ti, "").size() - std::string("</msg>\r\n").size();
+  for (const std::string content : {"NeedleX", "&#78;eedleX"}) {
+    for (int shift = -9; shift <= 2; ++shift) {
+      std::string text = Head("A", "13.12.2026 10:00:00.000000");
+      const size_t boundary = text.size() + (256u << 10) + static_cast<size_t>(shift);
+      long row = 0;
+      for (; text.size() + 300 < boundary; ++row) text += Msg(ti, std::string(100, '.'));
+      text += Msg(ti, std::string(boundary - text.size() - startTag, '.') + content + " after");
+      for (int i = 0; i < 50; ++i) text += Msg(ti, std::string(100, '.'));
+      ASSERT_EQ(text.find(content), boundary);
+      const std::string path = qx::test::TestPath("cut.txt");
+      qx::test::WriteFile(path, text + kEnd);
+      CLogViewList v({path});
+      v.ReloadView();
+      const long last = static_cast<long>(v.DisplayedRows()) - 1;
+      EXPECT_EQ(v.FindText(0, true, "needlex", false), row) << content << " " << shift;
+      EXPECT_EQ(v.FindText(last, false, "needlex", false), row) << content << " " << shift;
+      EXPECT_EQ(v.FindText(0, true, "NeedleX", true), row) << content << " " << shift;
+    }
+  }
+}
+
 // A view read a part at a time (as a large session is) has the rows of
 // one read in one go, in the same order: sessions merged with equal times,
 // new lines met while a filter is on.
