@@ -262,11 +262,23 @@ size_t CLogViewList::ReloadView(bool* emptyTimes, uint64_t budget) {
   const size_t before = rows_.size();
   for (uint32_t i = 0; i < files_.size(); ++i) ReadFile(i, budget);
   DefineAdditionalColumns();
-  order_.reserve(rows_.size());
+  const size_t shownBefore = order_.size();
+  // As much room as the rows have (reserved for the whole file), so that
+  // reading in parts does not copy the order again and again.
+  if (order_.capacity() < rows_.size()) order_.reserve(std::max(rows_.capacity(), 2 * order_.capacity()));
   for (size_t r = before; r < rows_.size(); ++r) order_.push_back(static_cast<uint32_t>(r));
-  bool empty = false;
-  if (files_.size() > 1 && rows_.size() != before) empty = !SortRows(order_);
-  if (filterOn_) ApplyFilter(filter_);
+  // Only the new rows are sorted, filtered and merged in: a refresh or a
+  // part of a large session costs what it added, not what is shown.
+  const bool merge = files_.size() > 1 && rows_.size() != before && !rowWithoutTime_;
+  const bool empty = files_.size() > 1 && rows_.size() != before && rowWithoutTime_;
+  if (merge) std::sort(order_.begin() + static_cast<std::ptrdiff_t>(shownBefore), order_.end(),
+                       [this](uint32_t x, uint32_t y) { return RowBefore(x, y); });
+  if (filterOn_) {
+    const size_t filteredBefore = filtered_.size();
+    FilterRows(shownBefore);
+    if (merge) MergeNewRows(filtered_, filteredBefore);
+  }
+  if (merge) MergeNewRows(order_, shownBefore);
   if (emptyTimes) *emptyTimes = empty;
   busy = false;
   return rows_.size() - before;
@@ -313,10 +325,14 @@ void CLogViewList::ReadFile(uint32_t index, uint64_t budget) {
     bufAt += pos;
     have -= pos;
     if (!reserved && bufAt > start) {
-      // Room for the rest of the file at the density of the first buffer.
+      // Room for the rest of the file at the density of the first buffer;
+      // a first part read before the window shows takes room for itself
+      // only (making the pages of the whole table present takes a while).
       reserved = true;
+      const uint64_t until = start == 0 && budget < size ? std::min(size, start + budget + kScanBuffer) : size;
       const double perByte = static_cast<double>(rows_.size() - rowsBefore) / static_cast<double>(bufAt - start);
-      rows_.reserve(rows_.size() + static_cast<size_t>(perByte * static_cast<double>(size - bufAt) * 1.05) + 16);
+      const double more = perByte * static_cast<double>(until > bufAt ? until - bufAt : 0) * 1.05;
+      rows_.reserve(rows_.size() + static_cast<size_t>(more) + 16);
     }
     if (!done && bufAt - start >= budget && bufAt + have < size) {
       f.pending = true;
@@ -473,10 +489,15 @@ void CLogViewList::DefineAdditionalColumns() {
   JX_INFO("AttrColumnNumber=%d (%d)", static_cast<int>(attrColumnNames_.size()), ColumnCount());
 }
 
-bool CLogViewList::SortRows(RowOrder& rows) const {
-  if (rowWithoutTime_) return false;
-  std::stable_sort(rows.begin(), rows.end(), [&](uint32_t x, uint32_t y) { return keys_[x] < keys_[y]; });
-  return true;
+bool CLogViewList::RowBefore(uint32_t x, uint32_t y) const {
+  if (keys_[x] != keys_[y]) return keys_[x] < keys_[y];
+  if (rows_[x].file != rows_[y].file) return rows_[x].file < rows_[y].file;
+  return rows_[x].num < rows_[y].num;
+}
+
+void CLogViewList::MergeNewRows(RowOrder& rows, size_t from) const {
+  const auto mid = rows.begin() + static_cast<std::ptrdiff_t>(from);
+  std::inplace_merge(rows.begin(), mid, rows.end(), [this](uint32_t x, uint32_t y) { return RowBefore(x, y); });
 }
 
 std::string CLogViewList::ColumnName(int column) const {
@@ -644,16 +665,21 @@ void CLogViewList::ApplyFilter(const ViewFilter& filter, bool* emptyTimes) {
   filter_ = filter;
   filterOn_ = true;
   filtered_.clear();
+  FilterRows(0);
+  if (emptyTimes) *emptyTimes = false;
+}
+
+void CLogViewList::FilterRows(size_t from) {
   for (auto& f : files_) f.map.CheckSize();
   // As FilterMatches compares, without a string made per row.
   const LowerTable lower;
   std::string value = filter_.value.substr(0, 260);
   if (!filter_.caseSensitive) lower.Apply(value);
   std::string cell;
-  for (size_t i = 0; i < order_.size(); ++i) {
-    if (i % kFilterBlock == 0) {
+  for (size_t i = from; i < order_.size(); ++i) {
+    if ((i - from) % kFilterBlock == 0) {
       // A block of rows at a time: its pages mapped in one go, given back after.
-      if (i) ReleasePages();
+      if (i != from) ReleasePages();
       const Row& first = rows_[order_[i]];
       const Row& last = rows_[order_[std::min(i + kFilterBlock, order_.size()) - 1]];
       if (first.file == last.file && first.at <= last.at) files_[first.file].map.Prefetch(first.at, last.at + 4096);
@@ -666,20 +692,176 @@ void CLogViewList::ApplyFilter(const ViewFilter& filter, bool* emptyTimes) {
     if (OpMatches(filter_.op, cell, value)) filtered_.push_back(r);
   }
   ReleasePages();
-  if (emptyTimes) *emptyTimes = false;
+}
+
+namespace {
+
+// How often a byte is met in log lines, roughly (higher is more often):
+// the needle is looked for by its two rarest bytes.
+int ByteFrequency(unsigned char c) {
+  static constexpr char kLetters[] = "etaoinsrhldcumfpgwybvkxjqz";  // most frequent first
+  if (c == ' ') return 100;
+  if (c >= 'a' && c <= 'z') return 90 - 3 * static_cast<int>(std::strchr(kLetters, c) - kLetters);
+  if (c >= 'A' && c <= 'Z') return 40;
+  if (c >= '0' && c <= '9') return c == '0' ? 75 : 65;
+  if (c == '.' || c == ':' || c == '=') return 70;
+  if (c >= 0x80) return 20;
+  return 30;
+}
+
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+Bytes16 Load16(const char* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+Bytes16 Splat16(unsigned char c) {
+  Bytes16 v;
+  for (int i = 0; i < 16; ++i) v[i] = c;
+  return v;
+}
+
+}  // namespace
+
+// Where a search text may stand in a session's raw bytes. A line whose
+// Message Text holds the text holds its bytes as they are (lowered alike),
+// unless they come from an entity: texts with the characters that have
+// entities of their own are not searched this way, and a character
+// reference ("&#") marks its line for the row's own look.
+struct CLogViewList::RawNeedle {
+  static constexpr size_t kNone = SIZE_MAX;
+  std::string want;             // lowered unless case-sensitive
+  const char* lower = nullptr;  // 256 bytes, or none when case-sensitive
+  size_t rare1 = 0, rare2 = 0;  // the places of the two rarest bytes
+  unsigned char forms1[2] = {}, forms2[2] = {};  // the raw bytes that lower to them
+
+  // False when the text cannot be searched in the raw bytes.
+  bool Init(const std::string& text, const char* lowerTable) {
+    want = text;
+    lower = lowerTable;
+    if (want.empty() || want.find_first_of("&<>\"'") != std::string::npos) return false;
+    int best1 = INT32_MAX, best2 = INT32_MAX;
+    for (size_t i = 0; i < want.size(); ++i) {
+      unsigned char forms[2];
+      if (!RawForms(static_cast<unsigned char>(want[i]), forms)) return false;
+      const int f = ByteFrequency(static_cast<unsigned char>(want[i]));
+      if (f < best1) {
+        best2 = best1;
+        rare2 = rare1;
+        best1 = f;
+        rare1 = i;
+      } else if (f < best2) {
+        best2 = f;
+        rare2 = i;
+      }
+    }
+    if (want.size() == 1) rare2 = rare1;
+    return RawForms(static_cast<unsigned char>(want[rare1]), forms1) &&
+           RawForms(static_cast<unsigned char>(want[rare2]), forms2);
+  }
+
+  // The one or two bytes that lower to `c`; false when there are more.
+  bool RawForms(unsigned char c, unsigned char out[2]) const {
+    if (!lower) {
+      out[0] = out[1] = c;
+      return true;
+    }
+    int n = 0;
+    for (int x = 0; x < 256; ++x) {
+      if (static_cast<unsigned char>(lower[x]) != c) continue;
+      if (n == 2) return false;
+      out[n++] = static_cast<unsigned char>(x);
+    }
+    if (n == 1) out[1] = out[0];
+    return n > 0;
+  }
+
+  bool MatchesAt(const char* p) const {
+    if (!lower) return std::memcmp(p, want.data(), want.size()) == 0;
+    for (size_t j = 0; j < want.size(); ++j)
+      if (lower[static_cast<unsigned char>(p[j])] != want[j]) return false;
+    return true;
+  }
+
+  // Whether a place in [from, to) needs a look: the text whole there, or a
+  // character reference starting there.
+  bool Candidate(const char* data, size_t q, size_t to) const {
+    if (data[q] == '&' && q + 1 < to && data[q + 1] == '#') return true;
+    return q + want.size() <= to && MatchesAt(data + q);
+  }
+
+  // The first such place in [from, to), or kNone.
+  size_t Next(const char* data, size_t from, size_t to) const {
+    const size_t reach = std::max<size_t>({rare1, rare2, 1}) + 16;
+    size_t p = from;
+    if (to - from >= reach) {
+      const Bytes16 a1 = Splat16(forms1[0]), b1 = Splat16(forms1[1]), a2 = Splat16(forms2[0]),
+                    b2 = Splat16(forms2[1]), amp = Splat16('&'), hash = Splat16('#');
+      for (; p + reach <= to; p += 16) {
+        const Bytes16 x1 = Load16(data + p + rare1), x2 = Load16(data + p + rare2);
+        const Bytes16 x0 = Load16(data + p), x01 = Load16(data + p + 1);
+        const auto hits = (((x1 == a1) | (x1 == b1)) & ((x2 == a2) | (x2 == b2))) | ((x0 == amp) & (x01 == hash));
+        uint64_t word[2];
+        std::memcpy(word, &hits, sizeof word);
+        if ((word[0] | word[1]) == 0) continue;
+        for (size_t k = 0; k < 16; ++k)
+          if (hits[k] && Candidate(data, p + k, to)) return p + k;
+      }
+    }
+    for (; p < to; ++p)
+      if (Candidate(data, p, to)) return p;
+    return kNone;
+  }
+};
+
+bool CLogViewList::MessageContains(uint32_t row, const std::string& want, const char* lower, std::string& unescaped,
+                                   std::string& cell) const {
+  const Row& r = rows_[row];
+  // The cell's text as CellText gives it: the line's content, unescaped.
+  std::string_view msg = Unescaped(RawContent(LineAt(files_[r.file], r.at)), unescaped);
+  if (lower) {
+    cell.assign(msg);
+    for (char& c : cell) c = lower[static_cast<unsigned char>(c)];
+    msg = cell;
+  }
+  return msg.find(want) != std::string_view::npos;
 }
 
 long CLogViewList::FindText(long start, bool forward, const std::string& text, bool caseSensitive) {
+  FindState s{start};
+  while (!s.done) FindTextPart(s, forward, text, caseSensitive, kFindPartRows);
+  return s.found;
+}
+
+void CLogViewList::FindTextPart(FindState& s, bool forward, const std::string& text, bool caseSensitive, long rows) {
   const auto& shown = filterOn_ ? filtered_ : order_;
   const long n = static_cast<long>(shown.size());
+  if (s.done) return;
+  if (s.next < 0 || s.next >= n) {
+    s.done = true;
+    return;
+  }
+  rows = std::max(rows, 1L);
   for (auto& f : files_) f.map.CheckSize();
-  const LowerTable lower;
+  const LowerTable lowerTable;
   std::string want = text;
-  if (!caseSensitive) lower.Apply(want);
+  if (!caseSensitive) lowerTable.Apply(want);
+  const char* lower = caseSensitive ? nullptr : lowerTable.to;
+  // One session unfiltered is shown in file order: its bytes are searched
+  // as a block, and only the rows they point at are looked at.
+  if (files_.size() == 1 && !filterOn_) {
+    RawNeedle needle;
+    if (needle.Init(want, lower)) {
+      FindInFileOrder(s, forward, needle, rows);
+      return;
+    }
+  }
   const long step = forward ? 1 : -1;
   std::string unescaped, cell;
-  long found = -1;
-  for (long r = start, k = 0; r >= 0 && r < n; r += step, ++k) {
+  long r = s.next;
+  for (long k = 0; k < rows && r >= 0 && r < n; r += step, ++k) {
     if (k % static_cast<long>(kFilterBlock) == 0) {
       // A block of rows at a time, as a filter reads them.
       if (k) ReleasePages();
@@ -688,21 +870,64 @@ long CLogViewList::FindText(long start, bool forward, const std::string& text, b
       const Row& b = rows_[shown[static_cast<size_t>(std::max(r, end))]];
       if (a.file == b.file && a.at <= b.at) files_[a.file].map.Prefetch(a.at, b.at + 4096);
     }
-    const Row& row = rows_[shown[static_cast<size_t>(r)]];
-    // The cell's text as CellText gives it: the line's content, unescaped.
-    std::string_view msg = Unescaped(RawContent(LineAt(files_[row.file], row.at)), unescaped);
-    if (!caseSensitive) {
-      cell.assign(msg);
-      lower.Apply(cell);
-      msg = cell;
-    }
-    if (msg.find(want) != std::string_view::npos) {
-      found = r;
+    if (MessageContains(shown[static_cast<size_t>(r)], want, lower, unescaped, cell)) {
+      s.found = r;
       break;
     }
   }
   ReleasePages();
-  return found;
+  s.next = r;
+  s.done = s.found >= 0 || r < 0 || r >= n;
+}
+
+void CLogViewList::FindInFileOrder(FindState& s, bool forward, const RawNeedle& needle, long rows) {
+  const long n = static_cast<long>(order_.size());
+  FileState& f = files_[0];
+  const uint64_t size = f.map.View().size();
+  const long lo = forward ? s.next : std::max(0L, s.next - rows + 1);
+  const long hi = forward ? std::min(n - 1, s.next + rows - 1) : s.next;
+  // The bytes of rows lo to hi: from the first one's line to the next row's.
+  auto lineAt = [&](long r) { return std::min<uint64_t>(rows_[static_cast<size_t>(r)].at, size); };
+  const uint64_t from = lineAt(lo);
+  uint64_t to = hi + 1 < n ? lineAt(hi + 1) : size;
+  // Read as the first reading does, through a buffer that stays in the
+  // cache; a text cut by the buffer's end is looked for again in the next.
+  std::vector<char>& buf = scanBuffer_;
+  if (buf.size() < kScanBuffer) buf.resize(kScanBuffer);
+  const size_t overlap = std::max<size_t>(needle.want.size(), 2) - 1;
+  uint64_t bufAt = from;
+  size_t have = 0;
+  std::string unescaped, cell;
+  const auto first = rows_.begin() + lo, last = rows_.begin() + hi + 1;
+  for (uint64_t pos = from; pos < to;) {
+    const bool whole = bufAt + have >= to;
+    if (pos < bufAt || pos >= bufAt + have || (!whole && pos + overlap >= bufAt + have)) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), to - pos));
+      const ssize_t got = pread(f.map.Fd(), buf.data(), want, static_cast<off_t>(pos));
+      if (got <= 0) break;
+      bufAt = pos;
+      have = static_cast<size_t>(got);
+      if (have < want) to = bufAt + have;  // cut short since it was read
+      continue;
+    }
+    const size_t hit = needle.Next(buf.data(), static_cast<size_t>(pos - bufAt), have);
+    if (hit == RawNeedle::kNone) {
+      if (whole) break;
+      pos = bufAt + have - overlap;
+      continue;
+    }
+    // The row whose line holds the place: the last one starting at or before it.
+    const uint64_t at = bufAt + hit;
+    const auto it = std::upper_bound(first, last, at, [](uint64_t x, const Row& row) { return x < row.at; });
+    const long r = std::max(lo, static_cast<long>(it - rows_.begin()) - 1);
+    if (MessageContains(static_cast<uint32_t>(r), needle.want, needle.lower, unescaped, cell)) {
+      s.found = r;
+      if (forward) break;  // backward: the last match of the block
+    }
+    pos = r < hi ? lineAt(r + 1) : to;
+  }
+  s.next = forward ? hi + 1 : lo - 1;
+  s.done = s.found >= 0 || s.next < 0 || s.next >= n;
 }
 
 void CLogViewList::ClearFilter() {

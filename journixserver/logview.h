@@ -115,6 +115,16 @@ class CLogViewList {
   // caseSensitive); -1 when none. Reads the lines straight from the files,
   // without a cell made per row.
   long FindText(long start, bool forward, const std::string& text, bool caseSensitive);
+  // The same search a part at a time, so that a window can answer between
+  // the parts: each call looks at up to `rows` displayed rows from `next`.
+  struct FindState {
+    long next = 0;    // the next displayed row to look at
+    long found = -1;  // the row found, once done
+    bool done = false;
+  };
+  void FindTextPart(FindState& s, bool forward, const std::string& text, bool caseSensitive, long rows);
+  // Rows per part that FindText itself takes (about 10 MB of lines).
+  static constexpr long kFindPartRows = 1L << 16;
 
   void ApplyFilter(const ViewFilter& f, bool* emptyTimes = nullptr);
   void ClearFilter();
@@ -176,7 +186,20 @@ class CLogViewList {
                          std::initializer_list<std::string_view> skip, RowAttrs* row);
   void DefineAdditionalColumns();
   using RowOrder = std::vector<uint32_t, qx::BulkAllocator<uint32_t>>;
-  bool SortRows(RowOrder& rows) const;
+  // Display order of merged sessions: UTC time, then session and number,
+  // so the order is the same however the files were read.
+  bool RowBefore(uint32_t x, uint32_t y) const;
+  // Sorts rows[from, end) and merges them into the sorted rows before.
+  void MergeNewRows(RowOrder& rows, size_t from) const;
+  // Adds the rows of order_[from, end) that pass the filter to filtered_.
+  void FilterRows(size_t from);
+  // The part of a search in the lines of one session shown in file order.
+  struct RawNeedle;
+  void FindInFileOrder(FindState& s, bool forward, const RawNeedle& needle, long rows);
+  // Whether the row's Message Text, lowered through `lower` (256 bytes)
+  // unless null, contains `want`.
+  bool MessageContains(uint32_t row, const std::string& want, const char* lower, std::string& unescaped,
+                       std::string& cell) const;
   std::string_view LineAt(const FileState& f, uint64_t at) const;
   const Context& ContextAt(const FileState& f, uint64_t at) const;
   // Appends the cell's text to `out`; allocates nothing once the scratch

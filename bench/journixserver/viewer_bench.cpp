@@ -10,15 +10,20 @@
 // "viewer_bench dblclick [rows]" (needs an X display and xdotool): the
 // Sessions window with a 100-row session and one of `rows` rows; each is
 // double-clicked with xdotool three times, timed from the double click's
-// arrival to the viewer's first painted rows, with the viewer's own share
-// (from its request to open the session) beside it.
+// arrival to the viewer's first painted rows. For the large one also: every
+// row read, then Find from the first row to the text of row rows - 999
+// through the Find dialog, beside grep -n for the same text in the same
+// run, each with the longest time the window's event loop did not run
+// (what a click, a repaint or Escape waited at most), and the load.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QTimer>
 #include <QPixmap>
 #include <QTableView>
 #include <algorithm>
@@ -129,6 +134,22 @@ double OpenAndPaint(QApplication& app, const std::string& path, jx::ui::TViewerD
   return s;
 }
 
+// The text of row rows - 999 (counted from 1) and grep -n for it.
+struct FindTarget {
+  long row = 0;  // counted from 0
+  std::string text, grepOut;
+  double grepS = 0, grepCpu = 0;
+};
+FindTarget GrepForRowNearTheEnd(long rows, const std::string& path) {
+  FindTarget t;
+  t.row = rows - 1000;
+  t.text = "frame " + std::to_string(t.row) + " of";
+  long rss = 0;
+  RunPeer("grep -n '" + t.text + "' '" + path + "'", t.grepS, rss, &t.grepOut);
+  t.grepCpu = g_peerCpu;
+  return t;
+}
+
 int FindBench(long rows) {
   char dir[] = "/tmp/viewer_bench-XXXXXX";
   if (!mkdtemp(dir)) return 1;
@@ -138,13 +159,11 @@ int FindBench(long rows) {
   const std::string big = std::string(dir) + "/Big.txt", small = std::string(dir) + "/Small.txt";
   const double mb = static_cast<double>(WriteSession(big, rows)) / (1024.0 * 1024.0);
   WriteSession(small, 100);
-  const long target = rows - 1000;  // row rows - 999, counted from 1
-  const std::string text = "frame " + std::to_string(target) + " of";
-  double grepS = 0;
-  long rss = 0;
-  std::string grepOut;
-  RunPeer("grep -n '" + text + "' '" + big + "'", grepS, rss, &grepOut);
-  const double grepCpu = g_peerCpu;
+  const FindTarget find = GrepForRowNearTheEnd(rows, big);
+  const long target = find.row;
+  const std::string& text = find.text;
+  const double grepS = find.grepS, grepCpu = find.grepCpu;
+  const std::string& grepOut = find.grepOut;
 
   int qargc = 1;
   char name[] = "viewer_bench";
@@ -167,6 +186,7 @@ int FindBench(long rows) {
     const double c0 = CpuSeconds(RUSAGE_SELF);
     const auto t0 = Clock::now();
     f.FindNext();
+    while (f.Searching()) app.processEvents(QEventLoop::AllEvents, 5);
     findS = Seconds(t0);
     findCpu = CpuSeconds(RUSAGE_SELF) - c0;
     f.done(0);
@@ -179,8 +199,8 @@ int FindBench(long rows) {
               found == target ? "right" : "WRONG");
   std::printf("grep -n: %.3f s, CPU %.3f s, line %s\n", grepS, grepCpu,
               grepOut.substr(0, grepOut.find(':')).c_str());
-  std::printf("Find / grep -n: %.1f x (goal at most 5 x and 0.5 s)\n", findS / grepS);
-  qx::bench::PrintRatio("log viewer Find from the first row to a row near the last", "grep -n", findS, grepS, 5);
+  std::printf("Find / grep -n: %.1f x (goal at most 2 x)\n", findS / grepS);
+  qx::bench::PrintRatio("log viewer Find from the first row to a row near the last", "grep -n", findS, grepS, 2);
   std::printf("viewer window, first rows painted: %.3f s (100 rows), %.3f s (%ld rows; all read after %.3f s)\n",
               smallOpen, bigOpen, rows, whole);
   std::system(("rm -rf '" + std::string(dir) + "'").c_str());
@@ -216,12 +236,102 @@ class ListPaint : public QObject {
   }
 };
 
+// The longest gap between turns of the event loop, from a 5 ms timer.
+class LoopGaps {
+ public:
+  LoopGaps() {
+    timer_.setInterval(5);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      worst_ = std::max(worst_, since_.nsecsElapsed() / 1e9);
+      since_.restart();
+    });
+  }
+  void Start() {
+    worst_ = 0;
+    since_.start();
+    timer_.start();
+  }
+  // Seconds; the gap still open counts too.
+  double Stop() {
+    timer_.stop();
+    return std::max(worst_, since_.nsecsElapsed() / 1e9);
+  }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer since_;
+  double worst_ = 0;
+};
+
+double LoadAverage();
+
+// VB_SHOT=<prefix>: the screen as a child takes it while the window reads
+// or searches (<prefix>-<what>.png), to look at; 0 when not asked for.
+pid_t ScreenShot(const char* what) {
+  const char* prefix = getenv("VB_SHOT");
+  if (!prefix) return 0;
+  const std::string cmd = "import -window root '" + std::string(prefix) + "-" + what + ".png'";
+  pid_t pid = 0;
+  const char* args[] = {"sh", "-c", cmd.c_str(), nullptr};
+  return posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(args), environ) == 0 ? pid : 0;
+}
+
+// The rest of a large session's first reading, then a Find to a row near
+// its end, both from the window already open, beside grep -n.
+void BigSessionRun(QApplication& app, jx::ui::TViewerDlg* viewer, Clock::time_point click, long rows,
+                   const std::string& path) {
+  LoopGaps gaps;
+  gaps.Start();
+  const pid_t shot = ScreenShot("reading");
+  while (viewer->Loading() && Seconds(click) < 300) app.processEvents(QEventLoop::AllEvents, 5);
+  const double readAll = Seconds(click), readGap = gaps.Stop();
+  std::printf("  every row read %.3f s after the double click (%d rows); event loop waited at most %.3f s; "
+              "load %.1f\n", readAll, viewer->List()->model()->rowCount(), readGap, LoadAverage());
+  const FindTarget find = GrepForRowNearTheEnd(rows, path);
+  const long target = find.row;
+  const std::string& text = find.text;
+  const double grepS = find.grepS;
+  const std::string& grepOut = find.grepOut;
+  viewer->SelectRow(0);
+  jx::ui::TFindDlg f(viewer);
+  f.show();
+  f.text->setText(QString::fromStdString(text));
+  f.forward->setChecked(true);
+  gaps.Start();
+  const auto t0 = Clock::now();
+  f.FindNext();
+  const pid_t findShot = ScreenShot("find");
+  while (f.Searching() && Seconds(t0) < 300) app.processEvents(QEventLoop::AllEvents, 5);
+  const double findS = Seconds(t0), findGap = gaps.Stop();
+  for (pid_t p : {shot, findShot})
+    if (p > 0) waitpid(p, nullptr, 0);
+  const int found = viewer->SelectedRow();
+  f.done(0);
+  std::printf("  Find \"%s\" from row 1: %.3f s, row %d (%s); event loop waited at most %.3f s; "
+              "grep -n %.3f s (line %s): %.2f x; load %.1f\n",
+              text.c_str(), findS, found + 1, found == target ? "right" : "WRONG", findGap, grepS,
+              grepOut.substr(0, grepOut.find(':')).c_str(), findS / grepS, LoadAverage());
+}
+
+double LoadAverage() {
+  double l = -1;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &l) != 1) l = -1;
+    std::fclose(f);
+  }
+  return l;
+}
+
 int DoubleClickBench(long rows) {
   char dir[] = "/tmp/viewer_bench-XXXXXX";
   if (!mkdtemp(dir)) return 1;
   setenv("HOME", dir, 1);
   setenv("XDG_CONFIG_HOME", dir, 1);
   setenv("QX_REGISTRY_ROOT", (std::string(dir) + "/registry").c_str(), 1);
+  // Mail goes to a folder: the Sessions window's question for a mail
+  // program starts no process, whose wait is not the viewer's.
+  setenv("QX_MAIL_DROP", (std::string(dir) + "/mail").c_str(), 1);
   jx::InitCoreRegistryKeys(nullptr);
   const std::string root = jx::GetSessionDir();
   std::system(("mkdir -p '" + root + "Small' '" + root + "Big'").c_str());
@@ -272,6 +382,7 @@ int DoubleClickBench(long rows) {
       const double total = std::chrono::duration<double>(painted - click.at).count();
       std::printf("%s session (%s rows): double click to first rows painted %.3f s\n", which,
                   std::string(which) == "Small" ? "100" : std::to_string(rows).c_str(), total);
+      if (std::string(which) == "Big") BigSessionRun(app, viewer, click.at, rows, root + "Big/Session.txt");
       viewer->done(0);
       delete viewer;
       const auto t1 = Clock::now();
@@ -285,6 +396,7 @@ int DoubleClickBench(long rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes
   if (argc > 1 && std::string(argv[1]) == "dblclick") return DoubleClickBench(argc > 2 ? std::atol(argv[2]) : 700000);
   if (argc > 1 && std::string(argv[1]) == "find") return FindBench(argc > 2 ? std::atol(argv[2]) : 700000);
   const long mb = argc > 1 ? std::atol(argv[1]) : 100;

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -61,11 +62,10 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 // ---------------------------------------------------------------------------
 
 LogViewModel::LogViewModel(CLogViewList& list, QObject* parent)
-    : QAbstractTableModel(parent), list_(list), columns_(list.ColumnCount()) {}
+    : QAbstractTableModel(parent), list_(list), columns_(list.ColumnCount()),
+      rows_(static_cast<int>(list.DisplayedRows())) {}
 
-int LogViewModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(list_.DisplayedRows());
-}
+int LogViewModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
 
 int LogViewModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columns_; }
 
@@ -90,13 +90,31 @@ QVariant LogViewModel::headerData(int section, Qt::Orientation orientation, int 
 
 void LogViewModel::Reset() {
   beginResetModel();
+  rows_ = static_cast<int>(list_.DisplayedRows());
   endResetModel();
 }
 
 void LogViewModel::ResetWithColumns(int columns) {
   beginResetModel();
   columns_ = columns;
+  rows_ = static_cast<int>(list_.DisplayedRows());
   endResetModel();
+}
+
+void LogViewModel::Grow(int columns) {
+  if (columns > columns_) {
+    beginInsertColumns({}, columns_, columns - 1);
+    columns_ = columns;
+    endInsertColumns();
+  }
+  const int rows = static_cast<int>(list_.DisplayedRows());
+  if (rows < rows_) {
+    Reset();
+  } else if (rows > rows_) {
+    beginInsertRows({}, rows_, rows - 1);
+    rows_ = rows;
+    endInsertRows();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -235,16 +253,19 @@ TViewerDlg::TViewerDlg(QWidget* owner, const std::vector<std::string>& paths)
 
 void TViewerDlg::ContinueReading() {
   if (closing_ || !loading_) return;
-  const int scroll = view_->verticalScrollBar()->value();
-  bool empty = false;
-  list_->ReloadView(&empty, kReadChunkBytes);
-  emptyTimes_ = emptyTimes_ || empty;
-  const int before = createdColumns_;
-  createdColumns_ = list_->ColumnCount();
-  model_->ResetWithColumns(createdColumns_);
-  for (int c = std::max(before, static_cast<int>(kBuiltInColumns)); c < createdColumns_; ++c) view_->setColumnWidth(c, 150);
-  FitNumberColumns();
-  view_->verticalScrollBar()->setValue(scroll);
+  QElapsedTimer turn;
+  turn.start();
+  do {
+    bool empty = false;
+    list_->ReloadView(&empty, kReadChunkBytes);
+    emptyTimes_ = emptyTimes_ || empty;
+  } while (list_->ReadPending() && !turn.hasExpired(kReadTurnMs));
+  // The view learns of new rows a few times a second: each time costs it
+  // time in proportion to all the rows.
+  if (!list_->ReadPending() || !shown_.isValid() || shown_.hasExpired(kShowRowsMs)) {
+    ShowReadRows(true);
+    shown_.start();
+  }
   if (list_->ReadPending()) {
     readTimer_->start(0);
     return;
@@ -255,6 +276,23 @@ void TViewerDlg::ContinueReading() {
   for (const char* a : {"Find", "Set Filter", "Clear Filter"}) Action(a)->setEnabled(true);
   QApplication::restoreOverrideCursor();
   FinishReading();
+}
+
+void TViewerDlg::ShowReadRows(bool columnsGrow) {
+  const int before = createdColumns_;
+  if (columnsGrow) createdColumns_ = list_->ColumnCount();
+  if (list_->Paths().size() == 1) {
+    model_->Grow(createdColumns_);
+  } else {
+    // Merged sessions: new rows may go anywhere.
+    const int selected = SelectedRow();
+    const int scroll = view_->verticalScrollBar()->value();
+    model_->ResetWithColumns(createdColumns_);
+    if (selected >= 0) SelectRow(selected);
+    view_->verticalScrollBar()->setValue(scroll);
+  }
+  for (int c = std::max(before, static_cast<int>(kBuiltInColumns)); c < createdColumns_; ++c) view_->setColumnWidth(c, 150);
+  FitNumberColumns();
 }
 
 void TViewerDlg::FinishReading() {
@@ -366,15 +404,11 @@ void TViewerDlg::done(int r) {
 
 void TViewerDlg::ReloadView() {
   if (list_->busy || closing_ || loading_) return;
-  const int selected = SelectedRow();
-  const int scroll = view_->verticalScrollBar()->value();
   bool empty = false;
   list_->ReloadView(&empty);
-  model_->Reset();
-  FitNumberColumns();
+  // Columns of attribute names first met now are not added.
+  ShowReadRows(false);
   setWindowTitle(Q(list_->Title()));
-  if (selected >= 0) SelectRow(selected);
-  view_->verticalScrollBar()->setValue(scroll);
   if (empty) {
     list_->busy = true;
     qx::ui::MessageBox("Empty timestamp data", "Information", qx::ui::Icon::Information);
@@ -476,23 +510,62 @@ TFindDlg::TFindDlg(TViewerDlg* viewer) : QDialog(viewer), viewer_(viewer) {
   text->selectAll();
   text->setFocus();
   forward->setChecked(true);
+  searchTimer_ = new QTimer(this);
+  searchTimer_->setSingleShot(true);
+  connect(searchTimer_, &QTimer::timeout, this, &TFindDlg::ContinueSearch);
   connect(findButton, &QPushButton::clicked, this, &TFindDlg::FindNext);
   connect(closeButton, &QPushButton::clicked, this, [this] { done(0); });
 }
 
+TFindDlg::~TFindDlg() {
+  // Gone without done() (its viewer went first): only the cursor is ours.
+  if (searching_) QApplication::restoreOverrideCursor();
+}
+
 void TFindDlg::FindNext() {
-  const bool cs = caseSensitive->isChecked();
-  const bool fwd = forward->isChecked();
-  std::string search = text->text().left(999).toStdString();
-  CLogViewList& m = viewer_->Model();
+  if (searching_) return;
+  searchCase_ = caseSensitive->isChecked();
+  searchForward_ = forward->isChecked();
+  search_ = text->text().left(999).toStdString();
   const int selected = viewer_->SelectedRow();
   long start;
   if (!firstSearch_)
-    start = fwd ? selected + 1 : selected - 1;
+    start = searchForward_ ? selected + 1 : selected - 1;
   else
-    start = selected >= 0 ? selected : (fwd ? 0 : -1);
-  const long row = m.FindText(start, fwd, search, cs);
+    start = selected >= 0 ? selected : (searchForward_ ? 0 : -1);
+  state_ = CLogViewList::FindState{start};
+  searching_ = true;
+  // No refresh changes the rows under the search.
+  viewer_->Model().busy = true;
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  ContinueSearch();
+}
+
+void TFindDlg::ContinueSearch() {
+  if (!searching_) return;
+  QElapsedTimer turn;
+  turn.start();
+  CLogViewList& m = viewer_->Model();
+  do {
+    m.FindTextPart(state_, searchForward_, search_, searchCase_, CLogViewList::kFindPartRows);
+  } while (!state_.done && !turn.hasExpired(kSearchTurnMs));
+  if (state_.done) FinishSearch();
+  else searchTimer_->start(0);
+}
+
+void TFindDlg::StopSearch() {
+  if (!searching_) return;
+  searching_ = false;
+  searchTimer_->stop();
+  viewer_->Model().busy = false;
+  QApplication::restoreOverrideCursor();
+}
+
+void TFindDlg::FinishSearch() {
+  StopSearch();
+  const long row = state_.found;
   const bool found = row >= 0;
+  const std::string& search = search_;
   if (found) {
     firstSearch_ = false;
     viewer_->SelectRow(static_cast<int>(row));
@@ -527,6 +600,7 @@ void TFindDlg::KeepRowInSight() {
 }
 
 void TFindDlg::done(int r) {
+  StopSearch();
   qx::reg::Key k = ViewerKey();
   if (k.IsOpen()) k.SetString("LastSearchValue", text->text().left(259).toStdString());
   QDialog::done(r);

@@ -5,6 +5,7 @@
 // kept under "Viewer Settings". At most ten viewers are open at a time.
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QRect>
 #include <memory>
 #include <string>
@@ -34,10 +35,14 @@ class LogViewModel : public QAbstractTableModel {
   void Reset();
   // While the sessions are first read, the columns grow with them.
   void ResetWithColumns(int columns);
+  // Rows were only added after the ones shown (one session read further):
+  // the view keeps its selection and place.
+  void Grow(int columns);
 
  private:
   CLogViewList& list_;
   int columns_;  // fixed once the sessions are first read
+  int rows_ = 0;  // as the view last learnt them
 };
 
 class TViewerDlg : public QDialog {
@@ -45,10 +50,13 @@ class TViewerDlg : public QDialog {
  public:
   static constexpr int kMaxViewers = 10;
   // A large session is read a part at a time, its first rows shown after
-  // the first part: bytes per file read before the window shows, and per
-  // turn of the event loop after.
+  // the first part: bytes per file read before the window shows; after
+  // that, pieces of kReadChunkBytes per file for about kReadTurnMs per turn
+  // of the event loop, so the window paints and answers meanwhile.
   static constexpr uint64_t kFirstReadBytes = 8u << 20;
-  static constexpr uint64_t kReadChunkBytes = 32u << 20;
+  static constexpr uint64_t kReadChunkBytes = 4u << 20;
+  static constexpr int kReadTurnMs = 40;
+  static constexpr int kShowRowsMs = 200;
   // Opens a modeless viewer of the files over `owner`; null (after the
   // box) when ten are open already.
   [[nodiscard]] static TViewerDlg* OpenSessionsViewer(QWidget* owner, const std::vector<std::string>& paths);
@@ -93,6 +101,8 @@ class TViewerDlg : public QDialog {
   void RestorePlacement();
   void ContinueReading();
   void FinishReading();
+  // The model learns what the last reading added.
+  void ShowReadRows(bool columnsGrow);
 
   std::unique_ptr<CLogViewList> list_;
   LogViewModel* model_ = nullptr;
@@ -104,13 +114,21 @@ class TViewerDlg : public QDialog {
   bool painted_ = false;
   bool loading_ = false, emptyTimes_ = false;
   QTimer* readTimer_ = nullptr;
+  QElapsedTimer shown_;  // since the view last learnt of read rows
 };
 
 class TFindDlg : public QDialog {
   Q_OBJECT
  public:
+  // A search runs a part at a time from the event loop for about this long
+  // per turn; Escape or Close stops it.
+  static constexpr int kSearchTurnMs = 30;
   explicit TFindDlg(TViewerDlg* viewer);
+  ~TFindDlg() override;
+  // Starts a search; it ends at once on a small view, else from the event
+  // loop (Searching() until then). A click while one runs is ignored.
   void FindNext();
+  bool Searching() const { return searching_; }
   // Moves the dialog off the row it found.
   void KeepRowInSight();
   void done(int r) override;
@@ -120,8 +138,17 @@ class TFindDlg : public QDialog {
   QPushButton *findButton, *closeButton;
 
  private:
+  void ContinueSearch();
+  void FinishSearch();
+  void StopSearch();
+
   TViewerDlg* viewer_;
   bool firstSearch_ = true;
+  bool searching_ = false;
+  CLogViewList::FindState state_;
+  std::string search_;
+  bool searchCase_ = false, searchForward_ = true;
+  QTimer* searchTimer_ = nullptr;
 };
 
 class TFilterDlg : public QDialog {

@@ -323,6 +323,133 @@ TEST(LogView, FindLooksInTheShownMessageText) {
   EXPECT_EQ(v.FindText(0, true, "last", false), -1);
 }
 
+// The first row from `start` whose shown Message Text holds `text`, found
+// the plain way, one cell at a time.
+long FindByCells(const CLogViewList& v, long start, bool forward, std::string text, bool caseSensitive) {
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  if (!caseSensitive) text = lower(text);
+  for (long r = start; r >= 0 && r < static_cast<long>(v.DisplayedRows()); r += forward ? 1 : -1) {
+    const std::string cell = v.CellText(static_cast<size_t>(r), jx::kColText);
+    if ((caseSensitive ? cell : lower(cell)).find(text) != std::string::npos) return r;
+  }
+  return -1;
+}
+
+// Find on one session searches its bytes as a block: every text, from
+// every row, both ways, with and without case, in one go and a few rows
+// per part, finds the row a look at each shown cell finds. The lines hold
+// the text in attributes only, split by entities, made of character
+// references, at a line's very end, across a line break, and between rows.
+TEST(LogView, FindGivesTheRowsACellByCellLookGives) {
+  const std::string path = qx::test::TestPath("find-table.txt");
+  const std::string pad(40, '.');
+  std::string text = Head("A", "13.12.2026 10:00:00.000000") + Msg("0:00:01.000000000", "an Error here" + pad) +
+                     Msg("0:00:02.000000000", "er&amp;ror a &amp;lt; b") +
+                     "<thread id=\"0x00000001\" name=\"error thread\" />\r\n" +
+                     Msg("0:00:03.000000000", "&#69;rror by reference&#9;tab") +
+                     Msg("0:00:04.000000000", pad + "ERROR") + Msg("0:00:05.000000000", "plain", " user=\"error\"") +
+                     "<netmsg th=\"0x1\" md=\"0x2\" ty=\"info\" ti=\"0:00:06.000000000\" fn=\"7\" "
+                     "ind=\"1\">net Error\xc3\xbc</netmsg>\r\n" +
+                     Msg("0:00:07.000000000", "frame 12 of" + pad + "err") +
+                     Msg("0:00:08.000000000", "or frame 120 of") +
+                     "<exception th=\"0x2\" md=\"0x0\" ti=\"0:00:09.000000\">Ex error</exception>\r\n";
+  for (int i = 0; i < 40; ++i) text += Msg("0:00:10.000000000", "row " + std::to_string(i) + (i % 7 ? "" : " error"));
+  qx::test::WriteFile(path, text + Msg("0:00:11.000000000", "last err") + kEnd);
+  CLogViewList v({path});
+  v.ReloadView();
+  const long n = static_cast<long>(v.DisplayedRows());
+  ASSERT_EQ(n, 50);
+  const char* texts[] = {"error", "Error", "ERROR", "e", "rror", "err\r\n<msg", "frame 12 of", "frame 120", "info",
+                         "ty=", "amp", "&", "#", "69", "\t", "\xc3\xbc", "E", "row 3", "last err", "thread", ".. ERR",
+                         "r by r", "x", "0x"};
+  for (const char* t : texts)
+    for (bool cs : {false, true})
+      for (bool fwd : {true, false})
+        for (long start = -1; start <= n; ++start) {
+          const long want = FindByCells(v, start, fwd, t, cs);
+          ASSERT_EQ(v.FindText(start, fwd, t, cs), want)
+              << "\"" << t << "\" from " << start << (fwd ? " forward" : " backward") << (cs ? " (case)" : "");
+          for (long part : {1L, 3L}) {
+            CLogViewList::FindState s{start};
+            while (!s.done) v.FindTextPart(s, fwd, t, cs, part);
+            ASSERT_EQ(s.found, want) << "\"" << t << "\" from " << start << " in parts of " << part;
+          }
+        }
+}
+
+// The bytes of a large session are searched through a 256 KB buffer: a
+// text, or a character reference, cut by the buffer's end is found all
+// the same, both ways.
+TEST(LogView, FindSeesATextCutByTheReadingBuffer) {
+  const std::string ti = "0:00:01.000000000";
+  const size_t startTag = Msg(ti, "").size() - std::string("</msg>\r\n").size();
+  for (const std::string content : {"NeedleX", "&#78;eedleX"}) {
+    for (int shift = -9; shift <= 2; ++shift) {
+      std::string text = Head("A", "13.12.2026 10:00:00.000000");
+      const size_t boundary = text.size() + (256u << 10) + static_cast<size_t>(shift);
+      long row = 0;
+      for (; text.size() + 300 < boundary; ++row) text += Msg(ti, std::string(100, '.'));
+      text += Msg(ti, std::string(boundary - text.size() - startTag, '.') + content + " after");
+      for (int i = 0; i < 50; ++i) text += Msg(ti, std::string(100, '.'));
+      ASSERT_EQ(text.find(content), boundary);
+      const std::string path = qx::test::TestPath("cut.txt");
+      qx::test::WriteFile(path, text + kEnd);
+      CLogViewList v({path});
+      v.ReloadView();
+      const long last = static_cast<long>(v.DisplayedRows()) - 1;
+      EXPECT_EQ(v.FindText(0, true, "needlex", false), row) << content << " " << shift;
+      EXPECT_EQ(v.FindText(last, false, "needlex", false), row) << content << " " << shift;
+      EXPECT_EQ(v.FindText(0, true, "NeedleX", true), row) << content << " " << shift;
+    }
+  }
+}
+
+// A view read a part at a time (as a large session is) has the rows of
+// one read in one go, in the same order: sessions merged with equal times,
+// new lines met while a filter is on.
+TEST(LogView, ReadingInPartsGivesTheRowsOfOneRead) {
+  const std::string a = qx::test::TestPath("pa.txt"), b = qx::test::TestPath("pb.txt");
+  std::string at = Head("A", "13.12.2026 10:00:00.000000"), bt = Head("B", "13.12.2026 10:00:00.000000");
+  // Larger than the reading buffer, so that each file takes several parts.
+  const std::string pad(60, '.');
+  for (int i = 0; i < 2200; ++i) {
+    char ti[32];
+    std::snprintf(ti, sizeof ti, "0:%02d:%02d.000000000", i / 4 / 60, i / 4 % 60);
+    at += Msg(ti, "a" + std::to_string(i) + pad + (i % 3 ? "" : " keep"));
+    bt += Msg(ti, "b" + std::to_string(i) + pad + (i % 2 ? "" : " keep"), i % 5 ? "" : " tag=\"t\"");
+  }
+  qx::test::WriteFile(a, at + kEnd);
+  qx::test::WriteFile(b, bt + kEnd);
+  auto all = [](const CLogViewList& v) {
+    std::vector<std::string> out;
+    for (size_t r = 0; r < v.DisplayedRows(); ++r)
+      for (int c = jx::kColSid; c < v.ColumnCount(); ++c) out.push_back(v.CellText(r, c));
+    return out;
+  };
+  const jx::ViewFilter keep{jx::kColText, false, jx::FilterOp::Contains, "keep"};
+  struct Case {
+    std::vector<std::string> paths;
+    bool filtered;
+  } cases[] = {{{a, b}, false}, {{b, a}, false}, {{a, b}, true}, {{a}, true}, {{a}, false}};
+  for (const auto& c : cases) {
+    CLogViewList whole(c.paths);
+    whole.ReloadView();
+    if (c.filtered) whole.ApplyFilter(keep);
+    for (uint64_t budget : {1u, 200000u}) {
+      CLogViewList p(c.paths);
+      if (c.filtered) p.ApplyFilter(keep);
+      int reads = 0;
+      do ++reads, p.ReloadView(nullptr, budget);
+      while (p.ReadPending());
+      EXPECT_GE(reads, 2);
+      EXPECT_EQ(all(p), all(whole)) << c.paths.size() << " files, budget " << budget << (c.filtered ? ", filtered" : "");
+    }
+  }
+}
+
 }  // namespace
 
 // Every cell of every kind of row, read from its line and from what the

@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -515,23 +516,27 @@ TEST_F(Viewer, NumbersShowWholeAndFindLeavesTheRowInSight) {
   f.done(0);
 }
 
+// A session of at least `bytes`: rows "row <n><pad>", then a last row
+// whose start tag ends with `last` (its attributes, ">" and its text).
+// Returns the number of rows.
+size_t LargeSession(const std::string& path, size_t bytes, const std::string& pad, const std::string& last) {
+  std::string text = SessionText("App", "13.12.2026 10:00:00.000000", {});
+  text.resize(text.size() - std::string(kEnd).size());
+  const std::string head = "<msg th=\"0x00000001\" md=\"0x00000000\" ty=\"info\" ti=";
+  size_t rows = 0;
+  while (text.size() < bytes) text += head + "\"0:00:01.000000000\">row " + std::to_string(++rows) + pad + "</msg>\r\n";
+  qx::test::WriteFile(path, text + head + "\"0:00:02.000000000\"" + last + "</msg>\r\n" + kEnd);
+  return rows + 1;
+}
+
 // A session larger than the first part read shows its first rows at once;
 // the rest comes from the event loop, Find and Filter waiting for it. Then
 // every row is there, the last one selected, with the columns of
 // attributes met only at the end.
 TEST_F(Viewer, ALargeSessionShowsItsFirstRowsThenEveryRow) {
   const std::string p = qx::test::TestPath("large.txt");
-  std::string text = SessionText("App", "13.12.2026 10:00:00.000000", {});
-  text.resize(text.size() - std::string(kEnd).size());
   const std::string pad(120, '.');
-  size_t rows = 0;
-  while (text.size() < TViewerDlg::kFirstReadBytes + (1u << 20)) {
-    text += "<msg th=\"0x00000001\" md=\"0x00000000\" ty=\"info\" ti=\"0:00:01.000000000\">row " +
-            std::to_string(++rows) + pad + "</msg>\r\n";
-  }
-  text += "<msg th=\"0x00000001\" md=\"0x00000000\" ty=\"info\" ti=\"0:00:02.000000000\" user=\"x\">last</msg>\r\n";
-  ++rows;
-  qx::test::WriteFile(p, text + kEnd);
+  const size_t rows = LargeSession(p, TViewerDlg::kFirstReadBytes + (1u << 20), pad, " user=\"x\">last");
   TViewerDlg* v = TViewerDlg::OpenSessionsViewer(nullptr, {p});
   ASSERT_NE(v, nullptr);
   auto* find = v->findChild<QPushButton*>("3");
@@ -549,6 +554,90 @@ TEST_F(Viewer, ALargeSessionShowsItsFirstRowsThenEveryRow) {
   ASSERT_EQ(columns, jx::kBuiltInColumns + 1);
   EXPECT_EQ(v->List()->model()->headerData(columns - 1, Qt::Horizontal).toString().toStdString(), "user");
   EXPECT_EQ(v->List()->model()->index(static_cast<int>(rows) - 1, columns - 1).data().toString().toStdString(), "x");
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{});
+}
+
+// Takes a posted event and notes whether `during` held when it came.
+class Probe : public QObject {
+ public:
+  explicit Probe(std::function<bool()> during) : during_(std::move(during)) {}
+  // Posts one and waits for it; false when it did not come within `ms`.
+  bool Answered(int ms) {
+    handled_ = false;
+    QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    return PumpUntil([&] { return handled_; }, ms);
+  }
+  bool whileDuring = false;
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() != QEvent::User) return QObject::event(e);
+    handled_ = true;
+    whileDuring = during_();
+    return true;
+  }
+
+ private:
+  std::function<bool()> during_;
+  bool handled_ = false;
+};
+
+// A large session: the window answers while its rows are read and while a
+// Find runs through them, and Escape ends either. Every line carries the
+// searched text in an attribute, so the search looks at each row.
+TEST_F(Viewer, ALargeSessionAnswersWhileReadAndSearched) {
+  const std::string p = qx::test::TestPath("answers.txt");
+  const size_t rows = LargeSession(p, 6 * TViewerDlg::kFirstReadBytes, std::string(100, '.'), ">last info");
+
+  // Reading: posted events come between the parts; Escape closes the window.
+  TViewerDlg* v = TViewerDlg::OpenSessionsViewer(nullptr, {p});
+  ASSERT_NE(v, nullptr);
+  ASSERT_TRUE(v->Loading());
+  const int first = v->List()->model()->rowCount();
+  // Answered after a part was read, with more to come.
+  Probe reading([&] { return v->Loading() && v->List()->model()->rowCount() > first; });
+  for (int i = 0; i < 1000 && v->Loading() && !reading.whileDuring; ++i) ASSERT_TRUE(reading.Answered(5000));
+  ASSERT_TRUE(reading.whileDuring);
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(v, &esc);
+  ASSERT_TRUE(PumpUntil([] { return TViewerDlg::OpenViewers().empty(); }, 5000));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  v = TViewerDlg::OpenSessionsViewer(nullptr, {p});
+  ASSERT_NE(v, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return !v->Loading(); }, 120000));
+  ASSERT_EQ(v->List()->model()->rowCount(), static_cast<int>(rows));
+  jx::ui::TFindDlg f(v);
+  f.show();
+  f.text->setText("info");
+  Probe searching([&] { return f.Searching(); });
+
+  // A search found at the last row: events come while it runs.
+  v->SelectRow(0);
+  f.FindNext();
+  ASSERT_TRUE(f.Searching());
+  EXPECT_TRUE(v->Model().busy);  // no refresh changes the rows meanwhile
+  ASSERT_TRUE(searching.Answered(5000));
+  EXPECT_TRUE(searching.whileDuring);
+  ASSERT_TRUE(PumpUntil([&] { return !f.Searching(); }, 120000));
+  EXPECT_EQ(v->SelectedRow(), static_cast<int>(rows) - 1);
+  EXPECT_EQ(f.findButton->text(), "Find Next");
+  EXPECT_FALSE(v->Model().busy);
+
+  // Escape stops a search: the dialog closes, the selection stays, no box.
+  v->SelectRow(0);
+  jx::ui::TFindDlg g(v);
+  g.show();
+  g.text->setText("info");
+  g.FindNext();
+  ASSERT_TRUE(g.Searching());
+  QApplication::sendEvent(&g, &esc);
+  EXPECT_FALSE(g.Searching());
+  EXPECT_FALSE(g.isVisible());
+  EXPECT_FALSE(v->Model().busy);
+  PumpFor(200);
+  EXPECT_EQ(v->SelectedRow(), 0);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{});
 }
 
