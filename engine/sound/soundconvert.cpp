@@ -502,11 +502,14 @@ bool WaveFileWriter::Append(const void* data, size_t bytes) {
 
 bool WaveFileWriter::Finish() {
   if (!file_.IsOpen()) return false;
+  // After a failed write (a full disk) the file holds what reached it: the
+  // sizes say so, and part of a write that failed goes.
+  if (failed_) (void)file_.Truncate(44 + data_);  // the sizes below still bound what is read
   uint8_t b[4];
   StoreLE<uint32_t>(b, static_cast<uint32_t>(data_));
-  bool ok = !failed_ && file_.WriteAt(b, 4, 40);
+  bool ok = file_.WriteAt(b, 4, 40);
   StoreLE<uint32_t>(b, static_cast<uint32_t>(36 + data_));
-  ok = file_.WriteAt(b, 4, 4) && ok;
+  ok = file_.WriteAt(b, 4, 4) && ok && !failed_;
   file_.Close();
   return ok;
 }
