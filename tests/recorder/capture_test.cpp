@@ -473,8 +473,10 @@ TEST(Capture, SmallDiskLeavesTheRecordingItsRoom) {
     EXPECT_NE(run.lastError, "") << "the disk did not fill";
     const auto texts = boxes.Texts();
     ASSERT_FALSE(texts.empty());
-    // (A failed sound write names it inside its own text.)
-    for (const std::string& t : texts) EXPECT_NE(t.find("No space left on device"), std::string::npos) << t;
+    // (A failed sound write says what the movie keeps of it.)
+    for (const std::string& t : texts)
+      EXPECT_TRUE(t.find("No space left on device") != std::string::npos || t.find("the disk is full") != std::string::npos)
+          << t;
     if (c.full) {
       EXPECT_EQ(texts[0], "Failed creating file \"" + snd + "\"\nNo space left on device");
       continue;

@@ -218,8 +218,8 @@ TEST(SoundEdges, ToneBeforeTheStartIsHeardFromTheFirstMoment) {
 
 // The disk fills under a busy screen while a tone is recorded. The movie
 // that is kept holds the tone until the failure, in the format asked for or
-// as the WAVE file recorded; a box is shown only when the sound is lost,
-// names no temporary file, and comes after the movie was finished.
+// as the WAVE file recorded; no box names a temporary file, and boxes come
+// only once the movie is finished.
 TEST(SoundEdges, FullDiskKeepsTheSoundRecordedSoFar) {
   if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   sound::testing::ScopedEnv src("QX_AUDIO_CAPTURE", "tone");
@@ -247,13 +247,20 @@ TEST(SoundEdges, FullDiskKeepsTheSoundRecordedSoFar) {
       ASSERT_TRUE(ran);
       ASSERT_NE(run.lastError, "") << "the disk did not fill";
       EXPECT_TRUE(finishedFirst) << "a box was shown before the movie was finished";
-      for (const std::string& t : texts) EXPECT_EQ(t.find(".wav"), std::string::npos) << t;
       MovieParts m = ReadMovie(run.movie);
       ASSERT_TRUE(m.ok) << m.why;
       int32_t format = 0;
       const std::vector<int16_t> s = MainTrack(run.movie, &format);
       ASSERT_FALSE(s.empty()) << "the movie has no sound; boxes: " << ::testing::PrintToString(texts);
-      EXPECT_TRUE(texts.empty()) << ::testing::PrintToString(texts);
+      // The movie's own box says the disk is full; one for the sound, when
+      // its write failed first, says what the movie keeps.
+      for (const std::string& t : texts) {
+        EXPECT_EQ(t.find(".wav"), std::string::npos) << t;
+        EXPECT_EQ(t.find(".snd"), std::string::npos) << t;
+        if (t.find("sound") != std::string::npos)
+          EXPECT_EQ(t, "The sound could not be recorded to the end (the disk is full): the movie keeps the sound "
+                       "recorded until then.");
+      }
       // Every 100 ms holds the tone, from the first on, up to the last whole one.
       const std::vector<double> w = WindowPeaks(s, 100);
       ASSERT_GE(w.size(), 5u) << "the sound lasts " << s.size() * 1000 / kRate << " ms";
