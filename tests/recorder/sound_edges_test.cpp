@@ -90,6 +90,7 @@ std::vector<int16_t> MainTrack(const std::string& movie, int32_t* format = nullp
   EXPECT_EQ(RunCapture("ffmpeg -v error -y -i '" + in + "' -ac 1 -ar " + std::to_string(kRate) + " -f s16le '" + out + "'"),
             0);
   const std::string raw = ReadFile(out);
+  if (raw.size() < 2) return {};
   std::vector<int16_t> s(raw.size() / 2);
   std::memcpy(s.data(), raw.data(), s.size() * 2);
   return s;
@@ -216,24 +217,42 @@ TEST(SoundEdges, ToneBeforeTheStartIsHeardFromTheFirstMoment) {
   std::printf("%s\n", figures.c_str());
 }
 
-// The disk fills under a busy screen while a tone is recorded. The movie
-// that is kept holds the tone until the failure, in the format asked for or
-// as the WAVE file recorded; no box names a temporary file, and boxes come
-// only once the movie is finished.
+// The disk fills while a tone is recorded. Where the sound is written as a
+// WAVE file (WAV, MP3 made at the stop) the sound fills it, with the
+// screen nearly still: its write fails first, and the pictures' next. An
+// MP3 made on the fly writes little: a busy screen fills the disk. The
+// movie that is kept holds the tone until the failure, in the format asked
+// for or as the WAVE file recorded; no box names a temporary file, and
+// boxes come only once the movie is finished.
 TEST(SoundEdges, FullDiskKeepsTheSoundRecordedSoFar) {
   if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   sound::testing::ScopedEnv src("QX_AUDIO_CAPTURE", "tone");
-  std::string busy = "screen 320 240\n";
-  for (int i = 0; i < 2000; ++i) busy += "noise 0 0 160 120 " + std::to_string(i + 1) + "\nwait 40\n";
+  std::string busy = "screen 320 240\n", still = "screen 320 240\n";
+  for (int i = 0; i < 2000; ++i) {
+    busy += "noise 0 0 160 120 " + std::to_string(i + 1) + "\nwait 40\n";
+    still += "noise 0 0 4 4 " + std::to_string(i + 1) + "\nwait 40\n";
+  }
   int n = 0;
   for (const char* size : {"4m", "16m"})
     for (const SoundCase& k : kSoundCases) {
       SCOPED_TRACE(std::string(size) + ", " + k.name);
       const SmallDisk disk(TestPath("full" + std::to_string(++n)), size);
       if (!disk.mounted) GTEST_SKIP() << "no small disk can be made here: " << disk.why;
+      const bool soundFills = !k.onTheFly;
       ScriptRun run;
       run.movie = disk.dir + "/movie.qxr";
-      run.setup = [&](RecordingOptions& o) { SetSound(o, k); };
+      run.setup = [&](RecordingOptions& o) {
+        SetSound(o, k);
+        o.soundFormat = 0x800;  // 44.1 kHz stereo: 176 kB/s
+      };
+      // Once recording, the disk keeps a megabyte free: six seconds of sound.
+      bool filled = !soundFills;
+      run.during = [&](ZoCapturer&) {
+        if (filled) return;
+        filled = true;
+        const uint64_t free = fs::space(disk.dir).available;
+        if (free > (1u << 20)) ASSERT_TRUE(WriteFile(disk.dir + "/filler", std::string(free - (1u << 20), 'x')));
+      };
       std::vector<std::string> texts;
       bool finishedFirst = true;
       auto old = ui::SetMessageBoxHandler([&](const ui::MessageBoxRequest& r) {
@@ -242,7 +261,7 @@ TEST(SoundEdges, FullDiskKeepsTheSoundRecordedSoFar) {
         finishedFirst = finishedFirst && engine::ReadQXRTail(run.movie, tail);
         return ui::Answer::Ok;
       });
-      const bool ran = run.Run(busy);
+      const bool ran = run.Run(soundFills ? still : busy);
       ui::SetMessageBoxHandler(old);
       ASSERT_TRUE(ran);
       ASSERT_NE(run.lastError, "") << "the disk did not fill";
@@ -257,9 +276,10 @@ TEST(SoundEdges, FullDiskKeepsTheSoundRecordedSoFar) {
       for (const std::string& t : texts) {
         EXPECT_EQ(t.find(".wav"), std::string::npos) << t;
         EXPECT_EQ(t.find(".snd"), std::string::npos) << t;
-        if (t.find("sound") != std::string::npos)
+        if (t.find("sound") != std::string::npos) {
           EXPECT_EQ(t, "The sound could not be recorded to the end (the disk is full): the movie keeps the sound "
                        "recorded until then.");
+        }
       }
       // Every 100 ms holds the tone, from the first on, up to the last whole one.
       const std::vector<double> w = WindowPeaks(s, 100);
@@ -267,9 +287,11 @@ TEST(SoundEdges, FullDiskKeepsTheSoundRecordedSoFar) {
       int silent = 0;
       for (size_t i = 1; i < w.size(); ++i) silent += w[i] <= -30;
       EXPECT_EQ(silent, 0) << "windows without the tone, of " << w.size();
-      // The sound lasts until the pictures stopped (the failure), within a second.
-      EXPECT_GE(int64_t(s.size()) * 1000 / kRate + 1000, int64_t(m.length))
-          << "sound " << s.size() * 1000 / kRate << " ms, movie " << m.length << " ms";
+      // The sound lasts until the failure: the megabyte left (nearly six
+      // seconds), or until the pictures filled the disk.
+      const int64_t soundMs = int64_t(s.size()) * 1000 / kRate;
+      if (soundFills) EXPECT_GE(soundMs, 5000);
+      else EXPECT_GE(soundMs + 1000, int64_t(m.length)) << "sound " << soundMs << " ms, movie " << m.length << " ms";
       std::printf("%s, %s: movie %llu ms, sound %zu ms (format %d)\n", size, k.name,
                   static_cast<unsigned long long>(m.length), s.size() * 1000 / kRate, format);
       EXPECT_FALSE(fs::exists(run.movie + ".wav"));
