@@ -251,7 +251,9 @@ TEST(SoundEdges, FullDiskKeepsTheSoundRecordedSoFar) {
         if (filled) return;
         filled = true;
         const uint64_t free = fs::space(disk.dir).available;
-        if (free > (1u << 20)) ASSERT_TRUE(WriteFile(disk.dir + "/filler", std::string(free - (1u << 20), 'x')));
+        if (free > (1u << 20)) {
+          ASSERT_TRUE(WriteFile(disk.dir + "/filler", std::string(free - (1u << 20), 'x')));
+        }
       };
       std::vector<std::string> texts;
       bool finishedFirst = true;
