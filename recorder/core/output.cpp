@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -208,6 +209,10 @@ void ZoCapturer::ShowSoundError(bool kept) const {
     // became of the sound instead.
     if (why == std::strerror(ENOSPC) || why == std::strerror(EDQUOT)) why = "the disk is full";
     if (why.empty()) why = "its file could not be written";
+    // Inside the sentence: "File too large" becomes "file too large".
+    if (why.size() > 1 && std::isupper(static_cast<unsigned char>(why[0])) &&
+        std::islower(static_cast<unsigned char>(why[1])))
+      why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
     req.text = kept ? "The sound could not be recorded to the end (" + why + "): the movie keeps the sound recorded until then."
                     : "The sound could not be kept: " + why + ".";
   } else {
