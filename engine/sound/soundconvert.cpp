@@ -464,6 +464,7 @@ bool WaveFileWriter::Create(const std::string& path, const WaveFormat& format) {
   file_.Close();
   data_ = 0;
   failed_ = false;
+  blockAlign_ = std::max<uint16_t>(1, format.blockAlign);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   ::close(fd);
@@ -502,11 +503,18 @@ bool WaveFileWriter::Append(const void* data, size_t bytes) {
 
 bool WaveFileWriter::Finish() {
   if (!file_.IsOpen()) return false;
+  // After a failed write (a full disk) the file holds the whole frames that
+  // reached it, and its sizes say so.
+  if (failed_) {
+    const int64_t size = file_.Size();
+    if (size > int64_t(44 + data_)) data_ = std::min<uint64_t>(uint64_t(size) - 44, 0xFFFFFFFFull - 36) / blockAlign_ * blockAlign_;
+    (void)file_.Truncate(44 + data_);  // a part frame left is bounded by the sizes below
+  }
   uint8_t b[4];
   StoreLE<uint32_t>(b, static_cast<uint32_t>(data_));
-  bool ok = !failed_ && file_.WriteAt(b, 4, 40);
+  bool ok = file_.WriteAt(b, 4, 40);
   StoreLE<uint32_t>(b, static_cast<uint32_t>(36 + data_));
-  ok = file_.WriteAt(b, 4, 4) && ok;
+  ok = file_.WriteAt(b, 4, 4) && ok && !failed_;
   file_.Close();
   return ok;
 }

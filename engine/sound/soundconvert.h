@@ -110,6 +110,7 @@ class WaveFileWriter {
  private:
   SoundFile file_;
   uint64_t data_ = 0;
+  uint16_t blockAlign_ = 1;
   bool failed_ = false;
 };
 

@@ -31,6 +31,9 @@ constexpr int kDeviceWaitMs = 3000;
 constexpr int kReadWaitMs = 100;
 // How long a stop waits for the sound captured up to its moment.
 constexpr int kDrainMs = 500;
+// Sound kept from before time zero while it is not given yet: time zero
+// comes later than the moment it is asked for.
+constexpr int64_t kEarlyKeptNs = 2'000'000'000;
 // Placing: an error beyond kJumpMs (a gap in the device's sound, a late
 // start) is mended at once; a smaller one is smoothed over about half a
 // second of reads and mended once it passes kDriftMs (a device clock that
@@ -195,6 +198,7 @@ TSoundRecorder::TSoundRecorder() {
 
 TSoundRecorder::~TSoundRecorder() {
   Stop();
+  stream_.reset();
   LogInfo("%s", QX_FUNC);
 }
 
@@ -312,10 +316,10 @@ bool TSoundRecorder::ReadyToStart(const char* fn) {
 
 bool TSoundRecorder::StartRecordingAsWaveFile(const std::string& fileName) {
   LogInfo("%s %s", QX_FUNC, fileName.c_str());
-  Stop();
-  if (!ReadyToStart(QX_FUNC)) return false;
-  auto sink = std::make_unique<WaveSink>();
-  return StartCaptureToFile(std::move(sink), fileName);
+  Stop(-1, true);
+  const bool ok = ReadyToStart(QX_FUNC) && StartCaptureToFile(std::make_unique<WaveSink>(), fileName);
+  if (!ok) stream_.reset();
+  return ok;
 }
 
 bool TSoundRecorder::StartRecordingAsMP3File(const std::string& fileName, int codecId,
@@ -325,7 +329,14 @@ bool TSoundRecorder::StartRecordingAsMP3File(const std::string& fileName, int co
     LogError("%s Undefined codec Id: %d", QX_FUNC, codecId);
     return false;
   }
-  Stop();
+  Stop(-1, true);
+  const bool ok = StartMP3(fileName, codecId, cacheToWave, cacheFile);
+  if (!ok) stream_.reset();
+  return ok;
+}
+
+bool TSoundRecorder::StartMP3(const std::string& fileName, int codecId, bool cacheToWave,
+                              const std::string& cacheFile) {
   codecId_ = codecId;
   if (!ReadyToStart(QX_FUNC)) return false;
 
@@ -381,7 +392,16 @@ bool TSoundRecorder::StartCaptureToFile(std::unique_ptr<Sink> sink, const std::s
   f.bits = pcm_.bitsPerSample;
   const int64_t startNs = timer::GetClock().NowNs();
   qx::Error err;
-  stream_ = audio::OpenCapture(f, &err, kDeviceWaitMs);
+  const bool same = stream_ && streamFormat_.samplesPerSec == pcm_.samplesPerSec &&
+                    streamFormat_.channels == pcm_.channels && streamFormat_.bitsPerSample == pcm_.bitsPerSample;
+  if (same && streamPaused_ && !stream_->SetPaused(false, kStateWaitMs))
+    LogWarning("%s the device did not resume in time", QX_FUNC);
+  if (!same) {
+    stream_.reset();
+    stream_ = audio::OpenCapture(f, &err, kDeviceWaitMs);
+    streamFormat_ = pcm_;
+  }
+  streamPaused_ = false;
   if (!stream_) {
     // The device was there at construction and has gone since.
     SetError(1);
@@ -414,6 +434,7 @@ bool TSoundRecorder::StartCaptureToFile(std::unique_ptr<Sink> sink, const std::s
     std::lock_guard<std::mutex> lock(mu_);
     stopRequested_ = pauseRequested_ = workerPaused_ = workerDone_ = false;
     workerError_.clear();
+    soundArrived_ = false;
     timeZeroKnown_ = false;
     timeZeroDeferred_ = DeferTimeZero;
     timeZero_ = resyncAt_ = startNs;
@@ -421,6 +442,7 @@ bool TSoundRecorder::StartCaptureToFile(std::unique_ptr<Sink> sink, const std::s
     pauses_.clear();
     workerCode_ = 0;
   }
+  early_.clear();
   written_ = 0;
   lastPlacedNs_ = -1;
   drift_ = 0;
@@ -438,6 +460,13 @@ void TSoundRecorder::SetTimeZero(int64_t ns) {
   timeZero_ = resyncAt_ = ns;
   timeZeroKnown_ = true;
   cv_.notify_all();
+}
+
+bool TSoundRecorder::WaitForSound(int timeoutMs) {
+  if (!recording_) return false;
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return soundArrived_ || workerDone_; }) &&
+         soundArrived_;
 }
 
 void TSoundRecorder::EndAt(int64_t ns) {
@@ -537,10 +566,33 @@ void TSoundRecorder::Worker() {
   int64_t readUpTo = -1;  // capture time of the end of the last read
   std::chrono::steady_clock::time_point drainEnd{};
   std::unique_lock<std::mutex> lock(mu_);
+  // Keeps what was recorded; the owner learns of the failure at Stop.
+  auto fail = [&](int code, const std::string& error) {
+    failed = true;
+    workerError_ = error;
+    workerCode_ = code;
+    LogError("%s %s", QX_FUNC, error.c_str());
+  };
+  auto writeError = [](int e) { return e != 0 ? std::string(std::strerror(e)) : "the sound could not be encoded"; };
   for (;;) {
+    if (stopRequested_ && !timeZeroKnown_) timeZeroKnown_ = true;  // never given: the start
+    // Until time zero is given the sound is only kept; then it goes first.
+    const bool early = timeZeroDeferred_ && !timeZeroKnown_;
+    if (!early && !early_.empty() && !failed) {
+      std::vector<Early> kept;
+      kept.swap(early_);
+      lock.unlock();
+      errno = 0;
+      bool ok = true;
+      for (const Early& e : kept)
+        if (ok) ok = Place(e.pcm.data(), static_cast<int64_t>(e.pcm.size() / bpf), e.firstNs);
+      const int e = errno;
+      lock.lock();
+      if (!ok) fail(kErrorWriteFailed, writeError(e));
+      continue;
+    }
     int waitMs = kReadWaitMs;
     if (stopRequested_) {
-      if (!timeZeroKnown_) timeZeroKnown_ = true;  // never given: the start
       const auto now = std::chrono::steady_clock::now();
       if (drainEnd == std::chrono::steady_clock::time_point{}) drainEnd = now + std::chrono::milliseconds(kDrainMs);
       if (failed || workerPaused_ || readUpTo >= stopAt_ || now >= drainEnd) break;
@@ -555,7 +607,7 @@ void TSoundRecorder::Worker() {
       workerPaused_ = want;
       cv_.notify_all();
       continue;
-    } else if (workerPaused_ || failed || (timeZeroDeferred_ && !timeZeroKnown_)) {
+    } else if (workerPaused_ || failed) {
       cv_.wait_for(lock, std::chrono::milliseconds(kReadWaitMs));
       continue;
     }
@@ -571,28 +623,26 @@ void TSoundRecorder::Worker() {
     } else if (n > 0) {
       const int64_t frames = n / static_cast<int64_t>(bpf);
       readUpTo = firstNs + NsOf(frames, pcm_.samplesPerSec);
-      if (!timeZeroDeferred_) {
+      {
         std::lock_guard<std::mutex> l(mu_);
-        if (!timeZeroKnown_) {
+        soundArrived_ = true;
+        cv_.notify_all();
+        if (!timeZeroDeferred_ && !timeZeroKnown_) {
           timeZero_ = resyncAt_ = firstNs;
           timeZeroKnown_ = true;
         }
       }
       errno = 0;
-      if (!Place(buf.data(), frames, firstNs)) {
-        const int e = errno;
-        error = e != 0 ? std::strerror(e) : "the sound could not be encoded";
+      if (early) {
+        early_.push_back({std::vector<uint8_t>(buf.begin(), buf.begin() + n), firstNs});
+        while (early_.size() > 1 && early_[1].firstNs < readUpTo - kEarlyKeptNs) early_.erase(early_.begin());
+      } else if (!Place(buf.data(), frames, firstNs)) {
+        error = writeError(errno);
         code = kErrorWriteFailed;
       }
     }
     lock.lock();
-    if (!error.empty()) {
-      // Keep what was recorded; the owner learns of it at Stop.
-      failed = true;
-      workerError_ = error;
-      workerCode_ = code;
-      LogError("%s %s", QX_FUNC, error.c_str());
-    }
+    if (!error.empty()) fail(code, error);
   }
   if (!failed) {
     // The sound lasts until the stop, also when the device sent less.
@@ -648,11 +698,15 @@ void TSoundRecorder::Resume(int64_t atNs) {
   paused_ = false;
 }
 
-void TSoundRecorder::Stop(int64_t atNs) {
-  if (!recording_) return;
+void TSoundRecorder::Stop(int64_t atNs, bool keepDevice) {
+  if (!recording_) {
+    if (!keepDevice) stream_.reset();
+    return;
+  }
   LogInfo("%s", QX_FUNC);
   std::string workerError;
   int workerCode = 0;
+  bool pausedAtEnd = false;
   {
     std::unique_lock<std::mutex> lock(mu_);
     if (atNs >= 0 || stopAt_ < 0) stopAt_ = std::max(atNs < 0 ? timer::GetClock().NowNs() : atNs, timeZero_);
@@ -667,8 +721,11 @@ void TSoundRecorder::Stop(int64_t atNs) {
     std::lock_guard<std::mutex> lock(mu_);
     workerError = workerError_;
     workerCode = workerCode_;
+    pausedAtEnd = workerPaused_;
   }
-  stream_.reset();
+  // Sound the device took after the stop is left out by the next start.
+  if (keepDevice && workerCode != kErrorCaptureLost) streamPaused_ = pausedAtEnd;
+  else stream_.reset();
   const bool written = sink_->Finish();
   sink_.reset();
   if (outputFd_ >= 0) ::close(outputFd_);
@@ -678,6 +735,7 @@ void TSoundRecorder::Stop(int64_t atNs) {
   if (!written) LogError("%s finishing the file failed", QX_FUNC);
   if (workerCode == kErrorWriteFailed) SetError(workerCode, sinkFile_, workerError);
   else if (workerCode != 0) SetError(workerCode, workerError);
+  if (workerCode != 0) errorReason_ = workerError;
 
   if (waveCache_) {
     waveCache_ = false;
@@ -694,7 +752,10 @@ void TSoundRecorder::Stop(int64_t atNs) {
       if (workerCode == 0) SetError(9);
       LogError("%s Exit, error %s", QX_FUNC, errorText_.c_str());
       // The recording is the only copy: keep it where the user looks.
-      KeepRecordingBeside(QX_FUNC, targetMP3_);
+      if (WaveStandsInForMP3 && ::rename(tempWave_.c_str(), targetMP3_.c_str()) == 0)
+        LogWarning("%s the recording is kept as a WAVE file in %s", QX_FUNC, targetMP3_.c_str());
+      else
+        KeepRecordingBeside(QX_FUNC, targetMP3_);
     }
     tempWave_.clear();
   }

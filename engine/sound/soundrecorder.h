@@ -50,9 +50,18 @@ class TSoundRecorder {
   // Time zero is when the first sound was captured unless DeferTimeZero
   // was set before the start: then nothing is written until SetTimeZero
   // gives it (the owner's movie clock), and the sound the device missed
-  // since is silence.
+  // since is silence. A sound server can take a second or more before its
+  // first sound: an owner starts the recording early and waits for it
+  // (WaitForSound), so that what is heard from time zero on is kept.
   bool DeferTimeZero = false;
   void SetTimeZero(int64_t ns);
+  // Whether the device has sent sound since the start; waits at most
+  // timeoutMs for it.
+  [[nodiscard]] bool WaitForSound(int timeoutMs);
+  // The WAVE file of an MP3 made at the stop becomes the file itself (still
+  // a WAVE file) when the MP3 cannot be made, as on a full disk; otherwise
+  // it is kept beside the file.
+  bool WaveStandsInForMP3 = false;
 
   [[nodiscard]] bool StartRecordingAsWaveFile(const std::string& fileName);
   // cacheFile: where the WAVE file encoded at the stop is kept meanwhile
@@ -61,8 +70,9 @@ class TSoundRecorder {
                                              const std::string& cacheFile = {});
   // atNs: the moment on the clock (-1: now, or the moment EndAt gave).
   // Stop ends the sound there: what was captured up to it is waited for
-  // (bounded), the rest is silence.
-  void Stop(int64_t atNs = -1);
+  // (bounded), the rest is silence. keepDevice: the capture goes on for the
+  // next start (a file that follows at once); any other Stop ends it.
+  void Stop(int64_t atNs = -1, bool keepDevice = false);
   // The sound ends at ns: an owner whose Stop comes later says so at once,
   // so that nothing captured after it is written meanwhile.
   void EndAt(int64_t ns);
@@ -106,8 +116,10 @@ class TSoundRecorder {
   class MP3Sink;
 
   void SetError(int code, const std::string& a = {}, const std::string& b = {});
-  // Opens the device in the PCM format and starts the worker into `sink`.
+  // Opens the device in the PCM format (or takes the one a Stop kept open)
+  // and starts the worker into `sink`.
   [[nodiscard]] bool StartCaptureToFile(std::unique_ptr<Sink> sink, const std::string& fileName);
+  [[nodiscard]] bool StartMP3(const std::string& fileName, int codecId, bool cacheToWave, const std::string& cacheFile);
   // The recording format set from Format and the last error cleared; false,
   // logged under fn, when there is no capture device.
   [[nodiscard]] bool ReadyToStart(const char* fn);
@@ -140,6 +152,8 @@ class TSoundRecorder {
   bool waveCache_ = false;
   int codecId_ = kCodecLameLib;
   std::unique_ptr<audio::CaptureStream> stream_;
+  WaveFormat streamFormat_;   // what stream_ was opened for
+  bool streamPaused_ = false;  // stream_ was left paused by the last Stop
   std::unique_ptr<Sink> sink_;
   std::string sinkFile_;
   std::thread worker_;
@@ -153,6 +167,7 @@ class TSoundRecorder {
   bool workerDone_ = false;
   std::string workerError_;  // the device or the file failed: why
   int workerCode_ = 0;       // ... and its error code
+  bool soundArrived_ = false;
   bool timeZeroKnown_ = false;
   bool timeZeroDeferred_ = false;
   int64_t timeZero_ = 0;
@@ -168,6 +183,12 @@ class TSoundRecorder {
   int64_t leadNs_ = 0;  // an MP3 file's start delay (set before the worker starts)
 
   // Worker only.
+  // Sound read before time zero was given, with when it was captured.
+  struct Early {
+    std::vector<uint8_t> pcm;
+    int64_t firstNs;
+  };
+  std::vector<Early> early_;
   int64_t written_ = 0;         // frames in the sink
   int64_t lastPlacedNs_ = -1;   // capture time of the last frame placed
   double drift_ = 0;            // smoothed place error, in frames

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -168,6 +171,9 @@ void ZoCapturer::StartSound(const char* fn, bool atRotation) {
   soundRec_->Format = o_.soundFormat;
   // The movie's clock starts once the sound runs: it says when time zero is.
   soundRec_->DeferTimeZero = true;
+  // The movie takes a WAVE file as its sound as well.
+  soundRec_->WaveStandsInForMP3 = true;
+  soundWritten_ = false;
   if (atRotation)
     LogInfo("%s Set soundrec->Format to %d", fn, o_.soundFormat);
   else
@@ -195,39 +201,60 @@ void ZoCapturer::StartSound(const char* fn, bool atRotation) {
   if (!ok) std::remove(soundFile_.c_str());
 }
 
-void ZoCapturer::ShowSoundError() const {
+void ZoCapturer::ShowSoundError(bool kept) const {
   ui::MessageBoxRequest req;
-  req.text = soundRec_->GetErrorText();
-  // The system's reason, where it gave one, on a line of its own.
-  if (const std::string why = soundRec_->GetErrorReason(); !why.empty()) req.text += "\n" + why;
+  std::string why = soundRec_->GetErrorReason();
+  if (soundRec_->GetErrorCode() == sound::TSoundRecorder::kErrorWriteFailed) {
+    // The file that failed may be a temporary one: the user is told what
+    // became of the sound instead.
+    if (why == std::strerror(ENOSPC) || why == std::strerror(EDQUOT)) why = "the disk is full";
+    if (why.empty()) why = "its file could not be written";
+    // Inside the sentence: "File too large" becomes "file too large".
+    if (why.size() > 1 && std::isupper(static_cast<unsigned char>(why[0])) &&
+        std::islower(static_cast<unsigned char>(why[1])))
+      why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    req.text = kept ? "The sound could not be recorded to the end (" + why + "): the movie keeps the sound recorded until then."
+                    : "The sound could not be kept: " + why + ".";
+  } else {
+    req.text = soundRec_->GetErrorText();
+    // The system's reason, where it gave one, on a line of its own.
+    if (!why.empty() && req.text.find(why) == std::string::npos) req.text += "\n" + why;
+  }
   req.caption = "Sound Record";
   req.icon = ui::Icon::Error;
   req.owner = o_.owner;
   ui::MessageBox(req);
 }
 
-void ZoCapturer::WriteSoundFile() {
+bool ZoCapturer::WriteSoundFile() {
   std::ifstream in(soundFile_, std::ios::binary);
   if (!in) {
     LogInfo("%s Exit, failed opening file: %s", QX_FUNC, soundFile_.c_str());
-    return;
+    return false;
   }
   in.seekg(0, std::ios::end);
   const int64_t size = in.tellg();
   in.seekg(0);
   if (size <= 0) {
     LogInfo("%s Exit, file has zero size: %s", QX_FUNC, soundFile_.c_str());
-    return;
+    return false;
   }
+  // An MP3 that could not be made at the stop left its WAVE file instead.
+  char magic[4] = {};
+  in.read(magic, 4);
+  in.clear();
+  in.seekg(0);
+  const bool wave = std::memcmp(magic, "RIFF", 4) == 0;
   std::lock_guard<std::mutex> l(writeMu_);
-  if (!bdm_ || !actions_) return;
+  if (!bdm_ || !actions_) return false;
+  mainSoundTrack_.Set(act::MainSoundTrack::Format, wave ? 1 : 2);
   mainSoundTrack_.Set(act::MainSoundTrack::Size, static_cast<uint32_t>(size));
   mainSoundTrack_.Set(act::MainSoundTrack::DataOffset, static_cast<uint32_t>(bdm_->Position()));
-  (void)EmitLocked(mainSoundTrack_);  // failure noted; the recording stops
+  bool ok = EmitLocked(mainSoundTrack_);  // failure noted; the recording stops
   std::vector<char> buf(kCopyChunk);
-  while (in.read(buf.data(), buf.size()) || in.gcount() > 0) {
-    if (!WriteDataLocked(bdm_.get(), buf.data(), static_cast<size_t>(in.gcount()))) break;
-  }
+  while (ok && (in.read(buf.data(), buf.size()) || in.gcount() > 0))
+    ok = WriteDataLocked(bdm_.get(), buf.data(), static_cast<size_t>(in.gcount()));
+  return ok;
 }
 
 void ZoCapturer::CloseOutputFiles(bool keepNotes) {
@@ -274,9 +301,11 @@ void ZoCapturer::CloseOutputFiles(bool keepNotes) {
     exb.reset();
   }
   finished_ = false;
+  soundKept_ = false;
   if (!bdmName.empty() && !actionName.empty() && fs::exists(bdmName) && fs::exists(actionName)) {
     if (ok && engine::AppendActionsAndTail(bdmName, actionName, length, static_cast<uint32_t>(bdmLength))) {
       finished_ = true;
+      soundKept_ = soundWritten_;
     } else {
       if (ok) LogError("%s Failed writing tail to second file: %s", QX_FUNC, bdmName.c_str());
       // What reached the disk becomes the movie; the reserve makes room for
@@ -286,8 +315,10 @@ void ZoCapturer::CloseOutputFiles(bool keepNotes) {
       const uint64_t limit =
           getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? uint64_t(rl.rlim_cur) : 0;
       Error why;
-      if (FinishFromDisk(bdmName, limit, &why)) {
+      bool withSound = false;
+      if (FinishFromDisk(bdmName, limit, &why, &withSound)) {
         finished_ = true;
+        soundKept_ = withSound;
         LogInfo("%s %s finished from the disk", QX_FUNC, bdmName.c_str());
       } else {
         LogError("%s %s cannot be finished: %s", QX_FUNC, bdmName.c_str(), why.Message().c_str());

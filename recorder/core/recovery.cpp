@@ -351,8 +351,10 @@ std::string RecordedSound(const std::string& movie, uint64_t ms, int32_t* format
   std::string sound = SoundBytes(movie + ".snd", ms, format);
   std::string wave;
   int codec = 0;
-  if (!sound.empty() || !NotedSoundCache(movie, &wave, &codec)) return sound;
-  sound = SoundBytes(wave, ms, format);
+  if (!NotedSoundCache(movie, &wave, &codec)) return sound;
+  // A side file that is a WAVE file stands in for an MP3 the stop could
+  // not make (a full disk).
+  if (sound.empty()) sound = SoundBytes(wave, ms, format);
   if (sound.empty() || *format != 1) return sound;
   // The WAVE file as the stop would have it, then its MP3.
   const std::string cutWave = sound::MakePrivateTempFile(".wav"), mp3 = sound::MakePrivateTempFile(".mp3");
@@ -394,9 +396,10 @@ void NoteSoundCache(const std::string& movie, const std::string& wave, int codec
     LogWarning("%s cannot note %s", QX_FUNC, movie.c_str());
 }
 
-std::optional<uint64_t> FinishFromDisk(const std::string& movie, uint64_t fileLimit, Error* err) {
+std::optional<uint64_t> FinishFromDisk(const std::string& movie, uint64_t fileLimit, Error* err, bool* withSound) {
   const std::string tsc = movie + ".tsc", exb = movie + ".exb";
   engine::QXRTail tail;
+  if (withSound) *withSound = false;
   if (engine::ReadQXRTail(movie, tail)) {
     RemoveSideFiles(movie);
     return tail.MovieLength();
@@ -492,6 +495,7 @@ std::optional<uint64_t> FinishFromDisk(const std::string& movie, uint64_t fileLi
   if (!engine::AppendActionsAndTail(movie, tsc, length, static_cast<uint32_t>(bdmLength)))
     return refused("cannot write the end of the movie file");
   RemoveSideFiles(movie);
+  if (withSound) *withSound = hasSound || !sound.empty();
   LogInfo("%s %s finished, %llu ms", QX_FUNC, movie.c_str(), static_cast<unsigned long long>(length));
   return length;
 }

@@ -43,8 +43,10 @@ std::vector<std::string> UnfinishedRecordings();
 // WAVE file) go. A movie that has its tail already is left alone. fileLimit:
 // the largest size the movie file may reach (0: no limit); under a limit
 // the sound is left out. The movie's length in ms, or nothing when it
-// cannot be finished (the reason in *err).
-[[nodiscard]] std::optional<uint64_t> FinishFromDisk(const std::string& movie, uint64_t fileLimit = 0, Error* err = nullptr);
+// cannot be finished (the reason in *err); *withSound (may be null) says
+// whether the finished movie has its sound.
+[[nodiscard]] std::optional<uint64_t> FinishFromDisk(const std::string& movie, uint64_t fileLimit = 0, Error* err = nullptr,
+                                                     bool* withSound = nullptr);
 
 // FinishFromDisk, and then for a keep-only-last recording that had rotated
 // the join with its previous part that the stop would have made

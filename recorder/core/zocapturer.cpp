@@ -38,6 +38,8 @@ constexpr int kFullScreenPeriodMs = 300000;
 constexpr int kLoopSleepMs = 1000;
 // How long a stop waits for the reader to take what the device queued.
 constexpr int64_t kDrainLimitMs = 20000;
+// How long the first picture waits for the sound server's first sound.
+constexpr int kFirstSoundWaitMs = 3000;
 
 std::atomic_ref<uint32_t> AreaWord(uint8_t* area, uint32_t off) {
   return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(area + off));
@@ -249,6 +251,10 @@ void ZoCapturer::Start(RecordingOptions options) {
     for (auto& t : tasks) t();
     if (pump_) pump_();
   });
+  // The sound server can take a second or more before the first sound:
+  // the capture starts during the redraw delay, so that sound is heard
+  // from time zero on.
+  if (o_.recordSound) StartSound(QX_FUNC);
   WaitWithMessages(o_.redrawDelay);
 
   SetProcessPriorityClass(o_.priorityClass);
@@ -266,13 +272,16 @@ void ZoCapturer::Start(RecordingOptions options) {
     WaitWithMessages(100);
   }
   if (o_.keepOnlyLastTimer) o_.keepOnlyLastTimer();
+  if (recordingSound_ && soundRec_) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstSoundWaitMs);
+    while (!soundRec_->WaitForSound(20) && std::chrono::steady_clock::now() < deadline) ProcessMessages();
+  }
 
   // The first picture leaves out what the recording leaves out.
   device_->LeaveOutOwnWindows(o_.excludeGraphics && !statistics);
   (void)StoreCursorImage(true);  // logged or noted there
   (void)StoreBitmap(0, 0, width_, height_, true);  // logged or noted there
   if (o_.beep) o_.beep();
-  if (o_.recordSound) StartSound(QX_FUNC);
   {
     std::lock_guard<std::mutex> l(writeMu_);
     startCounter_ = GetCounterTicks();
@@ -500,23 +509,31 @@ void ZoCapturer::Stop(bool wait) {
     o_.finalisationWindow(true);
     ProcessMessages();
   }
+  bool soundFailed = false;
   if (recordingSound_ && soundRec_) {
     LogInfo("%s Stop sound recording", QX_FUNC);
     soundRec_->Stop();
     if (soundRec_->GetErrorCode() != 0) {
-      LogError("%s soundrec failed with error: %s", QX_FUNC, soundRec_->GetErrorText().c_str());
-      NoteFailure("sound: " + soundRec_->GetErrorText());
-      ShowSoundError();
+      soundFailed = true;
+      LogError("%s soundrec failed with error: %s (%s)", QX_FUNC, soundRec_->GetErrorText().c_str(),
+               soundRec_->GetErrorReason().c_str());
     }
     // After a failed write the movie is finished from the disk, which adds
     // the sound itself.
     if (!writeFailed_) {
       LogInfo("%s Write sound file to main file", QX_FUNC);
-      WriteSoundFile();
+      soundWritten_ = WriteSoundFile();
     }
   }
   CloseOutputFiles();
   if (o_.finalisationWindow) o_.finalisationWindow(false);
+  // Only once the movie is finished: a box waits for the user, who may end
+  // the session meanwhile.
+  if (soundFailed) {
+    NoteFailure("sound: " + soundRec_->GetErrorText());
+    // An MP3 that could not be made is in the movie as a WAVE file.
+    if (soundRec_->GetErrorCode() != 9 || !soundKept_) ShowSoundError(soundKept_);
+  }
   pump_ = nullptr;
   LogInfo("%s Exit", QX_FUNC);
 }
@@ -659,9 +676,10 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
   const bool hadSound = recordingSound_ && soundRec_;
   if (hadSound) {
     LogInfo("%s Stoping sound recorder", QX_FUNC);
-    soundRec_->Stop();
+    // The capture goes on into the next part: a new one would start late.
+    soundRec_->Stop(-1, true);
     LogInfo("%s Writing sound file to main file", QX_FUNC);
-    WriteSoundFile();
+    soundWritten_ = WriteSoundFile();
   }
   paused_ = true;
   // A keep-only-last part goes aside under the same movie name: the notes
@@ -704,6 +722,7 @@ void ZoCapturer::BackupMovieFile(const std::string& newName) {
     LogError("%s %s", QX_FUNC, err.Message().c_str());
     if (keepOnlyLast) ForgetRecording(movieName_);
     NoteFailure("Failed creating the files of a new part " + movieName_);
+    if (hadSound) soundRec_->Stop();  // ends the capture kept for the part
     Post([this] { Stop(true); });
     return;
   }

@@ -221,11 +221,13 @@ class ZoCapturer {
   void StartDriver(const char* fn, uint8_t* block);
   [[nodiscard]] bool TakeRing(const uint8_t* block);
   void ShowStartError(const char* text) const;
-  void WriteSoundFile();
+  // True when the Main Sound Track went into the part.
+  bool WriteSoundFile();
   // Steps of Start and of a rotation; `fn` is the caller's name for the log.
   void StartSound(const char* fn, bool atRotation = false);
-  // Shows the user the sound recorder's error.
-  void ShowSoundError() const;
+  // Shows the user the sound recorder's error; kept: whether the movie has
+  // the sound recorded up to it.
+  void ShowSoundError(bool kept = false) const;
   // Reader thread, after every record: signals the file-full event when the
   // part is over the size limit or near the 32-bit ceiling.
   void CheckFileSize();
@@ -279,6 +281,8 @@ class ZoCapturer {
   std::unique_ptr<kernel::NamedEvent> endEvent_, fullEvent_;
   std::unique_ptr<sound::TSoundRecorder> soundRec_;
   bool recordingSound_ = false;
+  bool soundWritten_ = false;  // the part's sound went into it
+  bool soundKept_ = false;     // ... and is in the finished movie
   engine::ActionRecord mainSoundTrack_;
   std::unique_ptr<input::Hook> mouseHook_, keyHook_;
   std::array<uint8_t, 256> keyState_{};

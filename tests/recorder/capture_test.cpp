@@ -343,8 +343,8 @@ TEST(Capture, RunLengthCodingRoundTripsAndRefusesBadData) {
 // The disk fills while the sound is recorded: with a still screen the
 // sound fills it (the pictures need no room) and the test stops; with a
 // changing screen the pictures fill it too and the recording stops by
-// itself. A sound that failed says the disk is full, in the system's words
-// as a picture write says it, and the movie keeps the sound recorded up to
+// itself. A sound that failed says the disk is full and what the movie
+// keeps (no side file named), and the movie keeps the sound recorded up to
 // the failure.
 TEST(Capture, FullDiskWhileRecordingSoundIsNamedAndTheSoundKept) {
   using qx::sound::testing::ScopedEnv;
@@ -400,7 +400,9 @@ TEST(Capture, FullDiskWhileRecordingSoundIsNamedAndTheSoundKept) {
     for (const auto& b : boxes.Boxes()) {
       if (b.caption != "Sound Record") continue;
       ++soundBoxes;
-      EXPECT_EQ(b.text, "Failed writing file \"" + snd + "\": No space left on device");
+      EXPECT_EQ(b.text,
+                "The sound could not be recorded to the end (the disk is full): the movie keeps the sound recorded "
+                "until then.");
     }
     if (c.stillScreen) {
       EXPECT_EQ(soundBoxes, 1);
@@ -473,8 +475,10 @@ TEST(Capture, SmallDiskLeavesTheRecordingItsRoom) {
     EXPECT_NE(run.lastError, "") << "the disk did not fill";
     const auto texts = boxes.Texts();
     ASSERT_FALSE(texts.empty());
-    // (A failed sound write names it inside its own text.)
-    for (const std::string& t : texts) EXPECT_NE(t.find("No space left on device"), std::string::npos) << t;
+    // (A failed sound write says what the movie keeps of it.)
+    for (const std::string& t : texts)
+      EXPECT_TRUE(t.find("No space left on device") != std::string::npos || t.find("the disk is full") != std::string::npos)
+          << t;
     if (c.full) {
       EXPECT_EQ(texts[0], "Failed creating file \"" + snd + "\"\nNo space left on device");
       continue;

@@ -5,8 +5,11 @@
 #include "engine/sound/soundplayer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
 #include "tests/engine/sound/sound_fixtures.h"
@@ -241,6 +244,36 @@ TEST(SoundConvert, FailuresLeaveTheFilesAlone) {
   ASSERT_TRUE(WriteFile(mp3, "keep"));
   EXPECT_FALSE(TSoundPlayer::ConvertWaveToMP3(wav, mp3, 3));
   EXPECT_EQ(ReadFile(mp3), "keep");
+}
+
+// A WAVE file whose writing fails (here over the process's file size limit,
+// as a full disk fails it) keeps every whole frame that reached the disk,
+// and its sizes say so: an MP3 made from it has that sound.
+TEST(SoundConvert, WaveCutShortKeepsTheWholeFramesOnDisk) {
+  if (!qx::test::HaveProgram("soxi")) GTEST_SKIP() << "no sox";
+  const std::string wav = TestPath("cut.wav");
+  const std::string pcm = ToneWave(2, 22050, 16, 0.1, 500).substr(44, 4000);
+  constexpr rlim_t kLimit = 44 + 10002;  // the third write ends inside a frame
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  WaveFileWriter w;
+  bool created = w.Create(wav, WaveFormat::Pcm(2, 22050, 16));
+  rlimit l = old;
+  l.rlim_cur = kLimit;
+  setrlimit(RLIMIT_FSIZE, &l);
+  int appended = 0;
+  while (created && appended < 10 && w.Append(pcm.data(), pcm.size())) ++appended;
+  const bool finished = w.Finish();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(appended, 2);
+  EXPECT_FALSE(finished);  // the failure is still reported
+  EXPECT_EQ(std::filesystem::file_size(wav), 44u + 10000u);
+  std::string samples;
+  ASSERT_EQ(qx::test::RunCapture("soxi -s '" + wav + "'", &samples), 0);
+  EXPECT_EQ(samples, "2500\n");
 }
 
 TEST(SoundConvert, DecoderRefusesWhatIsNotMP3) {

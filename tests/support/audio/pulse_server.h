@@ -34,8 +34,10 @@ class PulseServer {
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
 
-  // Starts the daemon and waits (up to 10 s) until it answers.
-  bool Start() {
+  // Starts the daemon and waits (up to 10 s) until it answers. keepAwake:
+  // see KeepAwake; without it the server is as a desktop's whose one
+  // stream plays at its default latency (record streams start late).
+  bool Start(bool keepAwake = true) {
     dir_ = TestPath("pulse");
     mkdir(dir_.c_str(), 0700);
     mkdir((dir_ + "/home").c_str(), 0700);
@@ -74,7 +76,7 @@ class PulseServer {
     setenv("PULSE_COOKIE", (dir_ + "/cookie").c_str(), 1);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (RunCapture("pactl info >/dev/null 2>&1") == 0) return KeepAwake(env);
+      if (RunCapture("pactl info >/dev/null 2>&1") == 0) return !keepAwake || KeepAwake(env);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
