@@ -6,6 +6,7 @@
 #include <new>
 #include <variant>
 
+#include "diagnostics/event_log.h"
 #include "journixserver/internal_log.h"
 #include "journixserver/timesync.h"
 #include "platform/common/paths.h"
@@ -190,7 +191,17 @@ void InitCoreRegistryKeys(CTimesyncServer* timesync) {
   Key::Open(Hive::CurrentUser, kTimeserverKey, g_keys.timeserver, true, &g_keys.timeserverCreated);
 
   if (g_keys.machine.IsOpen()) {
-    g_keys.machine.SetString("Installation Path", qx::paths::ProgramPath());
+    // The clients start whatever this names: only a copy no other user can
+    // change names itself; another one leaves the setting as it is.
+    const std::string self = qx::paths::ProgramPath();
+    qx::Error why;
+    if (!qx::paths::TrustedProgram(self, &why).empty()) {
+      g_keys.machine.SetString("Installation Path", self);
+    } else {
+      const std::string text = "Installation Path is not set to " + self + ": " + why.Message();
+      JX_WARNING("%s", text.c_str());
+      journix::ReportToEventLog("JournixServer.exe", text.c_str(), journix::kEventInformation);
+    }
     uint32_t created;
     if (g_keys.machine.GetDword("Event Registry Settings Created", created) != Status::Ok) {
       Key events;
