@@ -176,6 +176,12 @@ std::string GetSessionDir() {
   return dir + "/";
 }
 
+namespace {
+std::string g_installationPathRefusal;  // user-interface thread
+}  // namespace
+
+const std::string& InstallationPathRefusal() { return g_installationPathRefusal; }
+
 void InitCoreRegistryKeys(CTimesyncServer* timesync) {
   JX_INFO("Enter");
   ServerSettings& s = Settings();
@@ -195,12 +201,12 @@ void InitCoreRegistryKeys(CTimesyncServer* timesync) {
     // change names itself; another one leaves the setting as it is.
     const std::string self = qx::paths::ProgramPath();
     qx::Error why;
+    g_installationPathRefusal.clear();
     if (!qx::paths::TrustedProgram(self, &why).empty()) {
       g_keys.machine.SetString("Installation Path", self);
     } else {
-      const std::string text = "Installation Path is not set to " + self + ": " + why.Message();
-      JX_WARNING("%s", text.c_str());
-      journix::ReportToEventLog("JournixServer.exe", text.c_str(), journix::kEventInformation);
+      g_installationPathRefusal = "Installation Path is not set to " + self + ": " + why.Message();
+      journix::ReportToEventLog("JournixServer.exe", g_installationPathRefusal.c_str(), journix::kEventInformation);
     }
     uint32_t created;
     if (g_keys.machine.GetDword("Event Registry Settings Created", created) != Status::Ok) {
