@@ -251,6 +251,7 @@ void TMainForm::OnLaunchBugReporterClick(int tag) {
   const std::string program = paths::TrustedProgram(FReporterPath, &why);
   if (program.empty()) {
     LogWarning("%s the reporter %s is not started: %s", QX_FUNC, FReporterPath.c_str(), why.Message().c_str());
+    ErrorText("Could not start Zo Bug Reporter.");
     return;
   }
   process::StartOptions o;
