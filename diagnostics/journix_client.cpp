@@ -375,31 +375,39 @@ void CZoJournixClient::RunJournixServer() {
     Report("Failed creating server registry key in RunJournixServer()");
     return;
   }
-  qx::reg::Value v;
-  if (server.Get("Installation Path", v) != Status::Ok || v.type != qx::reg::REG_SZ) return;
-  std::string path = qx::ReadFixedString(v.data, 0, std::min<size_t>(v.data.size(), 260));
-  if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
-  if (path.empty()) return;
-  if (qx::paths::BaseName(path) == "JournixServer.exe")
-    path = qx::paths::Join(FolderOf(path), ServerProgramFile());
+  const std::string named = NamedServer(server);
+  if (named.empty()) return;
+  // What the setting names now, not what it named when it was written.
+  qx::Error why;
+  const std::string path = qx::paths::TrustedProgram(named, &why);
+  if (path.empty()) {
+    Report(("The server " + named + " is not started: " + why.Message()).c_str());
+    return;
+  }
   qx::process::StartOptions opts;
   opts.detached = true;
   serverPid_ = qx::process::Start({path, "-x"}, opts);
   if (serverPid_ < 0) Report("Failed creating server process");
 }
 
+std::string CZoJournixClient::NamedServer(Key& server) {
+  qx::reg::Value v;
+  if (server.Get("Installation Path", v) != Status::Ok || v.type != qx::reg::REG_SZ) return {};
+  std::string path = qx::ReadFixedString(v.data, 0, std::min<size_t>(v.data.size(), 260));
+  if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
+  if (!path.empty() && qx::paths::BaseName(path) == "JournixServer.exe")
+    path = qx::paths::Join(FolderOf(path), ServerProgramFile());
+  return path;
+}
+
 void CZoJournixClient::NoteInstallationPath() {
   Key server;
   if (Key::Open(Hive::LocalMachine, kServerKey, server, true) != Status::Ok) return;
-  qx::reg::Value v;
-  if (server.Get("Installation Path", v) == Status::Ok && v.type == qx::reg::REG_SZ &&
-      !qx::ReadFixedString(v.data, 0, v.data.size()).empty())
-    return;
+  const std::string named = NamedServer(server);
+  if (!named.empty() && !qx::paths::TrustedProgram(named).empty()) return;
   // The installed programs share one folder with the server.
   const std::string candidate = qx::paths::Join(programFolder_, ServerProgramFile());
-  struct stat st {};
-  if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(candidate.c_str(), X_OK) != 0) return;
-  if (!qx::paths::OnlyOwnerCanChange(candidate)) return;
+  if (qx::paths::TrustedProgram(candidate).empty()) return;
   server.SetString("Installation Path", candidate);
 }
 

@@ -29,9 +29,14 @@ class CZoJournixClient : public CZoJournixBase {
   // Starts the server with -x unless it runs already.
   void RunJournixServer();
   // What an installer does on the other system: names the server installed
-  // with this program as the one to start, when none is named yet. Only a
-  // server that no other user can change is named.
+  // with this program as the one to start, when none is named yet or the
+  // named one may not be started (qx::paths::TrustedProgram). Only a server
+  // that passes that check is named.
   void NoteInstallationPath();
+  // The server program named by "Installation Path" of the open server key,
+  // unquoted and with the other system's file name mapped to ours; "" when
+  // missing.
+  static std::string NamedServer(qx::reg::Key& server);
   void RegisterModules();
   // Names the calling thread (at most 255 characters) and writes a
   // thread-named record.

@@ -262,16 +262,22 @@ bool RunReportWizard(int mode) {
   if (mode == 2) path = ClientModulePath();
   Key server;
   if (Key::Open(Hive::LocalMachine, CZoJournixClient::kServerKey, server, true) != Status::Ok) return false;
+  // A named server that may not be started now counts as none named.
   std::string program;
-  qx::reg::Value v;
-  if (server.Get("Installation Path", v) == Status::Ok && v.type == qx::reg::REG_SZ) {
-    program = qx::ReadFixedString(v.data, 0, std::min<size_t>(v.data.size(), 260));
-    if (program.size() >= 2 && program.front() == '"' && program.back() == '"')
-      program = program.substr(1, program.size() - 2);
-    if (qx::paths::BaseName(program) == "JournixServer.exe")
-      program = qx::paths::Join(FolderOf(program), CZoJournixClient::ServerProgramFile());
+  const std::string named = CZoJournixClient::NamedServer(server);
+  qx::Error why;
+  if (!named.empty()) {
+    program = qx::paths::TrustedProgram(named, &why);
+    if (program.empty()) LogWarning("%s: the server %s is not started: %s", QX_FUNC, named.c_str(), why.Message().c_str());
   }
-  if (program.empty()) program = qx::paths::Join(FolderOf(path), CZoJournixClient::ServerProgramFile());
+  if (program.empty()) {
+    const std::string beside = qx::paths::Join(FolderOf(path), CZoJournixClient::ServerProgramFile());
+    program = qx::paths::TrustedProgram(beside, &why);
+    if (program.empty()) {
+      LogWarning("%s: the server %s is not started: %s", QX_FUNC, beside.c_str(), why.Message().c_str());
+      return false;
+    }
+  }
   std::vector<std::string> argv{program};
   if (mode == 1) argv.push_back("-a");
   if (mode == 2) argv.push_back("-m");

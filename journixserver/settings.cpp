@@ -6,6 +6,7 @@
 #include <new>
 #include <variant>
 
+#include "diagnostics/event_log.h"
 #include "journixserver/internal_log.h"
 #include "journixserver/timesync.h"
 #include "platform/common/paths.h"
@@ -175,6 +176,12 @@ std::string GetSessionDir() {
   return dir + "/";
 }
 
+namespace {
+std::string g_installationPathRefusal;  // user-interface thread
+}  // namespace
+
+const std::string& InstallationPathRefusal() { return g_installationPathRefusal; }
+
 void InitCoreRegistryKeys(CTimesyncServer* timesync) {
   JX_INFO("Enter");
   ServerSettings& s = Settings();
@@ -190,7 +197,17 @@ void InitCoreRegistryKeys(CTimesyncServer* timesync) {
   Key::Open(Hive::CurrentUser, kTimeserverKey, g_keys.timeserver, true, &g_keys.timeserverCreated);
 
   if (g_keys.machine.IsOpen()) {
-    g_keys.machine.SetString("Installation Path", qx::paths::ProgramPath());
+    // The clients start whatever this names: only a copy no other user can
+    // change names itself; another one leaves the setting as it is.
+    const std::string self = qx::paths::ProgramPath();
+    qx::Error why;
+    g_installationPathRefusal.clear();
+    if (!qx::paths::TrustedProgram(self, &why).empty()) {
+      g_keys.machine.SetString("Installation Path", self);
+    } else {
+      g_installationPathRefusal = "Installation Path is not set to " + self + ": " + why.Message();
+      journix::ReportToEventLog("JournixServer.exe", g_installationPathRefusal.c_str(), journix::kEventInformation);
+    }
     uint32_t created;
     if (g_keys.machine.GetDword("Event Registry Settings Created", created) != Status::Ok) {
       Key events;

@@ -50,6 +50,10 @@ constexpr const char* kTimeserverKey = "Software\\Corvane\\Journix Server\\Times
 
 // Reads everything; fills the time synchroniser's server list.
 void InitCoreRegistryKeys(CTimesyncServer* timesync);
+// Why the last InitCoreRegistryKeys left "Installation Path" as it was
+// (this program's file may be changed by other users), else "". Logged
+// once the internal log is open.
+const std::string& InstallationPathRefusal();
 void SaveRegistryKey(CTimesyncServer* timesync);
 void RegCloseAllKeys();
 

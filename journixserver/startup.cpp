@@ -204,6 +204,7 @@ StartSettings ReadSettingsAndOpenLog(CTimesyncServer* timesync) {
   start.logPath = start.sessionDir;
   if (OpenInternalLog(start.diagnostic, start.logPath))
     journix::ReportToEventLog("JournixServer.exe", start.logPath.c_str(), journix::kEventInformation);
+  if (!InstallationPathRefusal().empty()) JX_WARNING("%s", InstallationPathRefusal().c_str());
   return start;
 }
 

@@ -128,11 +128,20 @@ std::string GetProductInstallationPath(const std::string& product) {
   return path;
 }
 
-bool IsZoBRInstalled() {
+namespace {
+// The outside reporter's program when it is registered and may be started
+// now, else "" (and why, when it is registered, in the log).
+std::string ReporterProgram() {
   const std::string path = GetProductInstallationPath("Zo Bug Reporter");
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+  if (path.empty()) return {};
+  qx::Error why;
+  std::string program = qx::paths::TrustedProgram(path, &why);
+  if (program.empty()) JX_WARNING("The reporter %s is not started: %s", path.c_str(), why.Message().c_str());
+  return program;
 }
+}  // namespace
+
+bool IsZoBRInstalled() { return !ReporterProgram().empty(); }
 
 bool LaunchZoBR(const BugReportSettings& r) {
   std::string temp;
@@ -140,7 +149,7 @@ bool LaunchZoBR(const BugReportSettings& r) {
     JX_WARNING("The report settings could not be written to <%s>", temp.c_str());
     temp.clear();  // the reporter then starts with its defaults
   }
-  const std::string program = GetProductInstallationPath("Zo Bug Reporter");
+  const std::string program = ReporterProgram();
   if (program.empty()) return false;
   // The same arguments as the reporter's command line, as a vector.
   std::vector<std::string> argv{program, "-n"};

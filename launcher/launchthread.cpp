@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "launcher/cmdline.h"
+#include "platform/common/paths.h"
 #include "platform/desktop/desktop.h"
 #include "platform/process/process.h"
 
@@ -29,8 +30,12 @@ void LaunchThread::Report(int code) {
 }
 
 void LaunchThread::Execute() {
-  struct stat st {};
-  if (::stat(program_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  // The program comes from the command line: one that another user could
+  // change counts as missing.
+  Error why;
+  const std::string program = paths::TrustedProgram(program_, &why);
+  if (program.empty()) {
+    Log(program_ + " is not started: " + why.Message(), 3);
     Report(kFileMissing);
     Report(kLaunchDone);
     return;
@@ -38,7 +43,7 @@ void LaunchThread::Execute() {
   const std::string dir = program_.substr(0, program_.find_last_of('/'));
   process::StartOptions opts;
   opts.workingDir = dir.empty() ? "/" : dir;
-  const pid_t pid = process::Start({program_}, opts);
+  const pid_t pid = process::Start({program}, opts);
   if (pid <= 0) {
     const int err = errno;
     Log("CreateProcess failed.", 3);

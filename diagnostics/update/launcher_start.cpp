@@ -36,15 +36,18 @@ bool StartUpdateLauncher(const LauncherParams& params) {
   LogInfo("%s Enter", QX_FUNC);
   const std::string launcher =
       paths::Join(paths::ProgramDir(), programs::LinuxFileName(params.LauncherFile));
-  struct stat st {};
-  if (params.LauncherFile.empty() || ::stat(launcher.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  // It replaces the installed files: one that another user could change
+  // counts as none.
+  Error why;
+  const std::string program = params.LauncherFile.empty() ? std::string() : paths::TrustedProgram(launcher, &why);
+  if (program.empty()) {
     ui::MessageBox("Couldn't find startup file.", "Error", ui::Icon::Warning);
-    LogError("%s: no launcher %s", QX_FUNC, launcher.c_str());
+    LogError("%s: no launcher %s: %s", QX_FUNC, launcher.c_str(), why.Message().c_str());
     return false;
   }
   process::StartOptions opts;
   opts.detached = true;
-  const pid_t pid = process::Start({launcher, "-update", params.UpdateFolder, "-pid",
+  const pid_t pid = process::Start({program, "-update", params.UpdateFolder, "-pid",
                                     std::to_string(process::OwnPid()), "-apppath", paths::ProgramPath()},
                                    opts);
   if (pid <= 0) {

@@ -11,6 +11,7 @@
 
 #include "diagnostics/log.h"
 #include "editor/mainform/mainform.h"
+#include "platform/common/paths.h"
 #include "platform/common/text.h"
 #include "platform/input/activate.h"
 #include "platform/process/process.h"
@@ -66,15 +67,22 @@ void TMainForm::RecorderLink(uint32_t message, const char* switchArg) {
     if (!input::ActivateWindowsOf(w->pid)) LogInfo("%s the recorder shows no window to bring forward", QX_FUNC);
     return;
   }
-  // Started only from where the settings found it, never looked up.
-  if (RecorderPath.empty() || !std::filesystem::path(RecorderPath).is_absolute()) {
+  // Started only from where the settings found it, never looked up, and
+  // only while no other user can change it.
+  if (RecorderPath.empty()) {
     LogInfo("%s Exit, no recorder path", QX_FUNC);
+    return;
+  }
+  Error why;
+  const std::string program = paths::TrustedProgram(RecorderPath, &why);
+  if (program.empty()) {
+    LogWarning("%s the recorder %s is not started: %s", QX_FUNC, RecorderPath.c_str(), why.Message().c_str());
     return;
   }
   process::StartOptions opts;
   opts.detached = true;
-  if (process::Start({RecorderPath, switchArg}, opts) < 0)
-    LogWarning("%s cannot start %s: %s", QX_FUNC, RecorderPath.c_str(), std::strerror(errno));
+  if (process::Start({program, switchArg}, opts) < 0)
+    LogWarning("%s cannot start %s: %s", QX_FUNC, program.c_str(), std::strerror(errno));
 }
 
 }  // namespace qx::editor

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -87,24 +88,74 @@ bool UsePrivateDir(const std::string& dir, Error* err) {
   return true;
 }
 
-bool OnlyOwnerCanChange(const std::string& path, Error* why) {
+namespace {
+// Whether `gid` is the private group of `user` (see OnlyOwnerCanChange).
+bool IsPrivateGroup(gid_t gid, uid_t user) {
+  std::vector<char> buf(1 << 16);
+  passwd pw {};
+  passwd* pwFound = nullptr;
+  if (getpwuid_r(user, &pw, buf.data(), buf.size() / 2, &pwFound) != 0 || !pwFound || pw.pw_gid != gid) return false;
+  group gr {};
+  group* grFound = nullptr;
+  char* grBuf = buf.data() + buf.size() / 2;
+  if (getgrgid_r(gid, &gr, grBuf, buf.size() / 2, &grFound) != 0 || !grFound) return false;
+  if (std::strcmp(gr.gr_name, pw.pw_name) != 0) return false;
+  for (char** m = gr.gr_mem; m && *m; ++m)
+    if (std::strcmp(*m, pw.pw_name) != 0) return false;
+  return true;
+}
+}  // namespace
+
+bool OnlyOwnerCanChange(const std::string& path, Error* why, uid_t user) {
   if (path.empty() || path[0] != '/') return SetError(why, path + " is not a full path");
   char real[PATH_MAX];
   if (!::realpath(path.c_str(), real)) return SetError(why, path + " cannot be resolved", errno);
   if (path != real) return SetError(why, path + " goes through a link");
-  const uid_t me = getuid();
   for (std::string p = path;;) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return SetError(why, p + " cannot be examined", errno);
-    if (st.st_uid != me && st.st_uid != 0)
+    if (st.st_uid != user && st.st_uid != 0)
       return SetError(why, p + " belongs to user " + std::to_string(st.st_uid));
+    // Whoever may write a sticky folder can only add or remove their own
+    // entries, and the entry below was checked to be ours or root's.
     const bool stickyFolder = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && p != path;
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !stickyFolder)
-      return SetError(why, p + " may be changed by other users");
+    if (!stickyFolder) {
+      if (st.st_mode & S_IWOTH) return SetError(why, p + " may be changed by other users");
+      if ((st.st_mode & S_IWGRP) && !IsPrivateGroup(st.st_gid, user))
+        return SetError(why, p + " may be changed by the members of group " + std::to_string(st.st_gid));
+    }
     if (p == "/") return true;
     const size_t slash = p.find_last_of('/');
     p = slash == 0 ? "/" : p.substr(0, slash);
   }
+}
+
+std::string TrustedProgram(const std::string& path, Error* why, uid_t user) {
+  if (path.empty() || path[0] != '/') {
+    SetError(why, path.empty() ? std::string("no program is named") : path + " is not a full path");
+    return {};
+  }
+  char real[PATH_MAX];
+  if (!::realpath(path.c_str(), real)) {
+    SetError(why, path + " cannot be resolved", errno);
+    return {};
+  }
+  const std::string resolved = real;
+  struct stat st {};
+  if (::stat(real, &st) != 0) {
+    SetError(why, resolved + " cannot be examined", errno);
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    SetError(why, resolved + " is not a regular file");
+    return {};
+  }
+  if (!(st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) || ::access(real, X_OK) != 0) {
+    SetError(why, resolved + " is not executable");
+    return {};
+  }
+  if (!OnlyOwnerCanChange(resolved, why, user)) return {};
+  return resolved;
 }
 
 namespace {

@@ -2,6 +2,9 @@
 // Runtime locations. Every function reads the environment on each call so
 // that tests can point them elsewhere (QX_REGISTRY_ROOT, QX_RUNTIME_DIR,
 // TMPDIR, XDG_*).
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "platform/common/error.h"
@@ -34,11 +37,24 @@ std::string RuntimeDirProblem();
 // the folders there whose process no longer runs. "" with the reason in
 // *err when it cannot be made: nothing falls back to $TMPDIR itself.
 [[nodiscard]] std::string PrivateTempDir(qx::Error* err = nullptr);
-// Whether only this user or root can change what `path` names: it is a
-// real path (no link on the way), and it and every folder above it belong
-// to this user or root with no write access for group or others (a sticky
-// folder such as /tmp excepted). False with the reason in *why otherwise.
-[[nodiscard]] bool OnlyOwnerCanChange(const std::string& path, Error* why = nullptr);
+// Whether only `user` or root can change what `path` names: a full path
+// with no link on the way, and it and every folder above it belong to
+// `user` or root, with no write access for other users (a sticky folder
+// such as /tmp excepted: there each entry can only be changed by its
+// owner, who is checked one step below) nor for a group other than the
+// user's private group. The private group is the user's primary group when
+// it is named like the user and its member list names nobody else, so
+// that a prefix made under umask 002 stays the user's own. False with the
+// reason in *why otherwise. `user` is a parameter so that tests can check
+// their own files as another user's.
+[[nodiscard]] bool OnlyOwnerCanChange(const std::string& path, Error* why = nullptr, uid_t user = getuid());
+// The one rule for starting a program named by a setting, a file or a
+// command line, applied at the moment of starting: `path` is a full path,
+// its links are resolved, and the resolved file is a regular executable
+// file that passes OnlyOwnerCanChange. Returns the resolved path, the one
+// to start (so a link changed after the check is not followed), or "" with
+// the reason in *why.
+[[nodiscard]] std::string TrustedProgram(const std::string& path, Error* why = nullptr, uid_t user = getuid());
 // Folder and full path of the running executable.
 std::string ProgramDir();
 std::string ProgramPath();

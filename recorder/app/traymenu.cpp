@@ -131,6 +131,8 @@ void TMainForm::mSystrayPopup() {
   if (!support) {
     const bool hasEditor = Exists(paths::Join(ProgramFolder, programs::LinuxFileName("Quellix Player.exe"))) ||
                            Exists(paths::Join(ProgramFolder, programs::LinuxFileName("MkRecorder.exe")));
+    // A reporter that may not be started now counts as none.
+    const bool hasReporter = !FReporterPath.empty() && !paths::TrustedProgram(FReporterPath).empty();
     for (int i = int(FFiles.size()) - 1; i >= 0; --i) {
       const std::string& movie = FFiles[size_t(i)];
       const int tag = i + 1;
@@ -149,7 +151,7 @@ void TMainForm::mSystrayPopup() {
       auto separator = [&] { sub->addSeparator(); };
       add("Play", &TMainForm::OnPlayClick);
       if (hasEditor) add("Edit", &TMainForm::OnEditClick);
-      if (!FReporterPath.empty()) add("Attach to new bug report...", &TMainForm::OnLaunchBugReporterClick);
+      if (hasReporter) add("Attach to new bug report...", &TMainForm::OnLaunchBugReporterClick);
       separator();
       if (Exists(FlashName(movie))) add("Play Flash", &TMainForm::OnPlayFlashClick);
       add("Convert To Flash...", &TMainForm::OnConvertToFlashClick);
@@ -249,10 +251,18 @@ void TMainForm::OnPlayFlashClick(int tag) {
 void TMainForm::OnLaunchBugReporterClick(int tag) {
   const std::string* m = MovieOf(FFiles, tag);
   if (!m || FReporterPath.empty()) return;
+  // Checked again: the file may have changed since the menu was shown.
+  Error why;
+  const std::string program = paths::TrustedProgram(FReporterPath, &why);
+  if (program.empty()) {
+    LogWarning("%s the reporter %s is not started: %s", QX_FUNC, FReporterPath.c_str(), why.Message().c_str());
+    ErrorText("Could not start Zo Bug Reporter.");
+    return;
+  }
   process::StartOptions o;
   o.detached = true;
   o.workingDir = FolderOf(FReporterPath);
-  if (process::Start({FReporterPath, "-n", "-a", *m}, o) <= 0) ErrorText("Could not start Zo Bug Reporter.");
+  if (process::Start({program, "-n", "-a", *m}, o) <= 0) ErrorText("Could not start Zo Bug Reporter.");
 }
 
 void TMainForm::OnReRecordClick(int tag) {

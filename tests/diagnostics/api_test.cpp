@@ -3,11 +3,13 @@
 // the test's registry and runtime folder, and ends as a program would.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -208,6 +210,34 @@ TEST(LogApi, RunReportWizardPicksSwitchAndPath) {
   unlink((server + ".args").c_str());
   ASSERT_TRUE(RunReportWizard(7));
   EXPECT_EQ(WaitForFile(server + ".args"), me + "|");
+}
+
+// A named server that others could change counts as none named: the one
+// beside the program is looked for instead (there is none here).
+TEST(LogApi, RunReportWizardStartsNoServerOthersCanChange) {
+  const std::string good = FakeServer();
+  const std::string open = qx::test::TestPath("open");
+  ASSERT_TRUE(qx::paths::MakeDirs(open + "/sub"));
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  const std::string planted = open + "/journix-server";
+  qx::test::WriteFile(planted, "#!/bin/sh\necho ran > \"$0.args\"\n");
+  ASSERT_EQ(chmod(planted.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(planted.c_str(), qx::test::TestPath("server/link").c_str()), 0);
+  Key k;
+  ASSERT_EQ(Key::Open(Hive::LocalMachine, CZoJournixClient::kServerKey, k, true), Status::Ok);
+  const std::string cwd = std::filesystem::current_path();
+  for (const std::string& named : {planted, qx::test::TestPath("server/link"), std::string("open/journix-server")}) {
+    SCOPED_TRACE(named);
+    ASSERT_EQ(k.SetString("Installation Path", named), Status::Ok);
+    ASSERT_EQ(chdir(qx::test::TestDir().c_str()), 0);
+    EXPECT_FALSE(RunReportWizard(1));
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+  }
+  // The user's own server still starts, and the planted one never did.
+  ASSERT_EQ(k.SetString("Installation Path", good), Status::Ok);
+  ASSERT_TRUE(RunReportWizard(1));
+  EXPECT_EQ(WaitForFile(good + ".args"), "-a|" + qx::paths::ProgramPath() + "|");
+  EXPECT_EQ(qx::test::ReadFile(planted + ".args"), "");
 }
 
 TEST(LogApi, RunReportWizardWithoutServer) {

@@ -16,6 +16,7 @@
 #include "tests/diagnostics/channel_fixture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 using namespace journix;
 using qx::reg::Hive;
@@ -316,31 +317,66 @@ namespace {
 
 // A new home names no server: a program names the one installed beside
 // it, but only a server that no other user can change, and never over a
-// name already there.
+// name that may still be started.
 TEST(JournixClient, NamesTheServerInstalledBesideIt) {
   namespace fs = std::filesystem;
   struct Case {
     const char* what;
-    std::function<void(const std::string& dir)> make;
+    // Changes the installed folder; returns the "Installation Path" already there.
+    std::function<std::string(const std::string& dir)> make;
     bool named;
-    const char* before = nullptr;  // an "Installation Path" already there
-    bool needsRoot = false;        // to give a file to another user
+    bool needsRoot = false;  // to give a file to another user
   } cases[] = {
-      {"a server of its own", [](const std::string&) {}, true},
-      {"no server beside it", [](const std::string& d) { fs::remove(d + "/journix-server"); }, false},
-      {"a server anyone may write",
-       [](const std::string& d) { ASSERT_EQ(chmod((d + "/journix-server").c_str(), 0777), 0); }, false},
-      {"in a folder anyone may write", [](const std::string& d) { ASSERT_EQ(chmod(d.c_str(), 0777), 0); }, false},
-      {"a server of another user",
-       [](const std::string& d) { ASSERT_EQ(chown((d + "/journix-server").c_str(), 4321, 4321), 0); }, false,
-       nullptr, true},
-      {"a link to a server",
+      {"a server of its own", [](const std::string&) { return std::string(); }, true},
+      {"no server beside it",
        [](const std::string& d) {
-         fs::rename(d + "/journix-server", d + "/real-server");
-         fs::create_symlink(d + "/real-server", d + "/journix-server");
+         fs::remove(d + "/journix-server");
+         return std::string();
        },
        false},
-      {"a name already there", [](const std::string&) {}, false, "/opt/other/journix-server"},
+      {"a server anyone may write",
+       [](const std::string& d) {
+         EXPECT_EQ(chmod((d + "/journix-server").c_str(), 0777), 0);
+         return std::string();
+       },
+       false},
+      {"in a folder anyone may write",
+       [](const std::string& d) {
+         EXPECT_EQ(chmod(d.c_str(), 0777), 0);
+         return std::string();
+       },
+       false},
+      {"a server of another user",
+       [](const std::string& d) {
+         EXPECT_EQ(chown((d + "/journix-server").c_str(), 4321, 4321), 0);
+         return std::string();
+       },
+       false, true},
+      {"a link to a server of its own",
+       [](const std::string& d) {
+         fs::rename(d + "/journix-server", d + "/real-server");
+         fs::create_symlink("real-server", d + "/journix-server");
+         return std::string();
+       },
+       true},
+      {"a link to a server in a folder anyone may write",
+       [](const std::string& d) {
+         fs::create_directory(d + "/open");
+         fs::rename(d + "/journix-server", d + "/open/journix-server");
+         EXPECT_EQ(chmod((d + "/open").c_str(), 0777), 0);
+         fs::create_symlink("open/journix-server", d + "/journix-server");
+         return std::string();
+       },
+       false},
+      {"a name already there", [](const std::string& d) { return d + "/journix-server-too"; }, false},
+      {"a name others may change now",
+       [](const std::string& d) {
+         fs::create_directory(d + "/open");
+         fs::copy_file(d + "/journix-server", d + "/open/journix-server");
+         EXPECT_EQ(chmod((d + "/open").c_str(), 0777), 0);
+         return d + "/open/journix-server";
+       },
+       true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -352,17 +388,105 @@ TEST(JournixClient, NamesTheServerInstalledBesideIt) {
     const std::string server = dir + "/journix-server";
     qx::test::WriteFile(server, "#!/bin/sh\nexit 0\n");
     ASSERT_EQ(chmod(server.c_str(), 0755), 0);
-    c.make(dir);
+    qx::test::WriteFile(server + "-too", "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(chmod((server + "-too").c_str(), 0755), 0);
+    const std::string before = c.make(dir);
     Key k;
     ASSERT_EQ(Key::Open(Hive::LocalMachine, CZoJournixClient::kServerKey, k, true), Status::Ok);
     k.Delete("Installation Path");
-    if (c.before) ASSERT_EQ(k.SetString("Installation Path", c.before), Status::Ok);
+    if (!before.empty()) {
+      ASSERT_EQ(k.SetString("Installation Path", before), Status::Ok);
+    }
+    ASSERT_EQ(ClientKey("quellix-player").SetDword("Autostart Journix Server", 0), Status::Ok);
     { CZoJournixClient client(dir + "/quellix-player"); }
     std::string path;
     k.GetString("Installation Path", path);
-    EXPECT_EQ(path, c.named ? server : std::string(c.before ? c.before : ""));
+    EXPECT_EQ(path, c.named ? server : before);
     chmod(dir.c_str(), 0700);
   }
+}
+
+// The server named in the settings is started only while no other user
+// can change it, whatever it was when it was named.
+TEST(JournixClient, AutostartRunsOnlyAServerNobodyElseCanChange) {
+  namespace fs = std::filesystem;
+  const std::string ran = qx::test::TestPath("servers-ran");
+  // Each stand-in notes its name when it runs.
+  auto server = [&](const std::string& path, const std::string& name) {
+    qx::test::WriteFile(path, "#!/bin/sh\nprintf '" + name + "|' >> " + ran + "\n");
+    EXPECT_EQ(chmod(path.c_str(), 0755), 0);
+    return path;
+  };
+  auto folder = [](const std::string& d, mode_t mode) {
+    EXPECT_TRUE(qx::paths::MakeDirs(d, 0755));
+    EXPECT_EQ(chmod(d.c_str(), mode), 0);
+    return d;
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string& dir)> make;  // the value named
+    bool needsRoot = false;
+  } cases[] = {
+      {"in a folder others may write",
+       [&](const std::string& d) { return server(folder(d + "/open", 0777) + "/journix-server", "open"); }},
+      {"in a sticky folder, another user's entry",
+       [&](const std::string& d) {
+         const std::string copy = folder(folder(d + "/shared", 01777) + "/copy", 0755);
+         EXPECT_EQ(chown(copy.c_str(), 4321, 4321), 0);
+         return server(copy + "/journix-server", "sticky");
+       },
+       true},
+      {"a relative path",
+       [&](const std::string& d) {
+         server(folder(d + "/sub", 0755) + "/journix-server", "relative");
+         EXPECT_EQ(chdir(d.c_str()), 0);
+         return std::string("sub/journix-server");
+       }},
+      {"a link to a server in a folder others may write",
+       [&](const std::string& d) {
+         const std::string target = server(folder(d + "/open", 0777) + "/journix-server", "link");
+         fs::create_symlink(target, d + "/journix-server");
+         return d + "/journix-server";
+       }},
+      {"a server changed after it was named",
+       [&](const std::string& d) {
+         server(d + "/journix-server", "changed");
+         Key k;
+         EXPECT_EQ(Key::Open(Hive::LocalMachine, CZoJournixClient::kServerKey, k, true), Status::Ok);
+         k.Delete("Installation Path");
+         EXPECT_EQ(ClientKey("quellix-player").SetDword("Autostart Journix Server", 0), Status::Ok);
+         { CZoJournixClient installed(d + "/quellix-player"); }
+         std::string named;
+         EXPECT_EQ(k.GetString("Installation Path", named), Status::Ok);
+         EXPECT_EQ(named, d + "/journix-server");
+         EXPECT_EQ(chmod(d.c_str(), 0777), 0);
+         return named;
+       }},
+  };
+  ASSERT_EQ(ClientKey("starter").SetDword("Autostart Journix Server", 1), Status::Ok);
+  const std::string cwd = fs::current_path();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && getuid() != 0) continue;
+    const std::string dir = folder(qx::test::TestPath("named-" + std::to_string(n++)), 0755);
+    const std::string named = c.make(dir);
+    Key k;
+    ASSERT_EQ(Key::Open(Hive::LocalMachine, CZoJournixClient::kServerKey, k, true), Status::Ok);
+    ASSERT_EQ(k.SetString("Installation Path", named), Status::Ok);
+    { CZoJournixClient c2("/bin/starter"); }
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+  }
+  // A server of the user's own is still started, and it is the only one.
+  const std::string own = server(folder(qx::test::TestPath("own"), 0755) + "/journix-server", "own");
+  Key k;
+  ASSERT_EQ(Key::Open(Hive::LocalMachine, CZoJournixClient::kServerKey, k, true), Status::Ok);
+  ASSERT_EQ(k.SetString("Installation Path", own), Status::Ok);
+  { CZoJournixClient c2("/bin/starter"); }
+  std::string seen;
+  EXPECT_TRUE(qx::test::WaitUntil([&] { return (seen = qx::test::ReadFile(ran)).find("own|") != std::string::npos; },
+                                  10000));
+  EXPECT_EQ(seen, "own|");
 }
 
 }  // namespace

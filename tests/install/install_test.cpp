@@ -4,8 +4,11 @@
 // way a user's desktop would.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -872,6 +875,34 @@ TEST_F(InstalledSuite, LogsAreCollectedFromTheFirstStart) {
   EXPECT_NE(text.find(">ZoHtmlHelp::ZoHtmlHelp</msg>", first), std::string::npos) << text.substr(first, 2000);
   EXPECT_LT(text.find(">ZoHtmlHelp::ZoHtmlHelp</msg>", first), text.find(">ShowSplash</msg>", first));
   EXPECT_NE(text.find("signal 15: the program ends"), std::string::npos) << text.substr(0, 4000);
+}
+
+// A prefix made under umask 002 is group-writable for the user's own
+// private group only: the server installed there is still named and
+// started by the installed player.
+TEST_F(InstalledSuite, ServerOfAPrefixMadeUnderUmask002Starts) {
+  const passwd* pw = getpwuid(getuid());
+  const group* gr = pw ? getgrgid(pw->pw_gid) : nullptr;
+  bool privateGroup = gr && std::string(gr->gr_name) == pw->pw_name;
+  for (char** m = gr ? gr->gr_mem : nullptr; m && *m; ++m) privateGroup = privateGroup && std::string(*m) == pw->pw_name;
+  if (!privateGroup) GTEST_SKIP() << "this user has no private group: a group-writable prefix is rightly refused";
+  prefix_ = TestPath("umask002-prefix");
+  app_ = prefix_ + "/lib/quellix";
+  std::string out;
+  ASSERT_EQ(RunCapture("umask 002 && '" QX_CMAKE "' --install '" QX_BUILD_DIR "' --prefix '" + prefix_ + "' 2>&1", &out),
+            0)
+      << out;
+  struct stat st {};
+  ASSERT_EQ(::stat(app_.c_str(), &st), 0);
+  ASSERT_TRUE(st.st_mode & S_IWGRP) << "the prefix was made group-writable";
+  const pid_t player = PlayerWithExample();
+  ASSERT_TRUE(process::IsAlive(player)) << ReadFile(TestPath("quellix-player-0.log"));
+  EXPECT_TRUE(test::WaitUntil([&] { return !Running("journix-server").empty(); }, 60000)) << "no server was started";
+  reg::Key k;
+  ASSERT_EQ(reg::Key::Open(reg::Hive::LocalMachine, "Software\\Corvane\\Journix Server", k), reg::Status::Ok);
+  std::string path;
+  EXPECT_EQ(k.GetString("Installation Path", path), reg::Status::Ok);
+  EXPECT_EQ(path, app_ + "/journix-server");
 }
 
 // A player that ends before the server it started has attached (held here

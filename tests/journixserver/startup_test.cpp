@@ -125,6 +125,37 @@ TEST_F(StartupTest, SameVersionStaysNewerBuildTakesOver) {
   EXPECT_EQ(WaitExit(newer, 30000), std::optional<int>(0));
 }
 
+// The clients start the server its settings name, so a server names
+// itself only when no other user can change its file; a copy others could
+// replace leaves the name as it was and says why.
+TEST_F(StartupTest, OnlyAServerNobodyElseCanChangeNamesItself) {
+  SetUserDword("Internal Logging Enabled", 1);
+  const std::string open = qx::test::TestPath("open");
+  ASSERT_TRUE(qx::paths::MakeDirs(open));
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  const std::string copy = open + "/journix-server";
+  std::filesystem::copy_file(JX_SERVER, copy);
+  qx::reg::Key m;
+  ASSERT_EQ(qx::reg::Key::Open(qx::reg::Hive::LocalMachine, "Software\\Corvane\\Journix Server", m, true),
+            qx::reg::Status::Ok);
+  const std::string before = "/opt/quellix/journix-server";
+  ASSERT_EQ(m.SetString("Installation Path", before), qx::reg::Status::Ok);
+  for (const auto& [program, named] : {std::pair<std::string, std::string>{copy, before}, {JX_SERVER, JX_SERVER}}) {
+    SCOPED_TRACE(program);
+    const pid_t server = StartServer({}, program);
+    auto w = WaitWindow(server);
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(qx::winmsg::PostMessage(*w, qx::winmsg::WM_CLOSE, 0, 0));
+    EXPECT_EQ(WaitExit(server, 30000), std::optional<int>(0));
+    std::string value;
+    EXPECT_EQ(m.GetString("Installation Path", value), qx::reg::Status::Ok);
+    EXPECT_EQ(value, named);
+    // Each start begins the internal log anew.
+    const std::string why = "Installation Path is not set to " + copy + ": " + open + " may be changed by other users";
+    EXPECT_EQ(qx::test::ReadFile(SessionDir() + "journixserver.log").find(why) != std::string::npos, program == copy);
+  }
+}
+
 TEST_F(StartupTest, AnotherUserCanNeitherHandOverNorClose) {
   const pid_t server = StartServer({});
   auto w = WaitWindow(server);

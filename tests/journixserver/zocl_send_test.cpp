@@ -299,6 +299,33 @@ TEST_F(ReportMail, OutsideReporterGetsItsArguments) {
   ZoCL::FreeSettings(r);
 }
 
+// A registered reporter that another user could change counts as none:
+// the report is mailed instead, and nothing is started.
+TEST_F(ReportMail, OutsideReporterOthersCanChangeCountsAsMissing) {
+  const std::string open = TestPath("open");
+  std::filesystem::create_directories(open);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  ASSERT_TRUE(WriteFile(open + "/zobr", "#!/bin/sh\nexit 0\n"));
+  ASSERT_EQ(chmod((open + "/zobr").c_str(), 0755), 0);
+  std::filesystem::create_symlink(open + "/zobr", TestPath("zobr-link"));
+  qx::reg::Key k;
+  ASSERT_EQ(qx::reg::Key::Open(qx::reg::Hive::CurrentUser, "Software\\Corvane\\Zo Bug Reporter", k, true),
+            qx::reg::Status::Ok);
+  ZoCL::BugReportSettings r = Read();
+  MessageCapture boxes;
+  for (const std::string& named : {open + "/zobr", TestPath("zobr-link"), std::string("open/zobr")}) {
+    SCOPED_TRACE(named);
+    ASSERT_EQ(k.SetString("Installation Path", named), qx::reg::Status::Ok);
+    EXPECT_FALSE(ZoCL::IsZoBRInstalled());
+    EXPECT_FALSE(ZoCL::LaunchZoBR(r));
+  }
+  EXPECT_EQ(boxes.Count(), 0u);
+  ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+  ASSERT_EQ(k.SetString("Installation Path", open + "/zobr"), qx::reg::Status::Ok);
+  EXPECT_TRUE(ZoCL::IsZoBRInstalled());
+  ZoCL::FreeSettings(r);
+}
+
 TEST_F(ReportMail, SendReportMailsSessionFilesOrSaysItFailed) {
   jx::Settings().zipLogSessionFiles = 1;
   ZoCL::SilentErrors = true;

@@ -13,10 +13,13 @@
 #include "launcher/applier.h"
 #include "launcher/cmdline.h"
 #include "launcher/config.h"
+#include "launcher/launchthread.h"
 #include "platform/common/paths.h"
 #include "platform/process/process.h"
+#include "platform/thread/thread.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 using namespace qx::launcher;
 using qx::test::ReadFile;
@@ -377,4 +380,44 @@ TEST(LauncherApply, ReaderSeesWholeOldOrWholeNew) {
   // A failed copy keeps the old file.
   EXPECT_FALSE(qx::update::ReplaceFile(dir + "/missing", dir + "/target"));
   EXPECT_TRUE(ReadFile(dir + "/target") == a);  // the last copy was of src-a
+}
+
+// The program to start again comes from the command line: one that another
+// user could change counts as missing and is not run; the user's own is.
+TEST(LauncherStart, ProgramOthersCouldChangeCountsAsMissing) {
+  unsetenv("DISPLAY");
+  const std::string ran = TestPath("ran");
+  auto program = [&](const std::string& path) {
+    EXPECT_TRUE(WriteFile(path, "#!/bin/sh\necho \"$0\" >> " + ran + "\n"));
+    EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
+    return path;
+  };
+  const std::string open = TestPath("open");
+  ASSERT_TRUE(qx::paths::MakeDirs(open));
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  const std::string planted = program(open + "/quellix-player");
+  std::filesystem::create_symlink(planted, TestPath("player-link"));
+  ASSERT_TRUE(qx::paths::MakeDirs(TestPath("own"), 0755));
+  const std::string own = program(TestPath("own/quellix-player"));
+  struct Case {
+    std::string program;
+    std::vector<int> codes;
+  } cases[] = {
+      {planted, {kFileMissing, kLaunchDone}},
+      {TestPath("player-link"), {kFileMissing, kLaunchDone}},
+      {"quellix-player", {kFileMissing, kLaunchDone}},
+      {own, {kLaunchDone}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    std::vector<int> codes;  // main thread only
+    LaunchThread t(c.program, [&](int code) { codes.push_back(code); });
+    t.Start();
+    ASSERT_TRUE(qx::test::WaitUntil([&] { return !codes.empty() && codes.back() == kLaunchDone; }, 30000,
+                                    [] { qx::thread::DrainSynchronizeQueue(); }));
+    t.WaitFor();
+    EXPECT_EQ(codes, c.codes);
+  }
+  EXPECT_TRUE(qx::test::WaitUntil([&] { return !ReadFile(ran).empty(); }, 30000));
+  EXPECT_EQ(ReadFile(ran), own + "\n");
 }

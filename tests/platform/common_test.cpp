@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -171,6 +174,131 @@ TEST(Paths, PrivateFolderRefusesPlantedOnes) {
     qx::Error why;
     EXPECT_FALSE(qx::paths::UsePrivateDir(theirs, &why));
     EXPECT_EQ(why.Message(), "The folder " + theirs + " belongs to user 65534; it is not used. Remove it and start again.");
+  }
+}
+
+// A program named by a setting starts only while nobody but its user or
+// root can change it; a link leads to the file that was checked, which is
+// the one started.
+TEST(Paths, TrustedProgramOnlyWhileNobodyElseCanChangeIt) {
+  const std::string base = qx::test::TestDir() + "/programs";
+  ASSERT_TRUE(qx::paths::MakeDirs(base, 0755));
+  // Another user's entry: root gives the entry away; anyone else checks as
+  // another uid, so that all of its own files count as someone else's.
+  const bool root = getuid() == 0;
+  const uid_t other = root ? 65534 : getuid() + 1;
+  auto folder = [](const std::string& d, mode_t mode) {
+    EXPECT_EQ(mkdir(d.c_str(), mode), 0) << d;
+    EXPECT_EQ(chmod(d.c_str(), mode), 0) << d;
+    return d;
+  };
+  auto program = [](const std::string& path, mode_t mode = 0755) {
+    EXPECT_TRUE(qx::test::WriteFile(path, "#!/bin/sh\nexit 0\n"));
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    return path;
+  };
+  // The user's primary group counts as the user's own when it is private.
+  bool privateGroup = false;
+  const passwd* pw = getpwuid(getuid());
+  if (const group* gr = pw ? getgrgid(pw->pw_gid) : nullptr) {
+    privateGroup = std::string(gr->gr_name) == pw->pw_name;
+    for (char** m = gr->gr_mem; m && *m; ++m) privateGroup = privateGroup && std::string(*m) == pw->pw_name;
+  }
+  struct Made {
+    std::string check;   // the path from the setting
+    std::string starts;  // what is started; "" when refused
+    std::string reason;  // the reason, or part of it
+  };
+  struct Case {
+    const char* name;
+    std::function<Made(const std::string& d)> make;
+    bool asOther = false;
+    bool needsRoot = false;
+  } cases[] = {
+      {"own", [&](const std::string& d) { const auto p = program(d + "/prog"); return Made{p, p, ""}; }},
+      {"prefix made under umask 002",
+       [&](const std::string& d) {
+         chmod(d.c_str(), 0775);
+         const auto p = program(folder(d + "/bin", 0775) + "/prog", 0775);
+         return privateGroup ? Made{p, p, ""} : Made{p, "", "may be changed by the members of group"};
+       }},
+      {"in a folder others may write",
+       [&](const std::string& d) {
+         const auto p = program(folder(d + "/open", 0777) + "/prog");
+         return Made{p, "", d + "/open may be changed by other users"};
+       }},
+      {"a file others may write",
+       [&](const std::string& d) {
+         const auto p = program(d + "/prog", 0757);
+         return Made{p, "", p + " may be changed by other users"};
+       }},
+      {"a group other than the user's own",
+       [&](const std::string& d) {
+         const auto p = program(folder(d + "/bin", 0775) + "/prog");
+         EXPECT_EQ(chown((d + "/bin").c_str(), 0, 65534), 0);
+         return Made{p, "", d + "/bin may be changed by the members of group 65534"};
+       },
+       false, true},
+      {"a sticky folder with an own entry",
+       [&](const std::string& d) {
+         const auto p = program(folder(folder(d + "/shared", 01777) + "/copy", 0755) + "/prog");
+         return Made{p, p, ""};
+       }},
+      {"a sticky folder with another user's entry",
+       [&](const std::string& d) {
+         const std::string entry = folder(folder(d + "/shared", 01777) + "/copy", 0755);
+         const auto p = program(entry + "/prog");
+         if (root) {
+           EXPECT_EQ(chown(entry.c_str(), other, other), 0);
+         }
+         return Made{p, "", root ? entry + " belongs to user " + std::to_string(other) : "belongs to user"};
+       },
+       true},
+      {"a relative path",
+       [&](const std::string& d) {
+         program(folder(d + "/sub", 0755) + "/prog");
+         EXPECT_EQ(chdir(d.c_str()), 0);
+         return Made{"sub/prog", "", "sub/prog is not a full path"};
+       }},
+      {"a link to a file in a folder others may write",
+       [&](const std::string& d) {
+         const auto p = program(folder(d + "/open", 0777) + "/prog");
+         std::filesystem::create_symlink(p, d + "/link");
+         return Made{d + "/link", "", d + "/open may be changed by other users"};
+       }},
+      {"a link to an own file",
+       [&](const std::string& d) {
+         const auto p = program(d + "/prog");
+         std::filesystem::create_symlink("prog", d + "/link");
+         return Made{d + "/link", p, ""};
+       }},
+      {"not executable",
+       [&](const std::string& d) {
+         const auto p = program(d + "/prog", 0644);
+         return Made{p, "", p + " is not executable"};
+       }},
+      {"a folder", [&](const std::string& d) { return Made{d, "", d + " is not a regular file"}; }},
+      {"missing",
+       [&](const std::string& d) {
+         return Made{d + "/prog", "", d + "/prog cannot be resolved: No such file or directory"};
+       }},
+  };
+  const std::string cwd = std::filesystem::current_path();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !root) continue;
+    const std::string dir = folder(base + "/" + std::to_string(n++), 0755);
+    const Made m = c.make(dir);
+    qx::Error why;
+    const uid_t user = c.asOther && !root ? other : getuid();
+    EXPECT_EQ(qx::paths::TrustedProgram(m.check, &why, user), m.starts);
+    if (m.starts.empty()) {
+      EXPECT_NE(why.Message().find(m.reason), std::string::npos) << why.Message();
+    } else {
+      EXPECT_TRUE(why.Empty()) << why.Message();
+    }
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
   }
 }
 

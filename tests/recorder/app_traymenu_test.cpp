@@ -236,13 +236,30 @@ TEST_F(TrayMenu, PlayerAndReporterArguments) {
   EXPECT_EQ(ArgsOf(reporter, &dir), (std::vector<std::string>{"-n", "-a", movie}));
   EXPECT_EQ(dir, TestPath("reporter dir"));
 
-  // A reporter that cannot be started says so.
-  test::MessageCapture boxes;
-  f.FReporterPath = TestPath("reporter dir/missing");
-  f.OnLaunchBugReporterClick(1);
-  ASSERT_EQ(boxes.Count(), 1u);
-  EXPECT_EQ(boxes.Boxes()[0].text, "Could not start Zo Bug Reporter.");
-  EXPECT_EQ(boxes.Boxes()[0].caption, "Error");
+  // A reporter that cannot be started, or that another user could have
+  // changed, is not offered, and a click from an older menu says so and
+  // starts nothing.
+  const std::string open = TestPath("open");
+  std::filesystem::create_directories(open);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  const std::string planted = open + "/reporter";
+  WriteRecordingProgram(planted);
+  std::filesystem::create_symlink(planted, TestPath("reporter-link"));
+  for (const std::string& path : {TestPath("reporter dir/missing"), planted, TestPath("reporter-link")}) {
+    SCOPED_TRACE(path);
+    test::MessageCapture boxes;
+    f.FReporterPath = path;
+    f.mSystrayPopup();
+    sub = MovieMenu(f, "we \"said\" it's $HOME; ok.qxr");
+    ASSERT_NE(sub, nullptr);
+    for (QAction* a : sub->actions()) EXPECT_NE(a->text(), "Attach to new bug report...");
+    f.OnLaunchBugReporterClick(1);
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "Could not start Zo Bug Reporter.");
+    EXPECT_EQ(boxes.Boxes()[0].caption, "Error");
+  }
+  EXPECT_FALSE(Exists(planted + ".args"));
+  EXPECT_FALSE(Exists(TestPath("reporter-link.args")));
 }
 
 // Files for other programs go to the desktop's opener, one argument each;

@@ -368,6 +368,24 @@ TEST_F(RecorderLinkTest, TalksOnlyToTheRecorderAndStartsItWhenNoneRuns) {
   f->Item("RecordMovie1")->trigger();
   EXPECT_EQ(boxes_.Count(), 1u);
   EXPECT_EQ(Lines(args), "-o\n-r\n");
+
+  // A recorder that another user could change, also through a link, is not
+  // started; the user's own one still is, and only it.
+  const std::string open = test::TestPath("open");
+  std::filesystem::create_directories(open);
+  std::filesystem::permissions(open, std::filesystem::perms::all);
+  const std::string planted = open + "/quellix-recorder";
+  std::filesystem::copy_file(QX_STANDIN_EXE, planted);
+  std::filesystem::permissions(planted, std::filesystem::perms::owner_all);
+  std::filesystem::create_symlink(planted, test::TestPath("recorder-link"));
+  for (const std::string& path : {planted, test::TestPath("recorder-link")}) {
+    f->RecorderPath = path;
+    f->Item("RecordMovie1")->trigger();
+  }
+  f->RecorderPath = QX_STANDIN_EXE;
+  f->Item("SetRecordingOptions1")->trigger();
+  EXPECT_TRUE(test::PumpUntil([&] { return Lines(args) == "-o\n-r\n-o\n"; }, kDeadlineMs)) << Lines(args);
+  EXPECT_EQ(boxes_.Count(), 1u);
   unsetenv("QX_STANDIN_ARGS");
 }
 
