@@ -36,18 +36,13 @@ TServerWindow::TServerWindow(TTrayShell* shell) : QWidget(nullptr, Qt::Window), 
   usage = new QLabel(this);
   usage->setObjectName("Usage");
   // The tray menu itself, not a copy: the same commands and handlers,
-  // built as it opens. Shift held shows the hidden commands, as at a right
-  // click on the icon; connected before the menu so it is built first.
+  // built as it opens, Shift held showing the hidden commands as at a right
+  // click on the icon.
   btnMenu = new QPushButton("&Menu", this);
   btnMenu->setObjectName("btnMenu");
-  connect(btnMenu, &QPushButton::pressed, this,
-          [this] { shell_->BuildTrayMenu(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier)); });
-  btnMenu->setMenu(shell_->Menu());
+  connect(btnMenu, &QPushButton::clicked, this, [this] { OpenMenu(btnMenu->mapToGlobal(QPoint(0, btnMenu->height()))); });
   setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    shell_->BuildTrayMenu(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier));
-    shell_->Menu()->popup(mapToGlobal(at));
-  });
+  connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { OpenMenu(mapToGlobal(at)); });
   l->addWidget(name, 0, 0, 1, 2);
   l->addWidget(new QLabel("Session folder:", this), 1, 0);
   l->addWidget(folder, 1, 1);
@@ -63,6 +58,11 @@ TServerWindow::TServerWindow(TTrayShell* shell) : QWidget(nullptr, Qt::Window), 
     const QRect g = s->availableGeometry();
     move(g.right() - width() - 8, g.bottom() - height() - 40);
   }
+}
+
+void TServerWindow::OpenMenu(const QPoint& at) {
+  shell_->BuildTrayMenu(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier));
+  shell_->Menu()->popup(at);
 }
 
 void TServerWindow::Refresh() {

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPoint;
 class QPushButton;
 
 namespace jx::ui {
@@ -20,6 +21,8 @@ class TServerWindow : public QWidget {
   explicit TServerWindow(TTrayShell* shell);
   // Reads the session folder and its use again.
   void Refresh();
+  // Opens the tray menu at `at` (screen coordinates).
+  void OpenMenu(const QPoint& at);
   QLabel *name, *folder, *usage;
   QPushButton* btnMenu;
 

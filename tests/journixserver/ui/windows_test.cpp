@@ -550,9 +550,12 @@ TEST(TrayShell, WithoutATrayItsOwnWindow) {
     EXPECT_EQ(w->windowTitle(), "Journix Server");
     EXPECT_EQ(w->folder->text().toStdString(), jx::GetSessionDir());
     EXPECT_EQ(w->usage->text(), "1.5 MB of 5 MB");
-    EXPECT_EQ(w->btnMenu->menu(), shell.Menu());
-    EXPECT_EQ(MenuItems(w->btnMenu->menu()),
+    // Menu opens the tray menu itself.
+    w->btnMenu->click();
+    EXPECT_TRUE(shell.Menu()->isVisible());
+    EXPECT_EQ(MenuItems(shell.Menu()),
               (std::vector<std::string>{"&Sessions*", "Send &Report", "&Options", "&About", "E&xit"}));
+    shell.Menu()->hide();
     EXPECT_EQ(jx::OptionsWay(), "open \"Journix Log Server\" from the menu, then Menu > Options");
     Shot(w, "server-window");
     jx::FolderTotal() = 300 * 1024;
