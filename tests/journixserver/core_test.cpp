@@ -49,6 +49,8 @@ class CoreTest : public ::testing::Test {
   void TearDown() override {
     jx::ShutdownServerCore();
     jx::SetBalloonHandler({});
+    // The folder goes with the test: its total must not hold the next one's collector over the quota.
+    jx::FolderTotal() = 0;
   }
   void Drain() { jx::ProcessJournixMessages(); }
   // Writes one line as a fresh client of `slot` and collects it.

@@ -166,6 +166,21 @@ class ReportWizardTest : public ::testing::Test {
   static Step Press(int id) {
     return [id](TWizardPage*) { return id; };
   }
+  // Through the pages to the outcome page with this description; `last`
+  // answers the outcome page.
+  static std::vector<Step> ToOutcome(const std::string& description, Step last) {
+    return {Press(kNext), Press(kNext), Press(kNext),
+            [description](TWizardPage* p) {
+              static_cast<TDescriptionPage*>(p)->address->setText("me@example.com");
+              static_cast<TDescriptionPage*>(p)->description->setPlainText(QString::fromStdString(description));
+              return kNext;
+            },
+            [](TWizardPage* p) {
+              EXPECT_TRUE(PumpUntil([&] { return p->Button(kNext)->isEnabled(); }, 60000));
+              return kNext;
+            },
+            std::move(last)};
+  }
   FixedWall wall;
   int64_t now = 0;
   std::string root;
@@ -713,24 +728,14 @@ TEST_F(UploadTest, WizardSendsAndShowsTheOutcome) {
       setenv("PATH", qx::test::TestPath("nothing").c_str(), 1);
     }
     std::string finalText;
-    script = {Press(kNext), Press(kNext), Press(kNext),
-              [](TWizardPage* p) {
-                static_cast<TDescriptionPage*>(p)->address->setText("me@example.com");
-                static_cast<TDescriptionPage*>(p)->description->setPlainText("It crashed");
-                return kNext;
-              },
-              [](TWizardPage* p) {
-                EXPECT_TRUE(PumpUntil([&] { return p->Button(kNext)->isEnabled(); }, 60000));
-                return kNext;
-              },
-              [&](TWizardPage* p) {
-                finalText = p->Text(1129).toStdString();
-                EXPECT_TRUE(p->Button(kBack)->isHidden());
-                EXPECT_FALSE(p->Button(kCancel)->isEnabled());
-                p->reject();  // Esc is the disabled Cancel: the page stays
-                EXPECT_EQ(p->Result(), 0);
-                return kFinish;
-              }};
+    script = ToOutcome("It crashed", [&](TWizardPage* p) {
+      finalText = p->Text(1129).toStdString();
+      EXPECT_TRUE(p->Button(kBack)->isHidden());
+      EXPECT_FALSE(p->Button(kCancel)->isEnabled());
+      p->reject();  // Esc is the disabled Cancel: the page stays
+      EXPECT_EQ(p->Result(), 0);
+      return kFinish;
+    });
     step = 0;
     pages.clear();
     ReportWizard(nullptr, "Tool", "");
@@ -776,26 +781,16 @@ TEST_F(UploadTest, AReportNotSentIsKept) {
     std::vector<std::string> lines;
     std::string savedAs, where;
     bool saveOffered = false;
-    script = {Press(kNext), Press(kNext), Press(kNext),
-              [](TWizardPage* p) {
-                static_cast<TDescriptionPage*>(p)->address->setText("me@example.com");
-                static_cast<TDescriptionPage*>(p)->description->setPlainText("It crashed");
-                return kNext;
-              },
-              [](TWizardPage* p) {
-                EXPECT_TRUE(PumpUntil([&] { return p->Button(kNext)->isEnabled(); }, 60000));
-                return kNext;
-              },
-              [&](TWizardPage* p) {
-                for (auto* l : p->findChildren<QLabel*>())
-                  if (!l->text().isEmpty() && l->pixmap().isNull()) lines.push_back(l->text().toStdString());
-                auto* save = p->Control<QPushButton>(1201);
-                saveOffered = save != nullptr;
-                if (save) save->click();
-                savedAs = p->Text(1200).toStdString();
-                where = p->Text(1202).toStdString();
-                return kFinish;
-              }};
+    script = ToOutcome("It crashed", [&](TWizardPage* p) {
+      for (auto* l : p->findChildren<QLabel*>())
+        if (!l->text().isEmpty() && l->pixmap().isNull()) lines.push_back(l->text().toStdString());
+      auto* save = p->Control<QPushButton>(1201);
+      saveOffered = save != nullptr;
+      if (save) save->click();
+      savedAs = p->Text(1200).toStdString();
+      where = p->Text(1202).toStdString();
+      return kFinish;
+    });
     step = 0;
     pages.clear();
     ReportWizard(nullptr, "Tool", "");
@@ -845,21 +840,11 @@ TEST_F(UploadTest, FinishKeepsAReportNotSent) {
   // A file of that name is there already: it is never written over.
   qx::test::WriteFile(docs + "Tool from " + user + ".zip", "older");
   std::string keeps;
-  script = {Press(kNext), Press(kNext), Press(kNext),
-            [](TWizardPage* p) {
-              static_cast<TDescriptionPage*>(p)->address->setText("me@example.com");
-              static_cast<TDescriptionPage*>(p)->description->setPlainText("Crashed at save");
-              return kNext;
-            },
-            [](TWizardPage* p) {
-              EXPECT_TRUE(PumpUntil([&] { return p->Button(kNext)->isEnabled(); }, 60000));
-              return kNext;
-            },
-            [&](TWizardPage* p) {
-              keeps = p->Text(1203).toStdString();
-              EXPECT_FALSE(p->Button(kCancel)->isEnabled());
-              return kFinish;
-            }};
+  script = ToOutcome("Crashed at save", [&](TWizardPage* p) {
+    keeps = p->Text(1203).toStdString();
+    EXPECT_FALSE(p->Button(kCancel)->isEnabled());
+    return kFinish;
+  });
   ReportWizard(nullptr, "Tool", "");
   setenv("QX_MAIL_DROP", drop.c_str(), 1);
   setenv("PATH", path.c_str(), 1);
