@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -349,6 +350,41 @@ TEST_F(CoreTest, LiveSessionIsSkippedByTheCleanUp) {
   EXPECT_EQ(FilesBelow(dir), (std::vector<std::string>{"Live/Session_Main.txt", "Young/Session.txt"}));
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].path, live);
+}
+
+// A file that cannot be deleted (here on a read-only file system) is
+// skipped like a live session: the next oldest goes, and when nothing
+// deletable is left the stop names the file and why it stays.
+TEST_F(CoreTest, FileThatCannotBeDeletedIsSkipped) {
+  const std::string held = dir + "Held";
+  fs::create_directories(held);
+  std::string why;
+  if (qx::test::RunCapture("mount -t tmpfs -o size=1m tmpfs '" + held + "' 2>&1", &why) != 0)
+    GTEST_SKIP() << "no file system of its own: " << why;
+  struct Unmount {
+    std::string at;
+    ~Unmount() { qx::test::RunCapture("umount -l '" + at + "'"); }
+  } unmount{held};
+  MakeFile("Held/Session.txt", 10, 5);
+  ASSERT_EQ(qx::test::RunCapture("mount -o remount,ro '" + held + "' 2>&1", &why), 0) << why;
+  MakeFile("Old/Session.txt", 2 * 1048576, 3);
+  jx::FolderTotal() = jx::GetFolderSize(dir);
+  jx::Settings().spaceForLoggingMB = 1;
+  const auto kept = jx::FreeDiskSpace(false);
+  EXPECT_EQ(FilesBelow(dir), (std::vector<std::string>{"Held/Session.txt"}));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].path, held + "/Session.txt");
+  EXPECT_EQ(kept[0].error, EROFS);
+  // Through the collector: logging stops once only that file is left.
+  jx::Settings().spaceForLoggingMB = 0;
+  jx::Settings().whenExceeded = 1;
+  LogAs(2, "Tool.exe", "one");
+  EXPECT_TRUE(jx::LoggingStopped().load());
+  EXPECT_EQ(FilesBelow(dir), (std::vector<std::string>{"Held/Session.txt"}));
+  EXPECT_EQ(jx::LoggingStoppedReason(),
+            "The sessions take more than the 0 MB of \"Space for logging\", and what holds the space cannot be "
+            "deleted: " + held + "/Session.txt (1 KB, Read-only file system). Raise it in Options, then confirm "
+            "Options with OK to log again.");
 }
 
 TEST_F(CoreTest, HugeSparseOldestFileIsDeleted) {
