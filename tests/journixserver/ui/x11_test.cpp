@@ -323,6 +323,11 @@ TEST(X11Trayless, TheMenuEntryShowsTheServersOwnWindow) {
   EXPECT_EQ(jxtest::WaitExit(second, 60000), std::optional<int>(0));
   ASSERT_TRUE(qx::test::WaitUntil([&] { return (w = shown("^Journix Server$")).size() == 1; }, 30000));
   EXPECT_EQ(w[0].pid, server);
+  // A tray takes the icon: the window goes; the tray goes: it is back.
+  ASSERT_TRUE(x.RestartTrayHost());
+  EXPECT_TRUE(qx::test::WaitUntil([&] { return shown("^Journix Server$").empty(); }, 30000));
+  x.StopTrayHost();
+  EXPECT_TRUE(qx::test::WaitUntil([&] { return shown("^Journix Server$").size() == 1; }, 30000));
   qx::reg::Key k;
   qx::reg::Key::Open(qx::reg::Hive::LocalMachine, jx::kServerKey, k, true);
   k.SetDword("Modes", 0);
