@@ -843,6 +843,8 @@ TEST_F(UploadTest, FinishKeepsAReportNotSent) {
   script = ToOutcome("Crashed at save", [&](TWizardPage* p) {
     keeps = p->Text(1203).toStdString();
     EXPECT_FALSE(p->Button(kCancel)->isEnabled());
+    // The page's picture, kept in $QX_SHOT_DIR when that is set (to be looked at).
+    if (const char* d = getenv("QX_SHOT_DIR"); d && *d) p->grab().save(QString(d) + "/report-kept.png");
     return kFinish;
   });
   ReportWizard(nullptr, "Tool", "");
