@@ -488,7 +488,7 @@ std::string LoggingStoppedReason() {
   return c.stoppedReason;
 }
 void SetAutoClose(bool on) { C().autoClose = on; }
-bool AutoClose() { return C().autoClose; }
+bool IsAutoClose() { return C().autoClose; }
 
 void WakeCollector() {
   Core& c = C();

@@ -54,6 +54,6 @@ std::atomic<bool>& WarningShown();
 std::string LoggingStoppedReason();
 void SetAutoClose(bool on);
 // Started by a program with "-x" (to end with its last client), not by the user.
-bool AutoClose();
+bool IsAutoClose();
 
 }  // namespace jx

@@ -280,7 +280,7 @@ class StopTarget {
   if (!other) {
     // Started by the user (the menu entry), not by a program: the running
     // server is the way in, so it shows its window before this one ends.
-    if (!AutoClose()) {
+    if (!IsAutoClose()) {
       if (auto running = qx::winmsg::FindWindow(kWindowClass, kCaption); running && running->uid == getuid()) {
         if (qx::winmsg::PostMessage(*running, WM_ZOLOGSERVER_SHOW_WINDOW, 0, 0))
           InternalLogInfo(__FILE__, __LINE__, fn, "Asked the running server to show its window");

@@ -12,7 +12,7 @@
 
 namespace qx::windows {
 
-bool TrayIconEmbedded(const QSystemTrayIcon* tray) {
+bool IsTrayIconEmbedded(const QSystemTrayIcon* tray) {
   if (!tray || !tray->isVisible() || !QSystemTrayIcon::isSystemTrayAvailable()) return false;
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (!x11) return true;

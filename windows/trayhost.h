@@ -7,6 +7,6 @@ namespace qx::windows {
 
 // Qt must have a tray for the icon; where Qt docks the icon's own X window
 // (the XEmbed tray), the tray host must have taken that window in.
-bool TrayIconEmbedded(const QSystemTrayIcon* tray);
+bool IsTrayIconEmbedded(const QSystemTrayIcon* tray);
 
 }  // namespace qx::windows

@@ -224,7 +224,7 @@ class TOutcomePage : public TWizardPage {
  private:
   // Keeps a report not yet saved in the documents folder; false (told in a
   // box) when that failed.
-  bool KeepReport();
+  [[nodiscard]] bool KeepReport();
   std::string keepAs_;  // the name Finish keeps the report under, "" for none
 };
 

@@ -110,7 +110,7 @@ TTrayShell::TTrayShell(const ServerVersion& version, QObject* parent) : QObject(
   if (!RegisterSessionHotKey())
     ShowBalloon("Journix Server", "Unable to register Session Hot Key", BalloonIcon::Error, 30);
   // A server a program started ("-x") shows no window until the user asks.
-  wantWindow_ = !AutoClose();
+  wantWindow_ = !IsAutoClose();
   SetShowWindowHandler([this] {
     QPointer<TTrayShell> self(this);
     QMetaObject::invokeMethod(
@@ -350,7 +350,7 @@ void TTrayShell::ReAddTrayIcon() {
 
 void TTrayShell::CheckTray() {
   if (!trayGraceOver_) return;
-  const bool inTray = qx::windows::TrayIconEmbedded(tray_.get());
+  const bool inTray = qx::windows::IsTrayIconEmbedded(tray_.get());
   // Two checks in a row: a tray host that restarts takes the icon in again within one.
   if (!inTray && QSystemTrayIcon::isSystemTrayAvailable() && trayState_ != TrayState::Unknown && ++trayMisses_ < 2)
     return;
@@ -375,7 +375,7 @@ void TTrayShell::CheckTray() {
 }
 
 void TTrayShell::ShowWindow() {
-  if (qx::windows::TrayIconEmbedded(tray_.get())) {
+  if (qx::windows::IsTrayIconEmbedded(tray_.get())) {
     JX_INFO("The icon is in a tray: no window");
     return;
   }

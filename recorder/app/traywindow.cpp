@@ -90,7 +90,7 @@ void TMainForm::CheckTrayWindow() {
   if (!trayGraceOver_) return;
   // An icon hidden on purpose while recording ("HideIcon") is no missing tray.
   if (tray_ && !tray_->isVisible() && opt.HideIcon && FRecording) return;
-  if (windows::TrayIconEmbedded(tray_)) {
+  if (windows::IsTrayIconEmbedded(tray_)) {
     trayMisses_ = 0;
     if (trayWindow_ && trayWindow_->isVisible()) {
       LogInfo("%s the icon is in a tray now", QX_FUNC);
