@@ -647,6 +647,10 @@ TEST(MkPlayer, ClaimedScreenBeyondThePictureLimitIsRefused) {
       EXPECT_EQ(boxes.Count(), 0u);
       EXPECT_EQ(doc.nScreenWidth, c.w);
       EXPECT_EQ(doc.nScreenHeight, c.h);
+      // Its frames are pictures of that size in the frame buffers; no other
+      // bitmap is made for the claim (the standard arrow cursor, 32 x 64,
+      // is the largest).
+      EXPECT_LE(qx::engine::Dib32::PeakPixels(), 32u * 64);
       (void)doc.CloseFile();
       continue;
     }
