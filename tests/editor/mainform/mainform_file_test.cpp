@@ -39,6 +39,10 @@ namespace {
 using Args = std::vector<std::string>;
 namespace fs = std::filesystem;
 constexpr const char* kAskSave = "Do you want to save your changes?";
+// The Save question for a movie changed on disk, after its name.
+constexpr const char* kChangedOnDisk =
+    "\nThis movie file was changed on disk since it was opened or last saved.\n"
+    "Overwrite it with the movie shown here, or save the movie under another name?";
 
 // The marker dialog answered with the texts queued; none left: Cancel.
 class MarkerHost : public MkEditHost {
@@ -337,10 +341,7 @@ TEST_F(FileMenuTest, AFileChangedOnDiskIsNeverPatched) {
   boxes_.Answer(ui::Answer::Cancel);
   f->Item("Save1")->trigger();
   ASSERT_EQ(boxes_.Count(), 1u);
-  EXPECT_EQ(boxes_.Boxes()[0].text, movie +
-                                        "\nThis movie file was changed on disk since it was opened or last saved.\n"
-                                        "Overwrite it with the movie shown here, or save the movie under another "
-                                        "name?");
+  EXPECT_EQ(boxes_.Boxes()[0].text, movie + kChangedOnDisk);
   EXPECT_EQ(boxes_.Boxes()[0].caption, "Save");
   EXPECT_EQ(boxes_.Boxes()[0].buttons, ui::Buttons::OverwriteSaveAsCancel);
   EXPECT_EQ(boxes_.Boxes()[0].defaultButton, 2) << "Enter keeps the other file";
@@ -392,11 +393,8 @@ TEST_F(FileMenuTest, TheChangedOnDiskBoxSaysWhereALinkLeads) {
   boxes_.Answer(ui::Answer::Cancel);
   f->Item("Save1")->trigger();
   ASSERT_EQ(boxes_.Count(), 1u);
-  EXPECT_EQ(boxes_.Boxes()[0].text, movie +
-                                        "\nThis movie file was changed on disk since it was opened or last saved.\n"
-                                        "Overwrite it with the movie shown here, or save the movie under another "
-                                        "name?\nThe name " + movie + " now leads to " + fs::canonical(theirs).string() +
-                                        ".");
+  EXPECT_EQ(boxes_.Boxes()[0].text, movie + kChangedOnDisk + "\nThe name " + movie + " now leads to " +
+                                        fs::canonical(theirs).string() + ".");
   EXPECT_EQ(boxes_.Boxes()[0].buttons, ui::Buttons::OverwriteSaveAsCancel);
   EXPECT_TRUE(test::ReadFile(theirs) == theirBytes);
   EXPECT_TRUE(fs::is_symlink(movie));
