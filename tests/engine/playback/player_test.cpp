@@ -249,9 +249,9 @@ TEST(PlayerPictures, APictureThatCannotBeMadeIsNotShownAsABlankOne) {
   FakeClock clock;
   ScopedClock use(&clock);
   clock.SetAutoAdvance(true);
-  // Wider than any picture may be.
+  // A screen no picture can have: the movie opens, its pictures cannot be made.
   MovieBuilder b;
-  b.Add(rec::MovieDescription(40000, 8));
+  b.Add(rec::MovieDescription(0, 8));
   for (int i = 0; i < 5; ++i) b.Add(rec::Rectangle(FrameColour(i), 4, 4, 0, 0).Delay(40));
   PlayerRig rig;
   ASSERT_TRUE(rig.Load(b, 4, 0));
