@@ -25,6 +25,7 @@
 #include "platform/common/paths.h"
 #include "platform/common/programs.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/shared_names.h"
 
 namespace qx::editor {
 
@@ -418,7 +419,7 @@ void TMainForm::LoadSettings() {
   reg::Key rec;
   if (reg::Key::Open(reg::Hive::LocalMachine, kRecorderKey, rec, true) == reg::Status::Ok) {
     std::string s;
-    if (rec.GetString("Installation Path", s) == reg::Status::Ok) RecorderPath = s;
+    if (rec.GetString(reg::names::kInstallationPath, s) == reg::Status::Ok) RecorderPath = s;
   }
   const std::string beside = paths::Join(paths::ProgramDir(), programs::LinuxFileName("MkRecorder.exe"));
   std::error_code ec;
