@@ -1,8 +1,9 @@
 #pragma once
 // Setting names that more than one program reads or writes: the logging
 // server's keys and values, shared by the logging client in every program,
-// the server itself and the set-up library, and "Installation Path", the
-// value every product key names its program with. Kept here, below all of
+// the server itself and the set-up library; the recorder's key, which the
+// player reads too; and "Installation Path", the value every product key
+// names its program with. Kept here, below all of
 // them, so that one spelling serves all. A name only one program uses
 // stays with that program; the server key's own subkey is spelled here
 // beside the key all the same.
@@ -17,6 +18,11 @@ inline constexpr const char* kEventLogKey = "SYSTEM\\CurrentControlSet\\Services
 
 // A product's program (the server key's, a product key's).
 inline constexpr const char* kInstallationPath = "Installation Path";
+
+// The recorder's key, in HKEY_CURRENT_USER its options; the player takes the
+// recorder's program from it and clears its first-run flag.
+inline constexpr const char* kQuellixRecorderKey = "Software\\Corvane\\Quellix Recorder";
+inline constexpr const char* kFirstRun = "FirstRun";
 
 // The server key: machine-wide.
 inline constexpr const char* kDisableJournix = "Disable Journix";
