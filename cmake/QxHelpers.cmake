@@ -157,3 +157,13 @@ function(qx_install_desktop_entry file program)
     qx_write_desktop_entry(\"${src}\" \"${CMAKE_BINARY_DIR}/desktop-entries\"
       \"\${CMAKE_INSTALL_PREFIX}/share/applications\" ${program} \"\${CMAKE_INSTALL_PREFIX}/bin\")")
 endfunction()
+
+# qx_gcc12_restrict_false_alarm(<source>...): GCC 12 at -O2 and above warns
+# -Wrestrict inside libstdc++'s char_traits.h for some std::string
+# assignments and concatenations (GCC bugs 105329 and 105651, mended in 13);
+# the sources where that false alarm arises compile without it.
+function(qx_gcc12_restrict_false_alarm)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -Wno-restrict)
+  endif()
+endfunction()

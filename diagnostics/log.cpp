@@ -1,7 +1,9 @@
 #include "diagnostics/log.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -24,6 +27,7 @@
 #include "platform/common/programs.h"
 #include "platform/process/process.h"
 #include "platform/registry/shared_names.h"
+#include "platform/thread/thread.h"
 #include "platform/timer/clock.h"
 #include "platform/ui/ui.h"
 
@@ -107,8 +111,12 @@ namespace {
 // line still leaves its exception record and holds its slot from the
 // start. It lives in the unit every log call lands in: a program that logs
 // cannot leave it out of its link.
+void ReportThreadEnd(const std::string& line) { LogError("%s", line.c_str()); }
+
 struct StartupClient {
   StartupClient() {
+    // A worker ended by an exception leaves its line where the program's go.
+    qx::thread::SetUncaughtReporter(&ReportThreadEnd);
     if (&qx_log_client_at_first_call != nullptr && qx_log_client_at_first_call) return;
     // --help and --version print and end: nothing to register or log.
     if (qx::cmdline::AsksHelpOrVersion(qx::cmdline::OwnArguments())) return;
@@ -225,12 +233,34 @@ void LogException(const ExceptionRecord* record) {
   if (!crash) g_inflight.fetch_sub(1);
 }
 
+namespace {
+
+// Why the fallback file takes no line (opened as each line opens it), or "".
+std::string FallbackFileProblem(const char* path) {
+  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return "";
+  }
+  const int e = errno;
+  struct stat st {};
+  if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) return std::string(path) + " is a link";
+  return std::string(path) + " cannot be written: " + std::strerror(e);
+}
+
+}  // namespace
+
 bool ShowRuntimeFolderRefusal() {
   CZoJournixClient* c = Client();
   std::string why = c && c->Refused() ? c->Refusal() : qx::paths::RuntimeDirProblem();
   if (why.empty()) return false;
-  if (c && c->Refused())
-    why += std::string("\nLogging is off for this run; its lines are written to ") + c->FallbackPath() + ".";
+  if (c && c->Refused()) {
+    const std::string fallback = FallbackFileProblem(c->FallbackPath());
+    if (fallback.empty())
+      why += std::string("\nLogging is off for this run; its lines are written to ") + c->FallbackPath() + ".";
+    else
+      why += "\nLogging is off for this run and its lines are not kept: " + fallback + ".";
+  }
   qx::ui::MessageBox(why, "Journix Server", qx::ui::Icon::Error);
   return true;
 }

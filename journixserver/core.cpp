@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -216,23 +217,47 @@ void FlushAll(Core& c) {
   c.lastFlush = std::chrono::steady_clock::now();
 }
 
+// "Options", and without a tray icon where they are.
+std::string OptionsPlace() {
+  const std::string way = OptionsWay();
+  return way.empty() ? "Options" : "Options (" + way + ")";
+}
+
+// What holds the space when the clean-up left files over the quota.
+std::string HeldBy(const std::vector<KeptFile>& kept) {
+  std::string out;
+  const size_t shown = std::min<size_t>(kept.size(), 3);
+  for (size_t i = 0; i < shown; ++i) {
+    const KeptFile& k = kept[i];
+    const std::string size = k.size < 1048576
+                                 ? qx::Format("%llu KB", static_cast<unsigned long long>((k.size + 1023) / 1024))
+                                 : qx::Format("%.1f MB", static_cast<double>(k.size) / 1048576.0);
+    if (!out.empty()) out += ", ";
+    out += k.error == 0 ? qx::Format("the live session %s (%s)", k.path.c_str(), size.c_str())
+                        : qx::Format("%s (%s, %s)", k.path.c_str(), size.c_str(), std::strerror(k.error));
+  }
+  if (kept.size() > shown) out += qx::Format(" and %d more", static_cast<int>(kept.size() - shown));
+  return out;
+}
+
 void QuotaGate(Core& c, bool& drop) {
   if (IsWithinQuota(c.folderTotal)) return;
   JX_INFO("Not enough space for logging");
   ServerSettings& s = Settings();
   const uint32_t when = s.whenExceeded;
+  const unsigned quotaMB = static_cast<unsigned>(s.spaceForLoggingMB.load());
   // Logging that stops is always told, once, with what to do about it.
   const std::string stopped = "No enough disk space for logging\nLogging stopped";
   const std::string hint = qx::Format(
-      "The sessions take more than the %u MB of \"Space for logging\". Delete sessions, or raise it in Options, "
+      "The sessions take more than the %u MB of \"Space for logging\". Delete sessions, or raise it in %s, "
       "then confirm Options with OK to log again.",
-      static_cast<unsigned>(s.spaceForLoggingMB.load()));
-  auto stop = [&](bool told) {
+      quotaMB, OptionsPlace().c_str());
+  auto stop = [&](bool told, const std::string& why) {
     c.loggingStopped = true;
     drop = true;
-    SetStoppedReason(c, hint);
-    JX_WARNING("Logging stopped: %s", hint.c_str());
-    if (!told) (void)ShowBalloon(stopped + "\n" + hint, BalloonIcon::Warning, 30);  // logs its own failure
+    SetStoppedReason(c, why);
+    JX_WARNING("Logging stopped: %s", why.c_str());
+    if (!told) (void)ShowBalloon(stopped + "\n" + why, BalloonIcon::Warning, 30);  // logs its own failure
   };
   bool told = false;
   if (s.displayWarningMessage && !c.warningShown) {
@@ -242,13 +267,21 @@ void QuotaGate(Core& c, bool& drop) {
     if (when == 2) c.warningShown = true;
   }
   if (when == 2) {
-    stop(told);
+    stop(told, hint);
   } else if (when == 1) {
     FlushAll(c);
     CloseOpenFiles(c.open);  // the clean-up may delete them
-    FreeDiskSpace(false, LiveSessionFiles(c));
+    const std::vector<KeptFile> kept = FreeDiskSpace(false, LiveSessionFiles(c));
     c.warningShown = true;
-    if (!IsWithinQuota(c.folderTotal)) stop(false);
+    if (IsWithinQuota(c.folderTotal)) return;
+    // Nothing deletable is left: say what holds the space.
+    if (kept.empty())
+      stop(false, hint);
+    else
+      stop(false, qx::Format("The sessions take more than the %u MB of \"Space for logging\", and what holds the "
+                             "space cannot be deleted: %s. Raise it in %s, then confirm Options with OK to log "
+                             "again.",
+                             quotaMB, HeldBy(kept).c_str(), OptionsPlace().c_str()));
   }
 }
 
@@ -455,6 +488,7 @@ std::string LoggingStoppedReason() {
   return c.stoppedReason;
 }
 void SetAutoClose(bool on) { C().autoClose = on; }
+bool IsAutoClose() { return C().autoClose; }
 
 void WakeCollector() {
   Core& c = C();

@@ -53,5 +53,7 @@ std::atomic<bool>& WarningShown();
 // While logging is stopped: why, and what to do (else empty).
 std::string LoggingStoppedReason();
 void SetAutoClose(bool on);
+// Started by a program with "-x" (to end with its last client), not by the user.
+bool IsAutoClose();
 
 }  // namespace jx

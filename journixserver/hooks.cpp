@@ -17,6 +17,8 @@ std::function<bool()> g_shift;
 CTimesyncServer* g_timesync = nullptr;
 std::function<void(const std::string&, const std::string&)> g_wizard;
 std::function<void(std::function<void()>)> g_waiting;
+std::string g_optionsWay;
+std::function<void()> g_showWindow;
 
 void NotAvailable(const char* what, const std::string& detail) {
   std::fprintf(stderr, "journix-server: %s is not available in this build%s%s\n", what, detail.empty() ? "" : ": ",
@@ -114,6 +116,33 @@ bool RunProblemReportWizard(const std::string& programName, const std::string& f
   }
   h(programName, folder);
   return true;
+}
+
+void SetOptionsWay(std::string way) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_optionsWay = std::move(way);
+}
+
+std::string OptionsWay() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_optionsWay;
+}
+
+void SetShowWindowHandler(std::function<void()> h) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_showWindow = std::move(h);
+}
+
+void ShowServerWindow() {
+  std::function<void()> h;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    h = g_showWindow;
+  }
+  if (h)
+    h();
+  else
+    JX_INFO("No window to show: the server runs without windows");
 }
 
 }  // namespace jx

@@ -54,4 +54,14 @@ CTimesyncServer* ServerTimesync();
 [[nodiscard]] bool RunProblemReportWizard(const std::string& programName, const std::string& folder);
 void SetReportWizardHandler(std::function<void(const std::string& programName, const std::string& folder)> h);
 
+// How the user reaches Options, for a message that sends them there: ""
+// while the tray icon is the way in, else the way through the server's own
+// window. The window layer keeps it current; any thread may read it.
+void SetOptionsWay(std::string way);
+std::string OptionsWay();
+// A start of the program by the user while this server runs asks for the
+// server's own window; the window layer installs what shows it.
+void SetShowWindowHandler(std::function<void()> h);
+void ShowServerWindow();
+
 }  // namespace jx

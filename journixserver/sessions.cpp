@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -366,29 +367,49 @@ bool FindOldestFile(const std::string& folder, std::string& path, uint64_t& size
   return found;
 }
 
-void FreeDiskSpace(bool ageMode, const std::function<bool(const std::string&)>& inUse) {
+std::vector<KeptFile> FreeDiskSpace(bool ageMode, const std::function<bool(const std::string&)>& inUse) {
   const std::string folder = GetSessionDir();
   const int64_t threshold =
       qx::timer::GetWallClock().NowUtcNs() - static_cast<int64_t>(Settings().deleteOlderThanDays.load()) * 86'400'000'000'000;
   auto& total = FolderTotal();
-  for (;;) {
+  // Oldest first; among equal times the one the walk found first.
+  struct Entry {
     std::string path;
-    uint64_t size = 0;
-    int64_t mtime = 0;
-    if (!FindOldestFile(folder, path, size, mtime)) break;
-    if (ageMode && mtime >= threshold) break;
-    if (inUse && inUse(path)) {
-      JX_INFO("Session file %s is in use and stays", path.c_str());
-      break;
+    uint64_t size;
+    int64_t mtime;
+  };
+  std::vector<Entry> files;
+  Walk(folder, [&](const std::string& p, const struct stat& st) {
+    files.push_back({p, static_cast<uint64_t>(st.st_size), MtimeNs(st)});
+  });
+  std::stable_sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) { return a.mtime < b.mtime; });
+  std::vector<KeptFile> kept;
+  bool deleted = false;
+  // What cannot go stays, and the next oldest is tried: one live session
+  // must not stop the clean-up while older runs' files are deletable.
+  for (const Entry& f : files) {
+    if (ageMode && f.mtime >= threshold) break;
+    if (!ageMode && deleted && IsWithinQuota(total)) break;
+    if (inUse && inUse(f.path)) {
+      JX_INFO("Session file %s is in use and stays", f.path.c_str());
+      kept.push_back({f.path, f.size, 0});
+      continue;
     }
     // A link put in place meanwhile is removed itself, never followed.
-    if (unlink(path.c_str()) != 0) break;
-    JX_INFO("Deleted file %s", path.c_str());
-    uint64_t cur = total.load();
-    while (!total.compare_exchange_weak(cur, cur > size ? cur - size : 0)) {
+    if (unlink(f.path.c_str()) != 0) {
+      const int e = errno;
+      if (e == ENOENT) continue;  // gone meanwhile
+      JX_WARNING("Cannot delete file %s: %s", f.path.c_str(), std::strerror(e));
+      kept.push_back({f.path, f.size, e});
+      continue;
     }
-    if (!ageMode && IsWithinQuota(total)) break;
+    deleted = true;
+    JX_INFO("Deleted file %s", f.path.c_str());
+    uint64_t cur = total.load();
+    while (!total.compare_exchange_weak(cur, cur > f.size ? cur - f.size : 0)) {
+    }
   }
+  return kept;
 }
 
 bool CreateDirectoryPath(const std::string& path) { return qx::paths::MakeDirs(path, 0700); }

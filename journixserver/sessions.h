@@ -45,10 +45,17 @@ bool IsWithinQuota(uint64_t total);
 // The regular file with the oldest last-write time under `folder` (links
 // are never followed). False when there is none.
 [[nodiscard]] bool FindOldestFile(const std::string& folder, std::string& path, uint64_t& size, int64_t& mtimeNs);
+// A file the clean-up had to leave where it is.
+struct KeptFile {
+  std::string path;
+  uint64_t size = 0;
+  int error = 0;  // errno of the failed deletion; 0 for a live session
+};
 // Deletes the oldest files: in age mode those older than the age limit,
-// else until the folder total fits the quota. Stops at the first file it
-// cannot delete; a file inUse says is live counts as one.
-void FreeDiskSpace(bool ageMode, const std::function<bool(const std::string&)>& inUse = {});
+// else until the folder total fits the quota. A file inUse says is live,
+// or one that cannot be deleted, is skipped and the next oldest tried.
+// Returns the files it skipped.
+std::vector<KeptFile> FreeDiskSpace(bool ageMode, const std::function<bool(const std::string&)>& inUse = {});
 [[nodiscard]] bool CreateDirectoryPath(const std::string& path);
 
 }  // namespace jx

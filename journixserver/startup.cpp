@@ -280,6 +280,14 @@ class StopTarget {
   qx::winmsg::Peer peer;
   const auto other = AskToTakeOver(version, peer);
   if (!other) {
+    // Started by the user (the menu entry), not by a program: the running
+    // server is the way in, so it shows its window before this one ends.
+    if (!IsAutoClose()) {
+      if (auto running = qx::winmsg::FindWindow(kWindowClass, kCaption); running && running->uid == getuid()) {
+        if (qx::winmsg::PostMessage(*running, WM_ZOLOGSERVER_SHOW_WINDOW, 0, 0))
+          InternalLogInfo(__FILE__, __LINE__, fn, "Asked the running server to show its window");
+      }
+    }
     run.reset();
     timesync.reset();
     RegCloseAllKeys();
@@ -323,6 +331,14 @@ void ShowDiagnosticMode(const std::string& logPath) {
             JX_INFO("WM_CLOSE message handler enter");
             qx::winmsg::PostQuitMessage(0);
             return 0;
+          case WM_ZOLOGSERVER_SHOW_WINDOW:
+            if (!trusted) {
+              JX_WARNING("Show window request from uid %d refused", static_cast<int>(from.uid));
+              return 0;
+            }
+            JX_INFO("WM_ZOLOGSERVER_SHOW_WINDOW message handler");
+            ShowServerWindow();
+            return 1;
           case qx::winmsg::WM_TIMECHANGE:
             // Sent to every window when the clock is set; nothing but a new comparison.
             if (!trusted) return 0;

@@ -11,6 +11,9 @@
 namespace jx {
 
 constexpr uint32_t WM_ZOLOGSERVER_NEW_SERVER_REQUEST = 1028;
+// Sent by a start of the program that ends because this server runs: show
+// the server's own window (where no tray holds its icon).
+constexpr uint32_t WM_ZOLOGSERVER_SHOW_WINDOW = 1029;
 constexpr const char* kWindowClass = "JOURNIXSERVER";
 constexpr const char* kCaption = "Journix Server";
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "diagnostics/update/package.h"
@@ -100,9 +101,12 @@ bool Inside(const std::string& p, const std::string& folder) {
 
 void SetWaitSliceMsForTest(int ms) { g_waitSliceMs.store(ms > 0 ? ms : 5000); }
 
-void DoUpdate(const std::string& packageFolder, pid_t pid, const std::string& appFolder,
-              const std::string& programFile) {
-  Log("DoUpdate started");
+namespace {
+
+// The steps of DoUpdate; `applying` names the entry in hand, for the line
+// that says where an exception stopped the update.
+void ApplyPackage(const std::string& packageFolder, pid_t pid, const std::string& appFolder,
+                  const std::string& programFile, std::string* applying) {
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) {
     while (!WaitPid(pidfd, g_waitSliceMs.load())) {
@@ -156,10 +160,10 @@ void DoUpdate(const std::string& packageFolder, pid_t pid, const std::string& ap
 
   // Every entry is placed before anything changes.
   struct Copy {
-    std::string src, dst;
+    std::string entry, src, dst;
   };
   std::vector<Copy> copies;
-  std::vector<std::string> removals;
+  std::vector<std::pair<std::string, std::string>> removals;  // entry, destination
   auto refuse = [](const std::string& entry) {
     Warn("Invalid entry in the update package: " + entry);
   };
@@ -170,6 +174,7 @@ void DoUpdate(const std::string& packageFolder, pid_t pid, const std::string& ap
       if (EqualsNoCase(l, e)) skip = true;
     if (skip) continue;
     Copy c;
+    c.entry = e;
     if (!update::ResolvePackagePath(base, e, &c.src) || !update::ResolveTargetPath(appFolder, e, &c.dst) ||
         !Inside(c.src, base)) {
       refuse(e);
@@ -195,10 +200,11 @@ void DoUpdate(const std::string& packageFolder, pid_t pid, const std::string& ap
       refuse(e);
       return;
     }
-    removals.push_back(dst);
+    removals.emplace_back(e, dst);
   }
 
   for (const Copy& c : copies) {
+    *applying = c.entry;
     const std::string folder = Parent(c.dst);
     if (!IsDir(folder) && !paths::MakeDirs(folder, 0755)) {
       Warn("Couldn't create a destination directory '" + folder + "'.");
@@ -210,7 +216,8 @@ void DoUpdate(const std::string& packageFolder, pid_t pid, const std::string& ap
       Warn("Couldn't copy source file '" + c.src + "' to destination file '" + c.dst + "'.");
     }
   }
-  for (const std::string& d : removals) {
+  for (const auto& [entry, d] : removals) {
+    *applying = entry;
     struct stat st {};
     if (::lstat(d.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode) || !RemoveFile(d)) {
@@ -219,12 +226,34 @@ void DoUpdate(const std::string& packageFolder, pid_t pid, const std::string& ap
     }
     Log("File '" + d + "' has been removed.");
   }
+  applying->clear();
+}
+
+// Where an exception stopped the update, for the log and the box.
+std::string StoppedAt(const std::string& applying) {
+  return applying.empty() ? "before any file of it was changed" : "while applying '" + applying + "'";
+}
+
+}  // namespace
+
+void DoUpdate(const std::string& packageFolder, pid_t pid, const std::string& appFolder,
+              const std::string& programFile) {
+  Log("DoUpdate started");
+  std::string applying;
+  try {
+    ApplyPackage(packageFolder, pid, appFolder, programFile, &applying);
+  } catch (...) {
+    // Some files may be new and others old: the caller tells the user.
+    Log("DoUpdate stopped " + StoppedAt(applying) + ": " + CurrentExceptionText(), 3);
+    throw UpdateStopped(StoppedAt(applying) + ": " + CurrentExceptionText());
+  }
   Log("DoUpdate finished");
 }
 
 std::string ApplyUpdates(const TAppCmdLine& cmd, const std::string& programFile) {
   Log("Command line: " + cmd.Text());
   std::string appPath;
+  bool unfinished = false;
   const std::string folder = cmd.GetOptionValue(TAppCmdLine::kUpdate);
   qx::Error unsafe;
   if (!folder.empty()) {
@@ -256,9 +285,15 @@ std::string ApplyUpdates(const TAppCmdLine& cmd, const std::string& programFile)
             DoUpdate(folder, static_cast<pid_t>(pid), appDir, programFile);
           }
         }
+      } catch (const UpdateStopped& e) {
+        unfinished = true;
+        Warn(std::string("The update did not finish: some files may be new and others old.\nIt stopped ") +
+             e.what() + ".");
       } catch (...) {
+        unfinished = true;
+        Warn("The update did not finish.\n" + CurrentExceptionText());
       }
-      // Only a package folder the wizard unpacked is deleted; any other
+      // A failed update is not retried: only a package folder the wizard unpacked is deleted; any other
       // folder named here stays exactly as it is.
       if (update::IsOwnPackageFolder(folder)) {
         update::RemoveExtractFolder(folder);
@@ -267,7 +302,7 @@ std::string ApplyUpdates(const TAppCmdLine& cmd, const std::string& programFile)
       }
     }
   }
-  Log("Applying updates... Finished");
+  Log(unfinished ? "Applying updates... did not finish" : "Applying updates... Finished", unfinished ? 3 : 1);
   return appPath;
 }
 

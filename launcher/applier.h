@@ -7,6 +7,7 @@
 // the whole package. Files are replaced through a new file beside them and
 // a rename, so a failed copy keeps the old file and a running reader sees
 // either whole version.
+#include <stdexcept>
 #include <string>
 #include <sys/types.h>
 
@@ -17,8 +18,16 @@ namespace qx::launcher {
 // The "-update" step; returns the "-AppPath" value to start afterwards
 // ("" when none was taken).
 std::string ApplyUpdates(const TAppCmdLine& cmd, const std::string& programFile);
+// An exception that stopped DoUpdate part way: what() says where (the entry
+// being applied) and why. DoUpdate has logged it.
+class UpdateStopped : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Waits for pid and applies the package. programFile: the program the
 // settings name (its file is tried for writing until the old one lets go).
+// Throws UpdateStopped when an exception ends it before it is done.
 void DoUpdate(const std::string& packageFolder, pid_t pid, const std::string& appFolder,
               const std::string& programFile);
 // Seconds of each wait for the old program (5); tests shorten it.

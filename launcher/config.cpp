@@ -64,7 +64,7 @@ int NumberInRange(const std::string& value, int lo, int hi, int def) {
   try {
     v = std::stoll(value, &used);
   } catch (...) {
-    return def;
+    return def;  // no number, or out of range: expected of a hand-written file, the default holds
   }
   return used == value.size() && v >= lo && v <= hi ? static_cast<int>(v) : def;
 }

@@ -8,6 +8,7 @@
 #include "launcher/applier.h"
 #include "launcher/cmdline.h"
 #include "launcher/config.h"
+#include "platform/common/error.h"
 #include "platform/common/paths.h"
 #include "platform/ui/ui.h"
 
@@ -87,6 +88,8 @@ void TMainForm::FormShow() {
   try {
     appPath = ApplyUpdates(cmd, first->ProgramToStart);
   } catch (...) {
+    // The program is started anyway, as after any failed update.
+    Log("ApplyUpdates ended by an exception: " + CurrentExceptionText(), 3);
   }
   first.reset();
   SetConfig(nullptr);

@@ -454,7 +454,8 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
   bool tempBdm = false;
   // A file that cannot be opened is no gzip file: the loader says so below.
   const bool gzip = IsGzipFile(movie);
-  // Why the movie cannot be opened, for the log: the box keeps its text.
+  // Why the movie cannot be opened, for the log; the box keeps its text,
+  // and only a damaged movie's reason, one a user can act on, follows it.
   qx::Error why;
   auto failOpen = [&](int result) {
     (void)host_->ProgressClose();  // shown without Cancel
@@ -463,8 +464,15 @@ bool MkPlayer::OpenFile(const std::string& name, bool exportOpen) {
       RemoveFile(bdm + ".tse");
       RemoveFile(bdm);
     }
-    qx::ui::MessageBox(result == 1 ? "Wrong file version" : "Cannot open file or bad file format", kLoadingMovie,
-                       qx::ui::Icon::Error);
+    std::string text = result == 1 ? "Wrong file version" : "Cannot open file or bad file format";
+    if (result == ZoMovie::kLoadDamaged && !why.Empty()) {
+      // The loader names the working copy it read; the user knows the
+      // name they opened.
+      std::string reason = why.Message();
+      if (reason.rfind(bdm, 0) == 0) reason = FileName + reason.substr(bdm.size());
+      text += "\n" + reason;
+    }
+    qx::ui::MessageBox(text, kLoadingMovie, qx::ui::Icon::Error);
     DeleteUnpacked();
     Reset();
     LogError("%s Exit with false (%d): %s", QX_FUNC, result,
@@ -715,6 +723,22 @@ bool MkPlayer::CanWriteWhole(const char* fn) {
   return false;
 }
 
+namespace {
+
+// The file a name resolves to, when that is not the name itself; "" when
+// it is, or when it cannot be resolved.
+std::string LeadsElsewhere(const std::string& name) {
+  char* real = ::realpath(name.c_str(), nullptr);
+  if (!real) return "";
+  const std::string r = real;
+  ::free(real);
+  std::error_code ec;
+  const std::string plain = fs::absolute(name, ec).lexically_normal().string();
+  return ec || r == plain ? "" : r;
+}
+
+}  // namespace
+
 MkPlayer::DiskCheck MkPlayer::CheckFileOnDisk(const char* fn) {
   const qx::FileStamp now = qx::StampOf(FileName);
   if (now == stamp_) return DiskCheck::kSame;
@@ -722,10 +746,15 @@ MkPlayer::DiskCheck MkPlayer::CheckFileOnDisk(const char* fn) {
     LogWarning("%s %s is gone: the whole movie is written there again", fn, FileName.c_str());
   } else {
     LogWarning("%s %s changed on disk since this document read or wrote it", fn, FileName.c_str());
+    // A link put in the name's place (or in its path): Overwrite writes
+    // where it leads, so the box says where that is.
+    const std::string leads = LeadsElsewhere(FileName);
+    if (!leads.empty()) LogWarning("%s %s now leads to %s", fn, FileName.c_str(), leads.c_str());
     const qx::ui::Answer a = qx::ui::MessageBox(
         FileName +
             "\nThis movie file was changed on disk since it was opened or last saved.\n"
-            "Overwrite it with the movie shown here, or save the movie under another name?",
+            "Overwrite it with the movie shown here, or save the movie under another name?" +
+            (leads.empty() ? "" : "\nThe name " + FileName + " now leads to " + leads + "."),
         "Save", qx::ui::Icon::Warning, qx::ui::Buttons::OverwriteSaveAsCancel, 2);
     if (a == qx::ui::Answer::SaveAs) return DiskCheck::kSaveAs;
     if (a != qx::ui::Answer::Overwrite) return DiskCheck::kStop;

@@ -179,17 +179,29 @@ struct ZoMovie::LoadState {
   // The widest and tallest screen the movie names and picture it holds:
   // a picture larger than any screen is damage, refused before it is drawn.
   int32_t screenW = 0, screenH = 0, imageW = 0, imageH = 0, imageAt = -1;
+  // The first screen claimed beyond what any picture may be: every frame
+  // is a picture of the screen's size, so no frame could be drawn.
+  int32_t hugeW = 0, hugeH = 0, hugeAt = -1;
 
+  void NoteScreen(int32_t w, int32_t h, int index) {
+    screenW = std::max(screenW, w);
+    screenH = std::max(screenH, h);
+    const bool huge = w > kMaxBitmapSide || h > kMaxBitmapSide ||
+                      uint64_t(std::max(w, 0)) * uint64_t(std::max(h, 0)) > kMaxBitmapPixels;
+    if (huge && hugeAt < 0) {
+      hugeW = w;
+      hugeH = h;
+      hugeAt = index;
+    }
+  }
   void NoteSizes(const ActionRecord& r, int index) {
     const int32_t type = r.Type();
     anyGroupId |= r.GroupId() != 0;
     if (type == kEditorInformation && !editorInfo) editorInfo = &r;
     if (type == kEditorInformation) {
-      screenW = std::max(screenW, r.Get(act::EditorInformation::ScreenWidth));
-      screenH = std::max(screenH, r.Get(act::EditorInformation::ScreenHeight));
+      NoteScreen(r.Get(act::EditorInformation::ScreenWidth), r.Get(act::EditorInformation::ScreenHeight), index);
     } else if (type == kMovieDescription) {
-      screenW = std::max(screenW, r.Get(act::MovieDescription::ScreenWidth));
-      screenH = std::max(screenH, r.Get(act::MovieDescription::ScreenHeight));
+      NoteScreen(r.Get(act::MovieDescription::ScreenWidth), r.Get(act::MovieDescription::ScreenHeight), index);
     } else if (type == kScreenImage) {
       const int32_t w = r.Get(act::ScreenImage::Width), h = r.Get(act::ScreenImage::Height);
       if (w > imageW || h > imageH) imageAt = index;
@@ -377,14 +389,23 @@ int ZoMovie::LoadMovie(const std::string& fileName, const std::string& sequenceF
             static_cast<unsigned long long>(st.imageBytes));
 
     const bool described = !actions_.empty() && actions_[0]->Type() == kMovieDescription;
+    if (!st.wrongVersion && described && st.hugeAt >= 0) {
+      LogError("%s Exit with %d, (action = %d) a screen of %dx%d is more than a picture may be", QX_FUNC, kLoadDamaged,
+               st.hugeAt, st.hugeW, st.hugeH);
+      qx::SetError(err, fileName + " is damaged: it claims a screen of " + std::to_string(st.hugeW) + "x" +
+                            std::to_string(st.hugeH) + ", more than the " + std::to_string(kMaxBitmapPixels) +
+                            " pixels (at most " + std::to_string(kMaxBitmapSide) + " a side) a picture may have");
+      ClearLoaded(true);
+      return kLoadDamaged;
+    }
     if (!st.wrongVersion && described && st.PictureLargerThanScreen()) {
-      LogError("%s Exit with 2, (action = %d) a screen image of %dx%d is larger than the movie's screen %dx%d",
-               QX_FUNC, st.imageAt, st.imageW, st.imageH, st.screenW, st.screenH);
+      LogError("%s Exit with %d, (action = %d) a screen image of %dx%d is larger than the movie's screen %dx%d",
+               QX_FUNC, kLoadDamaged, st.imageAt, st.imageW, st.imageH, st.screenW, st.screenH);
       qx::SetError(err, fileName + " is damaged: a screen image of " + std::to_string(st.imageW) + "x" +
                             std::to_string(st.imageH) + " is larger than the movie's screen " +
                             std::to_string(st.screenW) + "x" + std::to_string(st.screenH));
       ClearLoaded(true);
-      return 2;
+      return kLoadDamaged;
     }
     // An empty movie keeps no entry that points into the cleared list.
     if (st.wrongVersion || !described) ClearLoaded(true);

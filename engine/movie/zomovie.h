@@ -130,8 +130,11 @@ class ZoMovie {
 
   // ---- loading
   // 0 loaded, 1 wrong format version (the movie is then empty), 2 the
-  // action stream cannot be opened or read. `sequenceFile` receives an
-  // embedded editor sequence file; `editorFileFound` (may be null) tells.
+  // action stream cannot be opened or read, kLoadDamaged (3) its records
+  // contradict each other or claim more than a movie can be (`err` says
+  // how, for the user). `sequenceFile` receives an embedded editor
+  // sequence file; `editorFileFound` (may be null) tells.
+  static constexpr int kLoadDamaged = 3;
   [[nodiscard]] int LoadMovie(const std::string& fileName, const std::string& sequenceFile, bool* editorFileFound,
                               qx::Error* err = nullptr);
   // The same load when the engine reads a movie again for its own work

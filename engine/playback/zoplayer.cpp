@@ -14,6 +14,7 @@
 #include "engine/render/clipping.h"
 #include "engine/render/duplicates.h"
 #include "engine/render/zoframerenderer.h"
+#include "platform/common/error.h"
 #include "platform/common/startup_trace.h"
 #include "platform/sysinfo/memory.h"
 
@@ -408,7 +409,7 @@ void ZoPlayer::SyncCall(const std::function<void()>& fn) {
   try {
     Synchronize(fn);
   } catch (...) {
-    LogError("%s Exception in a callback", QX_FUNC);
+    LogError("%s Exception in a callback: %s", QX_FUNC, qx::CurrentExceptionText().c_str());
   }
   std::lock_guard<std::mutex> lock(ctl_);
   --syncPending_;

@@ -133,7 +133,7 @@ class ZoPlayer : public thread::TThread {
   void SetScale(float scale) { scale_.store(scale); }
   float GetScale() const { return scale_.load(); }
   void SetFramesPerSec(int fps);
-  // 0 loaded, 1 wrong file version, other values: cannot open.
+  // 0 loaded, 1 wrong file version, other values: cannot open (ZoMovie::LoadMovie).
   [[nodiscard]] int LoadMovie(const std::string& bdmFile, const std::string& sequenceFile, bool* editorFileFound,
                               qx::Error* err = nullptr);
   // The first frame shown comes first: until the panel has painted a

@@ -897,6 +897,10 @@ TOutcomePage::TOutcomePage(int id, QWidget* owner)
   std::error_code ec;
   if (id == 170 && !package.empty() && std::filesystem::is_regular_file(package, ec)) {
     AddText(1200, "The report is kept: save it and send it when you can.");
+    // Finish keeps it too, under the name the save dialog would propose:
+    // the user is told where before the page ends.
+    keepAs_ = qx::mail::KeptReportPath(package);
+    AddText(1203, QString("Finish keeps it as %1.").arg(QString::fromStdString(keepAs_)));
     auto* save = new QPushButton("&Save Report...", this);
     save->setObjectName("1201");
     auto* saveRow = new QHBoxLayout;
@@ -923,6 +927,35 @@ void TOutcomePage::SaveReport() {
   saved = to;
   UM_INFO("Report saved as <%s>", to.c_str());
   Control<QLabel>(1200)->setText(QString("The report was saved as %1.").arg(QString::fromStdString(to)));
+  Control<QLabel>(1203)->hide();
+}
+
+bool TOutcomePage::KeepReport() {
+  if (keepAs_.empty() || !saved.empty()) return true;
+  qx::Error err;
+  const std::string to = qx::mail::KeepReportPackage(Wizard().reportPackage, &err);
+  if (to.empty()) {
+    const std::string error = err.Message();
+    UM_ERROR("Report not kept: %s", error.c_str());
+    qx::ui::MessageBox("The report could not be kept.\n" + error, "Save Report", qx::ui::Icon::Error);
+    // The next Finish ends without it; Save Report... may find a place meanwhile.
+    keepAs_.clear();
+    Control<QLabel>(1203)->setText("Finish ends without keeping it.");
+    return false;
+  }
+  saved = to;
+  UM_INFO("Report kept as <%s>", to.c_str());
+  return true;
+}
+
+void TOutcomePage::OnButton(int id) {
+  if (id == kFinish && !KeepReport()) return;
+  Leave(id);
+}
+
+void TOutcomePage::OnClose() {
+  (void)KeepReport();  // a close is no choice to throw the report away; a failure was shown
+  Leave(kCancel);
 }
 
 // ---------------------------------------------------------------- the flow

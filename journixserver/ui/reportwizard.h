@@ -208,13 +208,24 @@ class TSendingPage : public TWizardPage, public SendPage {
 
 // 166 sent, 170 not sent, 192 cancelled.
 // A report that was not sent is kept: page 170 offers to save it (button
-// 1201) and says where a saved report can go (1202).
+// 1201), says where a saved report can go (1202), and where Finish keeps
+// it when it was not saved (1203).
 class TOutcomePage : public TWizardPage {
   Q_OBJECT
  public:
   TOutcomePage(int id, QWidget* owner = nullptr);
   void SaveReport();
-  std::string saved;  // where the report was saved, "" while it was not
+  std::string saved;  // where the report was saved or kept, "" while it was not
+
+ protected:
+  void OnButton(int id) override;
+  void OnClose() override;
+
+ private:
+  // Keeps a report not yet saved in the documents folder; false (told in a
+  // box) when that failed.
+  [[nodiscard]] bool KeepReport();
+  std::string keepAs_;  // the name Finish keeps the report under, "" for none
 };
 
 // The "Please wait. Collecting PC Information..." window while the PC

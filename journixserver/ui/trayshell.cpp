@@ -29,7 +29,9 @@
 #include "platform/notify/notify.h"
 #include "platform/qtui/offthread.h"
 #include "platform/qtui/qtui.h"
+#include "journixserver/ui/serverwindow.h"
 #include "journixserver/ui/sessionsdlg.h"
+#include "windows/trayhost.h"
 #include "platform/ui/ui.h"
 #include "platform/winmsg/winmsg.h"
 
@@ -52,6 +54,9 @@ QIcon ServerIcon() {
   p.drawText(pm.rect(), Qt::AlignCenter, "J");
   return QIcon(pm);
 }
+
+// How long a tray host may take to embed the icon at start.
+constexpr int kTrayGraceMs = 4000;
 
 struct Guard {
   explicit Guard(bool& f) : flag(f) { flag = true; }
@@ -117,6 +122,29 @@ TTrayShell::TTrayShell(const ServerVersion& version, QObject* parent) : QObject(
   ReAddTrayIcon();
   if (!RegisterSessionHotKey())
     ShowBalloon("Journix Server", "Unable to register Session Hot Key", BalloonIcon::Error, 30);
+  // A server a program started ("-x") shows no window until the user asks.
+  wantWindow_ = !IsAutoClose();
+  SetShowWindowHandler([this] {
+    QPointer<TTrayShell> self(this);
+    QMetaObject::invokeMethod(
+        qApp, [self] {
+          if (!self) return;
+          self->wantWindow_ = true;
+          self->ShowWindow();
+        }, Qt::QueuedConnection);
+  });
+  connect(&trayCheck_, &QTimer::timeout, this, &TTrayShell::CheckTray);
+  trayCheck_.start(1000);
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    // A tray host takes the icon in a moment after it shows.
+    QTimer::singleShot(kTrayGraceMs, this, [this] {
+      trayGraceOver_ = true;
+      CheckTray();
+    });
+  } else {
+    trayGraceOver_ = true;
+    CheckTray();
+  }
   SetBalloonHandler([this](const std::string& title, const std::string& text, BalloonIcon icon, int timeout,
                            bool boxWithoutService) {
     // The collector calls from its own thread: the tray is touched on the
@@ -132,6 +160,8 @@ TTrayShell::TTrayShell(const ServerVersion& version, QObject* parent) : QObject(
 
 TTrayShell::~TTrayShell() {
   SetBalloonHandler({});
+  SetShowWindowHandler({});
+  SetOptionsWay("");
   UnregisterSessionHotKey();
   tray_->hide();
 }
@@ -332,6 +362,46 @@ void TTrayShell::ReAddTrayIcon() {
     return;
   }
   if (!tray_->isVisible()) tray_->show();
+}
+
+void TTrayShell::CheckTray() {
+  if (!trayGraceOver_) return;
+  const bool inTray = qx::windows::IsTrayIconEmbedded(tray_.get());
+  // Two checks in a row: a tray host that restarts takes the icon in again within one.
+  if (!inTray && QSystemTrayIcon::isSystemTrayAvailable() && trayState_ != TrayState::Unknown && ++trayMisses_ < 2)
+    return;
+  trayMisses_ = 0;
+  // Messages that send the user to Options say how to get there.
+  SetOptionsWay(inTray ? ""
+                       : (Settings().modes & 2)
+                           ? "open \"Journix Log Server\" from the menu, then Menu > Options"
+                           : "open \"Journix Log Server\" from the menu, then Menu > About > Advanced Options...");
+  const TrayState now = inTray ? TrayState::InTray : TrayState::Missing;
+  if (now == trayState_) return;
+  trayState_ = now;
+  if (inTray) {
+    if (window_ && window_->isVisible()) {
+      JX_INFO("The icon is in a tray now: the server's window goes");
+      window_->hide();
+    }
+  } else if (wantWindow_) {
+    JX_INFO("No tray for the icon: the server shows its own window");
+    ShowWindow();
+  }
+}
+
+void TTrayShell::ShowWindow() {
+  if (qx::windows::IsTrayIconEmbedded(tray_.get())) {
+    JX_INFO("The icon is in a tray: no window");
+    return;
+  }
+  if (!window_) {
+    window_ = std::make_unique<TServerWindow>(this);
+    window_->setWindowIcon(ServerIcon());
+  }
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
 }
 
 int RunServer(const std::vector<std::string>& args, const ServerVersion& version) {

@@ -32,6 +32,8 @@ class TDescriptionDlg : public QDialog {
   QLineEdit* text;
 };
 
+class TServerWindow;
+
 class TTrayShell : public QObject {
   Q_OBJECT
  public:
@@ -64,6 +66,12 @@ class TTrayShell : public QObject {
   void ShowBalloon(const std::string& title, const std::string& text, BalloonIcon icon, int timeoutSec,
                    bool boxWithoutService = true);
   void ReAddTrayIcon();
+  // Where no tray holds the icon, the server's own window stands for it:
+  // shown at a start by the user and when the tray goes away, gone when a
+  // tray takes the icon. ShowWindow shows it whenever no tray holds the icon.
+  void CheckTray();
+  void ShowWindow();
+  TServerWindow* Window() const { return window_.get(); }
   // Grabs the new-session hot key of the settings; false when another
   // program holds it.
   [[nodiscard]] bool RegisterSessionHotKey();
@@ -79,7 +87,12 @@ class TTrayShell : public QObject {
   ServerVersion version_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<QMenu> menu_;
-  QTimer doubleClick_, reAdd_;
+  QTimer doubleClick_, reAdd_, trayCheck_;
+  std::unique_ptr<TServerWindow> window_;
+  enum class TrayState { Unknown, InTray, Missing } trayState_ = TrayState::Unknown;
+  int trayMisses_ = 0;
+  bool trayGraceOver_ = false;
+  bool wantWindow_ = false;  // started by the user, or asked for the window since
   std::unique_ptr<qx::input::HotKey> hotKey_;
   QSocketNotifier* hotKeyNotifier_ = nullptr;
   bool descriptionOpen_ = false;

@@ -36,4 +36,10 @@ bool SetError(Error* err, std::string what, int sysErrno = 0);  // result option
 // The same, but keeps a reason a deeper call already set.
 bool SetErrorIfEmpty(Error* err, std::string what, int sysErrno = 0);  // result optional: as SetError
 
+// Inside a catch block: what the exception being handled says of itself,
+// "type: what()" ("std::runtime_error: disk full"), or its type alone.
+std::string CurrentExceptionText();
+// A type's readable name ("qx::engine::ZoPlayer").
+std::string Demangled(const char* mangledName);
+
 }  // namespace qx

@@ -347,6 +347,76 @@ std::string SaveReportPackage(const std::string& package, const std::string& tit
   return answer->fileName;
 }
 
+namespace {
+// The n-th name of a kept package: "name.zip", "name (2).zip", ...
+std::string KeptName(const std::string& package, int n) {
+  const std::string name = paths::BaseName(package), ext = paths::Extension(name);
+  if (n == 1) return paths::Join(paths::DocumentsDir(), name);
+  return paths::Join(paths::DocumentsDir(), name.substr(0, name.size() - ext.size()) + " (" + std::to_string(n) + ")" + ext);
+}
+
+bool Taken(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+constexpr int kMaxKeptNames = 1000;
+}  // namespace
+
+std::string KeptReportPath(const std::string& package) {
+  for (int n = 1; n < kMaxKeptNames; ++n)
+    if (const std::string p = KeptName(package, n); !Taken(p)) return p;
+  return KeptName(package, kMaxKeptNames);
+}
+
+std::string KeepReportPackage(const std::string& package, Error* err) {
+  const std::string docs = paths::DocumentsDir();
+  if (!paths::MakeDirs(docs, 0755)) {
+    SetError(err, "cannot create " + docs, errno);
+    return {};
+  }
+  const int in = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    SetError(err, "cannot read " + package, errno);
+    return {};
+  }
+  // A whole copy beside the target, then given the first free name by a
+  // link, which never replaces a file.
+  AtomicFile copy(KeptReportPath(package), FileMode::kKeepOrUmask, err);
+  char buf[65536];
+  ssize_t n = 0;
+  bool ok = copy.IsOpen();
+  while (ok && (n = ::read(in, buf, sizeof buf)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = SetError(err, "cannot read " + package, errno);
+    } else {
+      ok = copy.Write(buf, static_cast<size_t>(n), err);
+    }
+  }
+  ::close(in);
+  if (ok && ::fsync(copy.Fd()) != 0) ok = SetError(err, "cannot write " + copy.Path(), errno);
+  if (!ok) return {};
+  for (int i = 1; i <= kMaxKeptNames; ++i) {
+    const std::string to = KeptName(package, i);
+    if (Taken(to)) continue;
+    // A folder that has no hard links takes a rename that refuses to replace.
+    int r = ::link(copy.Path().c_str(), to.c_str());
+    if (r != 0 && errno != EEXIST) r = ::renameat2(AT_FDCWD, copy.Path().c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (r == 0) {
+      copy.Discard();
+      (void)SyncDir(docs);  // the copy itself is on disk; the name follows with the folder's next flush at worst
+      return to;
+    }
+    if (errno != EEXIST) {
+      SetError(err, "cannot create " + to, errno);
+      return {};
+    }
+  }
+  SetError(err, "cannot create " + KeptName(package, 1), EEXIST);
+  return {};
+}
+
 bool ResolveAddress(const std::string& address) {
   const size_t at = address.find('@');
   if (at == std::string::npos || at == 0 || at + 1 >= address.size()) return false;

@@ -75,4 +75,13 @@ inline constexpr const char* kNoMailProgram = "No mail program is set up to send
 [[nodiscard]] std::string SaveReportPackage(const std::string& package, const std::string& title,
                                             Error* err = nullptr);
 
+// Where a report package that was not sent is kept without asking: the
+// name SaveReportPackage proposes, in the documents folder, with " (2)",
+// " (3)"... added when that name is taken.
+std::string KeptReportPath(const std::string& package);
+// Copies the package to KeptReportPath (or the next free name, should that
+// be taken meanwhile), never over an existing file. The kept file's path,
+// or "" when the copy failed (then `err` says why).
+[[nodiscard]] std::string KeepReportPackage(const std::string& package, Error* err = nullptr);
+
 }  // namespace qx::mail

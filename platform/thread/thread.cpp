@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <exception>
+#include <typeinfo>
+
+#include "platform/common/error.h"
 
 namespace qx::thread {
 namespace {
@@ -52,7 +56,11 @@ void ApplyPriority(pid_t tid, Priority p) {
   (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), NiceOf(p));
 }
 
+std::atomic<UncaughtReporter> g_reporter{nullptr};
+
 }  // namespace
+
+UncaughtReporter SetUncaughtReporter(UncaughtReporter r) { return g_reporter.exchange(r); }
 
 pid_t CurrentThreadId() { return KernelTid(); }
 
@@ -79,7 +87,7 @@ int DrainSynchronizeQueue() {
     try {
       (*c->fn)();
     } catch (...) {
-      c->error = std::current_exception();
+      c->error = std::current_exception();  // thrown again in the waiting worker
     }
     std::lock_guard<std::mutex> lock(s.mu);
     c->done = true;  // c lives on the caller's stack: not touched after this
@@ -142,7 +150,12 @@ void TThread::Run() {
   try {
     Execute();
   } catch (...) {
-    // An exception ends the thread, not the program.
+    // An exception ends the thread, not the program; it is told where the
+    // program's lines go.
+    const std::string line = "Thread " + qx::Demangled(typeid(*this).name()) + " (" + std::to_string(tid) +
+                             ") ended on an exception: " + qx::CurrentExceptionText();
+    if (UncaughtReporter r = g_reporter.load()) r(line);
+    else std::fprintf(stderr, "%s\n", line.c_str());
   }
   bool freeSelf = FreeOnTerminate;
   tid_.store(0);

@@ -75,6 +75,12 @@ void SetSynchronizeWakeup(std::function<void()> wake);
 // Runs fn on the main thread and waits, from any thread (free function form).
 void RunOnMainThread(const std::function<void()>& fn);
 
+// Where the line about a thread that ended on an exception goes: the
+// programs send it to their log; without a reporter it goes to stderr.
+// The text names the thread's class and kernel id and the exception.
+using UncaughtReporter = void (*)(const std::string& line);
+UncaughtReporter SetUncaughtReporter(UncaughtReporter r);  // result optional: the previous reporter
+
 // Kernel id of the calling thread (what the system's tools show for it).
 pid_t CurrentThreadId();
 // Priority of a thread of this process by kernel id; best effort, as for

@@ -9,39 +9,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QtGui/qguiapplication_platform.h>
-#include <stdlib.h>
 
 #include "diagnostics/log.h"
-// Last: xcb's names stay out of the headers above.
-#include <xcb/xcb.h>
+#include "windows/trayhost.h"
 
 namespace qx::recorder {
-
-namespace {
-
-// Whether the tray icon sits in a tray. Qt must have a tray for it; where Qt
-// docks the icon's own X window (the XEmbed tray), the tray host must have
-// taken that window in (its parent is no longer the root).
-bool IconEmbedded(const QSystemTrayIcon* tray) {
-  if (!tray || !tray->isVisible() || !QSystemTrayIcon::isSystemTrayAvailable()) return false;
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11) return true;
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->objectName() != "QSystemTrayIconSys" || !w->internalWinId()) continue;
-    xcb_connection_t* c = x11->connection();
-    xcb_generic_error_t* error = nullptr;
-    xcb_query_tree_reply_t* r = xcb_query_tree_reply(c, xcb_query_tree(c, xcb_window_t(w->internalWinId())), &error);
-    const bool embedded = r && r->parent != r->root;
-    free(r);
-    free(error);
-    return embedded;
-  }
-  // Qt's tray of another kind (a status notifier over D-Bus): its word holds.
-  return true;
-}
-
-}  // namespace
 
 TTrayWindowForm::TTrayWindowForm(TMainForm* form) : QWidget(nullptr, Qt::Window), form_(form) {
   setObjectName("TrayWindow");
@@ -118,7 +90,7 @@ void TMainForm::CheckTrayWindow() {
   if (!trayGraceOver_) return;
   // An icon hidden on purpose while recording ("HideIcon") is no missing tray.
   if (tray_ && !tray_->isVisible() && opt.HideIcon && FRecording) return;
-  if (IconEmbedded(tray_)) {
+  if (windows::IsTrayIconEmbedded(tray_)) {
     trayMisses_ = 0;
     if (trayWindow_ && trayWindow_->isVisible()) {
       LogInfo("%s the icon is in a tray now", QX_FUNC);

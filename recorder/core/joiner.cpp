@@ -20,6 +20,7 @@
 #include "engine/format/screenimage.h"
 #include "engine/format/stream.h"
 #include "engine/sound/soundplayer.h"
+#include "platform/common/error.h"
 #include "platform/common/paths.h"
 #include "recorder/core/zocapturer.h"
 
@@ -159,6 +160,7 @@ ActionRecord ConvertMainTrack(const ActionRecord& m) {
   try {
     if (!tmp.empty()) cf.tsc = std::make_unique<TgzStream>(tmp, "rb");
   } catch (...) {
+    LogError("%s cannot read %s: %s", fn, tmp.c_str(), CurrentExceptionText().c_str());
     cf.tsc.reset();
   }
   if (!cf.tsc || !cf.tsc->IsOpen()) {
@@ -168,6 +170,7 @@ ActionRecord ConvertMainTrack(const ActionRecord& m) {
   try {
     cf.data = std::make_unique<TgzStream>(cf.file, "rb");
   } catch (...) {
+    LogError("%s cannot read %s: %s", fn, cf.file.c_str(), CurrentExceptionText().c_str());
     cf.data.reset();
   }
   if (!cf.data || !cf.data->IsOpen()) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "platform/common/paths.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
+#include "platform/thread/thread.h"
 #include "tests/diagnostics/channel_fixture.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
@@ -411,6 +413,50 @@ TEST(LogApi, ProgramHoldsItsSlotFromStartToEnd) {
     EXPECT_EQ(types, c.types) << c.mode;
     EXPECT_EQ(U32(ch.SlotField(0, slot::kState)), 0u) << c.mode << ": close record taken out";
   }
+}
+
+// A worker thread that ends on an exception leaves an error line, from that
+// thread, naming its class, its kernel id and the exception; the program
+// goes on.
+class FailingWorker : public qx::thread::TThread {
+ public:
+  ~FailingWorker() override { WaitFor(); }
+
+ protected:
+  void Execute() override { throw std::runtime_error("disk gone"); }
+};
+
+TEST(LogApi, AThreadEndedByAnExceptionLeavesALine) {
+  TestChannel ch;
+  ASSERT_TRUE(ch.OpenChannel());
+  int st = InChild([] {
+    LogInfo("ready");
+    FailingWorker w;
+    w.Start();
+    w.WaitFor();
+    LogInfo("still running");
+  });
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  auto recs = ch.Drain();
+  std::vector<std::string> texts;
+  uint32_t mainTid = 0;
+  for (auto& r : recs) {
+    if (U32(r, rec::kType) == 1 || U32(r, rec::kType) == 3) texts.push_back(RecordText(r));
+    if (RecordText(r) == "ready") mainTid = U32(r, rec::kThread);
+  }
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0], "ready");
+  EXPECT_EQ(texts[2], "still running");
+  const std::regex line(R"(Thread \(anonymous namespace\)::FailingWorker \((\d+)\) ended on an exception: )"
+                        R"(std::runtime_error: disk gone)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(texts[1], m, line)) << texts[1];
+  for (auto& r : recs)
+    if (RecordText(r) == texts[1]) {
+      EXPECT_EQ(U32(r, rec::kType), 3u);
+      EXPECT_EQ(std::to_string(U32(r, rec::kThread)), m[1].str()) << "logged by the thread itself";
+      EXPECT_NE(U32(r, rec::kThread), mainTid);
+    }
 }
 
 }  // namespace

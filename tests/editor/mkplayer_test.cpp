@@ -593,7 +593,9 @@ TEST(MkPlayer, ScreenImageLargerThanTheScreenIsRefusedBeforeItIsMade) {
     MkPlayer doc(nullptr, nullptr);
     EXPECT_FALSE(doc.OpenFile(file, false));
     ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Boxes()[0].text, "Cannot open file or bad file format");
+    EXPECT_EQ(boxes.Boxes()[0].text, "Cannot open file or bad file format\n" + file +
+                                         " is damaged: a screen image of 32768x4096 is larger than the movie's "
+                                         "screen 640x480");
     EXPECT_EQ(boxes.Boxes()[0].caption, "Loading Movie");
     EXPECT_EQ(boxes.Boxes()[0].icon, qx::ui::Icon::Error);
     EXPECT_EQ(doc.Player, nullptr);
@@ -616,6 +618,49 @@ TEST(MkPlayer, ScreenImageLargerThanTheScreenIsRefusedBeforeItIsMade) {
     // The standard arrow cursor (32 x 64) is the largest bitmap made.
     EXPECT_LE(qx::engine::Dib32::PeakPixels(), 32u * 64);
     EXPECT_EQ(boxes.Count(), 0u);
+  }
+}
+
+// A movie of a few kilobytes whose description and editor information
+// claim a screen beyond what any picture may have is damaged: refused at
+// open, the reason under the usual message, before any picture is made.
+// One at that limit opens.
+TEST(MkPlayer, ClaimedScreenBeyondThePictureLimitIsRefused) {
+  struct Case {
+    int32_t w, h;
+    bool opens;
+  } cases[] = {{32768, 4097, false}, {40000, 100, false}, {16384, 8192, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    MovieBuilder m;
+    m.Add(rec::MovieDescription(c.w, c.h));
+    m.Add(rec::EditorInformation(c.w, c.h));
+    m.AddImage(rec::ScreenImage(0, 0), qx::test::Image{16, 12, std::vector<uint32_t>(16 * 12, 0x336699)}, true);
+    m.Add(rec::CursorPosition(3, 4).Delay(40));
+    const std::string file = TestPath("claims.qxr");
+    ASSERT_TRUE(m.WriteQXR(file));
+    qx::test::MessageCapture boxes;
+    qx::engine::Dib32::ResetPeakPixels();
+    MkPlayer doc(nullptr, nullptr);
+    ASSERT_EQ(doc.OpenFile(file, false), c.opens);
+    if (c.opens) {
+      EXPECT_EQ(boxes.Count(), 0u);
+      EXPECT_EQ(doc.nScreenWidth, c.w);
+      EXPECT_EQ(doc.nScreenHeight, c.h);
+      // Its frames are pictures of that size in the frame buffers; no other
+      // bitmap is made for the claim (the standard arrow cursor, 32 x 64,
+      // is the largest).
+      EXPECT_LE(qx::engine::Dib32::PeakPixels(), 32u * 64);
+      (void)doc.CloseFile();
+      continue;
+    }
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "Cannot open file or bad file format\n" + file + " is damaged: it claims a screen of " +
+                                         std::to_string(c.w) + "x" + std::to_string(c.h) +
+                                         ", more than the 134217728 pixels (at most 32768 a side) a picture may have");
+    EXPECT_EQ(doc.Player, nullptr);
+    EXPECT_EQ(qx::engine::Dib32::PeakPixels(), 0u);
+    EXPECT_TRUE(TempFiles().empty());
   }
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <pugixml.hpp>
 #include <sstream>
+#include <tuple>
 
 #include "diagnostics/journix_layout.h"
 #include "engine/frames/zoframemanager.h"
@@ -470,6 +471,26 @@ TEST(FuzzSeeds, DaysOfStillScreen) {
   const std::string movie = TestPath("still.qxr");
   ASSERT_TRUE(b.WriteQXR(movie));
   Regression("qxr_open_fuzz", "days_of_still_screen", "\x01" + ReadFile(movie));
+}
+
+TEST(FuzzSeeds, ClaimedScreens) {
+  // Movies of a few kilobytes whose description and editor information
+  // claim a huge screen: one at the most pixels a picture may have (it
+  // once cost seconds and more than a gigabyte to open), one beyond it
+  // (once accepted the same way).
+  using namespace qx::test;
+  for (auto [w, h, name] : {std::tuple{16384, 8192, "screen_at_the_picture_limit"},
+                            std::tuple{32768, 4097, "screen_over_the_picture_limit"}}) {
+    MovieBuilder b;
+    b.Add(rec::MovieDescription(w, h));
+    b.Add(rec::EditorInformation(w, h));
+    b.AddImage(rec::ScreenImage(0, 0), Image{16, 12, std::vector<uint32_t>(16 * 12, 0x00336699)}, true);
+    b.Add(rec::CursorPosition(3, 4).Delay(40));
+    b.Add(rec::Rectangle(0x00ff0000, 4, 4, 2, 2).Delay(40));
+    const std::string movie = TestPath(std::string(name) + ".qxr");
+    ASSERT_TRUE(b.WriteQXR(movie));
+    Regression("qxr_open_fuzz", name, "\x01" + ReadFile(movie));
+  }
 }
 
 TEST(FuzzSeeds, OpenedMovies) {

@@ -216,3 +216,26 @@ TEST(ProgramCommandLine, RefusedRuntimeObjectsKeepTheLines) {
     EXPECT_TRUE(fs::is_empty(elsewhere));
   }
 }
+
+// The fallback file refused too (a link in its place): the message says
+// that this run's lines are not kept, and why; the link's target is never
+// made.
+TEST(ProgramCommandLine, ARefusedFallbackFileIsNamedAsLosingTheLines) {
+  namespace fs = std::filesystem;
+  const std::string xdg = TestPath("xdg"), state = TestPath("state"), victim = TestPath("victim");
+  fs::create_directories(xdg);
+  fs::permissions(xdg, fs::perms::owner_all);
+  fs::create_symlink(TestPath("elsewhere"), xdg + "/corvane");
+  fs::create_directories(state);
+  const std::string fallback = state + "/quellix-recorder_log.txt";
+  fs::create_symlink(victim, fallback);
+  const Outcome r =
+      RunProgram(QX_RECORDER_EXE, "", "-u QX_RUNTIME_DIR XDG_RUNTIME_DIR='" + xdg + "' XDG_STATE_HOME='" + state + "'");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.err.find("[Journix Server] The folder " + xdg +
+                       "/corvane is a link; it is not used. Remove it and start again.\nLogging is off for this run "
+                       "and its lines are not kept: " + fallback + " is a link.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(victim));
+}

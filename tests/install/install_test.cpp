@@ -845,8 +845,9 @@ TEST_F(InstalledSuite, LogsAreCollectedFromTheFirstStart) {
   {
     reg::Key k;
     std::string path;
-    if (reg::Key::Open(reg::Hive::LocalMachine, "Software\\Corvane\\Journix Server", k) == reg::Status::Ok)
+    if (reg::Key::Open(reg::Hive::LocalMachine, "Software\\Corvane\\Journix Server", k) == reg::Status::Ok) {
       ASSERT_NE(k.GetString("Installation Path", path), reg::Status::Ok) << path;
+    }
   }
   const pid_t player = PlayerWithExample();
   ASSERT_TRUE(process::IsAlive(player)) << ReadFile(TestPath("quellix-player-0.log"));

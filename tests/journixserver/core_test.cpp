@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -49,6 +50,8 @@ class CoreTest : public ::testing::Test {
   void TearDown() override {
     jx::ShutdownServerCore();
     jx::SetBalloonHandler({});
+    // The folder goes with the test: its total must not hold the next one's collector over the quota.
+    jx::FolderTotal() = 0;
   }
   void Drain() { jx::ProcessJournixMessages(); }
   // Writes one line as a fresh client of `slot` and collects it.
@@ -252,9 +255,16 @@ TEST_F(CoreTest, QuotaAndAge) {
     Drain();
     EXPECT_EQ(jx::LoggingStopped().load(), c.stopped) << c.name;
     EXPECT_EQ(static_cast<int>(balloons.size()), c.balloons) << c.name;
-    const std::string what = "The sessions take more than the " + std::to_string(c.quotaMB) +
-                             " MB of \"Space for logging\". Delete sessions, or raise it in Options, then confirm "
-                             "Options with OK to log again.";
+    // Stopped by the clean-up, it names what holds the space: the live session.
+    const std::string live = dir + "Quota/Session.txt";
+    const std::string what =
+        c.whenExceeded == 1
+            ? "The sessions take more than the 0 MB of \"Space for logging\", and what holds the space cannot be "
+              "deleted: the live session " + live + " (" + std::to_string((fs::file_size(live) + 1023) / 1024) +
+              " KB). Raise it in Options, then confirm Options with OK to log again."
+            : "The sessions take more than the " + std::to_string(c.quotaMB) +
+              " MB of \"Space for logging\". Delete sessions, or raise it in Options, then confirm Options with OK "
+              "to log again.";
     if (c.balloons) { EXPECT_EQ(balloons[0], "No enough disk space for logging\nLogging stopped\n" + what) << c.name; }
     EXPECT_EQ(jx::LoggingStoppedReason(), what) << c.name;
     // Links are never followed nor deleted.
@@ -275,8 +285,10 @@ TEST_F(CoreTest, QuotaAndAge) {
 }
 
 // The clean-up never deletes the session of a client still connected: it
-// stops there, as at any file it cannot delete, and newer files stay too.
-TEST_F(CoreTest, LiveSessionOutlivesTheQuota) {
+// skips it and goes on with the next oldest, so logging goes on while
+// anything deletable is left. Then logging stops, and says what holds the
+// space and, without a tray icon, where Options are.
+TEST_F(CoreTest, LiveSessionIsSkippedByTheCleanUp) {
   jx::Settings().spaceForLoggingMB = 100;
   jx::Settings().whenExceeded = 1;
   jx::Settings().displayWarningMessage = 0;
@@ -287,28 +299,92 @@ TEST_F(CoreTest, LiveSessionOutlivesTheQuota) {
   Drain();
   const std::string live = dir + "Live/Session_Main.txt";
   ASSERT_TRUE(fs::exists(live));
+  // Older than the finished session beside it (a clock set back, files copied in).
   timespec t[2];
   clock_gettime(CLOCK_REALTIME, &t[0]);
   t[0].tv_sec -= 2 * 86400;
   t[1] = t[0];
   ASSERT_EQ(utimensat(AT_FDCWD, live.c_str(), t, 0), 0);
+  MakeFile("Finished/Session.txt", 1048576 + 1, 1);
+  jx::FolderTotal() = jx::GetFolderSize(dir);
+  jx::Settings().spaceForLoggingMB = 1;
+  ASSERT_TRUE(w.Text(kInfo, "two"));
+  Drain();
+  EXPECT_EQ(FilesBelow(dir), (std::vector<std::string>{"Live/Session_Main.txt"}));
+  EXPECT_FALSE(jx::LoggingStopped().load());
+  EXPECT_NE(qx::test::ReadFile(live).find(">two</msg>"), std::string::npos);
+  EXPECT_EQ(jx::FolderTotal().load(), jx::GetFolderSize(dir));
+
+  // Older and newer files around the live one all go; the live one alone
+  // is over the quota: logging stops, and the message names it.
   MakeFile("Old/Session.txt", 1048576, 3);
   MakeFile("Live/Session1.txt", 10, 4);  // an earlier run of the program
   MakeFile("Newer/Session.txt", 10, 1);
   jx::FolderTotal() = jx::GetFolderSize(dir);
   jx::Settings().spaceForLoggingMB = 0;
-  ASSERT_TRUE(w.Text(kInfo, "two"));
+  jx::SetOptionsWay("open \"Journix Log Server\" from the menu, then Menu > Options");
+  ASSERT_TRUE(w.Text(kInfo, "three"));
   Drain();
-  EXPECT_EQ(FilesBelow(dir), (std::vector<std::string>{"Live/Session_Main.txt", "Newer/Session.txt"}));
+  jx::SetOptionsWay("");
+  EXPECT_EQ(FilesBelow(dir), (std::vector<std::string>{"Live/Session_Main.txt"}));
   const std::string text = qx::test::ReadFile(live);
-  EXPECT_NE(text.find(">one</msg>"), std::string::npos);
-  EXPECT_EQ(text.find(">two</msg>"), std::string::npos);
+  EXPECT_EQ(text.find(">three</msg>"), std::string::npos);
   EXPECT_TRUE(jx::LoggingStopped().load());
-  // Age clean-up alike.
+  const std::string why =
+      "The sessions take more than the 0 MB of \"Space for logging\", and what holds the space cannot be deleted: "
+      "the live session " + live + " (" + std::to_string((fs::file_size(live) + 1023) / 1024) + " KB). Raise it in Options (open \"Journix Log Server\" from the menu, then "
+      "Menu > Options), then confirm Options with OK to log again.";
+  EXPECT_EQ(jx::LoggingStoppedReason(), why);
+  ASSERT_EQ(balloons.size(), 1u);
+  EXPECT_EQ(balloons[0], "No enough disk space for logging\nLogging stopped\n" + why);
+
+  // The age clean-up alike: the live file is skipped, older and newer
+  // files past the age limit go, younger ones stay.
   jx::LoggingStopped() = false;
+  MakeFile("Old/Session.txt", 10, 3);
+  MakeFile("Older/Session.txt", 10, 5);
+  MakeFile("Young/Session.txt", 10, 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, live.c_str(), t, 0), 0);  // written since
   jx::Settings().deleteOlderThanDays = 1;
-  jx::FreeDiskSpace(true, [&](const std::string& p) { return p == live; });
-  EXPECT_EQ(FilesBelow(dir), (std::vector<std::string>{"Live/Session_Main.txt", "Newer/Session.txt"}));
+  const auto kept = jx::FreeDiskSpace(true, [&](const std::string& p) { return p == live; });
+  EXPECT_EQ(FilesBelow(dir), (std::vector<std::string>{"Live/Session_Main.txt", "Young/Session.txt"}));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].path, live);
+}
+
+// A file that cannot be deleted (here on a read-only file system) is
+// skipped like a live session: the next oldest goes, and when nothing
+// deletable is left the stop names the file and why it stays.
+TEST_F(CoreTest, FileThatCannotBeDeletedIsSkipped) {
+  const std::string held = dir + "Held";
+  fs::create_directories(held);
+  std::string why;
+  if (qx::test::RunCapture("mount -t tmpfs -o size=1m tmpfs '" + held + "' 2>&1", &why) != 0)
+    GTEST_SKIP() << "no file system of its own: " << why;
+  struct Unmount {
+    std::string at;
+    ~Unmount() { qx::test::RunCapture("umount -l '" + at + "'"); }
+  } unmount{held};
+  MakeFile("Held/Session.txt", 10, 5);
+  ASSERT_EQ(qx::test::RunCapture("mount -o remount,ro '" + held + "' 2>&1", &why), 0) << why;
+  MakeFile("Old/Session.txt", 2 * 1048576, 3);
+  jx::FolderTotal() = jx::GetFolderSize(dir);
+  jx::Settings().spaceForLoggingMB = 1;
+  const auto kept = jx::FreeDiskSpace(false);
+  EXPECT_EQ(FilesBelow(dir), (std::vector<std::string>{"Held/Session.txt"}));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].path, held + "/Session.txt");
+  EXPECT_EQ(kept[0].error, EROFS);
+  // Through the collector: logging stops once only that file is left.
+  jx::Settings().spaceForLoggingMB = 0;
+  jx::Settings().whenExceeded = 1;
+  LogAs(2, "Tool.exe", "one");
+  EXPECT_TRUE(jx::LoggingStopped().load());
+  EXPECT_EQ(FilesBelow(dir), (std::vector<std::string>{"Held/Session.txt"}));
+  EXPECT_EQ(jx::LoggingStoppedReason(),
+            "The sessions take more than the 0 MB of \"Space for logging\", and what holds the space cannot be "
+            "deleted: " + held + "/Session.txt (1 KB, Read-only file system). Raise it in Options, then confirm "
+            "Options with OK to log again.");
 }
 
 TEST_F(CoreTest, HugeSparseOldestFileIsDeleted) {

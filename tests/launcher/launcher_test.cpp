@@ -7,15 +7,19 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "diagnostics/update/package.h"
 #include "launcher/applier.h"
 #include "launcher/cmdline.h"
 #include "launcher/config.h"
+#include "diagnostics/journix_client.h"
+#include "diagnostics/log.h"
 #include "launcher/launchthread.h"
 #include "platform/common/paths.h"
 #include "platform/process/process.h"
+#include "platform/registry/registry.h"
 #include "platform/thread/thread.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_env.h"
@@ -355,6 +359,57 @@ TEST(LauncherApply, WaitsForTheCallerAndAsksAgain) {
   const std::string q = "Application has not been terminated.\r\nWait for another 5 seconds?";
   EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{q, q}));
   EXPECT_EQ(ReadFile(app + "/ok.dat"), "new");  // No: the copy goes ahead
+}
+
+// An exception that stops the update half way: the log names the entry in
+// hand and the exception, a box says the update did not finish (never
+// "Finished"), and the package folder is deleted all the same.
+TEST(LauncherApply, AnUpdateStoppedByAnExceptionIsReported) {
+  {
+    qx::reg::Key k;
+    ASSERT_EQ(qx::reg::Key::Open(qx::reg::Hive::LocalMachine, CZoJournixClient::kServerKey, k, true),
+              qx::reg::Status::Ok);
+    ASSERT_EQ(k.SetDword("Disable Journix", 1), qx::reg::Status::Ok);
+  }
+  const std::string logFile = qx::paths::StateHome() + "/" + qx::paths::ProgramFileName() + "_log.txt";
+  LogInfo("update test starts");
+  if (ReadFile(logFile).find("update test starts") == std::string::npos)
+    GTEST_SKIP() << "the log client was made before this test (run it on its own, as ctest does)";
+
+  const std::string app = AppDir();
+  WriteFile(app + "/a.dat", "old a");
+  WriteFile(app + "/sub", "a file where the package wants a folder");
+  WriteFile(app + "/c.dat", "old c");
+  Package p;
+  p.File("newfiles.txt", "a.dat\r\nsub\\b.dat\r\nc.dat\r\n");
+  p.File("files/a.dat", "new a");
+  p.File("files/sub/b.dat", "new b");
+  p.File("files/c.dat", "new c");
+  // Anything DoUpdate calls may throw; here the box about the folder does.
+  std::vector<std::string> texts;
+  qx::ui::MessageBoxHandler old = qx::ui::SetMessageBoxHandler([&](const qx::ui::MessageBoxRequest& r) {
+    texts.push_back(r.text);
+    if (r.text.rfind("Couldn't create a destination directory", 0) == 0) throw std::runtime_error("no memory left");
+    return qx::ui::Answer::Ok;
+  });
+  ApplyUpdates(TAppCmdLine(UpdateArgs(p.dir, EndedPid(), app)), app + "/quellix-player");
+  qx::ui::SetMessageBoxHandler(old);
+
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "Couldn't create a destination directory '" + app + "/sub'.",
+                       "The update did not finish: some files may be new and others old.\nIt stopped while applying "
+                       "'sub\\b.dat': std::runtime_error: no memory left."}));
+  EXPECT_EQ(ReadFile(app + "/a.dat"), "new a");
+  EXPECT_EQ(ReadFile(app + "/c.dat"), "old c");
+  EXPECT_FALSE(Exists(p.dir));
+  EXPECT_FALSE(Exists(TestPath("tmp/qx-update-t")));
+  const std::string log = ReadFile(logFile);
+  EXPECT_NE(log.find("DoUpdate stopped while applying 'sub\\b.dat': std::runtime_error: no memory left\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Applying updates... did not finish\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Finished"), std::string::npos) << log;
+  EXPECT_EQ(log.find("DoUpdate finished"), std::string::npos) << log;
 }
 
 TEST(LauncherApply, ReaderSeesWholeOldOrWholeNew) {

@@ -249,7 +249,7 @@ TEST_F(TraylessRecorder, OwnWindowIsInNoFrame) {
           if (std::find(desktop.begin(), desktop.end(), px[size_t(y) * fw + x]) == desktop.end()) ++foreign;
       if (frame == 0) firstForeign = foreign;
       anyForeign += foreign;
-      if (c.leaveOut) EXPECT_EQ(foreign, 0u) << "frame " << frame;
+      if (c.leaveOut) { EXPECT_EQ(foreign, 0u) << "frame " << frame; }
       lastCorner = px[0];
     }));
     EXPECT_GT(frames, 0);

@@ -141,7 +141,7 @@ TEST(Capture, SmallRingWrapsManyTimesAndLosesNothing) {
   MovieParts m = ReadMovie(run.movie);
   ASSERT_TRUE(m.ok) << m.why;
   // And the stop's pointer, unless the stop came within the last record's ms.
-  if (m.actions.size() == kHead.size() + n + 1) EXPECT_EQ(m.actions.back().Type(), 1);
+  if (m.actions.size() == kHead.size() + n + 1) { EXPECT_EQ(m.actions.back().Type(), 1); }
   else EXPECT_EQ(m.actions.size(), kHead.size() + n);
   EXPECT_EQ(m.DelaySum(), m.length);
   ExpectReplaysScreen(run);
@@ -454,7 +454,7 @@ TEST(Capture, SmallDiskLeavesTheRecordingItsRoom) {
     if (!disk.mounted) GTEST_SKIP() << "no small disk can be made here: " << disk.why;
     const std::string& small = disk.dir;
     const uint64_t free = std::filesystem::space(small).available;
-    if (c.full) ASSERT_TRUE(WriteFile(small + "/filler", std::string(free, 'x')));
+    if (c.full) { ASSERT_TRUE(WriteFile(small + "/filler", std::string(free, 'x'))); }
     MessageCapture boxes;
     ScriptRun run;
     run.movie = small + "/movie.qxr";

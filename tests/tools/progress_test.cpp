@@ -92,7 +92,7 @@ TEST(SetUpScripts, StepsHeartbeatsAndStatus) {
       if (at != std::string::npos) from = at + s.size();
     }
     for (const auto& s : c.hidden) EXPECT_EQ(Count(r.out, s), 0u) << "'" << s << "' in\n" << r.out;
-    if (!c.heartbeat) EXPECT_EQ(Count(r.out, "still at work"), 0u) << r.out;
+    if (!c.heartbeat) { EXPECT_EQ(Count(r.out, "still at work"), 0u) << r.out; }
   }
   EXPECT_EQ(ReadFile(log), "hidden\n");
 }

@@ -39,6 +39,10 @@ namespace {
 using Args = std::vector<std::string>;
 namespace fs = std::filesystem;
 constexpr const char* kAskSave = "Do you want to save your changes?";
+// The Save question for a movie changed on disk, after its name.
+constexpr const char* kChangedOnDisk =
+    "\nThis movie file was changed on disk since it was opened or last saved.\n"
+    "Overwrite it with the movie shown here, or save the movie under another name?";
 
 // The marker dialog answered with the texts queued; none left: Cancel.
 class MarkerHost : public MkEditHost {
@@ -337,10 +341,7 @@ TEST_F(FileMenuTest, AFileChangedOnDiskIsNeverPatched) {
   boxes_.Answer(ui::Answer::Cancel);
   f->Item("Save1")->trigger();
   ASSERT_EQ(boxes_.Count(), 1u);
-  EXPECT_EQ(boxes_.Boxes()[0].text, movie +
-                                        "\nThis movie file was changed on disk since it was opened or last saved.\n"
-                                        "Overwrite it with the movie shown here, or save the movie under another "
-                                        "name?");
+  EXPECT_EQ(boxes_.Boxes()[0].text, movie + kChangedOnDisk);
   EXPECT_EQ(boxes_.Boxes()[0].caption, "Save");
   EXPECT_EQ(boxes_.Boxes()[0].buttons, ui::Buttons::OverwriteSaveAsCancel);
   EXPECT_EQ(boxes_.Boxes()[0].defaultButton, 2) << "Enter keeps the other file";
@@ -375,6 +376,30 @@ TEST_F(FileMenuTest, AFileChangedOnDiskIsNeverPatched) {
   EXPECT_EQ(after.markers.at(3), "Mine");
   ASSERT_EQ(after.pictures.size(), 12u);
   for (size_t i = 0; i < after.pictures.size(); ++i) EXPECT_TRUE(after.pictures[i] == shown.pictures[i]) << i;
+}
+
+// The movie's name replaced by a link to another file: the box says where
+// the name now leads, so Overwrite is chosen knowing it. Cancel leaves
+// that file and the link as they are.
+TEST_F(FileMenuTest, TheChangedOnDiskBoxSaysWhereALinkLeads) {
+  const std::string movie = WriteMovie(test::TestMovie(), "movie.qxr");
+  const std::string theirs = test::TestPath("theirs.qxr");
+  ASSERT_TRUE(OtherMovie().WriteQXR(theirs));
+  const std::string theirBytes = test::ReadFile(theirs);
+  auto f = Open(movie);
+  AddMarker(*f, 3, "Mine");
+  fs::remove(movie);
+  fs::create_symlink(theirs, movie);
+  boxes_.Answer(ui::Answer::Cancel);
+  f->Item("Save1")->trigger();
+  ASSERT_EQ(boxes_.Count(), 1u);
+  EXPECT_EQ(boxes_.Boxes()[0].text, movie + kChangedOnDisk + "\nThe name " + movie + " now leads to " +
+                                        fs::canonical(theirs).string() + ".");
+  EXPECT_EQ(boxes_.Boxes()[0].buttons, ui::Buttons::OverwriteSaveAsCancel);
+  EXPECT_TRUE(test::ReadFile(theirs) == theirBytes);
+  EXPECT_TRUE(fs::is_symlink(movie));
+  EXPECT_TRUE(f->Document()->Doc().fModified);
+  f->Document()->Doc().fModified = false;
 }
 
 // Two windows on one movie: B saves a marker, then A saves its own. A is
@@ -530,11 +555,12 @@ TEST_F(FileMenuTest, TheReasonAnOpenFailedIsLogged) {
     const char* name;
     std::function<bool(const std::string&)> write;
     std::string reason;
+    bool damaged = false;  // the reason is shown too, and the result is 3
   } cases[] = {
       {"junk.qxr", [](const std::string& p) { return test::WriteFile(p, std::string(300, 'x')); },
        " is not a movie file: no compressed data, and no action file "},
       {"damaged.qxr", [&](const std::string& p) { return damaged.WriteQXR(p); },
-       " is damaged: a screen image of 300x80 is larger than the movie's screen 100x80"},
+       " is damaged: a screen image of 300x80 is larger than the movie's screen 100x80", true},
       // No temporary folder to decompress into: the system's answer is kept.
       {"nowhere.qxr",
        [&](const std::string& p) {
@@ -552,9 +578,12 @@ TEST_F(FileMenuTest, TheReasonAnOpenFailedIsLogged) {
     f.OpenFileName = path;
     f.Open1Click();
     ASSERT_EQ(boxes_.Count(), boxes + 1);
-    EXPECT_EQ(boxes_.Texts().back(), "Cannot open file or bad file format");
+    EXPECT_EQ(boxes_.Texts().back(),
+              "Cannot open file or bad file format" + (c.damaged ? "\n" + path + c.reason : std::string()));
     const std::string log = test::ReadFile(logFile);
-    EXPECT_NE(log.find("MkPlayer::OpenFile Exit with false (2): "), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("MkPlayer::OpenFile Exit with false (") + (c.damaged ? "3" : "2") + "): "),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find(c.reason), std::string::npos) << log;
   }
   setenv("TMPDIR", tmp.c_str(), 1);

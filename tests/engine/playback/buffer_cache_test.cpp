@@ -278,7 +278,7 @@ std::vector<gdi::Image32> FreshFrames(const MovieBuilder& movie) {
   for (int f = 0; f < fresh.fm()->GetNumFrames(); ++f) {
     engine::ZoDrawItem* item = fresh.buffer()->GetFrameDrawItem(f, false);
     out.emplace_back();
-    if (item) EXPECT_TRUE(out.back().Create(item->surface.width(), item->surface.height(), false));
+    if (item) { EXPECT_TRUE(out.back().Create(item->surface.width(), item->surface.height(), false)); }
     if (item)
       gdi::BitBlt(out.back(), {0, 0, item->surface.width(), item->surface.height()}, item->surface,
                   0, 0);

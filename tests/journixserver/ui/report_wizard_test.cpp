@@ -28,6 +28,7 @@
 #include "journixserver/ui/reportwizard.h"
 #include "platform/common/paths.h"
 #include "platform/registry/registry.h"
+#include "platform/sysinfo/sysinfo.h"
 #include "platform/timer/wallclock.h"
 #include "tests/journixserver/server_fixture.h"
 #include "tests/support/mail_program.h"
@@ -164,6 +165,21 @@ class ReportWizardTest : public ::testing::Test {
   using Step = std::function<int(TWizardPage*)>;
   static Step Press(int id) {
     return [id](TWizardPage*) { return id; };
+  }
+  // Through the pages to the outcome page with this description; `last`
+  // answers the outcome page.
+  static std::vector<Step> ToOutcome(const std::string& description, Step last) {
+    return {Press(kNext), Press(kNext), Press(kNext),
+            [description](TWizardPage* p) {
+              static_cast<TDescriptionPage*>(p)->address->setText("me@example.com");
+              static_cast<TDescriptionPage*>(p)->description->setPlainText(QString::fromStdString(description));
+              return kNext;
+            },
+            [](TWizardPage* p) {
+              EXPECT_TRUE(PumpUntil([&] { return p->Button(kNext)->isEnabled(); }, 60000));
+              return kNext;
+            },
+            std::move(last)};
   }
   FixedWall wall;
   int64_t now = 0;
@@ -712,24 +728,14 @@ TEST_F(UploadTest, WizardSendsAndShowsTheOutcome) {
       setenv("PATH", qx::test::TestPath("nothing").c_str(), 1);
     }
     std::string finalText;
-    script = {Press(kNext), Press(kNext), Press(kNext),
-              [](TWizardPage* p) {
-                static_cast<TDescriptionPage*>(p)->address->setText("me@example.com");
-                static_cast<TDescriptionPage*>(p)->description->setPlainText("It crashed");
-                return kNext;
-              },
-              [](TWizardPage* p) {
-                EXPECT_TRUE(PumpUntil([&] { return p->Button(kNext)->isEnabled(); }, 60000));
-                return kNext;
-              },
-              [&](TWizardPage* p) {
-                finalText = p->Text(1129).toStdString();
-                EXPECT_TRUE(p->Button(kBack)->isHidden());
-                EXPECT_FALSE(p->Button(kCancel)->isEnabled());
-                p->reject();  // Esc is the disabled Cancel: the page stays
-                EXPECT_EQ(p->Result(), 0);
-                return kFinish;
-              }};
+    script = ToOutcome("It crashed", [&](TWizardPage* p) {
+      finalText = p->Text(1129).toStdString();
+      EXPECT_TRUE(p->Button(kBack)->isHidden());
+      EXPECT_FALSE(p->Button(kCancel)->isEnabled());
+      p->reject();  // Esc is the disabled Cancel: the page stays
+      EXPECT_EQ(p->Result(), 0);
+      return kFinish;
+    });
     step = 0;
     pages.clear();
     ReportWizard(nullptr, "Tool", "");
@@ -775,26 +781,16 @@ TEST_F(UploadTest, AReportNotSentIsKept) {
     std::vector<std::string> lines;
     std::string savedAs, where;
     bool saveOffered = false;
-    script = {Press(kNext), Press(kNext), Press(kNext),
-              [](TWizardPage* p) {
-                static_cast<TDescriptionPage*>(p)->address->setText("me@example.com");
-                static_cast<TDescriptionPage*>(p)->description->setPlainText("It crashed");
-                return kNext;
-              },
-              [](TWizardPage* p) {
-                EXPECT_TRUE(PumpUntil([&] { return p->Button(kNext)->isEnabled(); }, 60000));
-                return kNext;
-              },
-              [&](TWizardPage* p) {
-                for (auto* l : p->findChildren<QLabel*>())
-                  if (!l->text().isEmpty() && l->pixmap().isNull()) lines.push_back(l->text().toStdString());
-                auto* save = p->Control<QPushButton>(1201);
-                saveOffered = save != nullptr;
-                if (save) save->click();
-                savedAs = p->Text(1200).toStdString();
-                where = p->Text(1202).toStdString();
-                return kFinish;
-              }};
+    script = ToOutcome("It crashed", [&](TWizardPage* p) {
+      for (auto* l : p->findChildren<QLabel*>())
+        if (!l->text().isEmpty() && l->pixmap().isNull()) lines.push_back(l->text().toStdString());
+      auto* save = p->Control<QPushButton>(1201);
+      saveOffered = save != nullptr;
+      if (save) save->click();
+      savedAs = p->Text(1200).toStdString();
+      where = p->Text(1202).toStdString();
+      return kFinish;
+    });
     step = 0;
     pages.clear();
     ReportWizard(nullptr, "Tool", "");
@@ -825,6 +821,50 @@ TEST_F(UploadTest, AReportNotSentIsKept) {
   ZoCL::SetCollectingWindowHook({});
   EXPECT_EQ(qx::test::ReadFile(calls), "");  // nothing started
   EXPECT_TRUE(MailDrop().empty());
+}
+
+// Finish on the page of a report that could not go keeps it in the
+// documents folder, under the name the save dialog proposes, a number
+// added when that is taken: the page names the file before Finish.
+TEST_F(UploadTest, FinishKeepsAReportNotSent) {
+  Client("Tool");
+  Session("Tool", "Session.txt", now - kMinuteFt);
+  jx::Settings().dontAttachPcInfo = 1;
+  jx::Settings().uploadUrl = "http://127.0.0.1:1/";
+  const std::string drop = getenv("QX_MAIL_DROP"), path = getenv("PATH");
+  unsetenv("QX_MAIL_DROP");
+  setenv("PATH", qx::test::TestPath("nothing").c_str(), 1);
+  const std::string user = qx::sysinfo::UserName().empty() ? "Nobody" : qx::sysinfo::UserName();
+  const std::string docs = std::string(getenv("HOME")) + "/Documents/";
+  fs::create_directories(docs);
+  // A file of that name is there already: it is never written over.
+  qx::test::WriteFile(docs + "Tool from " + user + ".zip", "older");
+  std::string keeps;
+  script = ToOutcome("Crashed at save", [&](TWizardPage* p) {
+    keeps = p->Text(1203).toStdString();
+    EXPECT_FALSE(p->Button(kCancel)->isEnabled());
+    // The page's picture, kept in $QX_SHOT_DIR when that is set (to be looked at).
+    if (const char* d = getenv("QX_SHOT_DIR"); d && *d) p->grab().save(QString(d) + "/report-kept.png");
+    return kFinish;
+  });
+  ReportWizard(nullptr, "Tool", "");
+  setenv("QX_MAIL_DROP", drop.c_str(), 1);
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_EQ(pages.size(), 6u);
+  EXPECT_EQ(pages[5], "170");
+  const std::string kept = docs + "Tool from " + user + " (2).zip";
+  EXPECT_EQ(keeps, "Finish keeps it as " + kept + ".");
+  EXPECT_EQ(qx::test::ReadFile(docs + "Tool from " + user + ".zip"), "older");
+  std::string out;
+  EXPECT_EQ(qx::test::RunCapture("unzip -t '" + kept + "'", &out), 0) << out;
+  EXPECT_EQ(Output("zipinfo -1 '" + kept + "'"), "MessageInformation.xml\nSession.txt\n");
+  EXPECT_NE(Output("unzip -p '" + kept + "' MessageInformation.xml").find("<![CDATA[Crashed at save]]>"),
+            std::string::npos);
+  // Nothing else was left beside it.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(docs)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Tool from " + user + " (2).zip", "Tool from " + user + ".zip"}));
 }
 
 TEST_F(UploadTest, InterruptingAStalledUpload) {

@@ -36,6 +36,7 @@
 #include "journixserver/ui/aboutdlg.h"
 #include "journixserver/ui/logviewer.h"
 #include "journixserver/ui/reportwizard.h"
+#include "journixserver/ui/serverwindow.h"
 #include "journixserver/ui/sessionsdlg.h"
 #include "journixserver/ui/trayshell.h"
 #include "platform/registry/registry.h"
@@ -146,9 +147,12 @@ TEST_F(SessionsWindow, SaysThatLoggingIsStopped) {
     for (int i = 0; i < 5000; ++i) ASSERT_TRUE(w.Text(journix::kInfo, std::string(200, 'a' + round)));
     jx::ProcessJournixMessages();
   }
+  const std::string live = root + "Chatty/Session.txt";
+  char size[32];
+  std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(std::filesystem::file_size(live)) / 1048576.0);
   const std::string what =
-      "The sessions take more than the 1 MB of \"Space for logging\". Delete sessions, or raise it in Options, then "
-      "confirm Options with OK to log again.";
+      "The sessions take more than the 1 MB of \"Space for logging\", and what holds the space cannot be deleted: "
+      "the live session " + live + " (" + size + "). Raise it in Options, then confirm Options with OK to log again.";
   EXPECT_EQ(balloons, std::vector<std::string>{"No enough disk space for logging\nLogging stopped\n" + what});
   {
     TSessionsDlg d;
@@ -734,6 +738,69 @@ TEST(TrayShell, MenuTable) {
   EXPECT_NE(shell.Action("IDM_EXIT"), nullptr);
   jx::Settings().modes = 0;
   jx::Settings().runFeatureAvailable = 0;
+}
+
+// Without a tray (offscreen has none) the server shows its own window at a
+// start by the user: its Menu is the tray menu itself, closing hides it,
+// and a request (a second start) brings it back. A server a program
+// started ("-x") shows it only when asked.
+TEST(TrayShell, WithoutATrayItsOwnWindow) {
+  jx::Settings().newSessionHotKey = 0;
+  jx::Settings().modes = 2;
+  jx::Settings().spaceForLoggingMB = 5;
+  jx::FolderTotal() = 1572864;
+  jx::SetAutoClose(false);
+  {
+    jx::ui::TTrayShell shell({1, 0, 0, 0});
+    jx::ui::TServerWindow* w = shell.Window();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->windowTitle(), "Journix Server");
+    EXPECT_EQ(w->folder->text().toStdString(), jx::GetSessionDir());
+    EXPECT_EQ(w->usage->text(), "1.5 MB of 5 MB");
+    // Menu opens the tray menu itself.
+    w->btnMenu->click();
+    EXPECT_TRUE(shell.Menu()->isVisible());
+    EXPECT_EQ(MenuItems(shell.Menu()),
+              (std::vector<std::string>{"&Sessions*", "Send &Report", "&Options", "&About", "E&xit"}));
+    shell.Menu()->hide();
+    EXPECT_EQ(jx::OptionsWay(), "open \"Journix Log Server\" from the menu, then Menu > Options");
+    Shot(w, "server-window");
+    jx::FolderTotal() = 300 * 1024;
+    ASSERT_TRUE(PumpUntil([&] { return w->usage->text() == "300 KB of 5 MB"; }));
+    // Sessions opens from the window's menu, with the tray's handler.
+    bool sessions = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      if (auto* d = qobject_cast<TSessionsDlg*>(QApplication::activeModalWidget())) {
+        sessions = true;
+        d->done(0);
+      }
+    });
+    closer.start(20);
+    shell.Action("IDM_TRAY_SESSIONS")->trigger();
+    EXPECT_TRUE(sessions);
+    closer.stop();
+    w->close();
+    EXPECT_FALSE(w->isVisible());
+    jx::ShowServerWindow();
+    EXPECT_TRUE(PumpUntil([&] { return w->isVisible(); }));
+    // Outside developer mode Options are behind About.
+    jx::Settings().modes = 0;
+    shell.CheckTray();
+    EXPECT_EQ(jx::OptionsWay(),
+              "open \"Journix Log Server\" from the menu, then Menu > About > Advanced Options...");
+  }
+  EXPECT_EQ(jx::OptionsWay(), "");
+  jx::SetAutoClose(true);
+  {
+    jx::ui::TTrayShell shell({1, 0, 0, 0});
+    EXPECT_EQ(shell.Window(), nullptr);
+    jx::ShowServerWindow();
+    EXPECT_TRUE(PumpUntil([&] { return shell.Window() && shell.Window()->isVisible(); }));
+  }
+  jx::SetAutoClose(false);
+  jx::FolderTotal() = 0;
 }
 
 TEST(TrayShell, WithoutATrayABalloonIsABoxWithItsOwnText) {

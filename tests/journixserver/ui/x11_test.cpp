@@ -33,6 +33,9 @@
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
+#include "tests/support/x11/x_server.h"
+#include "tests/support/x11/x_windows.h"
+#include "platform/registry/registry.h"
 
 // Qt's tray icon asks the session bus for a status-notifier host; libdbus
 // keeps a buffer of that query for the life of the process.
@@ -338,6 +341,75 @@ TEST(X11, SingleClickShowsAboutDoubleClickShowsSessions) {
   PumpFor(QApplication::doubleClickInterval() + 300);
   EXPECT_EQ(opened, (std::vector<std::string>{"Sessions"}));
   jx::Settings().modes = 0;
+}
+
+// On a desktop with no tray (openbox alone), "Journix Log Server" from the
+// menu shows the server's own window; Sessions opens from its Menu, and a
+// second start, which ends as ever, brings the closed window back.
+TEST(X11Trayless, TheMenuEntryShowsTheServersOwnWindow) {
+  for (const char* p : {"xdotool", "openbox"})
+    if (!qx::test::HaveProgram(p)) GTEST_SKIP() << p << " needed";
+  qx::test::XServer x({.width = 1024, .height = 768, .windowManager = true});
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  SetUserDword("Enable Timesync", 0);
+  SetUserDword("New session hot key", 0);
+  {
+    qx::reg::Key k;
+    qx::reg::Key::Open(qx::reg::Hive::LocalMachine, jx::kServerKey, k, true);
+    k.SetDword("Modes", 2);  // developer: Sessions is on the menu
+  }
+  qx::process::StartOptions o;
+  // Qt on X leaves a block of libdbus behind at exit.
+  o.extraEnv = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.Display(), "ASAN_OPTIONS=detect_leaks=0"};
+  const pid_t server = qx::process::Start({JX_SERVER}, o);
+  ASSERT_GT(server, 0);
+  struct Ended {
+    pid_t pid;
+    ~Ended() { Stop(pid); }
+  } ended{server};
+  auto shown = [&](const std::string& title) {
+    return qx::test::FindWindows(x.Display(), {.name = title, .onlyVisible = true});
+  };
+  auto run = [&](const std::string& c, std::string* out) { return x.Run(c, out); };
+  std::vector<qx::test::FoundWindow> w;
+  ASSERT_TRUE(qx::test::WaitUntil([&] { return (w = shown("^Journix Server$")).size() == 1; }, 60000)) << w.size();
+  EXPECT_EQ(w[0].pid, server);
+  const std::string shot = qx::test::TestPath("trayless-server.png");
+  x.Run("import -window root " + shot);
+  if (const char* keep = getenv("QX_SHOT_DIR")) x.Run("cp " + shot + " " + keep + "/");
+  // Menu (Alt+M), then Sessions (S): the tray's own command.
+  const std::string sessions = "^Journix Server - Session Information$";
+  ASSERT_TRUE(qx::test::WaitUntil([&] {
+    qx::test::RunXdotool(run, "xdotool windowactivate --sync " + w[0].Id() + " key alt+m");
+    qx::test::RunXdotool(run, "xdotool key s");
+    return qx::test::WaitUntil([&] { return !shown(sessions).empty(); }, 3000);
+  }, 60000));
+  ASSERT_TRUE(qx::test::WaitUntil([&] {
+    const auto s = shown(sessions);
+    if (!s.empty()) qx::test::RunXdotool(run, "xdotool windowactivate --sync " + s[0].Id() + " key Escape");
+    return qx::test::WaitUntil([&] { return shown(sessions).empty(); }, 3000);
+  }, 60000));
+  // Closing hides it; the server runs on.
+  ASSERT_TRUE(qx::test::WaitUntil([&] {
+    const auto s = shown("^Journix Server$");
+    if (!s.empty()) qx::test::RunXdotool(run, "xdotool windowactivate --sync " + s[0].Id() + " key alt+F4");
+    return qx::test::WaitUntil([&] { return shown("^Journix Server$").empty(); }, 3000);
+  }, 60000));
+  EXPECT_FALSE(jxtest::WaitExit(server, 500).has_value());
+  // A second start ends with the same status as ever, and the window is back.
+  const pid_t second = qx::process::Start({JX_SERVER}, o);
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(jxtest::WaitExit(second, 60000), std::optional<int>(0));
+  ASSERT_TRUE(qx::test::WaitUntil([&] { return (w = shown("^Journix Server$")).size() == 1; }, 30000));
+  EXPECT_EQ(w[0].pid, server);
+  // A tray takes the icon: the window goes; the tray goes: it is back.
+  ASSERT_TRUE(x.RestartTrayHost());
+  EXPECT_TRUE(qx::test::WaitUntil([&] { return shown("^Journix Server$").empty(); }, 30000));
+  x.StopTrayHost();
+  EXPECT_TRUE(qx::test::WaitUntil([&] { return shown("^Journix Server$").size() == 1; }, 30000));
+  qx::reg::Key k;
+  qx::reg::Key::Open(qx::reg::Hive::LocalMachine, jx::kServerKey, k, true);
+  k.SetDword("Modes", 0);
 }
 
 }  // namespace
