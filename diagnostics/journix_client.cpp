@@ -25,6 +25,7 @@ using namespace journix;
 using qx::reg::Hive;
 using qx::reg::Key;
 using qx::reg::Status;
+namespace regname = qx::reg::names;
 
 namespace {
 
@@ -105,7 +106,7 @@ CZoJournixClient::CZoJournixClient(const std::string& programPath)
   if (Key::Open(Hive::LocalMachine, kServerKey, server, true) != Status::Ok) {
     Report("Failed creating server registry key in CZoJournixClient()");
   } else {
-    systemDisabled_ = DwordOrDefault(server, "Disable Journix", 0) != 0;
+    systemDisabled_ = DwordOrDefault(server, regname::kDisableJournix, 0) != 0;
   }
 
   if (!systemDisabled_) {
@@ -120,10 +121,10 @@ CZoJournixClient::CZoJournixClient(const std::string& programPath)
   } else {
     Key client;
     if (OpenClientKey(programFile_, client, nullptr, &projectApplied_, &project_, true) == Status::Ok) {
-      loggingEnabled_ = DwordOrDefault(client, "Enable Logging", 1) != 0;
+      loggingEnabled_ = DwordOrDefault(client, regname::kEnableLogging, 1) != 0;
       std::vector<uint8_t> folder(programFolder_.begin(), programFolder_.end());
-      client.Set("Application Path", qx::reg::Value{qx::reg::REG_SZ, folder});
-      registryLoggingAtStartup_ = DwordOrDefault(client, "Enable Registry Logging at Startup", 0) != 0;
+      client.Set(regname::kApplicationPath, qx::reg::Value{qx::reg::REG_SZ, folder});
+      registryLoggingAtStartup_ = DwordOrDefault(client, regname::kEnableRegistryLoggingAtStartup, 0) != 0;
     }
     (void)qx::paths::MakeDirs(qx::paths::StateHome(), 0700);  // the log file's own open reports a missing folder
   }
@@ -149,7 +150,7 @@ Status CZoJournixClient::OpenClientKey(const std::string& programFile, Key& out,
   s = clients.OpenSubKey(programFile, own, true);
   if (s != Status::Ok) return fail("Failed creating client registry key", s);
   std::string name;
-  if (own.GetString("Project Name", name) == Status::Ok) {
+  if (own.GetString(regname::kProjectName, name) == Status::Ok) {
     name = qx::ReadFixedString({reinterpret_cast<const uint8_t*>(name.data()), name.size()}, 0, 259);
     if (!name.empty()) {
       s = clients.OpenSubKey(name, out, true);
@@ -165,13 +166,13 @@ Status CZoJournixClient::OpenClientKey(const std::string& programFile, Key& out,
 
 void CZoJournixClient::ReadClientSettings(Key& client) {
   std::vector<uint8_t> folder(programFolder_.begin(), programFolder_.end());
-  client.Set("Application Path", qx::reg::Value{qx::reg::REG_SZ, folder});  // no terminating zero
+  client.Set(regname::kApplicationPath, qx::reg::Value{qx::reg::REG_SZ, folder});  // no terminating zero
   const bool noAutostart = programFile_ == "regsvr32.exe" || programFile_ == "aspnet_wp.exe";
-  autostart_ = DwordOrDefault(client, "Autostart Journix Server", noAutostart ? 0 : 1) != 0;
-  perThread_ = DwordOrDefault(client, "Session Per Thread", 0) != 0;
-  perModule_ = DwordOrDefault(client, "Session Per Module", 0) != 0;
-  loggingEnabled_ = DwordOrDefault(client, "Enable Logging", 1) != 0;
-  registryLoggingAtStartup_ = DwordOrDefault(client, "Enable Registry Logging at Startup", 0) != 0;
+  autostart_ = DwordOrDefault(client, regname::kAutostartJournixServer, noAutostart ? 0 : 1) != 0;
+  perThread_ = DwordOrDefault(client, regname::kSessionPerThread, 0) != 0;
+  perModule_ = DwordOrDefault(client, regname::kSessionPerModule, 0) != 0;
+  loggingEnabled_ = DwordOrDefault(client, regname::kEnableLogging, 1) != 0;
+  registryLoggingAtStartup_ = DwordOrDefault(client, regname::kEnableRegistryLoggingAtStartup, 0) != 0;
 }
 
 bool CZoJournixClient::Register() {
@@ -182,8 +183,8 @@ bool CZoJournixClient::Register() {
     } else if (clients.OpenSubKey(programFile_, own, true) != Status::Ok) {
       Report("Failed creating client registry key");
     } else {
-      own.SetDword("Journix Version", 3);
-      own.SetDword("Journix Version Minor", 3);
+      own.SetDword(regname::kJournixVersion, 3);
+      own.SetDword(regname::kJournixVersionMinor, 3);
       Key client;
       if (OpenClientKey(programFile_, client, nullptr, &projectApplied_, &project_, true) == Status::Ok)
         ReadClientSettings(client);
@@ -392,7 +393,7 @@ void CZoJournixClient::RunJournixServer() {
 
 std::string CZoJournixClient::NamedServer(Key& server) {
   qx::reg::Value v;
-  if (server.Get("Installation Path", v) != Status::Ok || v.type != qx::reg::REG_SZ) return {};
+  if (server.Get(regname::kInstallationPath, v) != Status::Ok || v.type != qx::reg::REG_SZ) return {};
   std::string path = qx::ReadFixedString(v.data, 0, std::min<size_t>(v.data.size(), 260));
   if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
   if (!path.empty() && qx::paths::BaseName(path) == "JournixServer.exe")
@@ -408,7 +409,7 @@ void CZoJournixClient::NoteInstallationPath() {
   // The installed programs share one folder with the server.
   const std::string candidate = qx::paths::Join(programFolder_, ServerProgramFile());
   if (qx::paths::TrustedProgram(candidate).empty()) return;
-  server.SetString("Installation Path", candidate);
+  server.SetString(regname::kInstallationPath, candidate);
 }
 
 void CZoJournixClient::FillHeader(uint8_t* buf, uint32_t headerSize, uint32_t total, bool textOffset) const {

@@ -13,6 +13,7 @@
 
 #include "diagnostics/journix_base.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/shared_names.h"
 
 struct ExceptionRecord;
 
@@ -88,8 +89,8 @@ class CZoJournixClient : public CZoJournixBase {
   // How long a program that started the server waits at its end for the
   // server to take its lines.
   static constexpr int kServerTakeOverWaitMs = 20'000;
-  static constexpr const char* kServerKey = "Software\\Corvane\\Journix Server";
-  static constexpr const char* kClientsKey = "Software\\Corvane\\Journix Server\\Clients";
+  static constexpr const char* kServerKey = qx::reg::names::kJournixServerKey;
+  static constexpr const char* kClientsKey = qx::reg::names::kJournixClientsKey;
 
  private:
   void Report(const char* message) const;

@@ -26,6 +26,7 @@
 #include "platform/common/paths.h"
 #include "platform/common/programs.h"
 #include "platform/process/process.h"
+#include "platform/registry/shared_names.h"
 #include "platform/thread/thread.h"
 #include "platform/timer/clock.h"
 #include "platform/ui/ui.h"
@@ -268,7 +269,7 @@ bool IsLoggingEnabled() {
   Key key;
   if (CZoJournixClient::OpenClientKey(qx::paths::ProgramFileName(), key) != Status::Ok) return true;
   uint32_t v = 0;
-  if (key.GetDword("Enable Logging", v) != Status::Ok) return true;
+  if (key.GetDword(qx::reg::names::kEnableLogging, v) != Status::Ok) return true;
   return v != 0;
 }
 
@@ -276,7 +277,7 @@ int SetLoggingEnabled(bool enabled) {
   Key key;
   Status s = CZoJournixClient::OpenClientKey(qx::paths::ProgramFileName(), key);
   if (s != Status::Ok) return ErrnoOf(s);
-  return ErrnoOf(key.SetDword("Enable Logging", enabled ? 1 : 0));
+  return ErrnoOf(key.SetDword(qx::reg::names::kEnableLogging, enabled ? 1 : 0));
 }
 
 bool RunReportWizard(int mode) {
@@ -285,7 +286,7 @@ bool RunReportWizard(int mode) {
     uint32_t perModule = 0;
     Key key;
     if (CZoJournixClient::OpenClientKey(qx::paths::ProgramFileName(), key) != Status::Ok ||
-        key.GetDword("Send Report Per Module", perModule) != Status::Ok)
+        key.GetDword(qx::reg::names::kSendReportPerModule, perModule) != Status::Ok)
       perModule = 0;
     mode = 1 + static_cast<int>(perModule);
   }

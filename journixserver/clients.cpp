@@ -14,6 +14,7 @@
 #include "journixserver/settings.h"
 #include "platform/common/text.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/shared_names.h"
 
 namespace jx {
 namespace {
@@ -49,7 +50,8 @@ bool DeleteClientKeys(const std::string& name, std::vector<std::string>& deleted
     if (strcasecmp(n.c_str(), name.c_str()) == 0) continue;
     Key k;
     std::string project;
-    if (clients.OpenSubKey(n, k) != Status::Ok || k.GetString("Project Name", project) != Status::Ok) continue;
+    if (clients.OpenSubKey(n, k) != Status::Ok || k.GetString(qx::reg::names::kProjectName, project) != Status::Ok)
+      continue;
     project = project.substr(0, project.find('\0'));
     if (strcasecmp(project.c_str(), name.c_str()) != 0) continue;
     if (Key::DeleteTree(Hive::LocalMachine, std::string(kClientsKey) + "\\" + n) == Status::Ok) deleted.push_back(n);

@@ -19,6 +19,7 @@
 #include "platform/common/paths.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/shared_names.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/timer/wallclock.h"
 
@@ -28,6 +29,7 @@ namespace {
 using qx::reg::Hive;
 using qx::reg::Key;
 using qx::reg::Status;
+namespace regname = qx::reg::names;
 
 bool Same(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
@@ -87,14 +89,14 @@ void BuildCustomerAppList() {
     if (Same(keyName, "regsvr32.exe")) continue;
     auto app = std::make_unique<CustomerApp>();
     std::string name = keyName;
-    const std::string project = ReadString(k, "Project Name", 260);
+    const std::string project = ReadString(k, regname::kProjectName, 260);
     std::string folder;
     if (!project.empty()) {
       name = project;
       Key pk;
-      if (clients.OpenSubKey(project, pk) == Status::Ok) folder = ReadString(pk, "Application Path", 4096);
+      if (clients.OpenSubKey(project, pk) == Status::Ok) folder = ReadString(pk, regname::kApplicationPath, 4096);
     } else {
-      folder = ReadString(k, "Application Path", 4096);
+      folder = ReadString(k, regname::kApplicationPath, 4096);
     }
     if (!folder.empty() && folder.back() != '/') folder += '/';
     std::string found;

@@ -15,6 +15,7 @@
 using qx::reg::Hive;
 using qx::reg::Key;
 using qx::reg::Status;
+namespace regname = qx::reg::names;
 
 namespace jx {
 namespace {
@@ -103,10 +104,10 @@ const Setting kSettings[] = {
     {".NET Profiling Last Application", User, Text, &S::netLastApplication, 260},
     {"Report", User, Number, &S::report},
     {"Limit Report By Size", User, Number, &S::limitReportBySize},
-    {"Enable Timesync", User, Number, &S::enableTimesync},
-    {"Timesync Silent", User, Number, &S::timesyncSilent},
-    {"Timesync Important", User, Number, &S::timesyncImportant},
-    {"Timesync Correct PC Clock", User, Number, &S::timesyncCorrectClock},
+    {regname::kEnableTimesync, User, Number, &S::enableTimesync},
+    {regname::kTimesyncSilent, User, Number, &S::timesyncSilent},
+    {regname::kTimesyncImportant, User, Number, &S::timesyncImportant},
+    {regname::kTimesyncCorrectPcClock, User, Number, &S::timesyncCorrectClock},
     {"Timesync Last Correct Time", User, Text, &S::timesyncLastCorrectTime, 30},
     {"Hide Tray Icon", User, Number, &S::hideTrayIcon},
     {"Include Log Files", User, Number, &S::includeLogFiles},
@@ -119,7 +120,7 @@ const Setting kSettings[] = {
     {"ReplyTo Address", User, Text, &S::replyToAddress, 260},
     {"Default Application", User, Text, &S::defaultApplication, 261},
     {"Modes", Machine, Number, &S::modes},
-    {"Disable Journix", Machine, Number, &S::disableJournix},
+    {regname::kDisableJournix, Machine, Number, &S::disableJournix},
     {"Upload URL", MachineReadOnly, TextOrDefault, &S::uploadUrl, 2049},
 };
 
@@ -155,11 +156,13 @@ ServerSettings& Settings() {
 
 std::string GetDefaultRoot() { return WithSlash(qx::paths::StateHome()); }
 
+std::string DefaultRootDirectory() { return GetDefaultRoot() + "Journix/"; }
+
 std::string GetSessionDir() {
   ServerSettings& s = Settings();
   std::string dir;
   if (s.directory.empty()) s.directory = GetDefaultRoot();
-  if (s.rootDirectory.empty()) s.rootDirectory = GetDefaultRoot() + "Journix/";
+  if (s.rootDirectory.empty()) s.rootDirectory = DefaultRootDirectory();
   switch (s.storeLogFilesAt) {
     case 1:
       s.directory = WithSlash(s.directory);
@@ -189,7 +192,7 @@ void InitCoreRegistryKeys(CTimesyncServer* timesync) {
   s.~ServerSettings();
   new (&s) ServerSettings;
   s.directory = GetDefaultRoot();
-  s.rootDirectory = GetDefaultRoot() + "Journix/";
+  s.rootDirectory = DefaultRootDirectory();
   Key::Open(Hive::CurrentUser, kServerKey, g_keys.user, true);
   Key::Open(Hive::LocalMachine, kServerKey, g_keys.machine, true);
   Key::Open(Hive::LocalMachine, kClientsKey, g_keys.clients, true);
@@ -203,7 +206,7 @@ void InitCoreRegistryKeys(CTimesyncServer* timesync) {
     qx::Error why;
     g_installationPathRefusal.clear();
     if (!qx::paths::TrustedProgram(self, &why).empty()) {
-      g_keys.machine.SetString("Installation Path", self);
+      g_keys.machine.SetString(regname::kInstallationPath, self);
     } else {
       g_installationPathRefusal = "Installation Path is not set to " + self + ": " + why.Message();
       journix::ReportToEventLog("JournixServer.exe", g_installationPathRefusal.c_str(), journix::kEventInformation);
@@ -211,13 +214,12 @@ void InitCoreRegistryKeys(CTimesyncServer* timesync) {
     uint32_t created;
     if (g_keys.machine.GetDword("Event Registry Settings Created", created) != Status::Ok) {
       Key events;
-      if (Key::Open(Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application", events, true) ==
-          Status::Ok) {
-        for (const char* src : {"ZoJournixBase", "ZoJournixClient", "ZoJournixServer", "JournixServer.exe"}) {
+      if (Key::Open(Hive::LocalMachine, regname::kEventLogKey, events, true) == Status::Ok) {
+        for (const char* src : regname::kEventSources) {
           Key k;
           if (events.OpenSubKey(src, k, true) != Status::Ok) continue;
-          k.SetExpandString("EventMessageFile", qx::paths::ProgramPath());
-          k.SetDword("TypesSupported", 7);
+          k.SetExpandString(regname::kEventMessageFile, qx::paths::ProgramPath());
+          k.SetDword(regname::kTypesSupported, 7);
         }
         g_keys.machine.SetDword("Event Registry Settings Created", 1);
       }
@@ -229,19 +231,19 @@ void InitCoreRegistryKeys(CTimesyncServer* timesync) {
     std::visit([&](auto field) { ReadInto(k, row, s.*field); }, row.field);
   }
   // Two values read beside the table: written as 0 when missing, never saved.
-  if (g_keys.user.GetDword(".NET Options Visible", s.netOptionsVisible) != Status::Ok) {
+  if (g_keys.user.GetDword(regname::kNetOptionsVisible, s.netOptionsVisible) != Status::Ok) {
     s.netOptionsVisible = 0;
-    g_keys.user.SetDword(".NET Options Visible", 0);
+    g_keys.user.SetDword(regname::kNetOptionsVisible, 0);
   }
   {
     qx::reg::Value v;
-    if (g_keys.user.Get("Internal Logging Enabled", v) == Status::Ok) {
+    if (g_keys.user.Get(regname::kInternalLoggingEnabled, v) == Status::Ok) {
       uint32_t x = 0;
       for (size_t i = 0; i < v.data.size() && i < 4; ++i) x |= uint32_t(v.data[i]) << (8 * i);
       s.internalLoggingEnabled = x;  // any type is taken
     } else {
       s.internalLoggingEnabled = 0;
-      g_keys.user.SetDword("Internal Logging Enabled", 0);
+      g_keys.user.SetDword(regname::kInternalLoggingEnabled, 0);
     }
   }
 
@@ -292,14 +294,14 @@ bool GetClientSettings(const std::string& name, ClientSettings& out) {
   }
   out = ClientSettings{};
   auto read = [&](const Key& k) {
-    ReadDword(k, "Enable Logging", out.enableLogging);
-    ReadDword(k, "Session Per Thread", out.sessionPerThread);
-    ReadDword(k, "Session Per Module", out.sessionPerModule);
-    ReadDword(k, "Send Report Per Module", out.sendReportPerModule);
-    ReadDword(k, "Autostart Journix Server", out.autostartJournixServer);
+    ReadDword(k, regname::kEnableLogging, out.enableLogging);
+    ReadDword(k, regname::kSessionPerThread, out.sessionPerThread);
+    ReadDword(k, regname::kSessionPerModule, out.sessionPerModule);
+    ReadDword(k, regname::kSendReportPerModule, out.sendReportPerModule);
+    ReadDword(k, regname::kAutostartJournixServer, out.autostartJournixServer);
   };
   std::string project;
-  ReadText(own, "Project Name", project, 260);
+  ReadText(own, regname::kProjectName, project, 260);
   read(own);
   Key proj;
   if (!project.empty() && clients.OpenSubKey(project, proj) == Status::Ok) read(proj);

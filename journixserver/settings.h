@@ -4,28 +4,39 @@
 // written back by SaveRegistryKey.
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "platform/registry/shared_names.h"
 
 class CTimesyncServer;
 
 namespace jx {
 
+// Defaults the settings start with and the options' Default button gives
+// back: one value each, so the two cannot disagree.
+inline constexpr uint32_t kDefaultNewSessionHotKey = 0x553;  // Shift+Alt+S
+inline constexpr uint32_t kDefaultSpaceForLoggingMB = 5;
+inline constexpr uint32_t kDefaultDeleteOlderThanDays = 7;
+inline constexpr const char* kDefaultTextEditor = "notepad";
+inline constexpr const char* kDefaultNetNotProfile[] = {"System", "Microsoft"};
+
 struct ServerSettings {
-  uint32_t newSessionHotKey = 0x553;
+  uint32_t newSessionHotKey = kDefaultNewSessionHotKey;
   uint32_t storeLogFilesAt = 2;
   std::string directory, saveAsDirectory, rootDirectory;
   uint32_t subFolderForEachProgram = 1;
-  std::atomic<uint32_t> spaceForLoggingMB{5};
+  std::atomic<uint32_t> spaceForLoggingMB{kDefaultSpaceForLoggingMB};
   std::atomic<uint32_t> whenExceeded{1};
   std::atomic<uint32_t> displayWarningMessage{0};
   std::atomic<uint32_t> enableDeleteOlderThan{0};
-  std::atomic<uint32_t> deleteOlderThanDays{7};
-  std::string textEditor = "notepad";
+  std::atomic<uint32_t> deleteOlderThanDays{kDefaultDeleteOlderThanDays};
+  std::string textEditor = kDefaultTextEditor;
   uint32_t netOptionsVisible = 0;
   uint32_t netProfileAll = 1;
   std::vector<std::string> netProfile;
-  std::vector<std::string> netNotProfile{"System", "Microsoft"};
+  std::vector<std::string> netNotProfile{std::begin(kDefaultNetNotProfile), std::end(kDefaultNetNotProfile)};
   std::string netLastApplication;
   uint32_t report = 3;
   uint32_t limitReportBySize = 0;
@@ -44,9 +55,9 @@ struct ServerSettings {
 
 ServerSettings& Settings();
 
-constexpr const char* kServerKey = "Software\\Corvane\\Journix Server";
-constexpr const char* kClientsKey = "Software\\Corvane\\Journix Server\\Clients";
-constexpr const char* kTimeserverKey = "Software\\Corvane\\Journix Server\\Timeserver";
+constexpr const char* kServerKey = qx::reg::names::kJournixServerKey;
+constexpr const char* kClientsKey = qx::reg::names::kJournixClientsKey;
+constexpr const char* kTimeserverKey = qx::reg::names::kJournixTimeserverKey;
 
 // Reads everything; fills the time synchroniser's server list.
 void InitCoreRegistryKeys(CTimesyncServer* timesync);
@@ -59,6 +70,8 @@ void RegCloseAllKeys();
 
 // "$XDG_STATE_HOME/" (ends in '/'): where the default folders lie.
 std::string GetDefaultRoot();
+// The default "Root directory": GetDefaultRoot() + "Journix/".
+std::string DefaultRootDirectory();
 // The session folder, ending in '/'.
 std::string GetSessionDir();
 

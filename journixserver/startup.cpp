@@ -29,6 +29,7 @@
 #include "platform/process/process.h"
 #include "platform/process/stop_signals.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/shared_names.h"
 #include "platform/timer/clock_watch.h"
 #include "platform/ui/ui.h"
 #include "platform/winmsg/winmsg.h"
@@ -128,19 +129,19 @@ void SetCmdClientEnableLoggig(const std::string& path) {
     return;
   }
   std::string project;
-  if (key.GetString("Project Name", project) == Status::Ok) {
+  if (key.GetString(qx::reg::names::kProjectName, project) == Status::Ok) {
     project = project.substr(0, project.find('\0'));
     Key p;
     if (!project.empty() && clients.OpenSubKey(project, p, true) == Status::Ok) key = p;
   }
   uint32_t enabled = 1;
-  if (key.GetDword("Enable Logging", enabled) != Status::Ok) enabled = 1;
+  if (key.GetDword(qx::reg::names::kEnableLogging, enabled) != Status::Ok) enabled = 1;
   const bool on = enabled != 0;
   const std::string text = qx::Format("Diagnostic logging for %s is currently %s.\nDo you want to turn %s logging for %s ?",
                                       name.c_str(), on ? "ON" : "OFF", on ? "OFF" : "ON", name.c_str());
   if (qx::ui::MessageBox(text, "Journix Enable/Disable Logging", qx::ui::Icon::Question, qx::ui::Buttons::YesNo) ==
       qx::ui::Answer::Yes)
-    key.SetDword("Enable Logging", on ? 0 : 1);
+    key.SetDword(qx::reg::names::kEnableLogging, on ? 0 : 1);
   JX_INFO("Exit");
 }
 

@@ -21,6 +21,7 @@
 #include "platform/mail/mail.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/shared_names.h"
 #include "platform/ui/ui.h"
 
 namespace ZoCL {
@@ -121,7 +122,7 @@ std::string GetProductInstallationPath(const std::string& product) {
   if (qx::reg::Key::Open(qx::reg::Hive::CurrentUser, "Software\\Corvane\\" + product, key) != qx::reg::Status::Ok)
     return {};
   std::string path;
-  if (key.GetString("Installation Path", path) != qx::reg::Status::Ok) return {};
+  if (key.GetString(qx::reg::names::kInstallationPath, path) != qx::reg::Status::Ok) return {};
   auto nul = path.find('\0');
   if (nul != std::string::npos) path.resize(nul);
   if (path.size() >= kTextCap) path.resize(kTextCap - 1);

@@ -25,13 +25,14 @@
 #include "platform/common/paths.h"
 #include "platform/common/programs.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/shared_names.h"
 
 namespace qx::editor {
 
 namespace {
 
 const char* const kPlayerKey = "Software\\Corvane\\Quellix Player";
-const char* const kRecorderKey = "Software\\Corvane\\Quellix Recorder";
+const char* const kRecorderKey = reg::names::kQuellixRecorderKey;
 
 // How a value is stored: a flag is a DWORD 0 or 1 (any other than 0 reads
 // as set), a number a DWORD, a real the 8 bytes of a double, a text a string
@@ -418,7 +419,7 @@ void TMainForm::LoadSettings() {
   reg::Key rec;
   if (reg::Key::Open(reg::Hive::LocalMachine, kRecorderKey, rec, true) == reg::Status::Ok) {
     std::string s;
-    if (rec.GetString("Installation Path", s) == reg::Status::Ok) RecorderPath = s;
+    if (rec.GetString(reg::names::kInstallationPath, s) == reg::Status::Ok) RecorderPath = s;
   }
   const std::string beside = paths::Join(paths::ProgramDir(), programs::LinuxFileName("MkRecorder.exe"));
   std::error_code ec;
@@ -426,7 +427,7 @@ void TMainForm::LoadSettings() {
   reg::Key user;
   if (reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, user, true) == reg::Status::Ok) {
     uint32_t v = 0;
-    if (user.GetDword("FirstRun", v) == reg::Status::Ok) user.SetDword("FirstRun", 0);
+    if (user.GetDword(reg::names::kFirstRun, v) == reg::Status::Ok) user.SetDword(reg::names::kFirstRun, 0);
   }
   LogInfo("%s Exit", QX_FUNC);
 }

@@ -33,6 +33,7 @@
 #include "platform/common/paths.h"
 #include "platform/common/text.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/shared_names.h"
 #include "platform/ui/ui.h"
 
 namespace jx::ui {
@@ -42,9 +43,11 @@ using qx::reg::Hive;
 using qx::reg::Key;
 using qx::reg::Status;
 
-const char* const kClientValues[8] = {"Enable Logging", "Enable Registry Logging at Startup", "Session Per Thread",
-                                      "Session Per Module", "Send Report Per Module", "Autostart Journix Server",
-                                      "Journix Version", "Journix Version Minor"};
+namespace regname = qx::reg::names;
+const char* const kClientValues[8] = {regname::kEnableLogging,       regname::kEnableRegistryLoggingAtStartup,
+                                      regname::kSessionPerThread,    regname::kSessionPerModule,
+                                      regname::kSendReportPerModule, regname::kAutostartJournixServer,
+                                      regname::kJournixVersion,      regname::kJournixVersionMinor};
 
 bool Same(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 bool Fixed(const std::string& name) { return Same(name, "regsvr32.exe") || Same(name, "aspnet_wp.exe"); }
@@ -383,7 +386,7 @@ void TOptionsDlg::LoadClients() {
     Key k;
     if (clients.OpenSubKey(name, k) != Status::Ok) continue;
     std::string project;
-    if (k.GetString("Project Name", project) == Status::Ok) project = project.substr(0, project.find('\0'));
+    if (k.GetString(regname::kProjectName, project) == Status::Ok) project = project.substr(0, project.find('\0'));
     else project.clear();
     QTreeWidgetItem* projectItem = nullptr;
     if (!project.empty()) {
@@ -588,8 +591,8 @@ QWidget* TOptionsDlg::HiddenPage() {
   Key user;
   uint32_t internal = 0;
   if (Key::Open(Hive::CurrentUser, kServerKey, user, true) == Status::Ok &&
-      user.GetDword("Internal Logging Enabled", internal) != Status::Ok)
-    user.SetDword("Internal Logging Enabled", 0);
+      user.GetDword(regname::kInternalLoggingEnabled, internal) != Status::Ok)
+    user.SetDword(regname::kInternalLoggingEnabled, 0);
   internalLogging->setChecked(internal != 0);
   (s.report == 2 ? reportToday : reportLast)->setChecked(true);
   hideTray->setChecked(s.hideTrayIcon != 0);
@@ -633,7 +636,7 @@ bool TOptionsDlg::OnOk() {
   const uint32_t newHotKey = HotKeyFromText(hotKey->keySequence().toString(QKeySequence::PortableText));
   if (newHotKey != s.newSessionHotKey && testHotKey && !testHotKey(newHotKey))
     return Refuse("Unable to register hot key", "New session hot key", hotKey);
-  uint32_t days = 7;
+  uint32_t days = kDefaultDeleteOlderThanDays;
   if (deleteOlder->isChecked()) {
     const int d = olderThanDays->text().trimmed().toInt(&ok);
     if (!ok || d <= 0) return Refuse("Enter integer positive number", "Delete log files older than", olderThanDays);
@@ -675,8 +678,8 @@ bool TOptionsDlg::OnOk() {
     s.hideTrayIcon = hideTray->isChecked() ? 1 : 0;
     Key user;
     if (Key::Open(Hive::CurrentUser, kServerKey, user, true) == Status::Ok) {
-      user.SetDword(".NET Options Visible", s.netOptionsVisible);
-      user.SetDword("Internal Logging Enabled", s.internalLoggingEnabled);
+      user.SetDword(regname::kNetOptionsVisible, s.netOptionsVisible);
+      user.SetDword(regname::kInternalLoggingEnabled, s.internalLoggingEnabled);
     }
   }
   if (logAll) {
@@ -718,18 +721,18 @@ bool TOptionsDlg::OnOk() {
 void TOptionsDlg::OnDefault() {
   const QString tab = tabs->tabText(tabs->currentIndex());
   if (tab == "General") {
-    textEditor->setText("notepad");
-    hotKey->setKeySequence(QKeySequence(HotKeyText(0x553), QKeySequence::PortableText));
+    textEditor->setText(kDefaultTextEditor);
+    hotKey->setKeySequence(QKeySequence(HotKeyText(kDefaultNewSessionHotKey), QKeySequence::PortableText));
     storeUserFolder->setChecked(true);
-    rootDirectory->setText(Q(GetDefaultRoot() + "Journix/"));
+    rootDirectory->setText(Q(DefaultRootDirectory()));
     directory->clear();
     subFolder->setChecked(true);
-    space->setText("5");
+    space->setText(QString::number(kDefaultSpaceForLoggingMB));
     deleteOldFiles->setChecked(true);
     displayWarning->setChecked(false);
     disableJournix->setChecked(false);
     deleteOlder->setChecked(false);
-    olderThanDays->setText("7");
+    olderThanDays->setText(QString::number(kDefaultDeleteOlderThanDays));
     UpdateStorageEnabling();
   } else if (tab == "Settings") {
     ntpServer->setCurrentIndex(0);
@@ -746,7 +749,7 @@ void TOptionsDlg::OnDefault() {
   } else if (tab == ".NET Profiling") {
     logAll->setChecked(true);
     Fill(profileList, {});
-    Fill(notProfileList, {"System", "Microsoft"});
+    Fill(notProfileList, {std::begin(kDefaultNetNotProfile), std::end(kDefaultNetNotProfile)});
   }
 }
 

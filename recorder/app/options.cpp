@@ -160,7 +160,7 @@ const Setting kSettings[] = {
     {"SoundCompressFormat", G::Sound, Number, &O::SoundCompressFormat},
     {"SoundCompressCodecId", G::Sound, Number, &O::SoundCompressCodecId},
     {"SoundCompressOnTheFlyEncoding", G::Sound, Flag, &O::SoundCompressOnTheFlyEncoding},
-    {"FirstRun", G::General, Flag, &O::FirstRun},
+    {reg::names::kFirstRun, G::General, Flag, &O::FirstRun},
     {"Reporting Address", G::Reporting, Text, &O::ReportingAddress},
     {"Reporting Subject", G::Reporting, Text, &O::ReportingSubject},
     {"Reporting Mode", G::Reporting, Number, &O::ReportingMode},
@@ -247,9 +247,7 @@ void LoadOptions(RecorderOptions& o) {
 
 bool StoreToRegistry(const RecorderOptions& o, Error* err) {
   reg::Key key;
-  if (!Check(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, key, true), "Software\\Corvane\\Quellix Recorder",
-             err))
-    return false;
+  if (!Check(reg::Key::Open(reg::Hive::CurrentUser, kRecorderKey, key, true), kRecorderKey, err)) return false;
   // Once stored, the next start is no longer the first.
   RecorderOptions out = o;
   out.FirstRun = false;

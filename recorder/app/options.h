@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "platform/common/error.h"
+#include "platform/registry/shared_names.h"
 
 namespace qx::recorder {
 
-inline constexpr const char* kRecorderKey = "Software\\Corvane\\Quellix Recorder";
+inline constexpr const char* kRecorderKey = reg::names::kQuellixRecorderKey;
 // The sample recipient of earlier set-ups, cleared when read.
 inline constexpr const char* kSampleReportAddress = "support@yourcompany.com";
 

@@ -21,6 +21,7 @@
 #include "platform/process/process.h"
 #include "platform/qtui/offthread.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/shared_names.h"
 #include "platform/ui/ui.h"
 #include "recorder/app/mainform.h"
 #include "recorder/core/zocapturer.h"
@@ -208,7 +209,7 @@ void TMainForm::GetZoReporterPath() {
   reg::Key key;
   if (reg::Key::Open(reg::Hive::LocalMachine, "\\Software\\Corvane\\Zo Bug Reporter", key, false) == reg::Status::Ok) {
     std::string path;
-    if (key.GetString("Installation Path", path) == reg::Status::Ok) FReporterPath = path;
+    if (key.GetString(reg::names::kInstallationPath, path) == reg::Status::Ok) FReporterPath = path;
   }
 }
 

@@ -4,10 +4,12 @@
 #include <string>
 
 #include "platform/registry/registry.h"
+#include "platform/registry/shared_names.h"
 
 using qx::reg::Hive;
 using qx::reg::Key;
 using qx::reg::Status;
+namespace regname = qx::reg::names;
 
 namespace {
 
@@ -18,10 +20,6 @@ constexpr int32_t kErrorInvalidData = 13;
 constexpr int32_t kErrorInvalidParameter = 87;
 constexpr int32_t kErrorKeyDeleted = 1018;
 constexpr int32_t kErrorWriteFault = 29;
-
-constexpr const char* kServerKey = "Software\\Corvane\\Journix Server";
-constexpr const char* kClientsKey = "Software\\Corvane\\Journix Server\\Clients";
-constexpr const char* kEventLogKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
 
 int32_t Win32(Status s) {
   switch (s) {
@@ -44,7 +42,7 @@ struct FirstError {
 
 [[nodiscard]] bool OpenClient(const char* clientName, Key& out) {
   Key clients;
-  if (Key::Open(Hive::LocalMachine, kClientsKey, clients, true) != Status::Ok) return false;
+  if (Key::Open(Hive::LocalMachine, regname::kJournixClientsKey, clients, true) != Status::Ok) return false;
   return clients.OpenSubKey(clientName, out, true) == Status::Ok;
 }
 
@@ -63,14 +61,14 @@ void AddAppToProject(const char* projectName, const char* clientName) {
   if (!projectName || !clientName) return;
   Key client;
   if (!OpenClient(clientName, client)) return;
-  client.Set("Project Name", StringValue(qx::reg::REG_SZ, projectName, true));
+  client.Set(regname::kProjectName, StringValue(qx::reg::REG_SZ, projectName, true));
 }
 
 void SetClientRegistryLoggingAtStartup(const char* clientName, int32_t enable) {
   if (!clientName) return;
   Key client;
   if (!OpenClient(clientName, client)) return;
-  client.SetDword("Enable Registry Logging at Startup", static_cast<uint32_t>(enable));
+  client.SetDword(regname::kEnableRegistryLoggingAtStartup, static_cast<uint32_t>(enable));
 }
 
 void SetClientSettings(const char* clientName, int32_t autostartServer, int32_t enableLogging,
@@ -80,36 +78,36 @@ void SetClientSettings(const char* clientName, int32_t autostartServer, int32_t 
   Key client;
   if (!OpenClient(clientName, client)) return;
   // Without its terminating zero, as the logging client stores it.
-  if (applicationPath) client.Set("Application Path", StringValue(qx::reg::REG_SZ, applicationPath, false));
-  client.SetDword("Autostart Journix Server", static_cast<uint32_t>(autostartServer));
-  client.SetDword("Enable Logging", static_cast<uint32_t>(enableLogging));
-  client.SetDword("Send Report Per Module", static_cast<uint32_t>(sendReportPerModule));
-  client.SetDword("Session Per Module", static_cast<uint32_t>(sessionPerModule));
-  client.SetDword("Session Per Thread", static_cast<uint32_t>(sessionPerThread));
+  if (applicationPath) client.Set(regname::kApplicationPath, StringValue(qx::reg::REG_SZ, applicationPath, false));
+  client.SetDword(regname::kAutostartJournixServer, static_cast<uint32_t>(autostartServer));
+  client.SetDword(regname::kEnableLogging, static_cast<uint32_t>(enableLogging));
+  client.SetDword(regname::kSendReportPerModule, static_cast<uint32_t>(sendReportPerModule));
+  client.SetDword(regname::kSessionPerModule, static_cast<uint32_t>(sessionPerModule));
+  client.SetDword(regname::kSessionPerThread, static_cast<uint32_t>(sessionPerThread));
 }
 
 void SetDotNETOptionsVisible(int32_t visible) {
   Key k;
-  if (Key::Open(Hive::CurrentUser, kServerKey, k, true) != Status::Ok) return;
-  k.SetDword(".NET Options Visible", static_cast<uint32_t>(visible));
+  if (Key::Open(Hive::CurrentUser, regname::kJournixServerKey, k, true) != Status::Ok) return;
+  k.SetDword(regname::kNetOptionsVisible, static_cast<uint32_t>(visible));
 }
 
 int32_t SetInternalLogging(int32_t enabled) {
   Key k;
-  Status s = Key::Open(Hive::CurrentUser, kServerKey, k, true);
+  Status s = Key::Open(Hive::CurrentUser, regname::kJournixServerKey, k, true);
   if (s != Status::Ok) return Win32(s);
-  return Win32(k.SetDword("Internal Logging Enabled", static_cast<uint32_t>(enabled)));
+  return Win32(k.SetDword(regname::kInternalLoggingEnabled, static_cast<uint32_t>(enabled)));
 }
 
 int32_t SetTimesyncOptions(int32_t overwrite, int32_t enableTimesync, int32_t timesyncSilent,
                            int32_t timesyncImportant, int32_t timesyncCorrectPCClock) {
   Key k;
-  Status s = Key::Open(Hive::CurrentUser, kServerKey, k, true);
+  Status s = Key::Open(Hive::CurrentUser, regname::kJournixServerKey, k, true);
   if (s != Status::Ok) return Win32(s);
-  const std::pair<const char*, int32_t> values[] = {{"Enable Timesync", enableTimesync},
-                                                    {"Timesync Silent", timesyncSilent},
-                                                    {"Timesync Important", timesyncImportant},
-                                                    {"Timesync Correct PC Clock", timesyncCorrectPCClock}};
+  const std::pair<const char*, int32_t> values[] = {{regname::kEnableTimesync, enableTimesync},
+                                                    {regname::kTimesyncSilent, timesyncSilent},
+                                                    {regname::kTimesyncImportant, timesyncImportant},
+                                                    {regname::kTimesyncCorrectPcClock, timesyncCorrectPCClock}};
   FirstError err;
   for (const auto& [name, v] : values) {
     uint32_t old = 0;
@@ -123,19 +121,19 @@ int32_t SetInstallationPath(const char* path) {
   if (!path) return kErrorInvalidParameter;
   FirstError err;
   Key server;
-  Status s = Key::Open(Hive::LocalMachine, kServerKey, server, true);
+  Status s = Key::Open(Hive::LocalMachine, regname::kJournixServerKey, server, true);
   err.Note(s);
-  if (s == Status::Ok) err.Note(server.Set("Installation Path", StringValue(qx::reg::REG_SZ, path, true)));
+  if (s == Status::Ok) err.Note(server.Set(regname::kInstallationPath, StringValue(qx::reg::REG_SZ, path, true)));
   Key events;
-  s = Key::Open(Hive::LocalMachine, kEventLogKey, events);
+  s = Key::Open(Hive::LocalMachine, regname::kEventLogKey, events);
   if (s != Status::Ok) return err.code != kErrorSuccess ? err.code : Win32(s);
-  for (const char* source : {"ZoJournixBase", "ZoJournixClient", "ZoJournixServer", "JournixServer.exe"}) {
+  for (const char* source : regname::kEventSources) {
     Key src;
     s = events.OpenSubKey(source, src, true);
     err.Note(s);
     if (s != Status::Ok) continue;
-    err.Note(src.Set("EventMessageFile", StringValue(qx::reg::REG_EXPAND_SZ, path, true)));
-    err.Note(src.SetDword("TypesSupported", 7));
+    err.Note(src.Set(regname::kEventMessageFile, StringValue(qx::reg::REG_EXPAND_SZ, path, true)));
+    err.Note(src.SetDword(regname::kTypesSupported, 7));
   }
   return err.code;
 }

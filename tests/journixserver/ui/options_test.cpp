@@ -133,6 +133,55 @@ TEST_F(Options, NamespaceListsAreNormalised) {
   EXPECT_FALSE(e.profileList->isEnabled());
 }
 
+// The Default button of each page puts back what a fresh start reads from
+// an empty store, but for "Zip log session files", which it clears.
+TEST_F(Options, DefaultButtonGivesTheStartingValues) {
+  for (const auto& [name, v] : std::vector<std::pair<const char*, uint32_t>>{
+           {"New session hot key", 0x64B}, {"Store log files at", 3}, {"Sub folder for each program", 0},
+           {"Space for logging (MB)", 12}, {"When exceeded", 2}, {"Display warning message", 1},
+           {"Enable Delete Log Files Older Than", 1}, {"Delete Log Files Older Than", 30},
+           {".NET profile all namespaces", 0}, {"Timesync Silent", 1}, {"Zip Log Session Files", 1}})
+    SetUserDword(name, v);
+  {
+    qx::reg::Key k;
+    ASSERT_EQ(qx::reg::Key::Open(qx::reg::Hive::CurrentUser, jx::kServerKey, k), qx::reg::Status::Ok);
+    ASSERT_EQ(k.SetString("Text editor", "gedit"), qx::reg::Status::Ok);
+    ASSERT_EQ(k.SetMultiString(".NET namespaces to not profile", {"Mine"}), qx::reg::Status::Ok);
+  }
+  jx::InitCoreRegistryKeys(nullptr);
+  ASSERT_EQ(jx::Settings().spaceForLoggingMB.load(), 12u);
+  const jx::ServerSettings fresh;
+
+  TOptionsDlg d(true, nullptr);
+  d.testHotKey = [](uint32_t) { return true; };
+  for (const char* page : {"General", "Settings", ".NET Profiling"}) {
+    for (int i = 0; i < d.tabs->count(); ++i)
+      if (d.tabs->tabText(i) == page) d.tabs->setCurrentIndex(i);
+    ASSERT_EQ(d.tabs->tabText(d.tabs->currentIndex()), page);
+    d.OnDefault();
+  }
+  // The days field is kept only while its box is checked; it shows the default.
+  EXPECT_FALSE(d.olderThanDays->isEnabled());
+  EXPECT_EQ(d.olderThanDays->text().toStdString(), std::to_string(fresh.deleteOlderThanDays.load()));
+  ASSERT_TRUE(d.OnOk());
+
+  const jx::ServerSettings& s = jx::Settings();
+  EXPECT_EQ(s.newSessionHotKey, fresh.newSessionHotKey);
+  EXPECT_EQ(s.textEditor, fresh.textEditor);
+  EXPECT_EQ(s.storeLogFilesAt, fresh.storeLogFilesAt);
+  EXPECT_EQ(s.rootDirectory, jx::DefaultRootDirectory());
+  EXPECT_EQ(s.subFolderForEachProgram, fresh.subFolderForEachProgram);
+  EXPECT_EQ(s.spaceForLoggingMB.load(), fresh.spaceForLoggingMB.load());
+  EXPECT_EQ(s.whenExceeded.load(), fresh.whenExceeded.load());
+  EXPECT_EQ(s.displayWarningMessage.load(), fresh.displayWarningMessage.load());
+  EXPECT_EQ(s.enableDeleteOlderThan.load(), fresh.enableDeleteOlderThan.load());
+  EXPECT_EQ(s.deleteOlderThanDays.load(), fresh.deleteOlderThanDays.load());
+  EXPECT_EQ(s.timesyncSilent, fresh.timesyncSilent);
+  EXPECT_EQ(s.netProfileAll, fresh.netProfileAll);
+  EXPECT_EQ(s.netNotProfile, fresh.netNotProfile);
+  EXPECT_EQ(s.zipLogSessionFiles, 0u);
+}
+
 TEST_F(Options, DeleteClientStaysInsideTheSessionRoot) {
   using namespace qx::reg;
   EXPECT_EQ(jx::ClientSessionFolders({"../x", "a/b", "..", ".", "Editor.exe", "Tool"}),
