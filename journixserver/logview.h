@@ -198,8 +198,8 @@ class CLogViewList {
   void FindInFileOrder(FindState& s, bool forward, const RawNeedle& needle, long rows);
   // Whether the row's Message Text, lowered through `lower` (256 bytes)
   // unless null, contains `want`.
-  bool MessageContains(uint32_t row, const std::string& want, const char* lower, std::string& unescaped,
-                       std::string& cell) const;
+  [[nodiscard]] bool MessageContains(uint32_t row, const std::string& want, const char* lower, std::string& unescaped,
+                                     std::string& cell) const;
   std::string_view LineAt(const FileState& f, uint64_t at) const;
   const Context& ContextAt(const FileState& f, uint64_t at) const;
   // Appends the cell's text to `out`; allocates nothing once the scratch

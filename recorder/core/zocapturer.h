@@ -222,7 +222,7 @@ class ZoCapturer {
   [[nodiscard]] bool TakeRing(const uint8_t* block);
   void ShowStartError(const char* text) const;
   // True when the Main Sound Track went into the part.
-  bool WriteSoundFile();
+  [[nodiscard]] bool WriteSoundFile();
   // Steps of Start and of a rotation; `fn` is the caller's name for the log.
   void StartSound(const char* fn, bool atRotation = false);
   // Shows the user the sound recorder's error; kept: whether the movie has

@@ -732,7 +732,12 @@ TEST_F(InstalledSuite, OfflineStartWithoutATrayNotifiesTheDesktop) {
   test::SessionBus bus;
   ASSERT_TRUE(bus.Running());
   setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
-  auto shownWindows = [&](pid_t pid) { return test::FindWindows(x_.Display(), {.pid = pid, .onlyVisible = true}); };
+  // Boxes: any window shown but the server's own, its way in without a tray.
+  auto shownWindows = [&](pid_t pid) {
+    auto w = test::FindWindows(x_.Display(), {.pid = pid, .onlyVisible = true});
+    std::erase_if(w, [](const test::FoundWindow& f) { return f.name == "Journix Server" || f.name.empty(); });
+    return w;
+  };
   {
     test::NotificationService service(bus.Address());
     ASSERT_TRUE(service.Running());
