@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -928,10 +929,14 @@ TEST_F(InstalledSuite, LinesOutlastALateServer) {
       << "the server did not start";
   // "File not found", then "Invalid file format or wrong command line parameter".
   // The second box has the main window's title: each of them gets the key.
+  // Both are waited for: on a busy machine the second comes late.
+  std::set<std::string> boxes;
   ASSERT_TRUE(test::WaitUntil([&] {
-    if (!Keys("^Open File$", "Return"))
-      for (const std::string& w : Windows("^Quellix Player$")) X("xdotool windowfocus --sync " + w + " key Return");
-    return test::WaitUntil([&] { return Windows("^(Open File|Quellix Player)$").empty(); }, 1500);
+    for (const std::string& w : Windows("^(Open File|Quellix Player)$")) {
+      boxes.insert(w);
+      X("xdotool windowfocus --sync " + w + " key Return");
+    }
+    return boxes.size() >= 2 && Windows("^(Open File|Quellix Player)$").empty();
   }, 90000)) << ReadFile(TestPath("quellix-player-0.log"));
   EXPECT_FALSE(Windows("^Journix Diagnostic Mode$").empty());
   ASSERT_TRUE(Keys("^Journix Diagnostic Mode$", "Return"));
