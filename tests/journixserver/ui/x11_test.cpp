@@ -379,11 +379,17 @@ TEST(X11Trayless, TheMenuEntryShowsTheServersOwnWindow) {
   if (const char* keep = getenv("QX_SHOT_DIR")) x.Run("cp " + shot + " " + keep + "/");
   // Menu (Alt+M), then Sessions (S): the tray's own command.
   const std::string sessions = "^Journix Server - Session Information$";
+  auto serverWindows = [&] { return qx::test::FindWindows(x.Display(), {.pid = server, .onlyVisible = true}).size(); };
   ASSERT_TRUE(qx::test::WaitUntil([&] {
+    // A menu a try before left open is closed first.
+    if (serverWindows() > 1) qx::test::RunXdotool(run, "xdotool key Escape");
+    if (!qx::test::WaitUntil([&] { return serverWindows() == 1; }, 3000)) return false;
     qx::test::RunXdotool(run, "xdotool windowactivate --sync " + w[0].Id() + " key alt+m");
+    // S once the menu is up: a key sent before it goes to the window.
+    if (!qx::test::WaitUntil([&] { return serverWindows() > 1; }, 5000)) return false;
     qx::test::RunXdotool(run, "xdotool key s");
-    return qx::test::WaitUntil([&] { return !shown(sessions).empty(); }, 3000);
-  }, 60000));
+    return qx::test::WaitUntil([&] { return !shown(sessions).empty(); }, 5000);
+  }, 90000));
   ASSERT_TRUE(qx::test::WaitUntil([&] {
     const auto s = shown(sessions);
     if (!s.empty()) qx::test::RunXdotool(run, "xdotool windowactivate --sync " + s[0].Id() + " key Escape");
