@@ -18,7 +18,7 @@ fi
 
 source scripts/progress.sh
 echo "demo: installs missing packages, builds the suite (Release), installs it into build/demo"
-echo "      and opens the example movie; about 3 minutes the first time on 4 cores (packages"
+echo "      and opens the example movie; 5 to 30 minutes the first time on 4 cores (packages"
 echo "      not counted), seconds after."
 qx_step "Packages: checking what building needs (scripts/install-deps.sh)"
 bash scripts/install-deps.sh
