@@ -1,11 +1,11 @@
 include_guard(GLOBAL)
 
-# qx_add_gtest(<target> [LABELS l...] [TSAN] SOURCES s... [LIBS l...])
+# qx_add_gtest(<target> [LABELS l...] [TSAN] [SERIAL] SOURCES s... [LIBS l...])
 # One GoogleTest executable registered test by test with ctest.
 # TSAN marks a stress test that also runs in the ThreadSanitizer build;
 # in that build only such executables are made.
 function(qx_add_gtest target)
-  cmake_parse_arguments(A "TSAN" "" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "TSAN;SERIAL" "" "LABELS;SOURCES;LIBS" ${ARGN})
   if(QX_TSAN AND NOT A_TSAN)
     return()
   endif()
@@ -24,9 +24,14 @@ function(qx_add_gtest target)
     target_compile_definitions(${target} PRIVATE _REENTRANT)
     target_compile_options(${target} PRIVATE -fPIC)
   endif()
+  # SERIAL: its tests run alone, for figures measured against real peers.
+  set(serial "")
+  if(A_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 ${serial}
     DISCOVERY_MODE PRE_TEST)
   if(QX_TSAN)
     add_dependencies(qx_tsan_tests ${target})
