@@ -235,6 +235,9 @@ void ZoCapturer::Start(RecordingOptions options) {
   const bool statistics = o_.statistics;
   const std::function<void(bool)>& initWindow = o_.initWindow;
   ResetForRecording();
+  // A stop can come while the start still waits (the owner's pump runs in
+  // every wait below): it has closed the files, so the start goes no further.
+  stopRequest_ = false;
   if (Error err; !CreateOutputFiles(&err)) {
     LogError("%s Failed CreateOutputFiles: %s", QX_FUNC, err.Message().c_str());
     NoteFailure(err.Message());
@@ -261,6 +264,7 @@ void ZoCapturer::Start(RecordingOptions options) {
   SetThreadPriorityLevel(o_.threadPriority);
   bitsPerPixel_ = static_cast<uint8_t>(device_->BitsPerPixel());
   ProcessMessages();
+  if (stopRequest_) return EndStart(QX_FUNC);
   started_ = true;
   {
     std::lock_guard<std::mutex> l(writeMu_);
@@ -274,8 +278,10 @@ void ZoCapturer::Start(RecordingOptions options) {
   if (o_.keepOnlyLastTimer) o_.keepOnlyLastTimer();
   if (recordingSound_ && soundRec_) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstSoundWaitMs);
-    while (!soundRec_->WaitForSound(20) && std::chrono::steady_clock::now() < deadline) ProcessMessages();
+    while (!stopRequest_ && !soundRec_->WaitForSound(20) && std::chrono::steady_clock::now() < deadline)
+      ProcessMessages();
   }
+  if (stopRequest_) return EndStart(QX_FUNC);
 
   // The first picture leaves out what the recording leaves out.
   device_->LeaveOutOwnWindows(o_.excludeGraphics && !statistics);
@@ -301,16 +307,19 @@ void ZoCapturer::Start(RecordingOptions options) {
     ProcessRects();
   }
   if (started_) Stop(true);  // the loop can only end through Stop; this is a guard
+  EndStart(QX_FUNC);
+}
+
+void ZoCapturer::EndStart(const char* fn) {
   if (reader_.joinable()) reader_.join();
   if (dataReadyEvent_) device_->CloseEvent(dataReadyEvent_);
   if (spaceEvent_) device_->CloseEvent(spaceEvent_);
   dataReadyEvent_ = spaceEvent_ = 0;
   SetMessagePump(nullptr);
-  LogInfo("%s Exit", QX_FUNC);
+  LogInfo("%s Exit", fn);
 }
 
 void ZoCapturer::ProcessRects() {
-  stopRequest_ = false;
   readerStop_ = false;
   readerDone_ = false;
   std::atomic_ref<uint32_t>(stopResult_).store(0);

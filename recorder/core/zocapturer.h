@@ -208,6 +208,8 @@ class ZoCapturer {
  private:
   friend void ProcessRectsThread(ZoCapturer* c);
   void ProcessRects();
+  // What every start ends with, also one cut short by a stop.
+  void EndStart(const char* fn);
   void ReadRing();
   [[nodiscard]] bool CreateOutputFiles(Error* err);
   // keepNotes: the recording goes on under the same name (a keep-only-last

@@ -8,6 +8,7 @@
 #include "engine/format/actions.h"
 #include "platform/registry/registry.h"
 #include "recorder/core/zoclock.h"
+#include "platform/audio/capture/capture.h"
 #include "platform/input/input.h"
 #include "tests/recorder/recorder_fixture.h"
 #include "tests/support/message_capture.h"
@@ -303,6 +304,60 @@ TEST(Capture, OutputFilesThatCannotBeMadeStartNothing) {
   EXPECT_FALSE(called);
   EXPECT_FALSE(driverStarted);
   EXPECT_TRUE(ReadFile(TestPath("missing/folder/movie.qxr.tsc")).empty());
+}
+
+// A stop while the start still waits, in the redraw delay or for a first
+// sound that does not come, ends the recording there: the start goes no
+// further and the next recording runs as usual.
+TEST(Capture, StopDuringTheStartEndsIt) {
+  struct Silent : qx::audio::CaptureStream {
+    int64_t Read(uint8_t*, size_t, int timeoutMs, int64_t*) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 10)));
+      return 0;
+    }
+    bool SetPaused(bool, int) override { return true; }
+    std::string ErrorText() const override { return {}; }
+  };
+  qx::audio::SetCaptureFactory([](const qx::audio::PcmFormat&) { return std::make_unique<Silent>(); });
+  const std::string file = TestPath("capture.script");
+  ASSERT_TRUE(WriteFile(file, "screen 16 16\ndraw 0 0 4 4 FF0000\n"));
+  setenv("QX_ZOCAP", ("script:" + file).c_str(), 1);
+  ZoCapturer c;
+  qx::Error err;
+  ASSERT_TRUE(c.Init(&err)) << err.Message();
+  const HangGuard guard("a recording stopped during its start did not end", 60);
+  for (bool inSoundWait : {false, true}) {
+    SCOPED_TRACE(inSoundWait ? "waiting for the first sound" : "in the redraw delay");
+    int stops = 0;
+    c.Start(RecordingOptions{.movieName = TestPath("early.qxr"),
+                             .messagePump =
+                                 [&] {
+                                   if (stops == 0 && c.Started() == inSoundWait) {
+                                     ++stops;
+                                     c.Stop(true);
+                                   }
+                                 },
+                             .gzMode = "wb4f",
+                             .recordSound = true,
+                             .redrawDelay = 300});
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(c.Started());
+  }
+  qx::audio::SetCaptureFactory({});
+  // The next recording is not ended by the stops before it.
+  bool driverStarted = false;
+  const std::string movie = TestPath("next.qxr");
+  c.Start(RecordingOptions{.movieName = movie,
+                           .messagePump =
+                               [&] {
+                                 if (driverStarted && WaitRecords(c, 1)) c.Stop(true);
+                               },
+                           .gzMode = "wb4f",
+                           .driverStarted = &driverStarted});
+  MovieParts m = ReadMovie(movie);
+  ASSERT_TRUE(m.ok) << m.why;
+  EXPECT_EQ(m.Types(), (std::vector<int32_t>{4, 20, 2, 3, 3, 1})) << "the head, the picture drawn, the end";
+  c.Done();
 }
 
 TEST(Capture, RecordThatCannotBeReadEndsTheRecordingSayingWhy) {

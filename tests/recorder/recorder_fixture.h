@@ -8,6 +8,11 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <stop_token>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -169,9 +174,29 @@ inline bool RenderLastFrame(const std::string& movie, int& w, int& h, std::vecto
       true);
 }
 
+// Ends the test program, saying what, when it is not dismissed within
+// `seconds`: a recording that no longer pumps cannot be stopped any other way.
+class HangGuard {
+ public:
+  HangGuard(std::string what, int seconds) : what_(std::move(what)), t_([this, seconds](std::stop_token st) {
+    std::mutex m;
+    std::unique_lock l(m);
+    std::condition_variable_any cv;
+    if (!cv.wait_for(l, st, std::chrono::seconds(seconds), [] { return false; }) && !st.stop_requested()) {
+      std::fprintf(stderr, "%s\n", what_.c_str());
+      std::abort();
+    }
+  }) {}
+
+ private:
+  std::string what_;
+  std::jthread t_;
+};
+
 // Runs one recording of the scripted device. `during` is called from the
-// recording's loop (again and again) until it calls Stop; after 60 s the
-// run stops by itself and the test fails.
+// recording's loop (again and again) once the driver runs, as the
+// recorder's own stop key is, until it calls Stop; after 60 s the run
+// stops by itself and the test fails.
 struct ScriptRun {
   std::string movie = TestPath("movie.qxr");
   // Sets the recording's options before the device is attached.
@@ -197,17 +222,17 @@ struct ScriptRun {
     setenv("QX_ZOCAP", ("script:" + file).c_str(), 1);
     recorder::ZoCapturer c;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const HangGuard guard("the recording ended neither by the test nor by its deadline", 120);
     bool started = false;
     recorder::RecordingOptions o{.movieName = movie,
                                  .messagePump =
                                      [&] {
-                                       if (!c.Started()) return;
                                        if (std::chrono::steady_clock::now() > deadline) {
                                          ADD_FAILURE() << "the recording did not stop";
                                          c.Stop(true);
                                          return;
                                        }
-                                       if (during) during(c);
+                                       if (c.Started() && started && during) during(c);
                                      },
                                  .gzMode = "wb4f",
                                  .removeDuplicates = true,

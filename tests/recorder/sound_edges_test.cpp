@@ -150,9 +150,6 @@ int ParecFirstSoundMs() {
 }
 
 TEST(SoundEdges, ToneBeforeTheStartIsHeardFromTheFirstMoment) {
-  // Its first recording never ends here (the capture loop runs on without
-  // the pump's stop); left out until that is found.
-  if (!getenv("QX_TONE_EDGE_TEST")) GTEST_SKIP() << "set QX_TONE_EDGE_TEST=1 to run it: its recording does not end yet";
   for (const char* p : {"pulseaudio", "pactl", "paplay", "parec", "sox", "ffmpeg"})
     if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
   sound::testing::ScopedEnv src("QX_AUDIO_CAPTURE", nullptr);
