@@ -10,15 +10,32 @@
 
 namespace jx {
 namespace {
-std::mutex g_mu;
-BalloonHandler g_balloon;
-std::function<int()> g_loop;
-std::function<bool()> g_shift;
-CTimesyncServer* g_timesync = nullptr;
-std::function<void(const std::string&, const std::string&)> g_wizard;
-std::function<void(std::function<void()>)> g_waiting;
-std::string g_optionsWay;
-std::function<void()> g_showWindow;
+// A hook set by the program's start and read from any thread.
+template <class T>
+class Guarded {
+ public:
+  void Set(T v) {
+    std::lock_guard<std::mutex> lock(mu_);
+    v_ = std::move(v);
+  }
+  T Get() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return v_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  T v_{};
+};
+
+Guarded<BalloonHandler> g_balloon;
+Guarded<std::function<int()>> g_loop;
+Guarded<std::function<bool()>> g_shift;
+Guarded<CTimesyncServer*> g_timesync;
+Guarded<std::function<void(const std::string&, const std::string&)>> g_wizard;
+Guarded<std::function<void(std::function<void()>)>> g_waiting;
+Guarded<std::string> g_optionsWay;
+Guarded<std::function<void()>> g_showWindow;
 
 void NotAvailable(const char* what, const std::string& detail) {
   std::fprintf(stderr, "journix-server: %s is not available in this build%s%s\n", what, detail.empty() ? "" : ": ",
@@ -27,89 +44,52 @@ void NotAvailable(const char* what, const std::string& detail) {
 }
 }  // namespace
 
-void SetBalloonHandler(BalloonHandler h) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_balloon = std::move(h);
-}
+void SetBalloonHandler(BalloonHandler h) { g_balloon.Set(std::move(h)); }
 
 bool ShowBalloon(const std::string& text, BalloonIcon icon, int timeoutSec, bool boxWithoutService) {
-  BalloonHandler h;
-  {
-    std::lock_guard<std::mutex> lock(g_mu);
-    h = g_balloon;
-  }
+  const auto h = g_balloon.Get();
   if (h) return h("Journix Server", text, icon, timeoutSec, boxWithoutService);
   NotAvailable("The tray balloon", text);
   return false;
 }
 
-void SetServerTimesync(CTimesyncServer* t) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_timesync = t;
-}
+void SetServerTimesync(CTimesyncServer* t) { g_timesync.Set(t); }
 
-CTimesyncServer* ServerTimesync() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  return g_timesync;
-}
+CTimesyncServer* ServerTimesync() { return g_timesync.Get(); }
 
-void SetMessageLoop(std::function<int()> loop) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_loop = std::move(loop);
-}
+void SetMessageLoop(std::function<int()> loop) { g_loop.Set(std::move(loop)); }
 
 int RunServerMessageLoop() {
-  std::function<int()> loop;
-  {
-    std::lock_guard<std::mutex> lock(g_mu);
-    loop = g_loop;
-  }
+  const auto loop = g_loop.Get();
   return loop ? loop() : qx::winmsg::RunMessageLoop();
 }
 
-void SetShiftProbe(std::function<bool()> probe) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_shift = std::move(probe);
-}
+void SetShiftProbe(std::function<bool()> probe) { g_shift.Set(std::move(probe)); }
 
 bool IsShiftHeld() {
-  std::function<bool()> probe;
-  {
-    std::lock_guard<std::mutex> lock(g_mu);
-    probe = g_shift;
-  }
+  const auto probe = g_shift.Get();
   return probe && probe();
 }
 
-void SetWaitingWorkRunner(std::function<void(std::function<void()>)> runner) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_waiting = std::move(runner);
-}
+void SetWaitingWorkRunner(std::function<void(std::function<void()>)> runner) { g_waiting.Set(std::move(runner)); }
 
 void RunWaitingWork(std::function<void()> work) {
-  std::function<void(std::function<void()>)> runner;
-  {
-    std::lock_guard<std::mutex> lock(g_mu);
-    runner = g_waiting;
-  }
-  if (runner) runner(std::move(work));
-  else work();
+  const auto runner = g_waiting.Get();
+  if (runner)
+    runner(std::move(work));
+  else
+    work();
 }
 
 bool IsMailClientInstalled() { return ZoCL::CheckMAPIInstalled(); }
 bool IsBugReporterInstalled() { return ZoCL::IsZoBRInstalled(); }
 
 void SetReportWizardHandler(std::function<void(const std::string&, const std::string&)> h) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_wizard = std::move(h);
+  g_wizard.Set(std::move(h));
 }
 
 bool RunProblemReportWizard(const std::string& programName, const std::string& folder) {
-  std::function<void(const std::string&, const std::string&)> h;
-  {
-    std::lock_guard<std::mutex> lock(g_mu);
-    h = g_wizard;
-  }
+  const auto h = g_wizard.Get();
   if (!h) {
     NotAvailable("The problem-report wizard", programName);
     return false;
@@ -118,27 +98,14 @@ bool RunProblemReportWizard(const std::string& programName, const std::string& f
   return true;
 }
 
-void SetOptionsWay(std::string way) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_optionsWay = std::move(way);
-}
+void SetOptionsWay(std::string way) { g_optionsWay.Set(std::move(way)); }
 
-std::string OptionsWay() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  return g_optionsWay;
-}
+std::string OptionsWay() { return g_optionsWay.Get(); }
 
-void SetShowWindowHandler(std::function<void()> h) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_showWindow = std::move(h);
-}
+void SetShowWindowHandler(std::function<void()> h) { g_showWindow.Set(std::move(h)); }
 
 void ShowServerWindow() {
-  std::function<void()> h;
-  {
-    std::lock_guard<std::mutex> lock(g_mu);
-    h = g_showWindow;
-  }
+  const auto h = g_showWindow.Get();
   if (h)
     h();
   else
