@@ -174,6 +174,15 @@ inline bool RenderLastFrame(const std::string& movie, int& w, int& h, std::vecto
       true);
 }
 
+// Full-screen noise, each time painted white again, with pauses between:
+// a megabyte within a few seconds, for rotations.
+inline std::string NoiseScript(int times) {
+  std::string s = "screen 640 480\n";
+  for (int i = 0; i < times; ++i)
+    s += "noise 0 0 640 480 " + std::to_string(i + 1) + "\ndraw 0 0 640 480 FFFFFF\nwait 300\n";
+  return s;
+}
+
 // Ends the test program, saying what, when it is not dismissed within
 // `seconds`: a recording that no longer pumps cannot be stopped any other way.
 class HangGuard {

@@ -26,14 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 bool After(Clock::time_point t, int ms) { return Clock::now() - t > std::chrono::milliseconds(ms); }
 
-// Full-screen noise, each time painted white again, with pauses between.
-std::string NoiseScript(int times) {
-  std::ostringstream s;
-  s << "screen 640 480\n";
-  for (int i = 0; i < times; ++i) s << "noise 0 0 640 480 " << i + 1 << "\ndraw 0 0 640 480 FFFFFF\nwait 300\n";
-  return s.str();
-}
-
 void ExpectWhole(const std::string& file) {
   MovieParts m = ReadMovie(file);
   ASSERT_TRUE(m.ok) << file << ": " << m.why;

@@ -197,10 +197,7 @@ TEST(SoundEdges, ToneBeforeTheStartIsHeardFromTheFirstMoment) {
         if (Clock::now() - from > std::chrono::milliseconds(1500)) c.Stop(true);
       };
       // Noise fills a megabyte within a few seconds, then the screen rests.
-      std::string script = "screen 640 480\n";
-      for (int i = 0; rotate && i < 4; ++i)
-        script += "noise 0 0 640 480 " + std::to_string(i + 1) + "\ndraw 0 0 640 480 FFFFFF\nwait 300\n";
-      ASSERT_TRUE(run.Run(script));
+      ASSERT_TRUE(run.Run(NoiseScript(rotate ? 4 : 0)));
       ASSERT_EQ(run.lastError, "");
       std::vector<std::string> parts = {run.movie};
       if (rotate) parts.push_back(TestPath(fs::path(run.movie).stem().string() + "_prev.qxr"));
