@@ -31,8 +31,17 @@ function(qx_add_gtest target)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 ${serial}
     DISCOVERY_MODE PRE_TEST)
+  # The properties are set once the tests are found: the discovery writes
+  # its PROPERTIES out as one flat list, where several labels would take
+  # the place of the names after them (TIMEOUT, RUN_SERIAL were lost).
+  set(props ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
+  file(GENERATE OUTPUT ${props} CONTENT
+"if(${target}_TESTS)
+  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${A_LABELS}\" TIMEOUT 300 ${serial})
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
   if(QX_TSAN)
     add_dependencies(qx_tsan_tests ${target})
   endif()
