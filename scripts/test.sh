@@ -21,8 +21,8 @@ source scripts/progress.sh
 JOBS=$(nproc)
 echo "test: installs missing packages (with the tests' peers: system services, Chromium,"
 echo "      LibreOffice, npm packages), builds twice (GCC with AddressSanitizer + UBSan,"
-echo "      clang with ThreadSanitizer) and runs every test; about 25 minutes the first"
-echo "      time on 4 cores ($JOBS here; packages not counted). README.md says what it installs."
+echo "      clang with ThreadSanitizer) and runs every test; about 33 minutes the first"
+echo "      time on 2 cores, 20 on 4 ($JOBS here; packages not counted). README.md says what it installs."
 qx_step "Packages: checking what the tests need (scripts/install-deps.sh --tests)"
 bash scripts/install-deps.sh --tests
 
